@@ -1,0 +1,74 @@
+# Helpers that keep each module's CMakeLists short: sources and tests are found
+# by directory, so adding a file needs no edit here.
+
+set(QV_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+set(QV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(qv_apply_common target)
+  target_compile_options(${target} PRIVATE ${QV_WARNINGS})
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QV_SANITIZE_FLAGS})
+    target_link_options(${target} PRIVATE ${QV_SANITIZE_FLAGS})
+  endif()
+endfunction()
+
+# qv_library(<name> [DEPS ...]) in a directory with include/ and src/.
+function(qv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.S)
+  if(NOT srcs)
+    # Header-only until its first source file lands.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  qv_apply_common(${name})
+  if(QV_SANITIZE)
+    target_link_options(${name} INTERFACE ${QV_SANITIZE_FLAGS})
+  endif()
+endfunction()
+
+# qv_tests(<prefix> DEPS ...): one test program per tests/*_test.cpp, each case
+# its own CTest entry, so cases that change the environment run in their own process.
+function(qv_tests prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(t ${prefix}_${stem})
+    add_executable(${t} ${src})
+    target_link_libraries(${t} PRIVATE ${ARG_DEPS} qv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_BIN_DIR})
+    qv_apply_common(${t})
+    set(labels ${ARG_LABELS})
+    if(NOT labels)
+      set(labels ${prefix})
+    endif()
+    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}."
+      PROPERTIES LABELS "${labels}" TIMEOUT 120
+      ENVIRONMENT "QV_TEST_BIN_DIR=${QV_TEST_BIN_DIR}")
+  endforeach()
+endfunction()
+
+# Fake child programs and test binaries share one directory, so tests find
+# the fakes under the names the launcher looks for.
+set(QV_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/testbin CACHE INTERNAL "")
+
+# qv_programs(): one executable per programs/<name>.cpp, named <name>, placed beside
+# the test binaries (fake children the launcher finds under their real names).
+function(qv_programs)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB progs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/programs/*.cpp)
+  foreach(src ${progs})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_BIN_DIR})
+    qv_apply_common(${name})
+  endforeach()
+endfunction()

@@ -1,0 +1,105 @@
+// The one module that opens, reads, writes and replaces private files and
+// directories. Every store builds on it, applying its own rule (which mode bits
+// are forbidden, the byte bound) and mapping violations to its own messages.
+// Stateless functions; thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/error.hpp"
+#include "qv/fd.hpp"
+
+namespace qv::private_file {
+
+namespace fs = std::filesystem;
+
+// Why a path broke a rule; tagged on the error so each store can word it.
+enum class Violation {
+  NotRegular,    // a link, directory, FIFO or device where a file was due
+  NotDirectory,  // a link or file where a directory was due
+  TooLarge,
+  ModeBits,      // a forbidden permission bit is set
+  Owner,         // not owned by the effective user
+};
+struct RuleViolation {
+  Violation what;
+  bool on_open_file = false;  // found on the opened descriptor, not the path
+};
+
+struct FileRule {
+  std::size_t max_bytes = 0;
+  mode_t forbidden_bits = 077;
+  bool require_owner = true;  // owner must be the effective user
+};
+
+struct DirRule {
+  mode_t forbidden_bits = 077;
+  bool require_owner = true;
+};
+
+// lstat + rule, then open O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC and the same rule on
+// the descriptor (the path may have been swapped in between). A FIFO never blocks.
+Result<Fd> open_read(const fs::path& path, const FileRule& rule);
+// open_read, then at most max_bytes+1 bytes; more is TooLarge (the file grew).
+Result<std::string> read(const fs::path& path, const FileRule& rule);
+
+// lstat: a real directory (not a link) that satisfies the rule.
+Status check_dir(const fs::path& path, const DirRule& rule);
+// Creates `path` (and missing ancestors) with `mode`; an existing directory is checked,
+// never repaired.
+Status ensure_dir(const fs::path& path, const DirRule& rule, mode_t mode = 0700);
+
+struct WriteOptions {
+  mode_t mode = 0600;
+  // Temporary name in the target's directory: prefix + 32 random hex + suffix.
+  std::string temp_prefix = ".";
+  std::string temp_suffix = ".tmp";
+  // Flush the directory after the rename/link (credentials and enrollment results).
+  bool sync_dir = false;
+  // Upper bound on the bytes written; 0 means none.
+  std::size_t max_bytes = 0;
+};
+
+// Writes a fresh temporary file (O_EXCL|O_NOFOLLOW), fsyncs it, renames it over the
+// target. On any failure the temporary is removed and the old target stays intact.
+Status write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt);
+
+// Like write_atomic, but publishes with link() so an existing target is never replaced
+// (an existing target fails with IoKind::AlreadyExists). Once the link succeeded the
+// publication counts as done: failing to remove the temporary or flush the directory
+// only prints a line on stderr.
+Status publish_no_replace(const fs::path& target, std::string_view bytes, const WriteOptions& opt);
+
+// fsync of a directory, so a rename or link inside it survives a crash.
+Status fsync_dir(const fs::path& dir);
+
+// Removes a file; "not found" counts as success when `missing_ok`.
+Status remove_file(const fs::path& path, bool missing_ok = true);
+
+// An exclusive flock on a lock file opened O_CLOEXEC (created 0600 when missing,
+// never through a link). Never waits: a held lock fails with IoKind::WouldBlock.
+// flock belongs to the open file, so two acquisitions in one process exclude each other.
+class FileLock {
+ public:
+  static Result<FileLock> try_acquire(const fs::path& path);
+  // Waits for the lock (blocking flock).
+  static Result<FileLock> acquire(const fs::path& path);
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+  int fd() const { return fd_.get(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static Result<FileLock> lock(const fs::path& path, int op);
+  FileLock(Fd fd, fs::path p) : fd_(std::move(fd)), path_(std::move(p)) {}
+  Fd fd_;
+  fs::path path_;
+};
+
+}  // namespace qv::private_file

@@ -1,0 +1,177 @@
+#include "qv/private_file.hpp"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "qv/random.hpp"
+
+namespace qv::private_file {
+
+namespace {
+
+Error violation(Violation v, const fs::path& path, bool on_open) {
+  static constexpr const char* kText[] = {"not a regular file", "not a directory", "file too large",
+                                          "permissions too open", "not owned by this user"};
+  return Error(path.string() + ": " + kText[static_cast<int>(v)], RuleViolation{v, on_open})
+      .with(IoError{v == Violation::TooLarge ? IoKind::InvalidData : IoKind::PermissionDenied, 0});
+}
+
+Status check_file_stat(const struct stat& st, const FileRule& rule, const fs::path& path, bool on_open) {
+  if (!S_ISREG(st.st_mode)) return fail(violation(Violation::NotRegular, path, on_open));
+  if (static_cast<std::size_t>(st.st_size) > rule.max_bytes) return fail(violation(Violation::TooLarge, path, on_open));
+  if (st.st_mode & rule.forbidden_bits) return fail(violation(Violation::ModeBits, path, on_open));
+  if (rule.require_owner && st.st_uid != geteuid()) return fail(violation(Violation::Owner, path, on_open));
+  return {};
+}
+
+Result<fs::path> temp_path_for(const fs::path& target, const WriteOptions& opt) {
+  auto id = random_hex_id();
+  if (!id) return std::unexpected(id.error());
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  return dir / (opt.temp_prefix + *id + opt.temp_suffix);
+}
+
+// Creates the temporary exclusively, writes and flushes it. Removes it on failure.
+Status write_temp(const fs::path& tmp, std::string_view bytes, mode_t mode) {
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenBaseFlags, mode));
+  if (!fd) return fail_errno(errno, "create " + tmp.string());
+  Status st = write_all(fd.get(), bytes, tmp.string());
+  // Data must be on disk before the name that publishes it.
+  if (st && ::fsync(fd.get()) != 0) st = fail_errno(errno, "flush " + tmp.string());
+  if (st) st = fd.close_checked(tmp.string());
+  if (!st) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+  }
+  return st;
+}
+
+}  // namespace
+
+Result<Fd> open_read(const fs::path& path, const FileRule& rule) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail_errno(errno, path.string());
+  if (auto s = check_file_stat(st, rule, path, false); !s) return std::unexpected(s.error());
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | kOpenBaseFlags));
+  if (!fd) return fail_errno(errno, "open " + path.string());
+  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno, "stat " + path.string());
+  if (auto s = check_file_stat(st, rule, path, true); !s) return std::unexpected(s.error());
+  return fd;
+}
+
+Result<std::string> read(const fs::path& path, const FileRule& rule) {
+  auto fd = open_read(path, rule);
+  if (!fd) return std::unexpected(fd.error());
+  auto bytes = read_up_to(fd->get(), rule.max_bytes, path.string());
+  if (!bytes) return bytes;
+  if (bytes->size() > rule.max_bytes) return fail(violation(Violation::TooLarge, path, true));
+  return bytes;
+}
+
+Status check_dir(const fs::path& path, const DirRule& rule) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail_errno(errno, path.string());
+  if (!S_ISDIR(st.st_mode)) return fail(violation(Violation::NotDirectory, path, false));
+  if (st.st_mode & rule.forbidden_bits) return fail(violation(Violation::ModeBits, path, false));
+  if (rule.require_owner && st.st_uid != geteuid()) return fail(violation(Violation::Owner, path, false));
+  return {};
+}
+
+Status ensure_dir(const fs::path& path, const DirRule& rule, mode_t mode) {
+  if (path.empty()) return fail_io(IoKind::InvalidInput, "empty directory path");
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    struct stat st{};
+    if (::lstat(parent.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail_errno(errno, parent.string());
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return fail_errno(ec.value(), "create " + parent.string());
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno != EEXIST) return fail_errno(errno, "create " + path.string());
+  } else if (::chmod(path.c_str(), mode) != 0) {  // the umask may have narrowed or the caller asked exactly
+    return fail_errno(errno, "set mode of " + path.string());
+  }
+  return check_dir(path, rule);
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
+  if (opt.max_bytes && bytes.size() > opt.max_bytes)
+    return fail_io(IoKind::InvalidData, target.string() + ": contents too large");
+  auto tmp = temp_path_for(target, opt);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto st = write_temp(*tmp, bytes, opt.mode); !st) return st;
+  // rename replaces the target atomically: readers see the old or the new file, never half.
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp->c_str());
+    return fail_errno(err, "replace " + target.string());
+  }
+  if (opt.sync_dir) {
+    fs::path dir = target.parent_path();
+    return fsync_dir(dir.empty() ? fs::path(".") : dir);
+  }
+  return {};
+}
+
+Status publish_no_replace(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
+  if (opt.max_bytes && bytes.size() > opt.max_bytes)
+    return fail_io(IoKind::InvalidData, target.string() + ": contents too large");
+  auto tmp = temp_path_for(target, opt);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto st = write_temp(*tmp, bytes, opt.mode); !st) return st;
+  // link() fails with EEXIST instead of replacing what is there.
+  if (::link(tmp->c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp->c_str());
+    return fail_errno(err, "publish " + target.string());
+  }
+  // From here the file is published: later failures must not turn into a reported failure.
+  if (::unlink(tmp->c_str()) != 0)
+    std::fprintf(stderr, "could not remove temporary file %s: %s\n", tmp->c_str(), std::strerror(errno));
+  if (opt.sync_dir) {
+    fs::path dir = target.parent_path();
+    if (auto st = fsync_dir(dir.empty() ? fs::path(".") : dir); !st)
+      std::fprintf(stderr, "could not flush directory after publishing %s: %s\n", target.c_str(),
+                   st.error().to_string().c_str());
+  }
+  return {};
+}
+
+Status fsync_dir(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | kOpenBaseFlags));
+  if (!fd) return fail_errno(errno, "open directory " + dir.string());
+  if (::fsync(fd.get()) != 0) return fail_errno(errno, "flush directory " + dir.string());
+  return {};
+}
+
+Status remove_file(const fs::path& path, bool missing_ok) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT && missing_ok) return {};
+    return fail_errno(errno, "remove " + path.string());
+  }
+  return {};
+}
+
+Result<FileLock> FileLock::lock(const fs::path& path, int op) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | kOpenBaseFlags, 0600));
+  if (!fd) return fail_errno(errno, "open lock " + path.string());
+  while (::flock(fd.get(), op) != 0) {
+    if (errno == EINTR) continue;
+    return fail_errno(errno, "lock " + path.string());
+  }
+  return FileLock(std::move(fd), path);
+}
+
+Result<FileLock> FileLock::try_acquire(const fs::path& path) { return lock(path, LOCK_EX | LOCK_NB); }
+Result<FileLock> FileLock::acquire(const fs::path& path) { return lock(path, LOCK_EX); }
+
+}  // namespace qv::private_file

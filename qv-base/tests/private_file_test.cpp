@@ -1,0 +1,93 @@
+#include "qv/private_file.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace pf = qv::private_file;
+using testsupport::TempDir;
+
+namespace {
+
+TEST(PrivateFile, ReadRefusesLinksFifosLooseModesAndOversize) {
+  TempDir t;
+  testsupport::write_file(t / "ok", "hello", 0600);
+  testsupport::write_file(t / "loose", "hello", 0640);
+  testsupport::write_file(t / "big", std::string(11, 'x'), 0600);
+  ASSERT_EQ(::symlink((t / "ok").c_str(), (t / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  const pf::FileRule rule{.max_bytes = 10};
+  EXPECT_EQ(*pf::read(t / "ok", rule), "hello");
+  struct Case {
+    const char* name;
+    pf::Violation v;
+  } cases[] = {{"loose", pf::Violation::ModeBits}, {"big", pf::Violation::TooLarge},
+               {"link", pf::Violation::NotRegular}, {"fifo", pf::Violation::NotRegular}};
+  for (const auto& c : cases) {
+    auto r = pf::read(t / c.name, rule);
+    ASSERT_FALSE(r) << c.name;
+    ASSERT_NE(r.error().find<pf::RuleViolation>(), nullptr) << c.name;
+    EXPECT_EQ(r.error().find<pf::RuleViolation>()->what, c.v) << c.name;
+  }
+  EXPECT_EQ(pf::read(t / "absent", rule).error().kind(), qv::IoKind::NotFound);
+}
+
+TEST(PrivateFile, AtomicWriteReplacesAndLeavesNoTemporary) {
+  TempDir t;
+  ASSERT_TRUE(pf::write_atomic(t / "f", "one", {}));
+  ASSERT_TRUE(pf::write_atomic(t / "f", "two", {.sync_dir = true}));
+  EXPECT_EQ(testsupport::read_file(t / "f"), "two");
+  struct stat st{};
+  ASSERT_EQ(::stat((t / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(pf::write_atomic(t / "f", "too long", {.max_bytes = 3}));
+  EXPECT_FALSE(pf::write_atomic(t / "missing-dir" / "f", "x", {}));
+  EXPECT_EQ(testsupport::read_file(t / "f"), "two");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(t.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(PrivateFile, PublishNeverReplaces) {
+  TempDir t;
+  ASSERT_TRUE(pf::publish_no_replace(t / "r", "first", {.sync_dir = true}));
+  auto again = pf::publish_no_replace(t / "r", "second", {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), qv::IoKind::AlreadyExists);
+  EXPECT_EQ(testsupport::read_file(t / "r"), "first");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(t.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(PrivateFile, LockExcludesOtherOpenFilesAndProcesses) {
+  TempDir t;
+  auto first = pf::FileLock::try_acquire(t / ".lock");
+  ASSERT_TRUE(first);
+  auto second = pf::FileLock::try_acquire(t / ".lock");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), qv::IoKind::WouldBlock);
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(pf::FileLock::try_acquire(t / ".lock") ? 1 : 0);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+TEST(PrivateFile, EnsureDirCreatesPrivateAndRefusesLooseExisting) {
+  TempDir t;
+  const pf::DirRule rule{.forbidden_bits = 077};
+  ASSERT_TRUE(pf::ensure_dir(t / "a" / "b", rule));
+  struct stat st{};
+  ASSERT_EQ(::stat((t / "a" / "b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::mkdir((t / "loose").c_str(), 0755), 0);
+  ::chmod((t / "loose").c_str(), 0755);
+  EXPECT_FALSE(pf::ensure_dir(t / "loose", rule));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need.
+# Idempotent: only missing packages are installed. Waits for the package lock.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ ninja-build pkg-config xxd ccache
+  libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libegl-dev libcairo2-dev
+  fonts-inter fonts-noto-cjk fonts-noto-cjk-extra
+  libssl-dev openssl ca-certificates libcurl4-openssl-dev libboost-dev
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev nlohmann-json3-dev libacl1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and the windowless start
+  xvfb xdotool imagemagick x11-apps xauth x11-utils libx11-dev
+  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 acl procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"

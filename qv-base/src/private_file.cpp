@@ -8,9 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qv/private_file_test_helper.hpp"
 #include "qv/random.hpp"
 
 namespace qv::private_file {
+
+namespace testing {
+void (*before_publish)(const fs::path& tmp) = nullptr;
+}
 
 namespace {
 
@@ -30,6 +35,7 @@ Status check_file_stat(const struct stat& st, const FileRule& rule, const fs::pa
 }
 
 Result<fs::path> temp_path_for(const fs::path& target, const WriteOptions& opt) {
+  if (!opt.temp_path.empty()) return opt.temp_path;
   auto id = random_hex_id();
   if (!id) return std::unexpected(id.error());
   fs::path dir = target.parent_path();
@@ -38,10 +44,14 @@ Result<fs::path> temp_path_for(const fs::path& target, const WriteOptions& opt) 
 }
 
 // Creates the temporary exclusively, writes and flushes it. Removes it on failure.
-Status write_temp(const fs::path& tmp, std::string_view bytes, mode_t mode) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenBaseFlags, mode));
+Status write_temp(const fs::path& tmp, std::string_view bytes, const fs::path& target, const WriteOptions& opt) {
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenBaseFlags, opt.mode));
   if (!fd) return fail_errno(errno, "create " + tmp.string());
-  Status st = write_all(fd.get(), bytes, tmp.string());
+  Status st;
+  struct stat old{};
+  if (opt.keep_target_mode && ::stat(target.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    st = fail_errno(errno, "set mode of " + tmp.string());
+  if (st) st = write_all(fd.get(), bytes, tmp.string());
   // Data must be on disk before the name that publishes it.
   if (st && ::fsync(fd.get()) != 0) st = fail_errno(errno, "flush " + tmp.string());
   if (st) st = fd.close_checked(tmp.string());
@@ -56,9 +66,10 @@ Status write_temp(const fs::path& tmp, std::string_view bytes, mode_t mode) {
 
 Result<Fd> open_read(const fs::path& path, const FileRule& rule) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return fail_errno(errno, path.string());
+  if ((rule.follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    return fail_errno(errno, path.string());
   if (auto s = check_file_stat(st, rule, path, false); !s) return std::unexpected(s.error());
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | kOpenBaseFlags));
+  Fd fd(::open(path.c_str(), O_RDONLY | (rule.follow_links ? 0 : O_NOFOLLOW) | O_NONBLOCK | kOpenBaseFlags));
   if (!fd) return fail_errno(errno, "open " + path.string());
   if (::fstat(fd.get(), &st) != 0) return fail_errno(errno, "stat " + path.string());
   if (auto s = check_file_stat(st, rule, path, true); !s) return std::unexpected(s.error());
@@ -108,7 +119,8 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const WriteO
     return fail_io(IoKind::InvalidData, target.string() + ": contents too large");
   auto tmp = temp_path_for(target, opt);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = write_temp(*tmp, bytes, opt.mode); !st) return st;
+  if (auto st = write_temp(*tmp, bytes, target, opt); !st) return st;
+  if (testing::before_publish) testing::before_publish(*tmp);
   // rename replaces the target atomically: readers see the old or the new file, never half.
   if (::rename(tmp->c_str(), target.c_str()) != 0) {
     const int err = errno;
@@ -127,7 +139,8 @@ Status publish_no_replace(const fs::path& target, std::string_view bytes, const 
     return fail_io(IoKind::InvalidData, target.string() + ": contents too large");
   auto tmp = temp_path_for(target, opt);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = write_temp(*tmp, bytes, opt.mode); !st) return st;
+  if (auto st = write_temp(*tmp, bytes, target, opt); !st) return st;
+  if (testing::before_publish) testing::before_publish(*tmp);
   // link() fails with EEXIST instead of replacing what is there.
   if (::link(tmp->c_str(), target.c_str()) != 0) {
     const int err = errno;

@@ -36,6 +36,8 @@ struct FileRule {
   std::size_t max_bytes = 0;
   mode_t forbidden_bits = 077;
   bool require_owner = true;  // owner must be the effective user
+  // Plain user files (settings) may be reached through a link; private files never are.
+  bool follow_links = false;
 };
 
 struct DirRule {
@@ -45,6 +47,7 @@ struct DirRule {
 
 // lstat + rule, then open O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC and the same rule on
 // the descriptor (the path may have been swapped in between). A FIFO never blocks.
+// With `follow_links` the path is stat'ed and opened through links instead.
 Result<Fd> open_read(const fs::path& path, const FileRule& rule);
 // open_read, then at most max_bytes+1 bytes; more is TooLarge (the file grew).
 Result<std::string> read(const fs::path& path, const FileRule& rule);
@@ -64,6 +67,10 @@ struct WriteOptions {
   bool sync_dir = false;
   // Upper bound on the bytes written; 0 means none.
   std::size_t max_bytes = 0;
+  // An exact temporary path instead of prefix + random + suffix (created O_EXCL all the same).
+  fs::path temp_path;
+  // Give the new file the permission bits of the file it replaces (when there is one).
+  bool keep_target_mode = false;
 };
 
 // Writes a fresh temporary file (O_EXCL|O_NOFOLLOW), fsyncs it, renames it over the

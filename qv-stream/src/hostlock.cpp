@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qv/private_file.hpp"
+#include "qv/text.hpp"
 
 namespace qv_stream::hostlock {
 
@@ -21,12 +22,10 @@ constexpr std::string_view kLockName = "capture.lock";
 constexpr std::size_t kMaxLockBytes = 4096;
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Optional sign, at least one digit, nothing else, within 32 bits.
 std::optional<std::int32_t> parse_pid(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (!qv::text::valid_utf8(text)) return std::nullopt;
+  text = qv::text::trim(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;

@@ -10,6 +10,7 @@ IoKind io_kind_from_errno(int err) {
     case EACCES: case EPERM: case EROFS: return IoKind::PermissionDenied;
     case EEXIST: return IoKind::AlreadyExists;
     case EINVAL: case ENAMETOOLONG: return IoKind::InvalidInput;
+    case ENOTCONN: return IoKind::NotConnected;
     case ETIMEDOUT: return IoKind::TimedOut;
     case EAGAIN: return IoKind::WouldBlock;
     case EINTR: return IoKind::Interrupted;

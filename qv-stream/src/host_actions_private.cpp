@@ -152,3 +152,17 @@ qv::Status write_private_atomic(const fs::path& dir, const fs::path& target, con
 }
 
 }  // namespace qv_stream::host_actions
+
+namespace qv_stream::host_actions::detail {
+
+qv::Result<std::uint32_t> live_host_pid() {
+  const auto pid = hostlock::live_pid();
+  if (!pid) return qv::fail_io(qv::IoKind::NotConnected, "no live host");
+  // live_pid already reads ids of 0 and below as no host; kept for any other reader.
+  if (*pid < 0) return qv::fail_io(qv::IoKind::InvalidData, "invalid host PID");
+  return static_cast<std::uint32_t>(*pid);
+}
+
+qv::Error decode_error(const qv::Error& e) { return qv::Error::io(qv::IoKind::Other, e.to_string()); }
+
+}  // namespace qv_stream::host_actions::detail

@@ -21,6 +21,7 @@ enum class IoKind {
   AlreadyExists,
   InvalidInput,
   InvalidData,
+  NotConnected,
   TimedOut,
   WouldBlock,
   Interrupted,

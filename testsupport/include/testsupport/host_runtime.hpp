@@ -1,0 +1,43 @@
+// For tests of the host runtime directory and the capture lock: one temporary HOME and
+// QUORVEL_PROFILE_DIR for the whole test process (the launcher resolves both once per
+// process), and a stand-in "host" process whose pid a capture lock can name.
+// Call host_runtime() before anything resolves a directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace testsupport {
+
+struct HostRuntime {
+  std::filesystem::path home;          // HOME
+  std::filesystem::path profile;       // QUORVEL_PROFILE_DIR
+  std::filesystem::path runtime;       // profile / "runtime"
+  std::filesystem::path session;       // HOME/Library/Application Support/Quorvel
+  std::filesystem::path capture_lock;  // session / "capture.lock"
+  std::filesystem::path config;        // profile / "config"
+};
+
+// Sets the two variables on first call; the directories are removed at exit.
+const HostRuntime& host_runtime();
+// Removes the runtime and session directories and the configuration directory.
+void reset_host_runtime();
+
+// A forked child that waits until it is killed; killed and reaped when dropped.
+class IdleProcess {
+ public:
+  IdleProcess();
+  ~IdleProcess();
+  IdleProcess(const IdleProcess&) = delete;
+  IdleProcess& operator=(const IdleProcess&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Writes the capture lock naming `pid` (with a line feed, as a host would).
+void write_capture_lock(pid_t pid);
+
+}  // namespace testsupport

@@ -1,0 +1,66 @@
+#include "testsupport/host_runtime.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+const HostRuntime& host_runtime() {
+  static TempDir dir;
+  static const HostRuntime rt = [] {
+    HostRuntime r;
+    r.home = dir / "home";
+    r.profile = dir / "profile";
+    r.runtime = r.profile / "runtime";
+    r.session = r.home / "Library" / "Application Support" / "Quorvel";
+    r.capture_lock = r.session / "capture.lock";
+    r.config = r.profile / "config";
+    ::setenv("HOME", r.home.c_str(), 1);
+    ::setenv("QUORVEL_PROFILE_DIR", r.profile.c_str(), 1);
+    return r;
+  }();
+  return rt;
+}
+
+void reset_host_runtime() {
+  const HostRuntime& rt = host_runtime();
+  std::error_code ec;
+  for (const fs::path& p : {rt.runtime, rt.session, rt.config}) fs::remove_all(p, ec);
+}
+
+IdleProcess::IdleProcess() {
+  int ready[2];
+  if (::pipe(ready) != 0) std::abort();
+  pid_ = ::fork();
+  if (pid_ < 0) std::abort();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  // EOF once the child closed its copy: it runs.
+  char c;
+  (void)!::read(ready[0], &c, 1);
+  ::close(ready[0]);
+}
+
+IdleProcess::~IdleProcess() {
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+void write_capture_lock(pid_t pid) {
+  const HostRuntime& rt = host_runtime();
+  write_file(rt.capture_lock, std::to_string(pid) + "\n");
+}
+
+}  // namespace testsupport

@@ -43,23 +43,30 @@ Result<fs::path> temp_path_for(const fs::path& target, const WriteOptions& opt) 
   return dir / (opt.temp_prefix + *id + opt.temp_suffix);
 }
 
-// Creates the temporary exclusively, writes and flushes it. Removes it on failure.
-Status write_temp(const fs::path& tmp, std::string_view bytes, const fs::path& target, const WriteOptions& opt) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenBaseFlags, opt.mode));
-  if (!fd) return fail_errno(errno, "create " + tmp.string());
+// Creates `path` exclusively, sets `exact_mode` when given (the umask narrowed
+// `create_mode`), writes and flushes it. Removes it on failure.
+Status create_and_fill(const fs::path& path, std::string_view bytes, mode_t create_mode,
+                       std::optional<mode_t> exact_mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenBaseFlags, create_mode));
+  if (!fd) return fail_errno(errno, "create " + path.string());
   Status st;
-  struct stat old{};
-  if (opt.keep_target_mode && ::stat(target.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-    st = fail_errno(errno, "set mode of " + tmp.string());
-  if (st) st = write_all(fd.get(), bytes, tmp.string());
+  if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) st = fail_errno(errno, "set mode of " + path.string());
+  if (st) st = write_all(fd.get(), bytes, path.string());
   // Data must be on disk before the name that publishes it.
-  if (st && ::fsync(fd.get()) != 0) st = fail_errno(errno, "flush " + tmp.string());
-  if (st) st = fd.close_checked(tmp.string());
+  if (st && ::fsync(fd.get()) != 0) st = fail_errno(errno, "flush " + path.string());
+  if (st) st = fd.close_checked(path.string());
   if (!st) {
     fd.reset();
-    ::unlink(tmp.c_str());
+    ::unlink(path.c_str());
   }
   return st;
+}
+
+Status write_temp(const fs::path& tmp, std::string_view bytes, const fs::path& target, const WriteOptions& opt) {
+  std::optional<mode_t> exact;
+  struct stat old{};
+  if (opt.keep_target_mode && ::stat(target.c_str(), &old) == 0) exact = old.st_mode & 07777;
+  return create_and_fill(tmp, bytes, opt.mode, exact);
 }
 
 }  // namespace
@@ -157,6 +164,10 @@ Status publish_no_replace(const fs::path& target, std::string_view bytes, const 
                    st.error().to_string().c_str());
   }
   return {};
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return create_and_fill(path, bytes, mode, mode);
 }
 
 Status fsync_dir(const fs::path& dir) {

@@ -83,6 +83,12 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const WriteO
 // only prints a line on stderr.
 Status publish_no_replace(const fs::path& target, std::string_view bytes, const WriteOptions& opt);
 
+// Creates `path` exclusively (O_EXCL|O_NOFOLLOW) with exactly `mode` whatever the umask,
+// writes `bytes`, flushes and closes it; on failure the file is removed. An existing
+// name fails with IoKind::AlreadyExists, so callers that pick their own temporary names
+// can draw another. Publishing it (rename, link) is the caller's step.
+Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode = 0600);
+
 // fsync of a directory, so a rename or link inside it survives a crash.
 Status fsync_dir(const fs::path& dir);
 

@@ -1,0 +1,483 @@
+// Index: file rules (namespace files) · the lock · credentials · logout markers ·
+// display e-mail cache · device name.
+#include "qv_stream/account.hpp"
+
+#include <openssl/sha.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "account_files.hpp"
+#include "qv/json.hpp"
+#include "qv/private_file.hpp"
+#include "qv/random.hpp"
+#include "qv/text.hpp"
+#include "qv_stream/configdir.hpp"
+
+namespace qv_stream::account {
+
+namespace {
+
+namespace pf = qv::private_file;
+
+constexpr int kTempNameAttempts = 32;
+constexpr std::string_view kMarkerText = "logged out\n";
+
+// "<prefix><pid>-<16 hex digits>": unlikely to collide, and the pid tells whose it was.
+qv::Result<fs::path> temp_name(const fs::path& dir, std::string_view prefix) {
+  std::array<std::uint8_t, 8> r{};
+  if (auto st = qv::random_bytes(r); !st) return std::unexpected(st.error());
+  return dir / (std::string(prefix) + std::to_string(::getpid()) + "-" + qv::hex(r));
+}
+
+fs::path cache_path(const fs::path& dir) { return dir / kVerifiedAccountFile; }
+
+// Removal whose failure changes nothing the caller reports.
+void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+// Opens a private file without following a link and validates the descriptor; none
+// when it does not exist. Reads at most kMaxFileBytes + 1 bytes.
+qv::Result<std::optional<std::string>> read_private_bounded(const fs::path& path) {
+  qv::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | qv::kOpenBaseFlags));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return qv::fail_errno(errno, path.string());
+  }
+  if (auto st = files::validate_open_private_file(fd.get()); !st) return std::unexpected(st.error());
+  auto bytes = qv::read_up_to(fd.get(), files::kMaxFileBytes, path.string());
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+qv::Status mkdir_with_parents(const fs::path& dir) {
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return qv::fail_errno(errno, "create " + prefix.string());
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- file rules ----
+
+namespace files {
+
+fs::path role_path(const fs::path& dir, CredentialKind kind) {
+  return dir / (kind == CredentialKind::Host ? kHostTokenFile : kViewerTokenFile);
+}
+
+fs::path logout_marker_path(const fs::path& dir, CredentialKind kind) {
+  return role_path(dir, kind).string() + std::string(kLogoutSuffix);
+}
+
+bool directory_exists(const fs::path& dir) {
+  struct stat st{};
+  return ::stat(dir.c_str(), &st) == 0;
+}
+
+qv::Status prepare_private_directory(const fs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0)
+    if (auto made = mkdir_with_parents(dir); !made) return made;
+  if (auto valid = validate_directory_if_present(dir); !valid) return valid;
+  // Only read or search bits can be loose here: narrowing them loses nothing.
+  if (::lstat(dir.c_str(), &st) != 0) return qv::fail_errno(errno, dir.string());
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return qv::fail_errno(errno, "set mode of " + dir.string());
+  return {};
+}
+
+qv::Status validate_directory_if_present(const fs::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return qv::fail_errno(errno, dir.string());
+  }
+  if (S_ISLNK(st.st_mode)) return qv::fail("credential directory is a symlink");
+  if (!S_ISDIR(st.st_mode)) return qv::fail("credential directory is not a directory");
+  if (st.st_uid != ::geteuid()) return qv::fail("credential directory is owned by another user");
+  if (st.st_mode & 022) return qv::fail("credential directory is writable by another user");
+  return {};
+}
+
+qv::Result<bool> validate_private_file(const fs::path& path, bool tolerate_loose) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return qv::fail_errno(errno, path.string());
+  }
+  if (S_ISLNK(st.st_mode)) return qv::fail("credential path is a symlink");
+  if (!S_ISREG(st.st_mode)) return qv::fail("credential path is not a regular file");
+  if (st.st_uid != ::geteuid()) return qv::fail("credential file is owned by another user");
+  if (!tolerate_loose && (st.st_mode & 077)) return qv::fail("credential file permissions are not private");
+  return true;
+}
+
+qv::Status validate_open_private_file(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return qv::fail_errno(errno, "inspect credential file");
+  if (!S_ISREG(st.st_mode)) return qv::fail("credential path is not a regular file");
+  if (st.st_uid != ::geteuid()) return qv::fail("credential file is owned by another user");
+  if (st.st_mode & 077) return qv::fail("credential file permissions are not private");
+  return {};
+}
+
+qv::Status set_private_permissions(const fs::path& path) {
+  if (::chmod(path.c_str(), 0600) != 0) return qv::fail_errno(errno, "set mode of " + path.string());
+  return {};
+}
+
+qv::Result<std::optional<qv::Secret>> read_token_at(const fs::path& path) {
+  auto bytes = read_private_bounded(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<qv::Secret>{};
+  qv::Secret raw = qv::Secret::take(**bytes);
+  if (raw.size() > kMaxFileBytes) return qv::fail("credential file is unexpectedly large");
+  if (!qv::text::valid_utf8(raw.view())) return qv::fail(path.string() + ": stream did not contain valid UTF-8");
+  const std::string_view trimmed = qv::text::trim(raw.view());
+  if (trimmed.empty()) return std::optional<qv::Secret>{};
+  return std::optional<qv::Secret>(qv::Secret(trimmed));
+}
+
+qv::Result<std::optional<qv::Secret>> read_token_in(const fs::path& dir, CredentialKind kind) {
+  if (auto st = validate_directory_if_present(dir); !st) return std::unexpected(st.error());
+  return read_token_at(role_path(dir, kind));
+}
+
+qv::Result<fs::path> save_token_in_mode(const fs::path& dir, CredentialKind kind, std::string_view credential,
+                                        bool replace) {
+  const std::string_view trimmed = qv::text::trim(credential);
+  if (trimmed.empty()) return qv::fail("refusing to save an empty credential");
+  if (auto st = prepare_private_directory(dir); !st) return std::unexpected(st.error());
+  const fs::path target = role_path(dir, kind);
+  auto present = validate_private_file(target, /*tolerate_loose=*/replace);
+  if (!present) return std::unexpected(present.error());
+  if (*present) {
+    if (!replace) return qv::fail("a newer role credential already exists");
+    if (auto st = set_private_permissions(target); !st) return std::unexpected(st.error());
+  }
+
+  qv::Secret contents(trimmed);
+  contents.append("\n");
+  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  std::optional<fs::path> tmp;
+  for (int attempt = 0; attempt < kTempNameAttempts && !tmp; ++attempt) {
+    auto name = temp_name(dir, prefix);
+    if (!name) return std::unexpected(name.error());
+    auto written = pf::write_new_file(*name, contents.view(), 0600);
+    if (written) tmp = std::move(*name);
+    else if (written.error().kind() != qv::IoKind::AlreadyExists) return std::unexpected(written.error());
+  }
+  if (!tmp) return qv::fail("could not allocate a credential file");
+
+  if (replace) {
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      remove_quietly(*tmp);
+      return qv::fail_errno(err, "replace " + target.string());
+    }
+  } else {
+    // link() never replaces a role file another process saved meanwhile.
+    if (::link(tmp->c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      remove_quietly(*tmp);
+      return qv::fail_errno(err, "publish " + target.string());
+    }
+    if (::unlink(tmp->c_str()) != 0)
+      std::fprintf(stderr, "could not remove temporary credential file %s\n", tmp->c_str());
+  }
+  // The credential is in place whether or not the flush succeeds.
+  (void)pf::fsync_dir(dir);
+  return target;
+}
+
+qv::Status write_private_marker(const fs::path& dir, const fs::path& marker) {
+  auto present = validate_private_file(marker, false);
+  if (!present) return std::unexpected(present.error());
+  if (*present) return {};
+  auto tmp = temp_name(dir, ".credential-marker.tmp-");
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto st = pf::write_new_file(*tmp, kMarkerText, 0600); !st) return st;
+  if (::link(tmp->c_str(), marker.c_str()) != 0) {
+    const int err = errno;
+    if (err != EEXIST) {
+      remove_quietly(*tmp);
+      return qv::fail_errno(err, "publish " + marker.string());
+    }
+    // Another writer published it first: fine while it is still a private marker.
+    auto again = validate_private_file(marker, false);
+    remove_quietly(*tmp);
+    if (!again) return std::unexpected(again.error());
+    if (!*again) return qv::fail("logout marker disappeared");
+    return {};
+  }
+  if (::unlink(tmp->c_str()) != 0)
+    std::fprintf(stderr, "could not remove temporary logout marker %s\n", tmp->c_str());
+  // The marker is what signs the role out: make it survive a power loss before the
+  // credential file goes.
+  (void)pf::fsync_dir(dir);
+  return {};
+}
+
+qv::Status forget_token_at(const fs::path& path) {
+  // Loose permissions do not matter to a removal; a link or another owner still does.
+  auto present = validate_private_file(path, /*tolerate_loose=*/true);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  return pf::remove_file(path, /*missing_ok=*/true);
+}
+
+std::string device_name_from_hostname(std::string_view hostname) {
+  const std::string decoded = qv::text::lossy_utf8(hostname);
+  std::string_view name = qv::text::trim(decoded);
+  name = name.substr(0, name.find('.'));
+  return name.empty() ? std::string("unnamed") : std::string(name);
+}
+
+}  // namespace files
+
+// ---- the lock ----
+
+qv::Result<CredentialLock> CredentialLock::acquire(const fs::path& config_dir) {
+  if (auto st = files::prepare_private_directory(config_dir); !st) return std::unexpected(st.error());
+  const fs::path path = config_dir / kLockFile;
+  qv::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | qv::kOpenBaseFlags, 0600));
+  if (!fd) return qv::fail_errno(errno, path.string());
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return qv::fail_errno(errno, path.string());
+  if (!S_ISREG(st.st_mode)) return qv::fail("credential lock is not a regular file");
+  if (st.st_uid != ::geteuid()) return qv::fail("credential lock is owned by another user");
+  if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
+    return qv::fail_errno(errno, "set mode of " + path.string());
+  // Every open file is its own holder, so threads of this process exclude each other too.
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return qv::fail(qv::Error("credential store is busy", CredentialStoreBusy{}));
+    return qv::fail_errno(errno, "lock " + path.string());
+  }
+  return CredentialLock(std::move(fd));
+}
+
+CredentialLock& CredentialLock::operator=(CredentialLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+CredentialLock::~CredentialLock() { release(); }
+
+void CredentialLock::release() {
+  if (fd_) ::flock(fd_.get(), LOCK_UN);
+  fd_.reset();
+}
+
+// ---- credentials ----
+
+namespace in {
+
+namespace {
+
+qv::Status remove_marker(const fs::path& dir, CredentialKind kind) {
+  const fs::path marker = files::logout_marker_path(dir, kind);
+  auto present = files::validate_private_file(marker, false);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  return pf::remove_file(marker, /*missing_ok=*/true);
+}
+
+// The save steps after the lock: a Viewer save discards the cache (it named the old
+// credential); the marker goes last, so a crash before it leaves the role signed out.
+qv::Result<fs::path> save_locked(const fs::path& dir, CredentialKind kind, std::string_view credential) {
+  if (kind == CredentialKind::Viewer) remove_quietly(cache_path(dir));
+  auto path = files::save_token_in_mode(dir, kind, credential, /*replace=*/true);
+  if (!path) return path;
+  if (auto st = remove_marker(dir, kind); !st) return std::unexpected(st.error());
+  return path;
+}
+
+// Marker first, credential last: a crash in between leaves the role signed out.
+qv::Status sign_out_locked(const fs::path& dir, CredentialKind kind) {
+  if (auto st = files::write_private_marker(dir, files::logout_marker_path(dir, kind)); !st) return st;
+  if (kind == CredentialKind::Viewer) remove_quietly(cache_path(dir));
+  return files::forget_token_at(files::role_path(dir, kind));
+}
+
+}  // namespace
+
+qv::Result<std::optional<qv::Secret>> strict_token_for(const std::optional<fs::path>& dir, CredentialKind kind) {
+  if (!dir || !files::directory_exists(*dir)) return std::optional<qv::Secret>{};
+  auto lock = CredentialLock::acquire(*dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto marked = files::validate_private_file(files::logout_marker_path(*dir, kind), false);
+  if (!marked) return std::unexpected(marked.error());
+  if (*marked) return std::optional<qv::Secret>{};
+  return files::read_token_in(*dir, kind);
+}
+
+qv::Result<fs::path> save_token_for(const std::optional<fs::path>& dir, CredentialKind kind,
+                                    std::string_view credential) {
+  if (!dir) return qv::fail("no home directory to save the credential in");
+  auto lock = CredentialLock::acquire(*dir);
+  if (!lock) return std::unexpected(lock.error());
+  return save_locked(*dir, kind, credential);
+}
+
+qv::Result<fs::path> compare_and_save_token_for(const std::optional<fs::path>& dir, CredentialKind kind,
+                                                std::optional<std::string_view> expected,
+                                                std::string_view credential) {
+  if (!dir) return qv::fail("no home directory to save the credential in");
+  auto lock = CredentialLock::acquire(*dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto current = files::read_token_in(*dir, kind);
+  if (!current) return std::unexpected(current.error());
+  const bool same = *current ? expected && (*current)->equals(*expected) : !expected;
+  if (!same) return qv::fail("the role credential changed while registration was in progress");
+  return save_locked(*dir, kind, credential);
+}
+
+qv::Status forget_token_for(const std::optional<fs::path>& dir, CredentialKind kind) {
+  if (!dir) return {};
+  auto lock = CredentialLock::acquire(*dir);
+  if (!lock) return std::unexpected(lock.error());
+  return sign_out_locked(*dir, kind);
+}
+
+qv::Result<bool> compare_and_forget_token_for(const std::optional<fs::path>& dir, CredentialKind kind,
+                                              std::string_view credential) {
+  if (!dir || !files::directory_exists(*dir)) return false;
+  auto lock = CredentialLock::acquire(*dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto current = files::read_token_in(*dir, kind);
+  if (!current) return std::unexpected(current.error());
+  if (!*current || !(*current)->equals(credential)) return false;
+  if (auto st = sign_out_locked(*dir, kind); !st) return std::unexpected(st.error());
+  return true;
+}
+
+// ---- display e-mail cache ----
+
+std::optional<std::string> verified_display_email(const std::optional<fs::path>& dir, std::string_view directory,
+                                                  std::string_view credential) {
+  if (!dir || !files::directory_exists(*dir)) return std::nullopt;
+  auto lock = CredentialLock::acquire(*dir);
+  if (!lock) return std::nullopt;
+  const fs::path path = cache_path(*dir);
+  auto present = files::validate_private_file(path, false);
+  if (!present || !*present) return std::nullopt;
+  auto bytes = read_private_bounded(path);
+  if (!bytes || !*bytes || (*bytes)->size() > files::kMaxFileBytes) return std::nullopt;
+  auto record = qv::json::parse_strict(**bytes);
+  if (!record || !record->is_object()) return std::nullopt;
+  auto version = qv::json::get_int<std::uint8_t>(*record, "version");
+  auto stored_dir = qv::json::get_string(*record, "directory");
+  auto digest = qv::json::get_string(*record, "credential_sha256");
+  auto email = qv::json::get_string(*record, "email");
+  if (!version || !stored_dir || !digest || !email) return std::nullopt;
+  if (*version != 1 || *stored_dir != directory || *digest != credential_sha256(credential)) return std::nullopt;
+  if (qv::text::trim(*email).empty()) return std::nullopt;
+  return *email;
+}
+
+qv::Status save_verified_display_email(const std::optional<fs::path>& dir, std::string_view directory,
+                                       std::string_view credential, std::string_view email) {
+  if (!dir) return qv::fail("no home directory for the account display cache");
+  if (qv::text::trim(directory).empty()) return qv::fail("account directory is empty");
+  if (qv::text::trim(credential).empty()) return qv::fail("viewer credential is empty");
+  const std::string_view trimmed_email = qv::text::trim(email);
+  if (trimmed_email.empty()) return qv::fail("verified account email is empty");
+  qv::json::OrderedJson record;
+  record["version"] = 1;
+  record["directory"] = std::string(directory);
+  record["credential_sha256"] = credential_sha256(credential);
+  record["email"] = std::string(trimmed_email);
+  std::string text;
+  try {
+    text = qv::json::dump_compact(record);
+  } catch (const std::exception& e) {  // invalid UTF-8 in a member
+    return qv::fail(e.what());
+  }
+  if (text.size() > files::kMaxFileBytes) return qv::fail("verified account cache is too large");
+  text += "\n";
+
+  auto lock = CredentialLock::acquire(*dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto tmp = temp_name(*dir, ".verified-account.tmp-");
+  if (!tmp) return std::unexpected(tmp.error());
+  if (auto st = pf::write_new_file(*tmp, text, 0600); !st) return st;
+  const fs::path path = cache_path(*dir);
+  auto present = files::validate_private_file(path, /*tolerate_loose=*/true);
+  qv::Status st = present ? qv::Status{} : qv::Status(std::unexpected(present.error()));
+  if (st && *present) st = files::set_private_permissions(path);
+  if (st && ::rename(tmp->c_str(), path.c_str()) != 0) st = qv::fail_errno(errno, "replace " + path.string());
+  if (!st) {
+    remove_quietly(*tmp);
+    return st;
+  }
+  (void)pf::fsync_dir(*dir);
+  return {};
+}
+
+}  // namespace in
+
+std::optional<qv::Secret> token() { return token_for(CredentialKind::Viewer); }
+
+std::optional<qv::Secret> token_for(CredentialKind kind) {
+  auto r = strict_token_for(kind);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+qv::Result<std::optional<qv::Secret>> strict_token_for(CredentialKind kind) {
+  return in::strict_token_for(configdir::dir(), kind);
+}
+
+qv::Result<fs::path> save_token_for(CredentialKind kind, std::string_view credential) {
+  return in::save_token_for(configdir::dir(), kind, credential);
+}
+
+qv::Result<fs::path> compare_and_save_token_for(CredentialKind kind, std::optional<std::string_view> expected,
+                                                std::string_view credential) {
+  return in::compare_and_save_token_for(configdir::dir(), kind, expected, credential);
+}
+
+qv::Status forget_token_for(CredentialKind kind) { return in::forget_token_for(configdir::dir(), kind); }
+
+qv::Result<bool> compare_and_forget_token_for(CredentialKind kind, std::string_view credential) {
+  return in::compare_and_forget_token_for(configdir::dir(), kind, credential);
+}
+
+std::optional<std::string> verified_display_email(std::string_view directory, std::string_view credential) {
+  return in::verified_display_email(configdir::dir(), directory, credential);
+}
+
+qv::Status save_verified_display_email(std::string_view directory, std::string_view credential,
+                                       std::string_view email) {
+  return in::save_verified_display_email(configdir::dir(), directory, credential, email);
+}
+
+// ---- device name ----
+
+std::string default_device_name(std::string_view preferred) {
+  if (!preferred.empty()) return std::string(preferred);
+  std::array<char, 256> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return "unnamed";
+  return files::device_name_from_hostname(buf.data());
+}
+
+bool credential_store_busy(const qv::Error& err) { return err.is<CredentialStoreBusy>(); }
+
+std::string credential_sha256(std::string_view credential) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(credential.data()), credential.size(), digest.data());
+  return qv::hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+}
+
+}  // namespace qv_stream::account

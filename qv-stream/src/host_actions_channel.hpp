@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "qv/error.hpp"
 #include "qv/json.hpp"
@@ -14,5 +15,16 @@ qv::Result<std::uint32_t> live_host_pid();
 
 // A decoding failure of a record from the host, kind other with the decoder's text.
 qv::Error decode_error(const qv::Error& e);
+
+// Moves a getter's value into `out`, or its error into `err`; chains with &&.
+template <class T, class U>
+bool take(qv::Result<T> r, U& out, qv::Error& err) {
+  if (!r) {
+    err = std::move(r.error());
+    return false;
+  }
+  out = std::move(*r);
+  return true;
+}
 
 }  // namespace qv_stream::host_actions::detail

@@ -9,21 +9,12 @@
 namespace qv_stream::host_approval {
 
 namespace json = qv::json;
+using host_actions::detail::take;
 
 namespace {
 
 constexpr std::string_view kDirName = "approval-actions";
 constexpr std::size_t kMaxUserIdBytes = 128;
-
-template <class T>
-bool take(qv::Result<T> r, T& out, qv::Error& err) {
-  if (!r) {
-    err = std::move(r.error());
-    return false;
-  }
-  out = std::move(*r);
-  return true;
-}
 
 qv::Result<PendingInfo> pending_from_json(const json::Json& j) {
   if (!j.is_object()) return qv::fail("pending request is not an object");

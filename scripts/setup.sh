@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ ninja-build pkg-config xxd ccache
+  python3  # generates the interface text catalogue from qv-launcher/i18n
   libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libegl-dev libcairo2-dev
   fonts-inter fonts-noto-cjk fonts-noto-cjk-extra
   libssl-dev openssl ca-certificates libcurl4-openssl-dev libboost-dev

@@ -179,8 +179,9 @@ TEST(Catalogue, TranslationsNeverTakeOverAnotherRowsText) {
   std::vector<std::string> problems;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
-    std::vector<std::string_view> given = {r.source, r.en};
-    if (korean_source(r)) given.push_back(r.ko);
+    // The row's own given texts: its source (its English or Korean text) and its English.
+    std::vector<std::string_view> given = {r.source};
+    if (korean_source(r)) given.push_back(r.en);
     for (auto text : given) {
       const auto& owner = first.at(text);
       if (owner.row != i && ours(owner) && !same(rows[owner.row], r)) {

@@ -24,12 +24,6 @@ constexpr std::array<std::string_view, 2> kUntranslatedNames = {"H.265 (HEVC)", 
 
 std::string row_name(std::size_t index) { return "row " + std::to_string(index + 1); }
 
-std::string lines(const std::vector<std::string>& problems) {
-  std::string out;
-  for (const auto& p : problems) out += p + "\n";
-  return out;
-}
-
 bool korean_source(const CatalogueRow& row) { return row.source != row.en; }
 
 // Placeholders as the formatter reads them: "{{" is a literal brace (kept as a
@@ -62,7 +56,9 @@ bool english_plural_slot(std::string_view en, std::vector<std::string> en_marks,
       !std::isalpha(static_cast<unsigned char>(en[last - 1]))) {
     return false;
   }
-  en_marks.erase(std::ranges::find(en_marks, "{}"));
+  const auto slot = std::ranges::find(en_marks, "{}");
+  if (slot == en_marks.end()) return false;
+  en_marks.erase(slot);
   return en_marks == other;
 }
 
@@ -76,80 +72,85 @@ std::string_view edge_space(std::string_view text, bool leading) {
   return text.substr(last == std::string_view::npos ? 0 : last + 1);
 }
 
+using Problems = std::vector<std::string>;
+
+// Runs `check` on every row and lists what it finds, one line each, named by row.
+template <class Check>
+std::string problems_in_rows(Check check) {
+  std::string out;
+  const auto rows = catalogue_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const auto& problem : check(rows[i])) out += row_name(i) + ": " + problem + "\n";
+  }
+  return out;
+}
+
 TEST(Catalogue, HoldsEveryRow) { EXPECT_EQ(catalogue_rows().size(), kRowCount); }
 
 TEST(Catalogue, EveryRowHasAllFourTexts) {
-  std::vector<std::string> problems;
-  const auto rows = catalogue_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
+  const auto found = problems_in_rows([](const CatalogueRow& r) {
+    Problems p;
     for (const auto& [name, text] : {std::pair{"source", r.source}, std::pair{"en", r.en},
                                      std::pair{"ko", r.ko}, std::pair{"ja", r.ja}}) {
-      if (text.empty()) problems.push_back(row_name(i) + ": no " + name + " text");
+      if (text.empty()) p.push_back(std::string("no ") + name + " text");
     }
-  }
-  EXPECT_TRUE(problems.empty()) << lines(problems);
+    return p;
+  });
+  EXPECT_TRUE(found.empty()) << found;
 }
 
 TEST(Catalogue, SourceIsTheEnglishOrTheKoreanText) {
-  std::vector<std::string> problems;
-  const auto rows = catalogue_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].source != rows[i].en && rows[i].source != rows[i].ko) {
-      problems.push_back(row_name(i) + ": source is neither its English nor its Korean text");
-    }
-  }
-  EXPECT_TRUE(problems.empty()) << lines(problems);
+  const auto found = problems_in_rows([](const CatalogueRow& r) {
+    return r.source == r.en || r.source == r.ko
+               ? Problems{}
+               : Problems{"source is neither its English nor its Korean text"};
+  });
+  EXPECT_TRUE(found.empty()) << found;
 }
 
 TEST(Catalogue, PlaceholdersMatchAcrossTheLanguages) {
-  std::vector<std::string> problems;
-  const auto rows = catalogue_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
+  const auto found = problems_in_rows([](const CatalogueRow& r) {
+    Problems p;
     const auto en = placeholders(r.en);
     const auto ko = placeholders(r.ko);
     const auto ja = placeholders(r.ja);
-    if (ko != ja) problems.push_back(row_name(i) + ": Korean and Japanese placeholders differ");
+    if (ko != ja) p.emplace_back("Korean and Japanese placeholders differ");
     if (en != ko && !english_plural_slot(r.en, en, ko)) {
-      problems.push_back(row_name(i) + ": English and Korean placeholders differ");
+      p.emplace_back("English and Korean placeholders differ");
     }
-  }
-  EXPECT_TRUE(problems.empty()) << lines(problems);
+    return p;
+  });
+  EXPECT_TRUE(found.empty()) << found;
 }
 
 // A leading line break or space is part of how the text is laid out.
 TEST(Catalogue, EdgeSpaceIsKeptInEveryLanguage) {
-  std::vector<std::string> problems;
-  const auto rows = catalogue_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
+  const auto found = problems_in_rows([](const CatalogueRow& r) {
+    Problems p;
     for (bool leading : {true, false}) {
       const auto want = edge_space(r.source, leading);
       for (auto text : {r.en, r.ko, r.ja}) {
         if (edge_space(text, leading) != want) {
-          problems.push_back(row_name(i) + (leading ? ": leading" : ": trailing") +
-                             " space differs from the source");
+          p.emplace_back(leading ? "leading space differs from the source"
+                                 : "trailing space differs from the source");
           break;
         }
       }
     }
-  }
-  EXPECT_TRUE(problems.empty()) << lines(problems);
+    return p;
+  });
+  EXPECT_TRUE(found.empty()) << found;
 }
 
 TEST(Catalogue, EveryRowIsTranslated) {
-  std::vector<std::string> problems;
-  const auto rows = catalogue_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    if (std::ranges::find(kUntranslatedNames, r.en) != kUntranslatedNames.end()) continue;
-    if (r.ja == r.en) problems.push_back(row_name(i) + ": Japanese is the English text");
-    if (!korean_source(r) && r.ko == r.en) {
-      problems.push_back(row_name(i) + ": Korean is the English text");
-    }
-  }
-  EXPECT_TRUE(problems.empty()) << lines(problems);
+  const auto found = problems_in_rows([](const CatalogueRow& r) {
+    Problems p;
+    if (std::ranges::find(kUntranslatedNames, r.en) != kUntranslatedNames.end()) return p;
+    if (r.ja == r.en) p.emplace_back("Japanese is the English text");
+    if (!korean_source(r) && r.ko == r.en) p.emplace_back("Korean is the English text");
+    return p;
+  });
+  EXPECT_TRUE(found.empty()) << found;
 }
 
 // The lookup map takes every column of every row as a key, first entry winning.
@@ -176,7 +177,7 @@ TEST(Catalogue, TranslationsNeverTakeOverAnotherRowsText) {
   const auto same = [](const CatalogueRow& a, const CatalogueRow& b) {
     return a.en == b.en && a.ko == b.ko && a.ja == b.ja;
   };
-  std::vector<std::string> problems;
+  std::string found;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     // The row's own given texts: its source (its English or Korean text) and its English.
@@ -185,12 +186,12 @@ TEST(Catalogue, TranslationsNeverTakeOverAnotherRowsText) {
     for (auto text : given) {
       const auto& owner = first.at(text);
       if (owner.row != i && ours(owner) && !same(rows[owner.row], r)) {
-        problems.push_back(row_name(owner.row) + " translates to \"" + std::string(text) +
-                           "\", the text of " + row_name(i));
+        found += row_name(owner.row) + " translates to \"" + std::string(text) +
+                 "\", the text of " + row_name(i) + "\n";
       }
     }
   }
-  EXPECT_TRUE(problems.empty()) << lines(problems);
+  EXPECT_TRUE(found.empty()) << found;
 }
 
 // Rows whose four texts are fixed, whoever translates the rest.

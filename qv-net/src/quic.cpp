@@ -1,7 +1,6 @@
 // QUIC client on ngtcp2 0.12 + GnuTLS 3.7.
 //
 // Index:
-//   ---- addresses ----        SocketAddress
 //   ---- connection state ---- Impl, helpers that end the connection
 //   ---- ngtcp2 callbacks ----
 //   ---- driver ----           the thread that moves packets and fires timers
@@ -12,7 +11,6 @@
 // the callbacks only record state and never write or close (ngtcp2 forbids re-entry).
 #include "qv_net/quic.hpp"
 
-#include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
@@ -25,7 +23,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -35,6 +32,7 @@
 #include <utility>
 
 #include "qv/fd.hpp"
+#include "qv_net/verifier.hpp"
 
 namespace qv_net {
 
@@ -42,11 +40,6 @@ using namespace std::chrono_literals;
 using quic::ConnectionEnded;
 
 namespace {
-
-// TLS 1.3 only and without the middlebox compatibility mode: QUIC allows nothing else.
-constexpr const char* kPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
-    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
 
 constexpr std::size_t kMaxDatagramBytes = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
 constexpr std::size_t kReceiveBufferBytes = 65536;
@@ -105,102 +98,6 @@ qv::Error peer_closed(const ngtcp2_connection_close_error& e) {
 
 }  // namespace
 
-// ---- addresses ----
-
-namespace quic {
-
-SocketAddress::SocketAddress() {
-  auto* s = reinterpret_cast<sockaddr_in*>(&storage_);
-  s->sin_family = AF_INET;
-  s->sin_addr.s_addr = htonl(INADDR_ANY);
-  len_ = sizeof(sockaddr_in);
-}
-
-SocketAddress SocketAddress::any(bool v6) {
-  SocketAddress a;
-  if (v6) {
-    a.storage_ = {};
-    auto* s = reinterpret_cast<sockaddr_in6*>(&a.storage_);
-    s->sin6_family = AF_INET6;
-    s->sin6_addr = in6addr_any;
-    a.len_ = sizeof(sockaddr_in6);
-  }
-  return a;
-}
-
-SocketAddress SocketAddress::from(const sockaddr* sa, socklen_t len) {
-  SocketAddress a;
-  a.storage_ = {};
-  std::memcpy(&a.storage_, sa, std::min<std::size_t>(len, sizeof a.storage_));
-  a.len_ = len;
-  return a;
-}
-
-qv::Result<SocketAddress> SocketAddress::parse(std::string_view text) {
-  const auto bad = [] { return qv::fail_io(qv::IoKind::InvalidInput, "invalid socket address syntax"); };
-  std::string host;
-  std::string_view port_text;
-  const bool v6 = text.starts_with('[');
-  if (v6) {
-    const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return bad();
-    host = text.substr(1, close - 1);
-    port_text = text.substr(close + 2);
-  } else {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return bad();
-    host = text.substr(0, colon);
-    port_text = text.substr(colon + 1);
-  }
-  std::uint16_t port = 0;
-  if (port_text.empty() || !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return bad();
-  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc{} || end != port_text.data() + port_text.size()) return bad();
-
-  SocketAddress a;
-  a.storage_ = {};
-  if (v6) {
-    auto* s = reinterpret_cast<sockaddr_in6*>(&a.storage_);
-    if (inet_pton(AF_INET6, host.c_str(), &s->sin6_addr) != 1) return bad();
-    s->sin6_family = AF_INET6;
-    s->sin6_port = htons(port);
-    a.len_ = sizeof(sockaddr_in6);
-  } else {
-    auto* s = reinterpret_cast<sockaddr_in*>(&a.storage_);
-    if (inet_pton(AF_INET, host.c_str(), &s->sin_addr) != 1) return bad();
-    s->sin_family = AF_INET;
-    s->sin_port = htons(port);
-    a.len_ = sizeof(sockaddr_in);
-  }
-  return a;
-}
-
-bool SocketAddress::is_unspecified() const {
-  if (is_v6()) {
-    const auto* s = reinterpret_cast<const sockaddr_in6*>(&storage_);
-    return IN6_IS_ADDR_UNSPECIFIED(&s->sin6_addr);
-  }
-  return reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr.s_addr == htonl(INADDR_ANY);
-}
-
-std::uint16_t SocketAddress::port() const {
-  if (is_v6()) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
-}
-
-std::string SocketAddress::to_string() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (is_v6()) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(port());
-  }
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr, buf, sizeof buf);
-  return std::string(buf) + ":" + std::to_string(port());
-}
-
-}  // namespace quic
-
 // ---- connection state ----
 
 namespace quic {
@@ -211,7 +108,10 @@ struct Connection::Impl {
   qv::Fd wake;  // eventfd: callers poke the driver after queueing work
   SocketAddress local;
   SocketAddress remote;
-  Options config;
+  sockaddr_storage local_sa{}, remote_sa{};  // ngtcp2's path points into these
+  socklen_t local_len = 0, remote_len = 0;
+  std::shared_ptr<const QuicClientConfig> config;
+  std::string alpn;  // config->alpn's one entry
   std::string server_name;
   std::thread driver;
 
@@ -429,10 +329,10 @@ int on_handshake_completed(ngtcp2_conn*, void* user_data) {
   // mandatory, so the choice is checked here.
   gnutls_datum_t proto{};
   const bool ok = gnutls_alpn_get_selected_protocol(c.session, &proto) == 0 &&
-                  std::string_view(reinterpret_cast<const char*>(proto.data), proto.size) == c.config.alpn;
+                  std::string_view(reinterpret_cast<const char*>(proto.data), proto.size) == c.alpn;
   if (!ok) {
     c.alpn_refused = true;
-    c.refusal = ended_error(ConnectionEnded::Why::Failed, "peer selected no application protocol \"" + c.config.alpn + "\"");
+    c.refusal = ended_error(ConnectionEnded::Why::Failed, "peer selected no application protocol \"" + c.alpn + "\"");
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   c.handshake_ok = true;
@@ -493,13 +393,7 @@ ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<Impl*>(r
 int verify_peer(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   Impl& c = *static_cast<Impl*>(ref->user_data);
-  unsigned count = 0;
-  const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
-  if (!certs || count == 0) {
-    c.refusal = ended_error(ConnectionEnded::Why::Failed, "no certificate was presented");
-    return -1;
-  }
-  auto verdict = c.config.verify_certificate(std::span<const std::uint8_t>(certs[0].data, certs[0].size));
+  auto verdict = verify_gnutls_peer(*c.config->verifier, session);
   if (!verdict) {
     c.refusal = std::move(verdict.error()).with(ConnectionEnded{});
     return -1;
@@ -542,8 +436,7 @@ qv::Status setup(Impl& c) {
   rv = gnutls_init(&c.session, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return qv::fail(gnutls_error(rv, "TLS session"));
   if (ngtcp2_crypto_gnutls_configure_client_session(c.session) != 0) return qv::fail("TLS session for QUIC");
-  rv = gnutls_priority_set_direct(c.session, c.config.tls_priority.empty() ? kPriority : c.config.tls_priority.c_str(),
-                                  nullptr);
+  rv = gnutls_priority_set_direct(c.session, c.config->tls_priority.c_str(), nullptr);
   if (rv != 0) return qv::fail(gnutls_error(rv, "TLS priorities"));
   c.conn_ref.get_conn = get_conn;
   c.conn_ref.user_data = &c;
@@ -551,13 +444,14 @@ qv::Status setup(Impl& c) {
   rv = gnutls_credentials_set(c.session, GNUTLS_CRD_CERTIFICATE, c.cred);
   if (rv != 0) return qv::fail(gnutls_error(rv, "TLS credentials"));
   gnutls_session_set_verify_function(c.session, verify_peer);
-  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(c.config.alpn.data()), static_cast<unsigned>(c.config.alpn.size())};
+  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(c.alpn.data()), static_cast<unsigned>(c.alpn.size())};
   rv = gnutls_alpn_set_protocols(c.session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   if (rv != 0) return qv::fail(gnutls_error(rv, "TLS application protocol"));
   rv = gnutls_server_name_set(c.session, GNUTLS_NAME_DNS, c.server_name.data(), c.server_name.size());
   if (rv != 0) return qv::fail(gnutls_error(rv, "TLS server name"));
 
-  ngtcp2_path_storage_init(&c.path, c.local.data(), c.local.size(), c.remote.data(), c.remote.size(), nullptr);
+  ngtcp2_path_storage_init(&c.path, reinterpret_cast<sockaddr*>(&c.local_sa), c.local_len,
+                           reinterpret_cast<sockaddr*>(&c.remote_sa), c.remote_len, nullptr);
   ngtcp2_cid dcid{}, scid{};
   dcid.datalen = kDcidBytes;
   scid.datalen = kScidBytes;
@@ -575,14 +469,14 @@ qv::Status setup(Impl& c) {
   params.initial_max_data = kConnectionWindowBytes;
   params.initial_max_stream_data_bidi_local = kStreamWindowBytes;
   params.initial_max_stream_data_bidi_remote = kStreamWindowBytes;
-  params.max_idle_timeout = to_ngtcp2(c.config.max_idle_timeout);
+  params.max_idle_timeout = to_ngtcp2(c.config->transport.max_idle_timeout);
   const ngtcp2_callbacks callbacks = client_callbacks();
   rv = ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &c.path.path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
                               nullptr, &c);
   if (rv != 0) return qv::fail(std::string("QUIC connection: ") + ngtcp2_strerror(rv));
   ngtcp2_conn_set_tls_native_handle(c.conn, c.session);
-  if (c.config.keep_alive_interval.count() > 0)
-    ngtcp2_conn_set_keep_alive_timeout(c.conn, to_ngtcp2(c.config.keep_alive_interval));
+  if (c.config->transport.keep_alive_interval.count() > 0)
+    ngtcp2_conn_set_keep_alive_timeout(c.conn, to_ngtcp2(c.config->transport.keep_alive_interval));
   return {};
 }
 
@@ -648,25 +542,35 @@ Connection::~Connection() {
 }
 
 qv::Result<std::shared_ptr<Connection>> Connection::connect(const SocketAddress& bind, const SocketAddress& server,
-                                                            std::string_view server_name, Options options,
+                                                            std::string_view server_name,
+                                                            std::shared_ptr<const QuicClientConfig> config,
                                                             const Until& until) {
-  assert(options.verify_certificate && "a QUIC client needs a certificate check");
+  assert(config && config->verifier && config->alpn.size() == 1 && "a QUIC client needs a verifier and one protocol");
   auto impl = std::make_unique<Impl>();
-  impl->config = std::move(options);
+  impl->alpn = config->alpn.front();
+  impl->config = std::move(config);
   impl->server_name = std::string(server_name);
   impl->remote = server;
 
-  impl->sock = qv::Fd(::socket(bind.is_v6() ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_storage bind_sa, server_sa;
+  const socklen_t bind_len = bind.to_sockaddr(bind_sa);
+  const socklen_t server_len = server.to_sockaddr(server_sa);
+  impl->sock = qv::Fd(::socket(bind_sa.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!impl->sock) return qv::fail_errno(errno, "UDP socket");
-  if (::bind(impl->sock.get(), bind.data(), bind.size()) != 0) return qv::fail_errno(errno, "bind " + bind.to_string());
+  if (::bind(impl->sock.get(), reinterpret_cast<sockaddr*>(&bind_sa), bind_len) != 0)
+    return qv::fail_errno(errno, "bind " + bind.to_string());
   // A connected socket lets the kernel pick the source address and filters other senders.
-  if (::connect(impl->sock.get(), server.data(), server.size()) != 0)
+  if (::connect(impl->sock.get(), reinterpret_cast<sockaddr*>(&server_sa), server_len) != 0)
     return qv::fail_errno(errno, "connect " + server.to_string());
   sockaddr_storage local{};
   socklen_t local_len = sizeof local;
   if (::getsockname(impl->sock.get(), reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
     return qv::fail_errno(errno, "local UDP address");
-  impl->local = SocketAddress::from(reinterpret_cast<sockaddr*>(&local), local_len);
+  impl->local = *SocketAddress::from_sockaddr(local);
+  impl->local_sa = local;
+  impl->local_len = local_len;
+  impl->remote_sa = server_sa;
+  impl->remote_len = server_len;
   impl->wake = qv::Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!impl->wake) return qv::fail_errno(errno, "eventfd");
   if (auto st = setup(*impl); !st) return std::unexpected(std::move(st.error()));

@@ -1,7 +1,6 @@
 #include "qv_net/quic.hpp"
 
 #include <arpa/inet.h>
-#include <gnutls/crypto.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,35 +14,25 @@ namespace {
 using namespace std::chrono_literals;
 using qv_net::quic::Connection;
 using qv_net::quic::ConnectionEnded;
-using qv_net::quic::SocketAddress;
+using qv_net::SocketAddress;
 using qv_net::quic::Until;
 using testsupport::QuicDirectory;
 using testsupport::QuicDirectoryOptions;
 using testsupport::QuicStep;
 
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> der) {
-  std::array<std::uint8_t, 32> d{};
-  gnutls_hash_fast(GNUTLS_DIG_SHA256, der.data(), der.size(), d.data());
-  return d;
-}
-
-qv_net::quic::Options pinned(const std::array<std::uint8_t, 32>& expected, std::chrono::milliseconds idle = 30s,
-                             std::chrono::milliseconds keep_alive = 5s) {
-  qv_net::quic::Options o;
-  o.verify_certificate = [expected](std::span<const std::uint8_t> der) -> qv::Status {
-    if (sha256(der) != expected) return qv::fail("certificate fingerprint mismatch");
-    return {};
-  };
-  o.alpn = "quorvel/0";
-  o.max_idle_timeout = idle;
-  o.keep_alive_interval = keep_alive;
-  return o;
+std::shared_ptr<const qv_net::QuicClientConfig> pinned(const qv_net::Fingerprint& expected,
+                                                      std::chrono::milliseconds idle = 30s,
+                                                      std::chrono::milliseconds keep_alive = 5s) {
+  return qv_net::client_config(expected, qv_net::TransportConfig{idle, keep_alive}).value();
 }
 
 SocketAddress addr(const std::string& text) { return SocketAddress::parse(text).value(); }
 
-qv::Result<std::shared_ptr<Connection>> dial(const QuicDirectory& dir, qv_net::quic::Options o, bool v6 = false) {
-  return Connection::connect(SocketAddress::any(v6), addr(dir.address()), "quorvel", std::move(o), Until::in(5s));
+SocketAddress any(bool v6) { return SocketAddress{qv_net::IpAddress{v6 ? qv_net::IpFamily::V6 : qv_net::IpFamily::V4, {}}, 0}; }
+
+qv::Result<std::shared_ptr<Connection>> dial(const QuicDirectory& dir, std::shared_ptr<const qv_net::QuicClientConfig> c,
+                                             bool v6 = false) {
+  return Connection::connect(any(v6), addr(dir.address()), "quorvel", std::move(c), Until::in(5s));
 }
 
 // Reads until `n` bytes arrived or the stream ended.
@@ -63,18 +52,6 @@ std::string read_n(Connection& c, std::size_t n) {
 
 QuicDirectory::Handler echo() {
   return [](const std::string& body) { return std::vector{QuicStep::frame(body)}; };
-}
-
-TEST(SocketAddress, ParsesLiteralsOnly) {
-  EXPECT_EQ(addr("127.0.0.1:4433").to_string(), "127.0.0.1:4433");
-  EXPECT_EQ(addr("[::1]:9").to_string(), "[::1]:9");
-  EXPECT_TRUE(addr("[::1]:9").is_v6());
-  for (const char* bad : {"localhost:4433", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:+1", "::1:9",
-                          "[::1]9", "[::1]", " 127.0.0.1:1", "127.0.0.1:1 "}) {
-    auto r = SocketAddress::parse(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().to_string(), "invalid socket address syntax");
-  }
 }
 
 TEST(QuicConnection, CarriesFramesBothWays) {
@@ -103,9 +80,9 @@ TEST(QuicConnection, FlowControlKeepsLargeFramesMoving) {
   writer.join();
 }
 
-TEST(QuicConnection, VerifierRefusalIsTheConnectError) {
+TEST(QuicConnection, WrongPinFailsTheHandshake) {
   QuicDirectory dir(echo());
-  auto conn = dial(dir, pinned(std::array<std::uint8_t, 32>{}));
+  auto conn = dial(dir, pinned(qv_net::Fingerprint{}));
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().to_string(), "certificate fingerprint mismatch");
   EXPECT_EQ(dir.handshakes(), 0);
@@ -138,10 +115,10 @@ TEST(QuicConnection, SilentPeerMeetsTheCallersLimit) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-  const auto server = SocketAddress::from(reinterpret_cast<sockaddr*>(&a), len);
+  const auto server = addr("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
 
   const auto start = std::chrono::steady_clock::now();
-  auto conn = Connection::connect(SocketAddress{}, server, "quorvel", pinned({}), Until::in(300ms));
+  auto conn = Connection::connect(any(false), server, "quorvel", pinned({}), Until::in(300ms));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().kind(), qv::IoKind::TimedOut);
@@ -281,7 +258,7 @@ TEST(QuicConnection, SocketFamilyFollowsTheBindAddress) {
   EXPECT_EQ(v4.error().to_string(), "connect [::1]:" + std::to_string(dir.port()) + ": Address family not supported by protocol");
   auto v6 = dial(dir, pinned(dir.fingerprint()), /*v6=*/true);
   ASSERT_TRUE(v6) << v6.error().to_string();
-  EXPECT_TRUE((*v6)->local_address().is_v6());
+  EXPECT_EQ((*v6)->local_address().ip.family, qv_net::IpFamily::V6);
 }
 
 }  // namespace

@@ -7,10 +7,6 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -25,6 +21,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "qv_net/identity.hpp"
 
 namespace testsupport {
 
@@ -44,32 +42,6 @@ ngtcp2_tstamp timestamp() {
 }
 
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error("QUIC stand-in: " + what); }
-
-// A throwaway P-256 self-signed certificate and PKCS#8 key as PEM.
-std::string make_identity_pem() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (!key || !cert) die("key generation");
-  X509_set_version(cert, X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quorvel"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_set_pubkey(cert, key);
-  if (X509_sign(cert, key, EVP_sha256()) <= 0) die("signing");
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return pem;
-}
 
 std::string peer_key(const sockaddr_storage& sa, socklen_t len) {
   return std::string(reinterpret_cast<const char*>(&sa), len);
@@ -288,6 +260,7 @@ int on_recv_stream_data(ngtcp2_conn* conn, uint32_t, int64_t stream_id, uint64_t
     {
       std::lock_guard lk(c.server->mu);
       c.server->requests.push_back(body);
+      c.server->cv.notify_all();
     }
     auto steps = c.server->handler ? c.server->handler(body) : std::vector<QuicStep>{};
     c.pending.insert(c.pending.end(), steps.begin(), steps.end());
@@ -459,7 +432,12 @@ QuicDirectory::QuicDirectory(Handler handler, QuicDirectoryOptions options) : im
   Impl& s = *impl_;
   s.handler = std::move(handler);
   s.options = std::move(options);
-  const std::string pem = s.options.identity_pem.empty() ? make_identity_pem() : s.options.identity_pem;
+  std::string pem = s.options.identity_pem;
+  if (pem.empty()) {
+    auto identity = qv_net::Identity::generate();
+    if (!identity) die(identity.error().to_string());
+    pem = std::string(identity->to_pem().view());
+  }
 
   gnutls_certificate_allocate_credentials(&s.cred);
   const gnutls_datum_t d{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), static_cast<unsigned>(pem.size())};
@@ -550,6 +528,11 @@ std::vector<QuicDirectory::PeerClose> QuicDirectory::closes() const {
 int QuicDirectory::handshakes() const {
   std::lock_guard lk(impl_->mu);
   return impl_->handshakes;
+}
+
+bool QuicDirectory::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_for(lk, limit, [&] { return impl_->requests.size() >= n; });
 }
 
 bool QuicDirectory::wait_for_closes(std::size_t n, std::chrono::milliseconds limit) const {

@@ -77,7 +77,8 @@ class QuicDirectory {
   std::vector<std::string> requests() const;
   std::vector<PeerClose> closes() const;
   int handshakes() const;
-  // Waits until `n` client closes were seen; false on time-out.
+  // Wait until `n` requests or client closes were seen; false on time-out.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
   bool wait_for_closes(std::size_t n, std::chrono::milliseconds limit) const;
 
   struct Impl;

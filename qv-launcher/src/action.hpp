@@ -1,0 +1,91 @@
+// qv_launcher::Action: the user commands one frame can return (at most one per
+// frame). The variant's index is the command's number; App::apply carries each out.
+// Plain values, moved from the frame to App::apply on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "qv/secret.hpp"
+#include "stand_ins.hpp"
+
+namespace qv_launcher {
+
+namespace actions {
+struct KickAll {};
+struct DecideAllApprovals { ApprovalSnapshot snapshot; bool accept = false; };
+struct DecideApproval { ApprovalSnapshot snapshot; std::string request_id; bool accept = false; };
+struct ChooseSetupPurpose { std::uint8_t purpose = 0; };  // 0 connect, 1 share
+struct ShowSetupChooser {};
+struct RefreshAll {};
+struct SelectRemoteScope { std::optional<std::string> workspace; };  // none: the personal space
+struct ShowComputers {};
+struct ShowRemote {};
+struct RefreshWorkspaces {};
+struct RemoveCompanyAccess {};
+struct StartTeamEnrollment { std::string authority; std::string email; std::string name; };
+struct CancelTeamEnrollment {};
+struct ShowHostSettings {};
+struct OpenHostSettings {};
+struct RefreshCompanyHostRegistration {};
+struct ResetCompanyHostRegistration {};
+struct StartCompanyHostEnrollment {
+  std::string authority;
+  std::string name;
+  std::optional<std::pair<std::string, std::string>> employee;  // (workspace id, workspace name)
+  std::optional<std::pair<std::string, qv::Secret>> registration;  // (company id, registration key)
+};
+struct CancelCompanyHostEnrollment {};
+struct StartManagedHost {};
+struct StopManagedHost {};
+struct RegisterPersonalHost {};
+struct StopPersonalHost {};
+struct RefreshAccount {};
+struct AbandonCompanyHostEnrollment {};
+struct EmailSignIn {};
+struct GuestSignIn {};
+struct SubmitEmailStep {};
+struct GoogleSignIn {};
+struct ReopenSignInPage {};
+struct SignOut {};
+struct CancelSignIn {};
+struct OpenUrl { std::string url; };
+struct RequestPermission { std::uint8_t kind = 0; };  // 0 Screen Recording, 1 Accessibility
+struct OpenAccountBrowser { std::optional<std::string> workspace; bool company = false; };
+struct ShowSecurity {};
+struct Launch { std::optional<Dial> dial; std::string name; };
+struct Probe { std::string address; };
+struct ApproveCertificate {};
+struct RejectCertificate {};
+struct RemoveConnection { std::string target; };
+}  // namespace actions
+
+using Action = std::variant<
+    actions::KickAll, actions::DecideAllApprovals, actions::DecideApproval, actions::ChooseSetupPurpose,
+    actions::ShowSetupChooser, actions::RefreshAll, actions::SelectRemoteScope, actions::ShowComputers,
+    actions::ShowRemote, actions::RefreshWorkspaces, actions::RemoveCompanyAccess, actions::StartTeamEnrollment,
+    actions::CancelTeamEnrollment, actions::ShowHostSettings, actions::OpenHostSettings,
+    actions::RefreshCompanyHostRegistration, actions::ResetCompanyHostRegistration,
+    actions::StartCompanyHostEnrollment, actions::CancelCompanyHostEnrollment, actions::StartManagedHost,
+    actions::StopManagedHost, actions::RegisterPersonalHost, actions::StopPersonalHost, actions::RefreshAccount,
+    actions::AbandonCompanyHostEnrollment, actions::EmailSignIn, actions::GuestSignIn, actions::SubmitEmailStep,
+    actions::GoogleSignIn, actions::ReopenSignInPage, actions::SignOut, actions::CancelSignIn, actions::OpenUrl,
+    actions::RequestPermission, actions::OpenAccountBrowser, actions::ShowSecurity, actions::Launch,
+    actions::Probe, actions::ApproveCertificate, actions::RejectCertificate, actions::RemoveConnection>;
+
+inline constexpr std::size_t kActionCount = 41;
+static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per command");
+
+// The variant's name ("KickAll"), for diagnostics and test logs.
+std::string_view action_name(const Action& action);
+
+// Commands that start a session, an enrollment or a host; refused while a
+// sign-out could not remove saved access.
+bool refused_while_signed_out_incomplete(const Action& action);
+
+}  // namespace qv_launcher

@@ -1,0 +1,15 @@
+// Which addresses the launcher hands to the system's browser command: https
+// pages, and the fixed settings-pane addresses the permission cards open.
+// Anything else (another scheme, a leading "-" the command could read as an
+// option, control characters) is refused. Pure; thread-safe.
+#pragma once
+
+#include <string_view>
+
+#include "qv/error.hpp"
+
+namespace qv_launcher {
+
+qv::Status check_browser_address(std::string_view address);
+
+}  // namespace qv_launcher

@@ -1,0 +1,192 @@
+// The typed results the background jobs send to the shell, one channel each, and
+// the job-side state the shell keeps for them in App. Every result carries the
+// generation current when its job started; the pump drops a superseded one.
+// The Team, enrollment, registration and host messages carry only their
+// generation until their jobs are built; each job's module grows its message.
+// Plain values; moved across threads through the channels of channel.hpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "channel.hpp"
+#include "qv/error.hpp"
+#include "qv/secret.hpp"
+#include "stand_ins.hpp"
+#include "startup_types.hpp"
+
+namespace qv_launcher {
+
+// ---- account_effects: sign-in, profile, sign-out and browser results ----
+namespace account_effects {
+
+// The steps of the e-mail sign-in, in declaration order.
+struct EmailStep {
+  struct Preparing {};
+  struct EnterEmail {};
+  struct EnterCode {};
+  struct AcceptTerms { std::string terms; std::string privacy; };
+  struct Completing {};
+  std::variant<Preparing, EnterEmail, EnterCode, AcceptTerms, Completing> v;
+  std::size_t kind() const { return v.index(); }
+};
+
+struct EmailCommand {
+  struct Address { std::string email; };
+  struct Code { std::string code; };
+  struct Complete { bool accepted = false; };
+  std::variant<Address, Code, Complete> v;
+};
+
+struct EmailStepMessage {
+  std::uint64_t generation = 0;
+  EmailStep step;
+  std::optional<std::string> text;
+};
+
+// The running e-mail sign-in as the Account page and the shell see it.
+struct EmailLogin {
+  std::string email;  // the e-mail text field
+  std::string code;   // the typed verification code
+  EmailStep step;
+  bool choice = false;     // the option sent with the continue command
+  bool submitted = false;  // a command was handed over; waiting for the next step
+  std::optional<Sender<EmailCommand>> commands;
+  std::optional<Receiver<EmailStepMessage>> steps;
+  bool awaiting_guest_address = false;
+
+  // The guest sign-in waits until a valid address is typed.
+  void await_guest_address() { awaiting_guest_address = true; }
+};
+
+struct BrowserPage {
+  struct AccountManagement { std::uint64_t generation = 0; };
+  struct SignInPage { bool google = false; std::uint64_t generation = 0; };
+  struct ApprovalPage { std::uint64_t generation = 0; };
+  struct Other {};
+  std::variant<AccountManagement, SignInPage, ApprovalPage, Other> v;
+};
+
+// Sent when the browser command ended.
+struct BrowserOpenUpdate {
+  BrowserPage page;
+  bool failed = false;
+};
+
+enum class ProfileRefreshFailure : std::uint8_t { AuthenticationRejected = 0, Other = 1 };
+
+struct ProfileUpdate {
+  std::variant<AccountProfile, ProfileRefreshFailure> result;
+  startup::AccountContext context;  // what the profile was computed for
+  qv::Secret credential;            // the Viewer credential the job used
+  std::uint64_t generation = 0;
+};
+
+struct SessionCleanup {
+  std::vector<std::string> errors;  // empty: the cleanup succeeded
+  std::uint64_t generation = 0;     // the login generation at sign-out
+};
+
+struct TeamUpdate {
+  std::uint64_t generation = 0;
+};
+
+// What removing the saved company and personal access gave.
+struct ForgetOutcome {
+  qv::Status company;
+  qv::Status personal;
+};
+
+// None when both removals succeeded, else the incomplete-sign-out notice.
+std::optional<std::string> sign_out_removal_notice(const ForgetOutcome& outcome);
+
+}  // namespace account_effects
+
+// ---- account_browser_effects: the account-management hand-off ----
+namespace account_browser_effects {
+
+struct Context {
+  std::string directory;
+  std::optional<std::string> selected_workspace;
+  std::uint64_t login_generation = 0;
+  std::uint64_t profile_generation = 0;
+  bool operator==(const Context&) const = default;
+};
+
+struct Completion {
+  Context context;
+  std::uint64_t generation = 0;
+  std::variant<std::string, std::uint8_t> result;  // the page address, or a failure code 0 to 5
+};
+
+struct State {
+  bool pending = false;
+  std::uint64_t generation = 0;
+  std::optional<Context> context;
+  std::string message;
+  Receiver<Completion> completions;
+  Sender<Completion> completion_tx;
+
+  // Forgets the request in flight; a late completion of it is dropped.
+  void invalidate();
+};
+
+inline constexpr const char* kContextChangedMessage =
+    "Your account or selected company changed. Open account management again.";
+
+}  // namespace account_browser_effects
+
+// ---- enrollment: Team enrollment, company host registration and enrollment ----
+namespace enrollment {
+
+struct TeamEnrollmentState {
+  std::uint64_t generation = 0;
+  std::uint8_t phase = 0;  // 0 idle, 1 running, 2 confirmation link sent
+  std::optional<std::string> message;
+  bool retry_offered = false;
+};
+
+struct TeamEnrollmentUpdate { std::uint64_t generation = 0; };
+struct CompanyHostRegistrationUpdate { std::uint64_t generation = 0; };
+struct CompanyHostEnrollmentUpdate { std::uint64_t generation = 0; };
+
+struct CompanyHostEnrollmentState {
+  std::string message;
+  std::uint64_t approval_page_generation = 0;
+  bool prepared = false;  // a request waits for the support host's hand-off
+  bool running = false;
+};
+
+}  // namespace enrollment
+
+// ---- host_effects: company Host and Personal Host ----
+namespace host_effects {
+
+struct ManagedHostState {
+  std::string message;
+  std::uint8_t phase = 0;  // 0 idle
+  int pid = 0;
+  std::uint64_t generation = 0;
+};
+
+struct ManagedHostUpdate {
+  std::uint64_t generation = 0;
+  std::optional<ManagedHostChild> child;
+};
+struct PersonalHostUpdate {
+  std::uint64_t generation = 0;
+  std::optional<ManagedHostChild> child;
+};
+
+}  // namespace host_effects
+
+// ---- qv_stream::launcher::Update (host lists, probes, company e-mail credential, login) ----
+struct LauncherUpdate {
+  std::uint64_t generation = 0;
+};
+
+}  // namespace qv_launcher

@@ -1,0 +1,123 @@
+#include "startup.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app.hpp"
+#include "live_services.hpp"
+#include "qv_net/origins.hpp"
+#include "qv_stream/configdir.hpp"
+#include "qv_stream/settings.hpp"
+#include "single_instance.hpp"
+#include "window_sdl.hpp"
+
+namespace qv_launcher {
+
+namespace {
+
+// Files whose presence means the profile has been used.
+constexpr std::array<std::string_view, 8> kProfileFiles = {
+    "connections", "viewer-token", "viewer-token-logged-out", "host-token", "host-token-logged-out",
+    "device-token", "managed-viewer.json", "managed-host.json",
+};
+
+// True when the path does not exist; a dangling link exists.
+bool absent(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The first-run consent comes with the first-run page and its receipt; until
+// then the launcher runs as after consent.
+first_run::State load_first_run() { return first_run::State{.complete = true}; }
+
+settings_view::SettingsState load_settings(bool profile_override) {
+  settings_view::SettingsState s;
+  s.client = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
+  // A test profile opens on the host settings.
+  if (profile_override) s.section = settings_view::kHostSection;
+  return s;
+}
+
+}  // namespace
+
+bool background_requested(std::span<const char* const> args) {
+  for (const char* arg : args)
+    if (arg && std::string_view(arg) == "--background") return true;
+  return false;
+}
+
+std::uint8_t fresh_profile_purpose(const std::optional<fs::path>& config_dir, const fs::path& client_settings,
+                                   const fs::path& host_settings) {
+  if (!config_dir) return kSetupNotAsked;
+  if (!absent(client_settings) || !absent(host_settings)) return kSetupNotAsked;
+  for (std::string_view name : kProfileFiles)
+    if (!absent(*config_dir / name)) return kSetupNotAsked;
+  return kSetupAsk;
+}
+
+qv::Result<bool> initialize_fresh_client_directory(const fs::path& client_path) {
+  struct stat st{};
+  if (::lstat(client_path.c_str(), &st) == 0) {
+    // Only read and parsed: an existing file is never rewritten here.
+    auto existing = qv_stream::settings::Conf::try_load(client_path);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    return false;
+  }
+  if (errno != ENOENT) return qv::fail_errno(errno, client_path.string());
+  qv_stream::settings::Conf fresh;
+  fresh.set("signal", std::string(qv_net::kHostedDirectory) + "/v1/registry");
+  auto saved = fresh.save_changes(client_path, qv_stream::settings::Conf());
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return true;
+}
+
+qv::Result<int> main(std::span<const char* const> args) {
+  const bool background = background_requested(args.size() > 1 ? args.subspan(1) : args.subspan(0, 0));
+
+  // The menu channel comes first: the activation listener sends on it.
+  auto waker = std::make_shared<SdlWaker>();
+  auto menu = make_channel<MenuAction>(waker);
+  auto acquired = single_instance::platform::acquire(menu.tx);
+  if (!acquired) return std::unexpected(std::move(acquired.error()).context("coordinate Quorvel launcher instance"));
+  if (!*acquired) return 0;  // the running launcher was asked to show itself
+  single_instance::platform::Guard guard = std::move(**acquired);
+
+  auto root = qv_stream::configdir::profile_root();
+  if (!root) return std::unexpected(std::move(root.error()));
+  const bool profile_override = root->has_value();
+
+  const std::uint8_t purpose = fresh_profile_purpose(qv_stream::configdir::dir(), qv_stream::settings::client_path(),
+                                                     qv_stream::settings::host_path());
+  const first_run::State first_run = load_first_run();
+  settings_view::SettingsState settings = load_settings(profile_override);
+
+  auto loop = SdlEventLoop::create(waker);
+  if (!loop) return std::unexpected(std::move(loop.error()).context("create event loop"));
+
+  LiveServices services;
+  AppInit init;
+  init.services = &services;
+  init.clock = &qv::system_clock();
+  init.waker = waker;
+  init.menu = std::move(menu);
+  init.start_hidden = background && first_run.complete;
+  init.setup_purpose = purpose;
+  init.first_run = first_run;
+  init.settings = std::move(settings);
+  {
+    App app(std::move(init));
+    if (app.first_run.complete) app.start_initial_jobs();
+    if (auto ran = (*loop)->run(app); !ran) return std::unexpected(std::move(ran.error()).context("event loop"));
+  }  // App goes first, then the window and SDL, then the guard.
+  return (*loop)->window_failed() ? 1 : 0;
+}
+
+}  // namespace qv_launcher

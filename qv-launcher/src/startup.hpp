@@ -1,0 +1,33 @@
+// Start-up: the program's entry as a function (single instance, profile, state,
+// event loop, App, initial jobs, loop, shutdown), and its pure steps.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "qv/error.hpp"
+
+namespace qv_launcher {
+
+namespace fs = std::filesystem;
+
+// True when an argument is exactly "--background"; nothing else is interpreted.
+bool background_requested(std::span<const char* const> args);
+
+// The setup purpose a profile starts with: 3 (ask) when none of the ten
+// well-known files exists (links are not followed), else 2; 2 without a
+// configuration directory or when a look-up fails other than "not found".
+std::uint8_t fresh_profile_purpose(const std::optional<fs::path>& config_dir, const fs::path& client_settings,
+                                   const fs::path& host_settings);
+
+// Makes a missing client settings file name the hosted directory; an existing
+// one is only read and parsed. True when the file was created.
+qv::Result<bool> initialize_fresh_client_directory(const fs::path& client_path);
+
+// The whole program. Returns the exit status, or the error main prints.
+qv::Result<int> main(std::span<const char* const> args);
+
+}  // namespace qv_launcher

@@ -1,0 +1,292 @@
+#include "window_sdl.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app.hpp"
+#include "fonts.hpp"
+#include "status_item.hpp"
+#include "theme.hpp"
+
+namespace qv_launcher {
+
+namespace {
+
+constexpr int kWidth = 1160;
+constexpr int kHeight = 760;
+constexpr int kMinWidth = 620;
+constexpr int kMinHeight = 520;
+constexpr auto kMaxWait = std::chrono::milliseconds(1000);
+// The UI toolkit needs a few frames to settle after input (hover, press, release).
+constexpr int kFramesAfterInput = 3;
+
+bool is_input(Uint32 type) {
+  switch (type) {
+    case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION: case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL:
+    case SDL_WINDOWEVENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// The one launcher window: the SDL window, its GL context and the UI context.
+class SdlWindow final : public Window {
+ public:
+  SdlWindow(SDL_Window* window, SDL_GLContext gl, ImGuiContext* ui, bool visible)
+      : window_(window), gl_(gl), ui_(ui), visible_(visible) {}
+  ~SdlWindow() override {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(ui_);
+    SDL_GL_DeleteContext(gl_);
+    SDL_DestroyWindow(window_);
+  }
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  void show() override {
+    SDL_ShowWindow(window_);
+    SDL_RaiseWindow(window_);
+    visible_ = true;
+  }
+  void hide() override {
+    SDL_HideWindow(window_);
+    visible_ = false;
+  }
+  void request_redraw() override { redraw_ = true; }
+
+  bool visible() const { return visible_; }
+  bool redraw_pending() const { return redraw_; }
+  bool take_redraw() { return std::exchange(redraw_, false); }
+  SDL_Window* sdl() const { return window_; }
+
+  // Input state of the current batch (the events between two frames).
+  int frames_after_input = 0;
+  std::unordered_set<SDL_Scancode> keys_down_in_batch;
+  std::vector<SDL_Event> held_key_ups;
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext gl_;
+  ImGuiContext* ui_;
+  bool visible_;
+  bool redraw_ = false;
+};
+
+void SdlWaker::wake() {
+  if (pending_.exchange(true)) return;
+  std::lock_guard lock(mu_);
+  if (event_type_ == 0) {
+    pending_.store(false);
+    return;
+  }
+  SDL_Event e{};
+  e.type = event_type_;
+  // A full queue loses only this wake-up: the result is already in its channel.
+  if (SDL_PushEvent(&e) != 1) pending_.store(false);
+}
+
+void SdlWaker::attach(std::uint32_t event_type) {
+  std::lock_guard lock(mu_);
+  event_type_ = event_type;
+}
+
+qv::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(std::shared_ptr<SdlWaker> waker) {
+  // Closing the window is the launcher's decision, not SDL's.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return qv::fail(std::string("SDL: ") + SDL_GetError());
+  const Uint32 wake_type = SDL_RegisterEvents(1);
+  if (wake_type == static_cast<Uint32>(-1)) {
+    std::string why = std::string("register the wake event: ") + SDL_GetError();
+    SDL_Quit();
+    return qv::fail(std::move(why));
+  }
+  waker->attach(wake_type);
+  return std::unique_ptr<SdlEventLoop>(new SdlEventLoop(std::move(waker), wake_type));
+}
+
+SdlEventLoop::SdlEventLoop(std::shared_ptr<SdlWaker> waker, std::uint32_t wake_type)
+    : waker_(std::move(waker)), wake_type_(wake_type) {}
+
+SdlEventLoop::~SdlEventLoop() {
+  window_.reset();
+  waker_->attach(0);
+  SDL_Quit();
+}
+
+void SdlEventLoop::fail_window(const char* prefix, const std::string& why) {
+  std::fprintf(stderr, "%s%s\n", prefix, why.c_str());
+  window_failed_ = true;
+  exit();
+}
+
+void SdlEventLoop::resumed(App& app) {
+  if (window_) return;
+  // Without a display SDL falls back to drivers that show nothing.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    fail_window("could not create a window: ",
+                std::string("no display (video driver ") + (driver ? driver : "none") + ")");
+    return;
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  const char* title = std::getenv("QUORVEL_PROFILE_DIR") ? "Quorvel — Test profile" : "Quorvel";
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (app.start_hidden) flags |= SDL_WINDOW_HIDDEN;
+  SDL_Window* window =
+      SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight, flags);
+  if (!window) {
+    fail_window("could not create a window: ", SDL_GetError());
+    return;
+  }
+  SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) {
+    const std::string why = std::string("create surface: ") + SDL_GetError();
+    SDL_DestroyWindow(window);
+    fail_window("gpu setup failed: ", why);
+    return;
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* ui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  install_fonts();
+  apply_light_theme(ImGui::GetStyle());
+  const bool platform_ok = ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  const bool renderer_ok = platform_ok && ImGui_ImplOpenGL3_Init("#version 150");
+  if (!renderer_ok) {
+    if (platform_ok) ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(ui);
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    fail_window("gpu setup failed: ", "create the renderer");
+    return;
+  }
+  window_ = std::make_shared<SdlWindow>(window, gl, ui, !app.start_hidden);
+  app.window = window_;
+
+  if (app.status_item) {
+    app.window_hidden = app.start_hidden;
+  } else {
+    app.status_item = install_status_item(app.menu.tx);
+    if (app.status_item) {
+      app.window_hidden = app.start_hidden;
+    } else if (app.start_hidden) {
+      // Nothing could bring a hidden window back: show it.
+      window_->show();
+      app.window_hidden = false;
+    }
+  }
+  if (window_->visible()) window_->request_redraw();
+}
+
+void SdlEventLoop::handle(App& app, const void* event) {
+  SDL_Event e = *static_cast<const SDL_Event*>(event);
+  if (e.type == wake_type_) {
+    waker_->taken();
+    app.process_background(*this);
+    return;
+  }
+  if (e.type == SDL_QUIT) {  // SIGINT or SIGTERM: leave in order
+    app.quit(*this);
+    return;
+  }
+  if (!window_ || !is_input(e.type)) return;
+  SdlWindow& w = *window_;
+  // A key that goes down and up between two frames would be lost: its release
+  // waits until after the next frame.
+  if (e.type == SDL_KEYDOWN) w.keys_down_in_batch.insert(e.key.keysym.scancode);
+  if (e.type == SDL_KEYUP && w.keys_down_in_batch.contains(e.key.keysym.scancode)) {
+    w.held_key_ups.push_back(e);
+  } else {
+    ImGui_ImplSDL2_ProcessEvent(&e);
+  }
+  w.frames_after_input = kFramesAfterInput;
+  w.request_redraw();
+  if (e.type != SDL_WINDOWEVENT) return;
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      app.close_requested(*this);
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      // One frame per resize; whatever it returns is dropped.
+      if (e.window.data1 > 0 && e.window.data2 > 0) draw_frame(app, true);
+      break;
+    default:
+      break;
+  }
+}
+
+void SdlEventLoop::draw_frame(App& app, bool drop_action) {
+  if (!window_ || exit_ || !window_->visible()) return;
+  SdlWindow& w = *window_;
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  std::optional<Action> action = app.draw();
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(w.sdl(), &width, &height);
+  glViewport(0, 0, width, height);
+  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+  SDL_GL_SwapWindow(w.sdl());
+
+  w.keys_down_in_batch.clear();
+  for (SDL_Event& up : w.held_key_ups) ImGui_ImplSDL2_ProcessEvent(&up);
+  if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
+  w.held_key_ups.clear();
+  if (w.frames_after_input > 0 && --w.frames_after_input > 0) w.request_redraw();
+
+  if (action && !drop_action) {
+    app.apply(std::move(*action));
+    w.request_redraw();
+  }
+}
+
+qv::Status SdlEventLoop::run(App& app) {
+  resumed(app);
+  SDL_Event e;
+  while (!exit_) {
+    while (!exit_ && SDL_PollEvent(&e)) handle(app, &e);
+    if (exit_) break;
+    if (window_ && window_->visible() && window_->take_redraw()) {
+      draw_frame(app, false);
+      continue;
+    }
+    app.process_background(*this);
+    if (exit_) break;
+    if (window_ && window_->visible() && window_->redraw_pending()) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    const int timeout = static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kMaxWait).count());
+    if (SDL_WaitEventTimeout(&e, timeout)) handle(app, &e);
+  }
+  return {};
+}
+
+}  // namespace qv_launcher

@@ -1,0 +1,217 @@
+// Test stand-ins for what App reaches outside itself: the services behind the
+// shell, the window and the event loop, and an App built on them with a manual
+// clock. Each fake appends what it was asked to one shared log, so a test reads
+// the order of calls across all of them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app.hpp"
+#include "testsupport/manual_clock.hpp"
+
+namespace qv_launcher::testing {
+
+using Log = std::vector<std::string>;
+
+class FakeWaker final : public Waker {
+ public:
+  void wake() override { ++wakes; }
+  int wakes = 0;
+};
+
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(Log& log) : log_(log) {}
+  void show() override {
+    visible = true;
+    log_.push_back("window.show");
+  }
+  void hide() override {
+    visible = false;
+    log_.push_back("window.hide");
+  }
+  void request_redraw() override { ++redraws; }
+  bool visible = true;
+  int redraws = 0;
+
+ private:
+  Log& log_;
+};
+
+class FakeLoop final : public EventLoop {
+ public:
+  explicit FakeLoop(Log& log) : log_(log) {}
+  void exit() override {
+    exited = true;
+    log_.push_back("loop.exit");
+  }
+  void wait_until(std::chrono::steady_clock::time_point d) override { deadline = d; }
+  bool exited = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+ private:
+  Log& log_;
+};
+
+// Records every call by name (with its arguments where they matter); answers
+// what the test scripted.
+class FakeServices final : public Services {
+ public:
+  explicit FakeServices(Log& log) : log_(log) {}
+
+  void reconcile_directory_sync(App&) override { note("reconcile_directory_sync"); }
+  void refresh(App&) override { note("refresh"); }
+  void refresh_profile(App&) override { note("refresh_profile"); }
+  void refresh_team_workspaces(App&) override { note("refresh_team_workspaces"); }
+  void refresh_team_hosts(App&, std::string w) override { note("refresh_team_hosts " + w); }
+  void refresh_company_host_registration(App&) override { note("refresh_company_host_registration"); }
+  void reset_company_host_registration(App&) override { note("reset_company_host_registration"); }
+  void select_remote_scope(App&, std::optional<std::string> w) override {
+    note("select_remote_scope " + w.value_or("<personal>"));
+  }
+  bool sync_profile_context(App&) override {
+    note("sync_profile_context");
+    return context_changes;
+  }
+  bool account_browser_context_is_current(const App&, const account_browser_effects::Context&) override {
+    return browser_context_current;
+  }
+  void sign_in(App& app, bool google, bool company) override {
+    note(std::string("sign_in") + (google ? " google" : "") + (company ? " company" : ""));
+    if (on_sign_in) on_sign_in(app);
+  }
+  void start_team_enrollment(App&, std::string a, std::string e, std::string n) override {
+    note("start_team_enrollment " + a + " " + e + " " + n);
+  }
+  void cancel_team_enrollment(App&) override { note("cancel_team_enrollment"); }
+  void start_company_host_enrollment(App&, actions::StartCompanyHostEnrollment r) override {
+    note("start_company_host_enrollment " + r.authority + " " + r.name);
+  }
+  void cancel_company_host_enrollment(App&) override { note("cancel_company_host_enrollment"); }
+  void abandon_company_host_enrollment(App& app) override {
+    note("abandon_company_host_enrollment");
+    if (on_abandon_company) on_abandon_company(app);
+  }
+  void start_managed_host(App&) override { note("start_managed_host"); }
+  void stop_managed_host(App&) override { note("stop_managed_host"); }
+  void register_personal_host(App&) override { note("register_personal_host"); }
+  void stop_personal_host(App&) override { note("stop_personal_host"); }
+  void launch(App&, std::string name, std::optional<Dial>) override { note("launch " + name); }
+  void probe(App&, std::string address) override { note("probe " + address); }
+  void approve(App&, Unapproved u) override { note("approve " + u.address); }
+  void cleanup_sessions(App&, bool host) override { note(std::string("cleanup_sessions ") + (host ? "true" : "false")); }
+  void start_account_browser(App&, bool company, std::optional<std::string> w) override {
+    note(std::string("start_account_browser ") + (company ? "company " : "account ") + w.value_or("-"));
+  }
+  qv::Status open_browser(std::string url, account_effects::BrowserPage, Sender<account_effects::BrowserOpenUpdate>) override {
+    note("open_browser " + url);
+    return open_browser_result;
+  }
+  account_effects::ForgetOutcome forget_local_credentials() override {
+    note("forget_local_credentials");
+    return {forget_company, forget_personal};
+  }
+  ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
+  std::optional<std::string> configured_directory() override { return directory; }
+
+  qv::Status request_kick_all() override {
+    note("request_kick_all");
+    return kick_all_result;
+  }
+  qv::Result<std::size_t> decide_all(const ApprovalSnapshot&, bool accept) override {
+    note(std::string("decide_all ") + (accept ? "accept" : "reject"));
+    return decide_all_result;
+  }
+  qv::Status decide_selected(const ApprovalSnapshot&, std::vector<std::string> ids, bool accept) override {
+    note("decide_selected " + (ids.empty() ? std::string() : ids.front()) + (accept ? " accept" : " reject"));
+    return decide_selected_result;
+  }
+  qv::Status team_logout() override {
+    note("team_logout");
+    return team_logout_result;
+  }
+  qv::Result<bool> remove_connection(std::string_view target) override {
+    note("remove_connection " + std::string(target));
+    return remove_connection_result;
+  }
+  qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& c) override {
+    note("compare_and_forget_viewer_token " + std::string(c.view()));
+    return forget_token_result;
+  }
+  qv::Status save_verified_display_email(const std::string& dir, const qv::Secret&, const std::string& email) override {
+    note("save_verified_display_email " + dir + " " + email);
+    return qv::fail("disk full");
+  }
+  qv::Result<bool> initialize_fresh_client_directory() override {
+    note("initialize_fresh_client_directory");
+    return init_client_result;
+  }
+  void stop_support_viewers(App&, std::uint8_t reason) override { note("stop_support_viewers " + std::to_string(reason)); }
+  void reload_settings_if_clean(App&) override { note("reload_settings_if_clean"); }
+  void reload_client_settings(App&) override { note("reload_client_settings"); }
+  void refresh_diagnostics(App&) override { note("refresh_diagnostics"); }
+  void invalidate_service_sharing(App&) override { note("invalidate_service_sharing"); }
+  bool screen_capture_permitted() override {
+    note("screen_capture_permitted");
+    return true;
+  }
+  bool accessibility_trusted(bool prompt) override {
+    note(std::string("accessibility_trusted ") + (prompt ? "prompt" : "quiet"));
+    return true;
+  }
+
+  // Scripted answers.
+  bool context_changes = false;
+  bool browser_context_current = true;
+  std::optional<std::string> directory;
+  qv::Status open_browser_result;
+  qv::Status forget_company;
+  qv::Status forget_personal;
+  ReapedViewers reaped;
+  qv::Status kick_all_result;
+  qv::Result<std::size_t> decide_all_result = 0;
+  qv::Status decide_selected_result;
+  qv::Status team_logout_result;
+  qv::Result<bool> remove_connection_result = true;
+  qv::Result<bool> forget_token_result = true;
+  qv::Result<bool> init_client_result = false;
+  std::function<void(App&)> on_sign_in;
+  std::function<void(App&)> on_abandon_company;
+
+ private:
+  void note(std::string s) { log_.push_back(std::move(s)); }
+  Log& log_;
+};
+
+// An App on fakes, with a window, the consent complete and a manual clock.
+struct Harness {
+  Log log;
+  FakeServices services{log};
+  testsupport::ManualClock clock;
+  std::shared_ptr<FakeWaker> waker = std::make_shared<FakeWaker>();
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>(log);
+  FakeLoop loop{log};
+  std::unique_ptr<App> app;
+
+  explicit Harness(bool consent_complete = true) {
+    AppInit init;
+    init.services = &services;
+    init.clock = &clock;
+    init.waker = waker;
+    init.menu = make_channel<MenuAction>(waker);
+    init.first_run.complete = consent_complete;
+    app = std::make_unique<App>(std::move(init));
+    app->window = window;
+  }
+  App& operator*() { return *app; }
+  App* operator->() { return app.get(); }
+  // The log since the last call.
+  Log take_log() { return std::exchange(log, {}); }
+};
+
+}  // namespace qv_launcher::testing

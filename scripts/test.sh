@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test through CTest.
+# Sets up, builds and runs every test through CTest: the full build, then the
+# library tests again under AddressSanitizer and UndefinedBehaviorSanitizer in a
+# second build directory. The output ends with CTest's summary of the full suite
+# (or, when a sanitized test failed, with the summary of those failures).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="${QV_BUILD_DIR:-$root/build}"
+asan_build="${QV_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON
+QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF
 
 # The window tests need an X server: start a private Xvfb unless one is given.
 xvfb_pid=""
@@ -23,4 +28,22 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 export SDL_AUDIODRIVER=dummy
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+jobs="$(nproc)"
+
+echo "== library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+sanitize_ok=1
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$asan_build" --output-on-failure --parallel "$jobs" --timeout 300 || sanitize_ok=0
+
+echo "== all tests"
+full_ok=1
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 || full_ok=0
+
+if [ "$sanitize_ok" = 0 ]; then
+  echo "== sanitized tests that failed"
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$asan_build" --rerun-failed --output-on-failure --timeout 300 || true
+fi
+[ "$sanitize_ok" = 1 ] && [ "$full_ok" = 1 ]

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -11,6 +10,7 @@
 
 #include "qv/private_file.hpp"
 #include "qv/text.hpp"
+#include "qv_stream/clientconf.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
 
@@ -41,13 +41,6 @@ qv::Result<fs::path> file_path() {
   return *p;
 }
 
-bool is_fingerprint(std::string_view v) {
-  if (v.size() != 64) return false;
-  for (char c : v)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 void apply(Connection& c, std::string_view key, std::string_view value) {
   const auto text = [&](std::optional<std::string>& member) { member = std::string(value); };
   const auto number = [&](std::optional<std::uint64_t>& member) {
@@ -65,7 +58,7 @@ void apply(Connection& c, std::string_view key, std::string_view value) {
   } else if (key == "seen-fingerprint") {
     text(c.seen_fingerprint);
   } else if (key == "fingerprint") {
-    if (is_fingerprint(value)) c.fingerprint = qv::text::ascii_lower(value);
+    if (clientconf::valid_fingerprint(value)) c.fingerprint = qv::text::ascii_lower(value);
   } else if (key == "scale") {
     c.scale = value == "fit" ? std::optional(Scale::Fit) : value == "actual" ? std::optional(Scale::Actual) : std::nullopt;
   } else if (key == "fullscreen") {

@@ -124,16 +124,21 @@ void Conf::remove(std::string_view key) {
   std::erase_if(lines_, [&](const Line& line) { return is_pair_of(line, key); });
 }
 
-qv::Result<Conf> Conf::try_load(const fs::path& path) {
+qv::Result<std::string> read_text(const fs::path& path) {
   auto bytes = pf::read(path, kReadRule);
-  if (!bytes) {
-    const auto* io = bytes.error().find<qv::IoError>();
-    if (io && io->os_errno == ENOENT) return Conf{};
-    return std::unexpected(bytes.error());
-  }
-  if (!qv::text::valid_utf8(*bytes))
+  if (bytes && !qv::text::valid_utf8(*bytes))
     return qv::fail_io(qv::IoKind::InvalidData, "stream did not contain valid UTF-8");
-  return parse(*bytes);
+  return bytes;
+}
+
+qv::Result<Conf> Conf::try_load(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) {
+    const auto* io = text.error().find<qv::IoError>();
+    if (io && io->os_errno == ENOENT) return Conf{};
+    return std::unexpected(text.error());
+  }
+  return parse(*text);
 }
 
 Conf Conf::load(const fs::path& path) { return try_load(path).value_or(Conf{}); }

@@ -84,6 +84,10 @@ class Conf {
 // a line feed is a line unless empty. Shared by every reader of this line format.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The whole file as UTF-8 text (bounded, through links, never blocking on a FIFO);
+// a missing file is an error here (IoKind::NotFound).
+qv::Result<std::string> read_text(const fs::path& path);
+
 // configdir::file_or_relative("config") and ("host.conf").
 fs::path client_path();
 fs::path host_path();

@@ -202,7 +202,8 @@ Result<Child> spawn(const SpawnOptions& opt) {
   return child;
 }
 
-Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, std::size_t max_bytes) {
+Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, std::size_t max_bytes,
+                             std::optional<std::size_t> max_err_bytes) {
   opt.in = Stdio::Null;
   opt.out = Stdio::Pipe;
   opt.err = Stdio::Pipe;
@@ -212,6 +213,8 @@ Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Fd* fds[2] = {&child->stdout_pipe(), &child->stderr_pipe()};
   std::string* bufs[2] = {&cap.out, &cap.err};
+  const std::size_t bounds[2] = {max_bytes, max_err_bytes.value_or(max_bytes)};
+  bool* overflow[2] = {&cap.out_overflow, &cap.err_overflow};
   bool open[2] = {true, true};
   bool kill_it = false;
   while ((open[0] || open[1]) && !kill_it) {
@@ -247,9 +250,9 @@ Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, 
         continue;
       }
       bufs[i]->append(buf, static_cast<std::size_t>(r));
-      if (bufs[i]->size() > max_bytes) {
-        bufs[i]->resize(max_bytes);
-        if (i == 0) cap.out_overflow = true;
+      if (bufs[i]->size() > bounds[i]) {
+        bufs[i]->resize(bounds[i]);
+        *overflow[i] = true;
         kill_it = true;
       }
     }

@@ -34,6 +34,16 @@ TEST(Process, TimeLimitAndOutputBoundKillTheChild) {
   ASSERT_TRUE(loud);
   EXPECT_TRUE(loud->out_overflow);
   EXPECT_EQ(loud->out.size(), 4096u);
+  // Each stream has its own bound; none at all for standard output here.
+  auto noisy = qp::run_capture(sh("printf 12345678 >&2; sleep 10"), 5s, 0, 7);
+  ASSERT_TRUE(noisy);
+  EXPECT_TRUE(noisy->err_overflow);
+  EXPECT_FALSE(noisy->out_overflow);
+  EXPECT_TRUE(noisy->status.signaled());
+  auto quiet = qp::run_capture(sh("printf 1234567 >&2"), 5s, 0, 7);
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(quiet->err_overflow);
+  EXPECT_EQ(quiet->err, "1234567");
 }
 
 TEST(Process, ChildInheritsNoDescriptorAndEnvironmentIsApplied) {

@@ -87,11 +87,14 @@ struct Captured {
   std::string out;
   std::string err;
   bool out_overflow = false;  // more than the bound was printed; the child was killed
+  bool err_overflow = false;  // the same for standard error
   bool timed_out = false;     // the limit passed; the child was killed
 };
 
 // Runs a child to completion with stdin from /dev/null, capturing at most `max_bytes`
-// of each output stream. On time-out or overflow the child is killed and reaped.
-Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, std::size_t max_bytes);
+// of standard output and `max_err_bytes` (default: the same) of standard error. On
+// time-out or overflow the child is killed and reaped.
+Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, std::size_t max_bytes,
+                             std::optional<std::size_t> max_err_bytes = std::nullopt);
 
 }  // namespace qv::process

@@ -1,0 +1,26 @@
+// Where the fixed system paths of the product lie: the commands the launcher runs to
+// check or steer other components, the console device and the installed session
+// service. Production keeps the given paths; tests relocate them (fake scripts, a
+// temporary root) through system_layout_test_helper.hpp only, never through the
+// environment, so nothing outside the program can redirect them.
+// Thread-safe: readers get a copy.
+#pragma once
+
+#include <filesystem>
+
+namespace qv_platform {
+
+struct SystemLayout {
+  std::filesystem::path codesign = "/usr/bin/codesign";
+  std::filesystem::path launchctl = "/bin/launchctl";
+  std::filesystem::path console_device = "/dev/console";
+  std::filesystem::path session_service_dir = "/Library/PrivilegedHelperTools/app.quorvel.session-service";
+
+  // Every path above re-rooted under `root` (root / "usr/bin/codesign", ...).
+  static SystemLayout under(const std::filesystem::path& root);
+};
+
+// The layout in force (the production one unless a test replaced it).
+SystemLayout system_layout();
+
+}  // namespace qv_platform

@@ -1,0 +1,186 @@
+// A stand-in for the companion host program, built as "qv-host" beside the test
+// binaries and scripted by a side file "<own path>.script" (key=value lines, values
+// with \n, \r and \\ escapes; see testsupport/fake_host.hpp for the keys).
+// [x] "--managed-host-capabilities": answer, exit status, delay, flood, hang, and
+//     replacing its own file (an update landing mid-verification)
+// [x] run mode: records its arguments and inherited descriptors, writes and removes the
+//     capture lock, echoes attended commands as "QUORVEL_ATTENDED_EVENT " lines, prints
+//     other lines, ends on standard input EOF, obeys or ignores SIGTERM (optionally late)
+// [ ] screen sharing of any kind
+// It carries none of the capability markers: tests append them to a copy.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) std::exit(90);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string unescape(const std::string& v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      const char c = v[++i];
+      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_script(const std::string& path) {
+  std::map<std::string, std::string> script;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) script[line.substr(0, eq)] = unescape(line.substr(eq + 1));
+  }
+  return script;
+}
+
+int num(const std::map<std::string, std::string>& s, const char* key, int fallback = 0) {
+  auto it = s.find(key);
+  return it == s.end() ? fallback : std::atoi(it->second.c_str());
+}
+
+void write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// Puts a byte-identical copy in place of the executable: a new inode, as an update
+// installed in the middle of a verification would leave.
+void replace_self(const std::string& self) {
+  std::ifstream in(self, std::ios::binary);
+  std::ofstream(self + ".new", std::ios::binary) << in.rdbuf();
+  ::chmod((self + ".new").c_str(), 0755);
+  ::rename((self + ".new").c_str(), self.c_str());
+}
+
+int capabilities(const std::string& self, const std::map<std::string, std::string>& s) {
+  if (num(s, "capability_replace_self")) replace_self(self);
+  ::usleep(static_cast<useconds_t>(num(s, "capability_delay_ms")) * 1000);
+  if (num(s, "capability_hang")) for (;;) ::pause();
+  if (const int flood = num(s, "capability_flood")) write_all(1, std::string(static_cast<std::size_t>(flood), 'x'));
+  auto it = s.find("capability_answer");
+  if (it != s.end()) write_all(1, it->second);
+  return num(s, "capability_exit");
+}
+
+// Descriptors beyond 0, 1 and 2 that came with the exec (the directory handle used
+// to list them is left out).
+std::string inherited_fds() {
+  std::string out;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return "?";
+  const int own = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd > 2 && fd != own) out += std::to_string(fd) + "\n";
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::string capture_lock_path() {
+  const char* home = std::getenv("HOME");
+  return home ? std::string(home) + "/Library/Application Support/Quorvel/capture.lock" : std::string();
+}
+
+// An attended command line becomes the event line a host would answer with.
+void answer_command(const std::string& line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object() || !j.contains("command") || !j.contains("generation")) return;
+  const std::string command = j["command"].is_string() ? j["command"].get<std::string>() : "";
+  nlohmann::json event;
+  if (command == "activate")
+    event = {{"type", "ready"}, {"public_id", "123456789012"}, {"expires_at", 0}};
+  else if (command == "stop")
+    event = {{"type", "stopped"}};
+  else
+    return;
+  const nlohmann::json envelope = {{"generation", j["generation"]}, {"event", event}};
+  write_all(1, "QUORVEL_ATTENDED_EVENT " + envelope.dump() + "\n");
+}
+
+int run(const std::string& self, const std::map<std::string, std::string>& s, int argc, char** argv) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &term, nullptr);
+  const int sigfd = ::signalfd(-1, &term, SFD_CLOEXEC);
+
+  {
+    std::ofstream(self + ".fds") << inherited_fds();
+    std::ofstream args(self + ".args");
+    for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
+  }
+  const std::string lock = num(s, "capture_lock", 1) ? capture_lock_path() : std::string();
+  if (!lock.empty()) std::ofstream(lock) << ::getpid() << "\n";
+  auto finish = [&](int code) {
+    if (!lock.empty()) ::unlink(lock.c_str());
+    std::_Exit(code);
+  };
+  if (auto it = s.find("stdout_line"); it != s.end()) write_all(1, it->second + "\n");
+  write_all(1, "host ready\n");
+
+  std::string pending;
+  for (;;) {
+    pollfd pfd[2] = {{0, POLLIN, 0}, {sigfd, POLLIN, 0}};
+    if (::poll(pfd, 2, -1) < 0) continue;
+    if (pfd[1].revents & POLLIN) {
+      signalfd_siginfo info;
+      (void)!::read(sigfd, &info, sizeof info);
+      if (s.count("sigterm") && s.at("sigterm") == "ignore") continue;
+      ::usleep(static_cast<useconds_t>(num(s, "sigterm_delay_ms")) * 1000);
+      finish(num(s, "sigterm_exit", 0));
+    }
+    if (pfd[0].revents & (POLLIN | POLLHUP)) {
+      char buf[4096];
+      const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) finish(num(s, "eof_exit", 0));  // the launcher is gone
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        if (num(s, "echo_events", 1)) answer_command(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = self_path();
+  const auto script = read_script(self + ".script");
+  if (argc == 2 && std::string(argv[1]) == "--managed-host-capabilities") return capabilities(self, script);
+  return run(self, script, argc, argv);
+}

@@ -90,7 +90,7 @@ qv::Error peer_closed(const ngtcp2_connection_close_error& e) {
     text += std::string("transport error ") + code;
     // CRYPTO_ERROR carries the TLS alert in its low byte.
     if (e.error_code >= 0x100 && e.error_code <= 0x1ff)
-      text += " (" + tls_alert_text(static_cast<std::uint8_t>(e.error_code - 0x100)) + ")";
+      text += ", " + tls_alert_text(static_cast<std::uint8_t>(e.error_code - 0x100));
   }
   if (!tag.reason.empty()) text += ": " + tag.reason;
   return qv::Error(std::move(text), std::move(tag));

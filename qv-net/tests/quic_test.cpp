@@ -95,8 +95,8 @@ TEST(QuicConnection, ApplicationProtocolIsRequired) {
   };
   for (const Case& c : {Case{QuicDirectoryOptions::Alpn::None, "peer selected no application protocol \"quorvel/0\""},
                         Case{QuicDirectoryOptions::Alpn::Other,
-                             "connection closed by peer: transport error 0x178 (TLS alert 120 (No supported "
-                             "application protocol could be negotiated))"}}) {
+                             "connection closed by peer: transport error 0x178, TLS alert 120 (No supported "
+                             "application protocol could be negotiated)"}}) {
     QuicDirectoryOptions o;
     o.alpn = c.server;
     QuicDirectory dir(echo(), o);

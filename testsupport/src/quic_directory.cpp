@@ -440,6 +440,7 @@ QuicDirectory::QuicDirectory(Handler handler, QuicDirectoryOptions options) : im
   }
 
   gnutls_certificate_allocate_credentials(&s.cred);
+  if (s.options.mismatched_key) gnutls_certificate_set_flags(s.cred, GNUTLS_CERTIFICATE_SKIP_KEY_CERT_MATCH);
   const gnutls_datum_t d{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), static_cast<unsigned>(pem.size())};
   if (gnutls_certificate_set_x509_key_mem2(s.cred, &d, &d, GNUTLS_X509_FMT_PEM, nullptr, 0) < 0) die("identity PEM");
   gnutls_x509_crt_t* list = nullptr;

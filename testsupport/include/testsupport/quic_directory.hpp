@@ -49,6 +49,9 @@ struct QuicDirectoryOptions {
   std::chrono::milliseconds idle_timeout{30'000};
   // Identity as PEM ("CERTIFICATE" then "PRIVATE KEY"); empty: a fresh self-signed one.
   std::string identity_pem;
+  // Accept a key that does not belong to the certificate: the stand-in then presents
+  // someone else's certificate and cannot sign for it.
+  bool mismatched_key = false;
 };
 
 class QuicDirectory {

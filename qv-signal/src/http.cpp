@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "qv/text.hpp"
 #include "qv_net/test_routing.hpp"
 
 namespace qv_signal::http {
@@ -309,17 +310,18 @@ std::string status_text(int status) {
 
 std::string shorten_body(std::string_view body, std::size_t max_bytes) {
   std::string out;
-  std::size_t i = 0;
-  while (i < body.size()) {
-    const auto b = static_cast<unsigned char>(body[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool valid = len > 0 && i + len <= body.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(body[i + k]) & 0xC0) == 0x80;
-    std::string_view piece = valid ? body.substr(i, len) : std::string_view("\xEF\xBF\xBD");
-    if (valid && len == 1 && (b < 0x20 || b == 0x7F)) piece = " ";
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    std::string piece;
+    if (auto c = qv::text::decode(body, pos)) {
+      if (qv::text::is_control(*c)) piece = " ";
+      else qv::text::append_utf8(piece, *c);
+    } else {
+      piece = "\xEF\xBF\xBD";
+      ++pos;
+    }
     if (out.size() + piece.size() > max_bytes) return out + "…";
     out += piece;
-    i += valid ? len : 1;
   }
   return out;
 }

@@ -1,0 +1,126 @@
+// The account service's logic as a stand-in, served over loopback by the HTTP stand-in:
+//   [x] device codes with state (requested, approved, issued), a per-code queue of
+//       scripted poll answers, and the token table of issued credentials
+//   [x] the e-mail chain: send (the code is always kCode), verify (Team accounts answer
+//       409 with a verified token, guests can be refused), complete (approves the code)
+//   [x] Google start (a launch address on the hosted account origin); the browser's part
+//       is approve_by_browser()
+//   [x] profile, device identity and Personal Host approval behind Bearer credentials,
+//       with a Host limit per account
+//   [x] scripted replies per path that take precedence (status, body, delay, close
+//       without reply, oversize body, redirect), and capture of every request
+//   [ ] real e-mail, real Google, terms documents
+// Thread-safe: the server calls handle() from its thread, tests call the rest from theirs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+struct StandInRequest {
+  std::string method;
+  std::string target;                          // path and query
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct StandInReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before the reply is written
+  bool close_without_reply = false;
+  std::size_t oversize = 0;  // when set, a body of this many bytes replaces `body`
+
+  static StandInReply json(int status, std::string body) { return {status, std::move(body), {{"Content-Type", "application/json"}}}; }
+  static StandInReply redirect(int status, std::string location) { return {status, {}, {{"Location", std::move(location)}}}; }
+};
+
+class AccountService {
+ public:
+  static constexpr std::string_view kCode = "424242";
+
+  StandInReply handle(const StandInRequest& request);
+
+  // The service's answers for what tests do not script.
+  void set_code_lifetime(std::uint64_t expires_in, std::uint64_t interval);
+  void add_team_account(std::string email);      // verify answers 409 team_account_required
+  void refuse_guests();                          // verify with intent "guest" answers 403
+  void set_host_limit(std::string email, std::uint64_t limit);
+  // A credential the service knows (as if issued earlier).
+  void add_token(std::string token, std::string kind, std::string email);
+
+  // Replies for the next requests to `path` (without query), before any logic runs.
+  void script(std::string path, std::vector<StandInReply> replies);
+  // Answers for the next polls of one device code.
+  void script_polls(const std::string& device_code, std::vector<StandInReply> replies);
+  // What the browser does after the Google start: approves the code for `email`.
+  bool approve_by_browser(const std::string& device_code, const std::string& email);
+
+  std::vector<StandInRequest> requests() const;
+  std::vector<StandInRequest> requests_to(std::string_view path) const;
+  // Credentials issued so far, in order.
+  std::vector<std::string> issued_tokens() const;
+
+ private:
+  struct Code {
+    std::string kind;
+    std::string name;
+    std::optional<std::string> approved_for;  // the account e-mail
+    bool issued = false;
+    std::deque<StandInReply> polls;
+  };
+  struct Token {
+    std::string kind;
+    std::string email;
+    std::string device_id;
+  };
+  struct Challenge {
+    std::string email;
+    std::string device_code;
+  };
+  struct Verified {
+    std::string email;
+    std::string device_code;
+    bool signup_required = false;
+  };
+
+  StandInReply route(const StandInRequest& r, const std::string& path);
+  StandInReply device_code(const StandInRequest& r);
+  StandInReply device_token(const StandInRequest& r);
+  StandInReply email_step(const StandInRequest& r, std::string_view step);
+  StandInReply google_start(const StandInRequest& r);
+  StandInReply profile(const StandInRequest& r);
+  StandInReply identity(const StandInRequest& r);
+  StandInReply approve_host(const StandInRequest& r);
+  const Token* bearer(const StandInRequest& r) const;
+  std::string issue(Code& code, const std::string& device_code);
+  std::string next_id(std::string_view prefix);
+
+  mutable std::mutex mu_;
+  // Guarded by mu_
+  std::uint64_t counter_ = 0;
+  std::uint64_t expires_in_ = 600;
+  std::uint64_t interval_ = 1;
+  std::map<std::string, Code> codes_;
+  std::map<std::string, Token> tokens_;
+  std::vector<std::string> issued_;
+  std::map<std::string, Challenge> challenges_;
+  std::map<std::string, Verified> verified_;
+  std::vector<std::string> team_accounts_;
+  std::vector<std::string> known_accounts_;
+  std::map<std::string, std::uint64_t> host_limits_;
+  bool guests_refused_ = false;
+  std::map<std::string, std::deque<StandInReply>> scripts_;
+  std::vector<StandInRequest> requests_;
+};
+
+}  // namespace testsupport

@@ -39,6 +39,7 @@ struct StandInReply {
   std::chrono::milliseconds delay{0};  // before the reply is written
   bool close_without_reply = false;
   std::size_t oversize = 0;  // when set, a body of this many bytes replaces `body`
+  bool chunked = false;      // no Content-Length: the client learns the size only by reading
 
   static StandInReply json(int status, std::string body) { return {status, std::move(body), {{"Content-Type", "application/json"}}}; }
   static StandInReply redirect(int status, std::string location) { return {status, {}, {{"Location", std::move(location)}}}; }

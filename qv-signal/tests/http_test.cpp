@@ -1,0 +1,234 @@
+#include "qv_signal/http.hpp"
+
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qv_net/test_routing.hpp"
+#include "testsupport/http_stand_in.hpp"
+#include "testsupport/test_ca.hpp"
+
+namespace http = qv_signal::http;
+using testsupport::HttpStandIn;
+using testsupport::StandInReply;
+using testsupport::StandInRequest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stand-in that answers every request with `reply` and keeps what it saw.
+struct Recorder {
+  std::mutex mu;
+  std::vector<StandInRequest> seen;
+  StandInReply reply = StandInReply::json(200, R"({"ok":true})");
+  HttpStandIn::Handler handler() {
+    return [this](const StandInRequest& r) {
+      std::lock_guard lock(mu);
+      seen.push_back(r);
+      return reply;
+    };
+  }
+};
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void TearDown() override { qv_net::test_routing::clear(); }
+  testsupport::TestCa ca;
+};
+
+http::FailureKind kind_of(const qv::Result<http::Response>& r) {
+  const auto* f = r ? nullptr : http::transport_failure(r.error());
+  return f ? f->kind : http::FailureKind::Other;
+}
+
+TEST_F(HttpClient, PostsAndReadsAnyStatus) {
+  Recorder rec;
+  rec.reply = StandInReply::json(502, "upstream down");
+  HttpStandIn server(rec.handler());
+  http::Request req = http::json_post(server.origin() + "/v1/x?y=1", qv::Secret(R"({"a":1})"));
+  req.headers.push_back({"Connection", "close"});
+  req.bearer = qv::Secret("sekrit");
+  auto r = http::perform(req);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->status, 502);
+  EXPECT_EQ(r->body, "upstream down");
+  ASSERT_EQ(rec.seen.size(), 1u);
+  const StandInRequest& seen = rec.seen[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/v1/x?y=1");
+  EXPECT_EQ(seen.body, R"({"a":1})");
+  EXPECT_EQ(seen.headers.at("content-type"), "application/json");
+  EXPECT_EQ(seen.headers.at("authorization"), "Bearer sekrit");
+  EXPECT_EQ(seen.headers.at("connection"), "close");
+  EXPECT_FALSE(seen.headers.contains("expect"));
+}
+
+TEST_F(HttpClient, CredentialsOnlyOverHttpsOrToLoopbackLiterals) {
+  Recorder rec;
+  HttpStandIn server(rec.handler());
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string url;
+    bool refused;
+  } cases[] = {{"http://127.0.0.1:" + port + "/", false},
+               {"http://127.1.2.3:" + port + "/", false},  // allowed; nothing listens there
+               {"http://[::1]:" + port + "/", false},
+               {"http://localhost:" + port + "/", true},
+               {"http://quorvel.example:" + port + "/", true},
+               {"ftp://127.0.0.1:" + port + "/", true}};
+  for (const auto& c : cases) {
+    http::Request req;
+    req.url = c.url;
+    req.bearer = qv::Secret("sekrit");
+    auto r = http::perform(req, {.total_limit = 2s, .connect_limit = 1s});
+    EXPECT_EQ(kind_of(r) == http::FailureKind::Refused, c.refused) << c.url;
+    if (!r) {
+      EXPECT_EQ(r.error().to_string().find("sekrit"), std::string::npos);
+    }
+  }
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0].headers.at("authorization"), "Bearer sekrit");
+}
+
+TEST_F(HttpClient, ByteLimitWithAndWithoutLength) {
+  Recorder rec;
+  HttpStandIn server(rec.handler());
+  struct Case {
+    std::size_t bytes;
+    bool chunked;
+    bool fits;
+  } cases[] = {{64, false, true}, {65, false, false}, {64, true, true}, {65, true, false}, {5000, true, false}};
+  for (const auto& c : cases) {
+    rec.reply = StandInReply{.status = 201, .oversize = c.bytes, .chunked = c.chunked};
+    http::Request req;
+    req.url = server.origin() + "/big";
+    auto r = http::perform(req, {.max_reply_bytes = 64});
+    EXPECT_EQ(r.has_value(), c.fits) << c.bytes << (c.chunked ? " chunked" : "");
+    if (r) {
+      EXPECT_EQ(r->body.size(), c.bytes);
+    } else {
+      const auto* f = http::transport_failure(r.error());
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->kind, http::FailureKind::TooLarge) << r.error().to_string();
+      EXPECT_EQ(f->status, 201);
+    }
+  }
+}
+
+TEST_F(HttpClient, TimeLimitsAndLostConnections) {
+  Recorder rec;
+  HttpStandIn server(rec.handler());
+  http::Request req;
+  req.url = server.origin() + "/";
+  rec.reply = StandInReply{.status = 200, .delay = 3s};
+  auto slow = http::perform(req, {.total_limit = 300ms});
+  EXPECT_EQ(kind_of(slow), http::FailureKind::TimedOut) << slow.error().to_string();
+  rec.reply = StandInReply{.close_without_reply = true};
+  EXPECT_EQ(kind_of(http::perform(req)), http::FailureKind::Connect);
+  req.url = "http://127.0.0.1:1/";
+  EXPECT_EQ(kind_of(http::perform(req)), http::FailureKind::Connect);
+}
+
+TEST_F(HttpClient, StopRequestAbortsAtOnce) {
+  Recorder rec;
+  rec.reply = StandInReply{.status = 200, .delay = 20s};
+  HttpStandIn server(rec.handler());
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  http::Request req;
+  req.url = server.origin() + "/";
+  const auto start = std::chrono::steady_clock::now();
+  auto r = http::perform(req, {.total_limit = 30s}, stop.get_token());
+  canceller.join();
+  EXPECT_EQ(kind_of(r), http::FailureKind::Cancelled);
+  // Far below the reply's delay: the wait was interrupted, not run out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(HttpClient, RedirectsOnlyWhenAllowedHttpsOnlyAndBounded) {
+  qv_net::test_routing::trust_ca_pem(ca.ca_pem());
+  Recorder target;
+  HttpStandIn tls_target(target.handler(), ca.issue({}));
+  Recorder plain_target;
+  HttpStandIn plain(plain_target.handler());
+  Recorder hop;
+  HttpStandIn hops(hop.handler());
+  Recorder loop;
+  HttpStandIn tls_loop(loop.handler(), ca.issue({}));
+  loop.reply = StandInReply::redirect(302, tls_loop.origin() + "/again");
+  struct Case {
+    std::string location;
+    int max_redirects;
+    std::optional<int> status;  // none: a Redirect failure
+  } cases[] = {
+      {tls_target.origin() + "/landed", 0, 302},
+      {tls_target.origin() + "/landed", 10, 200},
+      {plain.origin() + "/landed", 10, std::nullopt},
+      {tls_loop.origin() + "/again", 3, std::nullopt},  // redirects to itself without end
+  };
+  for (const auto& c : cases) {
+    hop.reply = StandInReply::redirect(302, c.location);
+    http::Request req;
+    req.url = hops.origin() + "/start";
+    auto r = http::perform(req, {.max_redirects = c.max_redirects});
+    if (c.status) {
+      ASSERT_TRUE(r) << c.location << ": " << r.error().to_string();
+      EXPECT_EQ(r->status, *c.status) << c.location;
+    } else {
+      EXPECT_EQ(kind_of(r), http::FailureKind::Redirect) << c.location << ": " << (r ? "ok" : r.error().to_string());
+    }
+  }
+  EXPECT_TRUE(plain_target.seen.empty());
+  EXPECT_EQ(loop.seen.size(), 3u);
+  ASSERT_EQ(target.seen.size(), 1u);
+  EXPECT_EQ(target.seen[0].target, "/landed");
+}
+
+TEST_F(HttpClient, SystemRootsRoutingAndPins) {
+  Recorder rec;
+  testsupport::LeafSpec hosted_name;
+  hosted_name.dns_names = {"account.quorvel.example"};
+  HttpStandIn server(rec.handler(), ca.issue(hosted_name));
+  http::Request req;
+  req.url = "https://account.quorvel.example/v1/device/account";
+  qv_net::test_routing::route("account.quorvel.example", server.port());
+  // Routed, but the test CA is not trusted: the system roots refuse the leaf.
+  EXPECT_EQ(kind_of(http::perform(req)), http::FailureKind::Tls);
+  qv_net::test_routing::trust_ca_pem(ca.ca_pem());
+  auto ok = http::perform(req);
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->status, 200);
+
+  // Pinning replaces CA and name checks with the caller's check of the leaf alone.
+  const auto self = testsupport::self_signed({});
+  HttpStandIn pinned(rec.handler(), self);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> want{};
+  SHA256(self.cert_der.data(), self.cert_der.size(), want.data());
+  auto pin_to = [](std::array<unsigned char, SHA256_DIGEST_LENGTH> expected) {
+    return [expected](std::span<const std::uint8_t> der) -> qv::Status {
+      std::array<unsigned char, SHA256_DIGEST_LENGTH> got{};
+      SHA256(der.data(), der.size(), got.data());
+      if (got != expected) return qv::fail("certificate fingerprint mismatch");
+      return {};
+    };
+  };
+  req.url = pinned.origin() + "/";
+  auto right = http::perform(req, {.pin = pin_to(want)});
+  ASSERT_TRUE(right) << right.error().to_string();
+  auto wrong_want = want;
+  wrong_want[0] ^= 1;
+  auto wrong = http::perform(req, {.pin = pin_to(wrong_want)});
+  EXPECT_EQ(kind_of(wrong), http::FailureKind::Tls);
+  EXPECT_NE(wrong.error().to_string().find("certificate fingerprint mismatch"), std::string::npos);
+  // Without a pin the self-signed certificate is refused.
+  EXPECT_EQ(kind_of(http::perform(req)), http::FailureKind::Tls);
+}
+
+}  // namespace

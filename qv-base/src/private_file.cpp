@@ -69,6 +69,17 @@ Status write_temp(const fs::path& tmp, std::string_view bytes, const fs::path& t
   return create_and_fill(tmp, bytes, opt.mode, exact);
 }
 
+// The bytes in a flushed temporary beside the target, ready to be published.
+Result<fs::path> flushed_temp(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
+  if (opt.max_bytes && bytes.size() > opt.max_bytes)
+    return fail_io(IoKind::InvalidData, target.string() + ": contents too large");
+  auto tmp = temp_path_for(target, opt);
+  if (!tmp) return tmp;
+  if (auto st = write_temp(*tmp, bytes, target, opt); !st) return std::unexpected(st.error());
+  if (testing::before_publish) testing::before_publish(*tmp);
+  return tmp;
+}
+
 }  // namespace
 
 Result<Fd> open_read(const fs::path& path, const FileRule& rule) {
@@ -122,12 +133,8 @@ Status ensure_dir(const fs::path& path, const DirRule& rule, mode_t mode) {
 }
 
 Status write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
-  if (opt.max_bytes && bytes.size() > opt.max_bytes)
-    return fail_io(IoKind::InvalidData, target.string() + ": contents too large");
-  auto tmp = temp_path_for(target, opt);
+  auto tmp = flushed_temp(target, bytes, opt);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = write_temp(*tmp, bytes, target, opt); !st) return st;
-  if (testing::before_publish) testing::before_publish(*tmp);
   // rename replaces the target atomically: readers see the old or the new file, never half.
   if (::rename(tmp->c_str(), target.c_str()) != 0) {
     const int err = errno;
@@ -142,12 +149,8 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const WriteO
 }
 
 Status publish_no_replace(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
-  if (opt.max_bytes && bytes.size() > opt.max_bytes)
-    return fail_io(IoKind::InvalidData, target.string() + ": contents too large");
-  auto tmp = temp_path_for(target, opt);
+  auto tmp = flushed_temp(target, bytes, opt);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = write_temp(*tmp, bytes, target, opt); !st) return st;
-  if (testing::before_publish) testing::before_publish(*tmp);
   // link() fails with EEXIST instead of replacing what is there.
   if (::link(tmp->c_str(), target.c_str()) != 0) {
     const int err = errno;

@@ -22,7 +22,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     sleep 0.1
   done
   sleep 1
-  if [ -n "${win:-}" ]; then import -window root "$2"; fi
+  if [ -n "${win:-}" ]; then import -window "$win" "$2"; fi
   kill $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
 ' _ "$exe" "$shot"

@@ -1,0 +1,427 @@
+#include "app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fakes.hpp"
+#include "qv_stream/app_reopen.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Harness;
+using testing::Log;
+using account_effects::BrowserOpenUpdate;
+using account_effects::BrowserPage;
+using account_effects::EmailStep;
+using account_effects::EmailStepMessage;
+using account_effects::ProfileRefreshFailure;
+using account_effects::ProfileUpdate;
+using account_effects::SessionCleanup;
+
+// Calls of the pump that happen on every pass; tests look at the rest.
+Log without_routine(Log log) {
+  std::erase_if(log, [](const std::string& s) { return s == "sync_profile_context" || s == "reconcile_directory_sync"; });
+  return log;
+}
+
+// ---- steps 1 and 2: reopen and menu commands ----
+
+TEST(Menu, BeforeConsentCommandsOnlyShowTheWindow) {
+  Harness h(/*consent_complete=*/false);
+  h->window_hidden = true;
+  h->menu.tx.send(MenuAction::OpenHostSettings);
+  h->session_cleanup.tx.send(SessionCleanup{{"boom"}, 0});
+  h->process_background(h.loop);
+  EXPECT_EQ(h.take_log(), Log{"window.show"});
+  EXPECT_FALSE(h->window_hidden);
+  EXPECT_EQ(h->tab, Tab::Remote);  // no host settings before the consent
+  EXPECT_EQ(h->status, "");        // later steps did not run
+  EXPECT_FALSE(h.loop.deadline);   // and no wait deadline was set
+}
+
+TEST(Menu, BeforeConsentQuitStillQuits) {
+  Harness h(false);
+  h->menu.tx.send(MenuAction::Quit);
+  h->menu.tx.send(MenuAction::ShowLauncher);
+  h->process_background(h.loop);
+  EXPECT_TRUE(h.loop.exited);
+  EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "loop.exit"}));
+}
+
+TEST(Menu, TwoOpenHostSettingsApplyTwiceAndShowTwice) {
+  Harness h;
+  h->menu.tx.send(MenuAction::OpenHostSettings);
+  h->menu.tx.send(MenuAction::OpenHostSettings);
+  h->process_background(h.loop);
+  const Log log = without_routine(h.take_log());
+  EXPECT_EQ(log, (Log{"reload_settings_if_clean", "window.show", "reload_settings_if_clean", "window.show"}));
+  EXPECT_EQ(h->tab, Tab::Settings);
+  EXPECT_EQ(h->settings.section, settings_view::kHostSection);
+  EXPECT_GE(h.window->redraws, 1);
+}
+
+TEST(Menu, QuitEndsTheCallBeforeLaterChannels) {
+  Harness h;
+  h->menu.tx.send(MenuAction::Quit);
+  h->session_cleanup.tx.send(SessionCleanup{{"boom"}, 0});
+  h->process_background(h.loop);
+  EXPECT_TRUE(h.loop.exited);
+  EXPECT_EQ(h->status, "");
+  EXPECT_FALSE(h.loop.deadline);
+}
+
+TEST(Reopen, ShowsTheHiddenWindowOnce) {
+  Harness h;
+  h->window_hidden = true;
+  h.window->visible = false;
+  qv_stream::app_reopen::REOPEN_PENDING = true;
+  h->process_background(h.loop);
+  EXPECT_FALSE(qv_stream::app_reopen::REOPEN_PENDING);
+  EXPECT_FALSE(h->window_hidden);
+  EXPECT_TRUE(h.window->visible);
+  h.take_log();
+  h->process_background(h.loop);
+  EXPECT_EQ(without_routine(h.take_log()), Log{});
+}
+
+// ---- steps 3 and 4: account context, directory of a sign-in ----
+
+TEST(AccountContext, AChangeRefreshesTheProfile) {
+  Harness h;
+  h.services.context_changes = true;
+  h->process_background(h.loop);
+  EXPECT_EQ(h.take_log(), (Log{"sync_profile_context", "refresh_profile", "reconcile_directory_sync"}));
+  EXPECT_GE(h.window->redraws, 1);
+}
+
+TEST(SignInDirectory, ChangedDirectoryCancelsTheSignIn) {
+  struct Row {
+    std::optional<std::string> login, configured;
+    bool cancelled;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, std::nullopt, false},
+      {"wss://a.example/v1/registry", "wss://a.example/v1/registry", false},
+      {"wss://a.example/v1/registry", "wss://b.example/v1/registry", true},
+      {"wss://a.example/v1/registry", std::nullopt, true},
+      {std::nullopt, "wss://a.example/v1/registry", true},
+  };
+  for (const Row& row : rows) {
+    Harness h;
+    h->login_pending = true;
+    h->login_directory = row.login;
+    h.services.directory = row.configured;
+    h->process_background(h.loop);
+    EXPECT_EQ(h->login_pending, !row.cancelled);
+    EXPECT_EQ(h->status, row.cancelled ? "Directory changed — start sign in again" : "");
+  }
+}
+
+// ---- step 5: account-management request ----
+
+account_browser_effects::Completion completion(std::uint64_t generation, std::variant<std::string, std::uint8_t> r) {
+  return {account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0}, generation, std::move(r)};
+}
+
+TEST(AccountBrowser, CompletionsByGenerationContextAndResult) {
+  struct Row {
+    std::string name;
+    std::uint64_t generation;
+    std::variant<std::string, std::uint8_t> result;
+    bool context_current;
+    bool open_fails;
+    bool pending_after;
+    std::string message;
+    Log calls;
+  };
+  const std::vector<Row> rows = {
+      {"stale", 4, std::string("https://quorvel.example/m"), true, false, true, "", {}},
+      {"changed", 5, std::string("https://quorvel.example/m"), false, false, false,
+       account_browser_effects::kContextChangedMessage, {}},
+      {"failure code", 5, std::uint8_t{2}, true, false, false,
+       "Refresh your company sign-in before opening company management.", {}},
+      {"opens", 5, std::string("https://quorvel.example/m"), true, false, true,
+       "Opening the account confirmation page…", {"open_browser https://quorvel.example/m"}},
+      {"cannot start", 5, std::string("https://quorvel.example/m"), true, true, false,
+       "The browser could not open account management. Try again.", {"open_browser https://quorvel.example/m"}},
+      {"not https", 5, std::string("file:///etc/passwd"), true, false, false,
+       "The browser could not open account management. Try again.", {}},
+  };
+  for (const Row& row : rows) {
+    Harness h;
+    h->account_browser.pending = true;
+    h->account_browser.generation = 5;
+    h.services.browser_context_current = row.context_current;
+    if (row.open_fails) h.services.open_browser_result = qv::fail("no opener");
+    h->account_browser.completion_tx.send(completion(row.generation, row.result));
+    h->process_background(h.loop);
+    EXPECT_EQ(without_routine(h.take_log()), row.calls) << row.name;
+    EXPECT_EQ(h->account_browser.pending, row.pending_after) << row.name;
+    EXPECT_EQ(h->account_browser.message, row.message) << row.name;
+  }
+}
+
+TEST(AccountBrowser, APendingRequestWhoseContextChangedIsInvalidated) {
+  Harness h;
+  h->account_browser.pending = true;
+  h->account_browser.context = account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0};
+  h.services.browser_context_current = false;
+  h->process_background(h.loop);
+  EXPECT_FALSE(h->account_browser.pending);
+  EXPECT_EQ(h->account_browser.generation, 1u);
+  EXPECT_EQ(h->account_browser.message, account_browser_effects::kContextChangedMessage);
+}
+
+// ---- step 6: browser hand-off results ----
+
+TEST(BrowserOpen, ResultsByPageKind) {
+  struct Row {
+    std::string name;
+    BrowserPage page;
+    bool failed;
+    std::string status;
+    std::string approval_message;
+  };
+  const std::vector<Row> rows = {
+      {"sign-in google failed", {BrowserPage::SignInPage{true, 3}}, true,
+       "Could not open Google sign-in. Use Open sign-in page again to retry.", ""},
+      {"sign-in failed", {BrowserPage::SignInPage{false, 3}}, true,
+       "Could not open the sign-in page. Use Open sign-in page again to retry.", ""},
+      {"sign-in google opened", {BrowserPage::SignInPage{true, 3}}, false,
+       "Google sign-in opened. Choose your Google account in the browser…", ""},
+      {"sign-in opened", {BrowserPage::SignInPage{false, 3}}, false,
+       "Sign-in page opened. Complete sign-in in your browser…", ""},
+      {"sign-in of an older login", {BrowserPage::SignInPage{false, 2}}, true, "", ""},
+      {"approval failed", {BrowserPage::ApprovalPage{9}}, true, "",
+       "Could not open the approval page. Open it again to retry."},
+      {"approval opened", {BrowserPage::ApprovalPage{9}}, false, "", "Approval page opened in your browser."},
+      {"approval of an older attempt", {BrowserPage::ApprovalPage{8}}, false, "", ""},
+      {"other failed", {BrowserPage::Other{}}, true, "The browser could not open that page.", ""},
+      {"other opened", {BrowserPage::Other{}}, false, "", ""},
+  };
+  for (const Row& row : rows) {
+    Harness h;
+    h->login_pending = true;
+    h->login_generation = 3;
+    h->company_host_enrollment.approval_page_generation = 9;
+    h->browser_open.tx.send(BrowserOpenUpdate{row.page, row.failed});
+    h->process_background(h.loop);
+    EXPECT_EQ(h->status, row.status) << row.name;
+    EXPECT_EQ(h->company_host_enrollment.message, row.approval_message) << row.name;
+  }
+}
+
+TEST(BrowserOpen, AccountManagementPage) {
+  Harness h;
+  h->account_browser.pending = true;
+  h->account_browser.generation = 2;
+  h->account_browser.context = account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0};
+  h->browser_open.tx.send(BrowserOpenUpdate{{BrowserPage::AccountManagement{1}}, false});  // older request
+  h->process_background(h.loop);
+  EXPECT_TRUE(h->account_browser.pending);
+  h->browser_open.tx.send(BrowserOpenUpdate{{BrowserPage::AccountManagement{2}}, false});
+  h->process_background(h.loop);
+  EXPECT_FALSE(h->account_browser.pending);
+  EXPECT_EQ(h->account_browser.message,
+            "Review your account and selected company in the browser, then confirm to continue.");
+}
+
+// ---- step 7: e-mail sign-in steps ----
+
+TEST(EmailSteps, CurrentStepsReplaceTheStepAndStaleOnesAreDropped) {
+  Harness h;
+  h->login_pending = true;
+  h->login_generation = 4;
+  h->email_login.step = {EmailStep::EnterEmail{}};
+  h->email_login.code = "12";
+  h->email_login.choice = true;
+  h->status = "working";
+  h->email_step_tx.send(EmailStepMessage{3, {EmailStep::EnterCode{}}, "stale"});
+  h->email_step_tx.send(EmailStepMessage{4, {EmailStep::EnterCode{}}, "Check your inbox"});
+  h->process_background(h.loop);
+  EXPECT_EQ(h->email_login.step.kind(), 2u);
+  EXPECT_EQ(h->email_login.code, "");  // a new kind of step starts empty
+  EXPECT_FALSE(h->email_login.choice);
+  EXPECT_FALSE(h->email_login.submitted);
+  EXPECT_EQ(h->login_notice, "Check your inbox");
+  EXPECT_EQ(h->status, "");
+
+  h->email_login.code = "123456";
+  h->email_step_tx.send(EmailStepMessage{4, {EmailStep::EnterCode{}}, std::nullopt});
+  h->process_background(h.loop);
+  EXPECT_EQ(h->email_login.code, "123456");  // same kind: the typed code stays
+  EXPECT_FALSE(h->login_notice);
+
+  h->email_step_tx.send(EmailStepMessage{4, {EmailStep::Completing{}}, std::nullopt});
+  h->process_background(h.loop);
+  EXPECT_TRUE(h->email_login.submitted);  // the last step without text waits
+}
+
+TEST(EmailSteps, DroppedWhenNoSignInIsPending) {
+  Harness h;
+  h->email_step_tx.send(EmailStepMessage{0, {EmailStep::EnterCode{}}, "x"});
+  h->process_background(h.loop);
+  EXPECT_EQ(h->email_login.step.kind(), 0u);
+  EXPECT_FALSE(h->login_notice);
+}
+
+// ---- step 8: finished viewers ----
+
+TEST(Viewers, AViewerOfTheSelectedWorkspaceMarksItsHostsStale) {
+  Harness h;
+  h->selected_workspace = "w1";
+  h.services.reaped = {{{"w2", "h9"}, {"w1", "h1"}, {"w1", "h2"}}, false};
+  h->process_background(h.loop);
+  EXPECT_TRUE(h->team_hosts_stale);
+  EXPECT_EQ(without_routine(h.take_log()), Log{"refresh_team_hosts w1"});
+  EXPECT_EQ(h->status, "");
+}
+
+TEST(Viewers, NoRefreshWhileOneRunsAndAFailureIsShown) {
+  Harness h;
+  h->selected_workspace = "w1";
+  h->team_refreshing = true;
+  h.services.reaped = {{{"w1", "h1"}}, true};
+  h->process_background(h.loop);
+  EXPECT_TRUE(h->team_hosts_stale);
+  EXPECT_EQ(without_routine(h.take_log()), Log{});
+  EXPECT_EQ(h->status, "Could not connect. Check that the computer is running and screen recording is allowed.");
+}
+
+// ---- step 9: sign-out cleanup ----
+
+TEST(SessionCleanupResults, TextsByErrorsAndIncompleteSignOut) {
+  struct Row {
+    std::vector<std::string> errors;
+    std::optional<std::string> incomplete;
+    std::uint64_t generation;
+    std::string status;
+  };
+  const std::vector<Row> rows = {
+      {{}, std::nullopt, 1, "Signed out — active Quorvel sessions closed"},
+      {{"a", "b"}, std::nullopt, 1, "Signed out, but cleanup failed: a; b"},
+      {{}, "Sign-out incomplete.", 1, "Sign-out incomplete."},
+      {{"a"}, "Sign-out incomplete.", 1, "Sign-out incomplete.; session cleanup: a"},
+      {{}, std::nullopt, 0, "unchanged"},                                    // a new sign-in started: dropped
+      {{"a"}, std::nullopt, 0, "Signed out, but cleanup failed: a"},  // errors are shown all the same
+  };
+  for (const Row& row : rows) {
+    Harness h;
+    h->login_generation = 1;
+    h->status = "unchanged";
+    h->sign_out_incomplete = row.incomplete;
+    h->session_cleanup.tx.send(SessionCleanup{row.errors, row.generation});
+    h->process_background(h.loop);
+    EXPECT_EQ(h->status, row.status);
+  }
+}
+
+// ---- step 10: account profile ----
+
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h->account_context = context;
+    h->profile_generation = 6;
+    h->profile_refreshing = true;
+    h->verified_email = "old@example.com";
+  }
+  void send(std::variant<AccountProfile, ProfileRefreshFailure> result, std::uint64_t generation = 6,
+            startup::AccountContext ctx = {"wss://quorvel.example/v1/registry", 77}) {
+    h->profile_updates.tx.send(ProfileUpdate{std::move(result), std::move(ctx), qv::Secret("token-1"), generation});
+    h->process_background(h.loop);
+  }
+  const startup::AccountContext context{"wss://quorvel.example/v1/registry", 77};
+  Harness h;
+};
+
+TEST_F(Profile, StaleGenerationOrOtherAccountIsDropped) {
+  send(AccountProfile{true, "me@example.com", "", {}}, 5);
+  send(AccountProfile{true, "me@example.com", "", {}}, 6, {"wss://quorvel.example/v1/registry", 78});
+  send(AccountProfile{true, "me@example.com", "", {}}, 6, {"wss://other.example/v1/registry", 77});
+  EXPECT_FALSE(h->profile);
+  EXPECT_TRUE(h->profile_refreshing);
+}
+
+TEST_F(Profile, TransientFailure) {
+  h->profile = AccountProfile{};
+  send(ProfileRefreshFailure::Other);
+  EXPECT_FALSE(h->profile);
+  EXPECT_FALSE(h->profile_refreshing);
+  EXPECT_EQ(h->profile_notice, "Account refresh failed. Check your connection and try again.");
+  EXPECT_EQ(h->verified_email, "old@example.com");
+}
+
+TEST_F(Profile, RejectedCredentialIsForgottenAndExpires) {
+  send(ProfileRefreshFailure::AuthenticationRejected);
+  const Log log = h.take_log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "compare_and_forget_viewer_token token-1"), log.end());
+  EXPECT_EQ(h->profile_notice, "Your sign-in expired. Sign in again to view this account.");
+  EXPECT_FALSE(h->verified_email);
+}
+
+TEST_F(Profile, RejectedCredentialAlreadyReplacedIsSilentlySuperseded) {
+  h.services.forget_token_result = false;  // the saved credential differed
+  h.services.context_changes = true;       // a new sign-in changed the context
+  send(ProfileRefreshFailure::AuthenticationRejected);
+  EXPECT_FALSE(h->profile_notice);
+  EXPECT_EQ(h->verified_email, "old@example.com");
+}
+
+TEST_F(Profile, SuccessStoresTheProfileAndAsksForCompanies) {
+  h->team_login_found_nothing = true;
+  send(AccountProfile{true, "me@example.com", "", {AccountTeam{"t1", "Acme", "owner"}}});
+  ASSERT_TRUE(h->profile);
+  EXPECT_EQ(h->verified_email, "me@example.com");
+  EXPECT_FALSE(h->profile_notice);
+  EXPECT_FALSE(h->profile_refreshing);
+  EXPECT_TRUE(h->select_first_workspace);
+  EXPECT_FALSE(h->team_login_found_nothing);
+  // The save of the verified e-mail failed; that changes nothing.
+  EXPECT_EQ(without_routine(h.take_log()),
+            (Log{"save_verified_display_email wss://quorvel.example/v1/registry me@example.com",
+                 "refresh_team_workspaces"}));
+}
+
+TEST_F(Profile, SameCompaniesAfterALoginThatFoundNothingAskNoMore) {
+  const std::vector<AccountTeam> teams = {AccountTeam{"t1", "Acme", "member"}};
+  h->profile = AccountProfile{true, "me@example.com", "", teams};
+  h->team_login_found_nothing = true;
+  send(AccountProfile{true, "me@example.com", "", teams});
+  EXPECT_EQ(without_routine(h.take_log()),
+            Log{"save_verified_display_email wss://quorvel.example/v1/registry me@example.com"});
+  EXPECT_TRUE(h->team_login_found_nothing);
+}
+
+// ---- steps 25 and 26: redraw and wait deadline ----
+
+TEST(Deadline, WakesWithinASecondOrAtTheEarliestRetry) {
+  Harness h;
+  const auto now = h.clock.steady_now();
+  h->process_background(h.loop);
+  EXPECT_EQ(h.loop.deadline, now + 1s);
+  h->directory_sync.slots[1].refresh.retry_at = now + 400ms;
+  h->directory_sync.slots[0].refresh.retry_at = now + 5s;
+  h->process_background(h.loop);
+  EXPECT_EQ(h.loop.deadline, now + 400ms);
+}
+
+TEST(Redraw, OnlyWhenSomethingChangedOrARepaintIsDue) {
+  Harness h;
+  h->process_background(h.loop);
+  EXPECT_EQ(h.window->redraws, 0);  // idle: no frame
+  h->repaint_at = h.clock.steady_now() + 100ms;
+  h->process_background(h.loop);
+  EXPECT_EQ(h.window->redraws, 0);
+  h.clock.advance(100ms);
+  h->process_background(h.loop);
+  EXPECT_EQ(h.window->redraws, 1);
+}
+
+}  // namespace
+}  // namespace qv_launcher

@@ -1,0 +1,100 @@
+// The real program under an X server: it opens its window with the launcher's
+// title and size, draws it, answers a second start, and quits when its window
+// is closed (there is no status item to hide behind).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/process.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+qv::Result<qv::process::Captured> tool(std::string program, std::vector<std::string> args) {
+  qv::process::SpawnOptions opt;
+  opt.program = std::move(program);
+  opt.args = std::move(args);
+  return qv::process::run_capture(opt, 20s, 1 << 16);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+  testsupport::TempDir runtime, profile, shots;
+  ::chmod(runtime.path().c_str(), 0700);
+  qv::process::SpawnOptions opt;
+  opt.program = QV_LAUNCHER_EXE;
+  opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}};
+  opt.out = qv::process::Stdio::Null;
+  opt.err = qv::process::Stdio::Pipe;
+  auto launcher = qv::process::spawn(opt);
+  ASSERT_TRUE(launcher) << launcher.error().to_string();
+  // A failed check must not leave the launcher behind.
+  struct Reaper {
+    qv::process::Child& child;
+    ~Reaper() {
+      if (child.running()) (void)child.kill(SIGKILL);
+    }
+  } reaper{*launcher};
+  const std::string pid = std::to_string(launcher->pid());
+
+  std::string window;
+  for (auto end = std::chrono::steady_clock::now() + 20s; window.empty() && std::chrono::steady_clock::now() < end;) {
+    auto found = tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Quorvel"});
+    if (found && found->status.success()) window = trimmed(found->out.substr(0, found->out.find('\n')));
+    if (window.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(window.empty()) << "no launcher window appeared";
+
+  auto geometry = tool("/usr/bin/xwininfo", {"-id", window});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->out.find("Width: 1160"), std::string::npos) << geometry->out;
+  EXPECT_NE(geometry->out.find("Height: 760"), std::string::npos) << geometry->out;
+
+  // The first frame may still be on its way: wait until the navigation column is drawn.
+  const fs::path shot = shots / "launcher.png";
+  std::string column;
+  for (int i = 0; i < 50 && column != "srgb(250,250,249)"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(tool("/usr/bin/import", {"-window", window, shot.string()}));
+    auto pixel = tool("/usr/bin/convert", {shot.string(), "-format", "%[pixel:p{100,500}]", "info:"});
+    if (pixel) column = trimmed(pixel->out);
+  }
+  EXPECT_EQ(column, "srgb(250,250,249)");
+  auto size = tool("/usr/bin/identify", {"-format", "%wx%h", shot.string()});
+  ASSERT_TRUE(size);
+  EXPECT_EQ(trimmed(size->out), "1160x760");
+
+  // A second start of the same profile hands over and exits at once.
+  qv::process::SpawnOptions second = opt;
+  second.err = qv::process::Stdio::Null;
+  auto again = qv::process::run_capture(second, 10s, 1 << 16);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->status.success()) << again->status.describe();
+  EXPECT_TRUE(launcher->running());
+
+  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
+  auto ended = launcher->wait_for(10s);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(*ended) << "the launcher kept running after its window closed";
+  EXPECT_TRUE((*ended)->success()) << (*ended)->describe();
+  EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
+}
+
+}  // namespace

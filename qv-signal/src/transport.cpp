@@ -1,6 +1,8 @@
 #include "qv_signal/transport.hpp"
 
 #include "qv_net/origins.hpp"
+#include "qv_signal/quic.hpp"
+#include "qv_signal/wss.hpp"
 
 namespace qv_signal::transport {
 
@@ -66,5 +68,25 @@ qv::Error timed_out(std::string_view step) {
 }
 
 qv::Error cancelled() { return qv::Error::io(qv::IoKind::Interrupted, "cancelled"); }
+
+qv::Result<std::unique_ptr<Connection>> connect(std::string_view directory, const std::optional<std::string>& fingerprint,
+                                                const qv::Secret* token, const Deadline& deadline) {
+  return connect_family_from(directory, fingerprint, token, Restriction{}, deadline);
+}
+
+qv::Result<std::unique_ptr<Connection>> connect_family_from(std::string_view directory,
+                                                            const std::optional<std::string>& fingerprint,
+                                                            const qv::Secret* token, const Restriction& restriction,
+                                                            const Deadline& deadline) {
+  const auto url = hosted_url(directory);
+  if (!url) {
+    // Self-hosted: QUIC pinned by fingerprint; token, family and source play no part.
+    if (!fingerprint) return qv::fail("a self-hosted directory needs its certificate fingerprint (signal-fp)");
+    auto conn = quic::connect(directory, *fingerprint, deadline);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return std::unique_ptr<Connection>(std::move(*conn));
+  }
+  return wss::connect_family_from(*url, token, restriction, deadline);
+}
 
 }  // namespace qv_signal::transport

@@ -1,0 +1,374 @@
+#include "qv_signal/wss.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "qv_net/test_routing.hpp"
+#include "testsupport/manual_clock.hpp"
+#include "testsupport/net_fixtures.hpp"
+#include "testsupport/standin_server.hpp"
+#include "ws_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv_net::SocketAddress;
+using qv_signal::transport::Deadline;
+using Clock = std::chrono::steady_clock;
+
+SocketAddress addr(const std::string& text) { return *SocketAddress::parse(text); }
+
+std::vector<SocketAddress> addrs(std::initializer_list<const char*> texts) {
+  std::vector<SocketAddress> out;
+  for (const char* t : texts) out.push_back(addr(t));
+  return out;
+}
+
+TEST(InterleavedTargets, OrderTable) {
+  using qv_signal::wss::interleaved_targets;
+  EXPECT_EQ(interleaved_targets(addrs({"1.1.1.1:1", "1.1.1.1:1", "1.1.1.1:2"})), addrs({"1.1.1.1:1", "1.1.1.1:2"}));
+  EXPECT_EQ(interleaved_targets(addrs({"[::1]:1", "[::2]:1", "[::3]:1", "[::4]:1", "[::5]:1", "[::6]:1", "1.0.0.1:1",
+                                       "1.0.0.2:1"})),
+            addrs({"[::1]:1", "1.0.0.1:1", "[::2]:1", "1.0.0.2:1", "[::3]:1", "[::4]:1"}));
+  EXPECT_EQ(interleaved_targets(addrs({"1.0.0.1:1", "[::1]:1", "[::2]:1", "1.0.0.2:1", "[::3]:1"})),
+            addrs({"1.0.0.1:1", "[::1]:1", "1.0.0.2:1", "[::2]:1", "[::3]:1"}));
+  EXPECT_EQ(interleaved_targets(addrs({"1.0.0.1:1", "1.0.0.2:1", "1.0.0.3:1", "1.0.0.4:1", "1.0.0.5:1"})).size(), 4u);
+  EXPECT_TRUE(interleaved_targets({}).empty());
+}
+
+// Start offsets of each candidate, measured from the race's start.
+struct Recorder {
+  std::mutex mu;
+  Clock::time_point start = Clock::now();
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> attempts;
+  qv_signal::wss::RacePlan plan(std::chrono::milliseconds limit = qv_signal::wss::kConnectLimit) {
+    qv_signal::wss::RacePlan p;
+    p.connect_limit = limit;
+    p.on_attempt = [this](std::size_t i, const SocketAddress&) {
+      std::lock_guard lock(mu);
+      attempts.emplace_back(i, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+    };
+    return p;
+  }
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+};
+
+// Timing bounds are generous on purpose (2-core CI): they tell "at its slot" from "at once".
+void expect_near(std::chrono::milliseconds got, std::chrono::milliseconds want) {
+  EXPECT_GE(got, want - 20ms);
+  EXPECT_LT(got, want + 150ms);
+}
+
+TEST(Race, BlackHoledIpv6LosesToIpv4AtItsSlot) {
+  testsupport::BlackHole v6("::1");
+  testsupport::StandInServer live({});
+  Recorder rec;
+  auto won = qv_signal::wss::race_tcp(
+      addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(live.port())).c_str()}),
+      rec.plan(), Deadline());
+  ASSERT_TRUE(won) << won.error().to_string();
+  EXPECT_EQ(won->peer.port, live.port());
+  expect_near(rec.elapsed(), 200ms);
+  ASSERT_EQ(rec.attempts.size(), 2u);
+  expect_near(rec.attempts[1].second, 200ms);
+}
+
+TEST(Race, RefusedCandidateDoesNotPullTheNextForward) {
+  testsupport::RefusedPort v6("::1");
+  testsupport::StandInServer live({});
+  Recorder rec;
+  auto won = qv_signal::wss::race_tcp(
+      addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(live.port())).c_str()}),
+      rec.plan(), Deadline());
+  ASSERT_TRUE(won);
+  EXPECT_EQ(won->peer.ip.family, qv_net::IpFamily::V4);
+  expect_near(rec.elapsed(), 200ms);
+}
+
+TEST(Race, LiveFirstCandidateWinsAloneAndAtOnce) {
+  testsupport::StandInServer v6({.bind = "::1"});
+  testsupport::StandInServer v4({});
+  Recorder rec;
+  auto won = qv_signal::wss::race_tcp(
+      addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(v4.port())).c_str()}),
+      rec.plan(), Deadline());
+  ASSERT_TRUE(won);
+  EXPECT_EQ(won->peer.ip.family, qv_net::IpFamily::V6);
+  EXPECT_LT(rec.elapsed(), 150ms);
+  EXPECT_EQ(rec.attempts.size(), 1u);
+}
+
+TEST(Race, FourIpv4TargetsStartTwoHundredMillisecondsApart) {
+  testsupport::BlackHole a, b, c;
+  testsupport::StandInServer live({});
+  Recorder rec;
+  std::vector<SocketAddress> targets;
+  for (auto p : {a.port(), b.port(), c.port(), live.port()}) targets.push_back(addr("127.0.0.1:" + std::to_string(p)));
+  auto won = qv_signal::wss::race_tcp(targets, rec.plan(), Deadline());
+  ASSERT_TRUE(won);
+  EXPECT_EQ(won->peer.port, live.port());
+  ASSERT_EQ(rec.attempts.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) expect_near(rec.attempts[i].second, 200ms * static_cast<long>(i));
+}
+
+TEST(Race, NoCandidateConnects) {
+  testsupport::BlackHole a("::1"), b;
+  Recorder rec;
+  // A shorter connect limit than the real 2 s keeps the test short; the rule is the same.
+  auto lost = qv_signal::wss::race_tcp(
+      addrs({("[::1]:" + std::to_string(a.port())).c_str(), ("127.0.0.1:" + std::to_string(b.port())).c_str()}),
+      rec.plan(300ms), Deadline());
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().to_string(), "directory TCP candidates unavailable");
+  expect_near(rec.elapsed(), 500ms);
+
+  Recorder none;
+  auto empty = qv_signal::wss::race_tcp({}, none.plan(), Deadline());
+  EXPECT_EQ(empty.error().to_string(), "directory TCP candidates unavailable");
+  EXPECT_LT(none.elapsed(), 50ms);
+}
+
+TEST(Restricted, FourAttemptsOfTheWantedFamilyThenTheFamilyMessage) {
+  std::vector<testsupport::RefusedPort> refused;
+  std::vector<SocketAddress> resolved{addr("[::1]:1")};  // another family: passed over, not counted
+  for (int i = 1; i <= 5; ++i) {
+    const std::string ip = "127.0.0." + std::to_string(i);
+    refused.emplace_back(ip);
+    resolved.push_back(addr(ip + ":" + std::to_string(refused.back().port())));
+  }
+  Recorder rec;
+  auto r = qv_signal::wss::restricted_tcp(resolved, {.family = qv_net::IpFamily::V4}, rec.plan(), Deadline());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "directory unavailable over the UDP candidate IP family");
+  EXPECT_EQ(rec.attempts.size(), 4u);
+}
+
+TEST(Restricted, SourceBindsAndIsReported) {
+  testsupport::StandInServer v6({.bind = "::1"});
+  testsupport::StandInServer v4({});
+  Recorder rec;
+  testing::internal::CaptureStdout();
+  auto r = qv_signal::wss::restricted_tcp(
+      addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(v4.port())).c_str()}),
+      {.source = qv_net::IpAddress::parse("127.0.0.1")}, rec.plan(), Deadline());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->peer.port, v4.port());
+  EXPECT_EQ(out, "directory TCP source 127.0.0.1 -> 127.0.0.1:" + std::to_string(v4.port()) + "\n");
+}
+
+TEST(Lookup, LimitFollowsTheInjectedClock) {
+  testsupport::ManualClock clock;
+  std::promise<void> called;
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  qv_signal::wss::Resolver stuck = [&called, released](const std::string&, std::uint16_t) {
+    called.set_value();
+    released.wait();  // like a lookup that never returns; the caller abandons it
+    return qv::Result<std::vector<SocketAddress>>(std::vector<SocketAddress>{});
+  };
+  auto result = std::async(std::launch::async, [&] {
+    return qv_signal::wss::lookup("slow.test", 443, stuck, Deadline::in(15s, clock));
+  });
+  called.get_future().wait();
+  clock.advance(2999ms);
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+  clock.advance(1ms);
+  ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "name lookup timed out");
+  release->set_value();
+}
+
+TEST(Lookup, RoutedHostGoesToLoopback) {
+  qv_net::test_routing::route("dir.test", 4321);
+  auto r = qv_signal::wss::lookup("dir.test", 443, qv_signal::wss::system_resolve, Deadline::in(1s));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, addrs({"127.0.0.1:4321"}));
+}
+
+struct UrlCase {
+  const char* url;
+  bool tls;
+  const char* host;
+  std::uint16_t port;
+  const char* authority;
+  const char* target;
+};
+
+class ParseUrl : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(ParseUrl, Parts) {
+  auto u = qv_signal::ws::parse_url(GetParam().url);
+  ASSERT_TRUE(u) << GetParam().url;
+  EXPECT_EQ(u->tls, GetParam().tls);
+  EXPECT_EQ(u->host, GetParam().host);
+  EXPECT_EQ(u->port, GetParam().port);
+  EXPECT_EQ(u->authority, GetParam().authority);
+  EXPECT_EQ(u->target, GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseUrl,
+    testing::Values(UrlCase{"ws://dir.test/v1/registry", false, "dir.test", 80, "dir.test", "/v1/registry"},
+                    UrlCase{"wss://dir.test/v1/registry", true, "dir.test", 443, "dir.test", "/v1/registry"},
+                    UrlCase{"wss://[::1]:8443/v1/registry", true, "::1", 8443, "[::1]:8443", "/v1/registry"},
+                    UrlCase{"wss://u:p@dir.test:5/p?q=1#frag", true, "dir.test", 5, "dir.test:5", "/p?q=1"},
+                    UrlCase{"wss://dir.test?x=1/v1/registry", true, "dir.test", 443, "dir.test", "/?x=1/v1/registry"},
+                    UrlCase{"wss:///v1/registry", true, "", 443, "", "/v1/registry"}));
+
+// A hosted directory stand-in reached under the hosted name through the test routing table.
+struct HostedFixture {
+  testsupport::TestCa ca;
+  testsupport::StandInServer server{{.tls = true, .ca = &ca, .leaf = {.dns_names = {"quorvel.example"}}}};
+  HostedFixture() {
+    qv_net::test_routing::route("quorvel.example", server.port());
+    qv_net::test_routing::trust_ca_pem(ca.ca_pem());
+  }
+};
+
+qv::Result<std::unique_ptr<qv_signal::transport::Connection>> connect_hosted(const qv::Secret* token) {
+  return qv_signal::wss::connect_family_from("wss://quorvel.example/v1/registry", token, {}, Deadline::in(5s));
+}
+
+TEST(HostedConnection, TraceCredentialAndRoundTrip) {
+  HostedFixture f;
+  f.server.on_websocket("/v1/registry", {.steps = {testsupport::WsStep::receive(), testsupport::WsStep::ping(),
+                                                   testsupport::WsStep::send(R"({"type":"inventory_ready"})"),
+                                                   testsupport::WsStep::binary(R"({"type":"not_found","name":"x"})"),
+                                                   testsupport::WsStep::close(1000)}});
+  ::setenv("QV_STARTUP_TRACE", "1", 1);
+  const qv::Secret token("tok\ten");
+  testing::internal::CaptureStderr();
+  auto conn = connect_hosted(&token);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  EXPECT_TRUE(std::regex_match(trace, std::regex("startup trace: wss dns [0-9]+ms\nstartup trace: wss tcp-race [0-9]+ms\n"
+                                                 "startup trace: wss tls-websocket [0-9]+ms\n"
+                                                 "startup trace: wss connect-total [0-9]+ms\n")))
+      << trace;
+
+  ASSERT_TRUE((*conn)->send(qv_signal::Request{qv_signal::Request::List{}}, Deadline::in(5s)));
+  auto first = (*conn)->recv(Deadline::in(5s));  // the ping before it is skipped
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE((*first)->get<qv_signal::Response::InventoryReady>());
+  auto second = (*conn)->recv(Deadline::in(5s));  // from a binary message
+  ASSERT_TRUE(second && *second);
+  EXPECT_TRUE((*second)->get<qv_signal::Response::NotFound>());
+  auto closed = (*conn)->recv(Deadline::in(5s));
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(*closed);
+
+  ASSERT_TRUE(f.server.wait_requests(1, 1s));
+  const auto req = f.server.requests().at(0);
+  EXPECT_EQ(req.target, "/v1/registry");
+  EXPECT_EQ(req.header("Authorization"), "Bearer tok\ten");
+  EXPECT_EQ(req.ws_received, std::vector<std::string>{R"({"type":"list"})"});
+}
+
+class TraceSwitch : public testing::TestWithParam<const char*> {};
+
+TEST_P(TraceSwitch, OnlyExactlyOneTraces) {
+  ::setenv("QV_STARTUP_TRACE", GetParam(), 1);
+  testing::internal::CaptureStderr();
+  qv_signal::wss::startup_trace("dns", Clock::now());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TraceSwitch, testing::Values("true", "1 ", "", "0"));
+
+TEST(HostedConnection, HeaderBreakingTokensAreRefusedBeforeAnyTraffic) {
+  HostedFixture f;
+  for (const char* bad : {"a\nb", "a\x7f", "\r"}) {
+    const qv::Secret token(bad);
+    auto r = connect_hosted(&token);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "the saved device token has characters that cannot go in a header");
+  }
+  EXPECT_EQ(f.server.connections(), 0u);
+}
+
+TEST(HostedConnection, RefusedUpgradeKeepsTheStatusInTheChain) {
+  HostedFixture f;
+  f.server.on_websocket("/v1/registry", {.refuse_status = 401});
+  const qv::Secret token("expired");
+  auto r = connect_hosted(&token);
+  ASSERT_FALSE(r);
+  const auto* refused = r.error().find<qv_signal::wss::HandshakeRefused>();
+  ASSERT_NE(refused, nullptr) << r.error().to_string();
+  EXPECT_EQ(refused->status, 401u);
+  EXPECT_NE(r.error().to_string().find("401"), std::string::npos);
+}
+
+TEST(HostedConnection, VerifiesTheServerAgainstTrustedRootsAndName) {
+  HostedFixture f;
+  qv_net::test_routing::trust_ca_pem("");  // the system roots alone do not know the test CA
+  auto untrusted = connect_hosted(nullptr);
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().to_string().find("certificate verify failed"), std::string::npos)
+      << untrusted.error().to_string();
+
+  qv_net::test_routing::trust_ca_pem(f.ca.ca_pem());
+  qv_net::test_routing::route("other.test", f.server.port());
+  auto wrong_name = qv_signal::wss::connect_family_from("wss://other.test/v1/registry", nullptr, {}, Deadline::in(5s));
+  ASSERT_FALSE(wrong_name);
+  EXPECT_NE(wrong_name.error().to_string().find("certificate verify failed"), std::string::npos);
+}
+
+TEST(HostedConnection, BracketedIpv6LiteralWithPort) {
+  testsupport::TestCa ca;
+  testsupport::StandInServer server({.tls = true, .ca = &ca, .bind = "::1"});
+  server.on_websocket("/v1/registry", {});
+  qv_net::test_routing::trust_ca_pem(ca.ca_pem());
+  auto conn = qv_signal::wss::connect_family_from("wss://[::1]:" + std::to_string(server.port()) + "/v1/registry",
+                                                  nullptr, {}, Deadline::in(5s));
+  ASSERT_TRUE(conn) << conn.error().to_string();
+}
+
+TEST(HostedConnection, DefaultPortsAndMissingHost) {
+  std::vector<std::uint16_t> ports;
+  qv_signal::wss::Options options;
+  options.resolver = [&ports](const std::string&, std::uint16_t port) {
+    ports.push_back(port);
+    return qv::Result<std::vector<SocketAddress>>(std::vector<SocketAddress>{});
+  };
+  (void)qv_signal::wss::connect_family_from("ws://dir.test/v1/registry", nullptr, {}, Deadline::in(1s), options);
+  (void)qv_signal::wss::connect_family_from("wss://dir.test/v1/registry", nullptr, {}, Deadline::in(1s), options);
+  EXPECT_EQ(ports, (std::vector<std::uint16_t>{80, 443}));
+
+  auto no_host = qv_signal::wss::connect_family_from("wss:///v1/registry", nullptr, {}, Deadline::in(1s), options);
+  ASSERT_FALSE(no_host);
+  EXPECT_EQ(no_host.error().to_string(), "directory URL has no host");
+}
+
+TEST(HostedConnection, FamilyAndSourceMustAgree) {
+  auto r = qv_signal::wss::connect_family_from(
+      "ws://127.0.0.1:1/v1/registry", nullptr,
+      {.family = qv_net::IpFamily::V4, .source = qv_net::IpAddress::parse("::1")}, Deadline::in(1s));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "directory source address does not match requested IP family");
+}
+
+TEST(PlainConnection, CredentialOnlyToLoopbackLiterals) {
+  testsupport::StandInServer server({});
+  server.on_websocket("/v1/registry", {});
+  const qv::Secret token("tok");
+  auto literal = qv_signal::wss::connect_family_from(server.ws_url("/v1/registry"), &token, {}, Deadline::in(5s));
+  ASSERT_TRUE(literal) << literal.error().to_string();
+  // The same server under a name: plain ws:// to a name gets no credential.
+  qv_net::test_routing::route("dir.test", server.port());
+  auto named = qv_signal::wss::connect_family_from("ws://dir.test/v1/registry", &token, {}, Deadline::in(5s));
+  ASSERT_TRUE(named) << named.error().to_string();
+  ASSERT_TRUE(server.wait_requests(2, 1s));
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(server.requests()[1].header("Authorization"), std::nullopt);
+}
+
+}  // namespace

@@ -188,17 +188,26 @@ Status remove_file(const fs::path& path, bool missing_ok) {
   return {};
 }
 
-Result<FileLock> FileLock::lock(const fs::path& path, int op) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | kOpenBaseFlags, 0600));
-  if (!fd) return fail_errno(errno, "open lock " + path.string());
+Result<FileLock> FileLock::lock(const fs::path& path, int op, const OpenCheck* check) {
+  // O_NONBLOCK: a FIFO planted under the lock's name must not stall the open.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | kOpenBaseFlags, 0600));
+  if (!fd) return fail(Error::from_errno(errno, "open lock " + path.string()).with(Failure{Step::Open}));
+  if (check) {
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, "stat lock " + path.string()).with(Failure{Step::Check}));
+    if (auto ok = (*check)(st); !ok) return fail(std::move(ok.error()).with(Failure{Step::Check}));
+  }
   while (::flock(fd.get(), op) != 0) {
     if (errno == EINTR) continue;
-    return fail_errno(errno, "lock " + path.string());
+    return fail(Error::from_errno(errno, "lock " + path.string()).with(Failure{Step::Lock}));
   }
   return FileLock(std::move(fd), path);
 }
 
-Result<FileLock> FileLock::try_acquire(const fs::path& path) { return lock(path, LOCK_EX | LOCK_NB); }
-Result<FileLock> FileLock::acquire(const fs::path& path) { return lock(path, LOCK_EX); }
+Result<FileLock> FileLock::try_acquire(const fs::path& path) { return lock(path, LOCK_EX | LOCK_NB, nullptr); }
+Result<FileLock> FileLock::try_acquire(const fs::path& path, const OpenCheck& check) {
+  return lock(path, LOCK_EX | LOCK_NB, &check);
+}
+Result<FileLock> FileLock::acquire(const fs::path& path) { return lock(path, LOCK_EX, nullptr); }
 
 }  // namespace qv::private_file

@@ -4,10 +4,12 @@
 // Stateless functions; thread-safe.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,7 +102,17 @@ Status remove_file(const fs::path& path, bool missing_ok = true);
 // flock belongs to the open file, so two acquisitions in one process exclude each other.
 class FileLock {
  public:
+  // Which step failed; tagged on every failure so each store words its own message.
+  enum class Step { Open, Check, Lock };
+  struct Failure {
+    Step step;
+  };
+  // Sees the opened file's status before the lock is taken (type, owner, mode: each
+  // store applies its own rule); its error is returned as it is.
+  using OpenCheck = std::function<Status(const struct stat&)>;
+
   static Result<FileLock> try_acquire(const fs::path& path);
+  static Result<FileLock> try_acquire(const fs::path& path, const OpenCheck& check);
   // Waits for the lock (blocking flock).
   static Result<FileLock> acquire(const fs::path& path);
   FileLock(FileLock&&) noexcept = default;
@@ -109,7 +121,7 @@ class FileLock {
   const fs::path& path() const { return path_; }
 
  private:
-  static Result<FileLock> lock(const fs::path& path, int op);
+  static Result<FileLock> lock(const fs::path& path, int op, const OpenCheck* check);
   FileLock(Fd fd, fs::path p) : fd_(std::move(fd)), path_(std::move(p)) {}
   Fd fd_;
   fs::path path_;

@@ -1,0 +1,203 @@
+#include "qv_stream/attached_controller.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "qv/text.hpp"
+
+namespace qv_stream::support_runtime {
+
+namespace json = qv::json;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+// A longer line reaches the router in pieces of this size.
+constexpr std::size_t kMaxLinePiece = 16384;
+
+constexpr std::string_view kKinds[] = {"identity", "ready",  "connected",      "active_session",
+                                       "stopped",  "failed", "startup_failed", "runtime_failed"};
+constexpr std::size_t kFirstTerminal = 4;
+
+std::mutex g_launcher_mu;
+std::weak_ptr<AttachedController> g_launcher;  // Guarded by g_launcher_mu
+std::atomic<std::uint64_t> g_next_control_id{1};
+
+void to_stderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Reads the host's standard output until it ends; lines that are not event lines are
+// the host's own diagnostics and go to our standard error.
+void read_events(std::weak_ptr<AttachedController> weak, qv::Fd out) {
+  std::string pending;
+  char buf[kReadBuffer];
+  bool ended = false;
+  while (!ended) {
+    const ssize_t n = ::read(out.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (;;) {
+      const std::size_t nl = pending.find('\n');
+      std::size_t take;
+      if (nl != std::string::npos && nl < kMaxLinePiece) take = nl + 1;
+      else if (pending.size() >= kMaxLinePiece) take = kMaxLinePiece;
+      else break;
+      const std::string line = pending.substr(0, take);
+      pending.erase(0, take);
+      if (!qv::text::valid_utf8(line)) {
+        ended = true;
+        break;
+      }
+      auto controller = weak.lock();
+      if (!controller) return;  // nobody owns the host any more: leave everything as it is
+      if (line.starts_with(kAttendedEventPrefix)) {
+        if (auto event = AttendedEvent::parse(std::string_view(line).substr(kAttendedEventPrefix.size())))
+          controller->route(*event);
+      } else {
+        to_stderr(line);
+      }
+    }
+  }
+  if (auto controller = weak.lock()) controller->close();
+}
+
+}  // namespace
+
+std::string AttendedEvent::type() const { return event.at("type").get<std::string>(); }
+
+bool AttendedEvent::terminal() const {
+  const std::string t = type();
+  for (std::size_t i = kFirstTerminal; i < std::size(kKinds); ++i)
+    if (t == kKinds[i]) return true;
+  return false;
+}
+
+qv::Result<AttendedEvent> AttendedEvent::parse(std::string_view text) {
+  auto j = json::parse_strict(text);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_object()) return qv::fail("attended event is not an object");
+  if (auto st = json::only_members(*j, {"generation", "event"}); !st) return std::unexpected(st.error());
+  auto generation = json::get_int<std::uint64_t>(*j, "generation");
+  if (!generation) return std::unexpected(generation.error());
+  const json::Json* event = json::member(*j, "event");
+  if (!event) return qv::fail("missing field `event`");
+  if (!event->is_object()) return qv::fail("invalid type for `event`");
+  auto type = json::get_string(*event, "type");
+  if (!type) return std::unexpected(type.error());
+  if (std::find(std::begin(kKinds), std::end(kKinds), *type) == std::end(kKinds))
+    return qv::fail("unknown variant `" + *type + "`");
+  return AttendedEvent{*generation, *event};
+}
+
+AttendedEvent AttendedEvent::stopped(std::uint64_t generation) {
+  return AttendedEvent{generation, json::Json{{"type", "stopped"}}};
+}
+
+qv::Secret AttendedCommand::to_line() const {
+  static constexpr std::string_view kNames[] = {"activate", "stop", "detach"};
+  const std::string head =
+      R"({"command":")" + std::string(kNames[static_cast<int>(kind)]) + R"(","generation":)" + std::to_string(generation);
+  const bool with_config = kind == Kind::Activate;
+  std::string line;
+  // Sized once: a reallocation would leave an unwiped copy of the configuration.
+  line.reserve(head.size() + (with_config ? config.size() + 10 : 0) + 2);
+  line += head;
+  if (with_config) {
+    line += R"(,"config":)";
+    line += config.view();
+  }
+  line += "}\n";
+  return qv::Secret::take(line);
+}
+
+AttachedController::AttachedController(qv::Fd control) : control_(std::move(control)) {}
+
+qv::Status AttachedController::send(const AttendedCommand& command) {
+  if (!alive()) return qv::fail("owned Host has exited");
+  const qv::Secret line = command.to_line();
+  if (line.size() > kMaxAttendedCommandBytes) return qv::fail("attended command too large");
+  std::lock_guard lock(pipe_mu_);
+  if (!control_) return qv::fail("owned Host control unavailable");
+  return qv::write_all(control_.get(), line.view(), "owned Host control pipe");
+}
+
+void AttachedController::close() {
+  alive_.store(false);
+  {
+    std::lock_guard lock(pipe_mu_);
+    control_.reset();
+  }
+  std::lock_guard lock(windows_mu_);
+  for (auto& [id, window] : windows_) {
+    if (window.active) window.active->store(false);
+    if (window.deliver) window.deliver(AttendedEvent::stopped(id));
+  }
+  windows_.clear();
+}
+
+qv::Status AttachedController::add_window(std::uint64_t control_id, AttendedWindow window) {
+  std::lock_guard lock(windows_mu_);
+  if (!windows_.empty()) return qv::fail("an attended window is already active");
+  windows_.emplace(control_id, std::move(window));
+  return {};
+}
+
+void AttachedController::remove_window(std::uint64_t control_id) {
+  std::lock_guard lock(windows_mu_);
+  windows_.erase(control_id);
+}
+
+void AttachedController::route(const AttendedEvent& event) {
+  std::lock_guard lock(windows_mu_);
+  auto it = windows_.find(event.generation);
+  if (it == windows_.end()) return;  // an ended window's late event
+  const bool terminal = event.terminal();
+  if (terminal && it->second.active) it->second.active->store(false);
+  if (it->second.deliver) it->second.deliver(event);
+  if (terminal) windows_.erase(it);
+}
+
+AttachedHostRegistration& AttachedHostRegistration::operator=(AttachedHostRegistration&& o) noexcept {
+  if (this != &o) {
+    if (controller_) controller_->close();
+    controller_ = std::move(o.controller_);
+  }
+  return *this;
+}
+
+AttachedHostRegistration::~AttachedHostRegistration() {
+  if (controller_) controller_->close();
+}
+
+qv::Result<AttachedHostRegistration> register_attended_child(qv::process::Child& child) {
+  qv::Fd in = std::move(child.stdin_pipe());
+  if (!in) return qv::fail("owned Host control pipe unavailable");
+  qv::Fd out = std::move(child.stdout_pipe());
+  if (!out) return qv::fail("owned Host event pipe unavailable");  // `in` closes here
+  auto controller = std::make_shared<AttachedController>(std::move(in));
+  {
+    std::lock_guard lock(g_launcher_mu);
+    g_launcher = controller;
+  }
+  try {
+    std::thread(read_events, std::weak_ptr<AttachedController>(controller), std::move(out)).detach();
+  } catch (const std::system_error& e) {
+    controller->close();
+    return qv::fail(std::string("start owned Host event reader: ") + e.what());
+  }
+  return AttachedHostRegistration(std::move(controller));
+}
+
+std::shared_ptr<AttachedController> launcher_controller() {
+  std::lock_guard lock(g_launcher_mu);
+  return g_launcher.lock();
+}
+
+std::uint64_t next_control_id() { return g_next_control_id.fetch_add(1); }
+
+}  // namespace qv_stream::support_runtime

@@ -22,8 +22,10 @@ constexpr std::string_view kLockName = "capture.lock";
 constexpr std::size_t kMaxLockBytes = 4096;
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
+}  // namespace
+
 // Optional sign, at least one digit, nothing else, within 32 bits.
-std::optional<std::int32_t> parse_pid(std::string_view text) {
+std::optional<std::int32_t> parse_lock_pid(std::string_view text) {
   if (!qv::text::valid_utf8(text)) return std::nullopt;
   text = qv::text::trim(text);
   if (!text.empty() && text.front() == '+') {
@@ -35,8 +37,6 @@ std::optional<std::int32_t> parse_pid(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 std::optional<fs::path> session_dir_from(const configdir::ProfileRoot& root) {
   if (!root) return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<std::int32_t> live_pid_at(const fs::path& lock) {
   const qv::private_file::FileRule rule{.max_bytes = kMaxLockBytes, .forbidden_bits = 0, .require_owner = false};
   auto text = qv::private_file::read(lock, rule);
   if (!text) return std::nullopt;
-  const auto pid = parse_pid(*text);
+  const auto pid = parse_lock_pid(*text);
   if (!pid || *pid <= 0 || *pid == ::getpid()) return std::nullopt;
   if (::kill(*pid, 0) == 0 || errno == EPERM) return pid;
   // Well-formed but its process is gone: the host died without cleaning up.

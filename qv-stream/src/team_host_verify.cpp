@@ -149,7 +149,7 @@ qv::Status verify_host_compatibility(const fs::path& host, bool packaged) {
   return {};
 }
 
-qv::Result<fs::path> support_host_executable(const fs::path& launcher) {
+qv::Result<fs::path> verify_between_snapshots(const fs::path& launcher, std::string_view changed) {
   auto host = resolve_host(launcher);
   if (!host) return std::unexpected(host.error());
   auto before = executable_identity(host->path);
@@ -157,8 +157,12 @@ qv::Result<fs::path> support_host_executable(const fs::path& launcher) {
   if (auto ok = verify_host_compatibility(host->path, host->packaged); !ok) return std::unexpected(ok.error());
   auto after = executable_identity(host->path);
   if (!after) return std::unexpected(after.error());
-  if (*before != *after) return qv::fail("Host executable changed during validation");
+  if (*before != *after) return qv::fail(std::string(changed));
   return host->path;
+}
+
+qv::Result<fs::path> support_host_executable(const fs::path& launcher) {
+  return verify_between_snapshots(launcher, "Host executable changed during validation");
 }
 
 qv::Result<std::string> read_regular_bounded(const fs::path& path, std::size_t bound, RegularFilePolicy policy) {

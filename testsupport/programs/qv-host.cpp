@@ -3,7 +3,8 @@
 // with \n, \r and \\ escapes; see testsupport/fake_host.hpp for the keys).
 // [x] "--managed-host-capabilities": answer, exit status, delay, flood, hang, and
 //     replacing its own file (an update landing mid-verification)
-// [x] run mode: records its arguments and inherited descriptors, writes and removes the
+// [x] run mode: records its arguments, inherited descriptors and how it ended ("eof" or
+//     "sigterm" in "<own path>.ended"), writes and removes the
 //     capture lock, echoes attended commands as "QUORVEL_ATTENDED_EVENT " lines, prints
 //     other lines, ends on standard input EOF, obeys or ignores SIGTERM (optionally late)
 // [ ] screen sharing of any kind
@@ -130,7 +131,8 @@ void answer_command(const std::string& line) {
   write_all(1, "QUORVEL_ATTENDED_EVENT " + envelope.dump() + "\n");
 }
 
-int run(const std::string& self, const std::map<std::string, std::string>& s, int argc, char** argv) {
+int run(const std::string& self, const std::map<std::string, std::string>& s, const std::string& fds, int argc,
+        char** argv) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
@@ -138,14 +140,15 @@ int run(const std::string& self, const std::map<std::string, std::string>& s, in
   const int sigfd = ::signalfd(-1, &term, SFD_CLOEXEC);
 
   {
-    std::ofstream(self + ".fds") << inherited_fds();
+    std::ofstream(self + ".fds") << fds;
     std::ofstream args(self + ".args");
     for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
   }
   const std::string lock = num(s, "capture_lock", 1) ? capture_lock_path() : std::string();
   if (!lock.empty()) std::ofstream(lock) << ::getpid() << "\n";
-  auto finish = [&](int code) {
+  auto finish = [&](int code, const char* why) {
     if (!lock.empty()) ::unlink(lock.c_str());
+    std::ofstream(self + ".ended") << why << "\n";
     std::_Exit(code);
   };
   if (auto it = s.find("stdout_line"); it != s.end()) write_all(1, it->second + "\n");
@@ -160,13 +163,13 @@ int run(const std::string& self, const std::map<std::string, std::string>& s, in
       (void)!::read(sigfd, &info, sizeof info);
       if (s.count("sigterm") && s.at("sigterm") == "ignore") continue;
       ::usleep(static_cast<useconds_t>(num(s, "sigterm_delay_ms")) * 1000);
-      finish(num(s, "sigterm_exit", 0));
+      finish(num(s, "sigterm_exit", 0), "sigterm");
     }
     if (pfd[0].revents & (POLLIN | POLLHUP)) {
       char buf[4096];
       const ssize_t n = ::read(0, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) finish(num(s, "eof_exit", 0));  // the launcher is gone
+      if (n <= 0) finish(num(s, "eof_exit", 0), "eof");  // the launcher is gone
       pending.append(buf, static_cast<std::size_t>(n));
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
         if (num(s, "echo_events", 1)) answer_command(pending.substr(0, nl));
@@ -179,8 +182,9 @@ int run(const std::string& self, const std::map<std::string, std::string>& s, in
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string fds = inherited_fds();  // before this program opens anything itself
   const std::string self = self_path();
   const auto script = read_script(self + ".script");
   if (argc == 2 && std::string(argv[1]) == "--managed-host-capabilities") return capabilities(self, script);
-  return run(self, script, argc, argv);
+  return run(self, script, fds, argc, argv);
 }

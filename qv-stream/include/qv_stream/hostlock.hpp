@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "qv_stream/configdir.hpp"
 
@@ -36,6 +37,10 @@ std::optional<fs::path> lock_path();
 // group). The lock is read bounded, never through a link, never blocking on a FIFO.
 std::optional<std::int32_t> live_pid();
 std::optional<std::int32_t> live_pid_at(const fs::path& lock);
+
+// The capture lock's text as a pid: UTF-8, surrounding white space ignored, an optional
+// sign, decimal digits, 32 bits. Range checks (above 0) are the reader's.
+std::optional<std::int32_t> parse_lock_pid(std::string_view text);
 
 // Sends SIGTERM to `pid` only while the capture lock still names it, then polls every
 // 50 ms until the lock no longer names a live `pid` or `timeout` passes. True when, at

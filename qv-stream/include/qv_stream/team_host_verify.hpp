@@ -88,7 +88,10 @@ struct BoundedOutput {
 // more time, kills and reaps it and fails. No verification child outlives the call.
 qv::Result<BoundedOutput> run_bounded(qv::process::SpawnOptions command, std::size_t out_bound);
 
-// resolve_host, then the proof between two identity snapshots.
+// resolve_host, then the proof between two identity snapshots; a file that changed in
+// between fails with `changed`.
+qv::Result<fs::path> verify_between_snapshots(const fs::path& launcher, std::string_view changed);
+// verify_between_snapshots with "Host executable changed during validation".
 qv::Result<fs::path> support_host_executable(const fs::path& launcher);
 
 // ---- bounded regular files ----

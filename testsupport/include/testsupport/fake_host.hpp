@@ -12,8 +12,9 @@
 
 namespace testsupport {
 
-// Keys of the side file. Run mode reports to "<host>.args" (one argument a line) and
-// "<host>.fds" (descriptors beyond 0-2 it inherited, one a line).
+// Keys of the side file. Run mode reports to "<host>.args" (one argument a line),
+// "<host>.fds" (descriptors beyond 0-2 it inherited, one a line) and, when it exits,
+// "<host>.ended" ("eof" or "sigterm").
 struct FakeHostScript {
   std::optional<std::string> capability_answer;  // printed for --managed-host-capabilities
   int capability_exit = 0;

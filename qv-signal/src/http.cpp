@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "qv/text.hpp"
+#include "qv_net/origins.hpp"
 #include "qv_net/test_routing.hpp"
 
 namespace qv_signal::http {
@@ -230,11 +231,15 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  if (auto port = qv_net::test_routing::route_for(parts->host)) {
-    if (!connect_to.add(parts->host + "::127.0.0.1:" + std::to_string(*port)))
-      return failure(url, "could not build the request headers", {FailureKind::Other});
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.head);
-  }
+  // The request's host and the hosted ones, which a followed redirect may lead to.
+  std::vector<std::string> hosts{parts->host};
+  for (std::string_view origin : {qv_net::kHostedWebOrigin, qv_net::kHostedAccountOrigin, qv_net::kHostedCompanyOrigin})
+    hosts.emplace_back(origin.substr(origin.find("://") + 3));
+  for (const auto& host : hosts)
+    if (auto port = qv_net::test_routing::route_for(host))
+      if (!connect_to.add(host + "::127.0.0.1:" + std::to_string(*port)))
+        return failure(url, "could not build the request headers", {FailureKind::Other});
+  if (connect_to.head) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.head);
   const std::string extra_ca = qv_net::test_routing::extra_ca_pem();
   if (options.pin) {
     st.pin = &options.pin;

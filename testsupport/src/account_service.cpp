@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qv_net/origins.hpp"
+#include "qv_net/test_routing.hpp"
 
 namespace testsupport {
 
@@ -280,5 +281,28 @@ std::vector<std::string> AccountService::issued_tokens() const {
   std::lock_guard lock(mu_);
   return issued_;
 }
+
+namespace {
+
+LeafSpec hosted_leaf() {
+  LeafSpec spec;
+  spec.dns_names.clear();
+  for (std::string_view origin : {qv_net::kHostedWebOrigin, qv_net::kHostedAccountOrigin, qv_net::kHostedCompanyOrigin})
+    spec.dns_names.emplace_back(origin.substr(origin.find("://") + 3));
+  return spec;
+}
+
+}  // namespace
+
+AccountStandIn::AccountStandIn()
+    : plain_([this](const StandInRequest& r) { return service.handle(r); }),
+      tls_([this](const StandInRequest& r) { return service.handle(r); }, ca_.issue(hosted_leaf())) {
+  for (const auto& name : hosted_leaf().dns_names) qv_net::test_routing::route(name, tls_.port());
+  qv_net::test_routing::trust_ca_pem(ca_.ca_pem());
+}
+
+AccountStandIn::~AccountStandIn() { qv_net::test_routing::clear(); }
+
+std::string AccountStandIn::plain_directory() const { return "ws://127.0.0.1:" + std::to_string(plain_.port()); }
 
 }  // namespace testsupport

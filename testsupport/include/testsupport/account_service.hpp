@@ -23,27 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "testsupport/http_stand_in.hpp"
+#include "testsupport/test_ca.hpp"
+
 namespace testsupport {
-
-struct StandInRequest {
-  std::string method;
-  std::string target;                          // path and query
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-};
-
-struct StandInReply {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};  // before the reply is written
-  bool close_without_reply = false;
-  std::size_t oversize = 0;  // when set, a body of this many bytes replaces `body`
-  bool chunked = false;      // no Content-Length: the client learns the size only by reading
-
-  static StandInReply json(int status, std::string body) { return {status, std::move(body), {{"Content-Type", "application/json"}}}; }
-  static StandInReply redirect(int status, std::string location) { return {status, {}, {{"Location", std::move(location)}}}; }
-};
 
 class AccountService {
  public:
@@ -122,6 +105,26 @@ class AccountService {
   bool guests_refused_ = false;
   std::map<std::string, std::deque<StandInReply>> scripts_;
   std::vector<StandInRequest> requests_;
+};
+
+// The account service on loopback: plain HTTP at plain_directory() (a directory address
+// "ws://127.0.0.1:port" whose account origin is that server), and HTTPS with a test CA
+// for the hosted origins, reached through the routing hook while this object lives.
+class AccountStandIn {
+ public:
+  AccountStandIn();
+  ~AccountStandIn();
+  AccountStandIn(const AccountStandIn&) = delete;
+  AccountStandIn& operator=(const AccountStandIn&) = delete;
+
+  std::string plain_directory() const;
+
+  AccountService service;
+
+ private:
+  TestCa ca_;
+  HttpStandIn plain_;
+  HttpStandIn tls_;
 };
 
 }  // namespace testsupport

@@ -9,15 +9,42 @@
 // Thread-safe: the handler runs on connection threads; it must lock its own state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "testsupport/account_service.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace testsupport {
+
+struct StandInRequest {
+  std::string method;
+  std::string target;                          // path and query
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct StandInReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before the reply is written
+  bool close_without_reply = false;
+  std::size_t oversize = 0;  // when set, a body of this many bytes replaces `body`
+  bool chunked = false;      // no Content-Length: the client learns the size only by reading
+
+  static StandInReply json(int status, std::string body) {
+    return {status, std::move(body), {{"Content-Type", "application/json"}}};
+  }
+  static StandInReply redirect(int status, std::string location) {
+    return {status, {}, {{"Location", std::move(location)}}};
+  }
+};
 
 class HttpStandIn {
  public:

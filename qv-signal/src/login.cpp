@@ -8,6 +8,7 @@
 
 #include "login_internal.hpp"
 #include "qv/text.hpp"
+#include "qv_net/tls_config.hpp"
 
 namespace qv_signal::login {
 
@@ -37,7 +38,7 @@ struct CurlUrl {
 
 // One POST of a device-code endpoint: follows up to 10 redirects (https only).
 qv::Result<http::Response> device_code_post(const std::string& url, std::string body, std::stop_token stop) {
-  internal::ensure_tls_ready();
+  qv_net::ensure_crypto_provider();
   http::Request req = http::json_post(url, qv::Secret::take(body));
   req.headers.push_back({"Connection", "close"});
   http::Options opt = account_http();

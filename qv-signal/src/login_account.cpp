@@ -3,6 +3,7 @@
 #include "login_internal.hpp"
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_net/tls_config.hpp"
 #include "qv_signal/http.hpp"
 
 namespace qv_signal::login {
@@ -156,7 +157,7 @@ qv::Result<DeviceIdentity> DeviceIdentity::from_json(std::string_view text) {
 
 qv::Result<AccountProfile> fetch_account_profile(std::string_view directory, std::string_view credential,
                                                  std::stop_token stop) {
-  internal::ensure_tls_ready();
+  qv_net::ensure_crypto_provider();
   if (qv::text::trim(credential).empty()) return qv::fail("the device credential is empty");
   auto origin = trusted_web_origin(directory);
   if (!origin) return std::unexpected(origin.error());
@@ -178,7 +179,7 @@ qv::Result<AccountProfile> fetch_account_profile(std::string_view directory, std
 
 qv::Result<DeviceIdentity> fetch_device_identity(std::string_view directory, std::string_view credential,
                                                  std::stop_token stop) {
-  internal::ensure_tls_ready();
+  qv_net::ensure_crypto_provider();
   if (qv::text::trim(credential).empty()) return qv::fail("the device credential is empty");
   auto origin = trusted_web_origin(directory);
   if (!origin) return std::unexpected(origin.error());
@@ -198,7 +199,7 @@ qv::Result<DeviceIdentity> fetch_device_identity(std::string_view directory, std
 
 qv::Result<IssuedDevice> approve_personal_host(std::string_view directory, std::string_view viewer_credential,
                                                std::string_view host_device_code, std::stop_token stop) {
-  internal::ensure_tls_ready();
+  qv_net::ensure_crypto_provider();
   if (qv::text::trim(viewer_credential).empty()) return qv::fail(approval_error(qv::Error("the Viewer credential is empty")));
   if (qv::text::trim(host_device_code).empty()) return qv::fail(approval_error(qv::Error("the Host device code is empty")));
   auto origin = trusted_web_origin(directory);

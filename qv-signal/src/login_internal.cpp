@@ -1,16 +1,6 @@
 #include "login_internal.hpp"
 
-#include <openssl/ssl.h>
-
-#include <cstdio>
-#include <mutex>
-
 namespace qv_signal::login::internal {
-
-void ensure_tls_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_ssl(0, nullptr); });
-}
 
 qv::Result<qv::json::Json> parse_object(std::string_view text) {
   auto v = qv::json::parse_strict(text);

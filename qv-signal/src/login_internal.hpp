@@ -11,9 +11,6 @@
 
 namespace qv_signal::login::internal {
 
-// The process-wide TLS set-up every account request is made after.
-void ensure_tls_ready();
-
 // One JSON object: duplicates, trailing text and non-objects refused.
 qv::Result<qv::json::Json> parse_object(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include "login_internal.hpp"
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_net/tls_config.hpp"
 #include "qv_signal/http.hpp"
 #include "qv_signal/login.hpp"
 
@@ -132,7 +133,7 @@ qv::Secret native_email_verify_body(std::string_view challenge_token, std::strin
 
 qv::Result<qv::json::Json> native_email_exchange(std::string_view step, const qv::Secret& body,
                                                  std::stop_token stop) {
-  internal::ensure_tls_ready();
+  qv_net::ensure_crypto_provider();
   http::Request req = http::json_post(hosted("/v1/auth/native/email/code/") + std::string(step), body.clone());
   auto resp = http::perform(req, account_http(), stop);
   int status = 0;
@@ -195,7 +196,7 @@ qv::Status complete_native_email_code(std::string_view directory, std::string_vi
 qv::Result<NativeGoogleStart> start_native_google(std::string_view directory, std::string_view device_code,
                                                   std::stop_token stop) {
   if (auto gate = validate_native_google_directory(directory); !gate) return std::unexpected(gate.error());
-  internal::ensure_tls_ready();
+  qv_net::ensure_crypto_provider();
   internal::SecretJson body;
   body.text("device_code", device_code).text("lang", kLang);
   http::Request req = http::json_post(hosted("/v1/auth/native/google/start"), std::move(body).finish());

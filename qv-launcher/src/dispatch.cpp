@@ -193,12 +193,18 @@ void App::choose_setup_purpose(std::uint8_t purpose) {
   }
 }
 
-void App::remove_company_access() {
-  services.stop_support_viewers(*this, 1);
+// What removing company access and signing out share: the account-bound viewers
+// stop, no host starts by itself any more, and both enrollments are abandoned.
+void App::leave_account_flows(std::uint8_t viewer_stop_reason) {
+  services.stop_support_viewers(*this, viewer_stop_reason);
   auto_host.reset();
   host_autostart_stopped = true;
   services.abandon_company_host_enrollment(*this);
   abandon_team_enrollment();
+}
+
+void App::remove_company_access() {
+  leave_account_flows(1);
   qv::Status removed = services.team_logout();
   clear_team_rows();
   team_sign_in_required = !removed;
@@ -261,11 +267,7 @@ void App::reopen_sign_in_page() {
 }
 
 void App::sign_out() {
-  services.stop_support_viewers(*this, 0);
-  auto_host.reset();
-  host_autostart_stopped = true;
-  services.abandon_company_host_enrollment(*this);
-  abandon_team_enrollment();
+  leave_account_flows(0);
   ++personal_host_generation;
   personal_host_busy = false;
   personal_registration_pending = false;

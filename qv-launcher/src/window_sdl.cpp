@@ -62,6 +62,7 @@ class SdlWindow final : public Window {
 
   void show() override {
     SDL_ShowWindow(window_);
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
     SDL_RaiseWindow(window_);
     visible_ = true;
   }
@@ -236,7 +237,7 @@ void SdlEventLoop::handle(App& app, const void* event) {
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       // One frame per resize; whatever it returns is dropped.
-      if (e.window.data1 > 0 && e.window.data2 > 0) draw_frame(app, true);
+      draw_frame(app, true);
       break;
     default:
       break;

@@ -1,0 +1,99 @@
+// Interface languages: the language value, the current language of the UI thread,
+// detection of the system language, and translation of every drawn text through the
+// English/Korean/Japanese catalogue, with placeholder filling.
+// The catalogue and the system language are built once, safely under races; the
+// preference and the resolved language are per thread (the UI thread sets and reads them).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "i18n_catalogue.hpp"
+
+namespace qv_launcher::i18n {
+
+enum class Language : std::uint8_t { System = 0, English = 1, Korean = 2, Japanese = 3 };
+inline constexpr int kLanguageCount = 4;
+
+// "system", "en", "ko", "ja": the codes of the preference file.
+std::string_view code(Language language);
+
+// The user's choice on this thread; System until start-up or a chooser sets it.
+Language preference();
+void set_preference(Language language);
+
+// The language texts are drawn in on this thread, never System. Its first read on a
+// thread takes the system language.
+Language resolved();
+// System stands for the detected system language.
+void set_resolved(Language language);
+
+// Applies a choice: the preference becomes `choice`, the resolved language the choice
+// or, for System, the system language. Fonts are reinstalled separately.
+void choose(Language choice);
+
+// The system language, detected once per process.
+Language system_language();
+
+// English, Korean or Japanese for a locale or language tag ("ko_KR.UTF-8", "ja-JP").
+Language normalize_locale(std::string_view tag);
+
+// Reads an environment variable; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The first of LC_ALL, LC_MESSAGES, LANG that is set, valid UTF-8 and not blank
+// decides; English otherwise. (No system preference command exists here.)
+Language detect_system_language(const EnvLookup& env);
+Language detect_system_language();
+
+// Every row entered under its source, English, Korean and Japanese texts, in order;
+// the first row entered under a text keeps it. The rows must outlive the catalogue.
+class Catalogue {
+ public:
+  explicit Catalogue(std::span<const CatalogueRow> rows);
+  // The row that translates `text`, or nullptr.
+  const CatalogueRow* find(std::string_view text) const;
+  std::size_t size() const { return map_.size(); }
+  std::span<const CatalogueRow> rows() const { return rows_; }
+
+ private:
+  std::span<const CatalogueRow> rows_;
+  std::unordered_map<std::string_view, const CatalogueRow*> map_;
+};
+
+// The program's catalogue, built at its first use.
+const Catalogue& catalogue();
+
+// The column of `language` (System reads as English).
+std::string_view column(const CatalogueRow& row, Language language);
+
+// `text` in `language` through `cat`; a text the catalogue lacks comes back as written.
+std::string translate(const Catalogue& cat, std::string_view text, Language language);
+// `text` in the resolved language through the program's catalogue.
+std::string translate(std::string_view text);
+
+// Called with each text translate(text) passes through unchanged (names, addresses,
+// server messages), so the fonts can add characters they lack. Per thread; nullptr
+// removes it.
+using UntranslatedObserver = void (*)(std::string_view text);
+void set_untranslated_observer(UntranslatedObserver observer);
+
+struct Arg {
+  std::string_view name;   // "0", "1"... for the positional "{}"
+  std::string_view value;  // inserted as written: never translated nor rescanned
+};
+// Fills "{name}" and "{}" in one pass; "{{" writes "{"; a placeholder without an
+// argument, an unclosed "{" and "}}" stay as written.
+std::string fill_placeholders(std::string_view text, std::span<const Arg> args);
+// translate, then fill_placeholders.
+std::string format_text(std::string_view text, std::span<const Arg> args);
+inline std::string format_text(std::string_view text, std::initializer_list<Arg> args) {
+  return format_text(text, std::span<const Arg>(args.begin(), args.size()));
+}
+
+}  // namespace qv_launcher::i18n

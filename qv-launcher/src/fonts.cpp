@@ -1,7 +1,388 @@
 #include "fonts.hpp"
 
-namespace qv_launcher {
+#include <GL/gl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_freetype.h>
 
-void install_fonts() {}
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "fonts_embedded.hpp"
+#include "fonts_test_helper.hpp"
+#include "qv/text.hpp"
+
+namespace qv_launcher {
+namespace fonts {
+namespace {
+
+// Noto Sans CJK collections: face 0 is Japanese, face 1 Korean, with identical
+// coverage; the two differ in the shapes of some hundred kanji (認, 全, 情...).
+constexpr int kJapaneseFace = 0;
+constexpr int kKoreanFace = 1;
+
+struct Faces {
+  EmbeddedFont latin;
+  EmbeddedFont cjk;
+};
+
+Faces faces_of(FontFamily family) {
+  switch (family) {
+    case FontFamily::Proportional: return {EmbeddedFont::InterRegular, EmbeddedFont::NotoCjkRegular};
+    case FontFamily::Semibold: return {EmbeddedFont::InterMedium, EmbeddedFont::NotoCjkMedium};
+    case FontFamily::Bold: return {EmbeddedFont::InterBold, EmbeddedFont::NotoCjkBold};
+    case FontFamily::Monospace: return {EmbeddedFont::HackRegular, EmbeddedFont::NotoCjkRegular};
+  }
+  return {EmbeddedFont::InterRegular, EmbeddedFont::NotoCjkRegular};
+}
+
+const char* family_name(FontFamily family) {
+  switch (family) {
+    case FontFamily::Proportional: return "regular";
+    case FontFamily::Semibold: return "semibold";
+    case FontFamily::Bold: return "bold";
+    case FontFamily::Monospace: return "monospace";
+  }
+  return "?";
+}
+
+// Latin, punctuation and currency signs: what names, addresses and messages in
+// Latin script need besides the interface's own texts.
+constexpr std::pair<char32_t, char32_t> kBaseRanges[] = {
+    {0x0020, 0x017F},  // Basic Latin, Latin-1, Latin Extended-A
+    {0x2000, 0x206F},  // General Punctuation
+    {0x20A0, 0x20BF},  // Currency Symbols
+};
+
+constexpr std::string_view kFixedTexts[] = {
+    "English", "한국어", "日本語",  // the language choosers show each name in its own script
+    "…",                           // shortened labels
+    "•",                           // a hidden password
+};
+
+void add_text(CodePoints& set, std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (const auto c = qv::text::decode(text, pos)) {
+      if (*c < set.size()) set.set(*c);
+    } else {
+      ++pos;
+    }
+  }
+}
+
+std::vector<ImWchar> to_ranges(const CodePoints& set) {
+  std::vector<ImWchar> out;
+  std::size_t c = 1;  // 0 ends the list
+  while (c < set.size()) {
+    if (!set.test(c)) {
+      ++c;
+      continue;
+    }
+    const std::size_t first = c;
+    while (c + 1 < set.size() && set.test(c + 1)) ++c;
+    out.push_back(static_cast<ImWchar>(first));
+    out.push_back(static_cast<ImWchar>(c));
+    ++c;
+  }
+  out.push_back(0);
+  return out;
+}
+
+// Registers `data` without a copy: ImGui 1.86 copies the bytes when the atlas does not
+// own them, so it is told it owns them while adding, then told it does not, so that
+// nothing ever frees static data. FreeType only reads the bytes.
+ImFont* add_borrowed(ImFontAtlas& atlas, ImFontConfig cfg, std::span<const std::byte> data) {
+  cfg.FontData = const_cast<std::byte*>(data.data());
+  cfg.FontDataSize = static_cast<int>(data.size());
+  cfg.FontDataOwnedByAtlas = true;
+  ImFont* font = atlas.AddFont(&cfg);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
+}
+
+// FreeType has read what it needed, yet the kernel maps the font pages around every
+// glyph it read (tens of MiB). Unmapping them keeps only the atlas resident; the
+// bytes stay in the page cache for a later rebuild. Only whole pages inside a font:
+// the data is read-only and never written, so nothing is lost.
+void release_font_pages() {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (int f = 0; f <= static_cast<int>(EmbeddedFont::HackRegular); ++f) {
+    const auto data = embedded_font(static_cast<EmbeddedFont>(f));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data.data()) + data.size()) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+  // FreeType's faces were freed; hand their heap pages back too.
+  ::malloc_trim(0);
+}
+
+}  // namespace
+
+std::span<const std::string_view> fixed_texts() { return kFixedTexts; }
+
+CodePoints ui_code_points(const i18n::Catalogue& cat) {
+  CodePoints set;
+  for (const auto& [first, last] : kBaseRanges)
+    for (char32_t c = first; c <= last; ++c) set.set(c);
+  for (const i18n::CatalogueRow& row : cat.rows())
+    for (std::string_view text : {row.source, row.en, row.ko, row.ja}) add_text(set, text);
+  for (std::string_view text : kFixedTexts) add_text(set, text);
+  // Line breaks and tabs are layout, not glyphs.
+  for (char32_t c : {U'\n', U'\r', U'\t'}) set.reset(c);
+  return set;
+}
+
+qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const PlanInput& in, int max_texture_px,
+                       BuiltFonts& out) {
+  assert(!atlas.Locked && "fonts are rebuilt between frames only");
+  atlas.Clear();
+  out = BuiltFonts{};
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;  // the platform draws the cursor
+  atlas.TexDesiredWidth = 0;
+
+  CodePoints latin;
+  for (const auto& [first, last] : kBaseRanges)
+    for (char32_t c = first; c <= last; ++c) latin.set(c);
+  out.ui = ui_code_points(cat) | latin | in.extra;
+  out.body = out.ui | in.body_extra;
+  // Three glyph sets; each bake points at one of them.
+  out.ranges.push_back(to_ranges(out.ui));
+  out.ranges.push_back(to_ranges(latin | in.extra));
+  out.ranges.push_back(to_ranges(out.body));
+
+  const int cjk_face = in.language == i18n::Language::Japanese ? kJapaneseFace : kKoreanFace;
+  for (std::size_t i = 0; i < kBakes.size(); ++i) {
+    const Bake& bake = kBakes[i];
+    const Faces faces = faces_of(bake.family);
+    const std::vector<ImWchar>& ranges = i == kBodyBake ? out.ranges[2] : bake.ui_texts ? out.ranges[0] : out.ranges[1];
+    ImFontConfig cfg;
+    cfg.SizePixels = bake.points * in.pixels_per_point;
+    cfg.GlyphRanges = ranges.data();
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.0f", family_name(bake.family), bake.points);
+    ImFont* font = add_borrowed(atlas, cfg, embedded_font(faces.latin));
+    out.fonts[i] = font;
+    if (!in.cjk) continue;
+    // The CJK face supplies only what the Latin face lacks: the first source wins.
+    cfg.MergeMode = true;
+    cfg.FontNo = cjk_face;
+    add_borrowed(atlas, cfg, embedded_font(faces.cjk));
+  }
+  if (!atlas.Build()) return qv::fail("build the font atlas");
+  if (atlas.TexHeight > max_texture_px && atlas.TexWidth < max_texture_px) {
+    // Squarer is better than taller than the GPU allows.
+    atlas.TexDesiredWidth = max_texture_px;
+    if (!atlas.Build()) return qv::fail("build the font atlas");
+  }
+  release_font_pages();
+  out.tex_width = atlas.TexWidth;
+  out.tex_height = atlas.TexHeight;
+  for (ImFont* f : out.fonts) out.glyph_count += static_cast<std::size_t>(f->Glyphs.Size);
+  if (atlas.TexHeight > max_texture_px || atlas.TexWidth > max_texture_px) {
+    // glTexImage2D would fail without a word and every text would vanish.
+    return qv::fail("font atlas of " + std::to_string(atlas.TexWidth) + "x" + std::to_string(atlas.TexHeight) +
+                    " pixels exceeds the GPU texture limit of " + std::to_string(max_texture_px));
+  }
+  return {};
+}
+
+std::size_t pick_bake(FontFamily family, float points) {
+  std::size_t best = kBakes.size();
+  std::size_t largest = kBakes.size();
+  for (std::size_t i = 0; i < kBakes.size(); ++i) {
+    if (kBakes[i].family != family) continue;
+    if (largest == kBakes.size() || kBakes[i].points > kBakes[largest].points) largest = i;
+    if (kBakes[i].points >= points - 0.01f && (best == kBakes.size() || kBakes[i].points < kBakes[best].points))
+      best = i;
+  }
+  assert(largest != kBakes.size() && "every family has a baked size");
+  return best != kBakes.size() ? best : largest;
+}
+
+}  // namespace fonts
+
+// ---- the UI context's fonts ----
+
+namespace {
+
+using fonts::CodePoints;
+
+struct FontState {
+  std::optional<bool> want_japanese_first;  // set by install_fonts
+  bool built_once = false;
+  bool japanese_first = false;
+  float pixels_per_point = 0;
+  int max_texture_px = 0;
+  unsigned builds = 0;
+  fonts::BuiltFonts built;
+  CodePoints extra;       // user data noted so far
+  CodePoints body_extra;  // typed characters
+  CodePoints pending;
+  CodePoints pending_body;
+  CodePoints dropped;  // did not fit the texture: never asked for again
+};
+
+FontState& state() {
+  static FontState s;
+  return s;
+}
+
+bool in_hangul(unsigned c) { return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x3130 && c <= 0x318F) || (c >= 0x1100 && c <= 0x11FF); }
+bool in_kana_or_kanji(unsigned c) { return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF); }
+
+// Typing Korean or Japanese would otherwise rebuild the atlas at each new character:
+// the first one brings the whole script to the body size that text fields use.
+void add_script_for_typing(CodePoints& set, const CodePoints& typed) {
+  bool hangul = false;
+  bool japanese = false;
+  for (unsigned c = 0x1100; c < typed.size(); ++c) {
+    if (!typed.test(c)) continue;
+    hangul = hangul || in_hangul(c);
+    japanese = japanese || in_kana_or_kanji(c);
+  }
+  if (hangul) {
+    for (unsigned c = 0xAC00; c <= 0xD7A3; ++c) set.set(c);
+    for (unsigned c = 0x3130; c <= 0x318F; ++c) set.set(c);
+  }
+  if (japanese) {
+    const ImWchar* r = ImGui::GetIO().Fonts->GetGlyphRangesJapanese();
+    for (; r[0]; r += 2)
+      for (unsigned c = r[0]; c <= r[1]; ++c) set.set(c);
+  }
+}
+
+void note_input_queue(FontState& s) {
+  const ImGuiIO& io = ImGui::GetIO();
+  for (ImWchar c : io.InputQueueCharacters)
+    if (c >= 0x80 && !s.built.body.test(c) && !s.dropped.test(c)) s.pending_body.set(c);
+}
+
+void observe_untranslated(std::string_view text) { note_text(text); }
+
+}  // namespace
+
+void install_fonts() { state().want_japanese_first = i18n::resolved() == i18n::Language::Japanese; }
+
+qv::Status update_fonts(float pixels_per_point) {
+  FontState& s = state();
+  if (s.max_texture_px == 0) {
+    GLint max = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+    if (max <= 0) return qv::fail("read the GPU texture size limit");
+    s.max_texture_px = max;
+  }
+  return fonts::update_fonts_with_limit(pixels_per_point, s.max_texture_px);
+}
+
+qv::Status fonts::update_fonts_with_limit(float pixels_per_point, int max_texture_px) {
+  FontState& s = state();
+  s.max_texture_px = max_texture_px;
+  ImGuiIO& io = ImGui::GetIO();
+  // Once the renderer has the texture the pixels are only memory; a rebuild makes them again.
+  if (io.Fonts->TexID && io.Fonts->TexPixelsAlpha8) io.Fonts->ClearTexData();
+  note_input_queue(s);
+  if (!s.want_japanese_first) install_fonts();
+  const bool japanese_first = *s.want_japanese_first;
+  // Every language's texts are in every atlas: only the order of the CJK faces and
+  // the pixel density change what a build makes (Korean to English rebuilds nothing).
+  const bool rebuild = !s.built_once || s.japanese_first != japanese_first ||
+                       s.pixels_per_point != pixels_per_point || s.pending.any() || s.pending_body.any();
+  if (!rebuild) return {};
+  const bool first = !s.built_once;
+  if (first) i18n::set_untranslated_observer(&observe_untranslated);
+  fonts::PlanInput in;
+  in.language = japanese_first ? i18n::Language::Japanese : i18n::Language::Korean;
+  in.pixels_per_point = pixels_per_point;
+  in.extra = s.extra | s.pending;
+  in.body_extra = s.body_extra | s.pending_body;
+  if (s.pending_body.any()) add_script_for_typing(in.body_extra, s.pending_body);
+
+  const bool had_texture = io.Fonts->TexID != nullptr;
+  auto st = fonts::build_atlas(*io.Fonts, i18n::catalogue(), in, s.max_texture_px, s.built);
+  if (!st && !first && (s.pending.any() || s.pending_body.any())) {
+    // Too many new characters for the texture: keep what fitted before, without them.
+    std::fprintf(stderr, "fonts: %s; new characters dropped\n", st.error().to_string().c_str());
+    s.dropped |= s.pending | s.pending_body;
+    in.extra = s.extra;
+    in.body_extra = s.body_extra;
+    st = fonts::build_atlas(*io.Fonts, i18n::catalogue(), in, s.max_texture_px, s.built);
+  }
+  if (!st) return std::unexpected(std::move(st.error()).context("install the interface fonts"));
+  s.extra = in.extra;
+  s.body_extra = in.body_extra;
+  s.pending.reset();
+  s.pending_body.reset();
+  s.built_once = true;
+  ++s.builds;
+  s.japanese_first = japanese_first;
+  s.pixels_per_point = pixels_per_point;
+
+  io.FontGlobalScale = 1.0f / pixels_per_point;
+  io.FontDefault = s.built.fonts[fonts::kBodyBake];
+  // The first texture is made by the renderer's first NewFrame; later builds replace it.
+  if (had_texture) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    if (!ImGui_ImplOpenGL3_CreateFontsTexture()) return qv::fail("upload the font atlas");
+    io.Fonts->ClearTexData();
+  }
+  return {};
+}
+
+const fonts::BuiltFonts& fonts::built_fonts() { return state().built; }
+unsigned fonts::build_count() { return state().builds; }
+void fonts::reset_fonts() {
+  state() = FontState{};
+  i18n::set_untranslated_observer(nullptr);
+}
+
+bool fonts_pending() { return state().pending.any() || state().pending_body.any(); }
+
+void note_text(std::string_view text) {
+  FontState& s = state();
+  if (!s.built_once) return;  // the first build has every interface text anyway
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      continue;
+    }
+    const auto c = qv::text::decode(text, pos);
+    if (!c) {
+      ++pos;
+      continue;
+    }
+    // ImGui 1.86 draws the Basic Multilingual Plane only.
+    if (*c < s.built.ui.size() && !s.built.ui.test(*c) && !s.dropped.test(*c)) s.pending.set(*c);
+  }
+}
+
+FontRef font(FontFamily family, float points) {
+  ImFont* f = state().built.fonts[fonts::pick_bake(family, points)];
+  assert(f && "update_fonts runs before the first frame");
+  return FontRef{f, points};
+}
+
+ScopedFont::ScopedFont(FontFamily family, float points) {
+  const std::size_t i = fonts::pick_bake(family, points);
+  font_ = state().built.fonts[i];
+  assert(font_ && "update_fonts runs before the first frame");
+  saved_scale_ = font_->Scale;
+  font_->Scale = points / fonts::kBakes[i].points;
+  ImGui::PushFont(font_);
+}
+
+ScopedFont::~ScopedFont() {
+  // The scale goes back first: popping re-reads the outer font's scale, and the outer
+  // scope may hold this same font at another size.
+  font_->Scale = saved_scale_;
+  ImGui::PopFont();
+}
 
 }  // namespace qv_launcher

@@ -1,12 +1,142 @@
-// The interface fonts: registered into the current UI context's atlas at window
-// set-up (before the renderer uploads the atlas) and again after a language change.
-// Main thread only.
+// The interface fonts: Inter for Latin, Noto Sans CJK (Korean and Japanese faces) and
+// Hack for monospace, compiled into the program and registered without copying; the
+// CJK face of the interface language comes first. UI thread only.
+//
+// For the window code, per loop turn:
+//   before ImGui_ImplOpenGL3_NewFrame():  update_fonts(pixels_per_point)
+//     builds the atlas the first time, rebuilds it after install_fonts() or when new
+//     characters showed up, and uploads the texture. An error on the first call ends
+//     start-up (the atlas does not fit the GPU's texture limit).
+//   after the frame:  if (fonts_pending()) request another frame
+//     (a text drew characters the atlas lacks; the next update adds them).
+//
+// Widgets pick a weight and a size with ScopedFont (layout) or font() (draw lists).
 #pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "i18n.hpp"
+#include "qv/error.hpp"
 
 namespace qv_launcher {
 
-// Registers the fonts for the resolved interface language. Until the embedded
-// fonts land, the toolkit's default font stays.
+enum class FontFamily : std::uint8_t { Proportional, Monospace, Semibold, Bold };
+inline constexpr int kFontFamilyCount = 4;
+// The Medium faces (buttons, tabs, titles, captions) and the Bold faces.
+inline constexpr FontFamily SEMIBOLD_FAMILY = FontFamily::Semibold;
+inline constexpr FontFamily BOLD_FAMILY = FontFamily::Bold;
+
+// Asks for the fonts of the resolved language (i18n::resolved()): the atlas is rebuilt
+// by the next update_fonts, so the change shows from the next frame on.
 void install_fonts();
 
+// Builds or rebuilds the atlas of the current ImGui context when asked, when new
+// characters are waiting or when the pixel density changed; then replaces the GL
+// texture. Cheap when there is nothing to do. Needs the GL context current.
+qv::Status update_fonts(float pixels_per_point);
+
+// True when a text asked for characters the atlas lacks.
+bool fonts_pending();
+
+// Records the characters of `text` that the atlas lacks (they read as "?" until the
+// next update). Texts drawn through i18n::translate are noted on their own; widgets
+// call this for texts they draw without it (the content of a text field).
+void note_text(std::string_view text);
+
+// A baked font and the size to draw it at, for ImDrawList::AddText(font, size, ...).
+struct FontRef {
+  ImFont* font = nullptr;
+  float size = 0;
+};
+FontRef font(FontFamily family, float points);
+
+// Pushes the font of `family` at `points` for the widgets drawn in its scope.
+class ScopedFont {
+ public:
+  ScopedFont(FontFamily family, float points);
+  ~ScopedFont();
+  ScopedFont(const ScopedFont&) = delete;
+  ScopedFont& operator=(const ScopedFont&) = delete;
+
+ private:
+  ImFont* font_;
+  float saved_scale_;
+};
+
 }  // namespace qv_launcher
+
+// The font plan: which faces, sizes and characters make the atlas. Pure and headless,
+// so tests build the production atlas without a GPU.
+namespace qv_launcher::fonts {
+
+// One baked (family, size). ImGui 1.86 rasterises every size and weight separately, so
+// only the sizes the screens draw at are baked; a size in between is drawn from the
+// nearest baked size above it, scaled down.
+struct Bake {
+  FontFamily family;
+  float points;
+  // Holds every interface text's characters; else only Latin and the user data noted
+  // (for sizes that show codes and numbers only).
+  bool ui_texts;
+};
+inline constexpr std::array<Bake, 10> kBakes = {{
+    {FontFamily::Proportional, 11, true},
+    {FontFamily::Proportional, 13, true},
+    {FontFamily::Proportional, 14, true},  // body text, text fields, the default font
+    {FontFamily::Semibold, 11, true},      // field captions
+    {FontFamily::Semibold, 13, true},      // buttons, tabs
+    {FontFamily::Semibold, 14, true},      // row and card titles
+    {FontFamily::Semibold, 18, true},      // section titles (16-18)
+    {FontFamily::Bold, 26, true},          // page titles (22-26)
+    {FontFamily::Monospace, 11, true},     // fingerprints, the report, plan labels
+    {FontFamily::Monospace, 18, false},    // approval codes
+}};
+inline constexpr std::size_t kBodyBake = 2;
+
+using CodePoints = std::bitset<0x10000>;
+
+struct PlanInput {
+  i18n::Language language = i18n::Language::English;  // Japanese puts the Japanese faces first
+  float pixels_per_point = 1;
+  CodePoints extra;       // characters of user data, baked at every size
+  CodePoints body_extra;  // typed characters, baked at the body size only
+  bool cjk = true;        // false: Latin faces only (the baseline of the start-up figures)
+};
+
+// What a build produced; the ImFont pointers live as long as the atlas is not rebuilt.
+struct BuiltFonts {
+  std::array<ImFont*, kBakes.size()> fonts{};
+  CodePoints ui;    // asked of every bake with the interface texts
+  CodePoints body;  // asked of the body bake (a superset)
+  // ImGui keeps pointers to the glyph ranges until the atlas is cleared.
+  std::vector<std::vector<ImWchar>> ranges;
+  int tex_width = 0;
+  int tex_height = 0;
+  std::size_t glyph_count = 0;
+};
+
+// The texts every language can show besides the catalogue's (the language names of
+// the choosers, the ellipsis of shortened labels).
+std::span<const std::string_view> fixed_texts();
+
+// Characters the interface texts of `language` need: every catalogue text of every
+// column, the fixed texts, Latin and punctuation.
+CodePoints ui_code_points(const i18n::Catalogue& cat);
+
+// Clears `atlas` and builds the plan into it (FreeType, no font bytes copied). Fails
+// when the atlas does not fit a max_texture_px square texture.
+qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const PlanInput& in, int max_texture_px,
+                       BuiltFonts& out);
+
+// The bake drawn for (family, points): the smallest baked size at or above `points`,
+// else the largest of the family.
+std::size_t pick_bake(FontFamily family, float points);
+
+}  // namespace qv_launcher::fonts

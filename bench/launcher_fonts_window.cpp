@@ -1,0 +1,61 @@
+// Start-up to first frame of a bare SDL2 + OpenGL 3 + ImGui window with the interface
+// fonts, Latin faces only ("latin") or the production plan with the CJK faces ("cjk").
+// Prints the wall clock at the end of the first frame, the atlas and the peak resident
+// memory; bench/fonts_startup.sh runs it in fresh processes and computes the figures.
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "fonts.hpp"
+#include "gl_test_window.hpp"
+
+namespace {
+
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool cjk = argc > 1 && std::strcmp(argv[1], "cjk") == 0;
+  testsupport::GlTestWindow win(900, 600);
+  if (!win.ok()) {
+    std::fprintf(stderr, "window: %s\n", win.error().c_str());
+    return 1;
+  }
+  GLint max_tex = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
+  namespace fonts = qv_launcher::fonts;
+  fonts::BuiltFonts built;
+  fonts::PlanInput in;
+  in.cjk = cjk;
+  in.language = qv_launcher::i18n::Language::Korean;
+  win.frame(
+      [&] {
+        if (auto st = fonts::build_atlas(*ImGui::GetIO().Fonts, qv_launcher::i18n::catalogue(), in, max_tex, built);
+            !st) {
+          std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
+          std::exit(1);
+        }
+        ImGui::GetIO().FontDefault = built.fonts[fonts::kBodyBake];
+      },
+      [] { ImGui::TextUnformatted("Quorvel 원격 연결 リモート接続"); });
+  win.swap();
+  glFinish();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // What stays resident once the texture is on the GPU.
+  ImGui::GetIO().Fonts->ClearTexData();
+  std::printf("first_frame_ns=%lld atlas=%dx%d glyphs=%zu hwm_kb=%ld rss_kb=%ld\n",
+              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, built.tex_width, built.tex_height,
+              built.glyph_count, status_kb("VmHWM:"), status_kb("VmRSS:"));
+  return 0;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -97,6 +98,54 @@ TEST(FormatText, TranslatesFirstAndDropsAnUnusedPluralEnding) {
             "3 registered hosts");
   EXPECT_EQ(i18n::fill_placeholders(i18n::translate(cat, "{} registered host{}", Language::Korean), args),
             "등록된 호스트 3대");
+}
+
+// The program's own catalogue: the rows every screen relies on.
+TEST(ProgramCatalogue, TabsAndFixedRowsInEveryLanguage) {
+  const Catalogue& cat = i18n::catalogue();
+  struct Case {
+    std::string_view text, en, ko, ja;
+  };
+  const Case cases[] = {
+      {"원격 연결", "Remote connection", "원격 연결", "リモート接続"},
+      {"컴퓨터", "Computers", "컴퓨터", "コンピューター"},
+      {"계정", "Account", "계정", "アカウント"},
+      {"보안", "Security", "보안", "セキュリティ"},
+      {"설정", "Settings", "설정", "設定"},
+      {"Continue with Google", "Continue with Google", "Google로 계속", "Google で続行"},
+      {"リモート接続", "Remote connection", "원격 연결", "リモート接続"},  // found by any column
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(i18n::translate(cat, c.text, Language::English), c.en) << c.text;
+    EXPECT_EQ(i18n::translate(cat, c.text, Language::Korean), c.ko) << c.text;
+    EXPECT_EQ(i18n::translate(cat, c.text, Language::Japanese), c.ja) << c.text;
+  }
+}
+
+TEST(ProgramCatalogue, EarlierRowsWinForRepeatedTexts) {
+  const Catalogue& cat = i18n::catalogue();
+  // "내 공간" is "Personal space" in table 1 and "My space" in table 2.
+  EXPECT_EQ(i18n::translate(cat, "내 공간", Language::English), "Personal space");
+  const auto later = std::find_if(cat.rows().begin(), cat.rows().end(),
+                                  [](const CatalogueRow& r) { return r.en == "My space"; });
+  ASSERT_NE(later, cat.rows().end());
+  EXPECT_EQ(later->source, "내 공간");
+  EXPECT_EQ(cat.find("My space"), &*later);  // its own English is its own key
+  // A source that repeats (the tab labels of table 4 among them) resolves to a row
+  // no later than its first occurrence, never to a repetition.
+  std::map<std::string_view, std::vector<const CatalogueRow*>> by_source;
+  for (const CatalogueRow& row : cat.rows()) by_source[row.source].push_back(&row);
+  int repeated = 0;
+  for (const auto& [source, rows] : by_source) {
+    if (rows.size() < 2) continue;
+    ++repeated;
+    EXPECT_LE(cat.find(source), rows.front()) << source;
+  }
+  EXPECT_GE(repeated, 14);
+  // The plural ending of English is dropped where Korean has one placeholder.
+  EXPECT_EQ(i18n::fill_placeholders(i18n::translate(cat, "{} registered host{}", Language::Korean),
+                                    std::vector<Arg>{{"0", "2"}, {"1", "s"}}),
+            "등록된 호스트 2대");
 }
 
 TEST(Locale, NormalizesTagsToAnInterfaceLanguage) {

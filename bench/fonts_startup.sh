@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Start-up to first frame and peak resident memory of a window with the interface
-# fonts: Latin faces only against the production plan with the CJK faces, alternating
-# in fresh processes, medians of N runs (default 9). Usage: fonts_startup.sh [BUILD_DIR] [N]
+# Start-up to first frame and resident memory of a window with the interface fonts:
+# Latin faces only against the production plan in the Korean and the Japanese order;
+# the modes alternate in fresh processes; medians of N runs (default 9), each against
+# the Latin-only window.
+# Usage: fonts_startup.sh [BUILD_DIR] [N]
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-9}"
@@ -23,13 +25,15 @@ if [ -z "${DISPLAY:-}" ]; then
   done
 fi
 
-declare -A ms kb rss atlas
+modes="latin ko ja"
+declare -A ms cpu kb rss atlas
 for i in $(seq "$runs"); do
-  for mode in latin cjk; do
+  for mode in $modes; do
     start=$(date +%s%N)
     out=$("$prog" "$mode")
     end=$(sed -n 's/.*first_frame_ns=\([0-9]*\).*/\1/p' <<<"$out")
     ms[$mode]+="$(( (end - start) / 1000000 )) "
+    cpu[$mode]+="$(sed -n 's/.*cpu_ms=\([0-9]*\).*/\1/p' <<<"$out") "
     kb[$mode]+="$(sed -n 's/.*hwm_kb=\([0-9]*\).*/\1/p' <<<"$out") "
     rss[$mode]+="$(sed -n 's/.*rss_kb=\([0-9]*\).*/\1/p' <<<"$out") "
     atlas[$mode]="$(sed -n 's/.*\(atlas=[0-9x]* glyphs=[0-9]*\).*/\1/p' <<<"$out")"
@@ -37,12 +41,10 @@ for i in $(seq "$runs"); do
 done
 
 median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-for mode in latin cjk; do
-  printf '%-6s first frame %4s ms  peak RSS %6s KiB  RSS after %6s KiB  %s\n' "$mode" \
-    "$(median "${ms[$mode]}")" "$(median "${kb[$mode]}")" "$(median "${rss[$mode]}")" "${atlas[$mode]}"
+l=$(median "${ms[latin]}"); lc=$(median "${cpu[latin]}"); lk=$(median "${kb[latin]}"); lr=$(median "${rss[latin]}")
+for mode in $modes; do
+  m=$(median "${ms[$mode]}"); c=$(median "${cpu[$mode]}"); k=$(median "${kb[$mode]}"); r=$(median "${rss[$mode]}")
+  awk -v mode="$mode" -v m="$m" -v c="$c" -v lc="$lc" -v k="$k" -v r="$r" -v l="$l" -v lk="$lk" -v lr="$lr" -v a="${atlas[$mode]}" \
+    'BEGIN { printf "%-5s first frame %5d ms (%.2fx)  CPU %5d ms (%.2fx)  peak RSS %4.0f MiB (%+.1f)  RSS after %4.0f MiB (%+.1f)  %s\n",
+             mode, m, m / l, c, c / lc, k / 1024, (k - lk) / 1024, r / 1024, (r - lr) / 1024, a }'
 done
-l=$(median "${ms[latin]}"); c=$(median "${ms[cjk]}")
-lk=$(median "${kb[latin]}"); ck=$(median "${kb[cjk]}")
-lr=$(median "${rss[latin]}"); cr=$(median "${rss[cjk]}")
-awk -v l="$l" -v c="$c" -v lk="$lk" -v ck="$ck" -v lr="$lr" -v cr="$cr" \
-  'BEGIN { printf "cjk/latin start-up %.2fx, peak RSS +%.1f MiB, RSS after +%.1f MiB\n", c / l, (ck - lk) / 1024, (cr - lr) / 1024 }'

@@ -1,7 +1,9 @@
 // Start-up to first frame of a bare SDL2 + OpenGL 3 + ImGui window with the interface
-// fonts, Latin faces only ("latin") or the production plan with the CJK faces ("cjk").
+// fonts: Latin faces only ("latin") or the production plan in the Korean or the
+// Japanese order ("ko", "ja").
 // Prints the wall clock at the end of the first frame, the atlas and the peak resident
 // memory; bench/fonts_startup.sh runs it in fresh processes and computes the figures.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -25,7 +27,8 @@ long status_kb(const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool cjk = argc > 1 && std::strcmp(argv[1], "cjk") == 0;
+  namespace i18n = qv_launcher::i18n;
+  const std::string mode = argc > 1 ? argv[1] : "latin";
   testsupport::GlTestWindow win(900, 600);
   if (!win.ok()) {
     std::fprintf(stderr, "window: %s\n", win.error().c_str());
@@ -36,8 +39,8 @@ int main(int argc, char** argv) {
   namespace fonts = qv_launcher::fonts;
   fonts::BuiltFonts built;
   fonts::PlanInput in;
-  in.cjk = cjk;
-  in.language = qv_launcher::i18n::Language::Korean;
+  in.cjk = mode != "latin";
+  in.language = mode == "ja" ? i18n::Language::Japanese : i18n::Language::Korean;
   win.frame(
       [&] {
         if (auto st = fonts::build_atlas(*ImGui::GetIO().Fonts, qv_launcher::i18n::catalogue(), in, max_tex, built);
@@ -54,8 +57,11 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_REALTIME, &now);
   // What stays resident once the texture is on the GPU.
   ImGui::GetIO().Fonts->ClearTexData();
-  std::printf("first_frame_ns=%lld atlas=%dx%d glyphs=%zu hwm_kb=%ld rss_kb=%ld\n",
-              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, built.tex_width, built.tex_height,
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const long cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000L + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000L;
+  std::printf("first_frame_ns=%lld cpu_ms=%ld atlas=%dx%d glyphs=%zu hwm_kb=%ld rss_kb=%ld\n",
+              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, cpu_ms, built.tex_width, built.tex_height,
               built.glyph_count, status_kb("VmHWM:"), status_kb("VmRSS:"));
   return 0;
 }

@@ -63,6 +63,10 @@ constexpr std::string_view kFixedTexts[] = {
     "English", "한국어", "日本語",  // the language choosers show each name in its own script
     "…",                           // shortened labels
     "•",                           // a hidden password
+    // Hover texts and buttons the screens show in Korean in every language.
+    "계정 공간과 이 컴퓨터 등록 선택", "ID와 임시 비밀번호 관리", "등록 화면에서 컴퓨터 이름 관리",
+    "연결 승인과 현재 접속자 관리", "다운로드 페이지 열기", "처리 중…", "호스팅 중지", "호스팅 켜기",
+    "게스트 접근",
 };
 
 void add_text(CodePoints& set, std::string_view text) {

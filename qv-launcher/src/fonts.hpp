@@ -122,12 +122,14 @@ struct BuiltFonts {
   std::size_t glyph_count = 0;
 };
 
-// The texts every language can show besides the catalogue's (the language names of
-// the choosers, the ellipsis of shortened labels).
+// The texts drawn as written in every language besides the catalogue's (the language
+// names of the choosers, hover texts kept in Korean, the ellipsis of shortened labels).
+// A screen that draws another such text adds it here, or it shows after one rebuild.
 std::span<const std::string_view> fixed_texts();
 
-// Characters the interface texts of `language` need: every catalogue text of every
-// column, the fixed texts, Latin and punctuation.
+// Characters the interface can show in any language: every column of the catalogue
+// (texts kept in state are redrawn through any column), the fixed texts, Latin and
+// punctuation.
 CodePoints ui_code_points(const i18n::Catalogue& cat);
 
 // Clears `atlas` and builds the plan into it (FreeType, no font bytes copied). Fails

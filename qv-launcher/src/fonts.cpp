@@ -367,18 +367,26 @@ void note_text(std::string_view text) {
   }
 }
 
-FontRef font(FontFamily family, float points) {
-  ImFont* f = state().built.fonts[fonts::pick_bake(family, points)];
-  assert(f && "update_fonts runs before the first frame");
-  return FontRef{f, points};
+namespace {
+
+// The baked font for (family, points) and the scale that draws it at `points`; before
+// the first build (a headless test) the toolkit's current font.
+std::pair<ImFont*, float> pick(FontFamily family, float points) {
+  const std::size_t i = fonts::pick_bake(family, points);
+  if (ImFont* f = state().built.fonts[i]) return {f, points / fonts::kBakes[i].points};
+  ImFont* current = ImGui::GetFont();
+  return {current, points / current->FontSize};
 }
 
+}  // namespace
+
+FontRef font(FontFamily family, float points) { return FontRef{pick(family, points).first, points}; }
+
 ScopedFont::ScopedFont(FontFamily family, float points) {
-  const std::size_t i = fonts::pick_bake(family, points);
-  font_ = state().built.fonts[i];
-  assert(font_ && "update_fonts runs before the first frame");
+  const auto [f, scale] = pick(family, points);
+  font_ = f;
   saved_scale_ = font_->Scale;
-  font_->Scale = points / fonts::kBakes[i].points;
+  font_->Scale = scale;
   ImGui::PushFont(font_);
 }
 

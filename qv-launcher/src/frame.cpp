@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app.hpp"
+#include "fonts.hpp"
 #include "ui_text.hpp"
 
 namespace qv_launcher {
@@ -17,7 +18,6 @@ constexpr float kTabWidth = 184.0f;
 constexpr float kTabHeight = 38.0f;
 constexpr float kContentLeftGap = 28.0f;
 constexpr float kContentTop = 58.0f;
-constexpr float kTitleScale = 2.0f;
 constexpr ImU32 kColumnFill = IM_COL32(0xFA, 0xFA, 0xF9, 0xFF);
 constexpr ImU32 kLightBorder = IM_COL32(0xE8, 0xE8, 0xE5, 0xFF);
 constexpr ImU32 kCurrentTabFill = IM_COL32(0xF0, 0xEC, 0xFA, 0xFF);
@@ -31,9 +31,8 @@ constexpr ImGuiWindowFlags kFrameFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 void page_title(std::string_view title) {
-  ImGui::SetWindowFontScale(kTitleScale);
+  ScopedFont font(BOLD_FAMILY, 26);
   ImGui::TextUnformatted(ui_text(title).c_str());
-  ImGui::SetWindowFontScale(1.0f);
 }
 
 // One tab button of the navigation column; true when clicked.
@@ -47,8 +46,9 @@ bool tab_button(Tab t, bool current, ImVec2 pos) {
   const ImVec2 end(pos.x + kTabWidth, pos.y + kTabHeight);
   if (current || hovered) dl->AddRectFilled(pos, end, current ? kCurrentTabFill : kHoverFill, 6.0f);
   const std::string label = ui_text(tab_label(t));
-  const float text_y = pos.y + (kTabHeight - ImGui::GetTextLineHeight()) * 0.5f;
-  dl->AddText(ImVec2(pos.x + 39.0f, text_y), current ? kViolet : kGrey, label.c_str());
+  const FontRef f = font(SEMIBOLD_FAMILY, 14);
+  const float text_y = pos.y + (kTabHeight - f.size) * 0.5f;
+  dl->AddText(f.font, f.size, ImVec2(pos.x + 39.0f, text_y), current ? kViolet : kGrey, label.c_str());
   return clicked;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app.hpp"
+#include "language_pref.hpp"
 #include "live_services.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/configdir.hpp"
@@ -96,6 +97,8 @@ qv::Result<int> main(std::span<const char* const> args) {
 
   const std::uint8_t purpose = fresh_profile_purpose(qv_stream::configdir::dir(), qv_stream::settings::client_path(),
                                                      qv_stream::settings::host_path());
+  // The interface language before the window exists; System follows the environment.
+  i18n::choose(i18n::load_language());
   const first_run::State first_run = load_first_run();
   settings_view::SettingsState settings = load_settings(profile_override);
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "i18n.hpp"
+
 namespace qv_launcher {
 
-// The text as drawn: until the catalogue lands, the text as written.
-inline std::string ui_text(std::string_view text) { return std::string(text); }
+// The text as drawn: in the interface language through the catalogue.
+inline std::string ui_text(std::string_view text) { return i18n::translate(text); }
 
 }  // namespace qv_launcher

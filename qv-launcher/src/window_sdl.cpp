@@ -32,6 +32,14 @@ constexpr auto kMaxWait = std::chrono::milliseconds(1000);
 // The UI toolkit needs a few frames to settle after input (hover, press, release).
 constexpr int kFramesAfterInput = 3;
 
+// Physical pixels per point: the fonts are baked at this density.
+float pixels_per_point(SDL_Window* window) {
+  int w = 0, h = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GL_GetDrawableSize(window, &dw, &dh);
+  return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+}
+
 bool is_input(Uint32 type) {
   switch (type) {
     case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
@@ -189,6 +197,17 @@ void SdlEventLoop::resumed(App& app) {
     fail_window("gpu setup failed: ", "create the renderer");
     return;
   }
+  // The atlas is built here so that one taller than the GPU allows ends start-up
+  // instead of every text vanishing.
+  if (auto fonts = update_fonts(pixels_per_point(window)); !fonts) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(ui);
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    fail_window("gpu setup failed: ", fonts.error().to_string());
+    return;
+  }
   window_ = std::make_shared<SdlWindow>(window, gl, ui, !app.start_hidden);
   app.window = window_;
 
@@ -247,6 +266,9 @@ void SdlEventLoop::handle(App& app, const void* event) {
 void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   if (!window_ || exit_ || !window_->visible()) return;
   SdlWindow& w = *window_;
+  // Between frames: new characters, a language change or another pixel density.
+  if (auto fonts = update_fonts(pixels_per_point(w.sdl())); !fonts)
+    std::fprintf(stderr, "fonts: %s\n", fonts.error().to_string().c_str());
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   std::optional<Action> action = app.draw();
@@ -263,6 +285,8 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
   w.held_key_ups.clear();
   if (w.frames_after_input > 0 && --w.frames_after_input > 0) w.request_redraw();
+  // A text drew characters the atlas lacked: draw again once they are baked.
+  if (fonts_pending()) w.request_redraw();
 
   if (action && !drop_action) {
     app.apply(std::move(*action));

@@ -227,7 +227,9 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
   }
   if (request.method == Method::Post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.view().data());
+    // Never a null pointer: curl would then read the body from standard input.
+    const char* data = request.body.empty() ? "" : request.body.view().data();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, data);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 

@@ -39,6 +39,20 @@ http::Request bearer_request(http::Method method, std::string url, std::string_v
   return req;
 }
 
+qv::Error rejected() { return qv::Error("this device sign-in is no longer valid", AccountAuthenticationRejected{}); }
+
+// GET of a device endpoint on the directory's web origin with `credential`.
+qv::Result<http::Response> device_get(std::string_view directory, std::string_view credential, std::string_view path,
+                                      std::optional<http::Header> extra, std::stop_token stop) {
+  qv_net::ensure_crypto_provider();
+  if (qv::text::trim(credential).empty()) return qv::fail("the device credential is empty");
+  auto origin = trusted_web_origin(directory);
+  if (!origin) return std::unexpected(origin.error());
+  http::Request req = bearer_request(http::Method::Get, *origin + std::string(path), credential);
+  if (extra) req.headers.push_back(std::move(*extra));
+  return http::perform(req, account_http(), stop);
+}
+
 qv::Error approval_error(qv::Error err) {
   return std::move(err).with(PersonalHostApprovalError{PersonalHostApprovalError::Kind::Other});
 }
@@ -157,34 +171,22 @@ qv::Result<DeviceIdentity> DeviceIdentity::from_json(std::string_view text) {
 
 qv::Result<AccountProfile> fetch_account_profile(std::string_view directory, std::string_view credential,
                                                  std::stop_token stop) {
-  qv_net::ensure_crypto_provider();
-  if (qv::text::trim(credential).empty()) return qv::fail("the device credential is empty");
-  auto origin = trusted_web_origin(directory);
-  if (!origin) return std::unexpected(origin.error());
-  http::Request req = bearer_request(http::Method::Get, *origin + "/v1/device/account", credential);
-  req.headers.push_back({"X-Quorvel-Capabilities", "host-os-v1"});
-  auto resp = http::perform(req, account_http(), stop);
+  auto resp = device_get(directory, credential, "/v1/device/account", http::Header{"X-Quorvel-Capabilities", "host-os-v1"},
+                         stop);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status == 401)
-    return qv::fail(qv::Error("this device sign-in is no longer valid", AccountAuthenticationRejected{}));
+  if (resp->status == 401) return qv::fail(rejected());
   if (resp->status < 200 || resp->status > 299)
     return qv::fail("account profile request returned HTTP " + http::status_text(resp->status));
   auto profile = AccountProfile::from_json(resp->body);
   if (!profile) return profile;
-  if (!profile->signed_in)
-    return qv::fail(qv::Error("this device sign-in is no longer valid", AccountAuthenticationRejected{}));
+  if (!profile->signed_in) return qv::fail(rejected());
   if (qv::text::trim(profile->email).empty()) return qv::fail("the account response has no email");
   return profile;
 }
 
 qv::Result<DeviceIdentity> fetch_device_identity(std::string_view directory, std::string_view credential,
                                                  std::stop_token stop) {
-  qv_net::ensure_crypto_provider();
-  if (qv::text::trim(credential).empty()) return qv::fail("the device credential is empty");
-  auto origin = trusted_web_origin(directory);
-  if (!origin) return std::unexpected(origin.error());
-  auto resp = http::perform(bearer_request(http::Method::Get, *origin + "/v1/device/identity", credential),
-                            account_http(), stop);
+  auto resp = device_get(directory, credential, "/v1/device/identity", std::nullopt, stop);
   if (!resp) return std::unexpected(resp.error());
   // Deliberately not an AccountAuthenticationRejected: only the profile ends a sign-in.
   if (resp->status == 401) return qv::fail("this device sign-in is no longer valid");

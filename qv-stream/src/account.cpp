@@ -150,6 +150,15 @@ qv::Result<std::optional<qv::Secret>> read_token_in(const fs::path& dir, Credent
   return read_token_at(role_path(dir, kind));
 }
 
+qv::Result<RoleState> read_role(const fs::path& dir, CredentialKind kind) {
+  auto marked = validate_private_file(logout_marker_path(dir, kind), false);
+  if (!marked) return std::unexpected(marked.error());
+  if (*marked) return RoleState{true, std::nullopt};
+  auto credential = read_token_in(dir, kind);
+  if (!credential) return std::unexpected(credential.error());
+  return RoleState{false, std::move(*credential)};
+}
+
 qv::Result<fs::path> save_token_in_mode(const fs::path& dir, CredentialKind kind, std::string_view credential,
                                         bool replace) {
   const std::string_view trimmed = qv::text::trim(credential);
@@ -316,10 +325,9 @@ qv::Result<std::optional<qv::Secret>> strict_token_for(const std::optional<fs::p
   if (!dir || !files::directory_exists(*dir)) return std::optional<qv::Secret>{};
   auto lock = CredentialLock::acquire(*dir);
   if (!lock) return std::unexpected(lock.error());
-  auto marked = files::validate_private_file(files::logout_marker_path(*dir, kind), false);
-  if (!marked) return std::unexpected(marked.error());
-  if (*marked) return std::optional<qv::Secret>{};
-  return files::read_token_in(*dir, kind);
+  auto role = files::read_role(*dir, kind);
+  if (!role) return std::unexpected(role.error());
+  return std::move(role->credential);
 }
 
 qv::Result<fs::path> save_token_for(const std::optional<fs::path>& dir, CredentialKind kind,

@@ -34,6 +34,13 @@ qv::Status set_private_permissions(const fs::path& path);
 // None for a missing file or one holding only white space.
 qv::Result<std::optional<qv::Secret>> read_token_at(const fs::path& path);
 qv::Result<std::optional<qv::Secret>> read_token_in(const fs::path& dir, CredentialKind kind);
+// What a locked read of a role finds: signed out (the marker trumps the file), or the
+// role file's credential (none when absent or blank).
+struct RoleState {
+  bool signed_out = false;
+  std::optional<qv::Secret> credential;
+};
+qv::Result<RoleState> read_role(const fs::path& dir, CredentialKind kind);
 // Replace mode renames over the role file; no-replace mode links and fails when it exists.
 qv::Result<fs::path> save_token_in_mode(const fs::path& dir, CredentialKind kind, std::string_view credential,
                                         bool replace);

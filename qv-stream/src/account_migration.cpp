@@ -12,10 +12,6 @@ using MaybeSecret = std::optional<qv::Secret>;
 
 fs::path legacy_path(const fs::path& dir) { return dir / kLegacyTokenFile; }
 
-qv::Result<bool> signed_out(const fs::path& dir, CredentialKind role) {
-  return files::validate_private_file(files::logout_marker_path(dir, role), false);
-}
-
 }  // namespace
 
 namespace in {
@@ -24,8 +20,8 @@ bool legacy_token_exists(const std::optional<fs::path>& dir) {
   if (!dir || !files::directory_exists(*dir)) return false;
   auto lock = CredentialLock::acquire(*dir);
   if (!lock) return false;
-  auto out = signed_out(*dir, CredentialKind::Viewer);
-  if (!out || *out) return false;
+  auto marked = files::validate_private_file(files::logout_marker_path(*dir, CredentialKind::Viewer), false);
+  if (!marked || *marked) return false;
   auto present = files::validate_private_file(legacy_path(*dir), false);
   return present && *present;
 }
@@ -36,11 +32,9 @@ bool legacy_token_exists() { return in::legacy_token_exists(configdir::dir()); }
 
 qv::Result<MaybeSecret> migrate_verified_legacy_locked(const fs::path& config_dir, CredentialKind role,
                                                        std::string_view verified) {
-  auto out = signed_out(config_dir, role);
-  if (!out) return std::unexpected(out.error());
-  if (*out) return MaybeSecret{};
-  auto current = files::read_token_in(config_dir, role);
-  if (!current || *current) return current;
+  auto state = files::read_role(config_dir, role);
+  if (!state) return std::unexpected(state.error());
+  if (state->signed_out || state->credential) return std::move(state->credential);
 
   auto legacy = files::read_token_at(legacy_path(config_dir));
   if (!legacy) return legacy;
@@ -64,11 +58,9 @@ qv::Result<MaybeSecret> resolve_token_in(const fs::path& config_dir, std::string
   {
     auto lock = CredentialLock::acquire(config_dir);
     if (!lock) return std::unexpected(lock.error());
-    auto out = signed_out(config_dir, role);
-    if (!out) return std::unexpected(out.error());
-    if (*out) return MaybeSecret{};
-    auto current = files::read_token_in(config_dir, role);
-    if (!current || *current) return current;
+    auto state = files::read_role(config_dir, role);
+    if (!state) return std::unexpected(state.error());
+    if (state->signed_out || state->credential) return std::move(state->credential);
     auto found = files::read_token_at(legacy_path(config_dir));
     if (!found || !*found) return found;
     legacy = std::move(**found);

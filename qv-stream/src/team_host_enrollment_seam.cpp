@@ -25,6 +25,7 @@ constexpr std::string_view kEnrollmentLockFile = ".team-enrollment.lock";
 constexpr std::size_t kMaxIdBytes = 128;
 constexpr std::size_t kTokenHexDigits = 64;
 constexpr auto kRequestLimit = std::chrono::seconds(5);
+constexpr const char* kDecodeContext = "invalid managed host configuration";
 
 bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -123,11 +124,11 @@ qv::Result<std::optional<std::string>> read_optional_private(const fs::path& pat
 
 qv::Result<HostPolicy> decode_policy(std::string_view bytes) {
   auto j = json::parse_strict(bytes);
-  if (!j) return std::unexpected(j.error());
-  if (!j->is_object()) return qv::fail("invalid type: expected a managed host record");
+  if (!j) return qv::fail(std::move(j.error()).context(kDecodeContext));
+  if (!j->is_object()) return qv::fail(qv::Error("invalid type: expected a managed host record").context(kDecodeContext));
   if (auto ok = json::only_members(*j, {"version", "authority", "workspace_id", "host_id", "host_token", "host_fingerprint"});
       !ok)
-    return std::unexpected(ok.error());
+    return qv::fail(std::move(ok.error()).context(kDecodeContext));
   auto version = json::get_int<std::uint8_t>(*j, "version");
   auto authority = json::get_string(*j, "authority");
   auto workspace = json::get_string(*j, "workspace_id");
@@ -137,7 +138,7 @@ qv::Result<HostPolicy> decode_policy(std::string_view bytes) {
   for (const qv::Error* e : {version ? nullptr : &version.error(), authority ? nullptr : &authority.error(),
                              workspace ? nullptr : &workspace.error(), host ? nullptr : &host.error(),
                              token ? nullptr : &token.error(), fingerprint ? nullptr : &fingerprint.error()})
-    if (e) return qv::fail(*e);
+    if (e) return qv::fail(e->context(kDecodeContext));
 
   if (*version != 1) return qv::fail("unsupported managed configuration version " + std::to_string(*version));
   if (!valid_id(*workspace)) return qv::fail("invalid managed workspace_id");
@@ -169,7 +170,7 @@ qv::Result<std::shared_ptr<const HostPolicy>> load_host_policy() {
   if (!*bytes) return nullptr;
   auto policy = decode_policy(**bytes);
   qv::cleanse(**bytes);
-  if (!policy) return qv::fail(std::move(policy.error()).context("invalid managed host configuration"));
+  if (!policy) return std::unexpected(policy.error());
   return std::make_shared<const HostPolicy>(std::move(*policy));
 }
 

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/host_runtime.hpp"
-#include "testsupport/manual_clock.hpp"
-#include "testsupport/temp_dir.hpp"
+#include "testsupport/host_channel.hpp"
 
 namespace ha = qv_stream::host_actions;
 namespace fs = std::filesystem;
@@ -17,7 +15,7 @@ using Json = qv::json::Json;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kNow = testsupport::HostChannelTest::kNow;
 const std::string kNonce(32, 'a');
 
 // A 32-digit hexadecimal id made from n.
@@ -32,15 +30,9 @@ Json viewer(unsigned n) {
               {"access", {{"account_id", "acct"}, {"input", true}, {"clipboard", false}, {"files", nullptr}}}};
 }
 
-class LocalActions : public ::testing::Test {
+class LocalActions : public testsupport::HostChannelTest {
  protected:
-  void SetUp() override {
-    testsupport::host_runtime();
-    testsupport::reset_host_runtime();
-    testsupport::write_capture_lock(host_.pid());
-    clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)));
-    dir_ = testsupport::host_runtime().runtime / "local-actions";
-  }
+  LocalActions() : HostChannelTest("local-actions") {}
   Json status(unsigned viewers = 0, std::uint64_t age_ms = 0) {
     Json v = Json::array();
     for (unsigned i = 0; i < viewers; ++i) v.push_back(viewer(i));
@@ -51,11 +43,7 @@ class LocalActions : public ::testing::Test {
                 {"viewers", v},         {"result", nullptr},
                 {"future_key", "ignored"}};
   }
-  void write_status(const Json& j) {
-    fs::create_directories(dir_);
-    ::chmod(dir_.c_str(), 0700);
-    testsupport::write_file(dir_ / ("status-" + std::to_string(host_.pid()) + ".json"), j.dump());
-  }
+  void write_status(const Json& j) { write_status_text(j.dump()); }
   fs::path request_file() { return ha::request_path(dir_, host_.pid()); }
   Json request() { return Json::parse(testsupport::read_file(request_file())); }
   ha::Snapshot shown(const Json& j) {
@@ -64,28 +52,16 @@ class LocalActions : public ::testing::Test {
     EXPECT_TRUE(s);
     return s.value_or(ha::Snapshot{});
   }
-  template <class R>
-  static void expect_error(const R& r, IoKind kind, const char* text) {
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), kind) << r.error().to_string();
-    if (text) {
-      EXPECT_EQ(r.error().to_string(), text);
-    }
-  }
-
-  testsupport::IdleProcess host_;
-  testsupport::ManualClock clock_;
-  fs::path dir_;
 };
 
 TEST_F(LocalActions, NoLiveHostCreatesNothingAndAMissingStatusIsNotFound) {
   fs::remove(testsupport::host_runtime().capture_lock);
-  expect_error(ha::live_status(clock_), IoKind::NotConnected, "no live host");
+  testsupport::expect_io_error(ha::live_status(clock_), IoKind::NotConnected, "no live host");
   EXPECT_FALSE(fs::exists(testsupport::host_runtime().runtime));
-  expect_error(ha::request_kick_all(clock_), IoKind::NotConnected, "no fresh host action channel");
+  testsupport::expect_io_error(ha::request_kick_all(clock_), IoKind::NotConnected, "no fresh host action channel");
 
   testsupport::write_capture_lock(host_.pid());
-  expect_error(ha::live_status(clock_), IoKind::NotFound, nullptr);
+  testsupport::expect_io_error(ha::live_status(clock_), IoKind::NotFound, nullptr);
   struct stat st{};
   ASSERT_EQ(::lstat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -137,14 +113,7 @@ TEST_F(LocalActions, StatusAcceptanceTable) {
   };
   for (const auto& c : cases) {
     write_status(c.status);
-    auto r = ha::live_status(clock_);
-    if (c.ok) {
-      EXPECT_TRUE(r) << c.what << ": " << r.error().to_string();
-    } else {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error().to_string(), "host action channel is stale") << c.what;
-      EXPECT_EQ(r.error().kind(), IoKind::NotConnected) << c.what;
-    }
+    testsupport::expect_accepted(ha::live_status(clock_), c.ok, c.what, "host action channel is stale");
   }
 }
 
@@ -203,9 +172,9 @@ TEST_F(LocalActions, KickRequestsPerMode) {
   plain["supports_viewer_list"] = false;
   s = shown(plain);
   s.viewers.push_back(ha::Viewer{.target_id = id(0)});
-  expect_error(ha::request_kick_one(s, id(0), clock_), IoKind::Unsupported,
+  testsupport::expect_io_error(ha::request_kick_one(s, id(0), clock_), IoKind::Unsupported,
                "this host does not support individual connection controls");
-  expect_error(ha::request_kick_all_checked(s, clock_), IoKind::Unsupported,
+  testsupport::expect_io_error(ha::request_kick_all_checked(s, clock_), IoKind::Unsupported,
                "this host does not support individual connection controls");
   EXPECT_TRUE(ha::submit(s, std::nullopt, false, clock_));
 }
@@ -213,18 +182,18 @@ TEST_F(LocalActions, KickRequestsPerMode) {
 TEST_F(LocalActions, KicksAgainstStaleSnapshotsWriteNothing) {
   const ha::Snapshot empty = shown(status(0));
   write_status(status(2));
-  expect_error(ha::request_kick_all_checked(empty, clock_), IoKind::InvalidInput, "invalid connection snapshot");
+  testsupport::expect_io_error(ha::request_kick_all_checked(empty, clock_), IoKind::InvalidInput, "invalid connection snapshot");
 
   const ha::Snapshot two = shown(status(2));
   write_status(status(1));  // viewer 1 left
-  expect_error(ha::request_kick_one(two, id(1), clock_), IoKind::NotConnected, "selected viewer is no longer connected");
-  expect_error(ha::request_kick_one(two, "not-an-id", clock_), IoKind::NotConnected,
+  testsupport::expect_io_error(ha::request_kick_one(two, id(1), clock_), IoKind::NotConnected, "selected viewer is no longer connected");
+  testsupport::expect_io_error(ha::request_kick_one(two, "not-an-id", clock_), IoKind::NotConnected,
                "selected viewer is no longer connected");
 
   Json renewed = status(2);
   renewed["nonce"] = std::string(32, 'b');
   write_status(renewed);
-  expect_error(ha::request_kick_one(two, id(0), clock_), IoKind::NotConnected, "host session changed");
+  testsupport::expect_io_error(ha::request_kick_one(two, id(0), clock_), IoKind::NotConnected, "host session changed");
   EXPECT_FALSE(fs::exists(request_file()));
 }
 
@@ -251,7 +220,7 @@ TEST_F(LocalActions, ReceiptsCountForFiveSeconds) {
   Json restarted = status(0);
   restarted["nonce"] = std::string(32, 'c');
   write_status(restarted);
-  expect_error(ha::read_result(*sub, clock_), IoKind::NotConnected, "host session changed");
+  testsupport::expect_io_error(ha::read_result(*sub, clock_), IoKind::NotConnected, "host session changed");
 }
 
 TEST(LocalActionsRequest, ThirtyTwoSelectedFitTheBound) {

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/host_runtime.hpp"
-#include "testsupport/manual_clock.hpp"
-#include "testsupport/temp_dir.hpp"
+#include "testsupport/host_channel.hpp"
 
 namespace ap = qv_stream::host_approval;
 namespace fs = std::filesystem;
@@ -15,7 +13,7 @@ using Json = qv::json::Json;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kNow = testsupport::HostChannelTest::kNow;
 const std::string kNonce(32, 'a');
 
 // c is a hexadecimal digit.
@@ -25,54 +23,31 @@ Json request(char c, std::string user = "user@example.test") {
   return Json{{"id", id(c)}, {"user_id", user}, {"permission", "control"}, {"clipboard", true}, {"expires_at_ms", kNow + 60000}};
 }
 
-class Approval : public ::testing::Test {
+class Approval : public testsupport::HostChannelTest {
  protected:
-  void SetUp() override {
-    testsupport::host_runtime();
-    testsupport::reset_host_runtime();
-    testsupport::write_capture_lock(host_.pid());
-    clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)));
-    dir_ = testsupport::host_runtime().runtime / "approval-actions";
-  }
+  Approval() : HostChannelTest("approval-actions") {}
   Json status(std::vector<Json> pending, std::uint64_t age_ms = 0) {
     return Json{{"version", 1}, {"pid", host_.pid()}, {"nonce", kNonce}, {"updated_ms", kNow - age_ms}, {"pending", pending}};
   }
-  void write_status(const Json& j) { write_raw(j.dump()); }
-  void write_raw(const std::string& text) {
-    fs::create_directories(dir_);
-    ::chmod(dir_.c_str(), 0700);
-    testsupport::write_file(dir_ / ("status-" + std::to_string(host_.pid()) + ".json"), text);
-  }
-  fs::path decision_path() { return dir_ / ("request-" + std::to_string(host_.pid()) + ".json"); }
+  void write_status(const Json& j) { write_status_text(j.dump()); }
+  fs::path decision_path() { return channel_file("request"); }
   ap::Snapshot shown(std::vector<Json> pending) {
     write_status(status(std::move(pending)));
     auto s = ap::read_pending(clock_);
     EXPECT_TRUE(s) << s.error().to_string();
     return s.value_or(ap::Snapshot{});
   }
-  template <class R>
-  static void expect_error(const R& r, IoKind kind, const char* text) {
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), kind) << r.error().to_string();
-    if (text) {
-      EXPECT_EQ(r.error().to_string(), text);
-    }
-  }
-
-  testsupport::IdleProcess host_;
-  testsupport::ManualClock clock_;
-  fs::path dir_;
 };
 
 TEST_F(Approval, NoLiveHostCreatesNothingAndAMissingStatusIsNotFound) {
   fs::remove(testsupport::host_runtime().capture_lock);
   auto none = ap::read_pending(clock_);
-  expect_error(none, IoKind::NotConnected, "no live host");
+  testsupport::expect_io_error(none, IoKind::NotConnected, "no live host");
   EXPECT_FALSE(fs::exists(testsupport::host_runtime().runtime));
 
   testsupport::write_capture_lock(host_.pid());
   auto missing = ap::read_pending(clock_);
-  expect_error(missing, IoKind::NotFound, nullptr);
+  testsupport::expect_io_error(missing, IoKind::NotFound, nullptr);
   struct stat st{};
   ASSERT_EQ(::lstat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -122,14 +97,7 @@ TEST_F(Approval, StatusAcceptanceTable) {
   };
   for (const auto& c : cases) {
     write_status(c.status);
-    auto r = ap::read_pending(clock_);
-    if (c.ok) {
-      EXPECT_TRUE(r) << c.what << ": " << r.error().to_string();
-    } else {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error().to_string(), "approval channel is stale") << c.what;
-      EXPECT_EQ(r.error().kind(), IoKind::NotConnected) << c.what;
-    }
+    testsupport::expect_accepted(ap::read_pending(clock_), c.ok, c.what, "approval channel is stale");
   }
 }
 
@@ -147,7 +115,7 @@ TEST_F(Approval, UndecodableStatusesAreOtherErrors) {
     ASSERT_FALSE(r) << j.dump();
     EXPECT_EQ(r.error().kind(), IoKind::Other) << j.dump();
   }
-  write_raw(R"({"version":1,"version":1})");
+  write_status_text(R"({"version":1,"version":1})");
   EXPECT_FALSE(ap::read_pending(clock_));
 }
 
@@ -175,15 +143,15 @@ TEST_F(Approval, BadSelectionsAreRefusedBeforeTheStatusIsRead) {
   std::vector<Json> eight;
   for (char c = '0'; c < '8'; ++c) eight.push_back(request(c));
   const ap::Snapshot s = shown(eight);
-  fs::remove(dir_ / ("status-" + std::to_string(host_.pid()) + ".json"));
+  fs::remove(channel_file("status"));
   std::vector<std::string> nine;
   for (char c = '0'; c < '8'; ++c) nine.push_back(id(c));
   nine.push_back(id('9'));
   for (const auto& ids : std::vector<std::vector<std::string>>{{}, nine, {id('0'), id('0')}, {id('f')}}) {
-    expect_error(ap::decide_selected(s, ids, true, clock_), IoKind::InvalidInput,
+    testsupport::expect_io_error(ap::decide_selected(s, ids, true, clock_), IoKind::InvalidInput,
                  "select one or more distinct requests from the displayed snapshot");
   }
-  expect_error(ap::decide_all(shown({}), true, clock_), IoKind::InvalidInput,
+  testsupport::expect_io_error(ap::decide_all(shown({}), true, clock_), IoKind::InvalidInput,
                "select one or more distinct requests from the displayed snapshot");
   EXPECT_FALSE(fs::exists(decision_path()));
 }
@@ -192,25 +160,25 @@ TEST_F(Approval, DecisionsOnChangedSnapshotsWriteNothing) {
   const ap::Snapshot s = shown({request('b'), request('c')});
 
   clock_.advance(std::chrono::milliseconds(3001));
-  expect_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected, "approval snapshot is stale");
+  testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected, "approval snapshot is stale");
   clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)));
 
   Json renewed = status({request('b'), request('c')});
   renewed["nonce"] = std::string(32, 'f');
   write_status(renewed);
-  expect_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected, "approval host changed");
+  testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected, "approval host changed");
 
   Json changed = status({request('b', "someone-else"), request('c')});
   write_status(changed);
-  expect_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
+  testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
                "selected request expired or changed; refresh before deciding");
   changed["pending"][0] = request('b');
   changed["pending"][0]["expires_at_ms"] = kNow + 1;
   write_status(changed);
-  expect_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
+  testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
                "selected request expired or changed; refresh before deciding");
   write_status(status({request('c')}));
-  expect_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
+  testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
                "selected request expired or changed; refresh before deciding");
   EXPECT_FALSE(fs::exists(decision_path()));
 

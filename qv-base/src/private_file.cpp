@@ -15,6 +15,7 @@ namespace qv::private_file {
 
 namespace testing {
 void (*before_publish)(const fs::path& tmp) = nullptr;
+void (*after_link)(const fs::path& tmp) = nullptr;
 }
 
 namespace {
@@ -132,6 +133,17 @@ Status ensure_dir(const fs::path& path, const DirRule& rule, mode_t mode) {
   return check_dir(path, rule);
 }
 
+Status create_dirs(const fs::path& path, mode_t mode) {
+  if (path.empty()) return fail_io(IoKind::InvalidInput, "empty directory path");
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return {};
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path)
+    if (auto s = create_dirs(parent, mode); !s) return s;
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail_errno(errno, "create " + path.string());
+  return {};
+}
+
 Status write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
   auto tmp = flushed_temp(target, bytes, opt);
   if (!tmp) return std::unexpected(tmp.error());
@@ -151,16 +163,23 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const WriteO
 Status publish_no_replace(const fs::path& target, std::string_view bytes, const WriteOptions& opt) {
   auto tmp = flushed_temp(target, bytes, opt);
   if (!tmp) return std::unexpected(tmp.error());
+  if (auto st = link_no_replace(*tmp, target, opt.sync_dir); !st)
+    return std::unexpected(std::move(st.error()).context("publish " + target.string()));
+  return {};
+}
+
+Status link_no_replace(const fs::path& tmp, const fs::path& target, bool sync_dir) {
   // link() fails with EEXIST instead of replacing what is there.
-  if (::link(tmp->c_str(), target.c_str()) != 0) {
+  if (::link(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp->c_str());
-    return fail_errno(err, "publish " + target.string());
+    ::unlink(tmp.c_str());
+    return fail_errno(err, "");
   }
+  if (testing::after_link) testing::after_link(tmp);
   // From here the file is published: later failures must not turn into a reported failure.
-  if (::unlink(tmp->c_str()) != 0)
-    std::fprintf(stderr, "could not remove temporary file %s: %s\n", tmp->c_str(), std::strerror(errno));
-  if (opt.sync_dir) {
+  if (::unlink(tmp.c_str()) != 0)
+    std::fprintf(stderr, "could not remove temporary file %s: %s\n", tmp.c_str(), std::strerror(errno));
+  if (sync_dir) {
     fs::path dir = target.parent_path();
     if (auto st = fsync_dir(dir.empty() ? fs::path(".") : dir); !st)
       std::fprintf(stderr, "could not flush directory after publishing %s: %s\n", target.c_str(),
@@ -209,5 +228,21 @@ Result<FileLock> FileLock::try_acquire(const fs::path& path, const OpenCheck& ch
   return lock(path, LOCK_EX | LOCK_NB, &check);
 }
 Result<FileLock> FileLock::acquire(const fs::path& path) { return lock(path, LOCK_EX, nullptr); }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { unlock(); }
+
+void FileLock::unlock() {
+  if (fd_) ::flock(fd_.get(), LOCK_UN);
+  fd_.reset();
+}
 
 }  // namespace qv::private_file

@@ -25,13 +25,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "qv/fd.hpp"
-#include "qv_net/quic_engine.hpp"
 #include "qv_net/verifier.hpp"
 
 namespace qv_net {
@@ -51,7 +51,13 @@ constexpr std::size_t kDcidBytes = 16;
 constexpr std::size_t kScidBytes = 8;
 // Datagrams read before the driver writes again, so a flood cannot starve acknowledgements.
 constexpr int kReadBurst = 64;
+constexpr std::size_t kMaxWriteVecs = 16;
 constexpr std::uint8_t kAlertNoApplicationProtocol = 120;
+
+ngtcp2_tstamp timestamp() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(quic::Clock::now().time_since_epoch()).count());
+}
 
 ngtcp2_duration to_ngtcp2(std::chrono::milliseconds d) {
   return static_cast<ngtcp2_duration>(d.count()) * NGTCP2_MILLISECONDS;
@@ -123,7 +129,12 @@ struct Connection::Impl {
   std::optional<qv::Error> refusal;  // why our side refused the handshake (verifier, ALPN)
   bool alpn_refused = false;
   std::int64_t sid = -1;
-  engine::SendQueue out;
+  // Send side. ngtcp2 keeps pointers into written data until it is acknowledged, so
+  // chunks keep their addresses until then (a deque of strings never moves their bytes).
+  std::deque<std::string> out;
+  std::uint64_t out_base = 0;     // stream offset of out.front()
+  std::uint64_t out_written = 0;  // handed to ngtcp2
+  std::uint64_t out_end = 0;      // queued by callers
   std::optional<qv::Error> write_failed;
   // Receive side.
   std::string in;
@@ -158,7 +169,7 @@ struct Connection::Impl {
       ngtcp2_path_storage ps;
       ngtcp2_path_storage_zero(&ps);
       ngtcp2_pkt_info pi{};
-      const auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, pkt, sizeof pkt, close, engine::now());
+      const auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, pkt, sizeof pkt, close, timestamp());
       if (n > 0) send_datagram(pkt, static_cast<std::size_t>(n));
     }
     ended = std::move(err);
@@ -203,17 +214,40 @@ struct Connection::Impl {
     }
   }
 
+  void on_acked(std::uint64_t end_offset) {
+    while (!out.empty() && out_base + out.front().size() <= end_offset) {
+      out_base += out.front().size();
+      out.pop_front();
+    }
+  }
+
+  // Unwritten stream bytes as vectors into the queued chunks.
+  std::size_t pending_vecs(ngtcp2_vec* vecs) {
+    std::size_t n = 0;
+    std::uint64_t pos = out_base;
+    for (auto& chunk : out) {
+      const std::uint64_t chunk_end = pos + chunk.size();
+      if (chunk_end > out_written) {
+        const std::size_t skip = out_written > pos ? static_cast<std::size_t>(out_written - pos) : 0;
+        vecs[n].base = reinterpret_cast<std::uint8_t*>(chunk.data()) + skip;
+        vecs[n].len = chunk.size() - skip;
+        if (++n == kMaxWriteVecs) break;
+      }
+      pos = chunk_end;
+    }
+    return n;
+  }
+
   // Writes every packet ngtcp2 has ready (stream data, acknowledgements, keep-alives).
   void flush() {
     if (ended || !conn) return;
     std::uint8_t pkt[kMaxDatagramBytes];
     bool stream_blocked = false;
-    const ngtcp2_tstamp now = engine::now();
+    const ngtcp2_tstamp now = timestamp();
     for (;;) {
-      ngtcp2_vec vecs[engine::SendQueue::kMaxVecs];
-      std::uint64_t unwritten = 0;
+      ngtcp2_vec vecs[kMaxWriteVecs];
       std::size_t nvecs = 0;
-      if (sid >= 0 && !stream_blocked && !write_failed) nvecs = out.unwritten(vecs, unwritten);
+      if (sid >= 0 && !stream_blocked && !write_failed) nvecs = pending_vecs(vecs);
       ngtcp2_path_storage ps;
       ngtcp2_path_storage_zero(&ps);
       ngtcp2_pkt_info pi{};
@@ -223,7 +257,7 @@ struct Connection::Impl {
       if (n < 0) {
         switch (n) {
           case NGTCP2_ERR_WRITE_MORE:
-            out.wrote(static_cast<std::uint64_t>(datalen));
+            out_written += static_cast<std::uint64_t>(datalen);
             continue;
           case NGTCP2_ERR_STREAM_DATA_BLOCKED:
             stream_blocked = true;
@@ -238,7 +272,7 @@ struct Connection::Impl {
             return;
         }
       }
-      if (datalen > 0) out.wrote(static_cast<std::uint64_t>(datalen));
+      if (datalen > 0) out_written += static_cast<std::uint64_t>(datalen);
       if (n == 0) break;
       send_datagram(pkt, static_cast<std::size_t>(n));
     }
@@ -260,7 +294,7 @@ struct Connection::Impl {
         return;
       }
       ngtcp2_pkt_info pi{};
-      const int rv = ngtcp2_conn_read_pkt(conn, &path.path, &pi, buf, static_cast<std::size_t>(n), engine::now());
+      const int rv = ngtcp2_conn_read_pkt(conn, &path.path, &pi, buf, static_cast<std::size_t>(n), timestamp());
       if (rv != 0) {
         on_read_error(rv);
         return;
@@ -269,7 +303,7 @@ struct Connection::Impl {
   }
 
   void on_expiry() {
-    const int rv = ngtcp2_conn_handle_expiry(conn, engine::now());
+    const int rv = ngtcp2_conn_handle_expiry(conn, timestamp());
     if (rv == 0) return;
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
       end(ended_error(ConnectionEnded::Why::TimedOut, "connection timed out: no packets from the peer"));
@@ -322,7 +356,7 @@ int on_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t stream_id, ui
 int on_acked_stream_data_offset(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t datalen, void* user_data,
                                 void*) {
   Impl& c = of(user_data);
-  if (stream_id == c.sid) c.out.acked_to(offset + datalen);
+  if (stream_id == c.sid) c.on_acked(offset + datalen);
   return 0;
 }
 
@@ -345,6 +379,15 @@ int on_stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, uint64_t, void* u
   return 0;
 }
 
+void on_rand(uint8_t* dest, size_t destlen, const ngtcp2_rand_ctx*) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, destlen); }
+
+int on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+  cid->datalen = cidlen;
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+  return 0;
+}
+
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<Impl*>(ref->user_data)->conn; }
 
 int verify_peer(gnutls_session_t session) {
@@ -360,15 +403,25 @@ int verify_peer(gnutls_session_t session) {
 
 ngtcp2_callbacks client_callbacks() {
   ngtcp2_callbacks cb{};
-  engine::set_shared_callbacks(cb);
   cb.client_initial = ngtcp2_crypto_client_initial_cb;
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
   cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   cb.handshake_completed = on_handshake_completed;
   cb.recv_stream_data = on_recv_stream_data;
   cb.acked_stream_data_offset = on_acked_stream_data_offset;
   cb.stream_reset = on_stream_reset;
   cb.stream_stop_sending = on_stream_stop_sending;
   cb.stream_close = on_stream_close;
+  cb.rand = on_rand;
+  cb.get_new_connection_id = on_get_new_connection_id;
   return cb;
 }
 
@@ -408,7 +461,7 @@ qv::Status setup(Impl& c) {
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
-  settings.initial_ts = engine::now();
+  settings.initial_ts = timestamp();
   // The caller's Until bounds the handshake; ngtcp2's own limit would only compete.
   settings.handshake_timeout = UINT64_MAX;
   ngtcp2_transport_params params;
@@ -450,8 +503,16 @@ void Connection::Impl::run() {
     lk.unlock();
 
     timespec ts{};
+    timespec* tsp = nullptr;
+    if (expiry != UINT64_MAX) {
+      const ngtcp2_tstamp now = timestamp();
+      const ngtcp2_tstamp left = expiry > now ? expiry - now : 0;
+      ts.tv_sec = static_cast<time_t>(left / NGTCP2_SECONDS);
+      ts.tv_nsec = static_cast<long>(left % NGTCP2_SECONDS);
+      tsp = &ts;
+    }
     pollfd fds[2] = {{sock.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-    const int pr = ::ppoll(fds, 2, engine::wait_until(expiry, ts), nullptr);
+    const int pr = ::ppoll(fds, 2, tsp, nullptr);
 
     lk.lock();
     if (pr > 0 && (fds[1].revents & POLLIN)) {
@@ -460,7 +521,7 @@ void Connection::Impl::run() {
     }
     if (stopping || ended) break;
     if (pr > 0 && (fds[0].revents & (POLLIN | POLLERR))) receive();
-    if (!ended && engine::now() >= ngtcp2_conn_get_expiry(conn)) on_expiry();
+    if (!ended && timestamp() >= ngtcp2_conn_get_expiry(conn)) on_expiry();
     cv.notify_all();
   }
   cv.notify_all();
@@ -542,14 +603,15 @@ qv::Status Connection::write(std::string_view bytes, const Until& until) {
   assert(c.sid >= 0 && "write before open_stream");
   if (c.write_failed) return std::unexpected(*c.write_failed);
   if (bytes.empty()) return {};
-  c.out.push(std::string(bytes));
-  const std::uint64_t target = c.out.end();
+  c.out.emplace_back(bytes);
+  c.out_end += bytes.size();
+  const std::uint64_t target = c.out_end;
   c.poke();
   if (auto st = wait_until(c, lk, until, "QUIC write",
-                           [&] { return c.out.written() >= target || c.ended || c.write_failed; });
+                           [&] { return c.out_written >= target || c.ended || c.write_failed; });
       !st)
     return st;
-  if (c.out.written() >= target) return {};
+  if (c.out_written >= target) return {};
   if (c.write_failed) return std::unexpected(*c.write_failed);
   return std::unexpected(*c.ended);
 }

@@ -1,6 +1,9 @@
 #include "qv_net/probe.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -41,8 +44,14 @@ TEST(Probe, IPv6TargetGetsAnIPv6Socket) {
 }
 
 TEST(Probe, SilentPeerGetsTheNoAnswerText) {
-  testsupport::SilentUdpPeer silent;
-  const auto server = SocketAddress::parse(silent.address()).value();
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  const auto server = SocketAddress::parse("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).value();
 
   const auto start = std::chrono::steady_clock::now();
   auto fp = qv_net::probe_fingerprint(kAnyV4, server, {}, qv_net::ProbeLimits{300ms});
@@ -59,6 +68,7 @@ TEST(Probe, SilentPeerGetsTheNoAnswerText) {
   stopper.join();
   ASSERT_FALSE(abandoned);
   EXPECT_EQ(abandoned.error().kind(), qv::IoKind::Interrupted);
+  ::close(silent);
 }
 
 // A certificate seen during a handshake that then fails is never returned.

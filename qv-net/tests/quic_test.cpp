@@ -1,6 +1,9 @@
 #include "qv_net/quic.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -30,22 +33,6 @@ SocketAddress any(bool v6) { return SocketAddress{qv_net::IpAddress{v6 ? qv_net:
 qv::Result<std::shared_ptr<Connection>> dial(const QuicDirectory& dir, std::shared_ptr<const qv_net::QuicClientConfig> c,
                                              bool v6 = false) {
   return Connection::connect(any(v6), addr(dir.address()), "quorvel", std::move(c), Until::in(5s));
-}
-
-// A connection with its stream open and one "{}" frame sent; nullptr after a recorded failure.
-std::shared_ptr<Connection> asked(const QuicDirectory& dir, std::shared_ptr<const qv_net::QuicClientConfig> c) {
-  auto conn = dial(dir, std::move(c));
-  if (!conn) {
-    ADD_FAILURE() << conn.error().to_string();
-    return nullptr;
-  }
-  auto st = (*conn)->open_stream();
-  if (st) st = (*conn)->write(testsupport::quic_frame("{}"));
-  if (!st) {
-    ADD_FAILURE() << st.error().to_string();
-    return nullptr;
-  }
-  return *conn;
 }
 
 // Reads until `n` bytes arrived or the stream ended.
@@ -121,8 +108,14 @@ TEST(QuicConnection, ApplicationProtocolIsRequired) {
 }
 
 TEST(QuicConnection, SilentPeerMeetsTheCallersLimit) {
-  testsupport::SilentUdpPeer silent;
-  const auto server = addr(silent.address());
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  const auto server = addr("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
 
   const auto start = std::chrono::steady_clock::now();
   auto conn = Connection::connect(any(false), server, "quorvel", pinned({}), Until::in(300ms));
@@ -132,6 +125,7 @@ TEST(QuicConnection, SilentPeerMeetsTheCallersLimit) {
   EXPECT_EQ(conn.error().find<ConnectionEnded>(), nullptr);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 2s);
+  ::close(silent);
 }
 
 TEST(QuicConnection, StopRequestEndsAWait) {
@@ -152,10 +146,12 @@ TEST(QuicConnection, StopRequestEndsAWait) {
 
 TEST(QuicConnection, PeerCloseDeliversWhatCameBefore) {
   QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame("{}"), QuicStep::close(7, "bye")}; });
-  auto conn = asked(dir, pinned(dir.fingerprint()));
+  auto conn = dial(dir, pinned(dir.fingerprint()));
   ASSERT_TRUE(conn);
-  EXPECT_EQ(read_n(*conn, 6), testsupport::quic_frame("{}"));
-  auto r = conn->read(4, Until::in(5s));
+  ASSERT_TRUE((*conn)->open_stream());
+  ASSERT_TRUE((*conn)->write(testsupport::quic_frame("{}")));
+  EXPECT_EQ(read_n(**conn, 6), testsupport::quic_frame("{}"));
+  auto r = (*conn)->read(4, Until::in(5s));
   ASSERT_FALSE(r);
   const auto* ended = r.error().find<ConnectionEnded>();
   ASSERT_NE(ended, nullptr);
@@ -169,27 +165,31 @@ TEST(QuicConnection, PeerCloseDeliversWhatCameBefore) {
 TEST(QuicConnection, StreamResetAndFinAreToldApart) {
   {
     QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::reset(5)}; });
-    auto conn = asked(dir, pinned(dir.fingerprint()));
+    auto conn = dial(dir, pinned(dir.fingerprint()));
     ASSERT_TRUE(conn);
-    auto r = conn->read(4, Until::in(5s));
+    ASSERT_TRUE((*conn)->open_stream());
+    ASSERT_TRUE((*conn)->write(testsupport::quic_frame("{}")));
+    auto r = (*conn)->read(4, Until::in(5s));
     ASSERT_FALSE(r);
     ASSERT_NE(r.error().find<qv_net::quic::StreamReset>(), nullptr);
     EXPECT_EQ(r.error().find<qv_net::quic::StreamReset>()->code, 5u);
   }
   {
     QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::send("ab"), QuicStep::fin()}; });
-    auto conn = asked(dir, pinned(dir.fingerprint()));
+    auto conn = dial(dir, pinned(dir.fingerprint()));
     ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->open_stream());
+    ASSERT_TRUE((*conn)->write(testsupport::quic_frame("{}")));
     std::string got;
     bool fin = false;
     while (!fin) {
-      auto r = conn->read(1, Until::in(5s));
+      auto r = (*conn)->read(1, Until::in(5s));
       ASSERT_TRUE(r) << r.error().to_string();
       got += r->bytes;
       fin = r->fin;
     }
     EXPECT_EQ(got, "ab");
-    auto again = conn->read(1, Until::in(5s));
+    auto again = (*conn)->read(1, Until::in(5s));
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->fin);
     EXPECT_TRUE(again->bytes.empty());
@@ -199,16 +199,18 @@ TEST(QuicConnection, StreamResetAndFinAreToldApart) {
 // After a round trip the handshake is confirmed, so the application close arrives intact.
 TEST(QuicConnection, CloseReachesThePeerWithCodeAndReason) {
   QuicDirectory dir(echo());
-  auto conn = asked(dir, pinned(dir.fingerprint()));
+  auto conn = dial(dir, pinned(dir.fingerprint()));
   ASSERT_TRUE(conn);
-  read_n(*conn, 6);
-  conn->close(0, "done");
+  ASSERT_TRUE((*conn)->open_stream());
+  ASSERT_TRUE((*conn)->write(testsupport::quic_frame("{}")));
+  read_n(**conn, 6);
+  (*conn)->close(0, "done");
   ASSERT_TRUE(dir.wait_for_closes(1, 5s));
   const auto close = dir.closes().at(0);
   EXPECT_TRUE(close.application);
   EXPECT_EQ(close.code, 0u);
   EXPECT_EQ(close.reason, "done");
-  auto r = conn->write("x");
+  auto r = (*conn)->write("x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().find<ConnectionEnded>()->why, ConnectionEnded::Why::ClosedLocally);
 }
@@ -237,9 +239,11 @@ TEST(QuicConnection, KeepAliveHoldsAnIdleConnection) {
 
 TEST(QuicConnection, VanishedPeerIsNoticedByTheIdleRule) {
   QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::vanish()}; });
-  auto conn = asked(dir, pinned(dir.fingerprint(), 400ms, 100ms));
+  auto conn = dial(dir, pinned(dir.fingerprint(), 400ms, 100ms));
   ASSERT_TRUE(conn);
-  auto r = conn->read(4, Until::in(5s));
+  ASSERT_TRUE((*conn)->open_stream());
+  ASSERT_TRUE((*conn)->write(testsupport::quic_frame("{}")));
+  auto r = (*conn)->read(4, Until::in(5s));
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().find<ConnectionEnded>(), nullptr);
   EXPECT_EQ(r.error().find<ConnectionEnded>()->why, ConnectionEnded::Why::TimedOut);

@@ -10,7 +10,7 @@
 #include "qv_platform/proc_path.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/hostlock.hpp"
-#include "qv_stream/team_host_enrollment_seam.hpp"
+#include "qv_stream/managed_session.hpp"
 #include "qv_stream/team_host_verify.hpp"
 
 namespace qv_stream::team_host {
@@ -203,7 +203,7 @@ qv::Result<ManagedHostChild> launch_managed_host() {
 }
 
 qv::Result<ManagedHostChild> launch_managed_host_from(const fs::path& launcher) {
-  auto policy = enrollment_seam::load_host_policy();
+  auto policy = managed_session::load_host_policy();
   if (!policy) return std::unexpected(policy.error());
   if (!*policy) return qv::fail("this machine is not enrolled as a managed host");
   if (auto clear = ensure_capture_lock_clear(); !clear) return std::unexpected(clear.error());
@@ -217,7 +217,7 @@ qv::Result<ManagedHostChild> launch_managed_host_from(const fs::path& launcher) 
 }
 
 qv::Result<ManagedHostChild> launch_personal_host_from(const fs::path& launcher, std::vector<std::string> args) {
-  auto policy = enrollment_seam::load_host_policy();
+  auto policy = managed_session::load_host_policy();
   if (!policy) return std::unexpected(policy.error());
   if (*policy) return qv::fail("this computer has a managed Host policy; remove it with the company controls first");
   if (auto clear = ensure_capture_lock_clear(); !clear) return std::unexpected(clear.error());

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,18 +23,23 @@
 #include <thread>
 
 #include "qv_net/identity.hpp"
-#include "qv_net/quic_engine.hpp"
-#include "qv_net/tls_config.hpp"
 
 namespace testsupport {
-
-namespace engine = qv_net::quic::engine;
 
 namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kPriority =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
+    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
 constexpr std::size_t kMaxDatagramBytes = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
+constexpr std::size_t kMaxVecs = 16;
+
+ngtcp2_tstamp timestamp() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error("QUIC stand-in: " + what); }
 
@@ -63,7 +69,8 @@ struct ServerConn {
   ngtcp2_path_storage path{};
   std::int64_t sid = -1;
   std::string in;
-  engine::SendQueue out;
+  std::deque<std::string> out;  // stable until acknowledged
+  std::uint64_t out_base = 0, out_written = 0, out_end = 0;
   bool fin_queued = false, fin_sent = false;
   std::vector<QuicStep> pending;  // queued inside callbacks, run after read_pkt
   bool gone = false;
@@ -83,7 +90,6 @@ struct QuicDirectory::Impl {
   sockaddr_storage local{};
   socklen_t local_len = 0;
   gnutls_certificate_credentials_t cred = nullptr;
-  std::string priority;  // the client's: TLS 1.3 without compatibility mode
   std::array<std::uint8_t, 32> fingerprint{};
   std::thread thread;
 
@@ -108,13 +114,26 @@ struct QuicDirectory::Impl {
     if (c.gone) return;
     std::uint8_t pkt[kMaxDatagramBytes];
     bool blocked = false;
-    const ngtcp2_tstamp now = engine::now();
+    const ngtcp2_tstamp now = timestamp();
     for (;;) {
-      ngtcp2_vec vecs[engine::SendQueue::kMaxVecs];
+      ngtcp2_vec vecs[kMaxVecs];
       std::size_t nvecs = 0;
       std::uint64_t offered = 0;
-      if (c.sid >= 0 && !blocked) nvecs = c.out.unwritten(vecs, offered);
-      const bool all_offered = c.out.written() + offered == c.out.end();
+      std::uint64_t pos = c.out_base;
+      if (c.sid >= 0 && !blocked) {
+        for (auto& chunk : c.out) {
+          const std::uint64_t end = pos + chunk.size();
+          if (end > c.out_written && nvecs < kMaxVecs) {
+            const std::size_t skip = c.out_written > pos ? static_cast<std::size_t>(c.out_written - pos) : 0;
+            vecs[nvecs].base = reinterpret_cast<std::uint8_t*>(chunk.data()) + skip;
+            vecs[nvecs].len = chunk.size() - skip;
+            offered += vecs[nvecs].len;
+            ++nvecs;
+          }
+          pos = end;
+        }
+      }
+      const bool all_offered = c.out_written + offered == c.out_end;
       const bool with_fin = c.sid >= 0 && !blocked && c.fin_queued && !c.fin_sent && all_offered;
       std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
       if (with_fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
@@ -127,7 +146,7 @@ struct QuicDirectory::Impl {
                                                use_stream ? c.sid : -1, vecs, nvecs, now);
       if (n < 0) {
         if (n == NGTCP2_ERR_WRITE_MORE) {
-          c.out.wrote(static_cast<std::uint64_t>(datalen));
+          c.out_written += static_cast<std::uint64_t>(datalen);
           if (with_fin && static_cast<std::uint64_t>(datalen) == offered) c.fin_sent = true;
           continue;
         }
@@ -139,7 +158,7 @@ struct QuicDirectory::Impl {
         return;
       }
       if (datalen >= 0) {
-        c.out.wrote(static_cast<std::uint64_t>(datalen));
+        c.out_written += static_cast<std::uint64_t>(datalen);
         if (with_fin && static_cast<std::uint64_t>(datalen) == offered) c.fin_sent = true;
       }
       if (n == 0) break;
@@ -152,7 +171,7 @@ struct QuicDirectory::Impl {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
-    const auto n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, pkt, sizeof pkt, &e, engine::now());
+    const auto n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, pkt, sizeof pkt, &e, timestamp());
     if (n > 0) send_to(c, pkt, static_cast<std::size_t>(n));
     c.gone = true;
   }
@@ -164,7 +183,8 @@ struct QuicDirectory::Impl {
       if (c.gone) return;
       switch (step.kind) {
         case QuicStep::Kind::Send:
-          c.out.push(std::move(step.bytes));
+          c.out_end += step.bytes.size();
+          c.out.push_back(std::move(step.bytes));
           break;
         case QuicStep::Kind::Fin:
           c.fin_queued = true;
@@ -251,7 +271,20 @@ int on_recv_stream_data(ngtcp2_conn* conn, uint32_t, int64_t stream_id, uint64_t
 int on_acked_stream_data_offset(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t datalen, void* user_data,
                                 void*) {
   ServerConn& c = of(user_data);
-  if (stream_id == c.sid) c.out.acked_to(offset + datalen);
+  if (stream_id != c.sid) return 0;
+  while (!c.out.empty() && c.out_base + c.out.front().size() <= offset + datalen) {
+    c.out_base += c.out.front().size();
+    c.out.pop_front();
+  }
+  return 0;
+}
+
+void on_rand(uint8_t* dest, size_t destlen, const ngtcp2_rand_ctx*) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, destlen); }
+
+int on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
+  gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen);
+  cid->datalen = cidlen;
+  gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
   return 0;
 }
 
@@ -271,16 +304,26 @@ ServerConn* QuicDirectory::Impl::accept(const std::uint8_t* data, std::size_t le
                            reinterpret_cast<const sockaddr*>(&peer), peer_len, nullptr);
 
   ngtcp2_callbacks cb{};
-  engine::set_shared_callbacks(cb);
   cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   cb.handshake_completed = on_handshake_completed;
   cb.stream_open = on_stream_open;
   cb.recv_stream_data = on_recv_stream_data;
   cb.acked_stream_data_offset = on_acked_stream_data_offset;
+  cb.rand = on_rand;
+  cb.get_new_connection_id = on_get_new_connection_id;
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
-  settings.initial_ts = engine::now();
+  settings.initial_ts = timestamp();
   settings.token = hd.token;
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
@@ -301,7 +344,7 @@ ServerConn* QuicDirectory::Impl::accept(const std::uint8_t* data, std::size_t le
 
   if (gnutls_init(&c->session, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA) != 0 ||
       ngtcp2_crypto_gnutls_configure_server_session(c->session) != 0 ||
-      gnutls_priority_set_direct(c->session, priority.c_str(), nullptr) != 0 ||
+      gnutls_priority_set_direct(c->session, kPriority, nullptr) != 0 ||
       gnutls_credentials_set(c->session, GNUTLS_CRD_CERTIFICATE, cred) != 0)
     return nullptr;
   if (options.alpn != QuicDirectoryOptions::Alpn::None) {
@@ -328,7 +371,7 @@ void QuicDirectory::Impl::on_datagram(const std::uint8_t* data, std::size_t len,
   if (!c) c = accept(data, len, peer, peer_len);
   if (!c) return;
   ngtcp2_pkt_info pi{};
-  const int rv = ngtcp2_conn_read_pkt(c->conn, &c->path.path, &pi, data, len, engine::now());
+  const int rv = ngtcp2_conn_read_pkt(c->conn, &c->path.path, &pi, data, len, timestamp());
   if (rv == NGTCP2_ERR_DRAINING) {
     record_close(*c);
     c->gone = true;
@@ -356,8 +399,16 @@ void QuicDirectory::Impl::run() {
     ngtcp2_tstamp expiry = UINT64_MAX;
     for (auto& [key, c] : conns) expiry = std::min(expiry, ngtcp2_conn_get_expiry(c->conn));
     timespec ts{};
+    timespec* tsp = nullptr;
+    if (expiry != UINT64_MAX) {
+      const ngtcp2_tstamp now = timestamp();
+      const ngtcp2_tstamp left = expiry > now ? expiry - now : 0;
+      ts.tv_sec = static_cast<time_t>(left / NGTCP2_SECONDS);
+      ts.tv_nsec = static_cast<long>(left % NGTCP2_SECONDS);
+      tsp = &ts;
+    }
     pollfd fds[2] = {{sock, POLLIN, 0}, {wake, POLLIN, 0}};
-    ::ppoll(fds, 2, engine::wait_until(expiry, ts), nullptr);
+    ::ppoll(fds, 2, tsp, nullptr);
     for (int i = 0; i < 64; ++i) {
       sockaddr_storage peer{};
       socklen_t peer_len = sizeof peer;
@@ -365,7 +416,7 @@ void QuicDirectory::Impl::run() {
       if (n < 0) break;
       on_datagram(buf, static_cast<std::size_t>(n), peer, peer_len);
     }
-    const ngtcp2_tstamp now = engine::now();
+    const ngtcp2_tstamp now = timestamp();
     for (auto& [key, c] : conns) {
       if (c->gone || ngtcp2_conn_get_expiry(c->conn) > now) continue;
       if (ngtcp2_conn_handle_expiry(c->conn, now) != 0) {
@@ -381,7 +432,6 @@ QuicDirectory::QuicDirectory(Handler handler, QuicDirectoryOptions options) : im
   Impl& s = *impl_;
   s.handler = std::move(handler);
   s.options = std::move(options);
-  s.priority = qv_net::client_config(qv_net::Fingerprint{}, {}).value()->tls_priority;
   std::string pem = s.options.identity_pem;
   if (pem.empty()) {
     auto identity = qv_net::Identity::generate();
@@ -490,21 +540,5 @@ bool QuicDirectory::wait_for_closes(std::size_t n, std::chrono::milliseconds lim
   std::unique_lock lk(impl_->mu);
   return impl_->cv.wait_for(lk, limit, [&] { return impl_->closes.size() >= n; });
 }
-
-SilentUdpPeer::SilentUdpPeer() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    die("silent UDP peer");
-  port_ = ntohs(a.sin_port);
-}
-
-SilentUdpPeer::~SilentUdpPeer() { ::close(fd_); }
-
-std::string SilentUdpPeer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace testsupport

@@ -60,6 +60,10 @@ Status check_dir(const fs::path& path, const DirRule& rule);
 // never repaired.
 Status ensure_dir(const fs::path& path, const DirRule& rule, mode_t mode = 0700);
 
+// Creates `path` and every missing ancestor, each with mkdir(`mode`) so the umask applies;
+// levels already present are left as they are. Checking the result is the caller's.
+Status create_dirs(const fs::path& path, mode_t mode = 0700);
+
 struct WriteOptions {
   mode_t mode = 0600;
   // Temporary name in the target's directory: prefix + 32 random hex + suffix.
@@ -85,6 +89,13 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const WriteO
 // only prints a line on stderr.
 Status publish_no_replace(const fs::path& target, std::string_view bytes, const WriteOptions& opt);
 
+// The publishing step of publish_no_replace for a temporary file the caller created and
+// flushed itself: hard-links `tmp` to `target` (never replacing), then removes `tmp`.
+// A failed link removes `tmp` and returns the bare OS error (callers add their phrase).
+// Once linked the publication counts as done: failing to remove `tmp` or flush the
+// directory (when `sync_dir`) only prints a line on stderr.
+Status link_no_replace(const fs::path& tmp, const fs::path& target, bool sync_dir);
+
 // Creates `path` exclusively (O_EXCL|O_NOFOLLOW) with exactly `mode` whatever the umask,
 // writes `bytes`, flushes and closes it; on failure the file is removed. An existing
 // name fails with IoKind::AlreadyExists, so callers that pick their own temporary names
@@ -100,6 +111,8 @@ Status remove_file(const fs::path& path, bool missing_ok = true);
 // An exclusive flock on a lock file opened O_CLOEXEC (created 0600 when missing,
 // never through a link). Never waits: a held lock fails with IoKind::WouldBlock.
 // flock belongs to the open file, so two acquisitions in one process exclude each other.
+// Dropping the guard unlocks before closing, so a forked child that still holds the
+// descriptor does not keep the lock.
 class FileLock {
  public:
   // Which step failed; tagged on every failure so each store words its own message.
@@ -115,14 +128,16 @@ class FileLock {
   static Result<FileLock> try_acquire(const fs::path& path, const OpenCheck& check);
   // Waits for the lock (blocking flock).
   static Result<FileLock> acquire(const fs::path& path);
-  FileLock(FileLock&&) noexcept = default;
-  FileLock& operator=(FileLock&&) noexcept = default;
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
   int fd() const { return fd_.get(); }
   const fs::path& path() const { return path_; }
 
  private:
   static Result<FileLock> lock(const fs::path& path, int op, const OpenCheck* check);
   FileLock(Fd fd, fs::path p) : fd_(std::move(fd)), path_(std::move(p)) {}
+  void unlock();
   Fd fd_;
   fs::path path_;
 };

@@ -8,5 +8,7 @@
 namespace qv::private_file::testing {
 
 extern void (*before_publish)(const std::filesystem::path& tmp);
+// Runs in link_no_replace once the link is made, before the temporary name is removed.
+extern void (*after_link)(const std::filesystem::path& tmp);
 
 }  // namespace qv::private_file::testing

@@ -90,18 +90,4 @@ class QuicDirectory {
   std::unique_ptr<Impl> impl_;
 };
 
-// A UDP port on 127.0.0.1 that is bound but never read: a peer that does not answer.
-class SilentUdpPeer {
- public:
-  SilentUdpPeer();
-  ~SilentUdpPeer();
-  SilentUdpPeer(const SilentUdpPeer&) = delete;
-  SilentUdpPeer& operator=(const SilentUdpPeer&) = delete;
-  std::string address() const;  // "127.0.0.1:port"
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 }  // namespace testsupport

@@ -13,10 +13,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <charconv>
 #include <deque>
+#include <mutex>
 #include <variant>
 
 #include "io_runner.hpp"
@@ -45,6 +49,38 @@ qv::Error from_ec(const beast::error_code& ec, std::string_view what) {
   const int err = ec.category() == boost::system::system_category() ? ec.value() : 0;
   const qv::IoKind kind = ec == beast::error::timeout ? qv::IoKind::TimedOut : qv::io_kind_from_errno(err);
   return qv::Error(ec.message(), qv::IoError{kind, err}).context(std::string(what));
+}
+
+// The system roots, parsed once per process and shared by every connection's context (OpenSSL
+// stores are reference counted and safe to share): loading the bundle costs ~30 ms of CPU,
+// ten times the rest of a question on loopback. Rebuilt when the routing table's test CA
+// changes. Returns a new reference.
+X509_STORE* root_store(const std::string& extra_ca_pem) {
+  static std::mutex mu;
+  static X509_STORE* cached = nullptr;  // Guarded by mu
+  static std::string cached_extra;      // Guarded by mu
+  std::lock_guard lock(mu);
+  if (!cached || cached_extra != extra_ca_pem) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store || X509_STORE_set_default_paths(store) != 1) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    if (!extra_ca_pem.empty()) {
+      BIO* bio = BIO_new_mem_buf(extra_ca_pem.data(), static_cast<int>(extra_ca_pem.size()));
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+      }
+      BIO_free(bio);
+      ERR_clear_error();  // the end of the PEM text leaves a "no start line" entry
+    }
+    X509_STORE_free(cached);
+    cached = store;
+    cached_extra = extra_ca_pem;
+  }
+  X509_STORE_up_ref(cached);
+  return cached;
 }
 
 bool is_ip_literal(std::string_view host) { return qv_net::IpAddress::parse(host).has_value(); }
@@ -197,12 +233,9 @@ qv::Result<std::unique_ptr<Client>> Client::connect(const Url& url, const Connec
   bool done = false;
   if (url.tls) {
     SSL_CTX_set_min_proto_version(impl->ssl_ctx.native_handle(), TLS1_2_VERSION);
-    impl->ssl_ctx.set_default_verify_paths(ec);
-    if (ec) return std::unexpected(from_ec(ec, "load system root certificates"));
-    if (const std::string extra = qv_net::test_routing::extra_ca_pem(); !extra.empty()) {
-      impl->ssl_ctx.add_certificate_authority(asio::buffer(extra), ec);
-      if (ec) return std::unexpected(from_ec(ec, "add test certificate authority"));
-    }
+    X509_STORE* roots = root_store(qv_net::test_routing::extra_ca_pem());
+    if (!roots) return qv::fail("load system root certificates");
+    SSL_CTX_set_cert_store(impl->ssl_ctx.native_handle(), roots);  // takes our reference
     impl->ssl_ctx.set_verify_mode(ssl::verify_peer);
     impl->ssl_ctx.set_verify_callback(ssl::host_name_verification(url.host));
     auto& tls = impl->ws.emplace<TlsWs>(beast::tcp_stream(std::move(sock)), impl->ssl_ctx);

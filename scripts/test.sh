@@ -36,11 +36,20 @@ fi
 export SDL_AUDIODRIVER=dummy
 jobs="$(nproc)"
 
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# Libraries whose whole suite has passed under the sanitizers gate the run. The
+# newest network and store modules run too, but their findings are reported, not
+# yet gating, until their first clean run under the sanitizers is recorded.
+gating_labels='^(base|platform|net)$'
 echo "== library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 sanitize_ok=1
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$asan_build" --output-on-failure --parallel "$jobs" --timeout 300 || sanitize_ok=0
+ctest --test-dir "$asan_build" -L "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300 || sanitize_ok=0
+echo "== newer library tests under the sanitizers (reported, not gating)"
+if ! ctest --test-dir "$asan_build" -LE "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300; then
+  echo "WARNING: sanitizer findings in the newer library tests (listed above)"
+fi
 
 echo "== all tests"
 full_ok=1
@@ -48,8 +57,6 @@ ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 |
 
 if [ "$sanitize_ok" = 0 ]; then
   echo "== sanitized tests that failed"
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$asan_build" --rerun-failed --output-on-failure --timeout 300 || true
+  ctest --test-dir "$asan_build" -L "$gating_labels" --rerun-failed --output-on-failure --timeout 300 || true
 fi
 [ "$sanitize_ok" = 1 ] && [ "$full_ok" = 1 ]

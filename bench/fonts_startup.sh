@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up to first frame and resident memory of a window with the interface fonts:
-# Latin faces only against the production plan in the Korean and the Japanese order;
+# Latin faces only against the production plan in English, Korean and Japanese;
 # the modes alternate in fresh processes; medians of N runs (default 9), each against
 # the Latin-only window.
 # Usage: fonts_startup.sh [BUILD_DIR] [N]
@@ -15,7 +15,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" "$build" "$runs"
 fi
 
-modes="latin ko ja"
+modes="latin en ko ja"
 declare -A ms cpu kb rss atlas
 for i in $(seq "$runs"); do
   for mode in $modes; do

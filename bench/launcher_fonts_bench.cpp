@@ -36,6 +36,8 @@ void BM_AtlasKorean(benchmark::State& state) { run(state, fonts::PlanInput{.lang
 
 void BM_AtlasJapanese(benchmark::State& state) { run(state, fonts::PlanInput{.language = i18n::Language::Japanese}); }
 
+void BM_AtlasEnglish(benchmark::State& state) { run(state, fonts::PlanInput{.language = i18n::Language::English}); }
+
 // A list of 40 computer names in Hangul adds some hundred syllables everywhere.
 void BM_AtlasWithUserHangul(benchmark::State& state) {
   fonts::PlanInput in{.language = i18n::Language::Korean};
@@ -53,6 +55,7 @@ void BM_AtlasWithTypedHangul(benchmark::State& state) {
 BENCHMARK(BM_AtlasLatinOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtlasKorean)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtlasJapanese)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtlasEnglish)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtlasWithUserHangul)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtlasWithTypedHangul)->Unit(benchmark::kMillisecond);
 

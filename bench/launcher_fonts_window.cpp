@@ -1,6 +1,6 @@
 // Start-up to first frame of a bare SDL2 + OpenGL 3 + ImGui window with the interface
-// fonts: Latin faces only ("latin") or the production plan in the Korean or the
-// Japanese order ("ko", "ja").
+// fonts: Latin faces only ("latin") or the production plan in English, Korean or
+// Japanese ("en", "ko", "ja").
 // Prints the wall clock at the end of the first frame, the atlas and the peak resident
 // memory; bench/fonts_startup.sh runs it in fresh processes and computes the figures.
 #include <sys/resource.h>
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   fonts::BuiltFonts built;
   fonts::PlanInput in;
   in.cjk = mode != "latin";
-  in.language = mode == "ja" ? i18n::Language::Japanese : i18n::Language::Korean;
+  in.language = mode == "ja" ? i18n::Language::Japanese : mode == "ko" ? i18n::Language::Korean : i18n::Language::English;
   win.frame(
       [&] {
         if (auto st = fonts::build_atlas(*ImGui::GetIO().Fonts, qv_launcher::i18n::catalogue(), in, max_tex, built);

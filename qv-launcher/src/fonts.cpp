@@ -130,12 +130,11 @@ void release_font_pages() {
 
 std::span<const std::string_view> fixed_texts() { return kFixedTexts; }
 
-CodePoints ui_code_points(const i18n::Catalogue& cat) {
+CodePoints ui_code_points(const i18n::Catalogue& cat, i18n::Language language) {
   CodePoints set;
   for (const auto& [first, last] : kBaseRanges)
     for (char32_t c = first; c <= last; ++c) set.set(c);
-  for (const i18n::CatalogueRow& row : cat.rows())
-    for (std::string_view text : {row.source, row.en, row.ko, row.ja}) add_text(set, text);
+  for (const i18n::CatalogueRow& row : cat.rows()) add_text(set, i18n::column(row, language));
   for (std::string_view text : kFixedTexts) add_text(set, text);
   // Line breaks and tabs are layout, not glyphs.
   for (char32_t c : {U'\n', U'\r', U'\t'}) set.reset(c);
@@ -149,12 +148,15 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
   out = BuiltFonts{};
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;  // the platform draws the cursor
+  // The texture is as tall as the glyphs need, not the next power of two: up to half the
+  // memory and upload of a CJK atlas.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas.TexDesiredWidth = 0;
 
   CodePoints latin;
   for (const auto& [first, last] : kBaseRanges)
     for (char32_t c = first; c <= last; ++c) latin.set(c);
-  out.ui = ui_code_points(cat) | latin | in.extra;
+  out.ui = ui_code_points(cat, in.language) | latin | in.extra;
   out.body = out.ui | in.body_extra;
   // Three glyph sets; each bake points at one of them.
   out.ranges.push_back(to_ranges(out.ui));
@@ -218,9 +220,9 @@ namespace {
 using fonts::CodePoints;
 
 struct FontState {
-  std::optional<bool> want_japanese_first;  // set by install_fonts
+  std::optional<i18n::Language> wanted;  // set by install_fonts
   bool built_once = false;
-  bool japanese_first = false;
+  i18n::Language language = i18n::Language::English;
   float pixels_per_point = 0;
   int max_texture_px = 0;
   unsigned builds = 0;
@@ -271,7 +273,7 @@ void observe_untranslated(std::string_view text) { note_text(text); }
 
 }  // namespace
 
-void install_fonts() { state().want_japanese_first = i18n::resolved() == i18n::Language::Japanese; }
+void install_fonts() { state().wanted = i18n::resolved(); }
 
 qv::Status update_fonts(float pixels_per_point) {
   FontState& s = state();
@@ -291,17 +293,15 @@ qv::Status fonts::update_fonts_with_limit(float pixels_per_point, int max_textur
   // Once the renderer has the texture the pixels are only memory; a rebuild makes them again.
   if (io.Fonts->TexID && io.Fonts->TexPixelsAlpha8) io.Fonts->ClearTexData();
   note_input_queue(s);
-  if (!s.want_japanese_first) install_fonts();
-  const bool japanese_first = *s.want_japanese_first;
-  // Every language's texts are in every atlas: only the order of the CJK faces and
-  // the pixel density change what a build makes (Korean to English rebuilds nothing).
-  const bool rebuild = !s.built_once || s.japanese_first != japanese_first ||
+  if (!s.wanted) install_fonts();
+  const i18n::Language language = *s.wanted;
+  const bool rebuild = !s.built_once || s.language != language ||
                        s.pixels_per_point != pixels_per_point || s.pending.any() || s.pending_body.any();
   if (!rebuild) return {};
   const bool first = !s.built_once;
   if (first) i18n::set_untranslated_observer(&observe_untranslated);
   fonts::PlanInput in;
-  in.language = japanese_first ? i18n::Language::Japanese : i18n::Language::Korean;
+  in.language = language;
   in.pixels_per_point = pixels_per_point;
   in.extra = s.extra | s.pending;
   in.body_extra = s.body_extra | s.pending_body;
@@ -324,7 +324,7 @@ qv::Status fonts::update_fonts_with_limit(float pixels_per_point, int max_textur
   s.pending_body.reset();
   s.built_once = true;
   ++s.builds;
-  s.japanese_first = japanese_first;
+  s.language = language;
   s.pixels_per_point = pixels_per_point;
 
   io.FontGlobalScale = 1.0f / pixels_per_point;

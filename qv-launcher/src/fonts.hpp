@@ -33,8 +33,9 @@ inline constexpr int kFontFamilyCount = 4;
 inline constexpr FontFamily SEMIBOLD_FAMILY = FontFamily::Semibold;
 inline constexpr FontFamily BOLD_FAMILY = FontFamily::Bold;
 
-// Asks for the fonts of the resolved language (i18n::resolved()): the atlas is rebuilt
-// by the next update_fonts, so the change shows from the next frame on.
+// Asks for the fonts of the resolved language (i18n::resolved()): its texts and the
+// order of its CJK faces. The next update_fonts rebuilds the atlas, so the change
+// shows from the next frame on.
 void install_fonts();
 
 // Builds or rebuilds the atlas of the current ImGui context when asked, when new
@@ -103,7 +104,9 @@ inline constexpr std::size_t kBodyBake = 2;
 using CodePoints = std::bitset<0x10000>;
 
 struct PlanInput {
-  i18n::Language language = i18n::Language::English;  // Japanese puts the Japanese faces first
+  // The interface language: the texts of its catalogue column are baked, and Japanese
+  // puts the Japanese faces first. System reads as English.
+  i18n::Language language = i18n::Language::English;
   float pixels_per_point = 1;
   CodePoints extra;       // characters of user data, baked at every size
   CodePoints body_extra;  // typed characters, baked at the body size only
@@ -127,10 +130,10 @@ struct BuiltFonts {
 // A screen that draws another such text adds it here, or it shows after one rebuild.
 std::span<const std::string_view> fixed_texts();
 
-// Characters the interface can show in any language: every column of the catalogue
-// (texts kept in state are redrawn through any column), the fixed texts, Latin and
-// punctuation.
-CodePoints ui_code_points(const i18n::Catalogue& cat);
+// Characters the interface shows in `language`: its column of the catalogue (every
+// catalogue text is drawn through translate, so in that column whatever column it was
+// kept in), the fixed texts, Latin and punctuation.
+CodePoints ui_code_points(const i18n::Catalogue& cat, i18n::Language language);
 
 // Clears `atlas` and builds the plan into it (FreeType, no font bytes copied). Fails
 // when the atlas does not fit a max_texture_px square texture.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fonts_test_helper.hpp"
@@ -55,33 +57,36 @@ struct Built {
 
 class FontPlan : public ::testing::Test {
  protected:
-  // One build per language order for the whole suite: each takes a fraction of a second.
+  // One build per interface language for the whole suite: each takes a fraction of a second.
   static void SetUpTestSuite() {
-    for (Language order : {Language::Korean, Language::Japanese}) {
+    for (Language lang : kLanguages) {
       fonts::PlanInput in;
-      in.language = order;
-      auto& b = order == Language::Korean ? korean_ : japanese_;
+      in.language = lang;
+      in.extra.set(U'認');  // a kanji in a computer's name, whatever the language
+      Built*& b = built(lang);
       b = new Built;
       const auto st = fonts::build_atlas(b->atlas, i18n::catalogue(), in, kTextureLimit, b->fonts);
       ASSERT_TRUE(st) << st.error().to_string();
     }
   }
   static void TearDownTestSuite() {
-    delete korean_;
-    delete japanese_;
+    for (Language lang : kLanguages) delete std::exchange(built(lang), nullptr);
   }
-  static inline Built* korean_ = nullptr;
-  static inline Built* japanese_ = nullptr;
+  static Built*& built(Language lang) { return builds_[static_cast<int>(lang)]; }
+
+  static constexpr Language kLanguages[] = {Language::English, Language::Korean, Language::Japanese};
+  static inline std::array<Built*, i18n::kLanguageCount> builds_{};
 };
 
-TEST_F(FontPlan, EveryInterfaceTextHasItsGlyphsInBothOrders) {
-  std::vector<std::string_view> texts;
-  for (const auto& row : i18n::catalogue().rows())
-    for (std::string_view t : {row.source, row.en, row.ko, row.ja}) texts.push_back(t);
-  for (std::string_view t : fonts::fixed_texts()) texts.push_back(t);
-  ASSERT_GT(texts.size(), 3000u);
+TEST_F(FontPlan, EveryTextOfTheLanguageHasItsGlyphs) {
+  for (Language lang : kLanguages) {
+    // What translate can hand to the screens in this language, and the fixed texts.
+    std::vector<std::string_view> texts;
+    for (const auto& row : i18n::catalogue().rows()) texts.push_back(i18n::column(row, lang));
+    for (std::string_view t : fonts::fixed_texts()) texts.push_back(t);
+    ASSERT_GT(texts.size(), 900u);
 
-  for (Built* b : {korean_, japanese_}) {
+    Built* b = built(lang);
     for (std::size_t i = 0; i < fonts::kBakes.size(); ++i) {
       if (!fonts::kBakes[i].ui_texts) continue;
       const ImFont* font = b->fonts.fonts[i];
@@ -92,24 +97,26 @@ TEST_F(FontPlan, EveryInterfaceTextHasItsGlyphsInBothOrders) {
           if (++missing <= 5) ADD_FAILURE() << font->GetDebugName() << " lacks U+" << std::hex << unsigned(c) << " of " << t;
         }
       }
-      EXPECT_EQ(missing, 0) << font->GetDebugName();
+      EXPECT_EQ(missing, 0) << font->GetDebugName() << " in " << i18n::code(lang);
     }
     EXPECT_LE(b->fonts.tex_height, kTextureLimit);
     EXPECT_LE(b->fonts.tex_width, kTextureLimit);
   }
 }
 
-TEST_F(FontPlan, JapaneseOrderDrawsKanjiWithTheJapaneseFace) {
+TEST_F(FontPlan, JapaneseDrawsKanjiWithTheJapaneseFace) {
   const std::size_t body = fonts::kBodyBake;
-  auto pixels_of = [&](Built* b, char32_t c) {
+  auto pixels_of = [&](Language lang, char32_t c) {
+    Built* b = built(lang);
     const ImFontGlyph* g = b->fonts.fonts[body]->FindGlyphNoFallback(static_cast<ImWchar>(c));
     EXPECT_NE(g, nullptr);
     return g ? glyph_pixels(b->atlas, *g) : std::vector<unsigned char>{};
   };
-  // 認 is shaped differently in the Japanese and the Korean face; Latin is Inter in both.
-  EXPECT_NE(pixels_of(korean_, U'認'), pixels_of(japanese_, U'認'));
-  EXPECT_EQ(pixels_of(korean_, U'A'), pixels_of(japanese_, U'A'));
-  EXPECT_EQ(pixels_of(korean_, U'한'), pixels_of(japanese_, U'한'));
+  // 認 is shaped differently in the Japanese and the Korean face; English uses the Korean
+  // order. Latin is Inter in every order.
+  EXPECT_NE(pixels_of(Language::Korean, U'認'), pixels_of(Language::Japanese, U'認'));
+  EXPECT_EQ(pixels_of(Language::Korean, U'認'), pixels_of(Language::English, U'認'));
+  EXPECT_EQ(pixels_of(Language::Korean, U'A'), pixels_of(Language::Japanese, U'A'));
 }
 
 TEST(FontPlanLimit, AnAtlasBeyondTheTextureLimitIsRefused) {
@@ -147,6 +154,7 @@ class UiFonts : public ::testing::Test {
  protected:
   void SetUp() override {
     fonts::reset_fonts();
+    i18n::choose(Language::Korean);
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -176,9 +184,12 @@ TEST_F(UiFonts, UserDataGlyphsAreAddedBeforeTheNextFrame) {
     EXPECT_TRUE(has(bake.family, bake.points, U'Д'));
     EXPECT_TRUE(has(bake.family, bake.points, U'뷁'));
   }
-  // Known characters ask for nothing.
-  qv_launcher::note_text("설정 Settings 設定");
+  // The Korean interface's own characters ask for nothing; a Japanese text drawn as
+  // written in the Korean interface is added like user data.
+  qv_launcher::note_text("설정 Settings");
   EXPECT_FALSE(qv_launcher::fonts_pending());
+  qv_launcher::note_text("設定");
+  EXPECT_TRUE(qv_launcher::fonts_pending());
 }
 
 TEST_F(UiFonts, TypingHangulBringsTheWholeBlockToTheBodySize) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_test_window.hpp"
+#include "qv/text.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {
@@ -31,16 +32,32 @@ const char* family_label(FontFamily f) {
   return "";
 }
 
+constexpr std::string_view kSample = "원격 연결 · 컴퓨터 · 계정 | リモート接続 · 設定 · 認証 | Quorvel";
+constexpr std::string_view kCode = "ABCD-1234 0123456789";
+
+// Drawn like a screen draws a name: through the catalogue, which hands the fonts
+// whatever it does not hold (here the other language's half of the sample).
 void draw_samples(Language order) {
   ImGui::Text("%s order", order == Language::Japanese ? "Japanese" : "Korean");
   for (const auto& bake : qv_launcher::fonts::kBakes) {
     qv_launcher::ScopedFont font(bake.family, bake.points);
     const std::string label = std::string(family_label(bake.family)) + " " + std::to_string(int(bake.points)) + ": ";
-    if (bake.ui_texts)
-      ImGui::TextUnformatted((label + "원격 연결 · 컴퓨터 · 계정 | リモート接続 · 設定 · 認証 | Quorvel").c_str());
-    else
-      ImGui::TextUnformatted((label + "ABCD-1234 0123456789").c_str());
+    ImGui::TextUnformatted((label + i18n::translate(bake.ui_texts ? kSample : kCode)).c_str());
   }
+}
+
+int missing_glyphs() {
+  int missing = 0;
+  for (const auto& bake : qv_launcher::fonts::kBakes) {
+    const std::string_view text = bake.ui_texts ? kSample : kCode;
+    const ImFont* f = qv_launcher::font(bake.family, bake.points).font;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto c = qv::text::decode(text, pos);
+      if (c && !f->FindGlyphNoFallback(static_cast<ImWchar>(*c))) ++missing;
+    }
+  }
+  return missing;
 }
 
 // Rows [y0, y1) of the image hold some dark pixels: text was drawn there.
@@ -61,14 +78,18 @@ TEST(FontsWindow, KoreanAndJapaneseDrawAtEveryWeight) {
   for (Language order : {Language::Korean, Language::Japanese}) {
     i18n::choose(order);
     qv_launcher::install_fonts();
-    for (int i = 0; i < 2; ++i) {  // the second frame is drawn with what the first noted
+    // The first frame notes the characters the atlas lacks; the next one has them.
+    for (int i = 0; i < 3; ++i) {
       win.frame(
           [] {
             const auto st = qv_launcher::update_fonts(1.0f);
             ASSERT_TRUE(st) << st.error().to_string();
           },
           [&] { draw_samples(order); });
+      if (!qv_launcher::fonts_pending()) break;
     }
+    EXPECT_FALSE(qv_launcher::fonts_pending());
+    EXPECT_EQ(missing_glyphs(), 0);
     const auto half = win.read_pixels();
     win.swap();
     // Text in every band of the half: nothing vanished.

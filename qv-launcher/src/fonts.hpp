@@ -83,8 +83,8 @@ namespace qv_launcher::fonts {
 struct Bake {
   FontFamily family;
   float points;
-  // Holds every interface text's characters; else only Latin and the user data noted
-  // (for sizes that show codes and numbers only).
+  // Holds the characters of the interface language's texts; else only Latin and the
+  // user data noted (for sizes that show codes and numbers only).
   bool ui_texts;
 };
 inline constexpr std::array<Bake, 10> kBakes = {{

@@ -6,16 +6,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-# Tests build without optimisation or debug info: compiling dominates the run, and
-# the test build lives apart from start.sh's optimised build so neither rebuilds the other.
+# The test build lives apart from start.sh's build so neither rebuilds the other.
 build="${QV_TEST_BUILD_DIR:-$root/build-test}"
 asan_build="${QV_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 # Paths relative to the checkout let ccache reuse objects across clones.
 export CCACHE_BASEDIR="$root"
-QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
-QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
+QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON
+QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF
 
 # The window tests need an X server: start a private Xvfb unless one is given.
 xvfb_pid=""

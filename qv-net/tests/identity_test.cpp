@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "qv_net/pem.hpp"
+#include "testsupport/test_names.hpp"
 
 namespace {
 
@@ -155,11 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
                   const std::vector<std::uint8_t> junk = {0x30, 0x03, 0x02, 0x01, 0x05};
                   return cert_block(p) + qv_net::pem_block("PRIVATE KEY", junk);
                 }, "bad private key: unknown or invalid key format"}),
-    [](const testing::TestParamInfo<PemCase>& p) {
-      std::string n = p.param.what;
-      for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+    testsupport::NameFromWhat());
 
 }  // namespace

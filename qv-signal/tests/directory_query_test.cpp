@@ -5,8 +5,9 @@
 #include <future>
 
 #include "qv_signal/wss.hpp"
-#include "testsupport/manual_clock.hpp"
+#include "testsupport/limit_check.hpp"
 #include "testsupport/standin_server.hpp"
+#include "testsupport/test_names.hpp"
 
 namespace {
 
@@ -101,12 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"closed after the request", {WsStep::receive(), WsStep::close(1000)},
                    "directory closed the connection without answering"},
         AnswerCase{"undecodable answer", {WsStep::receive(), WsStep::send(R"({"type":"hosts"})")}, "missing field `hosts`"}),
-    [](const testing::TestParamInfo<AnswerCase>& p) {
-      std::string n = p.param.what;
-      for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+    testsupport::NameFromWhat());
 
 TEST(Ask, RefusedCredentialKeeps401InTheChain) {
   Directory d;
@@ -152,10 +148,7 @@ TEST(Ask, SilentDirectoryTimesOutAtFifteenSecondsOnTheInjectedClock) {
   auto result = std::async(std::launch::async, [&] { return dq::list(d.address(), std::nullopt, creds, {.clock = &clock}); });
   ASSERT_TRUE(d.server.wait_requests(1, 5s));
   for (int i = 0; i < 100 && d.server.requests().at(0).ws_received.empty(); ++i) std::this_thread::sleep_for(10ms);
-  clock.advance(14999ms);
-  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
-  clock.advance(1ms);
-  ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(testsupport::ends_at_limit(result, clock, 15s));
   auto r = result.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "directory lookup timed out; retry when the network is reachable");

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <limits>
+
+#include "testsupport/test_names.hpp"
 
 namespace {
 
@@ -62,13 +63,6 @@ struct DecodeCase {
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.what; }
 
-std::string case_name(const testing::TestParamInfo<DecodeCase>& info) {
-  std::string n = info.param.what;
-  for (char& c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
-
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, AcceptsOrRefuses) {
@@ -114,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"empty", "", false},
         DecodeCase{"invalid utf-8", "{\"type\":\"error\",\"message\":\"\xc3\x28\"}", false},
         DecodeCase{"unknown members hold anything", R"({"type":"Hosts","hosts":7,"x":{"y":[null,1.5]}})", true}),
-    case_name);
+    testsupport::NameFromWhat());
 
 std::string nested(std::size_t levels) {
   // `levels` containers in all: the response object plus levels-1 nested arrays.

@@ -1,13 +1,15 @@
 #include "ws_inventory.hpp"
 
+#include "qv_signal/inventory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "qv_net/test_routing.hpp"
-#include "testsupport/manual_clock.hpp"
+#include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
+#include "testsupport/test_names.hpp"
 
 namespace {
 
@@ -40,21 +42,6 @@ TEST(InventoryStream, EventsControlFramesAndTheLimit) {
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer viewer");
 }
 
-TEST(InventoryStream, KeepAliveTextsAndCloseCodes) {
-  testsupport::StandInServer server({});
-  server.on_websocket(kPath, {.steps = {WsStep::receive(), WsStep::send("pong"), WsStep::close(1008)}});
-  const qv::Secret token("viewer");
-  auto s = qv_signal::ws_inventory::open(server.ws_url(kPath), token, Deadline::in(5s));
-  ASSERT_TRUE(s);
-  ASSERT_TRUE((*s)->send_text("ping", Deadline::in(5s)));
-  EXPECT_EQ((*s)->read(Deadline::in(5s))->data, "pong");
-  auto closed = (*s)->read(Deadline::in(5s));
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->kind, Message::Kind::Closed);
-  EXPECT_EQ(closed->close_code, 1008);
-  EXPECT_EQ(server.requests().at(0).ws_received, std::vector<std::string>{"ping"});
-}
-
 TEST(InventoryStream, AReadCutShortByItsDeadlineStaysPending) {
   testsupport::StandInServer server({});
   server.on_websocket(kPath, {.steps = {WsStep::receive(), WsStep::send("pong")}});
@@ -66,37 +53,6 @@ TEST(InventoryStream, AReadCutShortByItsDeadlineStaysPending) {
   EXPECT_EQ(idle.error().kind(), qv::IoKind::TimedOut);
   ASSERT_TRUE((*s)->send_text("ping", Deadline::in(5s)));
   EXPECT_EQ((*s)->read(Deadline::in(5s))->data, "pong");
-}
-
-TEST(InventoryStream, RefusedUpgradeCarriesItsStatus) {
-  testsupport::StandInServer server({});
-  for (unsigned status : {401u, 403u, 404u, 426u, 503u}) {
-    server.on_websocket(kPath, {.refuse_status = status});
-    const qv::Secret token("viewer");
-    auto s = qv_signal::ws_inventory::open(server.ws_url(kPath), token, Deadline::in(5s));
-    ASSERT_FALSE(s);
-    const auto* refused = s.error().find<qv_signal::wss::HandshakeRefused>();
-    ASSERT_NE(refused, nullptr) << status;
-    EXPECT_EQ(refused->status, status);
-  }
-}
-
-TEST(InventoryStream, SilentDirectoryHitsTheOpenLimit) {
-  // Accepts TCP, never answers the upgrade.
-  testsupport::BlackHole hole;
-  qv_net::test_routing::route("events.test", hole.port());
-  testsupport::ManualClock clock;
-  const qv::Secret token("viewer");
-  auto result = std::async(std::launch::async, [&] {
-    return qv_signal::ws_inventory::open("ws://events.test/v2/viewer/events", token,
-                                         Deadline::in(qv_signal::ws_inventory::kOpenLimit, clock));
-  });
-  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
-  clock.advance(15s);
-  ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
-  auto s = result.get();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind(), qv::IoKind::TimedOut);
 }
 
 TEST(InventoryStream, ConnectsToResolvedAddressesInOrder) {
@@ -115,6 +71,103 @@ TEST(InventoryStream, ConnectsToResolvedAddressesInOrder) {
   auto s = qv_signal::ws_inventory::open("ws://events.test/v2/viewer/events", token, Deadline::in(5s), tcp);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(tried, (std::vector<std::uint16_t>{refused.port(), server.port()}));
+}
+
+// ---- classified through inventory::hosted ----
+
+using qv_signal::inventory::InventoryEvent;
+using qv_signal::inventory::InventoryFailure;
+using qv_signal::inventory::Outcome;
+
+qv_signal::inventory::Opened open_hosted(const testsupport::StandInServer& server, const char* token = "viewer") {
+  return qv_signal::inventory::hosted(server.url(), kPath, qv::Secret(token), Deadline::in(5s));
+}
+
+TEST(HostedInventory, EventsAndTheirClasses) {
+  testsupport::StandInServer server({});
+  server.on_websocket(kPath, {.steps = {WsStep::send(R"({"version":1,"type":"ready"})"),
+                                        WsStep::send(R"({"type":"changed","version":1})"), WsStep::send("ping"),
+                                        WsStep::ping(), WsStep::send(R"({"version":2,"type":"ready"})"),
+                                        WsStep::binary("x"), WsStep::receive(), WsStep::close(1008)}});
+  auto s = open_hosted(server);
+  ASSERT_TRUE(s);
+  auto next = [&] { return *(*s)->recv(Deadline::in(5s)); };
+  EXPECT_EQ(next(), Outcome(InventoryEvent::Ready));
+  EXPECT_EQ(next(), Outcome(InventoryEvent::Changed));
+  EXPECT_EQ(next(), Outcome(InventoryEvent::Ping));
+  EXPECT_EQ(next(), Outcome(InventoryEvent::Pong));  // the protocol's own ping frame
+  EXPECT_EQ(next(), Outcome(std::unexpected(InventoryFailure::Unsupported)));
+  EXPECT_EQ(next(), Outcome(std::unexpected(InventoryFailure::Unsupported)));
+  ASSERT_TRUE((*s)->pong(Deadline::in(5s)));
+  EXPECT_EQ(next(), Outcome(std::unexpected(InventoryFailure::Rejected)));
+  EXPECT_EQ(server.requests().at(0).ws_received, std::vector<std::string>{"pong"});
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer viewer");
+}
+
+struct EndCase {
+  const char* what;
+  std::vector<WsStep> steps;
+  Outcome outcome;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
+
+class HostedInventoryEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(HostedInventoryEnd, Class) {
+  testsupport::StandInServer server({});
+  server.on_websocket(kPath, {.steps = GetParam().steps});
+  auto s = open_hosted(server);
+  ASSERT_TRUE(s);
+  auto r = (*s)->recv(Deadline::in(5s));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostedInventoryEnd,
+                         testing::Values(EndCase{"normal close", {WsStep::close(1000)}, InventoryEvent::Closed},
+                                         EndCase{"policy close", {WsStep::close(1008)},
+                                                 std::unexpected(InventoryFailure::Rejected)},
+                                         EndCase{"dropped without close", {WsStep::drop()},
+                                                 std::unexpected(InventoryFailure::Transient)},
+                                         EndCase{"oversized event", {WsStep::send(std::string(1025, 'a'))},
+                                                 std::unexpected(InventoryFailure::Transient)}),
+                         testsupport::NameFromWhat());
+
+TEST(HostedInventory, OpenFailures) {
+  testsupport::StandInServer server({});
+  for (auto [status, failure] : {std::pair{403u, InventoryFailure::Rejected}, std::pair{401u, InventoryFailure::Rejected},
+                                 std::pair{426u, InventoryFailure::Unsupported},
+                                 std::pair{404u, InventoryFailure::Unsupported},
+                                 std::pair{503u, InventoryFailure::Transient}}) {
+    server.on_websocket(kPath, {.refuse_status = status});
+    auto s = open_hosted(server);
+    ASSERT_FALSE(s) << status;
+    EXPECT_EQ(s.error(), failure) << status;
+  }
+  const std::size_t before = server.connections();
+  auto bad_token = open_hosted(server, "a\nb");
+  ASSERT_FALSE(bad_token);
+  EXPECT_EQ(bad_token.error(), InventoryFailure::Rejected);
+  EXPECT_EQ(server.connections(), before);
+  auto ftp = qv_signal::inventory::hosted("ftp://127.0.0.1:1", kPath, qv::Secret("viewer"), Deadline::in(5s));
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error(), InventoryFailure::Unsupported);
+}
+
+TEST(HostedInventory, SilentDirectoryIsTransientAfterFifteenSeconds) {
+  testsupport::BlackHole hole;
+  testsupport::ManualClock clock;
+  // The limit starts here, before the other thread runs, so the boundary is exact.
+  const auto deadline = Deadline::in(qv_signal::inventory::kOpenLimit, clock);
+  auto result = std::async(std::launch::async, [&] {
+    return qv_signal::inventory::hosted("http://127.0.0.1:" + std::to_string(hole.port()), kPath, qv::Secret("viewer"),
+                                        deadline);
+  });
+  ASSERT_TRUE(testsupport::ends_at_limit(result, clock, qv_signal::inventory::kOpenLimit));
+  auto s = result.get();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), InventoryFailure::Transient);
 }
 
 }  // namespace

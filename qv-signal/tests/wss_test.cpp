@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "qv_net/test_routing.hpp"
-#include "testsupport/manual_clock.hpp"
+#include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
 #include "ws_client.hpp"
@@ -177,10 +177,7 @@ TEST(Lookup, LimitFollowsTheInjectedClock) {
     return qv_signal::wss::lookup("slow.test", 443, stuck, Deadline::in(15s, clock));
   });
   called.get_future().wait();
-  clock.advance(2999ms);
-  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
-  clock.advance(1ms);
-  ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(testsupport::ends_at_limit(result, clock, 3s));
   auto r = result.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "name lookup timed out");

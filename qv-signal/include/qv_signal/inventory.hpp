@@ -3,8 +3,7 @@
 // WebSocket of their own ("/v1/inventory/events", "/v2/viewer/events"), a self-hosted one on
 // its QUIC control connection after a `watch` request. This module reads and classifies what
 // either kind of stream hears, tells the caller whether a failure is worth a retry, and opens
-// the self-hosted stream (the hosted one is opened with the WebSocket client, which uses
-// endpoint, handshake_failure and classify from here).
+// both kinds of stream (the hosted one in ws_inventory.cpp, over the WebSocket client).
 // Functions are pure unless noted; a Stream is driven by one thread (its job's).
 #pragma once
 
@@ -108,6 +107,13 @@ class Stream {
 };
 
 using Opened = std::expected<std::unique_ptr<Stream>, InventoryFailure>;
+
+// The hosted stream (ws_inventory.cpp): `endpoint(directory, path)` (failing: Unsupported),
+// "Authorization: Bearer <token>" (a token that cannot go in a header: Rejected, before any
+// traffic), the WebSocket client's plain connect within kOpenLimit; a refused upgrade is
+// classified by handshake_failure, every other failure is Transient.
+Opened hosted(std::string_view directory, std::string_view path, const qv::Secret& token,
+              const transport::Deadline& deadline = {});
 
 // The self-hosted stream: the pinned QUIC connection (at most kOpenLimit) and a complete
 // `watch` request; any failure is Transient.

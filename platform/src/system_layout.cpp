@@ -32,6 +32,7 @@ SystemLayout SystemLayout::under(const std::filesystem::path& root) {
   l.launchctl = reroot(root, base.launchctl);
   l.console_device = reroot(root, base.console_device);
   l.session_service_dir = reroot(root, base.session_service_dir);
+  l.ptrace_scope = reroot(root, base.ptrace_scope);
   return l;
 }
 

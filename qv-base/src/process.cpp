@@ -206,7 +206,7 @@ Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, 
                              std::optional<std::size_t> max_err_bytes) {
   opt.in = Stdio::Null;
   opt.out = Stdio::Pipe;
-  opt.err = Stdio::Pipe;
+  if (opt.err != Stdio::Null) opt.err = Stdio::Pipe;
   auto child = spawn(opt);
   if (!child) return std::unexpected(child.error());
   Captured cap;
@@ -215,7 +215,7 @@ Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, 
   std::string* bufs[2] = {&cap.out, &cap.err};
   const std::size_t bounds[2] = {max_bytes, max_err_bytes.value_or(max_bytes)};
   bool* overflow[2] = {&cap.out_overflow, &cap.err_overflow};
-  bool open[2] = {true, true};
+  bool open[2] = {true, static_cast<bool>(*fds[1])};
   bool kill_it = false;
   while ((open[0] || open[1]) && !kill_it) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

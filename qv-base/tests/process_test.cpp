@@ -44,6 +44,13 @@ TEST(Process, TimeLimitAndOutputBoundKillTheChild) {
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->err_overflow);
   EXPECT_EQ(quiet->err, "1234567");
+  // A discarded standard error has no bound to break.
+  auto discarded = sh("head -c 100000 /dev/zero >&2; printf done");
+  discarded.err = qp::Stdio::Null;
+  auto loud_err = qp::run_capture(discarded, 5s, 16, 7);
+  ASSERT_TRUE(loud_err);
+  EXPECT_TRUE(loud_err->status.success());
+  EXPECT_EQ(loud_err->out, "done");
 }
 
 TEST(Process, ChildInheritsNoDescriptorAndEnvironmentIsApplied) {

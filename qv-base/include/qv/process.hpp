@@ -92,8 +92,9 @@ struct Captured {
 };
 
 // Runs a child to completion with stdin from /dev/null, capturing at most `max_bytes`
-// of standard output and `max_err_bytes` (default: the same) of standard error. On
-// time-out or overflow the child is killed and reaped.
+// of standard output and `max_err_bytes` (default: the same) of standard error (a
+// standard error given as Stdio::Null is discarded instead). On time-out or overflow
+// the child is killed and reaped.
 Result<Captured> run_capture(SpawnOptions opt, std::chrono::milliseconds limit, std::size_t max_bytes,
                              std::optional<std::size_t> max_err_bytes = std::nullopt);
 

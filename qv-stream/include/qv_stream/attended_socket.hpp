@@ -1,0 +1,130 @@
+// The installed session service's attended socket ("attended.sock" beside the control
+// socket): one connection per one-time support session. The service sends Hello, the
+// launcher answers Activate with the launch configuration, the service accepts with a
+// generation and then sends the session's events; the launcher ends it with Stop
+// (mode "stop") or, when the window is dropped unstopped, Stop "detach". Every frame
+// is a 4-byte big-endian length (1 to 4096) and compact JSON, held in wiped buffers.
+// Thread contract: a ClientWindow belongs to one owner thread; its detached reader
+// thread reads through its own duplicate of the socket and shares only the event
+// channel and the atomic active flag.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "qv/clock.hpp"
+#include "qv/error.hpp"
+#include "qv/fd.hpp"
+#include "qv/secret.hpp"
+#include "qv_stream/attached_controller.hpp"
+
+namespace qv_stream::mac_session_service::attended {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::size_t kMaxFrameBytes = 4096;
+inline constexpr std::uint64_t kFreshnessMs = 5000;
+inline constexpr std::chrono::milliseconds kHandshakeReadLimit = 3s;
+inline constexpr std::chrono::milliseconds kWriteLimit = 1s;
+
+// The event envelope has the shape of the owned host's attended event lines.
+using Event = support_runtime::AttendedEvent;
+
+struct Hello {
+  std::string challenge;
+  std::uint64_t issued_ms = 0;
+};
+
+struct Accepted {
+  std::string challenge;
+  std::uint64_t generation = 0;
+  bool detach_active_session = false;
+};
+
+struct Activate {
+  std::string challenge;
+  std::uint64_t issued_ms = 0;
+  const qv::Secret* config = nullptr;  // the launch configuration, a JSON object's text
+  bool detach_active_session = true;
+};
+
+enum class ControlMode { Stop, Detach };
+
+struct Stop {
+  std::string challenge;
+  std::uint64_t generation = 0;
+  ControlMode mode = ControlMode::Stop;
+};
+
+qv::Status write_sync(int fd, const Activate& message);
+qv::Status write_sync(int fd, const Stop& message);
+qv::Result<Hello> read_hello(int fd);
+qv::Result<Accepted> read_accepted(int fd);
+qv::Result<Event> read_event(int fd);
+
+bool valid_accepted(const Hello& hello, const Accepted& accepted, const qv::Clock& clock = qv::system_clock());
+
+// The receiving end of a window's events; the reader thread is the sending end.
+// Events stay readable after the window ended. Any thread.
+class EventReceiver {
+ public:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Event> queue;  // Guarded by mu
+    bool receiver = true;     // Guarded by mu; false once this end is dropped
+    bool sender = true;       // Guarded by mu; false once the reader has ended
+  };
+  EventReceiver();
+  EventReceiver(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) = delete;
+  EventReceiver(const EventReceiver&) = delete;
+  ~EventReceiver();
+
+  std::optional<Event> try_recv();
+  // Waits up to `limit`; none when nothing came (or nothing more can come).
+  std::optional<Event> recv_for(std::chrono::milliseconds limit);
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class ClientWindow {
+ public:
+  // `launch_config` is the host-side launch configuration (a JSON object's text).
+  static qv::Result<ClientWindow> connect(const qv::Secret& launch_config, const qv::Clock& clock = qv::system_clock());
+
+  ClientWindow(ClientWindow&& other) noexcept;
+  ClientWindow& operator=(ClientWindow&&) = delete;
+  ClientWindow(const ClientWindow&) = delete;
+  ~ClientWindow();  // dropping: Stop "detach" unless a Stop was sent, then the write side ends
+
+  EventReceiver& events() { return events_; }
+  const std::string& challenge() const { return challenge_; }
+  std::uint64_t generation() const { return generation_; }
+  const std::shared_ptr<std::atomic<bool>>& active() const { return active_; }
+  bool is_running() const { return active_->load(); }
+  // Stop "stop" (once) and both directions shut down; the reader then ends.
+  void stop();
+
+ private:
+  ClientWindow(EventReceiver events, std::string challenge, std::shared_ptr<std::atomic<bool>> active,
+               std::uint64_t generation, qv::Fd stream);
+
+  EventReceiver events_;
+  std::string challenge_;
+  std::shared_ptr<std::atomic<bool>> active_;
+  std::uint64_t generation_ = 0;
+  qv::Fd stream_;
+  bool stopped_ = false;
+};
+
+}  // namespace qv_stream::mac_session_service::attended

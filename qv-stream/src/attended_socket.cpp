@@ -101,6 +101,10 @@ qv::Result<bool> console_and_enrollment(const Config& config) {
 
 // The socket's peer: the service job's process, running as the enrolled user.
 qv::Result<bool> peer_is_service(int fd, const Config& config) {
+  // Another user's process cannot be inspected without privileges: compare the user first.
+  auto creds = peer_credentials(fd);
+  if (!creds) return std::unexpected(creds.error());
+  if (creds->uid != config.uid) return false;
   auto ids = peer(fd);
   if (!ids) return std::unexpected(ids.error());
   auto pid = service_pid();

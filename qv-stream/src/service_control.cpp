@@ -211,6 +211,11 @@ qv::Result<Outcome> exchange(const Action& action, const qv::Clock& clock, Deadl
   }
   // The path could have led elsewhere by the time of the connection.
   if (auto st = same_directory(*config, dir->get()); !st) return std::unexpected(st.error());
+  // Only administrators may inspect another user's process here, so the user is
+  // compared first: a stranger is named as such rather than as unreadable.
+  auto creds = peer_credentials(sock->get());
+  if (!creds) return std::unexpected(creds.error());
+  if (creds->uid != config->uid) return qv::fail("control server is not the enrolled-user broker");
   auto ids = peer(sock->get());
   if (!ids) return std::unexpected(ids.error());
   if (ids->uid != config->uid) return qv::fail("control server is not the enrolled-user broker");

@@ -9,7 +9,8 @@
 //     body, a forged length, a cut after some bytes, a delay, no reply at all
 // [x] attended cases: Hello, Accepted and Event frames given whole or raw ("$hello"
 //     and "$generation" stand for the Hello's challenge and the Accepted generation),
-//     then reading Stop frames until the launcher closes (or closing at once)
+//     each with a forged length or a cut (which ends the connection), then reading Stop
+//     frames until the launcher closes (or hanging up at once)
 // [x] records every frame it receives ("control <body>", "attended <body>",
 //     "attended-eof") one per line, and exits once its script is played
 // [ ] sharing a screen, admitting viewers
@@ -134,13 +135,26 @@ void sleep_ms(const Json& c) {
   if (c.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(c["delay_ms"].get<int>()));
 }
 
-// Sends `body` as a frame, or a forged length and a cut as the case asks.
-void send_frame(int fd, const std::string& body, const Json& c, const std::string& prefix) {
+// Ends the writing side and waits for the launcher to close: the launcher still
+// proves this process after the connection, so it must not be gone yet.
+void hang_up(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char b[256];
+  while (::recv(fd, b, sizeof b, 0) > 0) {
+  }
+}
+
+// Sends `body` as a frame, or a forged length and a cut as the case asks. False
+// after a cut: the connection is to end there.
+bool send_frame(int fd, const std::string& body, const Json& c, const std::string& prefix) {
   const std::uint32_t n = c.contains(prefix + "length") ? c[prefix + "length"].get<std::uint32_t>()
                                                          : static_cast<std::uint32_t>(body.size());
   std::string bytes = length_of(n) + body;
-  if (c.contains(prefix + "cut")) bytes.resize(c[prefix + "cut"].get<std::size_t>());
+  const bool cut = c.contains(prefix + "cut");
+  if (cut) bytes.resize(c[prefix + "cut"].get<std::size_t>());
   write_bytes(fd, bytes);
+  if (cut) hang_up(fd);
+  return !cut;
 }
 
 void serve_control(int fd, const Json& c) {
@@ -180,8 +194,7 @@ Json substitute(Json v, const std::string& challenge, std::uint64_t generation) 
 void serve_attended(int fd, const Json& c) {
   const Json hello = c.value("hello", Json::object());
   const std::string challenge = hello.value("challenge", std::string());
-  send_frame(fd, c.contains("hello_raw") ? c["hello_raw"].get<std::string>() : hello.dump(), c, "hello_");
-  if (c.value("close_after_hello", false)) return;
+  if (!send_frame(fd, c.contains("hello_raw") ? c["hello_raw"].get<std::string>() : hello.dump(), c, "hello_")) return;
   auto activate = read_frame(fd);
   if (!activate) {
     record("attended-eof");
@@ -190,16 +203,18 @@ void serve_attended(int fd, const Json& c) {
   record("attended " + *activate);
   const Json accepted = c.value("accepted", Json::object());
   const std::uint64_t generation = accepted.value("generation", std::uint64_t{0});
-  send_frame(fd,
-             c.contains("accepted_raw") ? c["accepted_raw"].get<std::string>()
-                                        : substitute(accepted, challenge, generation).dump(),
-             c, "accepted_");
+  if (!send_frame(fd,
+                  c.contains("accepted_raw") ? c["accepted_raw"].get<std::string>()
+                                             : substitute(accepted, challenge, generation).dump(),
+                  c, "accepted_"))
+    return;
   for (const auto& e : c.value("events", Json::array())) {
     sleep_ms(e);
-    send_frame(fd, e.contains("raw") ? e["raw"].get<std::string>() : substitute(e.at("frame"), challenge, generation).dump(),
-               e, "");
+    const std::string body =
+        e.contains("raw") ? e["raw"].get<std::string>() : substitute(e.at("frame"), challenge, generation).dump();
+    if (!send_frame(fd, body, e, "")) return;
   }
-  if (c.value("close_after_events", false)) return;
+  if (c.value("hang_up_after_events", false)) return hang_up(fd);
   while (auto frame = read_frame(fd)) record("attended " + *frame);
   record("attended-eof");
 }

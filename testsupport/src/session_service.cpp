@@ -169,7 +169,7 @@ std::string run_as(uid_t uid, gid_t gid, const std::function<std::string()>& fn)
   must(pid >= 0, "fork");
   if (pid == 0) {
     ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, 0) != 0 || ::setresuid(uid, uid, 0) != 0) ::_exit(90);
     const std::string out = fn();
     std::string_view rest = out;
     while (!rest.empty()) {
@@ -195,6 +195,14 @@ std::string run_as(uid_t uid, gid_t gid, const std::function<std::string()>& fn)
   }
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "child failed: status " + std::to_string(st) + " after: " + out;
   return out;
+}
+
+void with_root(const std::function<void()>& fn) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  must(::seteuid(0) == 0 && ::setegid(0) == 0, "become root");
+  fn();
+  must(::setegid(gid) == 0 && ::seteuid(uid) == 0, "return to the user");
 }
 
 bool add_acl(const fs::path& path, std::string_view entries, bool as_default) {

@@ -67,11 +67,14 @@ class ServiceRoot {
 };
 
 // Runs `fn` in a forked child switched to `uid`/`gid` and returns its text, or
-// "child failed: ..." when the child did not end normally.
+// "child failed: ..." when the child did not end normally. The child keeps root as
+// its saved user, so with_root can step back for a change only root may make.
 std::string run_as(uid_t uid, gid_t gid, const std::function<std::string()>& fn);
 inline std::string run_as_enrolled(const std::function<std::string()>& fn) {
   return run_as(kEnrolledUid, kEnrolledGid, fn);
 }
+// Inside run_as: runs `fn` as root, then returns to the child's user.
+void with_root(const std::function<void()>& fn);
 
 // "ok", or the error's text: what the launcher code in a child hands back.
 template <class T>

@@ -28,51 +28,27 @@ constexpr std::string_view kUnavailable = "installed service attended control un
 constexpr std::string_view kConsoleRequired = "enrolled console user required";
 constexpr std::string_view kNotService = "attended peer is not active installed service";
 
-qv::Status send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return qv::fail_io(qv::IoKind::Other, "failed to write whole buffer");
-    if (errno == EINTR) continue;
-    return qv::fail_errno(errno, "write attended frame");
-  }
-  return {};
-}
-
-qv::Status recv_exact(int fd, char* out, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::recv(fd, out, len, 0);
-    if (n > 0) {
-      out += n;
-      len -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) return qv::fail_io(qv::IoKind::UnexpectedEof, "unexpected end of file");
-    if (errno == EINTR) continue;
-    return qv::fail_errno(errno, "read attended frame");
-  }
-  return {};
-}
+constexpr std::string_view kWriteFrame = "write attended frame";
+constexpr std::string_view kReadFrame = "read attended frame";
 
 // The body is wiped when `body` goes, on every path.
 qv::Status write_frame(int fd, const qv::Secret& body) {
   if (body.empty() || body.size() > kMaxFrameBytes) return qv::fail(std::string(kFrameSize));
   const auto length = service_socket::encode_length(static_cast<std::uint32_t>(body.size()));
-  if (auto st = send_all(fd, std::string_view(length.data(), length.size())); !st) return st;
-  return send_all(fd, body.view());
+  if (auto st = service_socket::send_all(fd, std::string_view(length.data(), length.size()), {}, kWriteFrame); !st)
+    return st;
+  return service_socket::send_all(fd, body.view(), {}, kWriteFrame);
 }
 
 qv::Result<qv::Secret> read_frame(int fd) {
   std::array<unsigned char, 4> prefix{};
-  if (auto st = recv_exact(fd, reinterpret_cast<char*>(prefix.data()), prefix.size()); !st)
+  if (auto st = service_socket::recv_exact(fd, reinterpret_cast<char*>(prefix.data()), prefix.size(), {}, kReadFrame);
+      !st)
     return std::unexpected(st.error());
   const std::uint32_t n = service_socket::decode_length(prefix);
   if (n == 0 || n > kMaxFrameBytes) return qv::fail(std::string(kFrameSize));
   std::string buf(n, '\0');
-  auto st = recv_exact(fd, buf.data(), n);
+  auto st = service_socket::recv_exact(fd, buf.data(), n, {}, kReadFrame);
   qv::Secret body = qv::Secret::take(buf);
   if (!st) return std::unexpected(st.error());
   return body;

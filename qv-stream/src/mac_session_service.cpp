@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "host_actions_channel.hpp"
 #include "qv/json.hpp"
 #include "qv/process.hpp"
 #include "qv/text.hpp"
@@ -49,15 +50,7 @@ constexpr std::string_view kInvalidConfig = "invalid session service configurati
 
 // ---- small readers ----
 
-template <class T>
-bool take(qv::Result<T> r, T& out, qv::Error& err) {
-  if (!r) {
-    err = std::move(r.error());
-    return false;
-  }
-  out = std::move(*r);
-  return true;
-}
+using host_actions::detail::take;
 
 bool hex_text(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {

@@ -1,12 +1,12 @@
 #include "qv_stream/service_control.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "host_actions_channel.hpp"
 #include "qv/json.hpp"
 #include "service_socket.hpp"
 
@@ -30,15 +30,7 @@ constexpr std::string_view kTimedOut = "service control response timed out";
 constexpr std::string_view kStale = "stale service response";
 constexpr std::string_view kChanged = "local enrollment or console changed while reading service response";
 
-template <class T>
-bool take(qv::Result<T> r, T& out, qv::Error& err) {
-  if (!r) {
-    err = std::move(r.error());
-    return false;
-  }
-  out = std::move(*r);
-  return true;
-}
+using host_actions::detail::take;
 
 // ---- decoding ----
 
@@ -130,48 +122,10 @@ qv::Result<Outcome> outcome_of(const json::Json& j) {
   return qv::fail("unknown variant `" + key + "`, expected one of `Status`, `Closed`, `Failed`");
 }
 
-// ---- socket waits, bounded by the call's deadline ----
-
-qv::Status wait_for(int fd, short events, Deadline deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return qv::fail(std::string(kTimedOut));
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r > 0) return {};
-    if (r < 0 && errno != EINTR) return qv::fail_errno(errno, "wait for service control socket");
-  }
-}
-
-qv::Status send_all(int fd, std::string_view bytes, Deadline deadline) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return qv::fail_io(qv::IoKind::Other, "failed to write whole buffer");
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return qv::fail_errno(errno, "write service control request");
-    if (auto st = wait_for(fd, POLLOUT, deadline); !st) return st;
-  }
-  return {};
-}
-
-qv::Status recv_exact(int fd, char* out, std::size_t len, Deadline deadline) {
-  while (len > 0) {
-    const ssize_t n = ::recv(fd, out, len, MSG_DONTWAIT);
-    if (n > 0) {
-      out += n;
-      len -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) return qv::fail_io(qv::IoKind::UnexpectedEof, "unexpected end of file");
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return qv::fail_errno(errno, "read service control response");
-    if (auto st = wait_for(fd, POLLIN, deadline); !st) return st;
-  }
-  return {};
+// The call's time limit surfaces as its own sentence.
+qv::Status timed(qv::Status st) {
+  if (!st && st.error().kind() == qv::IoKind::TimedOut) return qv::fail(std::string(kTimedOut));
+  return st;
 }
 
 qv::Result<std::pair<dev_t, ino_t>> identity_of(int fd) {
@@ -228,18 +182,26 @@ qv::Result<Outcome> exchange(const Action& action, const qv::Clock& clock, Deadl
   const std::uint64_t issued_ms = host_actions::now_ms(clock);
   const std::string body = encode_request(*id, issued_ms, action);
   const auto length = service_socket::encode_length(static_cast<std::uint32_t>(body.size()));
-  if (auto st = send_all(sock->get(), std::string_view(length.data(), length.size()), deadline); !st)
+  constexpr std::string_view kWrite = "write service control request";
+  constexpr std::string_view kRead = "read service control response";
+  if (auto st = timed(service_socket::send_all(sock->get(), std::string_view(length.data(), length.size()), deadline,
+                                               kWrite));
+      !st)
     return std::unexpected(st.error());
-  if (auto st = send_all(sock->get(), body, deadline); !st) return std::unexpected(st.error());
+  if (auto st = timed(service_socket::send_all(sock->get(), body, deadline, kWrite)); !st)
+    return std::unexpected(st.error());
 
   std::array<unsigned char, 4> prefix{};
-  if (auto st = recv_exact(sock->get(), reinterpret_cast<char*>(prefix.data()), prefix.size(), deadline); !st)
+  if (auto st = timed(service_socket::recv_exact(sock->get(), reinterpret_cast<char*>(prefix.data()), prefix.size(),
+                                                 deadline, kRead));
+      !st)
     return std::unexpected(st.error());
   const std::uint32_t n = service_socket::decode_length(prefix);
   if (n == 0 || n > kMaxResponseBytes) return qv::fail("control response too large");
   // Allocated only now: the length is bounded.
   std::string bytes(n, '\0');
-  if (auto st = recv_exact(sock->get(), bytes.data(), n, deadline); !st) return std::unexpected(st.error());
+  if (auto st = timed(service_socket::recv_exact(sock->get(), bytes.data(), n, deadline, kRead)); !st)
+    return std::unexpected(st.error());
   auto response = decode_response(bytes);
   if (!response) return std::unexpected(response.error());
 

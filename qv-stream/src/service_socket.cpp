@@ -1,5 +1,6 @@
 #include "service_socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -9,6 +10,21 @@
 #include <cstring>
 
 namespace qv_stream::mac_session_service::service_socket {
+
+namespace {
+
+qv::Status wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string_view what) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return qv::fail_io(qv::IoKind::TimedOut, std::string(what) + ": timed out");
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0) return {};
+    if (r < 0 && errno != EINTR) return qv::fail_errno(errno, what);
+  }
+}
+
+}  // namespace
 
 qv::Result<qv::Fd> connect(const std::filesystem::path& path, std::chrono::milliseconds limit) {
   sockaddr_un addr{};
@@ -35,6 +51,39 @@ qv::Status set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
   if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return qv::fail_errno(errno, "set socket timeout");
+  return {};
+}
+
+qv::Status send_all(int fd, std::string_view bytes, Deadline deadline, std::string_view what) {
+  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return qv::fail_io(qv::IoKind::Other, "failed to write whole buffer");
+    if (errno == EINTR) continue;
+    if (!deadline || errno != EAGAIN) return qv::fail_errno(errno, what);
+    if (auto st = wait_for(fd, POLLOUT, *deadline, what); !st) return st;
+  }
+  return {};
+}
+
+qv::Status recv_exact(int fd, char* out, std::size_t len, Deadline deadline, std::string_view what) {
+  const int flags = deadline ? MSG_DONTWAIT : 0;
+  while (len > 0) {
+    const ssize_t n = ::recv(fd, out, len, flags);
+    if (n > 0) {
+      out += n;
+      len -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) return qv::fail_io(qv::IoKind::UnexpectedEof, "unexpected end of file");
+    if (errno == EINTR) continue;
+    if (!deadline || errno != EAGAIN) return qv::fail_errno(errno, what);
+    if (auto st = wait_for(fd, POLLIN, *deadline, what); !st) return st;
+  }
   return {};
 }
 

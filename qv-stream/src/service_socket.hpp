@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
@@ -26,5 +28,13 @@ inline std::uint32_t decode_length(const std::array<unsigned char, 4>& b) {
 
 // Sets SO_RCVTIMEO or SO_SNDTIMEO; zero removes the limit.
 qv::Status set_timeout(int fd, int option, std::chrono::milliseconds limit);
+
+// Without a deadline the calls block (as long as the socket's own timeouts allow);
+// with one they never wait past it, failing with IoKind::TimedOut.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// Every byte, retrying interrupted and partial writes; never raises SIGPIPE.
+qv::Status send_all(int fd, std::string_view bytes, Deadline deadline, std::string_view what);
+// Exactly `len` bytes; the end of the stream first is IoKind::UnexpectedEof.
+qv::Status recv_exact(int fd, char* out, std::size_t len, Deadline deadline, std::string_view what);
 
 }  // namespace qv_stream::mac_session_service::service_socket

@@ -69,78 +69,53 @@ qv::Result<std::optional<std::string>> read_optional_private(const fs::path& pat
 
 // ---- decoding records ----
 
-struct HostFile {
+// The members of every managed record; a record lists which of them it has.
+struct RecordFile {
   std::uint8_t version = 0;
   std::string authority, workspace_id, host_id, host_fingerprint;
-  qv::Secret host_token;
+  qv::Secret token;  // "host_token" or "viewer_token"
+  bool pinned = false;  // a viewer record with its six keys
 };
 
-struct ViewerFile {
-  std::uint8_t version = 0;
-  std::string authority;
-  qv::Secret viewer_token;
-  // Present for the six-key record only.
-  std::optional<std::pair<std::string, std::string>> target;  // workspace_id, host_id
-  std::string host_fingerprint;
-};
-
-qv::Result<qv::Secret> get_secret(const json::Json& obj, std::string_view key) {
-  auto s = json::get_string(obj, key);
-  if (!s) return std::unexpected(s.error());
-  return qv::Secret::take(*s);
+// Exactly `keys`, each required, in that order of reporting; the credential is read
+// into a Secret straight away.
+qv::Result<RecordFile> decode_record(const json::Json& v, std::initializer_list<std::string_view> keys,
+                                     std::string_view token_key) {
+  if (auto s = json::only_members(v, keys); !s) return std::unexpected(s.error());
+  RecordFile out;
+  for (const std::string_view key : keys) {
+    if (key == "version") {
+      auto n = json::get_int<std::uint8_t>(v, key);
+      if (!n) return std::unexpected(n.error());
+      out.version = *n;
+      continue;
+    }
+    auto text = json::get_string(v, key);
+    if (!text) return std::unexpected(text.error());
+    if (key == token_key) out.token = qv::Secret::take(*text);
+    else if (key == "authority") out.authority = std::move(*text);
+    else if (key == "workspace_id") out.workspace_id = std::move(*text);
+    else if (key == "host_id") out.host_id = std::move(*text);
+    else if (key == "host_fingerprint") out.host_fingerprint = std::move(*text);
+  }
+  return out;
 }
 
-#define QV_TRY(var, expr)                                    \
-  auto var = (expr);                                         \
-  if (!var) return std::unexpected(std::move(var.error()))
-
-qv::Result<HostFile> decode_host(const json::Json& v) {
-  if (!v.is_object()) return qv::fail("expected a JSON object");
-  if (auto s = json::only_members(v, {"version", "authority", "workspace_id", "host_id", "host_token",
-                                      "host_fingerprint"});
-      !s)
-    return std::unexpected(s.error());
-  QV_TRY(version, json::get_int<std::uint8_t>(v, "version"));
-  QV_TRY(authority, json::get_string(v, "authority"));
-  QV_TRY(workspace, json::get_string(v, "workspace_id"));
-  QV_TRY(host, json::get_string(v, "host_id"));
-  QV_TRY(token, get_secret(v, "host_token"));
-  QV_TRY(fingerprint, json::get_string(v, "host_fingerprint"));
-  return HostFile{*version, std::move(*authority), std::move(*workspace), std::move(*host), std::move(*fingerprint),
-                  std::move(*token)};
-}
-
-qv::Result<ViewerFile> decode_viewer_v1(const json::Json& v) {
-  if (!v.is_object()) return qv::fail("expected a JSON object");
-  if (auto s = json::only_members(v, {"version", "authority", "workspace_id", "host_id", "host_fingerprint",
-                                      "viewer_token"});
-      !s)
-    return std::unexpected(s.error());
-  QV_TRY(version, json::get_int<std::uint8_t>(v, "version"));
-  QV_TRY(authority, json::get_string(v, "authority"));
-  QV_TRY(workspace, json::get_string(v, "workspace_id"));
-  QV_TRY(host, json::get_string(v, "host_id"));
-  QV_TRY(fingerprint, json::get_string(v, "host_fingerprint"));
-  QV_TRY(token, get_secret(v, "viewer_token"));
-  return ViewerFile{*version, std::move(*authority), std::move(*token),
-                    std::pair{std::move(*workspace), std::move(*host)}, std::move(*fingerprint)};
-}
-
-qv::Result<ViewerFile> decode_viewer_v2(const json::Json& v) {
-  if (!v.is_object()) return qv::fail("expected a JSON object");
-  if (auto s = json::only_members(v, {"version", "authority", "viewer_token"}); !s) return std::unexpected(s.error());
-  QV_TRY(version, json::get_int<std::uint8_t>(v, "version"));
-  QV_TRY(authority, json::get_string(v, "authority"));
-  QV_TRY(token, get_secret(v, "viewer_token"));
-  return ViewerFile{*version, std::move(*authority), std::move(*token), std::nullopt, {}};
+qv::Result<RecordFile> decode_host(const json::Json& v) {
+  return decode_record(v, {"version", "authority", "workspace_id", "host_id", "host_token", "host_fingerprint"},
+                       "host_token");
 }
 
 // The two versions are told apart by their key sets; the number is checked afterwards.
-qv::Result<ViewerFile> decode_viewer(std::string_view text) {
+qv::Result<RecordFile> decode_viewer(std::string_view text) {
   auto v = json::parse_strict(text);
   if (!v) return std::unexpected(v.error());
-  if (auto six = decode_viewer_v1(*v)) return six;
-  if (auto three = decode_viewer_v2(*v)) return three;
+  if (auto six = decode_record(
+          *v, {"version", "authority", "workspace_id", "host_id", "host_fingerprint", "viewer_token"}, "viewer_token")) {
+    six->pinned = true;
+    return six;
+  }
+  if (auto three = decode_record(*v, {"version", "authority", "viewer_token"}, "viewer_token")) return three;
   return qv::fail("data did not match any variant of the managed viewer record");
 }
 
@@ -233,7 +208,7 @@ qv::Result<std::shared_ptr<const ManagedHostPolicy>> load_host_policy_at(const f
   if (auto s = check_version(file->version, 1); !s) return std::unexpected(s.error());
   if (auto s = check_id(file->workspace_id, "workspace_id"); !s) return std::unexpected(s.error());
   if (auto s = check_id(file->host_id, "host_id"); !s) return std::unexpected(s.error());
-  if (auto s = check_token(file->host_token, "host_token"); !s) return std::unexpected(s.error());
+  if (auto s = check_token(file->token, "host_token"); !s) return std::unexpected(s.error());
   auto authority = validate_authority(file->authority);
   if (!authority) return std::unexpected(authority.error());
   auto fingerprint = parse_fingerprint(file->host_fingerprint);
@@ -242,7 +217,7 @@ qv::Result<std::shared_ptr<const ManagedHostPolicy>> load_host_policy_at(const f
   policy->authority = std::move(*authority);
   policy->workspace_id = std::move(file->workspace_id);
   policy->host_id = std::move(file->host_id);
-  policy->host_token = std::move(file->host_token);
+  policy->host_token = std::move(file->token);
   policy->host_fingerprint = *fingerprint;
   policy->client = http_client();
   return Out(std::move(policy));
@@ -259,22 +234,22 @@ qv::Result<std::optional<ViewerCredentials>> load_viewer_credentials_at(const fs
     return std::unexpected(std::move(file.error()).context("invalid managed viewer configuration " + path.string()));
 
   ViewerCredentials creds;
-  if (!file->target) {
+  if (!file->pinned) {
     if (auto s = check_version(file->version, 2); !s) return std::unexpected(s.error());
-    if (auto s = check_token(file->viewer_token, "viewer_token"); !s) return std::unexpected(s.error());
+    if (auto s = check_token(file->token, "viewer_token"); !s) return std::unexpected(s.error());
   } else {
     if (auto s = check_version(file->version, 1); !s) return std::unexpected(s.error());
-    if (auto s = check_id(file->target->first, "workspace_id"); !s) return std::unexpected(s.error());
-    if (auto s = check_id(file->target->second, "host_id"); !s) return std::unexpected(s.error());
-    if (auto s = check_token(file->viewer_token, "viewer_token"); !s) return std::unexpected(s.error());
+    if (auto s = check_id(file->workspace_id, "workspace_id"); !s) return std::unexpected(s.error());
+    if (auto s = check_id(file->host_id, "host_id"); !s) return std::unexpected(s.error());
+    if (auto s = check_token(file->token, "viewer_token"); !s) return std::unexpected(s.error());
     auto fingerprint = parse_fingerprint(file->host_fingerprint);
     if (!fingerprint) return std::unexpected(fingerprint.error());
-    creds.target = ViewerPinnedTarget{std::move(file->target->first), std::move(file->target->second), *fingerprint};
+    creds.target = ViewerPinnedTarget{std::move(file->workspace_id), std::move(file->host_id), *fingerprint};
   }
   auto authority = validate_authority(file->authority);
   if (!authority) return std::unexpected(authority.error());
   creds.authority = std::move(*authority);
-  creds.viewer_token = std::move(file->viewer_token);
+  creds.viewer_token = std::move(file->token);
   creds.client = http_client();
   return Out(std::move(creds));
 }
@@ -292,6 +267,10 @@ qv::Result<std::optional<ViewerCredentials>> load_viewer_credentials() {
 }
 
 // ---- registration check ----
+
+#define QV_TRY(var, expr)  \
+  auto var = (expr);       \
+  if (!var) return std::unexpected(std::move(var.error()))
 
 qv::Result<RegistrationStatus> ManagedHostPolicy::registration_status(std::stop_token stop) const {
   namespace http = qv_signal::http;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/team_host_launch.hpp"
 #include "qv_stream/team_host_verify.hpp"
 
@@ -31,7 +32,7 @@ qv::Result<Digest> registration_snapshot(const fs::path& policy_file) {
 }
 
 qv::Result<std::optional<CheckedRegistration>> check_host_registration(std::stop_token stop) {
-  auto first = enrollment_seam::load_host_policy();
+  auto first = managed_session::load_host_policy();
   if (!first) return std::unexpected(first.error());
   if (!*first) return std::optional<CheckedRegistration>{};
   const auto path = configdir::file(kPolicyFile);
@@ -40,11 +41,11 @@ qv::Result<std::optional<CheckedRegistration>> check_host_registration(std::stop
   if (!digest) return std::unexpected(digest.error());
   // Loaded again after the digest: the policy asked about is at least as new as the
   // bytes digested, and the second digest below catches any change in between.
-  auto second = enrollment_seam::load_host_policy();
+  auto second = managed_session::load_host_policy();
   if (!second) return std::unexpected(second.error());
   if (!*second) return qv::fail(qv::Error("no company host policy").context("registration changed"));
 
-  auto status = enrollment_seam::registration_status(**second, stop);
+  auto status = (*second)->registration_status(stop);
   if (!status) return std::unexpected(status.error());
 
   auto after = registration_snapshot(*path);
@@ -74,7 +75,7 @@ qv::Status reset_rejected_host_registration(const CheckedRegistration& expected,
   const auto dir = configdir::dir();
   if (!dir) return qv::fail("configuration unavailable");
   // Same order as an enrollment takes them, so the two never deadlock.
-  auto enrollment = enrollment_seam::EnrollmentLock::acquire(*dir);
+  auto enrollment = team_enrollment::EnrollmentLock::acquire(*dir);
   if (!enrollment) return std::unexpected(enrollment.error());
   auto run = ManagedHostRunGuard::acquire();
   if (!run) return std::unexpected(run.error());

@@ -312,25 +312,29 @@ TEST_F(Enroll, HostByRegistrationKey) {
   ASSERT_FALSE(upper);
   EXPECT_EQ(message(upper.error()), "registration key must be 64 lowercase hexadecimal characters");
 
-  const std::string fp = identity_fingerprint();
-  company_.script("/v2/workspaces/ws-1/host-key-enrollments",
-                  {StandInReply::json(200, R"({"version":1,"status":"approved","kind":"host","device_id":"d1",)"
-                                           R"("workspace_id":"ws-2","host_fingerprint":")" + fp + "\"}")});
-  auto other = te::enroll_host_with_registration_key(host_options(), "ws-1", qv::Secret(kKey), cancel_);
-  ASSERT_FALSE(other);
-  EXPECT_EQ(message(other.error()), "Team key registration returned a different workspace");
-  EXPECT_FALSE(fs::exists(rt_.config / "managed-host.json"));
-  EXPECT_FALSE(any_temporary());
 }
 
-TEST_F(Enroll, ApprovalForAnotherHostWritesNothing) {
-  company_.script("/v2/workspaces/ws-1/host-key-enrollments",
-                  {StandInReply::json(200, R"({"version":1,"status":"approved","kind":"host","device_id":"d1",)"
-                                           R"("workspace_id":"ws-1","host_fingerprint":")" + std::string(64, '0') + "\"}")});
-  auto r = te::enroll_host_with_registration_key(host_options(), "ws-1", qv::Secret(kKey), cancel_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "Team host approval fingerprint did not match the local identity");
-  EXPECT_FALSE(fs::exists(rt_.config / "managed-host.json"));
+TEST_F(Enroll, KeyApprovalForAnotherWorkspaceOrHostWritesNothing) {
+  const std::string fp = identity_fingerprint();
+  struct Case {
+    std::string workspace;
+    std::string fingerprint;
+    std::string expected;
+  } cases[] = {
+      {"ws-2", fp, "Team key registration returned a different workspace"},
+      {"ws-1", std::string(64, '0'), "Team host approval fingerprint did not match the local identity"},
+  };
+  for (const auto& c : cases) {
+    company_.script("/v2/workspaces/ws-1/host-key-enrollments",
+                    {StandInReply::json(200, R"({"version":1,"status":"approved","kind":"host","device_id":"d1",)"
+                                             R"("workspace_id":")" + c.workspace + R"(","host_fingerprint":")" +
+                                                 c.fingerprint + "\"}")});
+    auto r = te::enroll_host_with_registration_key(host_options(), "ws-1", qv::Secret(kKey), cancel_);
+    ASSERT_FALSE(r) << c.expected;
+    EXPECT_EQ(message(r.error()), c.expected);
+    EXPECT_FALSE(fs::exists(rt_.config / "managed-host.json"));
+    EXPECT_FALSE(any_temporary());
+  }
 }
 
 TEST_F(Enroll, StatusTexts) {

@@ -9,13 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "qv/json.hpp"
+#include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/team_host_launch.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace th = qv_stream::team_host;
-namespace seam = qv_stream::team_host::enrollment_seam;
+namespace ms = qv_stream::managed_session;
+namespace te = qv_stream::team_enrollment;
 namespace fs = std::filesystem;
 using testsupport::StandInReply;
 using testsupport::StandInRequest;
@@ -150,7 +152,7 @@ TEST_F(Registration, ResetRemovesOnlyWhatWasChecked) {
     fs::remove(testsupport::host_runtime().capture_lock);
   }
   {
-    auto held = seam::EnrollmentLock::acquire(testsupport::host_runtime().config);
+    auto held = te::EnrollmentLock::acquire(testsupport::host_runtime().config);
     ASSERT_TRUE(held);
     EXPECT_EQ(error_of(th::reset_rejected_host_registration(**revoked)),
               "another Team enrollment is already using this configuration directory");
@@ -208,14 +210,14 @@ TEST_F(Registration, PolicyFileRules) {
     Json j = policy();
     c.edit(j);
     write_policy(j);
-    EXPECT_EQ(error_of(seam::load_host_policy()), c.error) << c.what;
+    EXPECT_EQ(error_of(ms::load_host_policy()), c.error) << c.what;
   }
   Json upper = policy(std::string(64, 'A'));
   upper["authority"] = "https://Team.Quorvel.example:8443";
   write_policy(upper);
-  auto ok = seam::load_host_policy();
+  auto ok = ms::load_host_policy();
   ASSERT_TRUE(ok && *ok) << error_of(ok);
-  EXPECT_EQ((*ok)->authority, "https://team.quorvel.example:8443/");
+  EXPECT_EQ((*ok)->authority.text(), "https://team.quorvel.example:8443/");
 }
 
 }  // namespace

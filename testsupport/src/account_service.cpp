@@ -17,17 +17,6 @@ StandInReply error_reply(int status, std::string_view code) {
   return StandInReply::json(status, json{{"error", code}}.dump());
 }
 
-std::optional<json> body_of(const StandInRequest& r) {
-  json v = json::parse(r.body, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
-  return v;
-}
-
-std::string text(const json& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // 64 hexadecimal digits that differ per call.
 std::string hex64(std::uint64_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -41,14 +30,8 @@ std::string hex64(std::uint64_t n) {
 
 StandInReply AccountService::handle(const StandInRequest& request) {
   std::lock_guard lock(mu_);
-  requests_.push_back(request);
-  const std::string path = request.target.substr(0, request.target.find('?'));
-  if (auto it = scripts_.find(path); it != scripts_.end() && !it->second.empty()) {
-    StandInReply reply = std::move(it->second.front());
-    it->second.pop_front();
-    return reply;
-  }
-  return route(request, path);
+  if (auto scripted = routes_.take(request)) return std::move(*scripted);
+  return route(request, path_of(request));
 }
 
 StandInReply AccountService::route(const StandInRequest& r, const std::string& path) {
@@ -66,11 +49,11 @@ StandInReply AccountService::route(const StandInRequest& r, const std::string& p
 std::string AccountService::next_id(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter_); }
 
 StandInReply AccountService::device_code(const StandInRequest& r) {
-  auto v = body_of(r);
-  if (!v || text(*v, "name").empty() || (text(*v, "kind") != "host" && text(*v, "kind") != "viewer"))
+  auto v = json_body(r);
+  if (!v || json_text(*v, "name").empty() || (json_text(*v, "kind") != "host" && json_text(*v, "kind") != "viewer"))
     return error_reply(400, "invalid_request");
   const std::string code = next_id("dc-");
-  codes_[code] = Code{text(*v, "kind"), text(*v, "name"), std::nullopt, false, {}};
+  codes_[code] = Code{json_text(*v, "kind"), json_text(*v, "name"), std::nullopt, false, {}};
   return StandInReply::json(200, json{{"device_code", code},
                                       {"user_code", "UC-" + code.substr(3)},
                                       {"verification_uri", std::string(qv_net::kHostedWebOrigin) + "/activate"},
@@ -88,8 +71,8 @@ std::string AccountService::issue(Code& code, const std::string& device_code) {
 }
 
 StandInReply AccountService::device_token(const StandInRequest& r) {
-  auto v = body_of(r);
-  auto it = v ? codes_.find(text(*v, "device_code")) : codes_.end();
+  auto v = json_body(r);
+  auto it = v ? codes_.find(json_text(*v, "device_code")) : codes_.end();
   if (it == codes_.end()) return error_reply(400, "invalid_grant");
   Code& code = it->second;
   if (!code.polls.empty()) {
@@ -108,21 +91,21 @@ StandInReply AccountService::device_token(const StandInRequest& r) {
 }
 
 StandInReply AccountService::email_step(const StandInRequest& r, std::string_view step) {
-  auto v = body_of(r);
+  auto v = json_body(r);
   if (!v) return error_reply(400, "invalid_request");
   if (step == "send") {
-    const std::string code = text(*v, "device_code");
-    if (!codes_.contains(code) || text(*v, "email").empty()) return error_reply(400, "invalid_request");
+    const std::string code = json_text(*v, "device_code");
+    if (!codes_.contains(code) || json_text(*v, "email").empty()) return error_reply(400, "invalid_request");
     const std::string challenge = next_id("ch-");
-    challenges_[challenge] = Challenge{text(*v, "email"), code};
+    challenges_[challenge] = Challenge{json_text(*v, "email"), code};
     return StandInReply::json(200, json{{"challenge_token", challenge}, {"expires_in", expires_in_}}.dump());
   }
   if (step == "verify") {
-    auto it = challenges_.find(text(*v, "challenge_token"));
+    auto it = challenges_.find(json_text(*v, "challenge_token"));
     if (it == challenges_.end()) return error_reply(410, "expired");
-    if (text(*v, "code") != kCode) return error_reply(400, "invalid_code");
+    if (json_text(*v, "code") != kCode) return error_reply(400, "invalid_code");
     const Challenge& c = it->second;
-    if (text(*v, "intent") == "guest" && guests_refused_) return error_reply(403, "guest_access_unavailable");
+    if (json_text(*v, "intent") == "guest" && guests_refused_) return error_reply(403, "guest_access_unavailable");
     const std::string verified = hex64(++counter_);
     if (std::ranges::find(team_accounts_, c.email) != team_accounts_.end())
       return StandInReply::json(409, json{{"error", "team_account_required"}, {"verified_token", verified}}.dump());
@@ -135,7 +118,7 @@ StandInReply AccountService::email_step(const StandInRequest& r, std::string_vie
                                        .dump());
   }
   if (step == "complete") {
-    auto it = verified_.find(text(*v, "verified_token"));
+    auto it = verified_.find(json_text(*v, "verified_token"));
     if (it == verified_.end()) return error_reply(410, "expired");
     const auto accept = v->find("accept_terms");
     if (accept == v->end() || !accept->is_boolean()) return error_reply(400, "invalid_request");
@@ -149,8 +132,8 @@ StandInReply AccountService::email_step(const StandInRequest& r, std::string_vie
 }
 
 StandInReply AccountService::google_start(const StandInRequest& r) {
-  auto v = body_of(r);
-  if (!v || !codes_.contains(text(*v, "device_code"))) return error_reply(400, "invalid_request");
+  auto v = json_body(r);
+  if (!v || !codes_.contains(json_text(*v, "device_code"))) return error_reply(400, "invalid_request");
   const std::string url =
       std::string(qv_net::kHostedAccountOrigin) + "/v1/auth/native/google/launch?ticket=" + hex64(++counter_);
   return StandInReply::json(200, json{{"authorization_url", url}, {"expires_in", 300}}.dump());
@@ -196,8 +179,8 @@ StandInReply AccountService::identity(const StandInRequest& r) {
 StandInReply AccountService::approve_host(const StandInRequest& r) {
   const Token* viewer = bearer(r);
   if (!viewer || viewer->kind != "viewer") return error_reply(401, "unauthorized");
-  auto v = body_of(r);
-  auto it = v ? codes_.find(text(*v, "device_code")) : codes_.end();
+  auto v = json_body(r);
+  auto it = v ? codes_.find(json_text(*v, "device_code")) : codes_.end();
   if (it == codes_.end() || it->second.kind != "host") return error_reply(400, "invalid_grant");
   const std::string email = viewer->email;
   if (auto limit = host_limits_.find(email); limit != host_limits_.end()) {
@@ -245,8 +228,7 @@ void AccountService::add_token(std::string token, std::string kind, std::string 
 
 void AccountService::script(std::string path, std::vector<StandInReply> replies) {
   std::lock_guard lock(mu_);
-  auto& q = scripts_[std::move(path)];
-  for (auto& r : replies) q.push_back(std::move(r));
+  routes_.script(std::move(path), std::move(replies));
 }
 
 void AccountService::script_polls(const std::string& device_code, std::vector<StandInReply> replies) {
@@ -266,15 +248,12 @@ bool AccountService::approve_by_browser(const std::string& device_code, const st
 
 std::vector<StandInRequest> AccountService::requests() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return routes_.requests();
 }
 
 std::vector<StandInRequest> AccountService::requests_to(std::string_view path) const {
   std::lock_guard lock(mu_);
-  std::vector<StandInRequest> out;
-  for (const auto& r : requests_)
-    if (std::string_view(r.target).substr(0, r.target.find('?')) == path) out.push_back(r);
-  return out;
+  return routes_.requests_to(path);
 }
 
 std::vector<std::string> AccountService::issued_tokens() const {

@@ -16,17 +16,6 @@ StandInReply error_reply(int status, std::string_view code) {
   return StandInReply::json(status, json{{"code", code}}.dump());
 }
 
-std::optional<json> body_of(const StandInRequest& r) {
-  json v = json::parse(r.body, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
-  return v;
-}
-
-std::string text(const json& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string hex(const unsigned char* p, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -60,14 +49,8 @@ void CompanyService::set_origin(std::string origin) {
 
 StandInReply CompanyService::handle(const StandInRequest& request) {
   std::lock_guard lock(mu_);
-  requests_.push_back(request);
-  const std::string path = request.target.substr(0, request.target.find('?'));
-  if (auto it = scripts_.find(path); it != scripts_.end() && !it->second.empty()) {
-    StandInReply reply = std::move(it->second.front());
-    it->second.pop_front();
-    return reply;
-  }
-  return route(request, path);
+  if (auto scripted = routes_.take(request)) return std::move(*scripted);
+  return route(request, path_of(request));
 }
 
 StandInReply CompanyService::route(const StandInRequest& r, const std::string& path) {
@@ -90,15 +73,15 @@ StandInReply CompanyService::route(const StandInRequest& r, const std::string& p
 }
 
 StandInReply CompanyService::issue_code(const StandInRequest& r, bool email) {
-  auto v = body_of(r);
-  if (!v || (*v)["capability"] != "managed-session-auth-v1" || text(*v, "name").empty())
+  auto v = json_body(r);
+  if (!v || (*v)["capability"] != "managed-session-auth-v1" || json_text(*v, "name").empty())
     return error_reply(400, "invalid_request");
   Code code;
-  code.kind = email ? "viewer" : text(*v, "kind");
-  code.name = text(*v, "name");
-  code.credential_sha256 = text(*v, "credential_sha256");
-  if (v->contains("host_fingerprint")) code.host_fingerprint = text(*v, "host_fingerprint");
-  if (email) code.email = text(*v, "email");
+  code.kind = email ? "viewer" : json_text(*v, "kind");
+  code.name = json_text(*v, "name");
+  code.credential_sha256 = json_text(*v, "credential_sha256");
+  if (v->contains("host_fingerprint")) code.host_fingerprint = json_text(*v, "host_fingerprint");
+  if (email) code.email = json_text(*v, "email");
   ++counter_;
   const std::string device_code = sha256_hex("device code " + std::to_string(counter_));
   const std::string user_code = "ABCD-" + std::to_string(1000 + counter_ % 9000);
@@ -129,9 +112,9 @@ std::string CompanyService::approve_locked(Code& code, const std::string& worksp
 }
 
 StandInReply CompanyService::poll(const StandInRequest& r) {
-  auto v = body_of(r);
+  auto v = json_body(r);
   if (!v || (*v)["version"] != 1) return error_reply(400, "invalid_request");
-  auto it = codes_.find(text(*v, "device_code"));
+  auto it = codes_.find(json_text(*v, "device_code"));
   if (it == codes_.end()) return error_reply(404, "unknown_code");
   Code& code = it->second;
   ++code.polls;
@@ -158,9 +141,9 @@ StandInReply CompanyService::register_computer(const StandInRequest& r, const st
   const std::string token = bearer_of(r);
   if (std::find(employees_.begin(), employees_.end(), token) == employees_.end())
     return error_reply(401, "unauthorized");
-  auto v = body_of(r);
+  auto v = json_body(r);
   if (!v || v->size() != 1) return error_reply(400, "invalid_request");
-  auto it = codes_.find(text(*v, "device_code"));
+  auto it = codes_.find(json_text(*v, "device_code"));
   if (it == codes_.end() || it->second.kind != "host") return error_reply(400, "invalid_request");
   if (std::find(registered_names_.begin(), registered_names_.end(), it->second.name) != registered_names_.end())
     return error_reply(409, "host_registration_exists");
@@ -169,11 +152,11 @@ StandInReply CompanyService::register_computer(const StandInRequest& r, const st
 }
 
 StandInReply CompanyService::register_with_key(const StandInRequest& r, const std::string& workspace) {
-  auto v = body_of(r);
+  auto v = json_body(r);
   if (!v) return error_reply(400, "invalid_request");
   auto key = keys_.find(workspace);
-  if (key == keys_.end() || key->second != text(*v, "registration_key")) return error_reply(403, "rejected");
-  auto it = codes_.find(text(*v, "device_code"));
+  if (key == keys_.end() || key->second != json_text(*v, "registration_key")) return error_reply(403, "rejected");
+  auto it = codes_.find(json_text(*v, "device_code"));
   if (it == codes_.end() || it->second.kind != "host") return error_reply(400, "invalid_request");
   return StandInReply::json(200, approve_locked(it->second, workspace));
 }
@@ -261,21 +244,17 @@ void CompanyService::revoke(const std::string& host_id) {
 
 void CompanyService::script(std::string path, std::vector<StandInReply> replies) {
   std::lock_guard lock(mu_);
-  auto& queue = scripts_[std::move(path)];
-  for (auto& r : replies) queue.push_back(std::move(r));
+  routes_.script(std::move(path), std::move(replies));
 }
 
 std::vector<StandInRequest> CompanyService::requests() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return routes_.requests();
 }
 
 std::vector<StandInRequest> CompanyService::requests_to(std::string_view path) const {
   std::lock_guard lock(mu_);
-  std::vector<StandInRequest> out;
-  for (const auto& r : requests_)
-    if (std::string_view(r.target).substr(0, r.target.find('?')) == path) out.push_back(r);
-  return out;
+  return routes_.requests_to(path);
 }
 
 std::vector<std::string> CompanyService::device_codes() const {

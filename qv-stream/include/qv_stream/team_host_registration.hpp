@@ -14,7 +14,7 @@
 #include <string>
 
 #include "qv/error.hpp"
-#include "qv_stream/team_host_enrollment_seam.hpp"
+#include "qv_stream/managed_session.hpp"
 
 namespace qv_stream::team_host {
 
@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t kMaxPolicyFileBytes = 65536;
 
 using Digest = std::array<std::uint8_t, 32>;
+using RegistrationStatus = managed_session::RegistrationStatus;
 
 struct CheckedRegistration {
   std::string fingerprint;  // the policy's host fingerprint, 64 lower-case hex digits

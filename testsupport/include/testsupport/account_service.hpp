@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testsupport/http_stand_in.hpp"
+#include "testsupport/stand_in_routes.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace testsupport {
@@ -103,8 +104,7 @@ class AccountService {
   std::vector<std::string> known_accounts_;
   std::map<std::string, std::uint64_t> host_limits_;
   bool guests_refused_ = false;
-  std::map<std::string, std::deque<StandInReply>> scripts_;
-  std::vector<StandInRequest> requests_;
+  ScriptedRoutes routes_;
 };
 
 // The account service on loopback: plain HTTP at plain_directory() (a directory address

@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,7 +25,7 @@
 #include <vector>
 
 #include "qv/clock.hpp"
-#include "testsupport/account_service.hpp"
+#include "testsupport/stand_in_routes.hpp"
 
 namespace testsupport {
 
@@ -108,8 +107,7 @@ class CompanyService {
   std::vector<std::string> registered_names_;
   std::map<std::string, Host> hosts_;  // by credential digest
   std::optional<std::pair<int, std::string>> approve_at_;
-  std::map<std::string, std::deque<StandInReply>> scripts_;
-  std::vector<StandInRequest> requests_;
+  ScriptedRoutes routes_;
 };
 
 }  // namespace testsupport

@@ -53,6 +53,7 @@ struct StandInServer::Impl {
   // Guarded by mu
   std::map<std::pair<std::string, std::string>, HttpRoute> http_routes;
   std::map<std::string, WsScript> ws_routes;
+  Handler fallback;
   std::vector<Captured> captured;
   std::vector<bool> ws_done;
   std::vector<int> open_fds;
@@ -78,9 +79,10 @@ struct StandInServer::Impl {
     {
       std::lock_guard lock(mu);
       auto it = http_routes.find({c.method, path_of(c.target)});
-      if (it == http_routes.end()) return HttpReply{.status = 404};
-      HttpRoute& route = it->second;
-      if (route.handler) {
+      if (it == http_routes.end() && !fallback) return HttpReply{.status = 404};
+      if (it == http_routes.end()) {
+        handler = fallback;
+      } else if (HttpRoute& route = it->second; route.handler) {
         handler = route.handler;
       } else {
         HttpReply r = route.replies[std::min(route.next, route.replies.size() - 1)];
@@ -119,7 +121,11 @@ void StandInServer::Impl::serve(Stream stream) {
     }
     capture(c);
     HttpReply reply = reply_for(c);
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) {
+      // Cut short when the server stops, so a long scripted delay never holds up a test.
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, reply.delay, [this] { return stopping.load(); });
+    }
     if (reply.close_without_reply) return;
     http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
     bool typed = false;
@@ -130,7 +136,8 @@ void StandInServer::Impl::serve(Stream stream) {
     if (!typed) res.set(http::field::content_type, "application/json");
     res.body() = reply.oversize ? std::string(reply.oversize, 'x') : reply.body;
     res.keep_alive(req.keep_alive());
-    res.prepare_payload();
+    if (reply.chunked) res.chunked(true);
+    else res.prepare_payload();
     http::write(stream, res, ec);
     if (ec || !req.keep_alive()) return;
   }
@@ -245,7 +252,9 @@ std::optional<std::string> Captured::header(std::string_view name) const {
 
 StandInServer::StandInServer(Options options) : impl_(std::make_unique<Impl>()), tls_(options.tls), host_(options.bind) {
   if (options.tls) {
-    cert_ = options.ca ? options.ca->issue(options.leaf) : self_signed(options.leaf);
+    cert_ = options.identity ? *options.identity
+            : options.ca     ? options.ca->issue(options.leaf)
+                             : self_signed(options.leaf);
     impl_->tls.emplace(ssl::context::tls_server);
     impl_->tls->use_certificate_chain(asio::buffer(cert_.cert_pem));
     impl_->tls->use_private_key(asio::buffer(cert_.key_pem), ssl::context::pem);
@@ -261,7 +270,11 @@ StandInServer::StandInServer(Options options) : impl_(std::make_unique<Impl>()),
 }
 
 StandInServer::~StandInServer() {
-  impl_->stopping = true;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
   // Wakes the blocked accept and every blocked read; the threads then see `stopping` or an error.
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   impl_->accept_thread.join();
@@ -293,6 +306,11 @@ void StandInServer::on_http(std::string method, std::string path, std::vector<Ht
 void StandInServer::on_http(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->http_routes[{std::move(method), std::move(path)}] = HttpRoute{{}, 0, std::move(handler)};
+}
+
+void StandInServer::on_any_http(Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fallback = std::move(handler);
 }
 
 void StandInServer::on_websocket(std::string path, WsScript script) {

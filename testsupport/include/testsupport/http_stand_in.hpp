@@ -1,11 +1,6 @@
-// A loopback HTTP/1.1 server for the HTTPS clients' tests: plain HTTP, or TLS with a
-// certificate the test chooses (a TestCa leaf, or a self-signed one for pinning).
-// Synchronous Beast, one thread per connection, one request per connection (the
-// clients ask for "Connection: close" or open a fresh handle per call); TCP_NODELAY on
-// every accepted socket. Each request goes to the handler, whose StandInReply may delay,
-// close without a reply, or stand in an oversize body.
-//   [x] http and https on 127.0.0.1, any status, headers and body
-//   [ ] keep-alive, chunked uploads, WebSocket (see the directory stand-ins)
+// The request and reply of the service stand-ins' logic (account, company), and
+// HttpStandIn, which serves such a handler on the loopback StandInServer: every HTTP
+// request goes to the handler, plain or over TLS with a certificate the test chooses.
 // Thread-safe: the handler runs on connection threads; it must lock its own state.
 #pragma once
 
@@ -18,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/standin_server.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace testsupport {
@@ -63,8 +59,7 @@ class HttpStandIn {
   std::string origin() const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<StandInServer> server_;
 };
 
 }  // namespace testsupport

@@ -36,6 +36,8 @@ struct HttpReply {
   bool close_without_reply = false;
   // When non-zero, a body of this many 'x' bytes replaces `body`.
   std::size_t oversize = 0;
+  // Sent chunked, without Content-Length: the client learns the size only by reading.
+  bool chunked = false;
 };
 
 struct WsStep {
@@ -85,6 +87,8 @@ class StandInServer {
     bool tls = false;
     const TestCa* ca = nullptr;  // with tls: the leaf is issued by it, else self-signed
     LeafSpec leaf;
+    // With tls: serve exactly this certificate and key instead.
+    std::optional<CertKey> identity;
     std::string bind = "127.0.0.1";
   };
 
@@ -103,6 +107,8 @@ class StandInServer {
   // Replies in turn to requests for `method` and the path (query ignored); the last repeats.
   void on_http(std::string method, std::string path, std::vector<HttpReply> replies);
   void on_http(std::string method, std::string path, Handler handler);
+  // Answers every HTTP request that no route matches (404 without one).
+  void on_any_http(Handler handler);
   void on_websocket(std::string path, WsScript script);
 
   std::vector<Captured> requests() const;

@@ -1,0 +1,19 @@
+#include "ui/frame_outputs.hpp"
+
+namespace qv_launcher {
+
+std::optional<Action> choose_action(FrameOutputs&& out) {
+  if (out.action_b) return std::move(out.action_b);
+  if (out.sign_out) return actions::SignOut{};
+  if (out.action_a) return std::move(out.action_a);
+  if (out.sign_in) return actions::AbandonCompanyHostEnrollment{};
+  if (out.delete_connection) return actions::RemoveConnection{std::move(*out.delete_connection)};
+  if (out.approve_certificate) return actions::ApproveCertificate{};
+  if (out.reject_certificate) return actions::RejectCertificate{};
+  if (out.probe_address) return actions::Probe{std::move(*out.probe_address)};
+  if (out.refresh) return actions::RefreshAll{};
+  if (out.launch) return actions::Launch{std::move(out.launch->second), std::move(out.launch->first)};
+  return std::nullopt;
+}
+
+}  // namespace qv_launcher

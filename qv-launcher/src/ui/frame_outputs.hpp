@@ -1,0 +1,35 @@
+// The per-frame outputs the frame body fills in (pages write requests here, never into
+// App) and the one Action chosen from them after the frame, by a fixed precedence.
+// Plain values; UI thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "action.hpp"
+
+namespace qv_launcher {
+
+struct FrameOutputs {
+  std::optional<Action> action_a;  // hotkeys, pages, the retry button, the support sign-in request
+  std::optional<Action> action_b;  // the setup chooser and the permission sections
+  bool sign_out = false;           // account strip button
+  bool sign_in = false;            // account strip button
+  std::optional<std::string> delete_connection;
+  bool approve_certificate = false;
+  bool reject_certificate = false;
+  std::optional<std::string> probe_address;
+  bool refresh = false;
+  std::optional<std::pair<std::string, std::optional<Dial>>> launch;  // name shown, dial
+  std::optional<std::string> edit_connection;
+  bool editor_save = false;
+  bool editor_close = false;
+  bool first_run_completed = false;
+};
+
+// The first that applies: action B, sign-out, action A, sign-in (AbandonCompanyHostEnrollment),
+// delete, approve, reject, probe, refresh, launch. The rest is dropped.
+std::optional<Action> choose_action(FrameOutputs&& out);
+
+}  // namespace qv_launcher

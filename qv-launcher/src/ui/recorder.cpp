@@ -1,0 +1,32 @@
+#include "ui/recorder.hpp"
+
+namespace qv_launcher {
+
+namespace {
+Recorder* g_recorder = nullptr;
+
+const Recorded* first(const std::vector<Recorded>& items, Recorded::Kind kind, std::string_view label) {
+  for (const Recorded& r : items)
+    if (r.kind == kind && r.label == label) return &r;
+  return nullptr;
+}
+}  // namespace
+
+const Recorded* Recorder::control(std::string_view label) const {
+  return first(items_, Recorded::Kind::Control, label);
+}
+
+const Recorded* Recorder::text(std::string_view label) const { return first(items_, Recorded::Kind::Text, label); }
+
+Recorder* recorder() { return g_recorder; }
+void set_recorder(Recorder* r) { g_recorder = r; }
+
+void record_text(std::string_view text, ImVec2 min, ImVec2 max) {
+  if (g_recorder) g_recorder->add(Recorded{Recorded::Kind::Text, std::string(text), min, max, true});
+}
+
+void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled) {
+  if (g_recorder) g_recorder->add(Recorded{Recorded::Kind::Control, std::string(label), min, max, enabled});
+}
+
+}  // namespace qv_launcher

@@ -1,0 +1,128 @@
+#include "ui/account_strip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/utf8.hpp"
+
+namespace qv_launcher::account_strip {
+namespace {
+
+std::string as_written(std::string_view s) { return std::string(s); }
+// A stand-in translation that shows which texts went through it.
+std::string marked(std::string_view s) { return "<" + std::string(s) + ">"; }
+
+ProfileFacts profile(std::string email, std::optional<AccountTeam> team = std::nullopt, bool entitlements = false) {
+  return ProfileFacts{std::move(email), std::move(team), entitlements, "Personal · Full access"};
+}
+
+struct Case {
+  const char* name;
+  Inputs in;
+  const char* title;
+  const char* subtitle;
+  const char* initial;
+  bool compact;
+  bool online;
+  const char* tooltip;
+  const char* button_tooltip;
+  Click button;
+};
+
+const Case kCases[] = {
+    {"local mode", {}, "Local mode", "v0.1.0", "L", false, false, "v0.1.0",
+     "Local connections do not need an account", Click::None},
+    {"hosted, signed out", {.hosted = true}, "Signed out", "v0.1.0", "S", false, false, "v0.1.0", "Sign in",
+     Click::SignIn},
+    {"credential, refresh running", {.viewer_credential = true, .hosted = true, .refresh_in_progress = true},
+     "Identity not verified", "Verifying account…", "I", false, true, "Verifying account…", "Sign out",
+     Click::SignOut},
+    {"credential, no details", {.viewer_credential = true, .hosted = true}, "Identity not verified",
+     "Account details unavailable", "I", false, true, "Account details unavailable", "Sign out", Click::SignOut},
+    {"profile, admin of a team",
+     {.profile = profile("ada@example.com", AccountTeam{"t1", "Acme", "admin"}), .viewer_credential = true,
+      .hosted = true},
+     "ada@example.com", "Acme · Administrator", "A", true, true, "ada@example.com\nAcme · Administrator", "Sign out",
+     Click::SignOut},
+    {"profile, unknown role", {.profile = profile("b@x.io", AccountTeam{"t", "Lab", "guest"}), .hosted = true},
+     "b@x.io", "Lab · Role unavailable", "B", true, false, "b@x.io\nLab · Role unavailable", "Sign in",
+     Click::SignIn},
+    {"profile without teams or entitlements", {.profile = profile("c@x.io"), .viewer_credential = true},
+     "c@x.io", "Plan unavailable", "C", true, true, "c@x.io\nPlan unavailable", "Sign out", Click::SignOut},
+    {"profile with entitlements", {.profile = profile("c@x.io", std::nullopt, true), .viewer_credential = true},
+     "c@x.io", "Personal · Full access", "C", true, true, "c@x.io\nPersonal · Full access", "Sign out",
+     Click::SignOut},
+    {"stored name, refresh failed", {.account_name = "dora@x.io", .refresh_in_progress = true, .refresh_failed = true},
+     "dora@x.io", "Account refresh failed", "D", true, false, "dora@x.io\nAccount refresh failed",
+     "Local connections do not need an account", Click::None},
+    {"stored name, checking", {.account_name = "dora@x.io", .hosted = true, .refresh_in_progress = true},
+     "dora@x.io", "Checking account…", "D", true, false, "dora@x.io\nChecking account…", "Sign in", Click::SignIn},
+    {"stored name only", {.account_name = "dora@x.io"}, "dora@x.io", "v0.1.0", "D", true, false, "dora@x.io\nv0.1.0",
+     "Local connections do not need an account", Click::None},
+    {"company access, no memberships",
+     {.company_access = true, .hosted = true, .company_name = "Initech", .workspace_selected = true}, "Initech",
+     "Company · Signed in", "I", true, true, "Initech\nCompany · Signed in", "Sign out", Click::SignOut},
+    {"company access, a membership",
+     {.company_access = true, .company_name = "Initech", .first_account_team = AccountTeam{"w", "Initech", "owner"}},
+     "Initech", "Initech · Owner", "I", true, true, "Initech\nInitech · Owner", "Sign out", Click::SignOut},
+    // A company name is not this account's while the personal space shows under a credential.
+    {"credential, personal space, company known",
+     {.viewer_credential = true, .company_access = true, .company_name = "Initech", .workspace_selected = false},
+     "Identity not verified", "Company · No active memberships", "I", false, true, "Company · No active memberships",
+     "Sign out", Click::SignOut},
+    {"company access without a name", {.company_access = true}, "Company access", "Company · No active memberships",
+     "C", false, true, "Company · No active memberships", "Sign out", Click::SignOut},
+    {"sign-in running", {.hosted = true, .sign_in_in_progress = true}, "Signed out", "v0.1.0", "S", false, false,
+     "v0.1.0", "Sign-in is in progress", Click::None},
+    {"sign-in running with a credential", {.viewer_credential = true, .sign_in_in_progress = true},
+     "Identity not verified", "Account details unavailable", "I", false, true, "Account details unavailable",
+     "Sign out", Click::None},
+    {"initial of a diaeresis", {.account_name = "äbc@x.io"}, "äbc@x.io", "v0.1.0", "Ä", true, false,
+     "äbc@x.io\nv0.1.0", "Local connections do not need an account", Click::None},
+    {"initial of a sharp s", {.account_name = "ßx@x.io"}, "ßx@x.io", "v0.1.0", "SS", true, false, "ßx@x.io\nv0.1.0",
+     "Local connections do not need an account", Click::None},
+};
+
+TEST(AccountStrip, Table) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const State s = compute(c.in, as_written);
+    EXPECT_EQ(s.title, c.title);
+    EXPECT_EQ(s.subtitle, c.subtitle);
+    EXPECT_EQ(s.initial, c.initial);
+    EXPECT_EQ(s.compact, c.compact);
+    EXPECT_EQ(s.online, c.online);
+    EXPECT_EQ(s.text_tooltip, c.tooltip);
+    EXPECT_EQ(s.button_tooltip, c.button_tooltip);
+    EXPECT_EQ(s.button, c.button);
+  }
+}
+
+TEST(AccountStrip, FixedTextsTranslatedNamesAndRolesNot) {
+  const State local = compute(Inputs{}, marked);
+  EXPECT_EQ(local.title, "<Local mode>");
+  EXPECT_EQ(local.subtitle, "v0.1.0");
+  EXPECT_EQ(local.initial, "<");  // the initial is of the title as shown
+  EXPECT_EQ(local.button_tooltip, "<Local connections do not need an account>");
+
+  const State member =
+      compute(Inputs{.profile = profile("Settings", AccountTeam{"t", "Remote", "member"})}, marked);
+  EXPECT_EQ(member.title, "Settings");
+  EXPECT_EQ(member.subtitle, "Remote · Member");
+  EXPECT_EQ(compute(Inputs{.profile = profile("e@x.io")}, marked).subtitle, "<Plan unavailable>");
+}
+
+TEST(Utf8Upper, FullMappings) {
+  EXPECT_EQ(utf8::upper_initial("", "Z"), "Z");
+  EXPECT_EQ(utf8::upper_initial("zed", "Z"), "Z");
+  EXPECT_EQ(utf8::upper_initial("ǆ", "Z"), "Ǆ");
+  EXPECT_EQ(utf8::upper_initial("ﬃx", "Z"), "FFI");  // three characters
+  EXPECT_EQ(utf8::upper_initial("\u0390", "Z"), "\u0399\u0308\u0301");
+  EXPECT_EQ(utf8::upper_initial("계정", "Z"), "계");
+  EXPECT_EQ(utf8::upper_initial("\xff", "Z"), "\xEF\xBF\xBD");  // malformed: U+FFFD
+  EXPECT_EQ(utf8::upper_initial("𐐨", "Z"), "𐐀");  // beyond the basic plane
+}
+
+}  // namespace
+}  // namespace qv_launcher::account_strip

@@ -1,7 +1,7 @@
 // qv_launcher::App: the single owner of all launcher state, on the main thread
 // only. Background jobs get copies and a channel sender, never a reference to App.
 // App::apply (dispatch.cpp) carries out the frame's Action, process_background
-// (background.cpp) applies job results, App::draw (frame.cpp) draws one frame.
+// (background.cpp) applies job results, App::draw (ui/frame.cpp) draws one frame.
 // None of them touches SDL or GL: the window and the loop come in through
 // event_loop.hpp, everything behind the shell through Services.
 #pragma once
@@ -92,7 +92,7 @@ class App {
   void process_background(EventLoop& loop);
   // The one orderly way out of the loop.
   void quit(EventLoop& loop);
-  // One frame (frame.cpp); none while there is no window.
+  // One frame (ui/frame.cpp); none while there is no window.
   std::optional<Action> draw();
 
   // Makes the window visible, focused and redrawn; always clears window_hidden.

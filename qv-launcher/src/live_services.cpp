@@ -6,6 +6,7 @@
 #include "app.hpp"
 #include "qv_platform/opener.hpp"
 #include "qv_platform/permissions.hpp"
+#include "qv_stream/account.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/settings.hpp"
@@ -66,6 +67,7 @@ qv::Status LiveServices::open_browser(std::string url, account_effects::BrowserP
 account_effects::ForgetOutcome LiveServices::forget_local_credentials() { return {}; }
 ReapedViewers LiveServices::reap_viewer_children(std::vector<ViewerChild>&) { return {}; }
 std::optional<std::string> LiveServices::configured_directory() { return std::nullopt; }
+bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }
 
 // ---- stores and running-host channels ----
 

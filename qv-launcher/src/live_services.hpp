@@ -40,6 +40,7 @@ class LiveServices final : public Services {
   account_effects::ForgetOutcome forget_local_credentials() override;
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) override;
   std::optional<std::string> configured_directory() override;
+  bool viewer_credential_present() override;
 
   qv::Status request_kick_all() override;
   qv::Result<std::size_t> decide_all(const ApprovalSnapshot& snapshot, bool accept) override;

@@ -66,6 +66,8 @@ class Services {
   virtual ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) = 0;
   // The configured directory address of the client settings, if any.
   virtual std::optional<std::string> configured_directory() = 0;
+  // A Viewer credential is saved (read each frame; the credential itself is dropped).
+  virtual bool viewer_credential_present() = 0;
 
   // ---- stores and running-host channels ----
   virtual qv::Status request_kick_all() = 0;

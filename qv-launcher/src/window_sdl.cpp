@@ -19,6 +19,7 @@
 #include "fonts.hpp"
 #include "status_item.hpp"
 #include "theme.hpp"
+#include "ui/gl_textures.hpp"
 
 namespace qv_launcher {
 
@@ -57,8 +58,14 @@ bool is_input(Uint32 type) {
 class SdlWindow final : public Window {
  public:
   SdlWindow(SDL_Window* window, SDL_GLContext gl, ImGuiContext* ui, bool visible)
-      : window_(window), gl_(gl), ui_(ui), visible_(visible) {}
+      : window_(window), gl_(gl), ui_(ui), visible_(visible),
+        gl_textures_(std::make_unique<GlTextures>()),
+        textures_(std::make_unique<UiTextures>(*gl_textures_)) {
+    set_ui_textures(textures_.get());
+  }
   ~SdlWindow() override {
+    // The shapes' textures go while their GL context still exists.
+    textures_.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(ui_);
@@ -84,6 +91,8 @@ class SdlWindow final : public Window {
   bool redraw_pending() const { return redraw_; }
   bool take_redraw() { return std::exchange(redraw_, false); }
   SDL_Window* sdl() const { return window_; }
+  // The frame drawn last has been rendered: textures it released can go.
+  void frame_rendered() { textures_->frame_rendered(); }
 
   // Input state of the current batch (the events between two frames).
   int frames_after_input = 0;
@@ -96,6 +105,8 @@ class SdlWindow final : public Window {
   ImGuiContext* ui_;
   bool visible_;
   bool redraw_ = false;
+  std::unique_ptr<GlTextures> gl_textures_;
+  std::unique_ptr<UiTextures> textures_;
 };
 
 void SdlWaker::wake() {
@@ -278,6 +289,7 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+  w.frame_rendered();
   SDL_GL_SwapWindow(w.sdl());
 
   w.keys_down_in_batch.clear();

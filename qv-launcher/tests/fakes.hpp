@@ -118,6 +118,7 @@ class FakeServices final : public Services {
   }
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
   std::optional<std::string> configured_directory() override { return directory; }
+  bool viewer_credential_present() override { return viewer_credential; }
 
   qv::Status request_kick_all() override {
     note("request_kick_all");
@@ -169,6 +170,7 @@ class FakeServices final : public Services {
   bool context_changes = false;
   bool browser_context_current = true;
   std::optional<std::string> directory;
+  bool viewer_credential = false;
   qv::Status open_browser_result;
   qv::Status forget_company;
   qv::Status forget_personal;

@@ -3,70 +3,260 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "fakes.hpp"
-#include "theme.hpp"
+#include "headless_ui.hpp"
+#include "qv_stream/connections.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "ui/frame.hpp"
 
 namespace qv_launcher {
 namespace {
 
 using testing::Harness;
+using testing::HeadlessUi;
 
-// The UI toolkit without a window or GPU: the atlas is built but never uploaded.
-class HeadlessUi {
- public:
-  HeadlessUi() {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1160, 760);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    apply_light_theme(ImGui::GetStyle());
+constexpr const char* kHosted = "wss://directory.quorvel.example/v1/registry";
+
+class FrameTest : public ::testing::Test {
+ protected:
+  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
+    ui.pointer(p, down);
+    return ui.draw(*h);
   }
-  ~HeadlessUi() { ImGui::DestroyContext(ctx_); }
-
-  // One frame with the pointer at (x, y), the button held or not.
-  std::optional<Action> frame(App& app, float x, float y, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x, y);
-    io.MouseDown[0] = down;
-    return app.draw();
+  // Hover, press and release on the centre of what the last frame recorded.
+  std::optional<Action> click(const Recorded* r) {
+    EXPECT_NE(r, nullptr);
+    if (!r) return std::nullopt;
+    const ImVec2 c = r->center();
+    frame(c);
+    frame(c, true);
+    return frame(c);
   }
+  std::optional<Action> click_control(std::string_view label) {
+    frame();
+    return click(ui.recorder.control(label));
+  }
+  std::string name_of(const std::optional<Action>& a) { return a ? std::string(action_name(*a)) : "none"; }
 
- private:
-  ImGuiContext* ctx_;
-};
-
-TEST(Frame, NoWindowNoFrame) {
   HeadlessUi ui;
   Harness h;
+};
+
+TEST_F(FrameTest, NoWindowNoFrame) {
   h->window.reset();
   EXPECT_FALSE(h->draw());
   EXPECT_EQ(ImGui::GetFrameCount(), 0);
 }
 
-TEST(Frame, ClickingATabMakesItCurrent) {
-  HeadlessUi ui;
-  Harness h;
-  // The fourth tab button (Security): column indent 12, rows of 38 + 5 from y 143.
-  const float x = 100, y = 143 + 3 * 43 + 19;
-  ui.frame(*h, x, y, false);
-  ui.frame(*h, x, y, true);
-  EXPECT_EQ(h->tab, Tab::Remote);
-  EXPECT_FALSE(ui.frame(*h, x, y, false));  // a tab click is no Action
-  EXPECT_EQ(h->tab, Tab::Security);
+TEST_F(FrameTest, EachTabButtonShowsItsPage) {
+  struct Row {
+    const char* label;
+    Tab tab;
+    const char* title;
+  };
+  const Row rows[] = {{"Computers", Tab::Computers, "Computers"}, {"Account", Tab::Account, "Account"},
+                      {"Security", Tab::Security, "Security"},   {"Settings", Tab::Settings, "Settings"},
+                      {"Remote connection", Tab::Remote, "Remote connection"}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(name_of(click_control(r.label)), "none") << "a tab is no Action";
+    EXPECT_EQ(h->tab, r.tab);
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text(r.title)) << r.label;
+  }
+  EXPECT_TRUE(ui.recorder.has_text("Review access and approval requests, and manage remote sharing.") ||
+              h->tab != Tab::Security);
 }
 
-TEST(Frame, BeforeTheConsentNoTabsAreDrawn) {
-  HeadlessUi ui;
-  Harness h(false);
-  const float x = 100, y = 143 + 3 * 43 + 19;
-  ui.frame(*h, x, y, false);
-  ui.frame(*h, x, y, true);
-  ui.frame(*h, x, y, false);
-  EXPECT_EQ(h->tab, Tab::Remote);
+TEST_F(FrameTest, NormalAndCompactSpacing) {
+  struct Case {
+    float height;
+    float first_tab_top;
+    float step;
+    float separator;
+  };
+  for (const Case& c : {Case{600, 143, 43, 512.5f}, Case{599, 101, 41, 525.5f}, Case{760, 143, 43, 672.5f}}) {
+    ImGui::GetIO().DisplaySize = ImVec2(1160, c.height);
+    frame();
+    const Recorded* remote = ui.recorder.control("Remote connection");
+    const Recorded* settings = ui.recorder.control("Settings");
+    ASSERT_TRUE(remote && settings);
+    EXPECT_FLOAT_EQ(remote->min.y, c.first_tab_top) << c.height;
+    EXPECT_FLOAT_EQ(remote->min.x, 12);
+    EXPECT_FLOAT_EQ(remote->max.x - remote->min.x, 184);
+    EXPECT_FLOAT_EQ(remote->max.y - remote->min.y, 38);
+    EXPECT_FLOAT_EQ(settings->min.y, c.first_tab_top + 4 * c.step) << c.height;
+    // The strip's text area starts 8 below the separator line.
+    const Recorded* strip = ui.recorder.control("Local mode");
+    ASSERT_TRUE(strip);
+    EXPECT_FLOAT_EQ(strip->min.y, c.separator + 8) << c.height;
+    EXPECT_FLOAT_EQ(strip->max.y, c.height - 8);
+  }
+  const FrameLayout l = frame_layout(ImVec2(1160, 760));
+  EXPECT_FLOAT_EQ(l.content_min.x, 236);
+  EXPECT_FLOAT_EQ(l.content_min.y, 58);
+  EXPECT_FLOAT_EQ(l.content_max.y, 736);
+}
+
+TEST_F(FrameTest, BeforeTheConsentOnlyTheFirstRunScreen) {
+  Harness fresh(false);
+  fresh->tab = Tab::Settings;
+  fresh->settings.section = settings_view::kHostSection;
+  ui.draw(*fresh);
+  EXPECT_EQ(ui.recorder.control("Security"), nullptr);
+  EXPECT_EQ(ui.recorder.control("Local mode"), nullptr);
+  EXPECT_TRUE(ui.recorder.has_text("Quorvel"));
+  EXPECT_TRUE(fresh.take_log().empty());  // no registration check before the consent
+  EXPECT_FALSE(fresh->registration_refresh_armed);
+}
+
+TEST_F(FrameTest, AccountStripButtonByAccountState) {
+  // Local mode: the button only explains itself.
+  EXPECT_EQ(name_of(click_control("Local connections do not need an account")), "none");
+  EXPECT_TRUE(ui.recorder.has_text("Local connections do not need an account"));  // its hover text
+
+  h.services.directory = kHosted;
+  EXPECT_EQ(name_of(click_control("Sign in")), "AbandonCompanyHostEnrollment");
+
+  h.services.viewer_credential = true;
+  EXPECT_EQ(name_of(click_control("Sign out")), "SignOut");
+
+  h->login_pending = true;  // nothing while a sign-in runs
+  EXPECT_EQ(name_of(click_control("Sign out")), "none");
+}
+
+TEST_F(FrameTest, AccountStripTextOpensTheAccountTab) {
+  h->verified_email = "ada@example.com";
+  EXPECT_EQ(name_of(click_control("ada@example.com")), "none");
+  EXPECT_EQ(h->tab, Tab::Account);
+  EXPECT_TRUE(ui.recorder.has_text("A"));  // the initial
+}
+
+TEST_F(FrameTest, CheckingSpacesThenRetry) {
+  h.services.directory = kHosted;
+  h.services.viewer_credential = true;
+  h->tab = Tab::Account;
+  h->select_first_workspace = true;
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
+  EXPECT_TRUE(h->repaint_at.has_value());  // the spinner turns
+  h->team_notice = "Could not load the company list.";
+  EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll");
+  EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
+}
+
+TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {
+  h->tab = Tab::Settings;
+  h->settings.section = settings_view::kHostSection;
+  h->registration.kind = startup::CompanyHostRegistrationState::Kind::NotRegistered;
+  frame();
+  frame();
+  frame();
+  auto checks = [&] {
+    int n = 0;
+    for (const std::string& line : h.take_log()) n += line == "refresh_company_host_registration";
+    return n;
+  };
+  EXPECT_EQ(checks(), 1);
+  h->settings.section = settings_view::kGeneralSection;
+  frame();
+  h->settings.section = settings_view::kHostSection;
+  frame();
+  EXPECT_EQ(checks(), 1);
+  // A check already due is not started again.
+  h->settings.section = settings_view::kGeneralSection;
+  frame();
+  h->registration.kind = startup::CompanyHostRegistrationState::Kind::Checking;
+  h->settings.section = settings_view::kHostSection;
+  frame();
+  EXPECT_EQ(checks(), 0);
+}
+
+TEST_F(FrameTest, SettingsReloadedWhenThePageComesIntoView) {
+  h->tab = Tab::Settings;
+  frame();
+  frame();
+  h->tab = Tab::Security;
+  frame();
+  int reloads = 0;
+  for (const std::string& line : h.take_log()) reloads += line == "reload_settings_if_clean";
+  EXPECT_EQ(reloads, 1);
+  EXPECT_TRUE(h->settings.shown_last_frame);
+}
+
+// The editor writes the connections file of the profile.
+class EditorTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    ::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1);
+    // Reached by address: its address is also what it is looked up by.
+    qv_stream::connections::Connection office;
+    office.name = "office";
+    office.address = "10.0.0.7:7000";
+    qv_stream::connections::Connection lab;
+    lab.name = "lab";
+    lab.host = "lab-host";
+    lab.address = "10.0.0.8:7000";
+    ASSERT_TRUE(qv_stream::connections::write_all({office, lab}));
+  }
+  testsupport::TempDir profile;
+};
+
+TEST_F(EditorTest, SavingABlankAddressRemovesIt) {
+  h->connection_editor = ConnectionEditor{"lab-host", "   "};
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Edit connection"));
+  EXPECT_TRUE(ui.recorder.has_text("lab-host"));
+  EXPECT_NE(ui.recorder.control("Security"), nullptr);  // the column stays
+  EXPECT_EQ(name_of(click(ui.recorder.control("Save"))), "none");
+  EXPECT_FALSE(h->connection_editor);
+  EXPECT_EQ(h->status, "Saved lab");
+  const auto saved = qv_stream::connections::find("lab-host");
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->address);
+}
+
+TEST_F(EditorTest, SavingTrimsAndCancellingKeepsTheFile) {
+  h->connection_editor = ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
+  frame();
+  click(ui.recorder.control("Cancel"));
+  EXPECT_FALSE(h->connection_editor);
+  EXPECT_TRUE(qv_stream::connections::find("10.0.0.7:7000"));
+
+  // The entry changes in place: no second entry under the new address.
+  h->connection_editor = ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
+  frame();
+  click(ui.recorder.control("Save"));
+  EXPECT_EQ(h->status, "Saved office");
+  const auto all = qv_stream::connections::try_load();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].name, "office");
+  EXPECT_EQ((*all)[0].address, "10.0.0.9:7001");
+
+  // A connection removed meanwhile is not recreated.
+  h->connection_editor = ConnectionEditor{"gone", "1.2.3.4:5"};
+  frame();
+  click(ui.recorder.control("Save"));
+  EXPECT_FALSE(qv_stream::connections::find("gone"));
+  EXPECT_FALSE(h->connection_editor);
+}
+
+TEST(FramePermissions, ButtonsBecomePaneAddressesOrRequests) {
+  const Action open = permission_action({PermissionRequest::Kind::OpenPane, 1});
+  EXPECT_EQ(std::get<actions::OpenUrl>(open).url,
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+  const Action ask = permission_action({PermissionRequest::Kind::Ask, 0});
+  EXPECT_EQ(std::get<actions::RequestPermission>(ask).kind, 0);
+}
+
+TEST(FrameFacts, CompanyAccess) {
+  EXPECT_FALSE(company_access(true, true, 1));  // expired sign-in
+  EXPECT_TRUE(company_access(false, true, 0));
+  EXPECT_TRUE(company_access(false, false, 1));
+  EXPECT_FALSE(company_access(false, false, 2));
 }
 
 }  // namespace

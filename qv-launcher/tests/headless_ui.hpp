@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "i18n.hpp"
 #include "theme.hpp"
 #include "ui/recorder.hpp"
 #include "ui/textures.hpp"
@@ -53,6 +54,7 @@ class HeadlessUi {
     int w, h;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     apply_light_theme(ImGui::GetStyle());
+    i18n::set_resolved(i18n::Language::English);
     set_ui_textures(&textures);
     set_recorder(&recorder);
   }
@@ -83,6 +85,14 @@ class HeadlessUi {
     ImGui::Render();
     recorder.end_frame();
     textures.frame_rendered();
+  }
+
+  // One frame of the App (App::draw makes its own UI frame), then "rendered".
+  template <class A>
+  auto draw(A& app) {
+    auto action = app.draw();
+    textures.frame_rendered();
+    return action;
   }
 
   // Hover, press, release at p: the click is reported in the third frame.

@@ -25,6 +25,9 @@ inline constexpr std::uint8_t kHostSection = 2;
 
 struct SettingsState {
   std::uint8_t section = kGeneralSection;
+  // The Settings or Security page was shown in the frame before (the pages reload the
+  // settings files when it was not).
+  bool shown_last_frame = false;
   std::string search;
   std::string host_notice;
   // The saved client settings (the automatic host rule reads their keys).

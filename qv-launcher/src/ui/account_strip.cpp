@@ -1,9 +1,16 @@
 #include "ui/account_strip.hpp"
 
+#include <imgui.h>
+
 #include <utility>
 
-#include "version.hpp"
+#include "ui/color.hpp"
+#include "ui/layout.hpp"
+#include "ui/material.hpp"
+#include "ui/recorder.hpp"
+#include "ui/text.hpp"
 #include "ui/utf8.hpp"
+#include "version.hpp"
 
 namespace qv_launcher::account_strip {
 
@@ -89,6 +96,48 @@ State compute(const Inputs& in, Translate tr) {
       s.button = in.viewer_credential ? Click::SignOut : Click::SignIn;
   }
   return s;
+}
+
+Outcome draw(const State& state, float left, float right, float y_top, float bottom) {
+  using namespace palette;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float m = (y_top + bottom) / 2;
+  Outcome out;
+
+  // Avatar with the initial and the status dot.
+  const ImVec2 avatar_min = snap(ImVec2(left + 12, m - 18)), avatar_max = snap(ImVec2(left + 48, m + 18));
+  paint(dl, rounded_box_shape(avatar_min, avatar_max, kHoverTint, kHoverTint, kColumn, 18, 1));
+  paint_text_centred(dl, ImVec2(left + 30, m), state.initial, TextStyle{FontFamily::Proportional, 15, kAccent});
+  paint(dl, material::flat_shape(ImVec2(left + 38, m + 8), ImVec2(left + 48, m + 18), state.online ? kGreen : kSecondary,
+                                 std::nullopt, kColumn, 5));
+
+  // The two lines, cut at the text area's edge.
+  const ImVec2 text_min(left + 50, y_top + 8), text_max(right - 39, bottom - 8);
+  const Response text = hit_area("account-strip-text", text_min, text_max);
+  record_control(state.title, text_min, text_max, true);
+  dl->PushClipRect(text_min, text_max, true);
+  paint_text_vcentred(dl, left + 56, m - 8, state.title,
+                      TextStyle{FontFamily::Proportional, state.compact ? 11.5f : 14.0f, kText});
+  paint_text_vcentred(dl, left + 56, m + 10, state.subtitle, TextStyle{FontFamily::Proportional, 12, kSecondary});
+  dl->PopClipRect();
+  if (text.hovered) hover_text(state.text_tooltip);
+  out.show_account = text.clicked;
+
+  // The sign-in / sign-out button.
+  const ImVec2 button_min(right - 38, m - 19), button_max(right - 8, m + 19);
+  const Response button = hit_area("account-strip-button", button_min, button_max);
+  record_control(state.button_tooltip, button_min, button_max, true);
+  if (button.hovered) paint(dl, material::flat_shape(button_min, button_max, kWhite, std::nullopt, kColumn, 8));
+  const ImU32 ink = packed(button.hovered ? kText : kSecondary);
+  const float x = right - 23, y = m;
+  const ImVec2 bracket[] = {{x + 1, y - 6}, {x - 5, y - 6}, {x - 5, y + 6}, {x + 1, y + 6}};
+  dl->AddPolyline(bracket, 4, ink, 0, 1.5f);
+  dl->AddLine(ImVec2(x - 1, y), ImVec2(x + 7, y), ink, 1.5f);
+  dl->AddLine(ImVec2(x + 7, y), ImVec2(x + 3.5f, y - 3.5f), ink, 1.5f);
+  dl->AddLine(ImVec2(x + 7, y), ImVec2(x + 3.5f, y + 3.5f), ink, 1.5f);
+  if (button.hovered) hover_text(state.button_tooltip);
+  if (button.clicked) out.button = state.button;
+  return out;
 }
 
 }  // namespace qv_launcher::account_strip

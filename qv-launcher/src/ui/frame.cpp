@@ -1,0 +1,245 @@
+// App::draw: one frame of the launcher window. Housekeeping first, then the frame
+// facts, then the UI frame (white background, navigation column with the logo, the
+// tab buttons and the account strip, header line, content area), then the working
+// copies written back and the frame's one Action chosen. Uses only the UI toolkit,
+// so tests run it headless; the window's back ends prepare the frame before and
+// render it after.
+#include "ui/frame.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app.hpp"
+#include "qv_signal/transport.hpp"
+#include "qv_stream/connections.hpp"
+#include "ui/account_strip.hpp"
+#include "ui/color.hpp"
+#include "ui/layout.hpp"
+#include "ui/material.hpp"
+#include "ui/recorder.hpp"
+#include "ui/tab_icons.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "ui_text.hpp"
+
+namespace qv_launcher {
+
+namespace {
+
+constexpr ImGuiWindowFlags kHostFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+void hline(ImDrawList* dl, float x0, float x1, float y) {
+  dl->AddLine(ImVec2(x0, y), ImVec2(x1, y), packed(palette::kLightBorder), 1.0f);
+}
+
+// One tab button; true when clicked.
+bool tab_button(Tab t, bool current, ImVec2 pos) {
+  using namespace palette;
+  const ImVec2 end(pos.x + kTabWidth, pos.y + kTabHeight);
+  ImGui::PushID(static_cast<int>(t));
+  const Response r = hit_area("tab", pos, end);
+  ImGui::PopID();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (current || r.hovered)
+    paint(dl, material::flat_shape(pos, end, current ? kVioletTint : kHoverTint, std::nullopt, kColumn, 6));
+  const Rgba ink = current ? kViolet : kSecondary;
+  const float mid = pos.y + kTabHeight / 2;
+  paint_tab_icon(t, dl, ink, ImVec2(pos.x + 20, mid));
+  const std::string label = ui_text(tab_label(t));
+  record_control(label, pos, end, true);
+  paint_text_vcentred(dl, pos.x + 39, mid, label, TextStyle{SEMIBOLD_FAMILY, 14, ink});
+  return r.clicked;
+}
+
+account_strip::Inputs strip_inputs(const App& app, const FrameFacts& f) {
+  account_strip::Inputs in;
+  if (app.profile) {
+    account_strip::ProfileFacts p;
+    p.email = app.profile->email;
+    if (!app.profile->companies.empty()) p.first_team = app.profile->companies.front();
+    in.profile = std::move(p);
+  }
+  in.account_name = app.verified_email;
+  in.viewer_credential = f.viewer_credential;
+  in.company_access = f.company_access;
+  in.hosted = f.hosted;
+  in.company_name = app.team_default_workspace;
+  in.workspace_selected = app.selected_workspace.has_value();
+  if (!app.account_teams.empty()) in.first_account_team = app.account_teams.front();
+  in.sign_in_in_progress = app.login_pending;
+  in.refresh_in_progress = app.profile_refreshing;
+  in.refresh_failed = app.profile_notice.has_value();
+  return in;
+}
+
+std::string translate_text(std::string_view s) { return ui_text(s); }
+
+// The navigation column: fill, border, header line, logo, tabs, separator, strip.
+void navigation_column(const App& app, const FrameLayout& lay, const FrameFacts& facts, FrameWork& work,
+                       FrameOutputs& out) {
+  using namespace palette;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 o = vp->Pos;
+  ImGui::SetCursorScreenPos(o);
+  ImGui::BeginChild("##navigation", ImVec2(lay.column_width, vp->Size.y), false, kAreaFlags);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float right = o.x + lay.column_width, bottom = o.y + vp->Size.y;
+  dl->AddRectFilled(o, ImVec2(right, bottom), packed(kColumn));
+  const float border_x = std::round(right) - 0.5f;
+  dl->AddLine(ImVec2(border_x, o.y), ImVec2(border_x, bottom), packed(kLightBorder), 1.0f);
+  hline(dl, o.x, right, o.y + kHeaderLineY);
+
+  brand::paint_logo(ImVec2(o.x + 22, o.y + lay.logo_top), ImVec2(o.x + 22 + 156, o.y + lay.logo_top + 35));
+
+  const Tab shown = work.tab;
+  for (std::size_t i = 0; i < kTabCount; ++i) {
+    const Tab t = static_cast<Tab>(i);
+    const ImVec2 pos(o.x + kTabIndent, o.y + lay.tabs_top + static_cast<float>(i) * lay.tab_step);
+    if (tab_button(t, t == shown, pos)) work.tab = t;
+  }
+
+  hline(dl, o.x, right, o.y + lay.separator_y);
+  const account_strip::State strip = account_strip::compute(strip_inputs(app, facts), translate_text);
+  const account_strip::Outcome clicked = account_strip::draw(strip, o.x, right, o.y + lay.separator_y, bottom);
+  if (clicked.show_account) work.tab = Tab::Account;
+  if (clicked.button == account_strip::Click::SignOut) out.sign_out = true;
+  if (clicked.button == account_strip::Click::SignIn) out.sign_in = true;
+  ImGui::EndChild();
+}
+
+// The first-run screen comes with the screens; until then its title holds the window.
+bool first_run_screen() {
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetMainViewport()->Pos.x + 28, ImGui::GetMainViewport()->Pos.y + 58));
+  page_title("Quorvel");
+  return false;
+}
+
+// After the frame: the editor the Computers page asked for, and a saved edit.
+void apply_editor_requests(App& app, FrameOutputs& out) {
+  if (out.edit_connection) {
+    const auto entry = qv_stream::connections::find(*out.edit_connection);
+    std::string address;
+    if (entry) address = entry->address.value_or(entry->seen_address.value_or(""));
+    app.connection_editor = ConnectionEditor{*out.edit_connection, std::move(address)};
+  }
+  if (out.editor_save && app.connection_editor) {
+    const ConnectionEditor edited = *std::exchange(app.connection_editor, std::nullopt);
+    // Edited in place and the list written whole: the address may be what the entry is
+    // looked up by, so an upsert under the new address would add a second entry.
+    auto entries = qv_stream::connections::try_load();
+    if (!entries) {
+      app.status = "Could not save " + edited.name + ": " + entries.error().to_string();
+      return;
+    }
+    auto entry = std::find_if(entries->begin(), entries->end(),
+                              [&](const qv_stream::connections::Connection& c) { return c.target() == edited.name; });
+    if (entry == entries->end()) return;  // removed meanwhile: not recreated
+    const auto first = edited.address.find_first_not_of(" \t\r\n");
+    const auto last = edited.address.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos)
+      entry->address.reset();
+    else
+      entry->address = edited.address.substr(first, last - first + 1);
+    // Only a written file is reported as saved.
+    if (auto saved = qv_stream::connections::write_all(*entries); saved)
+      app.status = "Saved " + entry->name;
+    else
+      app.status = "Could not save " + entry->name + ": " + saved.error().to_string();
+  }
+}
+
+}  // namespace
+
+FrameLayout frame_layout(ImVec2 size) {
+  FrameLayout l;
+  l.compact = size.y < 600;
+  l.logo_top = l.compact ? 42 : 70;
+  l.tabs_top = l.logo_top + 35 + (l.compact ? 24 : 38);
+  l.tab_step = kTabHeight + (l.compact ? 3 : 5);
+  l.separator_y = std::round(size.y - (l.compact ? 74 : 88)) + 0.5f;
+  l.content_min = ImVec2(l.column_width + 28, 58);
+  l.content_max = ImVec2(size.x, size.y - 24);
+  return l;
+}
+
+bool company_access(bool team_sign_in_required, bool has_default_workspace, std::uint8_t team_state) {
+  if (team_sign_in_required) return false;
+  return has_default_workspace || team_state == 1;
+}
+
+void page_title(std::string_view title) { label(ui_text(title), TextStyle{BOLD_FAMILY, 26, palette::kText}); }
+
+std::optional<Action> App::draw() {
+  // ---- housekeeping, whether or not anything is drawn ----
+  const bool on_host_section = tab == Tab::Settings && settings.section == settings_view::kHostSection;
+  if (first_run.complete && on_host_section && !registration_refresh_armed && !registration.check_pending())
+    services.refresh_company_host_registration(*this);
+  registration_refresh_armed = first_run.complete && on_host_section;
+
+  if (!window || !ImGui::GetCurrentContext()) return std::nullopt;
+
+  // ---- frame facts ----
+  FrameFacts facts;
+  facts.viewer_credential = services.viewer_credential_present();
+  if (auto directory = services.configured_directory()) facts.hosted = qv_signal::transport::is_hosted(*directory);
+  facts.company_access = company_access(team_sign_in_required, team_default_workspace.has_value(), team_state);
+
+  FrameOutputs out;
+  FrameWork work;
+  work.tab = tab;
+  std::optional<ConnectionEditor> editor = std::move(connection_editor);
+  connection_editor.reset();
+  work.editor = &editor;
+
+  // ---- the UI frame ----
+  if (Recorder* rec = recorder()) rec->begin_frame();
+  ImGui::NewFrame();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);  // square, borderless window area
+  ImGui::Begin("##launcher", nullptr, kHostFlags);
+  ImGui::PopStyleVar();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), packed(palette::kWhite));
+  if (!first_run.complete) {
+    out.first_run_completed = first_run_screen();
+  } else {
+    const FrameLayout lay = frame_layout(vp->Size);
+    navigation_column(*this, lay, facts, work, out);
+    hline(dl, vp->Pos.x, vp->Pos.x + vp->Size.x, vp->Pos.y + kHeaderLineY);
+    const ImVec2 cmin(vp->Pos.x + lay.content_min.x, vp->Pos.y + lay.content_min.y);
+    ImGui::SetCursorScreenPos(cmin);
+    ImGui::BeginChild("##content", ImVec2(lay.content_max.x - lay.content_min.x, lay.content_max.y - lay.content_min.y),
+                      false, kAreaFlags);
+    draw_frame_content(*this, facts, work, out);
+    ImGui::EndChild();
+  }
+  ImGui::End();
+  ImGui::Render();
+  if (Recorder* rec = recorder()) rec->end_frame();
+
+  // ---- after the frame ----
+  tab = work.tab;
+  connection_editor = std::move(editor);
+  if (out.first_run_completed) {
+    tab = Tab::Remote;
+    host_autostart_stopped = true;
+  }
+  settings.shown_last_frame = !out.first_run_completed && (tab == Tab::Security || tab == Tab::Settings);
+  apply_editor_requests(*this, out);
+
+  const Instant now = clock.steady_now();
+  if (work.repaint_after)
+    repaint_at = now + *work.repaint_after;
+  else if (repaint_at && *repaint_at <= now)
+    repaint_at.reset();  // served by this frame
+  return choose_action(std::move(out));
+}
+
+}  // namespace qv_launcher

@@ -1,0 +1,76 @@
+// The window frame of App::draw: geometry of the navigation column, tab bar, header
+// and content area (pure, so tests check it without a window), the facts about the
+// account and directory every part of the frame reads, and the frame body's entry to
+// the content area. UI thread for drawing.
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tab.hpp"
+#include "ui/frame_outputs.hpp"
+
+namespace qv_launcher {
+
+class App;
+struct ConnectionEditor;
+
+// Where everything of the frame goes, for a window of `size` points.
+struct FrameLayout {
+  bool compact = false;  // height below 600
+  float column_width = 208;
+  float logo_top = 70;   // the 156 × 35 logo row, indented 22
+  float tabs_top = 143;  // the first tab button, indented 12
+  float tab_step = 43;   // 38 high and its gap
+  float separator_y = 0; // the account separator line
+  ImVec2 content_min;
+  ImVec2 content_max;
+};
+FrameLayout frame_layout(ImVec2 size);
+
+inline constexpr float kHeaderLineY = 36;
+inline constexpr float kTabIndent = 12;
+inline constexpr float kTabWidth = 184;
+inline constexpr float kTabHeight = 38;
+
+// What the frame knows about the account and the directory this frame.
+struct FrameFacts {
+  bool viewer_credential = false;
+  bool hosted = false;          // the configured directory is the hosted service
+  bool company_access = false;  // a usable company sign-in
+};
+// The company sign-in is usable unless marked expired, once a company is named or the
+// workspaces are loaded.
+bool company_access(bool team_sign_in_required, bool has_default_workspace, std::uint8_t team_state);
+
+// Working copies the frame body edits; App::draw writes them back after the frame.
+struct FrameWork {
+  Tab tab = Tab::Remote;
+  std::optional<ConnectionEditor>* editor = nullptr;
+  std::optional<std::chrono::milliseconds> repaint_after;  // the smallest asked for
+  void repaint_within(std::chrono::milliseconds d) {
+    if (!repaint_after || d < *repaint_after) repaint_after = d;
+  }
+};
+
+// The content area (inside its child region): the banner, then one of the editor, the
+// setup chooser, the spaces notice, the sign-in page or the page of the tab, then the
+// certificate dialog.
+void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out);
+
+// The bold page title alone, for pages drawn by modules not built yet.
+void page_title(std::string_view title);
+
+// The permission buttons' answers, as the frame turns them into Actions.
+struct PermissionRequest {
+  enum class Kind : std::uint8_t { OpenPane, Ask };
+  Kind kind = Kind::OpenPane;
+  std::uint8_t permission = 0;  // 0 Screen Recording, 1 Accessibility
+};
+Action permission_action(PermissionRequest request);
+
+}  // namespace qv_launcher

@@ -1,0 +1,51 @@
+// Drawing one line of text in a font family and size, measuring it, and shortening it
+// to a width. Texts are always drawn as given: never parsed as a format string nor
+// used as a widget id, so names and addresses from data are safe here. Each drawn text
+// is recorded for tests and noted for the font atlas. UI thread, during a frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
+#include "fonts.hpp"
+#include "ui/color.hpp"
+
+namespace qv_launcher {
+
+struct TextStyle {
+  FontFamily family = FontFamily::Proportional;
+  float size = 14;
+  Rgba color = palette::kText;
+};
+
+// The size of one line of `text`.
+ImVec2 measure(std::string_view text, FontFamily family, float size);
+
+// Paints one line with its top-left corner at `pos`.
+void paint_text(ImDrawList* painter, ImVec2 pos, std::string_view text, const TextStyle& style);
+// Paints one line left-aligned at x, centred vertically on y.
+void paint_text_vcentred(ImDrawList* painter, float x, float y, std::string_view text, const TextStyle& style);
+// Paints one line centred on `center`.
+void paint_text_centred(ImDrawList* painter, ImVec2 center, std::string_view text, const TextStyle& style);
+
+// A line of text in the layout (advances the cursor).
+void label(std::string_view text, const TextStyle& style);
+
+// Exactly `points` of vertical space between the item above and the next.
+void space(float points);
+
+struct Elided {
+  std::string text;
+  float width = 0;
+};
+// `text` on one line, or its longest prefix of whole characters followed by "…" that
+// fits max_width; "…" alone (however wide) when none fits. Lays the text out once per
+// character removed: meant for labels of a few dozen characters.
+Elided elide(std::string_view text, FontFamily family, float size, float max_width);
+
+// A tooltip showing `text` as written.
+void hover_text(std::string_view text);
+
+}  // namespace qv_launcher

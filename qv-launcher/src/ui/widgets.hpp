@@ -1,0 +1,131 @@
+// The shared widgets every page draws with: action, choice and refresh buttons, the
+// on/off switch, line-icon artwork, text fields, page titles, captions, cards, the
+// Google sign-in button, the brand logo and the tinted reference card. Immediate
+// mode: each call lays out, paints and returns what happened to it this frame. Labels
+// and hover texts are translated when drawn; texts from data are drawn as written.
+// UI thread, during a frame; needs the current UiTextures.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/color.hpp"
+
+namespace qv_launcher {
+
+// What happened to a widget this frame.
+struct Response {
+  ImVec2 min;
+  ImVec2 max;
+  bool clicked = false;  // pointer click or keyboard activation
+  bool hovered = false;
+  bool focused = false;  // keyboard focus, shown
+  bool changed = false;
+  bool lost_focus = false;  // a text edit stopped being edited
+};
+
+// False inside a region drawn disabled (ImGui::BeginDisabled).
+bool ui_enabled();
+
+namespace ui_icons {
+
+enum class ActionIcon : std::uint8_t {
+  Users = 0,
+  KeyRound = 1,
+  MonitorCheck = 2,
+  Link = 3,
+  Settings = 4,
+  Download = 5,
+  Accessibility = 6,
+  Network = 7,
+  Mic = 8,
+  None = 9,
+};
+inline constexpr std::uint8_t kTrailingChevron = 0;
+inline constexpr std::uint8_t kTrailingArrowUpRight = 1;
+inline constexpr std::uint8_t kTrailingNone = 2;
+
+std::string_view artwork_name(ActionIcon icon);
+
+class ActionButton {
+ public:
+  // The label is translated now.
+  explicit ActionButton(std::string_view label);
+
+  // Draws the button (38 high) and returns its response.
+  Response ui() &&;
+
+  std::string label;
+  std::optional<Rgba> fill;  // replaces the accent blue of a primary button
+  float corner_radius = 8;
+  bool primary = false;
+  bool danger = false;
+  bool full_width = false;
+  std::uint8_t trailing = kTrailingNone;
+  ActionIcon icon = ActionIcon::None;
+};
+
+// A full-width action button with an icon, a trailing mark and a translated hover text.
+Response action_row(std::string_view label, std::string_view hover, ActionIcon icon, std::uint8_t trailing);
+
+// One choice of a segmented row; the caller keeps the selection.
+Response choice_button(std::string_view label, bool selected, float width);
+
+// The small round refresh button.
+Response refresh_button(std::string_view hover);
+
+// The on/off switch at the right end of the row rectangle. `id` names it across
+// frames (never a text from data); a click flips `value` and marks the response changed.
+Response toggle(ImVec2 row_min, ImVec2 row_max, const char* id, bool& value, std::string_view label);
+
+// Paints the artwork `name` into the rectangle, multiplied by `tint`.
+void action_artwork(ImVec2 min, ImVec2 max, std::string_view name, Rgba tint);
+
+}  // namespace ui_icons
+
+// A configured single-line text edit.
+struct TextEdit {
+  const char* id = "##edit";  // fixed per field; never a text from data
+  std::string* text = nullptr;
+  std::string hint;  // shown as given
+  ImGuiInputTextFlags flags = 0;
+  std::size_t max_chars = 0;  // 0: no limit
+};
+
+// The launcher's field: width × 38, white, light border, radius 11, the edit inset 12
+// left and right and 1 top and bottom.
+Response styled_text_edit(const TextEdit& edit, float width);
+// A single-line field bound to `text` with the hint translated.
+Response text_field(const char* id, std::string& text, std::string_view hint, float width);
+// The tall field of the sign-in cards, the whole available width.
+Response large_text_input(const TextEdit& edit);
+
+// The page heading: the title (bold 26) and its subtitle (13, grey).
+void view_title(std::string_view title, std::string_view subtitle);
+// The caption above a field (semibold 11, grey).
+void field_label(std::string_view caption);
+// A white card with an 18-point margin around `content`.
+void card(const std::function<void()>& content);
+
+// "Continue with Google" with the G mark, the whole available width.
+Response google_login_button();
+
+namespace brand {
+// The logo centred in the rectangle at the nearest of its renditions.
+void paint_logo(ImVec2 min, ImVec2 max);
+}  // namespace brand
+
+namespace support_view {
+// Paints an icon in the accent colour centred at a point.
+using IconPainter = void (*)(ImDrawList* painter, Rgba accent, ImVec2 center);
+// The titled card of the pages: a tinted header band (blue, or green or purple when
+// `tone` is exactly those accents) above the content.
+void support_reference_card(std::string_view title, Rgba tone, IconPainter icon, const std::function<void()>& content);
+}  // namespace support_view
+
+}  // namespace qv_launcher

@@ -1,0 +1,41 @@
+// The launcher with its frame recorder on, for tests that drive the real window: after
+// every frame that differs from the one before it prints
+//   FRAME
+//   C|T <x0> <y0> <x1> <y1> <0|1 enabled> <label>
+//   END
+// on standard output (C a control, T a text; newlines in labels shown as "\n").
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "startup.hpp"
+#include "ui/recorder.hpp"
+
+int main(int argc, char** argv) {
+  qv_launcher::Recorder recorder;
+  std::string last;
+  recorder.on_frame = [&last](const std::vector<qv_launcher::Recorded>& items) {
+    std::string block;
+    char head[128];
+    for (const qv_launcher::Recorded& r : items) {
+      std::snprintf(head, sizeof head, "%c %.1f %.1f %.1f %.1f %d ", r.kind == qv_launcher::Recorded::Kind::Control ? 'C' : 'T',
+                    r.min.x, r.min.y, r.max.x, r.max.y, r.enabled ? 1 : 0);
+      block += head;
+      for (char c : r.label) block += c == '\n' ? std::string("\\n") : std::string(1, c);
+      block += '\n';
+    }
+    if (block == last) return;
+    last = block;
+    std::fputs("FRAME\n", stdout);
+    std::fputs(block.c_str(), stdout);
+    std::fputs("END\n", stdout);
+    std::fflush(stdout);
+  };
+  qv_launcher::set_recorder(&recorder);
+  auto status = qv_launcher::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  qv_launcher::set_recorder(nullptr);
+  if (status) return *status;
+  std::fprintf(stderr, "Error: %s\n", status.error().to_string().c_str());
+  return 1;
+}

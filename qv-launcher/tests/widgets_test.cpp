@@ -1,0 +1,299 @@
+#include "ui/widgets.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "headless_ui.hpp"
+#include "ui/artwork.hpp"
+#include "ui/text.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using testing::HeadlessUi;
+using ui_icons::ActionButton;
+
+float width_of(const Recorded* r) { return r ? r->max.x - r->min.x : -1; }
+float height_of(const Recorded* r) { return r ? r->max.y - r->min.y : -1; }
+
+// The centre pixel of the texture made `n`-th (the fill of a flat shape).
+Rgba centre(const HeadlessUi& ui, std::size_t n) {
+  const material::Image& img = ui.gpu.made.at(n).second;
+  return img.at(img.width / 2, img.height / 2);
+}
+
+// Runs `body` in a region `width` wide.
+template <class Body>
+void in_region(float width, Body&& body) {
+  ImGui::BeginChild("##region", ImVec2(width, 300));
+  body();
+  ImGui::EndChild();
+}
+
+TEST(ActionButtonTest, SizedToItsContent) {
+  HeadlessUi ui;
+  ui.frame([] {
+    in_region(600, [] {
+      ActionButton("Save").ui();
+      ActionButton plain_icon("Share");
+      plain_icon.icon = ui_icons::ActionIcon::Link;
+      std::move(plain_icon).ui();
+      ActionButton trailing("Open");
+      trailing.trailing = ui_icons::kTrailingArrowUpRight;
+      std::move(trailing).ui();
+      ActionButton wide("Wide");
+      wide.full_width = true;
+      std::move(wide).ui();
+    });
+  });
+  const float save = measure("Save", SEMIBOLD_FAMILY, 13).x;
+  EXPECT_FLOAT_EQ(width_of(ui.recorder.control("Save")), save + 28);
+  EXPECT_FLOAT_EQ(height_of(ui.recorder.control("Save")), 38);
+  EXPECT_FLOAT_EQ(width_of(ui.recorder.control("Share")), measure("Share", SEMIBOLD_FAMILY, 13).x + 28 + 24);
+  EXPECT_FLOAT_EQ(width_of(ui.recorder.control("Open")), measure("Open", SEMIBOLD_FAMILY, 13).x + 28 + 22);
+  EXPECT_FLOAT_EQ(width_of(ui.recorder.control("Wide")), 600);
+  EXPECT_EQ(ui.gpu.made[0].first, "quorvel-flat-rounded");
+  EXPECT_EQ(centre(ui, 0), palette::kWhite);
+}
+
+TEST(ActionButtonTest, ALongLabelIsShortenedButKeepsTwentyFourPoints) {
+  HeadlessUi ui;
+  const std::string label = "A label far too long for the narrow column it sits in";
+  float avail = 0;
+  ui.frame([&] {
+    in_region(120, [&] {
+      avail = ImGui::GetContentRegionAvail().x;
+      ActionButton(label).ui();
+    });
+  });
+  // The shortened label fills the space up to a character's width.
+  EXPECT_LE(width_of(ui.recorder.control(label)), avail);
+  EXPECT_GT(width_of(ui.recorder.control(label)), avail - 10);
+  bool shortened = false;
+  for (const Recorded& r : ui.recorder.items())
+    if (r.kind == Recorded::Kind::Text && r.label.ends_with("…")) shortened = r.max.x - r.min.x <= avail - 28;
+  EXPECT_TRUE(shortened);
+
+  // In a region narrower than its content the label still gets 24 points, and the
+  // content stays centred on the button.
+  HeadlessUi tiny;
+  tiny.frame([&] {
+    in_region(30, [&] {
+      avail = ImGui::GetContentRegionAvail().x;
+      ActionButton(label).ui();
+    });
+  });
+  const Recorded* b = tiny.recorder.control(label);
+  ASSERT_TRUE(b);
+  EXPECT_FLOAT_EQ(width_of(b), avail);
+  for (const Recorded& r : tiny.recorder.items())
+    if (r.kind == Recorded::Kind::Text) {
+      EXPECT_NEAR((r.min.x + r.max.x) / 2, b->center().x, 0.5f);
+      EXPECT_LE(r.max.x - r.min.x, std::max(24.0f, measure("…", SEMIBOLD_FAMILY, 13).x));
+    }
+}
+
+TEST(ActionButtonTest, FillsByStyleStateAndRegion) {
+  HeadlessUi ui;
+  auto draw = [] {
+    ActionButton violet("Go");
+    violet.primary = true;
+    violet.fill = palette::kViolet;
+    std::move(violet).ui();
+    ActionButton accent("Send");
+    accent.primary = true;
+    std::move(accent).ui();
+    ImGui::BeginDisabled();
+    ActionButton off("Off");
+    off.icon = ui_icons::ActionIcon::Users;
+    off.trailing = ui_icons::kTrailingChevron;
+    std::move(off).ui();
+    ImGui::EndDisabled();
+  };
+  ui.frame(draw);
+  const Recorded* go = ui.recorder.control("Go");
+  ASSERT_TRUE(go);
+  EXPECT_FALSE(ui.recorder.control("Off")->enabled);
+  std::vector<Rgba> fills;
+  for (const auto& [name, img] : ui.gpu.made)
+    if (name == "quorvel-flat-rounded") fills.push_back(img.at(img.width / 2, img.height / 2));
+  ASSERT_EQ(fills.size(), 3u);
+  EXPECT_EQ(fills[0], palette::kViolet);
+  EXPECT_EQ(fills[1], palette::kAccent);
+  EXPECT_EQ(fills[2], palette::kDisabledFill);
+
+  // Hovered, the custom fill darkens to 90 percent (truncated).
+  ui.pointer(go->center(), false);
+  ui.frame(draw);
+  ui.frame(draw);
+  EXPECT_EQ(centre(ui, ui.gpu.made.size() - 1), (Rgba{98, 68, 192, 255}));
+}
+
+TEST(ChoiceAndRefresh, Geometry) {
+  HeadlessUi ui;
+  ui.frame([] {
+    ui_icons::choice_button("Weekly", true, 90);
+    ui_icons::refresh_button("Refresh");
+  });
+  EXPECT_FLOAT_EQ(width_of(ui.recorder.control("Weekly")), 90);
+  EXPECT_FLOAT_EQ(height_of(ui.recorder.control("Weekly")), 38);
+  EXPECT_EQ(centre(ui, 0), palette::kAccent);  // selected
+  EXPECT_FLOAT_EQ(width_of(ui.recorder.control("Refresh")), 38);
+  EXPECT_FLOAT_EQ(height_of(ui.recorder.control("Refresh")), 38);
+}
+
+TEST(ToggleTest, AClickFlipsTheValueAndItsHoverTextAtOnce) {
+  HeadlessUi ui;
+  bool on = false;
+  bool changed = false;
+  auto row = [&] {
+    const Response r = ui_icons::toggle(ImVec2(20, 100), ImVec2(500, 150), "##share", on, "Share screen");
+    changed = changed || r.changed;
+  };
+  ui.frame(row);
+  const Recorded* hit = ui.recorder.control("Share screen");
+  ASSERT_TRUE(hit);
+  EXPECT_FLOAT_EQ(hit->min.x, 444);
+  EXPECT_FLOAT_EQ(hit->max.x, 500);
+  EXPECT_FLOAT_EQ(hit->min.y, 103);
+  EXPECT_FLOAT_EQ(hit->max.y, 147);
+  EXPECT_TRUE(ui.gpu.made.size() == 1 && ui.gpu.made[0].first == "launcher-composited-switch");
+
+  ui.click(hit->center(), row);
+  EXPECT_TRUE(on);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(ui.recorder.has_text("On · Click to turn off"));  // "켜짐 · 눌러서 끄기"
+  EXPECT_EQ(ui.gpu.made.size(), 2u);  // the "on" switch
+}
+
+TEST(TextFields, EditRegionInsideTheField) {
+  HeadlessUi ui;
+  std::string text = "10.0.0.1";
+  float avail = 0;
+  ui.frame([&] {
+    text_field("##address", text, "10.10.11.56:7000", 200);
+    avail = ImGui::GetContentRegionAvail().x;
+    large_text_input(TextEdit{"##email", &text, "name@example.com"});
+  });
+  const Recorded* edit = ui.recorder.control("10.10.11.56:7000");
+  ASSERT_TRUE(edit);
+  EXPECT_FLOAT_EQ(width_of(edit), 176);
+  EXPECT_FLOAT_EQ(height_of(edit), 36);
+  const Recorded* large = ui.recorder.control("name@example.com");
+  ASSERT_TRUE(large);
+  EXPECT_FLOAT_EQ(height_of(large), 38);
+  EXPECT_FLOAT_EQ(width_of(large), avail);
+}
+
+TEST(Elide, ShortensOnCharacterBoundaries) {
+  HeadlessUi ui;
+  ui.frame([] {
+    const float dot = measure("…", FontFamily::Proportional, 14).x;
+    EXPECT_EQ(elide("fits", FontFamily::Proportional, 14, 1000).text, "fits");
+    EXPECT_EQ(elide("", FontFamily::Proportional, 14, 0).text, "");
+    EXPECT_EQ(elide("W", FontFamily::Proportional, 14, 0.5f).text, "…");
+    const float abc = measure("abc…", FontFamily::Proportional, 14).x;
+    EXPECT_EQ(elide("abcdefgh", FontFamily::Proportional, 14, abc).text, "abc…");
+    // Three-byte characters are kept whole.
+    const std::string korean = "원격 연결 설정";
+    const Elided cut = elide(korean, FontFamily::Proportional, 14, measure("원격…", FontFamily::Proportional, 14).x);
+    EXPECT_TRUE(cut.text == "원격…" || cut.text == "원…") << cut.text;
+    EXPECT_EQ(elide(korean, FontFamily::Proportional, 14, dot / 2).text, "…");
+  });
+}
+
+TEST(Titles, TitleAndCaption) {
+  HeadlessUi ui;
+  ui.frame([] {
+    view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
+    field_label("ADDRESS (IP:PORT)");
+  });
+  EXPECT_TRUE(ui.recorder.has_text("Security"));
+  EXPECT_TRUE(ui.recorder.has_text("Review access and approval requests, and manage remote sharing."));
+  EXPECT_TRUE(ui.recorder.has_text("ADDRESS (IP:PORT)"));
+}
+
+TEST(Cards, CardHugsItsContentWithMargins) {
+  HeadlessUi ui;
+  float top = 0, inner_y = 0;
+  ui.frame([&] {
+    top = ImGui::GetCursorScreenPos().y;
+    card([&] {
+      inner_y = ImGui::GetCursorScreenPos().y;
+      ImGui::Dummy(ImVec2(100, 40));
+    });
+    ImGui::Dummy(ImVec2(1, 1));
+  });
+  EXPECT_FLOAT_EQ(inner_y - top, 18);
+  ASSERT_EQ(ui.gpu.made.size(), 1u);
+  EXPECT_EQ(ui.gpu.made[0].second.width, 136);  // 100 + 2 × 18
+  EXPECT_EQ(ui.gpu.made[0].second.height, 76);
+  EXPECT_EQ(ui.gpu.made[0].second.at(0, 38), palette::kLightBorder);
+}
+
+TEST(Cards, ReferenceCardBandAndTones) {
+  HeadlessUi ui;
+  float height = 0;
+  ui.frame([&] {
+    const float top = ImGui::GetCursorScreenPos().y;
+    support_view::support_reference_card("Direct connection", palette::kGreen, nullptr, [] {});
+    height = ImGui::GetCursorScreenPos().y - top - ImGui::GetStyle().ItemSpacing.y;
+    support_view::support_reference_card("Connect", rgb(0x000000), nullptr, [] {});
+    support_view::support_reference_card("Purple", palette::kViolet, nullptr, [] {});
+  });
+  const float header = 12 + ImGui::GetFrameHeight() + 12;
+  EXPECT_FLOAT_EQ(height, header + 36);  // an empty body is its margins
+  ASSERT_EQ(ui.gpu.made.size(), 3u);
+  const int band_row = static_cast<int>(header) / 2;
+  EXPECT_EQ(ui.gpu.made[0].second.at(100, band_row), palette::kGreenTint);
+  EXPECT_EQ(ui.gpu.made[1].second.at(100, band_row), palette::kHoverTint);  // any other tone is blue
+  EXPECT_EQ(ui.gpu.made[2].second.at(100, band_row), palette::kVioletTint);
+  EXPECT_EQ(ui.gpu.made[0].second.at(100, static_cast<int>(header) + 5), palette::kWhite);
+  EXPECT_TRUE(ui.recorder.has_text("Direct connection"));
+}
+
+TEST(Logo, NearestRenditionCentredOnThePixelGrid) {
+  HeadlessUi ui;
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
+  ImVec2 min, max;
+  ui.frame([&] {
+    brand::paint_logo(ImVec2(0, 0), ImVec2(300, 100));
+    const ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImDrawVert* v = dl->VtxBuffer.Data + dl->VtxBuffer.Size - 4;  // the logo quad
+    min = v[0].pos;
+    max = v[2].pos;
+  });
+  ASSERT_EQ(ui.gpu.made.size(), 1u);
+  EXPECT_EQ(ui.gpu.made[0].first, "quorvel-bi-v1-horizontal-624");
+  EXPECT_EQ(ui.gpu.made[0].second.width, 624);
+  EXPECT_FLOAT_EQ(max.x - min.x, 300);
+  EXPECT_FLOAT_EQ(max.y - min.y, 66);
+  EXPECT_FLOAT_EQ(min.y, 17);
+  EXPECT_EQ(artwork::nearest_logo(175.5f).width, 156);  // a tie goes to the narrower
+  EXPECT_EQ(artwork::nearest_logo(2000).width, 1020);
+}
+
+TEST(Artwork, WhiteStrokesWithStraightAlpha) {
+  for (std::string_view name : artwork::kIconNames) {
+    const material::Image img = artwork::icon(name);
+    ASSERT_EQ(img.width, 72);
+    int covered = 0, partial = 0;
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        const Rgba p = img.at(x, y);
+        if (p.a == 0) continue;
+        ++covered;
+        partial += p.a < 255;
+        ASSERT_EQ(p.r, 255) << name;  // premultiplied bytes would darken the edges
+      }
+    EXPECT_GT(covered, 100) << name;
+    EXPECT_GT(partial, 0) << name;  // anti-aliased
+  }
+  EXPECT_EQ(artwork::icon("no-such-icon").rgba, artwork::icon("chevron-right").rgba);
+  EXPECT_EQ(artwork::google_mark().width, 64);
+}
+
+}  // namespace
+}  // namespace qv_launcher

@@ -49,8 +49,14 @@ function(qv_tests prefix)
     if(NOT labels)
       set(labels ${prefix})
     endif()
+    # Tests that open real windows share one X display: run one at a time, or one's
+    # synthetic clicks land in another's window.
+    set(lock "")
+    if(stem MATCHES "window")
+      set(lock RESOURCE_LOCK x-display)
+    endif()
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}."
-      PROPERTIES LABELS "${labels}" TIMEOUT 120
+      PROPERTIES LABELS "${labels}" TIMEOUT 120 ${lock}
       ENVIRONMENT "QV_TEST_BIN_DIR=${QV_TEST_BIN_DIR}")
   endforeach()
 endfunction()

@@ -58,6 +58,8 @@ qv::Result<bool> has_extended(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos)
     return qv::fail_io(qv::IoKind::InvalidInput, "path contains a NUL byte");
   const int r = acl_extended_file_nofollow(path.c_str());
+  // A link (or a file system) that cannot carry ACLs has none.
+  if (r < 0 && errno == EOPNOTSUPP) return false;
   if (r < 0) return qv::fail_errno(errno, "read ACL of " + path.string());
   return r == 1;
 }

@@ -184,7 +184,9 @@ TEST(Acl, FilesAndDirectories) {
   EXPECT_FALSE(acl::has_extended(t / "missing"));
   EXPECT_EQ(acl::has_extended(std::string("a\0b", 3)).error().kind(), qv::IoKind::InvalidInput);
   ::symlink((t / "granted").c_str(), (t / "link").c_str());
-  EXPECT_FALSE(*acl::has_extended(t / "link")) << "a link's own ACL, not its target's";
+  auto link = acl::has_extended(t / "link");
+  ASSERT_TRUE(link) << link.error().to_string();
+  EXPECT_FALSE(*link) << "a link's own ACL, not its target's";
 }
 
 }  // namespace

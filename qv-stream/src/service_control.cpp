@@ -104,7 +104,9 @@ qv::Result<Closed> closed_of(const json::Json& j) {
 
 qv::Result<Outcome> outcome_of(const json::Json& j) {
   if (!j.is_object() || j.size() != 1) return qv::fail("invalid type for `outcome`, expected an object with one key");
-  const auto& [key, value] = *j.items().begin();
+  const auto it = j.begin();
+  const std::string& key = it.key();
+  const json::Json& value = it.value();
   if (key == "Status") {
     auto s = snapshot_of(value);
     if (!s) return std::unexpected(s.error());

@@ -63,7 +63,7 @@ std::span<const std::byte> embedded_font(EmbeddedFont font) {
 }  // namespace qv_launcher::fonts
 ]=] @ONLY)
 
-add_library(qv_fonts STATIC ${qv_fonts_cpp})
+add_library(qv_fonts ${QV_LIBRARY_KIND} ${qv_fonts_cpp})
 target_include_directories(qv_fonts PUBLIC ${CMAKE_SOURCE_DIR}/qv-launcher/src)
 # The compiler's dependency file does not list .incbin inputs.
 set_source_files_properties(${qv_fonts_cpp} PROPERTIES OBJECT_DEPENDS "${qv_font_paths}")

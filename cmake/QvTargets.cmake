@@ -12,9 +12,19 @@ function(qv_apply_common target)
   endif()
 endfunction()
 
-# qv_library(<name> [DEPS ...]) in a directory with include/ and src/.
+# Static by default; QV_SHARED_LIBS builds the project's libraries shared, so a test
+# tree holds one copy of each (with its debug information) instead of one per test.
+if(QV_SHARED_LIBS)
+  set(QV_LIBRARY_KIND SHARED)
+else()
+  set(QV_LIBRARY_KIND STATIC)
+endif()
+
+# qv_library(<name> [STATIC] [DEPS ...]) in a directory with include/ and src/.
+# STATIC keeps a library static even in a shared build (test support linked
+# with the static GoogleTest, which must exist once per program).
 function(qv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.S)
   if(NOT srcs)
     # Header-only until its first source file lands.
@@ -23,7 +33,11 @@ function(qv_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  set(kind ${QV_LIBRARY_KIND})
+  if(ARG_STATIC)
+    set(kind STATIC)
+  endif()
+  add_library(${name} ${kind} ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   qv_apply_common(${name})

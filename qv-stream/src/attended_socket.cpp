@@ -106,29 +106,17 @@ qv::Result<std::pair<qv::Fd, qv::Fd>> open_socket(const Config& config) {
   return std::pair{std::move(*dir), std::move(*sock)};
 }
 
-// False once the receiver is gone.
-bool deliver(EventReceiver::Shared& shared, Event event) {
-  std::lock_guard lock(shared.mu);
-  if (!shared.receiver) return false;
-  shared.queue.push_back(std::move(event));
-  shared.cv.notify_all();
-  return true;
-}
-
-void read_events(std::shared_ptr<EventReceiver::Shared> shared, std::shared_ptr<std::atomic<bool>> active,
-                 std::uint64_t generation, qv::Fd sock) {
+void read_events(EventSender events, std::shared_ptr<std::atomic<bool>> active, std::uint64_t generation,
+                 qv::Fd sock) {
   for (;;) {
     auto event = read_event(sock.get());
     if (!event || event->generation != generation) break;
     const bool terminal = event->terminal();
-    if (!deliver(*shared, std::move(*event)) || terminal) break;
+    if (!events.send(std::move(*event)) || terminal) break;
   }
   active->store(false);
   ::shutdown(sock.get(), SHUT_RDWR);
-  deliver(*shared, Event::stopped(generation));
-  std::lock_guard lock(shared->mu);
-  shared->sender = false;
-  shared->cv.notify_all();
+  events.send(Event::stopped(generation));
 }
 
 }  // namespace
@@ -228,6 +216,21 @@ std::optional<Event> EventReceiver::recv_for(std::chrono::milliseconds limit) {
   return e;
 }
 
+EventSender::~EventSender() {
+  if (!shared_) return;  // moved from
+  std::lock_guard lock(shared_->mu);
+  shared_->sender = false;
+  shared_->cv.notify_all();
+}
+
+bool EventSender::send(Event event) {
+  std::lock_guard lock(shared_->mu);
+  if (!shared_->receiver) return false;
+  shared_->queue.push_back(std::move(event));
+  shared_->cv.notify_all();
+  return true;
+}
+
 // ---- the window ----
 
 qv::Result<ClientWindow> ClientWindow::connect(const qv::Secret& launch_config, const qv::Clock& clock) {
@@ -275,7 +278,7 @@ qv::Result<ClientWindow> ClientWindow::connect(const qv::Secret& launch_config, 
   if (!reader) return qv::fail_errno(errno, "duplicate attended socket");
   EventReceiver events;
   auto active = std::make_shared<std::atomic<bool>>(true);
-  std::thread(read_events, events.shared(), active, accepted->generation, std::move(reader)).detach();
+  std::thread(read_events, EventSender(events.shared()), active, accepted->generation, std::move(reader)).detach();
   return ClientWindow(std::move(events), std::move(hello->challenge), std::move(active), accepted->generation,
                       std::move(sock));
 }

@@ -13,6 +13,7 @@
 
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -21,6 +22,7 @@ namespace th = qv_stream::team_host;
 namespace sr = qv_stream::support_runtime;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::eventually;
 using testsupport::FakeHostScript;
 using testsupport::TempDir;
 
@@ -35,16 +37,6 @@ std::vector<std::string> lines_of(const fs::path& p) {
   std::ifstream f(p);
   for (std::string line; std::getline(f, line);) out.push_back(line);
   return out;
-}
-
-// Polls `done` every 10 ms for up to `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 void write_policy() {

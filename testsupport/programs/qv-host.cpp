@@ -5,7 +5,8 @@
 //     replacing its own file (an update landing mid-verification)
 // [x] run mode: records its arguments, inherited descriptors and how it ended ("eof" or
 //     "sigterm" in "<own path>.ended"), writes and removes the
-//     capture lock, echoes attended commands as "QUORVEL_ATTENDED_EVENT " lines, prints
+//     capture lock, records attended commands and echoes them as "QUORVEL_ATTENDED_EVENT "
+//     lines (optionally several, optionally after another generation's), prints
 //     other lines, ends on standard input EOF, obeys or ignores SIGTERM (optionally late)
 // [ ] screen sharing of any kind
 // It carries none of the capability markers: tests append them to a copy.
@@ -115,20 +116,31 @@ std::string capture_lock_path() {
   return home ? std::string(home) + "/Library/Application Support/Quorvel/capture.lock" : std::string();
 }
 
-// An attended command line becomes the event line a host would answer with.
-void answer_command(const std::string& line) {
+void write_event(const nlohmann::json& generation, const std::string& type) {
+  nlohmann::json event = {{"type", type}};
+  if (type != "stopped" && type != "failed") event["public_id"] = "123456789012";
+  if (type == "ready") event["expires_at"] = 0;
+  const nlohmann::json envelope = {{"generation", generation}, {"event", event}};
+  write_all(1, "QUORVEL_ATTENDED_EVENT " + envelope.dump() + "\n");
+}
+
+// An attended command line becomes the event lines a host would answer with; each
+// command is also recorded as "<command> <generation>" in "<own path>.commands".
+void answer_command(const std::string& self, const std::map<std::string, std::string>& s, const std::string& line) {
   auto j = nlohmann::json::parse(line, nullptr, false);
   if (!j.is_object() || !j.contains("command") || !j.contains("generation")) return;
   const std::string command = j["command"].is_string() ? j["command"].get<std::string>() : "";
-  nlohmann::json event;
-  if (command == "activate")
-    event = {{"type", "ready"}, {"public_id", "123456789012"}, {"expires_at", 0}};
-  else if (command == "stop")
-    event = {{"type", "stopped"}};
-  else
-    return;
-  const nlohmann::json envelope = {{"generation", j["generation"]}, {"event", event}};
-  write_all(1, "QUORVEL_ATTENDED_EVENT " + envelope.dump() + "\n");
+  std::ofstream(self + ".commands", std::ios::app) << command << " " << j["generation"].dump() << "\n";
+  if (!num(s, "echo_events", 1)) return;
+  if (command == "activate") {
+    // A late event of an earlier window comes first when scripted.
+    if (num(s, "stale_event") && j["generation"].is_number_unsigned())
+      write_event(j["generation"].get<std::uint64_t>() - 1, "failed");
+    std::stringstream types(s.count("activate_events") ? s.at("activate_events") : "ready");
+    for (std::string type; std::getline(types, type, ',');) write_event(j["generation"], type);
+  } else if (command == "stop") {
+    write_event(j["generation"], "stopped");
+  }
 }
 
 int run(const std::string& self, const std::map<std::string, std::string>& s, const std::string& fds, int argc,
@@ -172,7 +184,7 @@ int run(const std::string& self, const std::map<std::string, std::string>& s, co
       if (n <= 0) finish(num(s, "eof_exit", 0), "eof");  // the launcher is gone
       pending.append(buf, static_cast<std::size_t>(n));
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        if (num(s, "echo_events", 1)) answer_command(pending.substr(0, nl));
+        answer_command(self, s, pending.substr(0, nl));
         pending.erase(0, nl + 1);
       }
     }

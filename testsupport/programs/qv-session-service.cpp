@@ -8,7 +8,8 @@
 // [x] control cases: the response's id (echoed or another), outcome, extra keys, a raw
 //     body, a forged length, a cut after some bytes, a delay, no reply at all
 // [x] attended cases: Hello, Accepted and Event frames given whole or raw ("$hello"
-//     and "$generation" stand for the Hello's challenge and the Accepted generation),
+//     and "$generation" stand for the Hello's challenge and the Accepted generation,
+//     "$now" as the Hello's time for the current time),
 //     each with a forged length or a cut (which ends the connection), then reading Stop
 //     frames until the launcher closes (or hanging up at once)
 // [x] records every frame it receives ("control <body>", "attended <body>",
@@ -192,7 +193,12 @@ Json substitute(Json v, const std::string& challenge, std::uint64_t generation) 
 }
 
 void serve_attended(int fd, const Json& c) {
-  const Json hello = c.value("hello", Json::object());
+  Json hello = c.value("hello", Json::object());
+  // "$now": the Hello is dated when it is sent, for launchers that read the real clock.
+  if (hello.value("issued_ms", Json()) == "$now")
+    hello["issued_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
   const std::string challenge = hello.value("challenge", std::string());
   if (!send_frame(fd, c.contains("hello_raw") ? c["hello_raw"].get<std::string>() : hello.dump(), c, "hello_")) return;
   auto activate = read_frame(fd);

@@ -49,6 +49,8 @@ void write_fake_host_script(const fs::path& host, const FakeHostScript& s) {
     << "sigterm_exit=" << s.sigterm_exit << "\n"
     << "eof_exit=" << s.eof_exit << "\n";
   if (s.stdout_line) o << "stdout_line=" << escape(*s.stdout_line) << "\n";
+  o << "activate_events=" << s.activate_events << "\n"
+    << "stale_event=" << s.stale_event << "\n";
   write_file(fs::path(host.string() + ".script"), o.str(), 0600);
 }
 

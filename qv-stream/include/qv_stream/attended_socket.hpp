@@ -97,6 +97,23 @@ class EventReceiver {
   std::shared_ptr<Shared> shared_;
 };
 
+// The sending end of an EventReceiver. Dropping it tells the receiver that nothing
+// more comes (recv_for stops waiting). Any thread.
+class EventSender {
+ public:
+  explicit EventSender(std::shared_ptr<EventReceiver::Shared> shared) : shared_(std::move(shared)) {}
+  EventSender(EventSender&&) noexcept = default;
+  EventSender& operator=(EventSender&&) = delete;
+  EventSender(const EventSender&) = delete;
+  ~EventSender();
+
+  // False once the receiver is gone.
+  bool send(Event event);
+
+ private:
+  std::shared_ptr<EventReceiver::Shared> shared_;
+};
+
 class ClientWindow {
  public:
   // `launch_config` is the host-side launch configuration (a JSON object's text).

@@ -13,8 +13,9 @@
 namespace testsupport {
 
 // Keys of the side file. Run mode reports to "<host>.args" (one argument a line),
-// "<host>.fds" (descriptors beyond 0-2 it inherited, one a line) and, when it exits,
-// "<host>.ended" ("eof" or "sigterm").
+// "<host>.fds" (descriptors beyond 0-2 it inherited, one a line), "<host>.commands"
+// ("<command> <generation>" per attended command) and, when it exits, "<host>.ended"
+// ("eof" or "sigterm").
 struct FakeHostScript {
   std::optional<std::string> capability_answer;  // printed for --managed-host-capabilities
   int capability_exit = 0;
@@ -24,6 +25,8 @@ struct FakeHostScript {
   bool capability_replace_self = false;  // swaps its own file for a copy (new inode)
   bool capture_lock = true;      // run mode writes and removes HOME's capture lock
   bool echo_events = true;       // answers "activate"/"stop" commands with event lines
+  std::string activate_events = "ready";  // the event types answering "activate", comma-separated
+  bool stale_event = false;      // a "failed" line of the previous generation comes first
   std::optional<std::string> stdout_line;  // one extra non-event line at start
   bool ignore_sigterm = false;
   int sigterm_delay_ms = 0;      // exits this long after SIGTERM

@@ -1,0 +1,74 @@
+// The host side of one support session on this computer (an attended window), opened
+// by whichever backend is there: the installed session service, the host program the
+// launcher owns (through its attached controller), or a standalone host-side support
+// child. Also the sign-out stop rule for the capture-lock holder and the company-host
+// enrollment's precondition.
+// Thread contract: start_attended_window blocks (a worker thread, never the UI). A
+// HostWindowHandle is used by one thread at a time and may move between threads; its
+// active flag and event channel are shared with the backend's reader threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "qv/error.hpp"
+#include "qv_stream/attached_controller.hpp"
+#include "qv_stream/attended_socket.hpp"
+
+namespace qv_stream::support_runtime {
+
+using WindowEvent = decltype(AttendedEvent::event);
+
+class HostWindowHandle {
+ public:
+  using Service = mac_session_service::attended::ClientWindow;
+  struct Owned {
+    std::shared_ptr<AttachedController> controller;
+    std::uint64_t control_id = 0;
+  };
+  using Backend = std::variant<std::monostate, Service, Owned>;  // monostate: taken
+
+  HostWindowHandle(mac_session_service::attended::EventReceiver events, std::shared_ptr<std::atomic<bool>> active,
+                   Backend backend);
+  HostWindowHandle(HostWindowHandle&& other) noexcept;
+  HostWindowHandle& operator=(HostWindowHandle&&) = delete;
+  HostWindowHandle(const HostWindowHandle&) = delete;
+  // Ends the window gently: the service and the owned host detach the session, a
+  // standalone child gets its standard input closed and is reaped, never killed.
+  ~HostWindowHandle();
+
+  // Never blocks. Events already sent stay readable after the window ended.
+  std::optional<WindowEvent> try_recv();
+  // Waits up to `limit`; none when nothing came or nothing more can come.
+  std::optional<WindowEvent> recv_for(std::chrono::milliseconds limit);
+  bool is_running() const { return active_->load(); }
+
+  // Ends the window now: the service and the owned host stop the session, a
+  // standalone child is killed and reaped.
+  void stop();
+
+  bool is_service() const { return std::holds_alternative<Service>(backend_); }
+  // The owned host's control id (the generation of its command and event lines).
+  std::optional<std::uint64_t> control_id() const;
+
+ private:
+  void end(bool now);
+
+  mac_session_service::attended::EventReceiver events_;
+  std::shared_ptr<std::atomic<bool>> active_;
+  Backend backend_;
+};
+
+qv::Result<HostWindowHandle> start_attended_window(const qv::Secret& activation);
+
+// Whether the company-host enrollment may take over a standalone host: not while the
+// installed service is configured or a company host policy exists.
+qv::Result<bool> standalone_enrollment_allowed();
+
+}  // namespace qv_stream::support_runtime

@@ -1,0 +1,311 @@
+#include "qv_stream/attended_host.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "qv/json.hpp"
+#include "testsupport/eventually.hpp"
+#include "testsupport/fake_host.hpp"
+#include "testsupport/host_runtime.hpp"
+#include "testsupport/session_service.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace sr = qv_stream::support_runtime;
+namespace attended = qv_stream::mac_session_service::attended;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv::json::Json;
+using testsupport::eventually;
+using testsupport::FakeHostScript;
+
+namespace {
+
+constexpr std::string_view kActivation =
+    R"({"authority":"https://support.quorvel.example/","public_id":null,"password":"Pass-23456","require_approval":false})";
+
+std::string error_of(const auto& r) { return r ? std::string("(ok)") : r.error().to_string(); }
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream f(p);
+  for (std::string line; std::getline(f, line);) out.push_back(line);
+  return out;
+}
+
+qv::Result<sr::HostWindowHandle> start(std::string_view activation = kActivation) {
+  return sr::start_attended_window(qv::Secret(activation));
+}
+
+std::string type_of(const Json& e) { return e.at("type").get<std::string>(); }
+std::string type_of(const auto& e) { return std::string(e.type()); }
+
+// The types a window delivers, up to `count` of them or until it goes quiet.
+std::string types(sr::HostWindowHandle& w, std::size_t count, std::chrono::milliseconds quiet = 2s) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto e = w.recv_for(quiet);
+    if (!e) break;
+    out += (out.empty() ? "" : ",") + type_of(*e);
+  }
+  return out;
+}
+
+void write_policy() {
+  const auto& rt = testsupport::host_runtime();
+  fs::create_directories(rt.config);
+  ::chmod(rt.config.c_str(), 0700);
+  testsupport::write_file(rt.config / "managed-host.json",
+                          Json{{"version", 1},
+                               {"authority", "https://team.quorvel.example"},
+                               {"workspace_id", "ws-1"},
+                               {"host_id", "host-1"},
+                               {"host_token", std::string(64, 'a')},
+                               {"host_fingerprint", std::string(64, 'b')}}
+                              .dump(2));
+}
+
+// An owned host: the fake host program started with both pipes and registered as
+// the launcher's controller, as a company or Personal Host start leaves it.
+struct OwnedHost {
+  OwnedHost(fs::path at, FakeHostScript script) : path(std::move(at)) {
+    script.capture_lock = false;
+    testsupport::install_fake_host(path, script, {});
+    auto spawned = qv::process::spawn(
+        {.program = path, .args = {"--require-personal-host"}, .in = qv::process::Stdio::Pipe, .out = qv::process::Stdio::Pipe});
+    EXPECT_TRUE(spawned) << error_of(spawned);
+    child = std::move(*spawned);
+    auto r = sr::register_attended_child(child);
+    EXPECT_TRUE(r) << error_of(r);
+    registration.emplace(std::move(*r));
+  }
+  std::vector<std::string> commands() const { return lines_of(path.string() + ".commands"); }
+  // Waits until the host recorded `n` commands.
+  std::vector<std::string> commands(std::size_t n) const {
+    EXPECT_TRUE(eventually([&] { return commands().size() >= n; }));
+    return commands();
+  }
+
+  fs::path path;
+  qv::process::Child child;
+  std::optional<sr::AttachedHostRegistration> registration;
+};
+
+class AttendedWindow : public ::testing::Test {
+ public:
+  std::unique_ptr<OwnedHost> owned(FakeHostScript script = {}) {
+    // A copy per host: a running one's file cannot be rewritten.
+    return std::make_unique<OwnedHost>(t_ / ("qv-host-" + std::to_string(++hosts_)), std::move(script));
+  }
+
+ protected:
+  void SetUp() override {
+    testsupport::host_runtime();
+    testsupport::reset_host_runtime();
+  }
+  testsupport::TempDir t_;
+  int hosts_ = 0;
+};
+
+TEST_F(AttendedWindow, TheOwnedHostIsUsedWhileItsControllerLives) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<OwnedHost>(AttendedWindow&)> prepare;
+    std::string expected;  // "owned" or the error
+  } cases[] = {
+      {"a running owned host", [](AttendedWindow& t) { return t.owned(); }, "owned"},
+      {"an owned host whose controller closed",
+       [](AttendedWindow& t) {
+         auto host = t.owned();
+         host->registration->controller()->close();
+         return host;
+       },
+       "owned Host is starting or unavailable"},
+      {"a company host policy without an owned host",
+       [](AttendedWindow&) {
+         write_policy();
+         return std::unique_ptr<OwnedHost>();
+       },
+       "owned Host is starting or unavailable"},
+      {"an owned host whose registration was dropped, under a policy",
+       [](AttendedWindow& t) {
+         write_policy();
+         auto host = t.owned();
+         host->registration.reset();
+         return host;
+       },
+       "owned Host is starting or unavailable"},
+  };
+  for (const auto& c : cases) {
+    testsupport::reset_host_runtime();
+    auto host = c.prepare(*this);
+    auto w = start();
+    EXPECT_EQ(w ? (w->control_id() ? "owned" : "other") : w.error().to_string(), c.expected) << c.what;
+  }
+}
+
+TEST_F(AttendedWindow, EventsAreRoutedByGeneration) {
+  auto host = owned({.activate_events = "ready,connected", .stale_event = true});
+  auto w = start();
+  ASSERT_TRUE(w) << error_of(w);
+  const std::uint64_t id = *w->control_id();
+  EXPECT_EQ(types(*w, 2), "ready,connected") << "the previous generation's \"failed\" is dropped";
+  EXPECT_TRUE(w->is_running()) << "\"connected\" ends nothing";
+  EXPECT_EQ(host->commands(1), std::vector<std::string>{"activate " + std::to_string(id)});
+
+  EXPECT_EQ(error_of(start()), "an attended window is already active");
+  // The owned host's end reaches the waiting window as "stopped".
+  ASSERT_EQ(::kill(host->child.pid(), SIGTERM), 0);
+  EXPECT_EQ(types(*w, 1), "stopped");
+  EXPECT_FALSE(w->is_running());
+  EXPECT_FALSE(host->registration->controller()->alive());
+  EXPECT_EQ(error_of(host->registration->controller()->send({.kind = sr::AttendedCommand::Kind::Stop, .generation = id})),
+            "owned Host has exited");
+  EXPECT_TRUE(host->child.wait());
+}
+
+TEST_F(AttendedWindow, ATerminalEventFreesTheHostForTheNextWindow) {
+  auto host = owned({.activate_events = "ready,failed"});
+  std::uint64_t previous = 0;
+  for (int round = 0; round < 2; ++round) {
+    auto w = start();
+    ASSERT_TRUE(w) << error_of(w);
+    EXPECT_GT(*w->control_id(), previous) << "control ids never repeat";
+    previous = *w->control_id();
+    EXPECT_EQ(types(*w, 3), "ready,failed") << "nothing follows the terminal event";
+    EXPECT_FALSE(w->is_running());
+  }
+}
+
+TEST_F(AttendedWindow, StopEndsTheOwnedSessionAndDropDetachesIt) {
+  auto host = owned();
+  struct Case {
+    bool stop;
+    std::string command;
+  } cases[] = {{true, "stop"}, {false, "detach"}};
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    std::uint64_t id = 0;
+    {
+      auto w = start();
+      ASSERT_TRUE(w) << error_of(w);
+      id = *w->control_id();
+      EXPECT_EQ(types(*w, 1), "ready");
+      if (c.stop) w->stop();
+      EXPECT_EQ(w->is_running(), !c.stop);
+    }
+    seen += 2;
+    const auto commands = host->commands(seen);
+    ASSERT_EQ(commands.size(), seen);
+    EXPECT_EQ(commands[seen - 2], "activate " + std::to_string(id));
+    EXPECT_EQ(commands[seen - 1], c.command + " " + std::to_string(id));
+  }
+}
+
+TEST_F(AttendedWindow, CommandsAreBoundedAt4096BytesWithTheLineFeed) {
+  auto host = owned();
+  std::uint64_t id = 0;
+  {
+    auto first = start();
+    ASSERT_TRUE(first) << error_of(first);
+    id = *first->control_id();
+    first->stop();
+  }
+  // An activation whose command line, line feed included, is `bytes` long for `id`.
+  const auto activation_of = [](std::uint64_t for_id, std::size_t bytes) {
+    const std::size_t frame = std::string(R"({"command":"activate","generation":,"config":})").size() + 1 +
+                              std::to_string(for_id).size();
+    const std::size_t filler = bytes - frame - std::string(R"({"p":""})").size();
+    return R"({"p":")" + std::string(filler, 'x') + R"("})";
+  };
+  auto exact = start(activation_of(id + 1, 4096));
+  ASSERT_TRUE(exact) << error_of(exact);
+  EXPECT_EQ(types(*exact, 1), "ready");
+  exact->stop();
+  EXPECT_EQ(error_of(start(activation_of(id + 2, 4097))), "attended command too large");
+  auto after = start();
+  ASSERT_TRUE(after) << "a refused command leaves nothing registered";
+  EXPECT_EQ(*after->control_id(), id + 3) << "the refused start used its id";
+}
+
+TEST_F(AttendedWindow, OtherHostOutputGoesToStandardErrorAsRead) {
+  testing::internal::CaptureStderr();
+  {
+    auto host = owned({.stdout_line = "capture: 2 displays \t"});
+    auto w = start();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(types(*w, 1), "ready");
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("capture: 2 displays \t\nhost ready\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("QUORVEL_ATTENDED_EVENT"), std::string::npos) << err;
+}
+
+TEST_F(AttendedWindow, EnrollmentMayTakeOverOnlyWithoutPolicyOrService) {
+  EXPECT_EQ(sr::standalone_enrollment_allowed(), true);
+  write_policy();
+  EXPECT_EQ(sr::standalone_enrollment_allowed(), false);
+  testsupport::write_file(testsupport::host_runtime().config / "managed-host.json", "{");
+  EXPECT_FALSE(sr::standalone_enrollment_allowed()) << "an unreadable policy is an error";
+}
+
+// ---- the installed service ----
+
+constexpr std::uint64_t kServiceGeneration = 9;
+
+Json service_session(Json events) {
+  return {{"attended",
+           {{{"hello", {{"challenge", "c-1"}, {"issued_ms", "$now"}}},
+             {"accepted", {{"challenge", "$hello"}, {"generation", kServiceGeneration}, {"detach_active_session", true}}},
+             {"events", events}}}}};
+}
+
+class ServiceWindow : public AttendedWindow {
+ protected:
+  void SetUp() override {
+    QV_SKIP_WITHOUT_SERVICE_ROOT();
+    AttendedWindow::SetUp();
+    root.emplace();
+  }
+  std::optional<testsupport::ServiceRoot> root;
+};
+
+TEST_F(ServiceWindow, AConfiguredServiceIsTheOnlyBackend) {
+  // Unreachable service, running owned host: the service's error, no fallback.
+  auto host = owned();
+  const std::string direct = error_of(attended::ClientWindow::connect(qv::Secret(kActivation)));
+  ASSERT_NE(direct, "(ok)");
+  EXPECT_EQ(error_of(start()), direct);
+  EXPECT_EQ(sr::standalone_enrollment_allowed(), false);
+  EXPECT_TRUE(host->commands().empty()) << "the owned host was not asked";
+}
+
+TEST_F(ServiceWindow, StopEndsTheServiceSessionAndDropDetachesIt) {
+  struct Case {
+    bool stop;
+    std::string stop_frame;
+  } cases[] = {{true, R"(attended {"challenge":"c-1","generation":9})"},
+               {false, R"(attended {"challenge":"c-1","generation":9,"mode":"detach"})"}};
+  for (const auto& c : cases) {
+    testsupport::FakeSessionService fake(*root, service_session(Json::array({{{"frame", {{"generation", "$generation"}, {"event", {{"type", "ready"}, {"public_id", "123456789012"}, {"expires_at", 1}}}}}}})));
+    const std::string got = testsupport::run_as_enrolled([&] {
+      auto w = start();
+      if (!w) return w.error().to_string();
+      std::string out = w->is_service() ? "service " : "other ";
+      out += types(*w, 1);
+      if (c.stop) w->stop();
+      return out + (w->is_running() ? " running" : " ended");
+    });
+    EXPECT_EQ(got, c.stop ? "service ready ended" : "service ready running");
+    const auto frames = fake.finish();
+    ASSERT_EQ(frames.size(), 3u) << c.stop;
+    EXPECT_EQ(frames[1], c.stop_frame);
+    EXPECT_EQ(frames[2], "attended-eof");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Waiting for something another process or thread does, without a fixed sleep.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace testsupport {
+
+// Polls `done` every 10 ms for up to `limit`; false when it never held.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace testsupport

@@ -28,15 +28,6 @@ constexpr std::string_view kCodeExpired = "the Team enrollment code expired befo
   auto var = (expr);       \
   if (!var) return std::unexpected(std::move(var.error()))
 
-// Counted in UTF-16 code units, as the directory's own limit is.
-bool valid_name(std::string_view name) {
-  if (name.empty() || !qv::text::valid_utf8(name) || qv::text::trim(name) != name || qv::text::has_control(name))
-    return false;
-  std::size_t units = 0;
-  for (std::size_t pos = 0; pos < name.size();) units += *qv::text::decode(name, pos) >= 0x10000 ? 2 : 1;
-  return units <= kMaxNameUnits;
-}
-
 void append_member(qv::Secret& out, std::string_view key, std::string_view json_value, bool first = false) {
   if (!first) out.append(",");
   out.append(json::quote(key));
@@ -65,7 +56,7 @@ qv::Result<ValidatedOptions> ValidatedOptions::from(EnrollmentOptions options) {
     return qv::fail("--authority must use HTTPS (HTTP is allowed only for explicit loopback hosts)");
   if (url->user || url->password || url->query || url->fragment || url->path != "/")
     return qv::fail("--authority must contain only a trusted web origin");
-  if (!valid_name(options.name))
+  if (!valid_device_name(options.name))
     return qv::fail("--name must be 1..128 characters without surrounding whitespace or controls");
   if (options.config_dir.empty()) return qv::fail("--config-dir must not be empty");
 
@@ -100,6 +91,15 @@ qv::Result<ValidatedOptions> ValidatedOptions::from(EnrollmentOptions options) {
 }
 
 // ---- validators ----
+
+// Counted in UTF-16 code units, as the directory's own limit is.
+bool valid_device_name(std::string_view name) {
+  if (name.empty() || !qv::text::valid_utf8(name) || qv::text::trim(name) != name || qv::text::has_control(name))
+    return false;
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < name.size();) units += *qv::text::decode(name, pos) >= 0x10000 ? 2 : 1;
+  return units <= kMaxNameUnits;
+}
 
 qv::Status validate_id(std::string_view label, std::string_view value) {
   bool ok = !value.empty() && value.size() <= kMaxIdBytes;

@@ -342,7 +342,7 @@ qv::Secret Enrollment::record(const ApprovalResponse& approval) const {
         .text("host_fingerprint", o.target->fingerprint)
         .secret("viewer_token", credential_);
   } else {
-    w.number("version", 2).text("authority", record_authority(o.authority)).secret("viewer_token", credential_);
+    return viewer_registration_v2(record_authority(o.authority), credential_);
   }
   return w.finish();
 }
@@ -379,6 +379,10 @@ void wait_or_stop(nanoseconds d, std::stop_token stop) {
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
   cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+qv::Secret viewer_registration_v2(std::string_view authority, const qv::Secret& viewer_token) {
+  return RecordWriter().number("version", 2).text("authority", authority).secret("viewer_token", viewer_token).finish();
 }
 
 // ---- status texts ----

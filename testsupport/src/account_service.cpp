@@ -43,6 +43,8 @@ StandInReply AccountService::route(const StandInRequest& r, const std::string& p
   if (r.method == "GET" && path == "/v1/device/account") return profile(r);
   if (r.method == "GET" && path == "/v1/device/identity") return identity(r);
   if (r.method == "POST" && path == "/v1/device/personal-host/approve") return approve_host(r);
+  if (r.method == "POST" && path == "/v2/launcher/login/account") return team_login(r);
+  if (r.method == "POST" && path == "/v2/launcher/login/email/code/account") return team_email_login(r);
   return error_reply(404, "not_found");
 }
 
@@ -107,8 +109,10 @@ StandInReply AccountService::email_step(const StandInRequest& r, std::string_vie
     const Challenge& c = it->second;
     if (json_text(*v, "intent") == "guest" && guests_refused_) return error_reply(403, "guest_access_unavailable");
     const std::string verified = hex64(++counter_);
-    if (std::ranges::find(team_accounts_, c.email) != team_accounts_.end())
+    if (std::ranges::find(team_accounts_, c.email) != team_accounts_.end()) {
+      team_verified_[verified] = c.email;
       return StandInReply::json(409, json{{"error", "team_account_required"}, {"verified_token", verified}}.dump());
+    }
     const bool signup = std::ranges::find(known_accounts_, c.email) == known_accounts_.end();
     verified_[verified] = Verified{c.email, c.device_code, signup};
     return StandInReply::json(200, json{{"verified_token", verified},

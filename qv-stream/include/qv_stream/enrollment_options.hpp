@@ -68,6 +68,8 @@ struct ValidatedOptions {
   static qv::Result<ValidatedOptions> from(EnrollmentOptions options);
 };
 
+// 1..128 UTF-16 code units, unchanged by trimming Unicode white space, no control character.
+bool valid_device_name(std::string_view name);
 // 1..128 ASCII letters, digits, "_" and "-"; else "--{label} is invalid".
 qv::Status validate_id(std::string_view label, std::string_view value);
 // "enter a valid email address" unless trimmed, at most 320 bytes, no control, one inner "@".

@@ -106,6 +106,10 @@ qv::Result<EnrollmentReceipt> enroll_viewer_with_email(EnrollmentOptions options
                                                        const EnrollmentCancellation& cancellation,
                                                        const std::function<void()>& link_sent);
 
+// The account-level Team viewer registration ("managed-viewer.json", version 2) as its file
+// holds it, before the writer's final line feed; `authority` has no trailing "/".
+qv::Secret viewer_registration_v2(std::string_view authority, const qv::Secret& viewer_token);
+
 // The fixed failure texts of each exchange for a status it does not accept.
 qv::Error code_request_status_error(int status);
 qv::Error email_login_status_error(int status);

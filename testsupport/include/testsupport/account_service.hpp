@@ -7,6 +7,10 @@
 //       is approve_by_browser()
 //   [x] profile, device identity and Personal Host approval behind Bearer credentials,
 //       with a Host limit per account
+//   [x] the two Team logins: a signed-in personal account of a Team member, or the
+//       verified token of a company e-mail sign-in, registers a Team viewer by the digest
+//       of its credential (201); an account of no Team gets 200 no_team, one that must be
+//       linked first 409 account_link_required, a refused guest 403
 //   [x] scripted replies per path that take precedence (status, body, delay, close
 //       without reply, oversize body, redirect), and capture of every request
 //   [ ] real e-mail, real Google, terms documents
@@ -42,6 +46,10 @@ class AccountService {
   void set_host_limit(std::string email, std::uint64_t limit);
   // A credential the service knows (as if issued earlier).
   void add_token(std::string token, std::string kind, std::string email);
+  // The personal account `email` also belongs to a Team: its account Team login registers.
+  void add_team_member(std::string email);
+  // The account Team login of `email` answers 409 account_link_required.
+  void require_account_link(std::string email);
 
   // Replies for the next requests to `path` (without query), before any logic runs.
   void script(std::string path, std::vector<StandInReply> replies);
@@ -54,6 +62,15 @@ class AccountService {
   std::vector<StandInRequest> requests_to(std::string_view path) const;
   // Credentials issued so far, in order.
   std::vector<std::string> issued_tokens() const;
+
+  // A Team viewer registered by one of the Team logins, known by its credential's digest.
+  struct TeamViewer {
+    std::string viewer_id;
+    std::string email;  // the account it was registered for
+    std::string name;
+    bool guest = false;
+  };
+  std::optional<TeamViewer> team_viewer(std::string_view credential_sha256) const;
 
  private:
   struct Code {
@@ -86,6 +103,10 @@ class AccountService {
   StandInReply profile(const StandInRequest& r);
   StandInReply identity(const StandInRequest& r);
   StandInReply approve_host(const StandInRequest& r);
+  StandInReply team_login(const StandInRequest& r);
+  StandInReply team_email_login(const StandInRequest& r);
+  // Registers a Team viewer from a login body; none when the body is not a valid one.
+  std::optional<StandInReply> register_team_viewer(const nlohmann::json& body, std::string email, bool guest);
   const Token* bearer(const StandInRequest& r) const;
   std::string issue(Code& code, const std::string& device_code);
   std::string next_id(std::string_view prefix);
@@ -104,6 +125,10 @@ class AccountService {
   std::vector<std::string> known_accounts_;
   std::map<std::string, std::uint64_t> host_limits_;
   bool guests_refused_ = false;
+  std::vector<std::string> team_members_;
+  std::vector<std::string> link_required_;
+  std::map<std::string, std::string> team_verified_;  // verified token -> company e-mail
+  std::map<std::string, TeamViewer, std::less<>> team_viewers_;  // by credential digest
   ScriptedRoutes routes_;
 };
 

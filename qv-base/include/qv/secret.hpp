@@ -1,14 +1,15 @@
 // qv::Secret: bytes of a password, token, key seed or launch configuration.
-// Zeroed (OPENSSL_cleanse) when replaced or dropped; never printed. Move-only;
-// an explicit clone() makes a second wiped copy.
+// A growable buffer whose every byte (its whole capacity, not only its length) is
+// zeroed with OPENSSL_cleanse before the memory is reused or released; never printed.
+// Move-only; an explicit clone() makes a second wiped copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qv {
 
@@ -26,21 +27,32 @@ class Secret {
 
   Secret clone() const { return Secret(view()); }
   void assign(std::string_view bytes);
+  // Grows geometrically; an outgrown block is wiped before it is released, so
+  // building a line piece by piece leaves no partial copies behind.
   void append(std::string_view bytes);
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  void reserve(std::size_t capacity);
+  // Wipes the contents; the (zeroed) capacity is kept.
   void clear();
 
   // Valid until the Secret changes; never copy it into a plain std::string that outlives use.
-  std::string_view view() const { return {reinterpret_cast<const char*>(buf_.data()), buf_.size()}; }
-  std::span<const std::uint8_t> bytes() const { return buf_; }
-  std::size_t size() const { return buf_.size(); }
-  bool empty() const { return buf_.empty(); }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
   // Constant-time comparison of contents.
   bool equals(std::string_view other) const;
   bool operator==(const Secret& o) const { return equals(o.view()); }
 
  private:
-  void wipe();
-  std::vector<std::uint8_t> buf_;
+  void grow_to(std::size_t capacity);
+  void release();
+
+  // Bytes from size_ to capacity_ are always zero.
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Wipes a plain buffer (e.g. ImGui's copy of a masked field) in a way the compiler keeps.

@@ -8,14 +8,16 @@
 
 namespace qv_net {
 
-Fingerprint fingerprint_of(std::span<const std::uint8_t> cert_der) {
-  Fingerprint fp{};
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 32> digest{};
   unsigned int len = 0;
-  const int ok = EVP_Digest(cert_der.data(), cert_der.size(), fp.data(), &len, EVP_sha256(), nullptr);
-  assert(ok == 1 && len == fp.size() && "SHA-256 is always available in OpenSSL's default provider");
+  const int ok = EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  assert(ok == 1 && len == digest.size() && "SHA-256 is always available in OpenSSL's default provider");
   (void)ok;
-  return fp;
+  return digest;
 }
+
+Fingerprint fingerprint_of(std::span<const std::uint8_t> cert_der) { return sha256(cert_der); }
 
 std::string fingerprint_hex(const Fingerprint& fp) { return qv::hex(fp); }
 

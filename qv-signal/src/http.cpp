@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -85,8 +86,11 @@ bool is_loopback_literal(std::string host) {
 }
 
 struct CallState {
+  CURL* easy = nullptr;
   std::string body;
   std::size_t max_bytes = 0;
+  const std::function<std::size_t(int)>* limit_for_status = nullptr;
+  bool limit_chosen = false;
   bool too_large = false;
   const LeafCheck* pin = nullptr;
   std::string pin_failure;  // the check's own reason, reported instead of curl's
@@ -95,6 +99,19 @@ struct CallState {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<CallState*>(user);
   const std::size_t len = size * n;
+  if (st->limit_for_status && !st->limit_chosen) {
+    // The status is known by the first byte of the body.
+    st->limit_chosen = true;
+    long status = 0;
+    curl_off_t declared = -1;
+    curl_easy_getinfo(st->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(st->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    st->max_bytes = std::min(st->max_bytes, (*st->limit_for_status)(static_cast<int>(status)));
+    if (declared > static_cast<curl_off_t>(st->max_bytes)) {
+      st->too_large = true;
+      return 0;
+    }
+  }
   if (st->body.size() + len > st->max_bytes) {
     // Anything but len aborts the transfer with CURLE_WRITE_ERROR.
     st->too_large = true;
@@ -195,7 +212,9 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
   CURL* c = easy.get();
 
   CallState st;
+  st.easy = c;
   st.max_bytes = options.max_reply_bytes;
+  if (options.reply_limit_for_status) st.limit_for_status = &options.reply_limit_for_status;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   HeaderList headers;
   HeaderList connect_to;
@@ -293,7 +312,7 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
     detail = "cancelled";
   } else if (st.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     tag.kind = FailureKind::TooLarge;
-    detail = "the reply is larger than " + std::to_string(options.max_reply_bytes) + " bytes";
+    detail = "the reply is larger than " + std::to_string(st.max_bytes) + " bytes";
   } else if (!st.pin_failure.empty()) {
     detail = st.pin_failure;
   }

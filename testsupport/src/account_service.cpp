@@ -36,6 +36,7 @@ StandInReply AccountService::handle(const StandInRequest& request) {
 
 StandInReply AccountService::route(const StandInRequest& r, const std::string& path) {
   constexpr std::string_view kEmail = "/v1/auth/native/email/code/";
+  if (auto listed = team_directory.handle(r)) return std::move(*listed);
   if (r.method == "POST" && path == "/v1/device/code") return device_code(r);
   if (r.method == "POST" && path == "/v1/device/token") return device_token(r);
   if (r.method == "POST" && path.starts_with(kEmail)) return email_step(r, std::string_view(path).substr(kEmail.size()));

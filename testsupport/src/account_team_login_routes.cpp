@@ -27,6 +27,7 @@ std::optional<StandInReply> AccountService::register_team_viewer(const json& bod
     return std::nullopt;
   if (team_viewers_.contains(digest)) return StandInReply::json(409, R"({"code":"viewer_registered"})");
   const std::string id = next_id("tv-");
+  team_directory.add_viewer(digest, email);
   team_viewers_[digest] = TeamViewer{id, std::move(email), json_text(body, "name"), guest};
   return StandInReply::json(201, json{{"version", 1}, {"viewer_id", id}}.dump());
 }

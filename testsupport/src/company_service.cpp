@@ -1,7 +1,5 @@
 #include "testsupport/company_service.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -14,28 +12,6 @@ using nlohmann::json;
 
 StandInReply error_reply(int status, std::string_view code) {
   return StandInReply::json(status, json{{"code", code}}.dump());
-}
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 0xF];
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return hex(digest, sizeof digest);
-}
-
-std::string bearer_of(const StandInRequest& r) {
-  auto it = r.headers.find("authorization");
-  if (it == r.headers.end() || !it->second.starts_with("Bearer ")) return {};
-  return it->second.substr(7);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "testsupport/stand_in_routes.hpp"
 
+#include <openssl/sha.h>
+
+#include "qv/random.hpp"
+
 namespace testsupport {
 
 std::string path_of(const StandInRequest& request) { return request.target.substr(0, request.target.find('?')); }
@@ -13,6 +17,18 @@ std::optional<nlohmann::json> json_body(const StandInRequest& request) {
 std::string json_text(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string bearer_of(const StandInRequest& request) {
+  auto it = request.headers.find("authorization");
+  if (it == request.headers.end() || !it->second.starts_with("Bearer ")) return {};
+  return it->second.substr(7);
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return qv::hex(std::span<const std::uint8_t>(digest, sizeof digest));
 }
 
 std::optional<StandInReply> ScriptedRoutes::take(const StandInRequest& request) {

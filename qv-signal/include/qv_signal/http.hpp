@@ -45,6 +45,10 @@ struct Options {
   // followed, to https addresses only.
   int max_redirects = 0;
   LeafCheck pin;
+  // When set, the body limit for a reply of the given status, tested against a declared
+  // Content-Length before any of the body is taken and capped by max_reply_bytes; 0
+  // takes none of it (the status still comes back, as a TooLarge failure when a body came).
+  std::function<std::size_t(int status)> reply_limit_for_status;
 };
 
 struct Request {

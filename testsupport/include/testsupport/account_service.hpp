@@ -11,6 +11,7 @@
 //       verified token of a company e-mail sign-in, registers a Team viewer by the digest
 //       of its credential (201); an account of no Team gets 200 no_team, one that must be
 //       linked first 409 account_link_required, a refused guest 403
+//   [x] the Team directory's viewer lists of the hosted company origin (team_directory)
 //   [x] scripted replies per path that take precedence (status, body, delay, close
 //       without reply, oversize body, redirect), and capture of every request
 //   [ ] real e-mail, real Google, terms documents
@@ -29,6 +30,7 @@
 
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/stand_in_routes.hpp"
+#include "testsupport/team_directory_service.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace testsupport {
@@ -71,6 +73,10 @@ class AccountService {
     bool guest = false;
   };
   std::optional<TeamViewer> team_viewer(std::string_view credential_sha256) const;
+
+  // Served before the account routes; it has a lock of its own. A Team login registers
+  // the new viewer there too, so the viewer lists answer its credential.
+  TeamDirectoryService team_directory;
 
  private:
   struct Code {

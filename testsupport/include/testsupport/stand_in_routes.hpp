@@ -23,6 +23,10 @@ std::string path_of(const StandInRequest& request);
 std::optional<nlohmann::json> json_body(const StandInRequest& request);
 // A string member, or an empty text when absent or not a string.
 std::string json_text(const nlohmann::json& object, const char* key);
+// The credential of an "Authorization: Bearer" header, or an empty text.
+std::string bearer_of(const StandInRequest& request);
+// SHA-256 of `text` in lowercase hexadecimal: how the directories know a credential.
+std::string sha256_hex(std::string_view text);
 
 class ScriptedRoutes {
  public:

@@ -119,6 +119,8 @@ struct Case {
   std::vector<td::Host> hosts;
   std::vector<std::string> expected;
 };
+// A failing case names itself rather than its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class RowBuilders : public ::testing::TestWithParam<Case> {
  protected:

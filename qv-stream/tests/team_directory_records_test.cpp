@@ -55,6 +55,8 @@ struct Case {
   std::string body;
   std::string expected;  // empty: accepted
 };
+// A failing case names itself rather than its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 qv::Result<std::vector<td::Host>> read_hosts(std::string_view body) {
   auto reply = td::decode_hosts(body);

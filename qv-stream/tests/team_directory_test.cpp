@@ -203,6 +203,8 @@ struct Reply {
   bool transient = false;
   bool rejected = false;
 };
+// A failing case names itself rather than its bytes.
+void PrintTo(const Reply& c, std::ostream* os) { *os << c.what; }
 
 StandInReply error_body(int status, std::string body) { return StandInReply::json(status, std::move(body)); }
 

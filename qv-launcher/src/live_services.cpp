@@ -8,6 +8,7 @@
 #include "qv_platform/permissions.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/connections.hpp"
+#include "qv_stream/host_actions.hpp"
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/settings.hpp"
 #include "startup.hpp"
@@ -81,6 +82,16 @@ qv::Result<std::size_t> LiveServices::decide_all(const ApprovalSnapshot& snapsho
 
 qv::Status LiveServices::decide_selected(const ApprovalSnapshot& snapshot, std::vector<std::string> ids, bool accept) {
   return qv_stream::host_approval::decide_selected(snapshot, ids, accept);
+}
+qv::Result<ApprovalSnapshot> LiveServices::read_pending_approvals() {
+  return qv_stream::host_approval::read_pending();
+}
+std::optional<qv_stream::host_actions::Snapshot> LiveServices::read_host_status() {
+  return qv_stream::host_actions::read_latest();
+}
+qv::Result<std::optional<qv_stream::host_actions::ActionResult>> LiveServices::read_disconnect_result(
+    const qv_stream::host_actions::SubmittedAction& action) {
+  return qv_stream::host_actions::read_result(action);
 }
 
 // No company credential can be saved before the Team enrollment exists.

@@ -45,6 +45,10 @@ class LiveServices final : public Services {
   qv::Status request_kick_all() override;
   qv::Result<std::size_t> decide_all(const ApprovalSnapshot& snapshot, bool accept) override;
   qv::Status decide_selected(const ApprovalSnapshot& snapshot, std::vector<std::string> ids, bool accept) override;
+  qv::Result<ApprovalSnapshot> read_pending_approvals() override;
+  std::optional<qv_stream::host_actions::Snapshot> read_host_status() override;
+  qv::Result<std::optional<qv_stream::host_actions::ActionResult>> read_disconnect_result(
+      const qv_stream::host_actions::SubmittedAction& action) override;
   qv::Status team_logout() override;
   qv::Result<bool> remove_connection(std::string_view target) override;
   qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& credential) override;

@@ -18,6 +18,7 @@
 #include "job_messages.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
+#include "qv_stream/host_actions.hpp"
 #include "stand_ins.hpp"
 
 namespace qv_launcher {
@@ -74,6 +75,11 @@ class Services {
   // The number of requests answered.
   virtual qv::Result<std::size_t> decide_all(const ApprovalSnapshot& snapshot, bool accept) = 0;
   virtual qv::Status decide_selected(const ApprovalSnapshot& snapshot, std::vector<std::string> ids, bool accept) = 0;
+  // The running host's pending approvals, its status, and the receipt of a disconnect.
+  virtual qv::Result<ApprovalSnapshot> read_pending_approvals() = 0;
+  virtual std::optional<qv_stream::host_actions::Snapshot> read_host_status() = 0;
+  virtual qv::Result<std::optional<qv_stream::host_actions::ActionResult>> read_disconnect_result(
+      const qv_stream::host_actions::SubmittedAction& action) = 0;
   // Removes the saved company viewer credential.
   virtual qv::Status team_logout() = 0;
   // True when the connections file was written.

@@ -132,6 +132,19 @@ class FakeServices final : public Services {
     note("decide_selected " + (ids.empty() ? std::string() : ids.front()) + (accept ? " accept" : " reject"));
     return decide_selected_result;
   }
+  qv::Result<ApprovalSnapshot> read_pending_approvals() override {
+    note("read_pending_approvals");
+    return pending_approvals;
+  }
+  std::optional<qv_stream::host_actions::Snapshot> read_host_status() override {
+    note("read_host_status");
+    return host_status;
+  }
+  qv::Result<std::optional<qv_stream::host_actions::ActionResult>> read_disconnect_result(
+      const qv_stream::host_actions::SubmittedAction&) override {
+    note("read_disconnect_result");
+    return disconnect_result;
+  }
   qv::Status team_logout() override {
     note("team_logout");
     return team_logout_result;
@@ -178,6 +191,9 @@ class FakeServices final : public Services {
   qv::Status kick_all_result;
   qv::Result<std::size_t> decide_all_result = 0;
   qv::Status decide_selected_result;
+  qv::Result<ApprovalSnapshot> pending_approvals = qv::fail("no running host");
+  std::optional<qv_stream::host_actions::Snapshot> host_status;
+  qv::Result<std::optional<qv_stream::host_actions::ActionResult>> disconnect_result = std::nullopt;
   qv::Status team_logout_result;
   qv::Result<bool> remove_connection_result = true;
   qv::Result<bool> forget_token_result = true;

@@ -186,6 +186,41 @@ TEST_F(FrameTest, SettingsReloadedWhenThePageComesIntoView) {
   EXPECT_TRUE(h->settings.shown_last_frame);
 }
 
+TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {
+  h.services.pending_approvals = qv_stream::host_approval::Snapshot{.pid = 9, .pending = {{.id = "a"}, {.id = "b"}}};
+  frame();  // the pending cache starts now; its first read is 500 ms later
+  EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));
+  h.clock.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(name_of(click_control("Review")), "none");
+  EXPECT_EQ(h->tab, Tab::Settings);
+  EXPECT_EQ(h->settings.section, settings_view::kHostSection);
+  frame();
+  EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));  // not over the Host section
+  h->settings.section = settings_view::kGeneralSection;
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("2 connection(s) awaiting approval"));
+}
+
+TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {
+  h->settings.client = qv_stream::settings::Conf::parse("hotkey-kick-all = Ctrl+K\n");
+  auto press = [&] {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[14] = true;  // SDL's scancode of K
+    auto a = frame();
+    io.KeysDown[14] = false;
+    io.KeyCtrl = false;
+    frame();
+    return name_of(a);
+  };
+  EXPECT_EQ(press(), "KickAll");
+  h->tab = Tab::Account;
+  EXPECT_EQ(press(), "none");
+  h->tab = Tab::Computers;
+  h->setup_purpose = kSetupAsk;  // the setup question takes the keys
+  EXPECT_EQ(press(), "none");
+}
+
 // The editor writes the connections file of the profile.
 class EditorTest : public FrameTest {
  protected:

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_approval.hpp"
 #include "qv_stream/settings.hpp"
 
 namespace qv_launcher {
@@ -36,9 +38,21 @@ struct SettingsState {
 }  // namespace settings_view
 
 namespace security_view {
+// A disconnect request filed with the running host, waiting for its receipt.
+struct DisconnectRequest {
+  qv_stream::host_actions::SubmittedAction action;
+  std::chrono::steady_clock::time_point sent_at;
+};
+
 struct State {
   std::string service_sharing_notice;
   std::optional<std::chrono::steady_clock::time_point> service_sharing_refreshed_at;
+  // The running host as the page last read it (at most every 500 ms while shown).
+  std::optional<qv_stream::host_approval::Snapshot> pending_approvals;
+  std::optional<qv_stream::host_actions::Snapshot> host_status;
+  std::optional<std::chrono::steady_clock::time_point> host_polled_at;
+  std::optional<DisconnectRequest> disconnect;
+  std::optional<std::string> disconnect_notice;
 };
 }  // namespace security_view
 

@@ -15,6 +15,7 @@
 #include "app.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/connections.hpp"
+#include "screens/settings_shortcuts.hpp"
 #include "ui/account_strip.hpp"
 #include "ui/color.hpp"
 #include "ui/layout.hpp"
@@ -210,6 +211,12 @@ std::optional<Action> App::draw() {
   if (!first_run.complete) {
     out.first_run_completed = first_run_screen();
   } else {
+    // The shortcuts come first, so a page drawn later in the frame can replace their Action.
+    if (setup_purpose != kSetupAsk && !unapproved && !editor) {
+      const bool accept = settings_view::launcher_host_hotkey(settings.client, "hotkey-accept-all");
+      const bool kick = settings_view::launcher_host_hotkey(settings.client, "hotkey-kick-all");
+      out.action_a = hotkey_action(accept, kick, [this] { return services.read_pending_approvals(); });
+    }
     const FrameLayout lay = frame_layout(vp->Size);
     navigation_column(*this, lay, facts, work, out);
     hline(dl, vp->Pos.x, vp->Pos.x + vp->Size.x, vp->Pos.y + kHeaderLineY);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,11 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
 
 // The bold page title alone, for pages drawn by modules not built yet.
 void page_title(std::string_view title);
+
+// The two launcher shortcuts: kick-all alone kicks; accept-all alone accepts the pending
+// requests when the host has any; both at once, or a failed read, do nothing.
+std::optional<Action> hotkey_action(bool accept_all, bool kick_all,
+                                   const std::function<qv::Result<ApprovalSnapshot>()>& read_pending);
 
 // The permission buttons' answers, as the frame turns them into Actions.
 struct PermissionRequest {

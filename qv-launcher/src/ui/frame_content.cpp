@@ -10,8 +10,11 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "i18n.hpp"
+#include "screens/settings_shortcuts.hpp"
 #include "ui/color.hpp"
 #include "ui/frame.hpp"
+#include "ui/host_poll.hpp"
 #include "ui/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
@@ -92,15 +95,44 @@ void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
   if (ui_icons::ActionButton("다시 시도").ui().clicked) out.action_a = actions::RefreshAll{};
 }
 
-void tab_page(App& app, FrameWork& work, FrameOutputs&) {
+// The row that tells of viewers waiting for approval, with a jump to the Host settings.
+void approval_banner(App& app, FrameWork& work) {
+  const bool host_section_shown = work.tab == Tab::Settings && app.settings.section == settings_view::kHostSection;
+  if (host_section_shown) return;
+  const auto pending = settings_view::cached_host_pending(app.clock.steady_now(),
+                                                          [&app] { return app.services.read_pending_approvals(); });
+  work.repaint_within(settings_view::PendingApprovalCache::kInterval);  // follows the host's status file
+  if (!pending || pending->pending.empty()) return;
+  const std::string count = std::to_string(pending->pending.size());
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (38 - 13) / 2.0f));
+  label(i18n::format_text("{count} connection(s) awaiting approval", {{"count", count}}),
+        TextStyle{FontFamily::Proportional, 13, palette::kText});
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y));
+  if (ui_icons::ActionButton("검토").ui().clicked) {
+    work.tab = Tab::Settings;
+    app.settings.section = settings_view::kHostSection;
+  }
+  space(16);
+}
+
+void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote:
     case Tab::Computers:
+      page_title(tab_label(work.tab));
+      break;
     case Tab::Account:
       page_title(tab_label(work.tab));
+      // The Account body's result replaces action A even when empty: a shortcut pressed
+      // while it shows yields nothing.
+      out.action_a.reset();
       break;
     case Tab::Security:
       if (!app.settings.shown_last_frame) app.services.reload_settings_if_clean(app);
+      poll_host(app.security, app.clock.steady_now(), app.services);
+      work.repaint_within(kHostPollInterval);  // the poll keeps running while the page shows
       view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
       break;
     case Tab::Settings:
@@ -117,7 +149,17 @@ Action permission_action(PermissionRequest request) {
   return actions::OpenUrl{std::string(kPrivacyPanes.at(request.permission))};
 }
 
+std::optional<Action> hotkey_action(bool accept_all, bool kick_all,
+                                   const std::function<qv::Result<ApprovalSnapshot>()>& read_pending) {
+  if (accept_all == kick_all) return std::nullopt;  // neither, or both at once
+  if (kick_all) return actions::KickAll{};
+  auto snapshot = read_pending();
+  if (!snapshot || snapshot->pending.empty()) return std::nullopt;
+  return actions::DecideAllApprovals{std::move(*snapshot), true};
+}
+
 void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out) {
+  approval_banner(app, work);
   if (*work.editor) {
     connection_editor(**work.editor, work, out);
   } else if (app.setup_purpose == kSetupAsk && work.tab != Tab::Remote) {

@@ -221,6 +221,76 @@ TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {
   EXPECT_EQ(press(), "none");
 }
 
+std::string payload(const std::optional<Action>& a) {
+  if (!a) return "";
+  if (const auto* open = std::get_if<actions::OpenUrl>(&*a)) return open->url;
+  if (const auto* ask = std::get_if<actions::RequestPermission>(&*a)) return std::to_string(ask->kind);
+  return "";
+}
+
+TEST_F(FrameTest, PermissionButtonsAnswerThroughActionB) {
+  constexpr const char* kPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_";
+  struct Row {
+    Tab tab;
+    const char* button;
+    const char* action;
+    std::string payload;
+  };
+  // While the setup asks: the Remote page's section is open, other tabs show the chooser.
+  const Row rows[] = {
+      {Tab::Remote, "Ask macOS for Screen Recording approval", "RequestPermission", "0"},
+      {Tab::Remote, "Open Accessibility settings", "OpenUrl", std::string(kPane) + "Accessibility"},
+      {Tab::Computers, "Ask macOS for Accessibility approval", "RequestPermission", "1"},
+      {Tab::Settings, "Open Screen & System Audio Recording settings", "OpenUrl", std::string(kPane) + "ScreenCapture"},
+  };
+  h->setup_purpose = kSetupAsk;
+  for (const Row& r : rows) {
+    h->tab = r.tab;
+    const auto a = click_control(r.button);
+    EXPECT_EQ(name_of(a), r.action) << r.button;
+    EXPECT_EQ(payload(a), r.payload) << r.button;
+  }
+}
+
+TEST_F(FrameTest, PermissionSectionClosedUnlessTheSetupAsks) {
+  h->tab = Tab::Remote;
+  frame();
+  EXPECT_EQ(ui.recorder.control("Open Accessibility settings"), nullptr);
+  EXPECT_TRUE(ui.recorder.has_text("Remote connection"));
+}
+
+TEST_F(FrameTest, CertificateDialogOverThePageUntilAnswered) {
+  const std::string fingerprint(64, 'a');
+  struct Row {
+    bool first_seen;
+    const char* title;
+    bool warning;
+    const char* button;
+    const char* action;
+  };
+  const Row rows[] = {{true, "Trust this certificate?", false, "Approve", "ApproveCertificate"},
+                      {false, "The certificate changed", true, "Cancel", "RejectCertificate"}};
+  const char* warning =
+      "This address used a different certificate before. Unless the host was reinstalled, do not approve.";
+  h->tab = Tab::Computers;
+  for (const Row& r : rows) {
+    // A name from data is drawn as written, never read as a format or an id.
+    h->unapproved = Unapproved{"%s ##lab", "10.0.0.8:7000", fingerprint, r.first_seen};
+    frame();
+    frame();  // the dialog opens, then fits its content
+    EXPECT_TRUE(ui.recorder.has_text(r.title));
+    EXPECT_TRUE(ui.recorder.has_text("%s ##lab"));
+    EXPECT_TRUE(ui.recorder.has_text(fingerprint));
+    EXPECT_EQ(ui.recorder.has_text(warning), r.warning) << r.title;
+    EXPECT_TRUE(ui.recorder.has_text("Computers"));  // the page stays under it
+    EXPECT_EQ(name_of(click(ui.recorder.control(r.button))), r.action);
+    h->unapproved.reset();  // as the Action does
+    frame();
+    frame();
+    EXPECT_FALSE(ui.recorder.has_text(r.title));
+  }
+}
+
 // The editor writes the connections file of the profile.
 class EditorTest : public FrameTest {
  protected:

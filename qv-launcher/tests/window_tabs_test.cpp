@@ -138,7 +138,7 @@ TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   ASSERT_FALSE(window.empty());
 
   Frame current = *first;
-  for (const std::string tab : {"Computers", "Account", "Settings", "Security"}) {
+  for (const std::string tab : {"Computers", "Account", "Settings", "Remote connection", "Security"}) {
     const Item* button = find(current, 'C', tab);
     ASSERT_TRUE(button) << tab;
     const int x = static_cast<int>((button->x0 + button->x1) / 2), y = static_cast<int>((button->y0 + button->y1) / 2);

@@ -3,11 +3,13 @@
 // built yet draw their title and return no Action.
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
 #include <string_view>
+#include <utility>
 
 #include "app.hpp"
 #include "i18n.hpp"
@@ -16,6 +18,7 @@
 #include "ui/frame.hpp"
 #include "ui/host_poll.hpp"
 #include "ui/layout.hpp"
+#include "ui/material.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
 #include "ui_text.hpp"
@@ -32,6 +35,21 @@ constexpr std::array<std::string_view, 4> kPrivacyPanes = {
     "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork",
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
 };
+
+// The two permissions the launcher asks for, each with its button pair: ask first,
+// then open the settings pane.
+struct PermissionButtons {
+  std::string_view name;
+  std::string_view ask;
+  std::string_view open;
+};
+constexpr std::array<PermissionButtons, 2> kPermissionButtons = {{
+    {"Screen Recording", "Ask macOS for Screen Recording approval", "Open Screen & System Audio Recording settings"},
+    {"Accessibility", "Ask macOS for Accessibility approval", "Open Accessibility settings"},
+}};
+
+constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
 
 // A vertical scroll area filling the rest of the content area.
 class ScrollArea {
@@ -53,6 +71,16 @@ void spinner(FrameWork& work) {
   work.repaint_within(50ms);  // keeps it turning
 }
 
+// A dialog's answer row: the primary button, then "취소". Which was clicked.
+std::pair<bool, bool> primary_and_cancel(std::string_view primary_label) {
+  ui_icons::ActionButton primary(primary_label);
+  primary.primary = true;
+  const bool chosen = std::move(primary).ui().clicked;
+  ImGui::SameLine();
+  const bool cancelled = ui_icons::ActionButton("취소").ui().clicked;
+  return {chosen, cancelled};
+}
+
 // The saved-connection editor (its working copy lives in `work.editor`).
 void connection_editor(ConnectionEditor& editor, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("edit-connection");
@@ -70,11 +98,7 @@ void connection_editor(ConnectionEditor& editor, FrameWork& work, FrameOutputs& 
   label(ui_text("The address this connection dials. Blank asks the directory for it by name."),
         TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   space(14);
-  ui_icons::ActionButton save("Save");
-  save.primary = true;
-  const bool save_clicked = std::move(save).ui().clicked;
-  ImGui::SameLine();
-  const bool cancel = ui_icons::ActionButton("취소").ui().clicked;
+  const auto [save_clicked, cancel] = primary_and_cancel("Save");
   if (save_clicked || submitted) {
     out.editor_save = true;
     out.editor_close = true;
@@ -82,6 +106,81 @@ void connection_editor(ConnectionEditor& editor, FrameWork& work, FrameOutputs& 
     out.editor_close = true;
     work.editor->reset();  // closed without saving: gone at once
   }
+}
+
+// Each permission's caption and its two buttons side by side, the pair wrapping to a
+// further line when the width runs out. The buttons work whatever the permission's
+// state; the answer is the button clicked in this frame.
+std::optional<PermissionRequest> permission_buttons() {
+  std::optional<PermissionRequest> answer;
+  for (std::uint8_t n = 0; n < kPermissionButtons.size(); ++n) {
+    const PermissionButtons& p = kPermissionButtons[n];
+    field_label(p.name);
+    const float full = ImGui::GetContentRegionAvail().x;
+    if (ui_icons::ActionButton(p.ask).ui().clicked) answer = PermissionRequest{PermissionRequest::Kind::Ask, n};
+    ui_icons::ActionButton open(p.open);
+    ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < open.width_in(full)) ImGui::NewLine();
+    if (std::move(open).ui().clicked) answer = PermissionRequest{PermissionRequest::Kind::OpenPane, n};
+    space(12);
+  }
+  return answer;
+}
+
+// A permission answer goes to action B unless something already set it.
+void permission_answer(std::optional<PermissionRequest> answer, FrameOutputs& out) {
+  if (answer && !out.action_b) out.action_b = permission_action(*answer);
+}
+
+// The modal that asks whether to trust the certificate a probe learned; one of its two
+// answers per frame.
+void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& out) {
+  constexpr const char* kId = "approve";
+  constexpr float kWidth = 430;
+  if (!pending) {
+    // Answered through an Action: the dialog closes with it.
+    if (ImGui::IsPopupOpen(kId) && ImGui::BeginPopupModal(kId, nullptr, kModalFlags)) {
+      ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    return;
+  }
+  if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  const TextStyle fingerprint_style{FontFamily::Monospace, 11, palette::kText};
+  const ImVec2 fingerprint = measure(pending->fingerprint, fingerprint_style.family, fingerprint_style.size);
+  const float width = std::max(kWidth, fingerprint.x + 16);
+  ImGui::SetNextWindowSize(ImVec2(width + 2 * ImGui::GetStyle().WindowPadding.x, 0));
+  if (!ImGui::BeginPopupModal(kId, nullptr, kModalFlags)) return;
+  label(ui_text(pending->first_seen ? "Trust this certificate?" : "The certificate changed"),
+        TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
+  space(6);
+  label(pending->name, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  space(8);
+  const ImVec2 box = ImGui::GetCursorScreenPos();
+  const ImVec2 box_max(box.x + width, box.y + fingerprint.y + 16);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  paint(dl, material::flat_shape(box, box_max, palette::kColumn, material::Stroke{1, palette::kLightBorder},
+                                 palette::kWhite, 8));
+  paint_text(dl, ImVec2(box.x + 8, box.y + 8), pending->fingerprint, fingerprint_style);
+  ImGui::Dummy(ImVec2(width, box_max.y - box.y));
+  if (!pending->first_seen) {
+    space(8);
+    ImGui::PushTextWrapPos(0);
+    label(ui_text("This address used a different certificate before. Unless the host was reinstalled, do not approve."),
+          TextStyle{FontFamily::Proportional, 13, palette::kDanger});
+    ImGui::PopTextWrapPos();
+  }
+  space(14);
+  const auto [approved, rejected] = primary_and_cancel("Approve");
+  if (approved) {
+    out.approve_certificate = true;
+  } else if (rejected) {
+    out.reject_certificate = true;
+  }
+  if (approved || rejected) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
 }
 
 // "Checking your spaces…", with a spinner, or the company notice and a retry.
@@ -119,7 +218,13 @@ void approval_banner(App& app, FrameWork& work) {
 
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
-    case Tab::Remote:
+    case Tab::Remote: {
+      ImGuiTreeNodeFlags flags = app.setup_purpose == kSetupAsk ? ImGuiTreeNodeFlags_DefaultOpen : 0;
+      const std::string header = ui_text("Mac receiving permissions") + "###mac-receiving-permissions";
+      if (ImGui::CollapsingHeader(header.c_str(), flags)) permission_answer(permission_buttons(), out);
+      page_title(tab_label(work.tab));
+      break;
+    }
     case Tab::Computers:
       page_title(tab_label(work.tab));
       break;
@@ -165,6 +270,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
   } else if (app.setup_purpose == kSetupAsk && work.tab != Tab::Remote) {
     ScrollArea area("first-run-purpose");
     page_title("Quorvel");
+    permission_answer(permission_buttons(), out);
   } else if (facts.hosted && app.select_first_workspace && !app.team_sign_in_required && work.tab == Tab::Account) {
     checking_spaces(app, work, out);
   } else if (work.tab == Tab::Account &&
@@ -174,6 +280,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
   } else {
     tab_page(app, work, out);
   }
+  certificate_dialog(app.unapproved, out);
 }
 
 }  // namespace qv_launcher

@@ -131,18 +131,36 @@ std::string_view artwork_name(ActionIcon icon) {
   return "";
 }
 
+namespace {
+
+// The label shortened to the space and the button's widths, for `avail` points free.
+struct ButtonFit {
+  Elided shown;
+  float lead = 0;     // the leading icon's width
+  float content = 0;  // icon, label and trailing mark
+  float width = 0;
+};
+ButtonFit fit_button(const ActionButton& b, float avail) {
+  ButtonFit f;
+  f.lead = b.icon != ActionIcon::None ? 24 : 0;
+  const float trail = b.trailing != kTrailingNone ? 22 : 0;
+  f.shown = elide(b.label, SEMIBOLD_FAMILY, 13, std::max(avail - 28 - f.lead - trail, 24.0f));
+  f.content = f.lead + trail + f.shown.width;
+  f.width = b.full_width ? avail : std::min(f.content + 28, avail);
+  return f;
+}
+
+}  // namespace
+
 ActionButton::ActionButton(std::string_view text) : label(ui_text(text)) {}
 
 Response ActionButton::ui() && {
   using namespace palette;
   const bool enabled = ui_enabled();
   const Rgba text = !enabled ? kSecondary : primary ? kWhite : danger ? kDanger : kText;
-  const float lead = icon != ActionIcon::None ? 24 : 0;
-  const float trail = trailing != kTrailingNone ? 22 : 0;
-  const float avail = ImGui::GetContentRegionAvail().x;
-  const Elided shown = elide(label, SEMIBOLD_FAMILY, 13, std::max(avail - 28 - lead - trail, 24.0f));
-  const float content = lead + trail + shown.width;
-  const float width = full_width ? avail : std::min(content + 28, avail);
+  const ButtonFit fit = fit_button(*this, ImGui::GetContentRegionAvail().x);
+  const float lead = fit.lead, content = fit.content, width = fit.width;
+  const Elided& shown = fit.shown;
 
   const Response r = button_item(label, ImVec2(width, kControlHeight));
   record_control(label, r.min, r.max, enabled);
@@ -175,6 +193,8 @@ Response ActionButton::ui() && {
   hand_cursor_if(r.hovered);
   return r;
 }
+
+float ActionButton::width_in(float avail) const { return fit_button(*this, avail).width; }
 
 Response action_row(std::string_view label, std::string_view hover, ActionIcon icon, std::uint8_t trailing) {
   ActionButton b(label);

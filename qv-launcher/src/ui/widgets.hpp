@@ -59,6 +59,8 @@ class ActionButton {
 
   // Draws the button (38 high) and returns its response.
   Response ui() &&;
+  // The width ui() takes when `avail` points are free.
+  float width_in(float avail) const;
 
   std::string label;
   std::optional<Rgba> fill;  // replaces the accent blue of a primary button

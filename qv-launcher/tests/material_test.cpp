@@ -93,6 +93,37 @@ TEST(RasterFlat, RadiusBeyondHalfTheHeightIsACapsule) {
             material::rasterise_flat(r, 5, std::nullopt, kBlue, kWhite).rgba);
 }
 
+// Only the edges of each row are computed texel by texel; the run between is filled.
+// A shape is symmetric, so a run cut short or overshot shows as a row that does not
+// mirror, or as a texel left unwritten (alpha 0).
+TEST(RasterRows, EveryTexelWrittenAndRowsMirrored) {
+  auto check = [](const Image& img, bool columns_mirror) {
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        ASSERT_EQ(img.at(x, y).a, 255) << x << "," << y;
+        ASSERT_EQ(img.at(x, y), img.at(img.width - 1 - x, y)) << x << "," << y;
+        if (columns_mirror) ASSERT_EQ(img.at(x, y), img.at(x, img.height - 1 - y)) << x << "," << y;
+      }
+  };
+  struct Case {
+    float width, height, density, radius;
+    std::optional<Stroke> border;
+  };
+  const Case flat[] = {
+      {160, 38, 2, 8, Stroke{1, palette::kBorder}},  // a button
+      {56.3f, 26, 1.5f, 100, std::nullopt},          // a capsule
+      {600, 400, 2, 12, Stroke{1, palette::kLightBorder}},
+      {0.4f, 38, 2, 8, Stroke{1, palette::kBorder}},  // one texel wide
+  };
+  for (const Case& c : flat) {
+    SCOPED_TRACE(c.width);
+    const Raster r = material::raster_size(c.width, c.height, c.density, material::kFlatTexelBudget, 16384);
+    check(material::rasterise_flat(r, c.radius, c.border, palette::kHoverTint, kWhite), true);
+  }
+  const Raster card = material::raster_size(420, 180, 2, material::kBandTexelBudget, 16384);
+  check(material::rasterise_band(card, 62, palette::kHoverTint), false);
+}
+
 TEST(RasterBand, BandAboveWhiteBelowGreyEdge) {
   const Raster r{1, 100, 60};
   const Image img = material::rasterise_band(r, 20, palette::kHoverTint);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace qv_launcher::material {
 
@@ -39,6 +41,29 @@ Rgba opaque(const Rgb& c) { return Rgba{channel(c.r), channel(c.g), channel(c.b)
 std::string bytes(Rgba c) {
   return "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
          std::to_string(c.a) + "]";
+}
+
+// Row y of an image whose whole-coverage texels form one run on each row (the shapes
+// are convex): texels are computed from each end inward until one is whole, and the
+// run between takes that texel's value, so only the edges cost distance evaluations.
+// `texel(x)` gives the colour and whether its coverages are whole.
+template <class Texel>
+void fill_row(Image& img, int y, Texel texel) {
+  int left = 0;
+  std::optional<Rgba> whole;
+  for (; left < img.width && !whole; ++left) {
+    const auto [c, full] = texel(left);
+    img.set(left, y, c);
+    if (full) whole = c;
+  }
+  if (!whole) return;
+  int right = img.width - 1;
+  for (; right >= left; --right) {
+    const auto [c, full] = texel(right);
+    img.set(right, y, c);
+    if (full) break;
+  }
+  for (int x = left; x < right; ++x) img.set(x, y, *whole);
 }
 
 }  // namespace
@@ -104,18 +129,13 @@ Image rasterise_flat(const Raster& r, float radius, const std::optional<Stroke>&
   const double ri = std::max(ro - s, 0.0);
   for (int y = 0; y < r.height; ++y) {
     const double py = (y + 0.5) / a;
-    for (int x = 0; x < r.width; ++x) {
+    fill_row(img, y, [&](int x) {
       const double px = (x + 0.5) / a;
       const double co = clamp01(0.5 - a * rounded_rect_distance(px, py, hx, hy, hx, hy, ro));
-      Rgb c;
-      if (!bordered) {
-        c = mix(bg, f, co);
-      } else {
-        const double ci = clamp01(0.5 - a * rounded_rect_distance(px, py, hx, hy, hx - s, hy - s, ri));
-        c = mix(mix(bg, stroke, co), f, ci);
-      }
-      img.set(x, y, opaque(c));
-    }
+      if (!bordered) return std::pair{opaque(mix(bg, f, co)), co == 1.0};
+      const double ci = clamp01(0.5 - a * rounded_rect_distance(px, py, hx, hy, hx - s, hy - s, ri));
+      return std::pair{opaque(mix(mix(bg, stroke, co), f, ci)), co == 1.0 && ci == 1.0};
+    });
   }
   return img;
 }
@@ -131,13 +151,13 @@ Image rasterise_band(const Raster& r, float band_height, Rgba band_color) {
   for (int y = 0; y < r.height; ++y) {
     const double py = (y + 0.5) / a;
     const Rgb& inside = py < band_height ? band : white;
-    for (int x = 0; x < r.width; ++x) {
+    fill_row(img, y, [&](int x) {
       const double px = (x + 0.5) / a;
       const double co = clamp01(0.5 - a * rounded_rect_distance(px, py, hx, hy, hx, hy, ro));
       const double ci = clamp01(0.5 - a * rounded_rect_distance(px, py, hx, hy, hx - 1.0, hy - 1.0, ri));
       const Rgb edge{255 - 23 * co, 255 - 23 * co, 255 - 26 * co};  // white to #E8E8E5
-      img.set(x, y, opaque(mix(edge, inside, ci)));
-    }
+      return std::pair{opaque(mix(edge, inside, ci)), co == 1.0 && ci == 1.0};
+    });
   }
   return img;
 }

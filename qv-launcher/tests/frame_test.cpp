@@ -252,6 +252,26 @@ TEST_F(FrameTest, PermissionButtonsAnswerThroughActionB) {
   }
 }
 
+TEST_F(FrameTest, PermissionPairWrapsWhenTheWidthRunsOut) {
+  h->setup_purpose = kSetupAsk;
+  h->tab = Tab::Remote;
+  for (const float width : {1600.0f, 700.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, 760);
+    frame();
+    frame();
+    const Recorded* ask = ui.recorder.control("Ask macOS for Screen Recording approval");
+    const Recorded* open = ui.recorder.control("Open Screen & System Audio Recording settings");
+    ASSERT_TRUE(ask && open);
+    if (width > 1000) {
+      EXPECT_FLOAT_EQ(open->min.y, ask->min.y);  // side by side, ask first
+      EXPECT_GT(open->min.x, ask->max.x);
+    } else {
+      EXPECT_GT(open->min.y, ask->max.y);  // on a further line
+      EXPECT_FLOAT_EQ(open->min.x, ask->min.x);
+    }
+  }
+}
+
 TEST_F(FrameTest, PermissionSectionClosedUnlessTheSetupAsks) {
   h->tab = Tab::Remote;
   frame();

@@ -55,19 +55,6 @@ std::string types(sr::HostWindowHandle& w, std::size_t count, std::chrono::milli
   return out;
 }
 
-void write_policy() {
-  const auto& rt = testsupport::host_runtime();
-  fs::create_directories(rt.config);
-  ::chmod(rt.config.c_str(), 0700);
-  testsupport::write_file(rt.config / "managed-host.json",
-                          Json{{"version", 1},
-                               {"authority", "https://team.quorvel.example"},
-                               {"workspace_id", "ws-1"},
-                               {"host_id", "host-1"},
-                               {"host_token", std::string(64, 'a')},
-                               {"host_fingerprint", std::string(64, 'b')}}
-                              .dump(2));
-}
 
 // An owned host: the fake host program started with both pipes and registered as
 // the launcher's controller, as a company or Personal Host start leaves it.
@@ -127,13 +114,13 @@ TEST_F(AttendedWindow, TheOwnedHostIsUsedWhileItsControllerLives) {
        "owned Host is starting or unavailable"},
       {"a company host policy without an owned host",
        [](AttendedWindow&) {
-         write_policy();
+         testsupport::write_company_host_policy();
          return std::unique_ptr<OwnedHost>();
        },
        "owned Host is starting or unavailable"},
       {"an owned host whose registration was dropped, under a policy",
        [](AttendedWindow& t) {
-         write_policy();
+         testsupport::write_company_host_policy();
          auto host = t.owned();
          host->registration.reset();
          return host;
@@ -247,7 +234,7 @@ TEST_F(AttendedWindow, OtherHostOutputGoesToStandardErrorAsRead) {
 
 TEST_F(AttendedWindow, EnrollmentMayTakeOverOnlyWithoutPolicyOrService) {
   EXPECT_EQ(sr::standalone_enrollment_allowed(), true);
-  write_policy();
+  testsupport::write_company_host_policy();
   EXPECT_EQ(sr::standalone_enrollment_allowed(), false);
   testsupport::write_file(testsupport::host_runtime().config / "managed-host.json", "{");
   EXPECT_FALSE(sr::standalone_enrollment_allowed()) << "an unreadable policy is an error";

@@ -39,19 +39,6 @@ std::vector<std::string> lines_of(const fs::path& p) {
   return out;
 }
 
-void write_policy() {
-  const auto& rt = testsupport::host_runtime();
-  fs::create_directories(rt.config);
-  ::chmod(rt.config.c_str(), 0700);
-  testsupport::write_file(rt.config / "managed-host.json",
-                          qv::json::Json{{"version", 1},
-                                         {"authority", "https://team.quorvel.example"},
-                                         {"workspace_id", "ws-1"},
-                                         {"host_id", "host-1"},
-                                         {"host_token", std::string(64, 'a')},
-                                         {"host_fingerprint", std::string(64, 'b')}}
-                              .dump(2));
-}
 
 class OwnedHost : public ::testing::Test {
  protected:
@@ -195,7 +182,7 @@ TEST_F(OwnedHost, PersonalHostStartsWithItsCommandLineAndInheritsNothing) {
 
 TEST_F(OwnedHost, CompanyHostNeedsThePolicyAndPersonalHostRefusesIt) {
   EXPECT_EQ(error_of(th::launch_managed_host_from(launcher_)), "this machine is not enrolled as a managed host");
-  write_policy();
+  testsupport::write_company_host_policy();
   EXPECT_EQ(error_of(th::launch_personal_host_from(launcher_, {})),
             "this computer has a managed Host policy; remove it with the company controls first");
   auto child = th::launch_managed_host_from(launcher_);

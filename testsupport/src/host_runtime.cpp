@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qv/json.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace testsupport {
@@ -34,6 +35,19 @@ void reset_host_runtime() {
   const HostRuntime& rt = host_runtime();
   std::error_code ec;
   for (const fs::path& p : {rt.runtime, rt.session, rt.config}) fs::remove_all(p, ec);
+}
+
+void write_company_host_policy() {
+  const HostRuntime& rt = host_runtime();
+  fs::create_directories(rt.config);
+  fs::permissions(rt.config, fs::perms::owner_all);
+  write_file(rt.config / "managed-host.json", qv::json::Json{{"version", 1},
+                                                              {"authority", "https://team.quorvel.example"},
+                                                              {"workspace_id", "ws-1"},
+                                                              {"host_id", "host-1"},
+                                                              {"host_token", std::string(64, 'a')},
+                                                              {"host_fingerprint", std::string(64, 'b')}}
+                                                  .dump(2));
 }
 
 IdleProcess::IdleProcess() {

@@ -23,6 +23,8 @@ struct HostRuntime {
 const HostRuntime& host_runtime();
 // Removes the runtime and session directories and the configuration directory.
 void reset_host_runtime();
+// A valid company host policy ("managed-host.json") in the configuration directory.
+void write_company_host_policy();
 
 // A forked child that waits until it is killed; killed and reaped when dropped.
 class IdleProcess {

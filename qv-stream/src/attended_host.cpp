@@ -14,6 +14,7 @@ namespace attended = mac_session_service::attended;
 namespace {
 
 constexpr std::string_view kOwnedUnavailable = "owned Host is starting or unavailable";
+constexpr std::string_view kNotStandalone = "support host is not an owned standalone child";
 
 // Whether the installed service is configured; only "not there" reads as false.
 qv::Result<bool> service_configured() {
@@ -85,6 +86,18 @@ std::optional<WindowEvent> HostWindowHandle::recv_for(std::chrono::milliseconds 
 }
 
 void HostWindowHandle::stop() { end(true); }
+
+qv::Result<bool> HostWindowHandle::standalone_exited() {
+  return qv::fail_io(qv::IoKind::Other, std::string(kNotStandalone));
+}
+
+qv::Result<std::optional<pid_t>> HostWindowHandle::standalone_child_id() { return std::nullopt; }
+
+HostWindowHandle& HostWindowHandle::retain_for_enrollment_when(std::shared_ptr<std::atomic<bool>>) { return *this; }
+
+qv::Status HostWindowHandle::release_standalone_for_enrollment() {
+  return qv::fail_io(qv::IoKind::Other, std::string(kNotStandalone));
+}
 
 std::optional<std::uint64_t> HostWindowHandle::control_id() const {
   if (const auto* owned = std::get_if<Owned>(&backend_)) return owned->control_id;

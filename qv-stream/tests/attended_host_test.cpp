@@ -193,6 +193,28 @@ TEST_F(AttendedWindow, StopEndsTheOwnedSessionAndDropDetachesIt) {
   }
 }
 
+TEST_F(AttendedWindow, StandaloneOperationsLeaveAnOwnedWindowAlone) {
+  auto host = owned();
+  std::uint64_t id = 0;
+  {
+    auto w = start();
+    ASSERT_TRUE(w) << error_of(w);
+    id = *w->control_id();
+    constexpr std::string_view kNotStandalone = "support host is not an owned standalone child";
+    EXPECT_EQ(error_of(w->standalone_exited()), kNotStandalone);
+    EXPECT_EQ(error_of(w->release_standalone_for_enrollment()), kNotStandalone);
+    auto pid = w->standalone_child_id();
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(*pid);
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    w->retain_for_enrollment_when(cancel);
+    EXPECT_EQ(cancel.use_count(), 1) << "the flag is not kept";
+    EXPECT_TRUE(w->is_running());
+  }
+  EXPECT_EQ(host->commands(2), (std::vector<std::string>{"activate " + std::to_string(id), "detach " + std::to_string(id)}))
+      << "a retained owned window still detaches when dropped";
+}
+
 TEST_F(AttendedWindow, CommandsAreBoundedAt4096BytesWithTheLineFeed) {
   auto host = owned();
   std::uint64_t id = 0;

@@ -53,6 +53,19 @@ class HostWindowHandle {
   // standalone child is killed and reaped.
   void stop();
 
+  // A standalone host child only ("support host is not an owned standalone child"
+  // otherwise): whether it has exited, the exit being recorded.
+  qv::Result<bool> standalone_exited();
+  // The standalone child's pid while it runs; none once it exited and for the other
+  // backends.
+  qv::Result<std::optional<pid_t>> standalone_child_id();
+  // The support screen's start-cancel flag becomes a standalone child's retain flag
+  // (replacing an earlier one); the other backends ignore it.
+  HostWindowHandle& retain_for_enrollment_when(std::shared_ptr<std::atomic<bool>> flag);
+  // Hands a standalone host child to the company-host enrollment: its standard input
+  // closes and the enrollment waits for it to end by itself.
+  qv::Status release_standalone_for_enrollment();
+
   bool is_service() const { return std::holds_alternative<Service>(backend_); }
   // The owned host's control id (the generation of its command and event lines).
   std::optional<std::uint64_t> control_id() const;

@@ -1,5 +1,7 @@
 #include "qv/fd.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,25 @@ Status write_all(int fd, std::string_view bytes, std::string_view what) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+Status write_all_to_pipe(int fd, std::string_view bytes, std::string_view what) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  // A SIGPIPE already pending for another reason must still be delivered.
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  auto st = write_all(fd, bytes, what);
+  if (!st && !was_pending) {
+    // Blocked, the signal our failed write raised is pending: take it before unblocking.
+    const timespec zero{};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {}
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return st;
 }
 
 Result<std::string> read_up_to(int fd, std::size_t max_bytes, std::string_view what) {

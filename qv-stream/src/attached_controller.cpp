@@ -5,21 +5,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "qv/text.hpp"
+#include "support_lines.hpp"
 
 namespace qv_stream::support_runtime {
 
-namespace json = qv::json;
-
 namespace {
-
-constexpr std::size_t kReadBuffer = 8192;
-// A longer line reaches the router in pieces of this size.
-constexpr std::size_t kMaxLinePiece = 16384;
-
-constexpr std::string_view kKinds[] = {"identity", "ready",  "connected",      "active_session",
-                                       "stopped",  "failed", "startup_failed", "runtime_failed"};
-constexpr std::size_t kFirstTerminal = 4;
 
 std::mutex g_launcher_mu;
 std::weak_ptr<AttachedController> g_launcher;  // Guarded by g_launcher_mu
@@ -33,70 +23,20 @@ void to_stderr(std::string_view line) {
 // Reads the host's standard output until it ends; lines that are not event lines are
 // the host's own diagnostics and go to our standard error.
 void read_events(std::weak_ptr<AttachedController> weak, qv::Fd out) {
-  std::string pending;
-  char buf[kReadBuffer];
-  bool ended = false;
-  while (!ended) {
-    const ssize_t n = ::read(out.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (;;) {
-      const std::size_t nl = pending.find('\n');
-      std::size_t take;
-      if (nl != std::string::npos && nl < kMaxLinePiece) take = nl + 1;
-      else if (pending.size() >= kMaxLinePiece) take = kMaxLinePiece;
-      else break;
-      const std::string line = pending.substr(0, take);
-      pending.erase(0, take);
-      if (!qv::text::valid_utf8(line)) {
-        ended = true;
-        break;
-      }
-      auto controller = weak.lock();
-      if (!controller) return;  // nobody owns the host any more: leave everything as it is
-      if (line.starts_with(kAttendedEventPrefix)) {
-        if (auto event = AttendedEvent::parse(std::string_view(line).substr(kAttendedEventPrefix.size())))
-          controller->route(*event);
-      } else {
-        to_stderr(line);
-      }
+  read_lines(out.get(), [&](std::string_view line) {
+    auto controller = weak.lock();
+    if (!controller) return false;  // nobody owns the host any more: leave everything as it is
+    if (line.starts_with(kAttendedEventPrefix)) {
+      if (auto event = AttendedEvent::parse(line.substr(kAttendedEventPrefix.size()))) controller->route(*event);
+    } else {
+      to_stderr(line);
     }
-  }
+    return true;
+  });
   if (auto controller = weak.lock()) controller->close();
 }
 
 }  // namespace
-
-std::string AttendedEvent::type() const { return event.at("type").get<std::string>(); }
-
-bool AttendedEvent::terminal() const {
-  const std::string t = type();
-  for (std::size_t i = kFirstTerminal; i < std::size(kKinds); ++i)
-    if (t == kKinds[i]) return true;
-  return false;
-}
-
-qv::Result<AttendedEvent> AttendedEvent::parse(std::string_view text) {
-  auto j = json::parse_strict(text);
-  if (!j) return std::unexpected(j.error());
-  if (!j->is_object()) return qv::fail("attended event is not an object");
-  if (auto st = json::only_members(*j, {"generation", "event"}); !st) return std::unexpected(st.error());
-  auto generation = json::get_int<std::uint64_t>(*j, "generation");
-  if (!generation) return std::unexpected(generation.error());
-  const json::Json* event = json::member(*j, "event");
-  if (!event) return qv::fail("missing field `event`");
-  if (!event->is_object()) return qv::fail("invalid type for `event`");
-  auto type = json::get_string(*event, "type");
-  if (!type) return std::unexpected(type.error());
-  if (std::find(std::begin(kKinds), std::end(kKinds), *type) == std::end(kKinds))
-    return qv::fail("unknown variant `" + *type + "`");
-  return AttendedEvent{*generation, *event};
-}
-
-AttendedEvent AttendedEvent::stopped(std::uint64_t generation) {
-  return AttendedEvent{generation, json::Json{{"type", "stopped"}}};
-}
 
 qv::Secret AttendedCommand::to_line() const {
   static constexpr std::string_view kNames[] = {"activate", "stop", "detach"};
@@ -123,7 +63,7 @@ qv::Status AttachedController::send(const AttendedCommand& command) {
   if (line.size() > kMaxAttendedCommandBytes) return qv::fail("attended command too large");
   std::lock_guard lock(pipe_mu_);
   if (!control_) return qv::fail("owned Host control unavailable");
-  return qv::write_all(control_.get(), line.view(), "owned Host control pipe");
+  return qv::write_all_to_pipe(control_.get(), line.view(), "owned Host control pipe");
 }
 
 void AttachedController::close() {

@@ -30,6 +30,7 @@ Json accepted(Json overrides = Json::object()) {
 Json event(std::string type, Json generation = "$generation") {
   Json e = {{"type", type}};
   if (type == "ready") e.update({{"public_id", "123456789012"}, {"expires_at", 1}});
+  if (type == "identity" || type == "connected" || type == "active_session") e["public_id"] = "123456789012";
   return {{"frame", {{"generation", generation}, {"event", e}}}};
 }
 Json session(Json hello_frame, Json accepted_frame, Json events = Json::array()) {

@@ -289,7 +289,7 @@ TEST(AttendedLines, EnvelopesAndCommands) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->generation, 7u);
   EXPECT_TRUE(ok->terminal());
-  EXPECT_FALSE(sr::AttendedEvent::parse(R"({"generation":7,"event":{"type":"ready"}})")->terminal());
+  EXPECT_FALSE(sr::AttendedEvent::parse(R"({"generation":7,"event":{"type":"ready","public_id":"1","expires_at":0}})")->terminal());
   for (const char* bad : {R"({"generation":7,"event":{"type":"ready"},"x":1})", R"({"event":{"type":"ready"}})",
                           R"({"generation":-1,"event":{"type":"ready"}})", R"({"generation":1,"event":{"type":"shiny"}})",
                           R"({"generation":1,"generation":1,"event":{"type":"ready"}})"})

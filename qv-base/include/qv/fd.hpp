@@ -41,6 +41,9 @@ class Fd {
 
 // Writes every byte (retrying EINTR and short writes).
 Status write_all(int fd, std::string_view bytes, std::string_view what);
+// write_all for a pipe or socket whose reader may be gone: EPIPE comes back as an
+// error instead of a SIGPIPE that would end the whole process.
+Status write_all_to_pipe(int fd, std::string_view bytes, std::string_view what);
 // Reads to EOF but at most `max_bytes + 1` bytes, so the caller can tell "too large".
 Result<std::string> read_up_to(int fd, std::size_t max_bytes, std::string_view what);
 

@@ -19,29 +19,15 @@
 
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
-#include "qv/json.hpp"
 #include "qv/process.hpp"
 #include "qv/secret.hpp"
+#include "qv_stream/support_event.hpp"
 
 namespace qv_stream::support_runtime {
 
 inline constexpr std::string_view kAttendedEventPrefix = "QUORVEL_ATTENDED_EVENT ";
 // A command line, its line feed included.
 inline constexpr std::size_t kMaxAttendedCommandBytes = 4096;
-
-// An attended event line's envelope: the window's generation (its control id) and
-// the support event, kept as its JSON object with a known "type".
-struct AttendedEvent {
-  std::uint64_t generation = 0;
-  qv::json::Json event;
-
-  std::string type() const;
-  // "stopped", "failed", "startup_failed", "runtime_failed" end a window.
-  bool terminal() const;
-  // Exactly the keys "generation" and "event"; anything else is refused whole.
-  static qv::Result<AttendedEvent> parse(std::string_view text);
-  static AttendedEvent stopped(std::uint64_t generation);
-};
 
 struct AttendedCommand {
   enum class Kind { Activate, Stop, Detach };

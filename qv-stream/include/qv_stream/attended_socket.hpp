@@ -23,7 +23,7 @@
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
 #include "qv/secret.hpp"
-#include "qv_stream/attached_controller.hpp"
+#include "qv_stream/support_event.hpp"
 
 namespace qv_stream::mac_session_service::attended {
 

@@ -8,6 +8,7 @@
 //     capture lock, records attended commands and echoes them as "QUORVEL_ATTENDED_EVENT "
 //     lines (optionally several, optionally after another generation's), prints
 //     other lines, ends on standard input EOF, obeys or ignores SIGTERM (optionally late)
+// [x] "--support-host-stdin": the support mode of fake_support_child.hpp
 // [ ] screen sharing of any kind
 // It carries none of the capability markers: tests append them to a copy.
 #include <dirent.h>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "fake_support_child.hpp"
 
 namespace {
 
@@ -198,5 +201,6 @@ int main(int argc, char** argv) {
   const std::string self = self_path();
   const auto script = read_script(self + ".script");
   if (argc == 2 && std::string(argv[1]) == "--managed-host-capabilities") return capabilities(self, script);
+  if (argc > 1 && std::string(argv[1]) == "--support-host-stdin") fake_support::run(self, argc, argv);
   return run(self, script, fds, argc, argv);
 }

@@ -40,43 +40,12 @@ std::string self_path() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string unescape(const std::string& v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) {
-      const char c = v[++i];
-      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    } else {
-      out += v[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> read_script(const std::string& path) {
-  std::map<std::string, std::string> script;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) script[line.substr(0, eq)] = unescape(line.substr(eq + 1));
-  }
-  return script;
-}
+using fake_support::read_script;
+using fake_support::write_all;
 
 int num(const std::map<std::string, std::string>& s, const char* key, int fallback = 0) {
   auto it = s.find(key);
   return it == s.end() ? fallback : std::atoi(it->second.c_str());
-}
-
-void write_all(int fd, const std::string& s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
 }
 
 // Puts a byte-identical copy in place of the executable: a new inode, as an update

@@ -177,21 +177,10 @@ struct SupportEvent {
 
 // The terminal outcome a viewer child's events reported, as lifecycle records write it.
 struct ViewerTerminalAudit {
-  struct Stopped {
-    bool operator==(const Stopped&) const = default;
-  };
-  struct Failed {
-    bool operator==(const Failed&) const = default;
-  };
-  struct StartupFailed {
-    SupportStartupFailure code;
-    bool operator==(const StartupFailed&) const = default;
-  };
-  struct RuntimeFailed {
-    SupportFailurePhase phase = SupportFailurePhase::Control;
-    SupportStartupFailure code;
-    bool operator==(const RuntimeFailed&) const = default;
-  };
+  using Stopped = SupportEvent::Stopped;
+  using Failed = SupportEvent::Failed;
+  using StartupFailed = SupportEvent::StartupFailed;
+  using RuntimeFailed = SupportEvent::RuntimeFailed;
   std::variant<Stopped, Failed, StartupFailed, RuntimeFailed> value;
 
   template <class T>

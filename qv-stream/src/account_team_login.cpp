@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTooLarge = "account Team login response was too large";
 constexpr std::string_view kMalformed = "account Team login response was malformed";
-constexpr std::string_view kEmailFailed = "Team sign-in could not be completed. Enter your email to request a new code.";
+constexpr std::string_view kEmailFailed =
+    "Team sign-in could not be completed. Enter your email to request a new code.";
 // The credential store's lock is held only for a file read or write: a sign-in saving or a
 // profile read passes within this, and must not be mistaken for a sign-out.
 constexpr auto kStoreBusyPatience = 500ms;
@@ -229,11 +230,11 @@ qv::Result<std::optional<AccountTeamLoginReceipt>> login(std::string_view direct
   if (auto s = validate_name(device_name); !s) return std::unexpected(std::move(s.error()));
   if (viewer_credential.empty() || qv::text::has_control(viewer_credential))
     return qv::fail("Personal viewer sign-in is required");
-  auto web = qv_signal::login::trusted_web_origin(directory);
-  if (!web) return std::unexpected(std::move(web.error()).context("the configured directory does not have a trusted API origin"));
+  QV_TRY(web, qv::with_context(qv_signal::login::trusted_web_origin(directory),
+                               "the configured directory does not have a trusted API origin"));
   const std::string origin = team_api_origin(*web);
-  auto url = enrollment_url::Url::parse(origin);
-  if (!url) return std::unexpected(std::move(url.error()).context("the configured directory has an invalid API origin"));
+  QV_TRY(url, qv::with_context(enrollment_url::Url::parse(origin),
+                               "the configured directory has an invalid API origin"));
 
   // Held across the exchange: no other enrollment, login or save writes meanwhile.
   QV_TRY(destination, claim_destination());
@@ -241,12 +242,10 @@ qv::Result<std::optional<AccountTeamLoginReceipt>> login(std::string_view direct
   qv_net::ensure_crypto_provider();
 
   const std::string digest = te::credential_digest(*credential);
-  http::Request request = http::json_post(url->join(kLoginPath).text(), Body()
-                                                                            .raw("version", "1")
-                                                                            .text("name", device_name)
-                                                                            .text("credential_sha256", digest)
-                                                                            .text("capability", te::kCapability)
-                                                                            .finish());
+  Body body;
+  body.raw("version", "1").text("name", device_name).text("credential_sha256", digest);
+  body.text("capability", te::kCapability);
+  http::Request request = http::json_post(url->join(kLoginPath).text(), body.finish());
   request.bearer = qv::Secret(viewer_credential);
   auto reply = send(request, login_client(), stop);
   if (!reply) return std::unexpected(std::move(reply.error()).context("request account Team login"));
@@ -266,16 +265,13 @@ qv::Result<std::optional<AccountTeamLoginReceipt>> login(std::string_view direct
   if (auto s = validate_response(*viewer); !s) return std::unexpected(std::move(s.error()));
   // From here the service holds a registered viewer: every failure asks to revoke it.
   const std::string& id = viewer->viewer_id;
-  auto stored = reread_viewer_credential();
-  if (!stored)
-    return std::unexpected(
-        std::move(stored.error()).context("registered viewer " + id + " could not be saved; revoke it before retrying"));
+  const std::string unsaved = "registered viewer " + id + " could not be saved; revoke it before retrying";
+  QV_TRY(stored, qv::with_context(reread_viewer_credential(), unsaved));
   if (!*stored || !(*stored)->equals(viewer_credential))
     return qv::fail("registered viewer " + id +
                     " could not be saved because the Personal viewer sign-in changed; revoke it before retrying");
   if (auto s = write_registration(*destination, origin, *credential); !s)
-    return std::unexpected(
-        std::move(s.error()).context("registered viewer " + id + " could not be saved; revoke it before retrying"));
+    return std::unexpected(std::move(s.error()).context(unsaved));
   return std::optional<AccountTeamLoginReceipt>{AccountTeamLoginReceipt{id, destination->file}};
 }
 
@@ -303,7 +299,8 @@ qv::Result<TeamEmailCredential> complete_email_code(std::string_view directory, 
   auto reply = send(request, email_client(), stop);
   if ((!reply || (reply->status >= 500 && reply->status <= 599)) && !stop.stop_requested())
     reply = send(request, email_client(), stop);
-  if (!reply) return std::unexpected(std::move(reply.error()).context("Team sign-in was interrupted. Request a new code."));
+  if (!reply)
+    return std::unexpected(std::move(reply.error()).context("Team sign-in was interrupted. Request a new code."));
 
   if (reply->status >= 200 && reply->status <= 299) {
     QV_TRY(viewer, read_bounded_json<LoginResponse>(*reply));

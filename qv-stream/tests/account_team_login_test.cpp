@@ -43,7 +43,8 @@ constexpr std::string_view kDevice = "Quorvel Viewer";
 const std::string kHosted(qv_net::kHostedDirectory);
 const std::string kLoginPath(atl::kLoginPath);
 const std::string kEmailPath(atl::kEmailLoginPath);
-constexpr std::string_view kEmailFailed = "Team sign-in could not be completed. Enter your email to request a new code.";
+constexpr std::string_view kEmailFailed =
+    "Team sign-in could not be completed. Enter your email to request a new code.";
 
 std::string message(const qv::Error& e) { return e.to_string(); }
 
@@ -334,7 +335,8 @@ TEST_F(TeamLogin, RefusedReplies) {
 // The service registers the viewer before this computer writes anything: whatever happens
 // to the personal sign-in or the file meanwhile, the user is told to revoke it.
 TEST_F(TeamLogin, AfterAcceptance) {
-  const std::string changed = " could not be saved because the Personal viewer sign-in changed; revoke it before retrying";
+  const std::string changed =
+      " could not be saved because the Personal viewer sign-in changed; revoke it before retrying";
   const std::string not_saved = " could not be saved; revoke it before retrying";
   std::optional<account::CredentialLock> held;
   const struct {
@@ -356,8 +358,8 @@ TEST_F(TeamLogin, AfterAcceptance) {
     auto r = run_login(self_hosted());
     held.reset();
     ASSERT_FALSE(r) << c.what;
-    const std::string id = standin_.service.team_viewer(
-        nlohmann::json::parse(standin_.service.requests_to(kLoginPath).back().body)["credential_sha256"].get<std::string>())->viewer_id;
+    const auto body = nlohmann::json::parse(standin_.service.requests_to(kLoginPath).back().body);
+    const std::string id = standin_.service.team_viewer(body["credential_sha256"].get<std::string>())->viewer_id;
     const std::string text = message(r.error());
     EXPECT_TRUE(text.starts_with("registered viewer " + id + c.error_after_id)) << c.what << ": " << text;
     EXPECT_FALSE(any_temporary()) << c.what;

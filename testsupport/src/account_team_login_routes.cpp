@@ -10,7 +10,8 @@ namespace {
 using nlohmann::json;
 
 bool lower_hex64(const std::string& s) {
-  return s.size() == 64 && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return s.size() == 64 && std::ranges::all_of(s, digit);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -27,6 +28,8 @@ std::optional<StandInReply> AccountService::register_team_viewer(const json& bod
     return std::nullopt;
   if (team_viewers_.contains(digest)) return StandInReply::json(409, R"({"code":"viewer_registered"})");
   const std::string id = next_id("tv-");
+  team_directory.add_viewer(digest, email);
+  // From now on the directory's viewer lists know the credential too.
   team_directory.add_viewer(digest, email);
   team_viewers_[digest] = TeamViewer{id, std::move(email), json_text(body, "name"), guest};
   return StandInReply::json(201, json{{"version", 1}, {"viewer_id", id}}.dump());

@@ -10,7 +10,8 @@
 //   [x] the two Team logins: a signed-in personal account of a Team member, or the
 //       verified token of a company e-mail sign-in, registers a Team viewer by the digest
 //       of its credential (201); an account of no Team gets 200 no_team, one that must be
-//       linked first 409 account_link_required, a refused guest 403
+//       linked first 409 account_link_required, a refused guest 403; a registered
+//       viewer is known to team_directory from then on
 //   [x] the Team directory's viewer lists of the hosted company origin (team_directory)
 //   [x] scripted replies per path that take precedence (status, body, delay, close
 //       without reply, oversize body, redirect), and capture of every request

@@ -46,6 +46,7 @@ StandInReply AccountService::route(const StandInRequest& r, const std::string& p
   if (r.method == "POST" && path == "/v1/device/personal-host/approve") return approve_host(r);
   if (r.method == "POST" && path == "/v2/launcher/login/account") return team_login(r);
   if (r.method == "POST" && path == "/v2/launcher/login/email/code/account") return team_email_login(r);
+  if (r.method == "POST" && path == "/v1/launcher/browser/start") return browser_start(r);
   return error_reply(404, "not_found");
 }
 

@@ -13,6 +13,8 @@
 //       linked first 409 account_link_required, a refused guest 403; a registered
 //       viewer is known to team_directory from then on
 //   [x] the Team directory's viewer lists of the hosted company origin (team_directory)
+//   [x] the management-page hand-off: one-time tickets for a Viewer credential, company
+//       pages only with a Team viewer token of that workspace
 //   [x] scripted replies per path that take precedence (status, body, delay, close
 //       without reply, oversize body, redirect), and capture of every request
 //   [ ] real e-mail, real Google, terms documents
@@ -53,6 +55,17 @@ class AccountService {
   void add_team_member(std::string email);
   // The account Team login of `email` answers 409 account_link_required.
   void require_account_link(std::string email);
+
+  // A Team viewer token the hand-off accepts for the company pages of `workspace_id`.
+  void add_team_viewer_token(std::string token, std::string workspace_id);
+
+  // What a hand-off ticket was issued for; none for a ticket never issued.
+  struct BrowserTicket {
+    std::string email;
+    std::string destination;
+    std::string workspace_id;  // empty for the account pages
+  };
+  std::optional<BrowserTicket> browser_ticket(const std::string& ticket) const;
 
   // Replies for the next requests to `path` (without query), before any logic runs.
   void script(std::string path, std::vector<StandInReply> replies);
@@ -114,6 +127,7 @@ class AccountService {
   StandInReply team_email_login(const StandInRequest& r);
   // Registers a Team viewer from a login body; none when the body is not a valid one.
   std::optional<StandInReply> register_team_viewer(const nlohmann::json& body, std::string email, bool guest);
+  StandInReply browser_start(const StandInRequest& r);  // account_browser_route.cpp
   const Token* bearer(const StandInRequest& r) const;
   std::string issue(Code& code, const std::string& device_code);
   std::string next_id(std::string_view prefix);
@@ -131,6 +145,8 @@ class AccountService {
   std::vector<std::string> team_accounts_;
   std::vector<std::string> known_accounts_;
   std::map<std::string, std::uint64_t> host_limits_;
+  std::map<std::string, std::string> team_viewer_tokens_;  // token -> workspace id
+  std::map<std::string, BrowserTicket> browser_tickets_;
   bool guests_refused_ = false;
   std::vector<std::string> team_members_;
   std::vector<std::string> link_required_;

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "qv/secret.hpp"
+#include "qv_stream/account_browser.hpp"
 #include "stand_ins.hpp"
 
 namespace qv_launcher {
@@ -56,7 +57,10 @@ struct SignOut {};
 struct CancelSignIn {};
 struct OpenUrl { std::string url; };
 struct RequestPermission { std::uint8_t kind = 0; };  // 0 Screen Recording, 1 Accessibility
-struct OpenAccountBrowser { std::optional<std::string> workspace; bool company = false; };
+struct OpenAccountBrowser {
+  std::optional<std::string> workspace;
+  qv_stream::account_browser::Destination destination = qv_stream::account_browser::Destination::Account;
+};
 struct ShowSecurity {};
 struct Launch { std::optional<Dial> dial; std::string name; };
 struct Probe { std::string address; };

@@ -21,18 +21,6 @@ namespace {
 
 constexpr auto kMaxSleep = std::chrono::seconds(1);
 
-// Texts of the account-management failure codes.
-constexpr std::array<const char*, 7> kBrowserFailures = {
-    "Sign in to your Quorvel account again before opening account management.",
-    "Account management is available only with the official Quorvel service.",
-    "Refresh your company sign-in before opening company management.",
-    "Account management could not be reached. Try again.",
-    "Your account or company access could not be verified. Refresh your account and try again.",
-    "The account management response could not be verified. Try again.",
-    "Select a verified company before opening company management.",
-};
-constexpr std::size_t kTransportFailure = 3;
-
 constexpr const char* kBrowserCouldNotOpen = "The browser could not open account management. Try again.";
 
 template <class... F>
@@ -143,7 +131,7 @@ void App::pump_account_browser(bool& redraw) {
     }
     if (const auto* code = std::get_if<std::uint8_t>(&done->result)) {
       browser.pending = false;
-      browser.message = kBrowserFailures[*code < kBrowserFailures.size() ? *code : kTransportFailure];
+      browser.message = account_browser_effects::failure_notice(*code);
       continue;
     }
     std::string address = std::get<std::string>(std::move(done->result));

@@ -147,7 +147,9 @@ void App::apply(Action action) {
             }
             services.refresh_diagnostics(*this);
           },
-          [&](a::OpenAccountBrowser& x) { services.start_account_browser(*this, x.company, std::move(x.workspace)); },
+          [&](a::OpenAccountBrowser& x) {
+            services.start_account_browser(*this, x.destination, std::move(x.workspace));
+          },
           [&](a::ShowSecurity&) {
             tab = Tab::Security;
             security.service_sharing_refreshed_at.reset();

@@ -1,5 +1,7 @@
 #include "job_messages.hpp"
 
+#include <array>
+
 namespace qv_launcher {
 
 namespace account_effects {
@@ -19,6 +21,26 @@ std::optional<std::string> sign_out_removal_notice(const ForgetOutcome& outcome)
 }  // namespace account_effects
 
 namespace account_browser_effects {
+
+namespace {
+
+// Indexed by qv_stream::account_browser::BrowserFailure.
+constexpr std::array<const char*, qv_stream::account_browser::kBrowserFailureCount> kFailureNotices = {
+    "Sign in to your Quorvel account again before opening account management.",
+    "Account management is available only with the official Quorvel service.",
+    "Refresh your company sign-in before opening company management.",
+    "Account management could not be reached. Try again.",
+    "Your account or company access could not be verified. Refresh your account and try again.",
+    "The account management response could not be verified. Try again.",
+    "Select a verified company before opening company management.",
+};
+
+}  // namespace
+
+const char* failure_notice(std::uint8_t code) {
+  using qv_stream::account_browser::BrowserFailure;
+  return kFailureNotices[code < kFailureNotices.size() ? code : static_cast<std::uint8_t>(BrowserFailure::Transport)];
+}
 
 void State::invalidate() {
   ++generation;

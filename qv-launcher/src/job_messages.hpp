@@ -16,6 +16,7 @@
 #include "channel.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
+#include "qv_stream/account_browser.hpp"
 #include "stand_ins.hpp"
 #include "startup_types.hpp"
 
@@ -114,14 +115,19 @@ struct Context {
   std::optional<std::string> selected_workspace;
   std::uint64_t login_generation = 0;
   std::uint64_t profile_generation = 0;
+  std::optional<std::string> company_role;  // the account's role in the selected workspace
+  qv_stream::account_browser::BrowserProofDigests proof_digests;
   bool operator==(const Context&) const = default;
 };
 
 struct Completion {
   Context context;
   std::uint64_t generation = 0;
-  std::variant<std::string, std::uint8_t> result;  // the page address, or a failure code 0 to 5
+  std::variant<std::string, std::uint8_t> result;  // the page address, or a BrowserFailure code
 };
+
+// The notice of a BrowserFailure code; an unknown code reads as Transport.
+const char* failure_notice(std::uint8_t code);
 
 struct State {
   bool pending = false;

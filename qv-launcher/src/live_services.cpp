@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "account_browser_job.hpp"
 #include "app.hpp"
 #include "qv_platform/opener.hpp"
 #include "qv_platform/permissions.hpp"
@@ -32,9 +33,8 @@ void LiveServices::refresh_company_host_registration(App&) {}
 void LiveServices::reset_company_host_registration(App&) {}
 void LiveServices::select_remote_scope(App&, std::optional<std::string>) {}
 bool LiveServices::sync_profile_context(App&) { return false; }
-// No request is ever current until the hand-off job exists.
-bool LiveServices::account_browser_context_is_current(const App&, const account_browser_effects::Context&) {
-  return false;
+bool LiveServices::account_browser_context_is_current(const App& app, const account_browser_effects::Context& c) {
+  return account_browser_job::context_is_current(app, c, configured_directory());
 }
 void LiveServices::sign_in(App&, bool, bool) {}
 void LiveServices::start_team_enrollment(App&, std::string, std::string, std::string) {}
@@ -50,7 +50,10 @@ void LiveServices::launch(App&, std::string, std::optional<Dial>) {}
 void LiveServices::probe(App&, std::string) {}
 void LiveServices::approve(App&, Unapproved) {}
 void LiveServices::cleanup_sessions(App&, bool) {}
-void LiveServices::start_account_browser(App&, bool, std::optional<std::string>) {}
+void LiveServices::start_account_browser(App& app, qv_stream::account_browser::Destination destination,
+                                         std::optional<std::string> workspace) {
+  account_browser_job::start(app, destination, std::move(workspace), configured_directory());
+}
 
 qv::Status LiveServices::open_browser(std::string url, account_effects::BrowserPage page,
                                       Sender<account_effects::BrowserOpenUpdate> tx) {

@@ -34,7 +34,8 @@ class LiveServices final : public Services {
   void probe(App& app, std::string address) override;
   void approve(App& app, Unapproved entry) override;
   void cleanup_sessions(App& app, bool include_host) override;
-  void start_account_browser(App& app, bool company, std::optional<std::string> workspace) override;
+  void start_account_browser(App& app, qv_stream::account_browser::Destination destination,
+                             std::optional<std::string> workspace) override;
   qv::Status open_browser(std::string url, account_effects::BrowserPage page,
                           Sender<account_effects::BrowserOpenUpdate> tx) override;
   account_effects::ForgetOutcome forget_local_credentials() override;

@@ -57,7 +57,8 @@ class Services {
   virtual void approve(App& app, Unapproved entry) = 0;
   // Stops launched viewers (and the account's host when `include_host`) off the UI thread.
   virtual void cleanup_sessions(App& app, bool include_host) = 0;
-  virtual void start_account_browser(App& app, bool company, std::optional<std::string> workspace) = 0;
+  virtual void start_account_browser(App& app, qv_stream::account_browser::Destination destination,
+                                     std::optional<std::string> workspace) = 0;
   // Starts the browser on `url`; the outcome arrives as a BrowserOpenUpdate. An error only
   // when the command could not be started.
   virtual qv::Status open_browser(std::string url, account_effects::BrowserPage page,

@@ -170,8 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"refresh_company_host_registration"}, nullptr},
         Case{"ResetCompanyHostRegistration", [] { return Action(a::ResetCompanyHostRegistration{}); }, nullptr,
              {"reset_company_host_registration"}, nullptr},
-        Case{"OpenAccountBrowser", [] { return Action(a::OpenAccountBrowser{"w2", true}); }, nullptr,
-             {"start_account_browser company w2"}, nullptr}),
+        Case{"OpenAccountBrowser",
+             [] { return Action(a::OpenAccountBrowser{"w2", qv_stream::account_browser::Destination::Members}); },
+             nullptr, {"start_account_browser members w2"}, nullptr}),
     name_of);
 
 // ---- hosts and approvals ----

@@ -105,8 +105,8 @@ class FakeServices final : public Services {
   void probe(App&, std::string address) override { note("probe " + address); }
   void approve(App&, Unapproved u) override { note("approve " + u.address); }
   void cleanup_sessions(App&, bool host) override { note(std::string("cleanup_sessions ") + (host ? "true" : "false")); }
-  void start_account_browser(App&, bool company, std::optional<std::string> w) override {
-    note(std::string("start_account_browser ") + (company ? "company " : "account ") + w.value_or("-"));
+  void start_account_browser(App&, qv_stream::account_browser::Destination d, std::optional<std::string> w) override {
+    note("start_account_browser " + std::string(qv_stream::account_browser::to_json_text(d)) + " " + w.value_or("-"));
   }
   qv::Status open_browser(std::string url, account_effects::BrowserPage, Sender<account_effects::BrowserOpenUpdate>) override {
     note("open_browser " + url);

@@ -109,14 +109,8 @@ BrowserProofDigests BrowserProofs::context() const {
   return d;
 }
 
-http::Options start_client() {
-  http::Options o;
-  o.total_limit = 12s;
-  o.connect_limit = 5s;
-  o.max_redirects = 0;
-  o.max_reply_bytes = kMaxReplyBytes;
-  return o;
-}
+// Redirects stay off (the default): a ticket is only ever taken from the account origin itself.
+http::Options start_client() { return {.total_limit = 12s, .connect_limit = 5s, .max_reply_bytes = kMaxReplyBytes}; }
 
 Outcome<std::string> BrowserProofs::start(Destination destination, std::optional<std::string_view> workspace,
                                           std::stop_token stop) const {

@@ -117,6 +117,162 @@ TEST_F(PersonalHost, AHostLimitRefusalKeepsTheCodeForTheNextAttempt) {
   EXPECT_EQ(saved_host(), token);
 }
 
+TEST_F(PersonalHost, AManagedHostPolicyStopsItBeforeAnyRequest) {
+  write_pending(300);
+  const std::string before = testsupport::read_file(pending());
+  const std::size_t requests = service().requests().size();
+  testsupport::write_file(config() / "managed-host.json",
+                          R"({"version":1,"authority":"https://company.example","workspace_id":"ws","host_id":"h",)"
+                          R"("host_token":")" + std::string(64, 'a') + R"(","host_fingerprint":")" +
+                              std::string(64, '0') + "\"}");
+  auto r = attempt();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Personal hosting is unavailable while a managed Host policy is installed");
+  EXPECT_EQ(service().requests().size(), requests);
+  EXPECT_EQ(testsupport::read_file(pending()), before);
+}
+
+// Credentials that stop a registration until the user removes them.
+struct CredentialCase {
+  std::string what;
+  std::string signed_in_kind;  // of the credential passed as the Viewer
+  std::string saved_kind;      // of the saved "host-token" (empty: none), of another account when `other`
+  bool other_account;
+  std::string error;
+};
+
+class CredentialRefusal : public PersonalHost, public ::testing::WithParamInterface<CredentialCase> {};
+
+TEST_P(CredentialRefusal, NamesTheCredential) {
+  const auto& c = GetParam();
+  service().add_token("signed-in", c.signed_in_kind, std::string(kEmail));
+  if (!c.saved_kind.empty()) {
+    service().add_token("saved", c.saved_kind, c.other_account ? "b@example.com" : std::string(kEmail));
+    ASSERT_TRUE(account::save_token_for(login::CredentialKind::Host, "saved"));
+  }
+  auto r = ph::register_host(kDirectory, "signed-in", "desk", {}, clock_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), c.error);
+  EXPECT_EQ(codes_requested(), 0u);
+  EXPECT_FALSE(fs::exists(pending()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PersonalHost, CredentialRefusal,
+    ::testing::Values(CredentialCase{"signed in with a Host credential", "host", "", false,
+                                     "the signed-in credential is not a Viewer"},
+                      CredentialCase{"a Viewer saved as the Host", "viewer", "viewer", false,
+                                     "the saved credential is not a Host"},
+                      CredentialCase{"a Host of another account saved", "viewer", "host", true,
+                                     "a Host credential for another account already exists"}),
+    testsupport::NameFromWhat());
+
+// An approval whose issued Host does not hold up.
+struct IssuedCase {
+  std::string what;
+  std::string device;  // the "device" member of the approval, for a credential of the account
+  std::string error;
+};
+
+class IssuedRefusal : public PersonalHost, public ::testing::WithParamInterface<IssuedCase> {};
+
+TEST_P(IssuedRefusal, KeepsTheCodeForARetry) {
+  service().add_token("issued", "host", std::string(kEmail));
+  service().script("/v1/device/personal-host/approve",
+                   {StandInReply::json(201, R"({"token":"issued","device":)" + GetParam().device + "}")});
+  auto r = attempt();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), GetParam().error);
+  EXPECT_EQ(saved_host(), "");
+  auto record = ph::load_pending();
+  ASSERT_TRUE(record && *record) << "the record survives a failed check";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PersonalHost, IssuedRefusal,
+    ::testing::Values(
+        IssuedCase{"another organisation", R"({"id":"dev-2","org_id":"org-b@example.com","name":"desk","kind":"host"})",
+                   "the issued Host belongs to another account"},
+        IssuedCase{"another device id", R"({"id":"dev-9","org_id":"org-a@example.com","name":"desk","kind":"host"})",
+                   "the issued Host credential does not match its device description"}),
+    testsupport::NameFromWhat());
+
+// What commit_registration refuses, saving nothing.
+struct CommitCase {
+  std::string what;
+  std::function<void(ph::Registration&, ph::ViewerBinding&)> change;
+  std::string error;
+};
+
+class CommitRefusal : public PersonalHost, public ::testing::WithParamInterface<CommitCase> {};
+
+TEST_P(CommitRefusal, SavesNothing) {
+  auto r = attempt();
+  ASSERT_TRUE(r) << r.error().to_string();
+  ph::ViewerBinding current = binding();
+  GetParam().change(*r, current);
+  auto st = ph::commit_registration(std::move(*r), current);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().to_string(), GetParam().error);
+  EXPECT_EQ(saved_host(), "");
+  EXPECT_TRUE(fs::exists(pending()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PersonalHost, CommitRefusal,
+    ::testing::Values(
+        CommitCase{"another account signed in", [](ph::Registration&, ph::ViewerBinding& b) { b.viewer_device_id = "x"; },
+                   "the signed-in account changed during Host registration"},
+        CommitCase{"no device description", [](ph::Registration& r, ph::ViewerBinding&) { r.issued.device.reset(); },
+                   "the Personal Host response has no device"},
+        CommitCase{"a Viewer description",
+                   [](ph::Registration& r, ph::ViewerBinding&) { r.issued.device->kind = login::CredentialKind::Viewer; },
+                   "the issued credential is not a Host"},
+        CommitCase{"a description of another organisation",
+                   [](ph::Registration& r, ph::ViewerBinding&) { r.issued.device->org_id = "org-b"; },
+                   "the issued Host belongs to another account"}),
+    testsupport::NameFromWhat());
+
+TEST_F(PersonalHost, AHostSavedMeanwhileIsNotReplaced) {
+  auto r = attempt();
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_TRUE(account::save_token_for(login::CredentialKind::Host, "meanwhile"));
+  EXPECT_FALSE(ph::commit_registration(std::move(*r), binding()));
+  EXPECT_EQ(saved_host(), "meanwhile");
+  EXPECT_TRUE(fs::exists(pending()));
+}
+
+TEST_F(PersonalHost, TheRecordDirectoryMustBePrivate) {
+  const login::DeviceCode code{"dc-1", "U", "https://quorvel.example/activate", 600, 1};
+  ASSERT_EQ(::mkdir(config().c_str(), 0770), 0);
+  ASSERT_EQ(::chmod(config().c_str(), 0770), 0);
+  auto loose = ph::persist_pending(binding(), code, clock_);
+  ASSERT_FALSE(loose);
+  EXPECT_EQ(loose.error().to_string(), "Personal Host retry directory is not private");
+  EXPECT_FALSE(fs::exists(pending()));
+  EXPECT_EQ(mode_of(config()), 0770u) << "refused, never repaired";
+
+  fs::remove(config());
+  testsupport::TempDir elsewhere;
+  fs::create_symlink(elsewhere.path(), config());
+  auto linked = ph::persist_pending(binding(), code, clock_);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().to_string(), "Personal Host retry directory is unsafe");
+}
+
+TEST_F(PersonalHost, ARecordsExpirySaturates) {
+  login::DeviceCode code{"dc-1", "U", "https://quorvel.example/activate", std::numeric_limits<std::uint64_t>::max(), 1};
+  ASSERT_TRUE(ph::persist_pending({"d", "v", "o"}, code, clock_));
+  auto record = ph::load_pending();
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->expires_at, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(testsupport::read_file(pending()),
+            R"({"version":1,"directory":"d","viewer_device_id":"v","viewer_org_id":"o","device_code":"dc-1",)"
+            R"("expires_at":18446744073709551615})");
+  for (const auto& e : fs::directory_iterator(config()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".personal-host-pending.json.tmp-")) << e.path();
+}
+
 // What a pending record already on disk does to the next registration.
 struct PendingCase {
   std::string what;

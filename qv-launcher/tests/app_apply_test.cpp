@@ -475,9 +475,9 @@ TEST(EmailSignIn, SubmitStepSendsWhatTheStepAsksFor) {
     EXPECT_EQ(sent->v.index(), *row.command);
     EXPECT_TRUE(h->email_login.submitted);
     EXPECT_FALSE(h->login_notice);
-    if (const auto* addr = std::get_if<Cmd::Address>(&sent->v)) EXPECT_EQ(addr->email, "me@example.com");
-    if (const auto* code = std::get_if<Cmd::Code>(&sent->v)) EXPECT_EQ(code->code, "123456");
-    if (const auto* done = std::get_if<Cmd::Complete>(&sent->v)) EXPECT_EQ(done->accepted, row.step.kind() == 3);
+    if (const auto* addr = std::get_if<Cmd::Address>(&sent->v)) { EXPECT_EQ(addr->email, "me@example.com"); }
+    if (const auto* code = std::get_if<Cmd::Code>(&sent->v)) { EXPECT_EQ(code->code, "123456"); }
+    if (const auto* done = std::get_if<Cmd::Complete>(&sent->v)) { EXPECT_EQ(done->accepted, row.step.kind() == 3); }
   }
 }
 

@@ -143,7 +143,7 @@ TEST(InitialJobs, ModeFromTheClientSettings) {
     for (const auto& key : row.keys) h->settings.client.set(key, "");
     h->arm_automatic_host_at_startup();
     ASSERT_EQ(h->auto_host.has_value(), row.mode.has_value());
-    if (row.mode) EXPECT_EQ(h->auto_host->mode, *row.mode);
+    if (row.mode) { EXPECT_EQ(h->auto_host->mode, *row.mode); }
   }
 }
 

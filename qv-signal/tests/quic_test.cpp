@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"CloseMidBody", {QuicStep::send(kHeaderOf10 + "{\"ty"), QuicStep::close(0, "bye")}, false,
                             "connection closed by peer: application error 0: bye"},
                     EndCase{"Reset", {QuicStep::reset(3)}, false, "stream reset by peer: code 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The framing limit: 65536 body bytes pass, a declared 65537 is refused before its body,
 // and the connection stays usable for the holder.

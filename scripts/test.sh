@@ -12,9 +12,11 @@ asan_build="${QV_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 # Paths relative to the checkout let ccache reuse objects across clones.
 export CCACHE_BASEDIR="$root"
 # Shared libraries keep one copy of each library per tree rather than one per test
-# program: a static test tree with debug information fills gigabytes.
-QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON -DQV_SHARED_LIBS=ON
-QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_SHARED_LIBS=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF
+# program: a static test tree with debug information fills gigabytes. Line tables
+# are all a failing test's backtrace needs, and a quarter cheaper to compile.
+flags=(-DQV_SHARED_LIBS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON "${flags[@]}"
+QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF "${flags[@]}"
 
 # The window tests need an X server: start a private Xvfb unless one is given.
 xvfb_pid=""

@@ -192,6 +192,39 @@ Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode)
   return create_and_fill(path, bytes, mode, mode);
 }
 
+Result<Fd> open_append(const fs::path& path, mode_t mode) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | kOpenBaseFlags;
+  Fd fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+  if (fd) {
+    // Only the creator may set the mode: an existing file is the caller's to judge.
+    if (::fchmod(fd.get(), mode) != 0) return fail_errno(errno, "set mode of " + path.string());
+    return fd;
+  }
+  if (errno != EEXIST) return fail_errno(errno, "create " + path.string());
+  fd.reset(::open(path.c_str(), kFlags));
+  if (!fd) return fail_errno(errno, "open " + path.string());
+  return fd;
+}
+
+Status append_bounded(int fd, std::string_view bytes, std::size_t max_bytes) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return fail_errno(errno, "lock log");
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::flock(fd, LOCK_UN); }
+  } unlock{fd};
+  // The size is read under the lock: another writer may have appended since the open.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail_errno(errno, "stat log");
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > max_bytes || bytes.size() > max_bytes - size) {
+    if (::ftruncate(fd, 0) != 0) return fail_errno(errno, "empty log");
+  }
+  return write_all(fd, bytes, "append to log");
+}
+
 Status fsync_dir(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | kOpenBaseFlags));
   if (!fd) return fail_errno(errno, "open directory " + dir.string());

@@ -235,7 +235,7 @@ class App {
   void pump_company_and_host_results(bool& redraw);
   void pump_schedule(bool& redraw);
   void pump_redraw_and_deadline(EventLoop& loop, bool redraw);
-  void leave_account_flows(std::uint8_t viewer_stop_reason);
+  void leave_account_flows(qv_stream::support_runtime::ViewerStopReason viewer_stop_reason);
   void sign_out();
   void remove_company_access();
   void choose_setup_purpose(std::uint8_t purpose);

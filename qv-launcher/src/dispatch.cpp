@@ -197,7 +197,7 @@ void App::choose_setup_purpose(std::uint8_t purpose) {
 
 // What removing company access and signing out share: the account-bound viewers
 // stop, no host starts by itself any more, and both enrollments are abandoned.
-void App::leave_account_flows(std::uint8_t viewer_stop_reason) {
+void App::leave_account_flows(qv_stream::support_runtime::ViewerStopReason viewer_stop_reason) {
   services.stop_support_viewers(*this, viewer_stop_reason);
   auto_host.reset();
   host_autostart_stopped = true;
@@ -206,7 +206,7 @@ void App::leave_account_flows(std::uint8_t viewer_stop_reason) {
 }
 
 void App::remove_company_access() {
-  leave_account_flows(1);
+  leave_account_flows(qv_stream::support_runtime::ViewerStopReason::TeamSignOut);
   qv::Status removed = services.team_logout();
   clear_team_rows();
   team_sign_in_required = !removed;
@@ -269,7 +269,7 @@ void App::reopen_sign_in_page() {
 }
 
 void App::sign_out() {
-  leave_account_flows(0);
+  leave_account_flows(qv_stream::support_runtime::ViewerStopReason::ExplicitSignOut);
   ++personal_host_generation;
   personal_host_busy = false;
   personal_registration_pending = false;

@@ -116,7 +116,7 @@ qv::Result<bool> LiveServices::initialize_fresh_client_directory() {
 
 // ---- page states: the pages are not built yet ----
 
-void LiveServices::stop_support_viewers(App&, std::uint8_t) {}
+void LiveServices::stop_support_viewers(App&, qv_stream::support_runtime::ViewerStopReason) {}
 void LiveServices::reload_settings_if_clean(App& app) {
   app.settings.client = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
 }

@@ -57,7 +57,7 @@ class LiveServices final : public Services {
                                          const std::string& email) override;
   qv::Result<bool> initialize_fresh_client_directory() override;
 
-  void stop_support_viewers(App& app, std::uint8_t reason) override;
+  void stop_support_viewers(App& app, qv_stream::support_runtime::ViewerStopReason reason) override;
   void reload_settings_if_clean(App& app) override;
   void reload_client_settings(App& app) override;
   void refresh_diagnostics(App& app) override;

@@ -19,6 +19,7 @@
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/host_actions.hpp"
+#include "qv_stream/support_lifecycle.hpp"
 #include "stand_ins.hpp"
 
 namespace qv_launcher {
@@ -93,8 +94,8 @@ class Services {
   virtual qv::Result<bool> initialize_fresh_client_directory() = 0;
 
   // ---- page states ----
-  // Stops the support page's viewer children (reason 0 sign-out, 1 company access removed).
-  virtual void stop_support_viewers(App& app, std::uint8_t reason) = 0;
+  // Stops the support page's viewer children; the reason goes into their lifecycle records.
+  virtual void stop_support_viewers(App& app, qv_stream::support_runtime::ViewerStopReason reason) = 0;
   virtual void reload_settings_if_clean(App& app) = 0;
   virtual void reload_client_settings(App& app) = 0;
   virtual void refresh_diagnostics(App& app) = 0;

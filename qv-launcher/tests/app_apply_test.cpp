@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                h->team_state = 1;
                h->team_hosts = {TeamHost{"h1", "desk"}};
              },
-             {"stop_support_viewers 1", "abandon_company_host_enrollment", "team_logout", "cleanup_sessions false"},
+             {"stop_support_viewers team_sign_out", "abandon_company_host_enrollment", "team_logout", "cleanup_sessions false"},
              [](App& app) {
                EXPECT_EQ(app.team_notice, "Company access removed from this device");
                EXPECT_EQ(app.team_state, 0);
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                h.services.team_logout_result =
                    std::unexpected(qv::Error("Permission denied").context("remove managed-viewer.json"));
              },
-             {"stop_support_viewers 1", "abandon_company_host_enrollment", "team_logout"},
+             {"stop_support_viewers team_sign_out", "abandon_company_host_enrollment", "team_logout"},
              [](App& app) {
                EXPECT_EQ(app.team_notice,
                          "Could not remove company registration: remove managed-viewer.json: Permission denied");
@@ -538,7 +538,7 @@ TEST(SignOut, ClearsAccountTeamAndHostStateInOrder) {
   const auto generations = std::make_tuple(h->hosts_generation, h->profile_generation, h->personal_host_generation,
                                            h->login_generation, h->team_generation);
   h->apply(a::SignOut{});
-  EXPECT_EQ(h.take_log(), (Log{"stop_support_viewers 0", "abandon_company_host_enrollment", "forget_local_credentials",
+  EXPECT_EQ(h.take_log(), (Log{"stop_support_viewers explicit_sign_out", "abandon_company_host_enrollment", "forget_local_credentials",
                                "cleanup_sessions true"}));
   EXPECT_TRUE(personal_host_stopped);
   EXPECT_FALSE(h->personal_host_child);

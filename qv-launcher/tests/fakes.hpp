@@ -165,7 +165,9 @@ class FakeServices final : public Services {
     note("initialize_fresh_client_directory");
     return init_client_result;
   }
-  void stop_support_viewers(App&, std::uint8_t reason) override { note("stop_support_viewers " + std::to_string(reason)); }
+  void stop_support_viewers(App&, qv_stream::support_runtime::ViewerStopReason reason) override {
+    note("stop_support_viewers " + std::string(qv_stream::support_runtime::name(reason)));
+  }
   void reload_settings_if_clean(App&) override { note("reload_settings_if_clean"); }
   void reload_client_settings(App&) override { note("reload_client_settings"); }
   void refresh_diagnostics(App&) override { note("refresh_diagnostics"); }

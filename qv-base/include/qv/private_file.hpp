@@ -102,6 +102,19 @@ Status link_no_replace(const fs::path& tmp, const fs::path& target, bool sync_di
 // can draw another. Publishing it (rename, link) is the caller's step.
 Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode = 0600);
 
+// A log that only grows by appended records, opened for reading and appending without
+// following a final link and without blocking (a FIFO in its place opens; the caller
+// checks the type on the descriptor). A missing file is created exclusively and given
+// exactly `mode` at once: a strict umask would otherwise leave a file that every later
+// check refuses.
+Result<Fd> open_append(const fs::path& path, mode_t mode = 0600);
+
+// Appends `bytes` with one write under a non-blocking exclusive flock on `fd`; a lock
+// held through another open file fails with IoKind::WouldBlock and writes nothing.
+// When the file would then exceed `max_bytes` it is emptied first. The lock is dropped
+// before returning, so a forked child sharing `fd` does not keep it.
+Status append_bounded(int fd, std::string_view bytes, std::size_t max_bytes);
+
 // fsync of a directory, so a rename or link inside it survives a crash.
 Status fsync_dir(const fs::path& dir);
 

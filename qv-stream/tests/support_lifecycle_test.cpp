@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace sr = qv_stream::support_runtime;
@@ -19,25 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One profile for the whole process (the runtime directory is resolved once);
-// each case starts without a runtime directory.
-const fs::path& profile() {
-  static testsupport::TempDir dir;
-  static const bool set = [] {
-    ::setenv("QUORVEL_PROFILE_DIR", (dir / "profile").c_str(), 1);
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    return true;
-  }();
-  (void)set;
-  return dir.path();
-}
-
 class LifecycleLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = profile() / "profile" / "runtime" / "support-identity";
+    dir_ = testsupport::host_runtime().runtime / "support-identity";
     log_ = dir_ / "support-lifecycle.log";
-    fs::remove_all(profile() / "profile");
+    testsupport::reset_host_runtime();
     old_umask_ = ::umask(022);
   }
   void TearDown() override { ::umask(old_umask_); }
@@ -65,7 +52,7 @@ TEST_F(LifecycleLog, FirstRecordCreatesAPrivateLogThatLaterRecordsExtend) {
   // A strict umask would leave the new file with fewer bits than the check demands.
   for (mode_t mask : {022, 077, 0377}) {
     SCOPED_TRACE(mask);
-    fs::remove_all(profile() / "profile");
+    testsupport::reset_host_runtime();
     ::umask(mask);
     ASSERT_TRUE(sr::append_lifecycle_line("{\"a\":1}\n"));
     ASSERT_TRUE(sr::append_lifecycle_line("{\"b\":2}\n"));
@@ -90,7 +77,7 @@ TEST_F(LifecycleLog, ARecordThatWouldPassTheBoundEmptiesTheLogFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.line));
-    fs::remove_all(profile() / "profile");
+    testsupport::reset_host_runtime();
     seed(std::string(c.before, 'o'));
     const std::string line = line_of(c.line, 'n');
     ASSERT_TRUE(sr::append_lifecycle_line(line));
@@ -110,7 +97,7 @@ TEST_F(LifecycleLog, MalformedLinesAreRefusedBeforeTheLogIsOpened) {
 
 TEST_F(LifecycleLog, UnsafeLogsGetNoRecordAndKeepTheirContent) {
   const std::string kept = "kept\n";
-  const fs::path target = profile() / "elsewhere";
+  const fs::path target = testsupport::host_runtime().home / "elsewhere";
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -150,7 +137,7 @@ TEST_F(LifecycleLog, UnsafeLogsGetNoRecordAndKeepTheirContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(profile() / "profile");
+    testsupport::reset_host_runtime();
     fs::remove(target);
     c.plant();
     auto r = sr::append_lifecycle_line("{\"event\":\"x\"}\n");
@@ -208,6 +195,86 @@ TEST_F(LifecycleLog, ALockHeldByAnotherProcessDropsTheRecordWithoutWaiting) {
   ::close(locked[0]);
   ASSERT_TRUE(sr::append_lifecycle_line("third\n"));
   EXPECT_EQ(testsupport::read_file(log_), "first\nthird\n");
+}
+
+using Event = sr::SupportEvent;
+using Failure = sr::SupportStartupFailure;
+using Terminal = sr::ViewerTerminalAudit;
+
+TEST(LifecycleLine, RecordsBecomeOneCompactLineWithTheirKeysInOrder) {
+  struct Case {
+    const char* what;
+    sr::LifecycleRecord record;
+    std::string json;
+  } cases[] = {
+      {"killed at sign-out",
+       sr::ViewerExitRecord{.at_ms = 1700000000123, .elapsed_ms = 4500, .signal = 9, .stop_requested = true,
+                            .stop_reason = sr::ViewerStopReason::ExplicitSignOut},
+       R"({"event":"viewer_exit","at_ms":1700000000123,"elapsed_ms":4500,"success":false,"exit_code":null,)"
+       R"("signal":9,"stop_requested":true,"stop_reason":"explicit_sign_out","connected_seen":false,"terminal":null})"},
+      {"clean exit",
+       sr::ViewerExitRecord{.elapsed_ms = UINT64_MAX, .success = true, .exit_code = 0, .connected_seen = true,
+                            .terminal = Terminal{Terminal::Stopped{}}},
+       R"({"event":"viewer_exit","at_ms":0,"elapsed_ms":18446744073709551615,"success":true,"exit_code":0,)"
+       R"("signal":null,"stop_requested":false,"stop_reason":null,"connected_seen":true,"terminal":{"kind":"stopped"}})"},
+      {"runtime failure",
+       sr::ViewerExitRecord{.at_ms = 2, .elapsed_ms = 3, .exit_code = 1,
+                            .stop_reason = sr::ViewerStopReason::RuntimeFailure,
+                            .terminal = Terminal{Terminal::RuntimeFailed{sr::SupportFailurePhase::LeaseMonitor,
+                                                                         Failure::directory_denied(503)}}},
+       R"({"event":"viewer_exit","at_ms":2,"elapsed_ms":3,"success":false,"exit_code":1,"signal":null,)"
+       R"("stop_requested":false,"stop_reason":"runtime_failure","connected_seen":false,)"
+       R"("terminal":{"kind":"runtime_failed","phase":"lease_monitor","code":{"directory_denied":{"status":503}}}})"},
+      {"startup failure",
+       sr::ViewerExitRecord{.exit_code = -1,
+                            .terminal = Terminal{Terminal::StartupFailed{Failure::Code::ScreenCapturePermission}}},
+       R"({"event":"viewer_exit","at_ms":0,"elapsed_ms":0,"success":false,"exit_code":-1,"signal":null,)"
+       R"("stop_requested":false,"stop_reason":null,"connected_seen":false,)"
+       R"("terminal":{"kind":"startup_failed","code":"screen_capture_permission"}})"},
+      {"phase trace",
+       sr::StartupPhaseRecord{.at_ms = 5, .pid = 4242, .phase = "spawn_and_config_pipe", .elapsed_ms = 12, .completed = true},
+       R"({"event":"startup_phase","at_ms":5,"pid":4242,"phase":"spawn_and_config_pipe","elapsed_ms":12,"completed":true})"},
+      {"host failure",
+       sr::HostFailureRecord{.at_ms = 7,
+                             .phase = sr::SupportFailurePhase::Renewal,
+                             .code = {.kind = sr::FailureAuditCode::Kind::Category,
+                                      .category = Failure::organization_denied(403)}},
+       R"({"event":"host_failure","at_ms":7,"phase":"renewal",)"
+       R"("code":{"kind":"category","code":{"organization_denied":{"status":403}}}})"},
+      {"host retry",
+       sr::HostFailureRecord{.retry = true,
+                             .at_ms = 8,
+                             .phase = sr::SupportFailurePhase::Mailbox,
+                             .code = {.kind = sr::FailureAuditCode::Kind::OrganizationDenied, .status = 429}},
+       R"({"event":"host_retry","at_ms":8,"phase":"mailbox","code":{"kind":"organization_denied","status":429}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sr::lifecycle_audit_line(c.record), c.json + "\n");
+  }
+}
+
+TEST(LifecycleLine, ARecordThatCannotMakeALineOfAtMost1024BytesIsDropped) {
+  auto trace = [](std::string phase) { return sr::LifecycleRecord{sr::StartupPhaseRecord{.phase = std::move(phase)}}; };
+  const std::size_t frame = sr::lifecycle_audit_line(trace(""))->size();  // with its line feed
+  const auto longest = sr::lifecycle_audit_line(trace(std::string(1024 - frame, 'p')));
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->size(), 1024u);
+  EXPECT_EQ(sr::lifecycle_audit_line(trace(std::string(1025 - frame, 'p'))), std::nullopt);
+  EXPECT_EQ(sr::lifecycle_audit_line(trace("bad \xff utf-8")), std::nullopt);
+}
+
+TEST_F(LifecycleLog, TheRecordSinkAppendsLinesAndSwallowsEveryFailure) {
+  const sr::LifecycleRecord exit = sr::ViewerExitRecord{.at_ms = 1, .success = true, .exit_code = 0};
+  sr::viewer_lifecycle_audit(exit);
+  sr::viewer_lifecycle_audit(sr::StartupPhaseRecord{.phase = std::string(2000, 'p')});  // no line
+  sr::viewer_lifecycle_audit(exit);
+  const std::string line = *sr::lifecycle_audit_line(exit);
+  EXPECT_EQ(testsupport::read_file(log_), line + line);
+
+  ASSERT_EQ(::chmod(log_.c_str(), 0644), 0);
+  sr::viewer_lifecycle_audit(exit);
+  EXPECT_EQ(testsupport::read_file(log_), line + line);
 }
 
 }  // namespace

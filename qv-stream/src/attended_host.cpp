@@ -73,13 +73,13 @@ HostWindowHandle::HostWindowHandle(HostWindowHandle&& other) noexcept
 
 HostWindowHandle::~HostWindowHandle() { end(false); }
 
-std::optional<WindowEvent> HostWindowHandle::try_recv() {
+std::optional<SupportEvent> HostWindowHandle::try_recv() {
   auto e = events_.try_recv();
   if (!e) return std::nullopt;
   return std::move(e->event);
 }
 
-std::optional<WindowEvent> HostWindowHandle::recv_for(std::chrono::milliseconds limit) {
+std::optional<SupportEvent> HostWindowHandle::recv_for(std::chrono::milliseconds limit) {
   auto e = events_.recv_for(limit);
   if (!e) return std::nullopt;
   return std::move(e->event);

@@ -41,16 +41,13 @@ qv::Result<sr::HostWindowHandle> start(std::string_view activation = kActivation
   return sr::start_attended_window(qv::Secret(activation));
 }
 
-std::string type_of(const Json& e) { return e.at("type").get<std::string>(); }
-std::string type_of(const auto& e) { return std::string(e.type()); }
-
 // The types a window delivers, up to `count` of them or until it goes quiet.
 std::string types(sr::HostWindowHandle& w, std::size_t count, std::chrono::milliseconds quiet = 2s) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     auto e = w.recv_for(quiet);
     if (!e) break;
-    out += (out.empty() ? "" : ",") + type_of(*e);
+    out += (out.empty() ? "" : ",") + std::string(e->type());
   }
   return out;
 }

@@ -20,10 +20,9 @@
 #include "qv/error.hpp"
 #include "qv_stream/attached_controller.hpp"
 #include "qv_stream/attended_socket.hpp"
+#include "qv_stream/support_event.hpp"
 
 namespace qv_stream::support_runtime {
-
-using WindowEvent = decltype(AttendedEvent::event);
 
 class HostWindowHandle {
  public:
@@ -44,9 +43,9 @@ class HostWindowHandle {
   ~HostWindowHandle();
 
   // Never blocks. Events already sent stay readable after the window ended.
-  std::optional<WindowEvent> try_recv();
+  std::optional<SupportEvent> try_recv();
   // Waits up to `limit`; none when nothing came or nothing more can come.
-  std::optional<WindowEvent> recv_for(std::chrono::milliseconds limit);
+  std::optional<SupportEvent> recv_for(std::chrono::milliseconds limit);
   bool is_running() const { return active_->load(); }
 
   // Ends the window now: the service and the owned host stop the session, a

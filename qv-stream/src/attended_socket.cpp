@@ -189,48 +189,6 @@ bool valid_accepted(const Hello& hello, const Accepted& accepted, const qv::Cloc
          fresh(hello.issued_ms, host_actions::now_ms(clock));
 }
 
-// ---- events ----
-
-EventReceiver::EventReceiver() : shared_(std::make_shared<Shared>()) {}
-
-EventReceiver::~EventReceiver() {
-  if (!shared_) return;
-  std::lock_guard lock(shared_->mu);
-  shared_->receiver = false;
-}
-
-std::optional<Event> EventReceiver::try_recv() {
-  std::lock_guard lock(shared_->mu);
-  if (shared_->queue.empty()) return std::nullopt;
-  Event e = std::move(shared_->queue.front());
-  shared_->queue.pop_front();
-  return e;
-}
-
-std::optional<Event> EventReceiver::recv_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(shared_->mu);
-  shared_->cv.wait_for(lock, limit, [&] { return !shared_->queue.empty() || !shared_->sender; });
-  if (shared_->queue.empty()) return std::nullopt;
-  Event e = std::move(shared_->queue.front());
-  shared_->queue.pop_front();
-  return e;
-}
-
-EventSender::~EventSender() {
-  if (!shared_) return;  // moved from
-  std::lock_guard lock(shared_->mu);
-  shared_->sender = false;
-  shared_->cv.notify_all();
-}
-
-bool EventSender::send(Event event) {
-  std::lock_guard lock(shared_->mu);
-  if (!shared_->receiver) return false;
-  shared_->queue.push_back(std::move(event));
-  shared_->cv.notify_all();
-  return true;
-}
-
 // ---- the window ----
 
 qv::Result<ClientWindow> ClientWindow::connect(const qv::Secret& launch_config, const qv::Clock& clock) {

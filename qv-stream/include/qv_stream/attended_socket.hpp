@@ -10,10 +10,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
 #include "qv/secret.hpp"
+#include "qv_stream/event_channel.hpp"
 #include "qv_stream/support_event.hpp"
 
 namespace qv_stream::mac_session_service::attended {
@@ -71,48 +70,10 @@ qv::Result<Event> read_event(int fd);
 
 bool valid_accepted(const Hello& hello, const Accepted& accepted, const qv::Clock& clock = qv::system_clock());
 
-// The receiving end of a window's events; the reader thread is the sending end.
-// Events stay readable after the window ended. Any thread.
-class EventReceiver {
- public:
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<Event> queue;  // Guarded by mu
-    bool receiver = true;     // Guarded by mu; false once this end is dropped
-    bool sender = true;       // Guarded by mu; false once the reader has ended
-  };
-  EventReceiver();
-  EventReceiver(EventReceiver&&) noexcept = default;
-  EventReceiver& operator=(EventReceiver&&) = delete;
-  EventReceiver(const EventReceiver&) = delete;
-  ~EventReceiver();
-
-  std::optional<Event> try_recv();
-  // Waits up to `limit`; none when nothing came (or nothing more can come).
-  std::optional<Event> recv_for(std::chrono::milliseconds limit);
-  const std::shared_ptr<Shared>& shared() const { return shared_; }
-
- private:
-  std::shared_ptr<Shared> shared_;
-};
-
-// The sending end of an EventReceiver. Dropping it tells the receiver that nothing
-// more comes (recv_for stops waiting). Any thread.
-class EventSender {
- public:
-  explicit EventSender(std::shared_ptr<EventReceiver::Shared> shared) : shared_(std::move(shared)) {}
-  EventSender(EventSender&&) noexcept = default;
-  EventSender& operator=(EventSender&&) = delete;
-  EventSender(const EventSender&) = delete;
-  ~EventSender();
-
-  // False once the receiver is gone.
-  bool send(Event event);
-
- private:
-  std::shared_ptr<EventReceiver::Shared> shared_;
-};
+// A window's events; the reader thread is the sending end. Events stay readable
+// after the window ended.
+using EventReceiver = qv_stream::EventReceiver<Event>;
+using EventSender = qv_stream::EventSender<Event>;
 
 class ClientWindow {
  public:

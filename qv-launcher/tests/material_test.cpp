@@ -102,7 +102,9 @@ TEST(RasterRows, EveryTexelWrittenAndRowsMirrored) {
       for (int x = 0; x < img.width; ++x) {
         ASSERT_EQ(img.at(x, y).a, 255) << x << "," << y;
         ASSERT_EQ(img.at(x, y), img.at(img.width - 1 - x, y)) << x << "," << y;
-        if (columns_mirror) ASSERT_EQ(img.at(x, y), img.at(x, img.height - 1 - y)) << x << "," << y;
+        if (columns_mirror) {
+          ASSERT_EQ(img.at(x, y), img.at(x, img.height - 1 - y)) << x << "," << y;
+        }
       }
   };
   struct Case {

@@ -265,6 +265,13 @@ SupportChild::~SupportChild() {
   }
 }
 
+EventReceiver<SupportEvent> SupportChild::take_events() {
+  EventReceiver<SupportEvent> closed;
+  { EventSender<SupportEvent> gone(closed.shared()); }
+  closed.swap(events_);
+  return closed;
+}
+
 qv::Result<std::optional<ExitStatus>> SupportChild::try_wait() {
   qv::Result<std::optional<ExitStatus>> status;
   {

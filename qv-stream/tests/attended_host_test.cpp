@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "qv/json.hpp"
+#include "qv_stream/team_host_verify.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
+#include "testsupport/fake_support_child.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/session_service.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -22,11 +24,19 @@ using namespace std::chrono_literals;
 using qv::json::Json;
 using testsupport::eventually;
 using testsupport::FakeHostScript;
+using testsupport::FakeSupportScript;
 
 namespace {
 
 constexpr std::string_view kActivation =
     R"({"authority":"https://support.quorvel.example/","public_id":null,"password":"Pass-23456","require_approval":false})";
+const std::string kEvent(sr::kSupportEventPrefix);
+
+sr::LaunchConfig host_config(std::string_view password = "Pass-23456") {
+  sr::LaunchConfig c{.authority = "https://support.quorvel.example/"};
+  c.password.assign(password);
+  return c;
+}
 
 std::string error_of(const auto& r) { return r ? std::string("(ok)") : r.error().to_string(); }
 
@@ -35,10 +45,6 @@ std::vector<std::string> lines_of(const fs::path& p) {
   std::ifstream f(p);
   for (std::string line; std::getline(f, line);) out.push_back(line);
   return out;
-}
-
-qv::Result<sr::HostWindowHandle> start(std::string_view activation = kActivation) {
-  return sr::start_attended_window(qv::Secret(activation));
 }
 
 // The types a window delivers, up to `count` of them or until it goes quiet.
@@ -81,6 +87,18 @@ struct OwnedHost {
 
 class AttendedWindow : public ::testing::Test {
  public:
+  qv::Result<sr::HostWindowHandle> start(sr::LaunchConfig config = host_config()) {
+    return sr::start_attended_window_from(t_ / "qv-launcher", std::move(config));
+  }
+  // The host program beside the launcher, as a standalone support child runs it.
+  fs::path standalone_host(FakeSupportScript script) {
+    const fs::path host = t_ / "qv-host";
+    testsupport::install_fake_host(host, {.capability_answer = std::string(qv_stream::team_host::kCapabilityAnswer)},
+                                   {qv_stream::team_host::BINARY_GATE, qv_stream::team_host::ATTENDED_CONTROL_GATE,
+                                    qv_stream::team_host::MAC_LIFETIME_GATE, sr::kSupportCapabilityMarker});
+    testsupport::write_fake_support_script(host, script);
+    return host;
+  }
   std::unique_ptr<OwnedHost> owned(FakeHostScript script = {}) {
     // A copy per host: a running one's file cannot be rewritten.
     return std::make_unique<OwnedHost>(t_ / ("qv-host-" + std::to_string(++hosts_)), std::move(script));
@@ -221,18 +239,18 @@ TEST_F(AttendedWindow, CommandsAreBoundedAt4096BytesWithTheLineFeed) {
     id = *first->control_id();
     first->stop();
   }
-  // An activation whose command line, line feed included, is `bytes` long for `id`.
-  const auto activation_of = [](std::uint64_t for_id, std::size_t bytes) {
+  // A configuration whose command line, line feed included, is `bytes` long for `id`.
+  const auto config_of = [](std::uint64_t for_id, std::size_t bytes) {
     const std::size_t frame = std::string(R"({"command":"activate","generation":,"config":})").size() + 1 +
                               std::to_string(for_id).size();
-    const std::size_t filler = bytes - frame - std::string(R"({"p":""})").size();
-    return R"({"p":")" + std::string(filler, 'x') + R"("})";
+    const std::size_t bare = host_config("").to_json()->view().size();
+    return host_config(std::string(bytes - frame - bare, 'x'));
   };
-  auto exact = start(activation_of(id + 1, 4096));
+  auto exact = start(config_of(id + 1, 4096));
   ASSERT_TRUE(exact) << error_of(exact);
   EXPECT_EQ(types(*exact, 1), "ready");
   exact->stop();
-  EXPECT_EQ(error_of(start(activation_of(id + 2, 4097))), "attended command too large");
+  EXPECT_EQ(error_of(start(config_of(id + 2, 4097))), "attended command too large");
   auto after = start();
   ASSERT_TRUE(after) << "a refused command leaves nothing registered";
   EXPECT_EQ(*after->control_id(), id + 3) << "the refused start used its id";
@@ -257,6 +275,111 @@ TEST_F(AttendedWindow, EnrollmentMayTakeOverOnlyWithoutPolicyOrService) {
   EXPECT_EQ(sr::standalone_enrollment_allowed(), false);
   testsupport::write_file(testsupport::host_runtime().config / "managed-host.json", "{");
   EXPECT_FALSE(sr::standalone_enrollment_allowed()) << "an unreadable policy is an error";
+}
+
+TEST_F(AttendedWindow, OnlyAHostConfigurationOpensAWindow) {
+  auto host = owned();
+  struct Case {
+    const char* what;
+    std::function<void(sr::LaunchConfig&)> change;
+    std::string expected;
+  } cases[] = {
+      {"relay-only", [](sr::LaunchConfig& c) { c.relay_only = true; }, "relay-only support is viewer-only"},
+      {"a viewer credential", [](sr::LaunchConfig& c) { c.viewer_token.emplace(std::string(64, 'a')); },
+       "host cannot carry viewer sign-in"},
+      {"a partner ID", [](sr::LaunchConfig& c) { c.public_id = "123456789012"; }, "invalid host support configuration"},
+  };
+  for (const auto& c : cases) {
+    auto config = host_config();
+    c.change(config);
+    EXPECT_EQ(error_of(start(std::move(config))), c.expected) << c.what;
+  }
+  EXPECT_TRUE(host->commands().empty()) << "the owned host was not asked";
+}
+
+// ---- a standalone host child ----
+
+TEST_F(AttendedWindow, AStandaloneChildForwardsEventsUntilTheTerminalOne) {
+  const fs::path host = standalone_host(
+      {.lines = kEvent + R"({"type":"ready","public_id":"123456789012","expires_at":9})" "\n" + kEvent +
+                R"({"type":"failed","message":"relay refused"})" "\n",
+       .end = FakeSupportScript::End::Exit});
+  auto w = start();
+  ASSERT_TRUE(w) << error_of(w);
+  EXPECT_FALSE(w->control_id());
+  EXPECT_EQ(types(*w, 3), "ready,failed");
+  EXPECT_FALSE(w->is_running()) << "the terminal event ended the window";
+  EXPECT_EQ(testsupport::read_file(host.string() + ".config"), std::string(kActivation) + "\n");
+  EXPECT_EQ(testsupport::read_file(host.string() + ".args"), "--support-host-stdin\n--capture\n--no-clipboard\n");
+}
+
+TEST_F(AttendedWindow, StopKillsAStandaloneChildAndDropLetsItEnd) {
+  struct Case {
+    bool stop;
+    FakeSupportScript::End end;
+    std::string ended;  // what the child recorded
+  } cases[] = {{true, FakeSupportScript::End::Hang, "(killed)"}, {false, FakeSupportScript::End::AtEof, "eof\n"}};
+  for (const auto& c : cases) {
+    const fs::path host = standalone_host({.lines = kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n",
+                                           .end = c.end});
+    fs::remove(host.string() + ".ended");
+    pid_t pid = 0;
+    {
+      auto w = start();
+      ASSERT_TRUE(w) << error_of(w);
+      EXPECT_EQ(types(*w, 1), "identity");
+      auto id = w->standalone_child_id();
+      ASSERT_TRUE(id && *id) << c.stop;
+      pid = **id;
+      EXPECT_EQ(w->standalone_exited(), false);
+      if (c.stop) {
+        w->stop();
+        EXPECT_FALSE(w->is_running());
+        EXPECT_EQ(error_of(w->standalone_exited()), "support host is not an owned standalone child")
+            << "nothing is left after a stop";
+      }
+    }
+    EXPECT_TRUE(eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }))
+        << "reaped, stop=" << c.stop;
+    const fs::path ended = host.string() + ".ended";
+    EXPECT_EQ(fs::exists(ended) ? testsupport::read_file(ended) : "(killed)", c.ended);
+  }
+}
+
+TEST_F(AttendedWindow, AStandaloneChildIsHandedToTheEnrollment) {
+  const fs::path host = standalone_host({.lines = kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"});
+  auto w = start();
+  ASSERT_TRUE(w) << error_of(w);
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  w->retain_for_enrollment_when(cancel);
+  EXPECT_EQ(cancel.use_count(), 2) << "the child keeps the flag";
+  ASSERT_TRUE(w->release_standalone_for_enrollment());
+  ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }));
+  EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << "ended by itself, not killed";
+  EXPECT_TRUE(eventually([&] { return w->standalone_exited() == true; }));
+  auto id = w->standalone_child_id();
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(*id) << "no process id once it exited";
+}
+
+TEST_F(AttendedWindow, SignOutLeavesOurPasswordHostAndStopsOnlyTheLockHolder) {
+  standalone_host({});
+  auto w = start();
+  ASSERT_TRUE(w) << error_of(w);
+  const pid_t ours = **w->standalone_child_id();
+  testsupport::write_capture_lock(ours);
+  EXPECT_TRUE(sr::stop_account_host(ours, 5s));
+  EXPECT_EQ(w->standalone_exited(), false) << "our own password host is never signalled";
+
+  // Someone else's host named by the capture lock is asked to stop; this one is our
+  // child and stays a zombie, so the lock keeps naming it until the timeout.
+  testsupport::IdleProcess other;
+  testsupport::write_capture_lock(other.pid());
+  EXPECT_FALSE(sr::stop_account_host(other.pid(), 100ms));
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_KILLED);
+  EXPECT_EQ(info.si_status, SIGTERM);
 }
 
 // ---- the installed service ----
@@ -309,6 +432,8 @@ TEST_F(ServiceWindow, StopEndsTheServiceSessionAndDropDetachesIt) {
     EXPECT_EQ(got, c.stop ? "service ready ended" : "service ready running");
     const auto frames = fake.finish();
     ASSERT_EQ(frames.size(), 3u) << c.stop;
+    EXPECT_NE(frames[0].find(R"("config":)" + std::string(kActivation)), std::string::npos)
+        << "only the host's part of the configuration: " << frames[0];
     EXPECT_EQ(frames[1], c.stop_frame);
     EXPECT_EQ(frames[2], "attended-eof");
   }

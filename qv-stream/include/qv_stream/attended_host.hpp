@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -20,6 +21,7 @@
 #include "qv/error.hpp"
 #include "qv_stream/attached_controller.hpp"
 #include "qv_stream/attended_socket.hpp"
+#include "qv_stream/support_child.hpp"
 #include "qv_stream/support_event.hpp"
 
 namespace qv_stream::support_runtime {
@@ -31,7 +33,8 @@ class HostWindowHandle {
     std::shared_ptr<AttachedController> controller;
     std::uint64_t control_id = 0;
   };
-  using Backend = std::variant<std::monostate, Service, Owned>;  // monostate: taken
+  using Standalone = SupportChild;  // host side
+  using Backend = std::variant<std::monostate, Service, Owned, Standalone>;  // monostate: taken
 
   HostWindowHandle(mac_session_service::attended::EventReceiver events, std::shared_ptr<std::atomic<bool>> active,
                    Backend backend);
@@ -77,7 +80,15 @@ class HostWindowHandle {
   Backend backend_;
 };
 
-qv::Result<HostWindowHandle> start_attended_window(const qv::Secret& activation);
+// `config` must be a host one: no partner ID, no viewer credential, not relay-only.
+qv::Result<HostWindowHandle> start_attended_window(LaunchConfig config);
+// The same, a standalone child being started beside the launcher at `launcher`.
+qv::Result<HostWindowHandle> start_attended_window_from(const std::filesystem::path& launcher, LaunchConfig config);
+
+// At sign-out, for the capture-lock owner `pid`: true when it needs no stopping. A
+// running password host child of ours is left alone (true at once); otherwise the
+// capture-lock owner is asked to stop and waited for up to `timeout`.
+bool stop_account_host(std::int32_t pid, std::chrono::milliseconds timeout);
 
 // Whether the company-host enrollment may take over a standalone host: not while the
 // installed service is configured or a company host policy exists.

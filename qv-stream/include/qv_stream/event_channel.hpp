@@ -51,6 +51,7 @@ class EventReceiver {
     return !shared_->sender && shared_->queue.empty();
   }
   const std::shared_ptr<Shared>& shared() const { return shared_; }
+  void swap(EventReceiver& other) noexcept { shared_.swap(other.shared_); }
 
  private:
   std::optional<T> pop() {

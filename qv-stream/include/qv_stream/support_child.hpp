@@ -154,6 +154,8 @@ class SupportChild {
 
   // The child's events; the reader's end goes when the child's output ends.
   EventReceiver<SupportEvent>& events() { return events_; }
+  // Moves the events out (to a forwarder); the child keeps a receiver already closed.
+  EventReceiver<SupportEvent> take_events();
 
   // The exit status once the child has ended (recorded in the audit), none while it runs.
   qv::Result<std::optional<qv::process::ExitStatus>> try_wait();
@@ -164,8 +166,12 @@ class SupportChild {
   // The attended window's hold on the child: while the flag is set, a dropped viewer
   // child is left running and reaped later.
   void retain_while(std::shared_ptr<std::atomic<bool>> flag) { retain_ = std::move(flag); }
-  // Handed on (to the company-host enrollment): dropping it no longer stops it.
-  void release() { released_ = true; }
+  // Handed on (to the company-host enrollment): its standard input closes, so it ends
+  // by itself, and dropping the handle no longer stops it.
+  void release() {
+    released_ = true;
+    in_.reset();
+  }
 
  private:
   friend qv::Result<SupportChild> spawn_from(const std::filesystem::path&, LaunchConfig, bool, LifecycleSink);

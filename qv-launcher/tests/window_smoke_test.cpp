@@ -4,35 +4,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "x11_tools.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-qv::Result<qv::process::Captured> tool(std::string program, std::vector<std::string> args) {
-  qv::process::SpawnOptions opt;
-  opt.program = std::move(program);
-  opt.args = std::move(args);
-  return qv::process::run_capture(opt, 20s, 1 << 16);
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using qv_launcher::testing::tool;
+using qv_launcher::testing::trimmed;
 
 TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
@@ -45,21 +33,9 @@ TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   opt.err = qv::process::Stdio::Pipe;
   auto launcher = qv::process::spawn(opt);
   ASSERT_TRUE(launcher) << launcher.error().to_string();
-  // A failed check must not leave the launcher behind.
-  struct Reaper {
-    qv::process::Child& child;
-    ~Reaper() {
-      if (child.running()) (void)child.kill(SIGKILL);
-    }
-  } reaper{*launcher};
-  const std::string pid = std::to_string(launcher->pid());
+  const qv_launcher::testing::KillOnExit reaper(*launcher);
 
-  std::string window;
-  for (auto end = std::chrono::steady_clock::now() + 20s; window.empty() && std::chrono::steady_clock::now() < end;) {
-    auto found = tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Quorvel"});
-    if (found && found->status.success()) window = trimmed(found->out.substr(0, found->out.find('\n')));
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string window = qv_launcher::testing::find_launcher_window(launcher->pid(), 20s);
   ASSERT_FALSE(window.empty()) << "no launcher window appeared";
 
   auto geometry = tool("/usr/bin/xwininfo", {"-id", window});

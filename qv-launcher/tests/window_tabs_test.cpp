@@ -5,19 +5,17 @@
 #include <poll.h>
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "x11_tools.hpp"
 
 namespace {
 
@@ -25,17 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-qv::Result<qv::process::Captured> tool(std::string program, std::vector<std::string> args) {
-  qv::process::SpawnOptions opt;
-  opt.program = std::move(program);
-  opt.args = std::move(args);
-  return qv::process::run_capture(opt, 20s, 1 << 16);
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using qv_launcher::testing::tool;
+using qv_launcher::testing::trimmed;
 
 struct Item {
   char kind = 'T';
@@ -118,23 +107,12 @@ TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   opt.err = qv::process::Stdio::Null;
   auto launcher = qv::process::spawn(opt);
   ASSERT_TRUE(launcher) << launcher.error().to_string();
-  struct Reaper {
-    qv::process::Child& child;
-    ~Reaper() {
-      if (child.running()) (void)child.kill(SIGKILL);
-    }
-  } reaper{*launcher};
+  const qv_launcher::testing::KillOnExit reaper(*launcher);
   FrameReader frames(launcher->stdout_pipe());
 
   auto first = frames.wait_for([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 20s);
   ASSERT_TRUE(first) << "no frame with the tab bar";
-  std::string window;
-  for (auto end = Clock::now() + 10s; window.empty() && Clock::now() < end;) {
-    auto found = tool("/usr/bin/xdotool",
-                      {"search", "--onlyvisible", "--pid", std::to_string(launcher->pid()), "--name", "^Quorvel"});
-    if (found && found->status.success()) window = trimmed(found->out.substr(0, found->out.find('\n')));
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string window = qv_launcher::testing::find_launcher_window(launcher->pid(), 10s);
   ASSERT_FALSE(window.empty());
 
   Frame current = *first;

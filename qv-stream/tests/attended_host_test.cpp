@@ -10,6 +10,7 @@
 
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "testsupport/error_text.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/fake_support_child.hpp"
@@ -25,6 +26,8 @@ using qv::json::Json;
 using testsupport::eventually;
 using testsupport::FakeHostScript;
 using testsupport::FakeSupportScript;
+using testsupport::error_of;
+using testsupport::lines_of;
 
 namespace {
 
@@ -36,15 +39,6 @@ sr::LaunchConfig host_config(std::string_view password = "Pass-23456") {
   sr::LaunchConfig c{.authority = "https://support.quorvel.example/"};
   c.password.assign(password);
   return c;
-}
-
-std::string error_of(const auto& r) { return r ? std::string("(ok)") : r.error().to_string(); }
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream f(p);
-  for (std::string line; std::getline(f, line);) out.push_back(line);
-  return out;
 }
 
 // The types a window delivers, up to `count` of them or until it goes quiet.

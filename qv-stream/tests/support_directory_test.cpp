@@ -9,6 +9,7 @@
 #include "qv_net/origins.hpp"
 #include "qv_net/test_routing.hpp"
 #include "qv_stream/support_event.hpp"
+#include "testsupport/error_text.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/manual_clock.hpp"
@@ -20,10 +21,9 @@ namespace sr = qv_stream::support_runtime;
 namespace fs = std::filesystem;
 using qv::json::OrderedJson;
 using testsupport::StandInReply;
+using testsupport::error_of;
 
 namespace {
-
-std::string error_of(const auto& r) { return r ? std::string("(ok)") : r.error().to_string(); }
 
 // RFC 8032 section 7.1, test 1.
 constexpr std::uint8_t kSeed[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,

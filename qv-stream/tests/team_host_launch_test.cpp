@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "testsupport/error_text.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/host_runtime.hpp"
@@ -25,20 +25,12 @@ using namespace std::chrono_literals;
 using testsupport::eventually;
 using testsupport::FakeHostScript;
 using testsupport::TempDir;
+using testsupport::error_of;
+using testsupport::lines_of;
 
 namespace {
 
 const std::vector<std::string_view> kAllMarkers{th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE};
-
-std::string error_of(const auto& r) { return r ? std::string("(ok)") : r.error().to_string(); }
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream f(p);
-  for (std::string line; std::getline(f, line);) out.push_back(line);
-  return out;
-}
-
 
 class OwnedHost : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "qv/json.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/team_host_launch.hpp"
+#include "testsupport/error_text.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -22,10 +23,9 @@ namespace fs = std::filesystem;
 using testsupport::StandInReply;
 using testsupport::StandInRequest;
 using Json = qv::json::Json;
+using testsupport::error_of;
 
 namespace {
-
-std::string error_of(const auto& r) { return r ? std::string("(ok)") : r.error().to_string(); }
 
 th::Digest sha256_of(const std::string& bytes) {
   th::Digest d{};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_platform/system_layout_test_helper.hpp"
+#include "testsupport/error_text.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -15,14 +16,13 @@ namespace th = qv_stream::team_host;
 namespace fs = std::filesystem;
 using testsupport::FakeHostScript;
 using testsupport::TempDir;
+using testsupport::error_of;
 
 namespace {
 
 const std::vector<std::string_view> kAllMarkers{th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE};
 
 FakeHostScript good() { return FakeHostScript{.capability_answer = std::string(th::kCapabilityAnswer)}; }
-
-std::string error_of(const qv::Status& st) { return st ? std::string("(ok)") : st.error().to_string(); }
 
 TEST(HostLocation, ResolvesBesideTheLauncherOrInsideTheBundle) {
   struct Case {

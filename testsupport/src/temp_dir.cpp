@@ -42,6 +42,13 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+std::vector<std::string> lines_of(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  std::ifstream f(p);
+  for (std::string line; std::getline(f, line);) out.push_back(line);
+  return out;
+}
+
 std::filesystem::path test_bin_dir() {
   if (const char* d = std::getenv("QV_TEST_BIN_DIR"); d && *d) return d;
   char buf[4096];

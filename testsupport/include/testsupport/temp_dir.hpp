@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,6 +25,8 @@ class TempDir {
 // Writes a file with the given mode (creating parents 0700).
 void write_file(const std::filesystem::path& p, std::string_view bytes, unsigned mode = 0600);
 std::string read_file(const std::filesystem::path& p);
+// The file's lines without their line ends; none when it cannot be read.
+std::vector<std::string> lines_of(const std::filesystem::path& p);
 
 // Directory holding the test binaries and the fake child programs.
 std::filesystem::path test_bin_dir();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,12 +60,27 @@ inline void write_all(int fd, const std::string& s) {
   }
 }
 
+// Writes a report whole under a temporary name and renames it into place: a test that
+// sees the file exist must never read it half written.
+inline void publish(const std::string& path, const std::string& bytes) {
+  const std::string part = path + ".part";
+  {
+    std::ofstream f(part, std::ios::binary | std::ios::trunc);
+    f << bytes;
+  }
+  ::rename(part.c_str(), path.c_str());
+}
+
+// The arguments after the program name, one a line.
+inline std::string argument_lines(int argc, char** argv) {
+  std::string out;
+  for (int i = 1; i < argc; ++i) out += std::string(argv[i]) + "\n";
+  return out;
+}
+
 // Runs the support mode to its end; never returns.
 [[noreturn]] inline void run(const std::string& self, int argc, char** argv) {
-  {
-    std::ofstream args(self + ".args");
-    for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
-  }
+  publish(self + ".args", argument_lines(argc, argv));
   auto s = read_script(self + ".support");
   const auto get = [&](const char* key, const char* fallback) {
     auto it = s.find(key);
@@ -76,10 +92,7 @@ inline void write_all(int fd, const std::string& s) {
     config += c;
     if (c == '\n') break;
   }
-  {
-    std::ofstream f(self + ".config", std::ios::binary);
-    f << config;
-  }
+  publish(self + ".config", config);
   ::usleep(static_cast<useconds_t>(std::atoi(get("delay_ms", "0").c_str())) * 1000);
   write_all(1, get("lines", ""));
   const std::string end = get("end", "eof");
@@ -95,7 +108,7 @@ inline void write_all(int fd, const std::string& s) {
       if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
   }
-  std::ofstream(self + ".ended") << end << "\n";
+  publish(self + ".ended", end + "\n");
   std::_Exit(code);
 }
 

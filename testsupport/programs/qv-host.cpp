@@ -40,6 +40,7 @@ std::string self_path() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+using fake_support::publish;
 using fake_support::read_script;
 using fake_support::write_all;
 
@@ -123,16 +124,13 @@ int run(const std::string& self, const std::map<std::string, std::string>& s, co
   ::sigprocmask(SIG_BLOCK, &term, nullptr);
   const int sigfd = ::signalfd(-1, &term, SFD_CLOEXEC);
 
-  {
-    std::ofstream(self + ".fds") << fds;
-    std::ofstream args(self + ".args");
-    for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
-  }
+  publish(self + ".fds", fds);
+  publish(self + ".args", fake_support::argument_lines(argc, argv));
   const std::string lock = num(s, "capture_lock", 1) ? capture_lock_path() : std::string();
-  if (!lock.empty()) std::ofstream(lock) << ::getpid() << "\n";
+  if (!lock.empty()) publish(lock, std::to_string(::getpid()) + "\n");
   auto finish = [&](int code, const char* why) {
     if (!lock.empty()) ::unlink(lock.c_str());
-    std::ofstream(self + ".ended") << why << "\n";
+    publish(self + ".ended", std::string(why) + "\n");
     std::_Exit(code);
   };
   if (auto it = s.find("stdout_line"); it != s.end()) write_all(1, it->second + "\n");

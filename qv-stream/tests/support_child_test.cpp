@@ -11,6 +11,7 @@
 
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "testsupport/error_text.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/fake_support_child.hpp"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::FakeSupportScript;
 using testsupport::TempDir;
+using testsupport::error_of;
 using testsupport::eventually;
 using End = FakeSupportScript::End;
 
@@ -32,8 +34,6 @@ namespace {
 constexpr std::string_view kAuthority = "https://support.quorvel.example";
 const std::string kToken(64, 'a');
 const std::string kEvent(sr::kSupportEventPrefix);
-
-std::string error_of(const auto& r) { return r ? std::string("(ok)") : r.error().to_string(); }
 
 sr::LaunchConfig viewer_config(std::string token = kToken) {
   sr::LaunchConfig c{.authority = std::string(kAuthority), .public_id = "123456789012"};

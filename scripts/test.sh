@@ -40,10 +40,10 @@ jobs="$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-# Libraries whose whole suite has passed under the sanitizers gate the run. The
-# newest network and store modules run too, but their findings are reported, not
-# yet gating, until their first clean run under the sanitizers is recorded.
-gating_labels='^(base|platform|net)$'
+# Libraries whose whole suite has passed under the sanitizers gate the run. A newer
+# library's tests run too, but their findings are reported, not yet gating, until
+# their first clean run under the sanitizers is recorded (then add its label here).
+gating_labels='^(base|platform|net|signal|stream)$'
 echo "== library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 sanitize_ok=1
 ctest --test-dir "$asan_build" -L "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300 || sanitize_ok=0

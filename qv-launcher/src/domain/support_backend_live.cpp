@@ -1,0 +1,82 @@
+#include "domain/support_backend_live.hpp"
+
+#include "qv_net/origins.hpp"
+#include "qv_stream/attended_host.hpp"
+#include "qv_stream/support_auth.hpp"
+#include "qv_stream/support_start.hpp"
+#include "qv_stream/team_host_launch.hpp"
+
+namespace qv_launcher::support {
+
+namespace {
+
+namespace sr = qv_stream::support_runtime;
+
+class LiveHostWindow final : public HostWindow {
+ public:
+  explicit LiveHostWindow(sr::HostWindowHandle handle) : handle_(std::move(handle)) {}
+  std::optional<SupportEvent> try_recv() override { return handle_.try_recv(); }
+  bool is_running() const override { return handle_.is_running(); }
+  void stop() override { handle_.stop(); }
+  qv::Result<bool> standalone_exited() override { return handle_.standalone_exited(); }
+  qv::Result<std::optional<pid_t>> standalone_child_id() override { return handle_.standalone_child_id(); }
+  qv::Status release_standalone_for_enrollment() override { return handle_.release_standalone_for_enrollment(); }
+
+ private:
+  sr::HostWindowHandle handle_;
+};
+
+class LiveViewer final : public ViewerProcess {
+ public:
+  explicit LiveViewer(sr::SupportChild child) : child_(std::move(child)) {}
+  std::optional<SupportEvent> try_recv() override { return child_.events().try_recv(); }
+  qv::Result<std::optional<bool>> try_wait() override {
+    auto status = child_.try_wait();
+    if (!status) return std::unexpected(std::move(status.error()));
+    if (!*status) return std::optional<bool>();
+    return std::optional<bool>((*status)->success());
+  }
+  void stop_for(ViewerStopReason reason) override { child_.stop_for(reason); }
+
+ private:
+  sr::SupportChild child_;
+};
+
+class LiveBackend final : public SupportBackend {
+ public:
+  const qv::Clock& clock() const override { return qv::system_clock(); }
+  qv::Result<qv_stream::attended_preferences::Store> load_preferences() override {
+    return qv_stream::attended_preferences::Store::local();
+  }
+  qv::Result<qv::Secret> generate_password() override { return qv_stream::support_auth::generate_password(); }
+  qv_stream::EventReceiver<LookupAnswer> start_lookup() override {
+    return sr::start_identity_lookup(std::string(qv_net::kHostedWebOrigin));
+  }
+  qv_stream::EventReceiver<HostStartResult> start_host(sr::LaunchConfig config,
+                                                        std::shared_ptr<std::atomic<bool>> cancel) override {
+    qv_stream::EventReceiver<HostStartResult> rx;
+    auto tx = std::make_shared<qv_stream::EventSender<HostStartResult>>(rx.shared());
+    sr::spawn_host_start(std::move(config), std::move(cancel), sr::start_attended_window,
+                         [tx](sr::HostStartOutcome outcome) {
+                           if (!outcome) return tx->send(std::unexpected(outcome.error()));
+                           return tx->send(std::make_unique<LiveHostWindow>(std::move(*outcome)));
+                         });
+    return rx;
+  }
+  qv::Result<std::optional<std::uint32_t>> capture_owner() override { return qv_stream::team_host::capture_owner(); }
+  qv::Result<bool> standalone_enrollment_allowed() override { return sr::standalone_enrollment_allowed(); }
+  qv::Status ensure_capture_lock_clear() override { return qv_stream::team_host::ensure_capture_lock_clear(); }
+  qv::Result<std::unique_ptr<ViewerProcess>> spawn_viewer(sr::LaunchConfig config) override {
+    auto child = sr::spawn_viewer(std::move(config));
+    if (!child) return std::unexpected(std::move(child.error()));
+    return std::make_unique<LiveViewer>(std::move(*child));
+  }
+  qv::Status remove_recent(std::string_view id) override { return sr::remove_recent(id); }
+  qv::Status rename_recent(std::string_view id, std::string_view name) override { return sr::rename_recent(id, name); }
+};
+
+}  // namespace
+
+std::shared_ptr<SupportBackend> live_backend() { return std::make_shared<LiveBackend>(); }
+
+}  // namespace qv_launcher::support

@@ -1,0 +1,613 @@
+// Index: loading and preferences · poll (lookup, start result, window events, window
+// checks, automatic start) · host controls · enrollment hand-off · connect side.
+#include "domain/support_session.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include "qv_net/origins.hpp"
+#include "qv_stream/support_id.hpp"
+
+namespace qv_launcher::support {
+
+namespace {
+
+namespace sr = qv_stream::support_runtime;
+
+// An ID reported by a window must already be in canonical form: twelve digits exactly
+// as received, with no blank or dash left for normalisation to remove.
+bool id_checks(std::string_view id) {
+  auto normal = sr::normalize_id(id);
+  return normal && *normal == id;
+}
+
+bool known_or_equal(const std::optional<std::string>& known, std::string_view id) {
+  return !known || known->empty() || *known == id;
+}
+
+std::uint8_t saturating_increment(std::uint8_t v) { return v == 255 ? v : static_cast<std::uint8_t>(v + 1); }
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Decodes one UTF-8 sequence at `i`; malformed input reads as U+FFFD, one byte at a time.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = len == 1 ? b : (b & (0x7F >> len));
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cont & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+bool is_white(char32_t c) {
+  return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_white(next_code_point(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    const bool white = is_white(next_code_point(s, i));
+    if (!white) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::optional<std::string> accepted_partner_name(std::string_view typed) {
+  const std::string_view name = trim_white(typed);
+  if (name.empty() || name.size() > kMaxPartnerNameBytes) return std::nullopt;
+  for (std::size_t i = 0; i < name.size();)
+    if (is_control(next_code_point(name, i))) return std::nullopt;
+  return std::string(name);
+}
+
+// ---- loading and preferences ----
+
+State::State(std::shared_ptr<SupportBackend> backend) : backend_(std::move(backend)) {
+  assert(backend_ && "a support State needs its backend");
+  retry_at = now();
+}
+
+State State::load(std::shared_ptr<SupportBackend> backend) {
+  State s(std::move(backend));
+  if (auto store = s.backend_->load_preferences()) {
+    s.enabled = store->preferences().enabled;
+    s.require_approval = store->preferences().require_approval;
+    s.preferences.emplace(std::move(*store));
+  } else {
+    // Without readable preferences nothing starts by itself, and any later start asks
+    // for approval: the safe reading of a file we could not check.
+    s.enabled = false;
+    s.require_approval = true;
+    s.preferences_notice = std::string(text::kPreferencesUnreadable);
+  }
+  return s;
+}
+
+bool State::save_preferences() {
+  if (!preferences) return !preferences_notice.has_value();
+  if (preferences->save(enabled, require_approval)) {
+    preferences_notice.reset();
+    return true;
+  }
+  preferences_notice = std::string(text::kPreferencesUnsaved);
+  return false;
+}
+
+bool State::reload_preferences_if_needed() {
+  if (preferences || !preferences_notice) return true;
+  auto store = backend_->load_preferences();
+  if (!store) return false;
+  preferences.emplace(std::move(*store));
+  return true;
+}
+
+void State::reset_lookup_if_unknown() {
+  if (known_id || identity_lookup) return;
+  lookup_started = false;
+  no_existing_id = false;
+  lookup_notice.reset();
+}
+
+// ---- poll ----
+
+void State::poll() {
+  poll_lookup();
+  poll_host_start();
+  bool stop = false;
+  bool failure = false;
+  if (host_window) apply_window_events(stop, failure);
+  poll_enrollment_handoff();
+  if (!enrollment_handoff) {
+    if (host_window) check_window(stop, failure);
+    if (!enrollment_active && enabled && !connected && !host_window && !host_start &&
+        attempts < kStalledAttempts && now() >= retry_at)
+      start_host();
+  }
+  watch_viewers();
+}
+
+void State::poll_lookup() {
+  if (!lookup_started) {
+    lookup_started = true;
+    identity_lookup.emplace(backend_->start_lookup());
+  }
+  if (!identity_lookup) return;
+  auto answer = identity_lookup->try_recv();
+  if (!answer) {
+    if (!identity_lookup->disconnected()) return;
+    answer = LookupAnswer{LookupAnswer::Message{sr::kLookupFailedText}};
+  }
+  identity_lookup.reset();
+  if (const auto* id = std::get_if<LookupAnswer::KnownId>(&answer->value)) {
+    lookup_notice.reset();
+    no_existing_id = false;
+    // A window's own report wins over the directory's answer.
+    if (!known_id) known_id = id->id;
+  } else if (std::holds_alternative<LookupAnswer::NoId>(answer->value)) {
+    lookup_notice.reset();
+    no_existing_id = !known_id;
+  } else {
+    no_existing_id = false;
+    lookup_notice = std::string(std::get<LookupAnswer::Message>(answer->value).text);
+  }
+}
+
+void State::poll_host_start() {
+  if (!host_start) return;
+  auto result = host_start->try_recv();
+  if (!result) {
+    if (!host_start->disconnected()) return;
+    result.emplace(std::unexpected(HostStartError{HostStartClass::Retryable, text::kStartInterrupted}));
+  }
+  host_start.reset();
+  start_cancel.reset();
+  if (!*result) {
+    const HostStartError& e = result->error();
+    start_failed = true;
+    password_revealed = false;
+    switch (e.kind) {
+      case HostStartClass::Busy:
+        start_failed = false;
+        start_blocked = false;
+        attempts = 0;
+        host_status = std::string(sr::kBusyText);
+        break;
+      case HostStartClass::Blocked:
+        attempts = kStalledAttempts;
+        start_blocked = true;
+        host_status = std::string(e.message);
+        break;
+      case HostStartClass::Retryable:
+        start_blocked = false;
+        host_status = std::string(e.message);
+        break;
+    }
+    retry_at = now() + kRetryPause;
+    return;
+  }
+  std::unique_ptr<HostWindow> window = std::move(**result);
+  if (!enabled && !enrollment_handoff) {
+    // Receiving was turned off while the start ran: the window is never shown.
+    window->stop();
+    return;
+  }
+  // During a hand-off a standalone child arrives already marked for the enrollment:
+  // its retain flag is the start-cancel flag the hand-off raised.
+  host_window = std::move(window);
+  ready_deadline = now() + kReadyLimit;
+}
+
+void State::apply_window_events(bool& stop, bool& failure) {
+  while (auto event = host_window->try_recv()) apply_event(*event, stop, failure);
+}
+
+void State::apply_event(const SupportEvent& event, bool& stop, bool& failure) {
+  const auto fail_with = [&](std::string_view status) {
+    host_status = std::string(status);
+    stop = true;
+    failure = true;
+  };
+  const auto take_id = [&](const std::string& id) {
+    known_id = id;
+    no_existing_id = false;
+    lookup_notice.reset();
+  };
+  if (const auto* ev_identity = event.get<SupportEvent::Identity>()) {
+    if (!id_checks(ev_identity->public_id)) return fail_with(text::kHostIdUnverified);
+    if (!known_or_equal(known_id, ev_identity->public_id)) return fail_with(text::kIdChanged);
+    take_id(ev_identity->public_id);
+    host_status = std::string(text::kPreparingThisComputer);
+  } else if (const auto* ev_ready = event.get<SupportEvent::Ready>()) {
+    if (!id_checks(ev_ready->public_id)) return fail_with(text::kHostIdUnverified);
+    if ((connected && !session_kept) || !known_or_equal(known_id, ev_ready->public_id)) return fail_with(text::kStateChanged);
+    take_id(ev_ready->public_id);
+    offer_expires_at = ev_ready->expires_at;
+    host_controls_ready = false;
+    password_revealed = true;
+    attempts = 0;
+    start_failed = start_blocked = session_kept = connected = false;
+    ready_deadline.reset();
+    host_status = std::string(text::kReady);
+  } else if (const auto* ev_connected = event.get<SupportEvent::Connected>()) {
+    if (!known_id || *known_id != ev_connected->public_id || !offer_expires_at) return fail_with(text::kSessionIdUnverified);
+    connected = true;
+    host_controls_ready = ev_connected->host_controls_ready;
+    password_revealed = session_kept;
+    host_status = std::string(text::kSessionConnected);
+  } else if (const auto* ev_active = event.get<SupportEvent::ActiveSession>()) {
+    if (!id_checks(ev_active->public_id) || !known_or_equal(known_id, ev_active->public_id)) {
+      start_failed = true;
+      password_revealed = false;
+      return fail_with(text::kKeptIdUnverified);
+    }
+    take_id(ev_active->public_id);
+    offer_expires_at.reset();
+    ready_deadline.reset();
+    password_revealed = true;
+    start_failed = start_blocked = false;
+    session_kept = connected = true;
+    attempts = 0;
+    host_status = std::string(text::kSessionKept);
+  } else if (event.get<SupportEvent::Stopped>()) {
+    host_status = std::string(text::kWindowAgain);
+    stop = true;
+  } else if (event.get<SupportEvent::Failed>()) {
+    start_failed = true;
+    fail_with(text::kFailedEvent);
+  } else if (const auto* ev_startup = event.get<SupportEvent::StartupFailed>()) {
+    start_failed = true;
+    const auto effect = sr::startup_failed_effect(ev_startup->code);
+    if (effect.blocks) start_blocked = true;
+    if (effect.stalls) attempts = kStalledAttempts;
+    fail_with(effect.message);
+  } else if (const auto* ev_runtime = event.get<SupportEvent::RuntimeFailed>()) {
+    start_failed = true;
+    fail_with(sr::runtime_failed_message(ev_runtime->phase, ev_runtime->code));
+  }
+}
+
+void State::check_window(bool stop, bool failure) {
+  if (!host_window->is_running()) {
+    if (host_status == text::kReady) host_status = std::string(text::kWindowAgain);
+    stop = true;
+  }
+  if (ready_deadline && now() > *ready_deadline) {
+    host_status = std::string(text::kReadyDelayed);
+    start_failed = true;
+    stop = failure = true;
+  }
+  if (!connected && !session_kept && offer_expires_at && *offer_expires_at <= backend_->clock().wall_ms()) {
+    host_status = std::string(text::kOfferExpired);
+    stop = true;
+  }
+  if (!stop) return;
+  drop_window();
+  retry_at = failure ? now() + kRetryPause : now();
+}
+
+void State::drop_window() {
+  host_window.reset();
+  password_revealed = connected = host_controls_ready = false;
+  offer_expires_at.reset();
+  ready_deadline.reset();
+}
+
+// ---- host controls ----
+
+void State::start_host() {
+  if (enrollment_active || enrollment_handoff || host_window || host_start) return;
+  attempts = saturating_increment(attempts);
+  start_failed = start_blocked = false;
+  if (host_password.empty()) {
+    auto password = backend_->generate_password();
+    if (!password) {
+      // Without a password no host can start; this counts as a failed attempt.
+      start_failed = true;
+      host_status = std::string(sr::kGenericStartText);
+      retry_at = now() + kRetryPause;
+      return;
+    }
+    host_password = std::move(*password);
+  }
+  sr::LaunchConfig config{.authority = std::string(qv_net::kHostedWebOrigin)};
+  config.password = host_password.clone();
+  config.require_approval = require_approval;
+  start_cancel = std::make_shared<std::atomic<bool>>(false);
+  host_start.emplace(backend_->start_host(std::move(config), start_cancel));
+  offer_expires_at.reset();
+  connected = password_revealed = false;
+  host_status = std::string(text::kPreparingServer);
+}
+
+void State::refresh_host() {
+  if (enrollment_active || enrollment_handoff || host_start) return;
+  auto password = backend_->generate_password();
+  if (!password) {
+    host_status = std::string(sr::kGenericStartText);
+    return;
+  }
+  host_password = std::move(*password);  // the old one is wiped as it is replaced
+  session_kept = password_revealed = connected;
+  if (connected) {
+    host_status = std::string(text::kNextPassword);
+    return;
+  }
+  restart_host();
+}
+
+void State::restart_host() {
+  if (enrollment_active || enrollment_handoff || connected || host_start) return;
+  drop_window();
+  if (!reload_preferences_if_needed()) return;
+  enabled = true;
+  if (!save_preferences()) {
+    enabled = false;
+    return;
+  }
+  attempts = 0;
+  retry_at = now();
+  host_status = std::string(text::kPreparingAgain);
+  reset_lookup_if_unknown();
+  start_host();
+}
+
+void State::stop_host() {
+  if (enrollment_handoff) return;
+  enabled = false;
+  save_preferences();
+  if (host_window) host_window->stop();
+  drop_window();
+  start_failed = start_blocked = false;
+  host_status = std::string(text::kReceivingOff);
+}
+
+void State::turn_on() {
+  if (!reload_preferences_if_needed()) return;
+  enabled = true;
+  if (!save_preferences()) {
+    enabled = false;
+    return;
+  }
+  attempts = 0;
+  retry_at = now();
+  reset_lookup_if_unknown();
+  start_host();
+}
+
+void State::set_require_approval(bool value) {
+  const bool before = require_approval;
+  require_approval = value;
+  if (!save_preferences()) {
+    require_approval = before;
+    return;
+  }
+  // A running window carries the old setting: start it again, same password.
+  if (host_window) restart_host();
+}
+
+// ---- enrollment hand-off ----
+
+EnrollmentHostState State::enrollment_host_state() {
+  auto owner = backend_->capture_owner();
+  auto allowed = backend_->standalone_enrollment_allowed();
+  qv::Result<std::optional<pid_t>> child = std::optional<pid_t>();
+  if (host_window) child = host_window->standalone_child_id();
+  if (!owner || !allowed || !child) return EnrollmentHostState::Unknown;
+  if (!*allowed) return EnrollmentHostState::Blocked;
+  if (host_window) {
+    if (!*child) return EnrollmentHostState::Blocked;
+    if (*owner && static_cast<pid_t>(**owner) != **child) return EnrollmentHostState::Blocked;
+    return connected ? EnrollmentHostState::StandaloneConnected : EnrollmentHostState::Standalone;
+  }
+  if (*owner) return EnrollmentHostState::Blocked;
+  return host_start ? EnrollmentHostState::StartPending : EnrollmentHostState::Idle;
+}
+
+HandoffOutcome State::prepare_enrollment() {
+  const auto state = enrollment_host_state();
+  if (state == EnrollmentHostState::StandaloneConnected || state == EnrollmentHostState::Blocked ||
+      state == EnrollmentHostState::Unknown)
+    return HandoffOutcome::Refused;
+  enrollment_active = true;
+  if (host_start && start_cancel) start_cancel->store(true, std::memory_order_release);
+  enrollment_handoff = EnrollmentHandoff{.deadline = now() + kHandoffLimit};
+  poll_enrollment_handoff();
+  return enrollment_handoff ? enrollment_handoff->outcome : HandoffOutcome::Refused;
+}
+
+void State::poll_enrollment_handoff() {
+  if (!enrollment_handoff) return;
+  auto& h = *enrollment_handoff;
+  if (!host_start) {
+    if (h.released) {
+      if (host_window) {
+        auto exited = host_window->standalone_exited();
+        if (!exited) {
+          h.outcome = HandoffOutcome::Refused;
+        } else if (*exited) {
+          drop_window();
+          h.exited = true;
+        }
+      }
+    } else {
+      switch (enrollment_host_state()) {
+        case EnrollmentHostState::Idle:
+          break;
+        case EnrollmentHostState::Standalone:
+          if (h.outcome == HandoffOutcome::Refused) break;
+          if (host_window->release_standalone_for_enrollment()) {
+            h.released = true;
+            password_revealed = false;
+            ready_deadline.reset();
+          } else {
+            h.outcome = HandoffOutcome::Refused;
+          }
+          break;
+        default:
+          h.outcome = HandoffOutcome::Refused;
+          break;
+      }
+    }
+    if (!host_window && !(h.outcome == HandoffOutcome::Refused && !h.finished)) {
+      h.outcome = enrollment_host_state() == EnrollmentHostState::Idle && backend_->ensure_capture_lock_clear()
+                      ? HandoffOutcome::Ready
+                      : HandoffOutcome::Refused;
+    }
+  }
+  if (h.outcome == HandoffOutcome::Pending && now() > h.deadline) h.outcome = HandoffOutcome::Refused;
+  if (!h.finished) return;
+  if (h.outcome == HandoffOutcome::Ready || h.exited || (!h.released && !host_start)) {
+    enrollment_handoff.reset();
+    return;
+  }
+  h.exited = false;
+}
+
+// ---- connect side ----
+
+void State::sync_viewer_target() {
+  auto normal = sr::normalize_id(partner_id_input);
+  std::optional<std::string> target = normal ? std::optional<std::string>(std::move(*normal)) : std::nullopt;
+  if (target == viewer_target) return;
+  partner_password.clear();
+  show_partner_password = focus_partner_password = false;
+  viewer_status.clear();
+  viewer_target = std::move(target);
+}
+
+void State::stop_viewers_for(ViewerStopReason reason) {
+  for (auto& v : viewers)
+    if (v.account_bound) v.child->stop_for(reason);
+  std::erase_if(viewers, [](const ViewerChild& v) { return v.account_bound; });
+  viewer_target.reset();
+  partner_password.clear();
+  show_partner_password = focus_partner_password = false;
+  viewer_status.clear();
+}
+
+void State::begin_viewer(bool signed_in) {
+  if (!signed_in) {
+    stop_viewers_for(ViewerStopReason::Unspecified);
+    viewer_status = std::string(text::kSignInToConnect);
+    return;
+  }
+  sync_viewer_target();
+  if (!viewer_target) {
+    viewer_status = std::string(text::kCheckPartnerId);
+  } else if (partner_password.empty()) {
+    focus_partner_password = true;
+  }
+}
+
+bool State::connect(const qv::Secret* viewer_token) {
+  if (!viewer_token) {
+    stop_viewers_for(ViewerStopReason::Unspecified);
+    viewer_status = std::string(text::kSignInToConnect);
+    return true;
+  }
+  sync_viewer_target();
+  if (!viewer_target) {
+    viewer_status = std::string(text::kCheckPartnerId);
+    return false;
+  }
+  if (partner_password.empty()) {
+    focus_partner_password = true;
+    viewer_status = std::string(text::kEnterPartnerPassword);
+    return false;
+  }
+  sr::LaunchConfig config{.authority = std::string(qv_net::kHostedWebOrigin), .public_id = *viewer_target};
+  config.password = partner_password.clone();
+  config.viewer_token.emplace(viewer_token->clone());
+  partner_password.clear();
+  show_partner_password = focus_partner_password = false;
+  auto child = backend_->spawn_viewer(std::move(config));
+  if (!child) {
+    viewer_status = std::string(text::kCannotStartConnection);
+    return false;
+  }
+  viewers.push_back({std::move(*child), true});
+  viewer_status = std::string(text::kConnectingToPartner);
+  return false;
+}
+
+void State::watch_viewers() {
+  for (auto it = viewers.begin(); it != viewers.end();) {
+    bool failed = false;
+    while (auto event = it->child->try_recv()) {
+      if (event->get<SupportEvent::Connected>()) {
+        viewer_status = std::string(text::kViewerConnected);
+      } else if (event->get<SupportEvent::Stopped>()) {
+        viewer_status = std::string(text::kViewerEnded);
+      } else if (event->get<SupportEvent::Failed>() || event->get<SupportEvent::StartupFailed>() ||
+                 event->get<SupportEvent::RuntimeFailed>()) {
+        viewer_status = std::string(text::kViewerCannotConnect);
+        failed = true;
+      }
+    }
+    if (failed) {
+      it->child->stop_for(ViewerStopReason::RuntimeFailure);
+      it = viewers.erase(it);
+      continue;
+    }
+    auto exit = it->child->try_wait();
+    if (exit && *exit) {
+      viewer_status = std::string(**exit ? text::kViewerEnded : text::kViewerCannotConnect);
+      it = viewers.erase(it);
+      continue;
+    }
+    ++it;
+  }
+}
+
+bool State::remove_recent_partner(std::string_view id) {
+  if (backend_->remove_recent(id)) return true;
+  viewer_status = std::string(text::kRecentNotDeleted);
+  return false;
+}
+
+void State::open_rename(const sr::RecentConnection& partner) {
+  rename_target = partner.public_id;
+  rename_name_input = partner.name == partner.public_id ? std::string() : partner.name;
+}
+
+void State::cancel_rename() {
+  rename_target.reset();
+  rename_name_input.clear();
+}
+
+bool State::save_rename() {
+  if (!rename_target) return false;
+  auto name = accepted_partner_name(rename_name_input);
+  if (!name) {
+    viewer_status = std::string(text::kNameInvalid);
+    return false;
+  }
+  if (!backend_->rename_recent(*rename_target, *name)) {
+    viewer_status = std::string(text::kNameNotSaved);
+    return false;
+  }
+  cancel_rename();
+  return true;
+}
+
+}  // namespace qv_launcher::support

@@ -1,0 +1,83 @@
+// What the Remote page's two support cards show, derived from the support page state
+// each frame: the receive-connections card (ID, password, controls by state) and the
+// connect-by-ID card (its button, its password field, the recent partners). Pure
+// functions of their inputs; no toolkit, no I/O. Texts are source texts, translated
+// by the drawing code except where a field says it is shown as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/support_session.hpp"
+#include "qv_stream/support_recent.hpp"
+
+namespace qv_launcher::support_view {
+
+inline constexpr std::size_t kMaxRecentRows = 10;
+inline constexpr std::string_view kPasswordBullets = "••••••••••";
+
+// "123456789012" as "123 456 789 012"; any other text as given.
+std::string grouped_id(std::string_view id);
+
+// ---- receive-connections card ----
+
+enum class HostControls : std::uint8_t {
+  Stop,         // a window exists: stop button with a hint
+  SpinnerStop,  // a start is in flight: spinner and stop button
+  Primary,      // "Retry" or "Start receiving connections"
+};
+
+struct PasswordDisplay {
+  enum class Kind : std::uint8_t { Password, Bullets, Text };
+  Kind kind = Kind::Text;
+  std::string_view text;  // the fixed text (Text) or the bullets; Password draws the state's secret
+};
+
+struct HostCardView {
+  // The grouped ID, shown as written, or a fixed text (id_known false).
+  std::string id_text;
+  bool id_known = false;
+  std::optional<std::string_view> lookup_notice;  // under the ID row
+  std::string_view password_caption;
+  bool password_shown = false;
+  PasswordDisplay password;
+  bool reveal_enabled = false;
+  bool revealed = false;  // eye-off icon and "hide" tooltip
+  std::string_view reveal_tooltip;
+  bool copy_password_enabled = false;
+  bool new_password_enabled = false;
+  std::string_view new_password_tooltip;
+  std::optional<std::string_view> connected_note;
+  bool approval_enabled = false;
+  HostControls controls = HostControls::Primary;
+  std::string_view stop_hint;      // HostControls::Stop
+  std::string_view primary_label;  // HostControls::Primary
+  std::optional<std::string_view> preferences_notice;
+  std::optional<std::string_view> status;  // host_status, through support_notice
+};
+
+// `now_ms` is the wall clock in Unix milliseconds.
+HostCardView host_card_view(const support::State& s, std::uint64_t now_ms);
+
+// ---- connect-by-ID card ----
+
+struct RecentRow {
+  std::string label;  // shown as written
+  std::string public_id;
+};
+
+struct ViewerCardView {
+  std::string_view connect_label;
+  bool password_enabled = false;
+  bool take_password_focus = false;  // the one-shot request is consumed by the field
+  std::vector<RecentRow> recent;     // at most kMaxRecentRows
+};
+
+ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
+                                const std::vector<qv_stream::support_runtime::RecentConnection>& recent);
+
+}  // namespace qv_launcher::support_view

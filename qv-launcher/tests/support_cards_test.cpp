@@ -1,0 +1,246 @@
+#include "screens/support_cards.hpp"
+
+#include <gtest/gtest.h>
+
+#include "i18n.hpp"
+#include "screens/support_page.hpp"
+#include "support_fakes.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace sv = qv_launcher::support_view;
+namespace i18n = qv_launcher::i18n;
+using namespace support_fakes;
+using Kind = sv::PasswordDisplay::Kind;
+
+namespace {
+
+constexpr std::uint64_t kNow = 1'800'000'000'000;
+
+class SupportCards : public ::testing::Test {
+ protected:
+  sp::State page() { return sp::State::load(backend); }
+  static void with_window(sp::State& s) { s.host_window = std::make_unique<FakeWindow>(std::make_shared<WindowCtl>()); }
+  static void starting(sp::State& s) { s.host_start.emplace(); }
+  static void offered(sp::State& s, std::uint64_t expires_at = kNow + 1) {
+    with_window(s);
+    s.offer_expires_at = expires_at;
+    s.host_password.assign("Pass-23456");
+  }
+
+  testsupport::TempDir dir;
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(dir / "launcher.conf");
+};
+
+TEST_F(SupportCards, ReceiveCardByState) {
+  struct Case {
+    const char* what;
+    std::function<void(sp::State&)> set;
+    Kind kind;
+    std::string_view password;  // the text, for Kind::Text
+    bool actions;               // reveal and copy
+    bool renew;
+    sv::HostControls controls;
+    std::string_view label;  // stop hint or primary label
+    bool approval;
+  } cases[] = {
+      {"off", [](sp::State& s) { s.enabled = false; }, Kind::Text, "접속받기 꺼짐", false, false,
+       sv::HostControls::Primary, "접속받기 켜기", true},
+      {"starting", [](sp::State& s) { starting(s); }, Kind::Text, "비밀번호 준비 중…", false, false,
+       sv::HostControls::SpinnerStop, "", false},
+      {"waiting for ready", [](sp::State& s) { with_window(s); }, Kind::Text, "비밀번호 준비 중…", false, true,
+       sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+      {"offered", [](sp::State& s) { offered(s); }, Kind::Bullets, sv::kPasswordBullets, true, true,
+       sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+      {"offered, revealed",
+       [](sp::State& s) {
+         offered(s);
+         s.password_revealed = true;
+       },
+       Kind::Password, "", true, true, sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+      {"the offer expired between two polls", [](sp::State& s) { offered(s, kNow); }, Kind::Text, "접속받기 준비 중…",
+       false, true, sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+      {"connected",
+       [](sp::State& s) {
+         offered(s);
+         s.connected = true;
+       },
+       Kind::Text, "연결 중", false, true, sv::HostControls::Stop, "연결 중 새로 만들면 다음 연결용 비밀번호로 예약됩니다.",
+       false},
+      {"connected, next password made",
+       [](sp::State& s) {
+         offered(s);
+         s.connected = s.session_kept = true;
+       },
+       Kind::Bullets, sv::kPasswordBullets, true, true, sv::HostControls::Stop,
+       "연결 중 새로 만들면 다음 연결용 비밀번호로 예약됩니다.", false},
+      {"blocked",
+       [](sp::State& s) {
+         s.start_blocked = s.start_failed = true;
+         s.attempts = 10;
+       },
+       Kind::Text, "회사 정책으로 제한됨", false, false, sv::HostControls::Primary, "다시 시도", true},
+      {"stalled", [](sp::State& s) { s.attempts = 10; }, Kind::Text, "접속받기 실패", false, false,
+       sv::HostControls::Primary, "다시 시도", true},
+      {"a hand-off runs",
+       [](sp::State& s) {
+         with_window(s);
+         s.enrollment_handoff.emplace();
+       },
+       Kind::Text, "비밀번호 준비 중…", false, true, sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.",
+       false},
+  };
+  for (const auto& c : cases) {
+    auto s = page();
+    c.set(s);
+    const auto v = sv::host_card_view(s, kNow);
+    EXPECT_EQ(v.password.kind, c.kind) << c.what;
+    if (c.kind != Kind::Password) {
+      EXPECT_EQ(v.password.text, c.password) << c.what;
+    }
+    EXPECT_EQ(v.reveal_enabled, c.actions) << c.what;
+    EXPECT_EQ(v.copy_password_enabled, c.actions) << c.what;
+    EXPECT_EQ(v.new_password_enabled, c.renew) << c.what;
+    EXPECT_EQ(v.controls, c.controls) << c.what;
+    EXPECT_EQ(v.controls == sv::HostControls::Primary ? v.primary_label : v.stop_hint, c.label) << c.what;
+    EXPECT_EQ(v.approval_enabled, c.approval) << c.what;
+  }
+}
+
+TEST_F(SupportCards, CaptionsAndNotesOfAConnection) {
+  auto s = page();
+  offered(s);
+  s.connected = true;
+  auto v = sv::host_card_view(s, kNow);
+  EXPECT_EQ(v.password_caption, "임시 비밀번호");
+  EXPECT_EQ(v.connected_note, "현재 연결을 유지하고 있습니다");
+  EXPECT_EQ(v.new_password_tooltip, "다음 비밀번호 만들기 · 현재 연결을 유지합니다");
+  s.session_kept = true;
+  v = sv::host_card_view(s, kNow);
+  EXPECT_EQ(v.password_caption, "다음 연결용 비밀번호");
+  EXPECT_EQ(v.connected_note, "현재 연결 종료 후 적용됩니다. 현재 연결은 유지됩니다");
+}
+
+TEST_F(SupportCards, TheIdRow) {
+  struct Case {
+    const char* what;
+    std::function<void(sp::State&)> set;
+    std::string text;
+    bool known;
+  } cases[] = {
+      {"known", [](sp::State& s) { s.known_id = "123456789012"; }, "123 456 789 012", true},
+      {"lookup notice", [](sp::State& s) { s.lookup_notice = "x"; }, "이 컴퓨터의 ID를 확인할 수 없습니다", false},
+      {"no existing ID", [](sp::State& s) { s.no_existing_id = true; }, "접속받기가 준비되면 ID가 발급됩니다", false},
+      {"looking up",
+       [](sp::State& s) {
+         s.lookup_started = true;
+         s.identity_lookup.emplace();
+       },
+       "이 컴퓨터의 ID를 확인하는 중…", false},
+      {"looked up, receiving off",
+       [](sp::State& s) {
+         s.lookup_started = true;
+         s.enabled = false;
+       },
+       "이 컴퓨터의 ID를 확인할 수 없습니다", false},
+      {"looked up, stalled",
+       [](sp::State& s) {
+         s.lookup_started = true;
+         s.attempts = 10;
+       },
+       "이 컴퓨터의 ID를 확인할 수 없습니다", false},
+      {"looked up, receiving on", [](sp::State& s) { s.lookup_started = true; }, "이 컴퓨터의 ID를 확인하는 중…", false},
+      {"not looked up, on", [](sp::State&) {}, "이 컴퓨터의 ID를 확인하는 중…", false},
+      {"not looked up, off", [](sp::State& s) { s.enabled = false; }, "접속받기를 켜면 ID가 표시됩니다", false},
+  };
+  for (const auto& c : cases) {
+    auto s = page();
+    c.set(s);
+    const auto v = sv::host_card_view(s, kNow);
+    EXPECT_EQ(v.id_text, c.text) << c.what;
+    EXPECT_EQ(v.id_known, c.known) << c.what;
+  }
+}
+
+TEST_F(SupportCards, RecentPartnersAtMostTenNamedOrNot) {
+  std::vector<sr::RecentConnection> recent;
+  for (int i = 0; i < 11; ++i) recent.push_back({.public_id = "00000000000" + std::to_string(i % 10)});
+  recent[0].name = "Office";
+  recent[1].name = recent[1].public_id;
+  auto s = page();
+  const auto v = sv::viewer_card_view(s, true, recent);
+  ASSERT_EQ(v.recent.size(), 10u);
+  EXPECT_EQ(v.recent[0].label, "Office · 000000000000");
+  EXPECT_EQ(v.recent[1].label, "000000000001") << "a name equal to the ID";
+  EXPECT_EQ(v.recent[2].label, "000000000002") << "no name";
+  EXPECT_EQ(v.recent[9].public_id, "000000000009");
+}
+
+TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
+  auto s = page();
+  s.focus_partner_password = true;
+  EXPECT_FALSE(sv::viewer_card_view(s, true, {}).password_enabled) << "no target";
+  s.viewer_target = "123456789012";
+  auto v = sv::viewer_card_view(s, false, {});
+  EXPECT_FALSE(v.password_enabled);
+  EXPECT_FALSE(v.take_password_focus);
+  EXPECT_EQ(v.connect_label, "로그인하고 연결");
+  v = sv::viewer_card_view(s, true, {});
+  EXPECT_TRUE(v.take_password_focus);
+  EXPECT_EQ(v.connect_label, "연결하기");
+}
+
+TEST_F(SupportCards, PageLayoutAndRepaint) {
+  EXPECT_TRUE(sv::cards_side_by_side(740.0f));
+  EXPECT_FALSE(sv::cards_side_by_side(739.9f));
+
+  struct Case {
+    const char* what;
+    std::function<void(sp::State&)> set;
+    bool pending;
+  } cases[] = {
+      {"receiving off, ten failures behind, no viewers",
+       [](sp::State& s) {
+         s.enabled = false;
+         s.attempts = 10;
+       },
+       false},
+      {"receiving on, stalled", [](sp::State& s) { s.attempts = 10; }, false},
+      {"receiving on, retries due", [](sp::State& s) { s.attempts = 9; }, true},
+      {"a start in flight",
+       [](sp::State& s) {
+         s.enabled = false;
+         starting(s);
+       },
+       true},
+      {"a window",
+       [](sp::State& s) {
+         s.enabled = false;
+         with_window(s);
+       },
+       true},
+      {"a viewer child",
+       [](sp::State& s) {
+         s.enabled = false;
+         s.viewers.push_back({std::make_unique<FakeViewer>(std::make_shared<ViewerCtl>()), true});
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    auto s = page();
+    c.set(s);
+    EXPECT_EQ(sv::repaint_pending(s), c.pending) << c.what;
+  }
+}
+
+TEST(SupportNotice, TranslatesAroundTheDiagnosticCode) {
+  i18n::set_resolved(i18n::Language::Japanese);
+  EXPECT_EQ(sv::support_notice(std::string(sr::kStartupCodePrefix) + "DirectoryDenied { status: 500 }"),
+            "接続受付を開始できません。診断コード: DirectoryDenied { status: 500 }");
+  EXPECT_EQ(sv::support_notice(std::string(sr::kRuntimeCodePrefix) + "Mailbox/Preparation"),
+            "接続受付が停止しました。診断コード: Mailbox/Preparation");
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_EQ(sv::support_notice("접속받기가 꺼졌습니다"), "Receiving connections is off");
+  EXPECT_EQ(sv::support_notice("not in the catalogue"), "not in the catalogue");
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 
 #include "app.hpp"
 #include "fonts.hpp"
+#include "gl_frame_queue.hpp"
 #include "status_item.hpp"
 #include "theme.hpp"
 #include "ui/gl_textures.hpp"
@@ -60,12 +61,14 @@ class SdlWindow final : public Window {
   SdlWindow(SDL_Window* window, SDL_GLContext gl, ImGuiContext* ui, bool visible)
       : window_(window), gl_(gl), ui_(ui), visible_(visible),
         gl_textures_(std::make_unique<GlTextures>()),
-        textures_(std::make_unique<UiTextures>(*gl_textures_)) {
+        textures_(std::make_unique<UiTextures>(*gl_textures_)),
+        frames_(std::make_unique<GlFrames>()) {
     set_ui_textures(textures_.get());
   }
   ~SdlWindow() override {
-    // The shapes' textures go while their GL context still exists.
+    // The shapes' textures and the frames' syncs go while their GL context still exists.
     textures_.reset();
+    frames_.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(ui_);
@@ -93,6 +96,7 @@ class SdlWindow final : public Window {
   SDL_Window* sdl() const { return window_; }
   // The frame drawn last has been rendered: textures it released can go.
   void frame_rendered() { textures_->frame_rendered(); }
+  GlFrames& frames() { return *frames_; }
 
   // Input state of the current batch (the events between two frames).
   int frames_after_input = 0;
@@ -107,6 +111,7 @@ class SdlWindow final : public Window {
   bool redraw_ = false;
   std::unique_ptr<GlTextures> gl_textures_;
   std::unique_ptr<UiTextures> textures_;
+  std::unique_ptr<GlFrames> frames_;
 };
 
 void SdlWaker::wake() {
@@ -277,6 +282,13 @@ void SdlEventLoop::handle(App& app, const void* event) {
 void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   if (!window_ || exit_ || !window_->visible()) return;
   SdlWindow& w = *window_;
+  auto frame = w.frames().begin();
+  if (!frame) {
+    // The budget is spent only when frames were begun and never submitted; nothing is
+    // drawn or applied then.
+    std::fprintf(stderr, "gpu: %s\n", frame.error().to_string().c_str());
+    return;
+  }
   // Between frames: new characters, a language change or another pixel density.
   if (auto fonts = update_fonts(pixels_per_point(w.sdl())); !fonts)
     std::fprintf(stderr, "fonts: %s\n", fonts.error().to_string().c_str());
@@ -290,6 +302,7 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   glClear(GL_COLOR_BUFFER_BIT);
   if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
   w.frame_rendered();
+  if (auto st = w.frames().submit(*frame); !st) std::fprintf(stderr, "gpu: %s\n", st.error().to_string().c_str());
   SDL_GL_SwapWindow(w.sdl());
 
   w.keys_down_in_batch.clear();

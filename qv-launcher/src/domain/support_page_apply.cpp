@@ -1,0 +1,27 @@
+#include "domain/support_page_apply.hpp"
+
+namespace qv_launcher::support {
+
+void begin_page_frame(State& s, bool signed_in) {
+  if (!signed_in) s.stop_viewers_for(ViewerStopReason::ConfirmedCredentialAbsent);
+}
+
+Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* viewer_token) {
+  Applied out;
+  if (r.toggle_reveal) s.password_revealed = !s.password_revealed;
+  if (r.require_approval) s.set_require_approval(*r.require_approval);
+  if (r.new_password) s.refresh_host();
+  if (r.stop) s.stop_host();
+  if (r.turn_on) s.turn_on();
+
+  if (r.remove_recent && s.remove_recent_partner(*r.remove_recent)) out.repaint = true;
+  s.sync_viewer_target();
+  if (r.id_submitted) s.begin_viewer(viewer_token != nullptr);
+  if (r.id_submitted || r.connect) out.sign_in_requested = s.connect(viewer_token);
+  if (r.rename) s.open_rename(*r.rename);
+  if (r.rename_cancel) s.cancel_rename();
+  if (r.rename_save && s.save_rename()) out.repaint = true;
+  return out;
+}
+
+}  // namespace qv_launcher::support

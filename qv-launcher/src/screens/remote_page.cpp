@@ -1,0 +1,391 @@
+// Index: view · small widgets (divider, icon button, masked field) · the receive card ·
+// the connect card and its recent rows · the rename editor · draw.
+#include "screens/remote_page.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "i18n.hpp"
+#include "screens/support_page.hpp"
+#include "ui/material.hpp"
+#include "ui/recorder.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "ui_text.hpp"
+
+namespace qv_launcher::remote_page {
+
+namespace {
+
+using support_view::HostControls;
+using support_view::PasswordDisplay;
+namespace pal = palette;
+
+constexpr Rgba kHoverFill = rgb(0xF1F2F8);
+constexpr Rgba kIconIdle = rgb(0x777773);
+constexpr Rgba kIconOff = rgb(0xC7C7C3);
+constexpr Rgba kHairline = rgb(0xE8E8E5);
+constexpr std::size_t kMaskedFieldBytes = 256;
+
+enum class Glyph { Eye, EyeOff, Copy, Refresh };
+
+ImU32 u32(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+
+void divider() {
+  space(9);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + w, p.y + 0.5f), u32(kHairline), 0.7f);
+  ImGui::Dummy(ImVec2(w, 1));
+  space(9);
+}
+
+void paint_glyph(ImDrawList* dl, Glyph g, ImVec2 c, ImU32 col) {
+  constexpr float r = 7.0f;
+  switch (g) {
+    case Glyph::Eye:
+    case Glyph::EyeOff:
+      dl->AddBezierQuadratic(ImVec2(c.x - r, c.y), ImVec2(c.x, c.y - r), ImVec2(c.x + r, c.y), col, 1.5f);
+      dl->AddBezierQuadratic(ImVec2(c.x - r, c.y), ImVec2(c.x, c.y + r), ImVec2(c.x + r, c.y), col, 1.5f);
+      dl->AddCircle(c, 2.2f, col, 12, 1.5f);
+      if (g == Glyph::EyeOff) dl->AddLine(ImVec2(c.x - r, c.y - r), ImVec2(c.x + r, c.y + r), col, 1.5f);
+      break;
+    case Glyph::Copy:
+      dl->AddRect(ImVec2(c.x - 5, c.y - 3), ImVec2(c.x + 3, c.y + 6), col, 2, 0, 1.5f);
+      dl->AddRect(ImVec2(c.x - 2, c.y - 6), ImVec2(c.x + 6, c.y + 3), col, 2, 0, 1.5f);
+      break;
+    case Glyph::Refresh:
+      dl->PathArcTo(c, 6, 0.6f, 5.6f, 16);
+      dl->PathStroke(col, 0, 1.5f);
+      dl->AddTriangleFilled(ImVec2(c.x + 6, c.y - 5), ImVec2(c.x + 7, c.y + 1), ImVec2(c.x + 2, c.y - 1), col);
+      break;
+  }
+}
+
+// 29 x 38, the glyph in a 15-point square; the tooltip is its accessible name.
+bool icon_button(const char* id, Glyph glyph, std::string_view tooltip, bool enabled) {
+  if (!enabled) ImGui::BeginDisabled();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(id, ImVec2(29, 38));
+  const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 max(pos.x + 29, pos.y + 38);
+  if (hovered && enabled)
+    paint(dl, material::flat_shape(pos, max, kHoverFill, std::nullopt, kHoverFill, 5));
+  paint_glyph(dl, glyph, ImVec2(pos.x + 14.5f, pos.y + 19), u32(!enabled ? kIconOff : hovered ? pal::kAccent : kIconIdle));
+  const std::string tip = ui_text(tooltip);
+  if (hovered) hover_text(tip);
+  record_control(tip, pos, max, enabled);
+  if (!enabled) ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+// A masked single-line field over a Secret. The text passes through a stack buffer
+// that is wiped after the frame's edit, and the toolkit's own copies are wiped when
+// the field stops being edited. True when Enter was pressed in it.
+bool secret_field(const char* id, qv::Secret& secret, std::string_view hint, bool show, float width) {
+  std::array<char, kMaskedFieldBytes> buf{};
+  const std::size_t n = std::min(secret.size(), buf.size() - 1);
+  std::copy_n(secret.view().data(), n, buf.data());
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  paint(ImGui::GetWindowDrawList(),
+                  material::flat_shape(pos, ImVec2(pos.x + width, pos.y + 38), pal::kWhite,
+                                       material::Stroke{1, pal::kLightBorder}, pal::kWhite, 11));
+  ImGui::SetCursorScreenPos(ImVec2(pos.x + 12, pos.y + 1));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max((36 - ImGui::GetFontSize()) / 2, 0.0f)));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::SetNextItemWidth(width - 24);
+  const std::string hint_text = ui_text(hint);
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (!show) flags |= ImGuiInputTextFlags_Password;
+  const bool entered = ImGui::InputTextWithHint(id, hint_text.c_str(), buf.data(), buf.size(), flags);
+  const ImGuiID item = ImGui::GetItemID();
+  if (ImGui::IsItemEdited()) secret.assign(std::string_view(buf.data()));
+  if (ImGui::IsItemDeactivated()) {
+    ImGuiInputTextState& st = GImGui->InputTextState;
+    if (st.ID == item) {
+      OPENSSL_cleanse(st.TextW.Data, static_cast<std::size_t>(st.TextW.Size) * sizeof(ImWchar));
+      OPENSSL_cleanse(st.TextA.Data, static_cast<std::size_t>(st.TextA.Size));
+      OPENSSL_cleanse(st.InitialTextA.Data, static_cast<std::size_t>(st.InitialTextA.Size));
+    }
+  }
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+  record_control(hint_text, pos, ImVec2(pos.x + width, pos.y + 38), ui_enabled());
+  OPENSSL_cleanse(buf.data(), buf.size());
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::Dummy(ImVec2(width, 38));
+  return entered;
+}
+
+// A titled card built in place (its content returns a value): the frame of the
+// shared reference card, in the given tone.
+void titled_card(std::string_view title, Rgba tone, const std::function<void()>& content) {
+  support_view::support_reference_card(title, tone, nullptr, [&] {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 5));
+    content();
+    ImGui::PopStyleVar();
+  });
+}
+
+void small_note(std::string_view text, Rgba color = pal::kSecondary, float size = 12.5f) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
+  label(text, TextStyle{FontFamily::Proportional, size, color});
+  ImGui::PopTextWrapPos();
+}
+
+// ---- the receive card ----
+
+void host_card(const View& v, support::State& s, Result& out) {
+  const auto& h = v.host;
+  titled_card("이 컴퓨터로 접속받기", pal::kAccent, [&] {
+    small_note(ui_text("상대에게 내 ID와 임시 비밀번호를 알려주세요."));
+    divider();
+    field_label("내 ID");
+    const float avail = ImGui::GetContentRegionAvail().x;
+    {
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      const float w = std::max(avail - 34, 0.0f);
+      const std::string shown = h.id_known ? h.id_text : ui_text(h.id_text);
+      const TextStyle style = h.id_known ? TextStyle{BOLD_FAMILY, 22, pal::kText}
+                                         : TextStyle{FontFamily::Proportional, 13, pal::kSecondary};
+      paint_text_vcentred(ImGui::GetWindowDrawList(), p.x, p.y + 16, shown, style);
+      record_text(shown, p, ImVec2(p.x + w, p.y + 32));
+      ImGui::Dummy(ImVec2(w, 32));
+      ImGui::SameLine(0, 5);
+      if (icon_button("##copy-id", Glyph::Copy, "ID 복사", h.id_known) && s.known_id)
+        ImGui::SetClipboardText(s.known_id->c_str());
+    }
+    if (h.lookup_notice) small_note(ui_text(*h.lookup_notice));
+    divider();
+    field_label(h.password_caption);
+    {
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      const float w = std::max(avail - 90, 0.0f);
+      const TextStyle style{SEMIBOLD_FAMILY, 18, pal::kText};
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      switch (h.password.kind) {
+        case PasswordDisplay::Kind::Password: {
+          // Shown on screen, but never handed to the frame recorder (test builds print it).
+          Recorder* rec = recorder();
+          set_recorder(nullptr);
+          paint_text_vcentred(dl, p.x, p.y + 16, s.host_password.view(), style);
+          set_recorder(rec);
+          break;
+        }
+        case PasswordDisplay::Kind::Bullets:
+          paint_text_vcentred(dl, p.x, p.y + 16, h.password.text, style);
+          record_text(h.password.text, p, ImVec2(p.x + w, p.y + 32));
+          break;
+        case PasswordDisplay::Kind::Text: {
+          const std::string t = ui_text(h.password.text);
+          paint_text_vcentred(dl, p.x, p.y + 16, t, style);
+          record_text(t, p, ImVec2(p.x + w, p.y + 32));
+          break;
+        }
+      }
+      ImGui::Dummy(ImVec2(w, 32));
+      ImGui::SameLine(0, 1);
+      if (icon_button("##reveal", h.revealed ? Glyph::EyeOff : Glyph::Eye, h.reveal_tooltip, h.reveal_enabled))
+        out.toggle_reveal = true;
+      ImGui::SameLine(0, 1);
+      if (icon_button("##copy-password", Glyph::Copy, "비밀번호 복사", h.copy_password_enabled)) {
+        qv::Secret z(s.host_password.view());
+        z.push_back('\0');
+        ImGui::SetClipboardText(z.view().data());
+      }
+      ImGui::SameLine(0, 1);
+      if (icon_button("##new-password", Glyph::Refresh, h.new_password_tooltip, h.new_password_enabled))
+        out.new_password = true;
+    }
+    if (h.connected_note) small_note(ui_text(*h.connected_note));
+    divider();
+    bool approval = s.require_approval;
+    if (!h.approval_enabled) ImGui::BeginDisabled();
+    const std::string box = ui_text("매번 이 컴퓨터에서 승인");
+    if (ImGui::Checkbox((box + "##approval").c_str(), &approval)) out.require_approval = approval;
+    record_control(box, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), h.approval_enabled);
+    if (!h.approval_enabled) ImGui::EndDisabled();
+    space(10);
+    switch (h.controls) {
+      case HostControls::Stop:
+      case HostControls::SpinnerStop: {
+        ui_icons::ActionButton stop("접속받기 끄기");
+        stop.danger = true;
+        if (h.controls == HostControls::SpinnerStop) {
+          const ImVec2 c = ImGui::GetCursorScreenPos();
+          const float t = static_cast<float>(ImGui::GetTime());
+          ImGui::GetWindowDrawList()->PathArcTo(ImVec2(c.x + 10, c.y + 19), 7, t * 6, t * 6 + 4.5f, 16);
+          ImGui::GetWindowDrawList()->PathStroke(u32(pal::kSecondary), 0, 2);
+          ImGui::Dummy(ImVec2(20, 38));
+          ImGui::SameLine();
+        }
+        if (std::move(stop).ui().clicked) out.stop = true;
+        if (h.controls == HostControls::Stop)
+          small_note(ui_text(h.stop_hint), pal::kSecondary, 11.5f);
+        break;
+      }
+      case HostControls::Primary: {
+        ui_icons::ActionButton on(h.primary_label);
+        on.primary = true;
+        on.full_width = true;
+        on.fill = pal::kViolet;
+        if (std::move(on).ui().clicked) out.turn_on = true;
+        break;
+      }
+    }
+    if (h.preferences_notice) small_note(ui_text(*h.preferences_notice), pal::kDanger);
+    if (h.status) {
+      divider();
+      small_note(support_view::support_notice(*h.status));
+    }
+  });
+}
+
+// ---- the connect card ----
+
+void recent_rows(const View& v, support::State& s, Result& out, float width) {
+  if (v.viewer.recent.empty()) {
+    label(ui_text("최근 연결이 없습니다"), TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
+    return;
+  }
+  for (std::size_t i = 0; i < v.viewer.recent.size(); ++i) {
+    const auto& row = v.viewer.recent[i];
+    ImGui::PushID(static_cast<int>(i));
+    if (ImGui::Button(row.label.c_str(), ImVec2(std::max(width - 92, 1.0f), 38))) {
+      s.partner_id_input = row.public_id;
+      ImGui::CloseCurrentPopup();
+    }
+    record_control(row.label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
+    ImGui::SameLine();
+    const std::string name = ui_text("이름");
+    if (ImGui::Button(name.c_str())) {
+      out.rename = v.recent[i];
+      ImGui::CloseCurrentPopup();
+    }
+    if (ImGui::IsItemHovered()) hover_text(ui_text("이름 지정"));
+    ImGui::SameLine();
+    if (ImGui::Button("×")) {
+      out.remove_recent = row.public_id;
+      ImGui::CloseCurrentPopup();
+    }
+    if (ImGui::IsItemHovered()) hover_text(ui_text("최근 ID 삭제"));
+    ImGui::PopID();
+  }
+}
+
+void viewer_card(const View& v, support::State& s, Result& out) {
+  titled_card("다른 컴퓨터에 접속", pal::kViolet, [&] {
+    small_note(ui_text("Quorvel 계정으로 로그인한 뒤 상대의 ID와 비밀번호로 접속합니다."));
+    divider();
+    field_label("상대 ID");
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImVec2 box = ImGui::GetCursorScreenPos();
+    const Response id = styled_text_edit(
+        TextEdit{"##support-partner-id", &s.partner_id_input, ui_text("12자리 상대 ID"), ImGuiInputTextFlags_EnterReturnsTrue},
+        std::max(w - 30, 1.0f));
+    if (id.clicked) out.id_submitted = true;
+    ImGui::SetCursorScreenPos(ImVec2(box.x + w - 37, box.y));
+    const bool open = ImGui::InvisibleButton("##support-recent-partners", ImVec2(30, 38));
+    const ImVec2 c(box.x + w - 22, box.y + 19);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (ImGui::IsItemHovered()) {
+      dl->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), u32(pal::kHoverTint), 6);
+      hover_text(ui_text("최근 연결 목록"));
+    }
+    const ImVec2 chevron[] = {ImVec2(c.x - 4, c.y - 2), ImVec2(c.x, c.y + 2), ImVec2(c.x + 4, c.y - 2)};
+    dl->AddPolyline(chevron, 3, u32(pal::kSecondary), 0, 1.6f);
+    record_control(ui_text("최근 연결 목록"), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
+    if (open) ImGui::OpenPopup("support-recent-popup");
+    ImGui::SetNextWindowPos(ImVec2(box.x, box.y + 38));
+    ImGui::SetNextWindowSize(ImVec2(w, 0));
+    if (ImGui::BeginPopup("support-recent-popup")) {
+      recent_rows(v, s, out, std::max(w - 12, 1.0f));
+      ImGui::EndPopup();
+    }
+    ImGui::SetCursorScreenPos(ImVec2(box.x, box.y + 38));
+    ImGui::Dummy(ImVec2(w, 0));
+    space(10);
+    field_label("임시 비밀번호");
+    if (!v.viewer.password_enabled) ImGui::BeginDisabled();
+    if (v.viewer.take_password_focus) {
+      ImGui::SetKeyboardFocusHere();
+      s.focus_partner_password = false;
+    }
+    if (secret_field("##support-viewer-password", s.partner_password, "상대가 알려준 비밀번호",
+                     s.show_partner_password, w))
+      out.connect = true;
+    const std::string show = ui_text("비밀번호 표시");
+    ImGui::Checkbox((show + "##show-partner-password").c_str(), &s.show_partner_password);
+    if (!v.viewer.password_enabled) ImGui::EndDisabled();
+    space(12);
+    ui_icons::ActionButton go(v.viewer.connect_label);
+    go.primary = true;
+    go.full_width = true;
+    if (std::move(go).ui().clicked) out.connect = true;
+    if (!s.viewer_status.empty()) {
+      space(8);
+      small_note(support_view::support_notice(s.viewer_status));
+    }
+  });
+}
+
+// ---- the rename editor ----
+
+void rename_editor(support::State& s, Result& out) {
+  if (!s.rename_target) return;
+  space(14);
+  ui_icons::ActionButton save("저장");
+  save.primary = true;
+  card([&] {
+    label(ui_text("최근 연결 이름 지정"), TextStyle{SEMIBOLD_FAMILY, 18, pal::kText});
+    space(4);
+    label(i18n::format_text("상대 ID {id}", {{"id", *s.rename_target}}),
+          TextStyle{FontFamily::Proportional, 12.5f, pal::kSecondary});
+    space(14);
+    text_field("##support-rename", s.rename_name_input, "기억하기 쉬운 이름",
+               std::min(ImGui::GetContentRegionAvail().x, 420.0f - 36));
+    space(12);
+    if (std::move(save).ui().clicked) out.rename_save = true;
+    ImGui::SameLine();
+    if (ui_icons::ActionButton("취소").ui().clicked) out.rename_cancel = true;
+  });
+}
+
+}  // namespace
+
+View view(const Inputs& in, const support::State& s) {
+  View v;
+  v.host = support_view::host_card_view(s, in.now_ms);
+  v.recent = in.signed_in ? in.recent : std::vector<qv_stream::support_runtime::RecentConnection>{};
+  v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent);
+  v.recent.resize(v.viewer.recent.size());
+  v.repaint_soon = support_view::repaint_pending(s);
+  return v;
+}
+
+Result draw(const View& v, support::State& s) {
+  Result out;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (!support_view::cards_side_by_side(avail)) {
+    host_card(v, s, out);
+    space(14);
+    viewer_card(v, s, out);
+  } else if (ImGui::BeginTable("support-cards", 2)) {
+    ImGui::TableNextColumn();
+    host_card(v, s, out);
+    ImGui::TableNextColumn();
+    viewer_card(v, s, out);
+    ImGui::EndTable();
+  }
+  rename_editor(s, out);
+  return out;
+}
+
+}  // namespace qv_launcher::remote_page

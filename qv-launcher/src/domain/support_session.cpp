@@ -131,6 +131,7 @@ void State::reset_lookup_if_unknown() {
 // ---- poll ----
 
 void State::poll() {
+  if (!backend_) return;
   poll_lookup();
   poll_host_start();
   bool stop = false;
@@ -149,7 +150,7 @@ void State::poll() {
 void State::poll_lookup() {
   if (!lookup_started) {
     lookup_started = true;
-    identity_lookup.emplace(backend_->start_lookup());
+    identity_lookup = std::make_unique<qv_stream::EventReceiver<LookupAnswer>>(backend_->start_lookup());
   }
   if (!identity_lookup) return;
   auto answer = identity_lookup->try_recv();
@@ -315,6 +316,7 @@ void State::drop_window() {
 // ---- host controls ----
 
 void State::start_host() {
+  if (!backend_) return;
   if (enrollment_active || enrollment_handoff || host_window || host_start) return;
   attempts = saturating_increment(attempts);
   start_failed = start_blocked = false;
@@ -333,13 +335,14 @@ void State::start_host() {
   config.password = host_password.clone();
   config.require_approval = require_approval;
   start_cancel = std::make_shared<std::atomic<bool>>(false);
-  host_start.emplace(backend_->start_host(std::move(config), start_cancel));
+  host_start = std::make_unique<qv_stream::EventReceiver<HostStartResult>>(backend_->start_host(std::move(config), start_cancel));
   offer_expires_at.reset();
   connected = password_revealed = false;
   host_status = std::string(text::kPreparingServer);
 }
 
 void State::refresh_host() {
+  if (!backend_) return;
   if (enrollment_active || enrollment_handoff || host_start) return;
   auto password = backend_->generate_password();
   if (!password) {
@@ -356,6 +359,7 @@ void State::refresh_host() {
 }
 
 void State::restart_host() {
+  if (!backend_) return;
   if (enrollment_active || enrollment_handoff || connected || host_start) return;
   drop_window();
   if (!reload_preferences_if_needed()) return;
@@ -382,6 +386,7 @@ void State::stop_host() {
 }
 
 void State::turn_on() {
+  if (!backend_) return;
   if (!reload_preferences_if_needed()) return;
   enabled = true;
   if (!save_preferences()) {
@@ -395,6 +400,7 @@ void State::turn_on() {
 }
 
 void State::set_require_approval(bool value) {
+  if (!backend_) return;
   const bool before = require_approval;
   require_approval = value;
   if (!save_preferences()) {
@@ -408,6 +414,7 @@ void State::set_require_approval(bool value) {
 // ---- enrollment hand-off ----
 
 EnrollmentHostState State::enrollment_host_state() {
+  if (!backend_) return EnrollmentHostState::Unknown;
   auto owner = backend_->capture_owner();
   auto allowed = backend_->standalone_enrollment_allowed();
   qv::Result<std::optional<pid_t>> child = std::optional<pid_t>();
@@ -424,6 +431,7 @@ EnrollmentHostState State::enrollment_host_state() {
 }
 
 HandoffOutcome State::prepare_enrollment() {
+  if (!backend_) return HandoffOutcome::Refused;
   const auto state = enrollment_host_state();
   if (state == EnrollmentHostState::StandaloneConnected || state == EnrollmentHostState::Blocked ||
       state == EnrollmentHostState::Unknown)
@@ -436,6 +444,7 @@ HandoffOutcome State::prepare_enrollment() {
 }
 
 void State::poll_enrollment_handoff() {
+  if (!backend_) return;
   if (!enrollment_handoff) return;
   auto& h = *enrollment_handoff;
   if (!host_start) {
@@ -520,6 +529,7 @@ void State::begin_viewer(bool signed_in) {
 }
 
 bool State::connect(const qv::Secret* viewer_token) {
+  if (!backend_) return false;
   if (!viewer_token) {
     stop_viewers_for(ViewerStopReason::Unspecified);
     viewer_status = std::string(text::kSignInToConnect);
@@ -580,6 +590,7 @@ void State::watch_viewers() {
 }
 
 bool State::remove_recent_partner(std::string_view id) {
+  if (!backend_) return false;
   if (backend_->remove_recent(id)) return true;
   viewer_status = std::string(text::kRecentNotDeleted);
   return false;
@@ -596,6 +607,7 @@ void State::cancel_rename() {
 }
 
 bool State::save_rename() {
+  if (!backend_) return false;
   if (!rename_target) return false;
   auto name = accepted_partner_name(rename_name_input);
   if (!name) {

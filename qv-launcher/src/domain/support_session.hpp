@@ -163,7 +163,10 @@ class State {
   // Reads the preferences: unreadable, receiving stays off and approval is required.
   static State load(std::shared_ptr<SupportBackend> backend);
 
+  // Not loaded: every operation does nothing until a loaded state replaces it.
+  State() = default;
   State(State&&) noexcept = default;
+  State& operator=(State&&) noexcept = default;
 
   // Once per frame, never blocking: lookup answer, start result, window events,
   // hand-off, window checks, automatic start, viewer children.
@@ -197,14 +200,14 @@ class State {
   bool save_rename();
 
   // Receiving: derived states of the card.
-  bool start_in_flight() const { return host_start.has_value(); }
+  bool start_in_flight() const { return host_start != nullptr; }
   bool offer_set() const { return offer_expires_at.has_value(); }
 
   // ---- receive side ----
   std::unique_ptr<HostWindow> host_window;
-  std::optional<qv_stream::EventReceiver<HostStartResult>> host_start;
+  std::unique_ptr<qv_stream::EventReceiver<HostStartResult>> host_start;
   std::shared_ptr<std::atomic<bool>> start_cancel;
-  std::optional<qv_stream::EventReceiver<LookupAnswer>> identity_lookup;
+  std::unique_ptr<qv_stream::EventReceiver<LookupAnswer>> identity_lookup;
   bool lookup_started = false;
   std::optional<std::string> lookup_notice;
   bool no_existing_id = false;
@@ -213,7 +216,7 @@ class State {
   std::string host_status;
   std::optional<std::uint64_t> offer_expires_at;  // Unix milliseconds
   std::optional<SteadyTime> ready_deadline;
-  SteadyTime retry_at;
+  SteadyTime retry_at{};
   std::uint8_t attempts = 0;  // saturates at 255
   bool enabled = false;
   bool require_approval = true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -98,6 +99,32 @@ std::vector<ImWchar> to_ranges(const CodePoints& set) {
   return out;
 }
 
+CodePoints cjk_script_of(const CodePoints& set) {
+  CodePoints out;
+  for (std::size_t c = 0x1100; c < set.size(); ++c)
+    if (set.test(c) && is_cjk_script(static_cast<char32_t>(c))) out.set(c);
+  return out;
+}
+
+// Gives `font` the glyphs of `donor` for `chars` that it lacks, scaled by `scale` about
+// the baseline: the quads point at the donor's pixels, which the texture's linear
+// filter shrinks.
+void borrow_glyphs(ImFont& font, const ImFont& donor, const CodePoints& chars, float scale) {
+  const float baseline = std::round(font.Ascent);
+  const float donor_baseline = std::round(donor.Ascent);
+  for (std::size_t c = 0; c < chars.size(); ++c) {
+    if (!chars.test(c)) continue;
+    const auto wc = static_cast<ImWchar>(c);
+    if (font.FindGlyphNoFallback(wc)) continue;
+    const ImFontGlyph* g = donor.FindGlyphNoFallback(wc);
+    if (!g) continue;
+    font.AddGlyph(nullptr, wc, g->X0 * scale, baseline + (g->Y0 - donor_baseline) * scale, g->X1 * scale,
+                  baseline + (g->Y1 - donor_baseline) * scale, g->U0, g->V0, g->U1, g->V1, g->AdvanceX * scale);
+  }
+  // AddGlyph may have moved the glyphs, and the lookup must see the new ones.
+  font.BuildLookupTable();
+}
+
 // Registers `data` without a copy: ImGui 1.86 copies the bytes when the atlas does not
 // own them, so it is told it owns them while adding, then told it does not, so that
 // nothing ever frees static data. FreeType only reads the bytes.
@@ -129,6 +156,16 @@ void release_font_pages() {
 }  // namespace
 
 std::span<const std::string_view> fixed_texts() { return kFixedTexts; }
+
+bool is_cjk_script(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) ||  // Hangul Jamo
+         (c >= 0x2E80 && c <= 0x9FFF) ||  // radicals, CJK punctuation, kana, compatibility jamo, ideographs
+         (c >= 0xA960 && c <= 0xA97F) ||  // Hangul Jamo Extended-A
+         (c >= 0xAC00 && c <= 0xD7FF) ||  // Hangul syllables, Jamo Extended-B
+         (c >= 0xF900 && c <= 0xFAFF) ||  // compatibility ideographs
+         (c >= 0xFE30 && c <= 0xFE4F) ||  // compatibility forms
+         (c >= 0xFF00 && c <= 0xFFEF);    // half-width and full-width forms
+}
 
 CodePoints ui_code_points(const i18n::Catalogue& cat, i18n::Language language) {
   CodePoints set;
@@ -162,6 +199,8 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
   out.ranges.push_back(to_ranges(out.ui));
   out.ranges.push_back(to_ranges(latin | in.extra));
   out.ranges.push_back(to_ranges(out.body));
+  // What the CJK face rasterises for a bake that borrows Korean and Japanese script.
+  out.ranges.push_back(to_ranges(out.ui & ~cjk_script_of(out.ui)));
 
   const int cjk_face = in.language == i18n::Language::Japanese ? kJapaneseFace : kKoreanFace;
   for (std::size_t i = 0; i < kBakes.size(); ++i) {
@@ -178,6 +217,7 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
     // The CJK face supplies only what the Latin face lacks: the first source wins.
     cfg.MergeMode = true;
     cfg.FontNo = cjk_face;
+    if (bake.cjk_from != kOwnCjk) cfg.GlyphRanges = out.ranges[3].data();
     add_borrowed(atlas, cfg, embedded_font(faces.cjk));
   }
   if (!atlas.Build()) return qv::fail("build the font atlas");
@@ -186,10 +226,19 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
     atlas.TexDesiredWidth = max_texture_px;
     if (!atlas.Build()) return qv::fail("build the font atlas");
   }
+  // Rasterised glyphs; the borrowed ones below cost no pixels.
+  for (ImFont* f : out.fonts) out.glyph_count += static_cast<std::size_t>(f->Glyphs.Size);
+  if (in.cjk) {
+    const CodePoints borrowed = cjk_script_of(out.ui);
+    for (std::size_t i = 0; i < kBakes.size(); ++i) {
+      const std::size_t from = kBakes[i].cjk_from;
+      if (from == kOwnCjk) continue;
+      borrow_glyphs(*out.fonts[i], *out.fonts[from], borrowed, kBakes[i].points / kBakes[from].points);
+    }
+  }
   release_font_pages();
   out.tex_width = atlas.TexWidth;
   out.tex_height = atlas.TexHeight;
-  for (ImFont* f : out.fonts) out.glyph_count += static_cast<std::size_t>(f->Glyphs.Size);
   if (atlas.TexHeight > max_texture_px || atlas.TexWidth > max_texture_px) {
     // glTexImage2D would fail without a word and every text would vanish.
     return qv::fail("font atlas of " + std::to_string(atlas.TexWidth) + "x" + std::to_string(atlas.TexHeight) +

@@ -80,23 +80,28 @@ namespace qv_launcher::fonts {
 // One baked (family, size). ImGui 1.86 rasterises every size and weight separately, so
 // only the sizes the screens draw at are baked; a size in between is drawn from the
 // nearest baked size above it, scaled down.
+inline constexpr std::size_t kOwnCjk = static_cast<std::size_t>(-1);
 struct Bake {
   FontFamily family;
   float points;
   // Holds the characters of the interface language's texts; else only Latin and the
   // user data noted (for sizes that show codes and numbers only).
   bool ui_texts;
+  // The bake whose Korean and Japanese glyphs this one draws, scaled down, or kOwnCjk.
+  // Rasterising kanji and Hangul is most of the cost of the atlas, so the small sizes
+  // of a face share those of a larger one; Latin stays sharp at every size.
+  std::size_t cjk_from = kOwnCjk;
 };
 inline constexpr std::array<Bake, 10> kBakes = {{
-    {FontFamily::Proportional, 11, true},
-    {FontFamily::Proportional, 13, true},
+    {FontFamily::Proportional, 11, true, 2},
+    {FontFamily::Proportional, 13, true, 2},
     {FontFamily::Proportional, 14, true},  // body text, text fields, the default font
-    {FontFamily::Semibold, 11, true},      // field captions
-    {FontFamily::Semibold, 13, true},      // buttons, tabs
+    {FontFamily::Semibold, 11, true, 5},   // field captions
+    {FontFamily::Semibold, 13, true, 5},   // buttons, tabs
     {FontFamily::Semibold, 14, true},      // row and card titles
     {FontFamily::Semibold, 18, true},      // section titles (16-18)
     {FontFamily::Bold, 26, true},          // page titles (22-26)
-    {FontFamily::Monospace, 11, true},     // fingerprints, the report, plan labels
+    {FontFamily::Monospace, 11, true, 2},  // fingerprints, the report, plan labels
     {FontFamily::Monospace, 18, false},    // approval codes
 }};
 inline constexpr std::size_t kBodyBake = 2;
@@ -122,7 +127,7 @@ struct BuiltFonts {
   std::vector<std::vector<ImWchar>> ranges;
   int tex_width = 0;
   int tex_height = 0;
-  std::size_t glyph_count = 0;
+  std::size_t glyph_count = 0;  // rasterised, not counting those drawn from another bake
 };
 
 // The texts drawn as written in every language besides the catalogue's (the language
@@ -139,6 +144,10 @@ CodePoints ui_code_points(const i18n::Catalogue& cat, i18n::Language language);
 // when the atlas does not fit a max_texture_px square texture.
 qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const PlanInput& in, int max_texture_px,
                        BuiltFonts& out);
+
+// Korean and Japanese script (Hangul, kana, ideographs, CJK punctuation, full-width
+// forms): the characters a bake with cjk_from takes from its donor.
+bool is_cjk_script(char32_t c);
 
 // The bake drawn for (family, points): the smallest baked size at or above `points`,
 // else the largest of the family.

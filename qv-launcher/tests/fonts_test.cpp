@@ -1,8 +1,10 @@
 #include "fonts.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,23 @@ std::vector<char32_t> code_points(std::string_view text) {
     if (*c != U'\n' && *c != U'\t') out.push_back(*c);
   }
   return out;
+}
+
+// The characters of `texts` that `font` cannot draw (ImGui 1.86 draws the Basic
+// Multilingual Plane only, so anything above it is missing too).
+std::vector<char32_t> missing_glyphs(const ImFont& font, const std::vector<std::string_view>& texts) {
+  std::vector<char32_t> out;
+  for (std::string_view t : texts)
+    for (char32_t c : code_points(t))
+      if (c > 0xFFFF || !font.FindGlyphNoFallback(static_cast<ImWchar>(c))) out.push_back(c);
+  return out;
+}
+
+std::vector<std::string_view> texts_of(const i18n::Catalogue& cat, Language lang) {
+  std::vector<std::string_view> texts;
+  for (const auto& row : cat.rows()) texts.push_back(i18n::column(row, lang));
+  for (std::string_view t : fonts::fixed_texts()) texts.push_back(t);
+  return texts;
 }
 
 // The alpha pixels of one glyph, to tell which face drew it.
@@ -81,27 +100,68 @@ class FontPlan : public ::testing::Test {
 TEST_F(FontPlan, EveryTextOfTheLanguageHasItsGlyphs) {
   for (Language lang : kLanguages) {
     // What translate can hand to the screens in this language, and the fixed texts.
-    std::vector<std::string_view> texts;
-    for (const auto& row : i18n::catalogue().rows()) texts.push_back(i18n::column(row, lang));
-    for (std::string_view t : fonts::fixed_texts()) texts.push_back(t);
+    const auto texts = texts_of(i18n::catalogue(), lang);
     ASSERT_GT(texts.size(), 900u);
 
     Built* b = built(lang);
     for (std::size_t i = 0; i < fonts::kBakes.size(); ++i) {
       if (!fonts::kBakes[i].ui_texts) continue;
       const ImFont* font = b->fonts.fonts[i];
-      int missing = 0;
-      for (std::string_view t : texts) {
-        for (char32_t c : code_points(t)) {
-          if (font->FindGlyphNoFallback(static_cast<ImWchar>(c))) continue;
-          if (++missing <= 5) ADD_FAILURE() << font->GetDebugName() << " lacks U+" << std::hex << unsigned(c) << " of " << t;
-        }
-      }
-      EXPECT_EQ(missing, 0) << font->GetDebugName() << " in " << i18n::code(lang);
+      const auto missing = missing_glyphs(*font, texts);
+      EXPECT_TRUE(missing.empty()) << font->GetDebugName() << " in " << i18n::code(lang) << " lacks "
+                                   << missing.size() << " characters, the first U+" << std::hex
+                                   << unsigned(missing.empty() ? 0 : missing.front());
     }
     EXPECT_LE(b->fonts.tex_height, kTextureLimit);
     EXPECT_LE(b->fonts.tex_width, kTextureLimit);
   }
+}
+
+// Of the big CJK blocks only what the texts use is rasterised: baking a whole block
+// costs seconds and tens of MiB at the launcher's sizes.
+TEST_F(FontPlan, NothingElseOfTheLargeCjkRangesIsBaked) {
+  constexpr std::pair<unsigned, unsigned> kLarge[] = {
+      {0x1100, 0x11FF},  // Hangul Jamo
+      {0x3400, 0x4DBF},  // CJK Unified Ideographs Extension A
+      {0x4E00, 0x9FFF},  // CJK Unified Ideographs
+      {0xAC00, 0xD7A3},  // Hangul Syllables
+      {0xF900, 0xFAFF},  // CJK Compatibility Ideographs
+  };
+  for (Language lang : kLanguages) {
+    fonts::CodePoints wanted = fonts::ui_code_points(i18n::catalogue(), lang);
+    wanted.set(U'認');  // the fixture's user data
+    std::size_t cjk = 0;
+    for (const ImFont* font : built(lang)->fonts.fonts) {
+      for (const ImFontGlyph& g : font->Glyphs) {
+        for (const auto& [first, last] : kLarge) {
+          if (g.Codepoint < first || g.Codepoint > last) continue;
+          ++cjk;
+          EXPECT_TRUE(wanted.test(g.Codepoint))
+              << font->GetDebugName() << " in " << i18n::code(lang) << " bakes U+" << std::hex << g.Codepoint;
+        }
+      }
+    }
+    EXPECT_GT(cjk, 0u) << i18n::code(lang);
+  }
+}
+
+// A text the faces cannot draw (here Thai, and an emoji beyond ImGui's plane) is
+// reported by the coverage check instead of reaching the screen as boxes.
+TEST(FontPlanCoverage, ACatalogueTextOutsideTheBakedSetIsCaught) {
+  static constexpr i18n::CatalogueRow kRows[] = {
+      {"Settings", "Settings", "설정", "設定"},
+      {"Connect", "Connect", "연결", "接続 ก 🙂"},
+  };
+  const i18n::Catalogue cat(kRows);
+  ImFontAtlas atlas;
+  fonts::BuiltFonts built;
+  fonts::PlanInput in;
+  in.language = Language::Japanese;
+  const auto st = fonts::build_atlas(atlas, cat, in, kTextureLimit, built);
+  ASSERT_TRUE(st) << st.error().to_string();
+  const ImFont& body = *built.fonts[fonts::kBodyBake];
+  EXPECT_EQ(missing_glyphs(body, texts_of(cat, Language::Japanese)), (std::vector<char32_t>{U'ก', U'🙂'}));
+  EXPECT_TRUE(missing_glyphs(body, {"設定", "接続 Connect"}).empty());
 }
 
 TEST_F(FontPlan, JapaneseDrawsKanjiWithTheJapaneseFace) {
@@ -117,6 +177,32 @@ TEST_F(FontPlan, JapaneseDrawsKanjiWithTheJapaneseFace) {
   EXPECT_NE(pixels_of(Language::Korean, U'認'), pixels_of(Language::Japanese, U'認'));
   EXPECT_EQ(pixels_of(Language::Korean, U'認'), pixels_of(Language::English, U'認'));
   EXPECT_EQ(pixels_of(Language::Korean, U'A'), pixels_of(Language::Japanese, U'A'));
+}
+
+TEST_F(FontPlan, SmallSizesDrawKoreanAndJapaneseFromALargerBake) {
+  Built* b = built(Language::Japanese);
+  for (std::size_t i = 0; i < fonts::kBakes.size(); ++i) {
+    const std::size_t from = fonts::kBakes[i].cjk_from;
+    if (from == fonts::kOwnCjk) continue;
+    SCOPED_TRACE(b->fonts.fonts[i]->GetDebugName());
+    const ImFont& small = *b->fonts.fonts[i];
+    const ImFont& donor = *b->fonts.fonts[from];
+    const float scale = fonts::kBakes[i].points / fonts::kBakes[from].points;
+    for (char32_t c : {U'設', U'定', U'リ'}) {
+      const ImFontGlyph* g = small.FindGlyphNoFallback(static_cast<ImWchar>(c));
+      const ImFontGlyph* d = donor.FindGlyphNoFallback(static_cast<ImWchar>(c));
+      ASSERT_TRUE(g && d);
+      // The donor's pixels, shrunk about the baseline.
+      EXPECT_EQ(g->U0, d->U0);
+      EXPECT_EQ(g->V1, d->V1);
+      EXPECT_FLOAT_EQ(g->AdvanceX, d->AdvanceX * scale);
+      EXPECT_NEAR(g->X1 - g->X0, (d->X1 - d->X0) * scale, 0.01);
+      EXPECT_NEAR(g->Y1 - std::round(small.Ascent), (d->Y1 - std::round(donor.Ascent)) * scale, 0.01);
+      EXPECT_NEAR(g->Y0 - std::round(small.Ascent), (d->Y0 - std::round(donor.Ascent)) * scale, 0.01);
+    }
+    // Latin keeps its own pixels at every size.
+    EXPECT_NE(small.FindGlyphNoFallback(U'A')->U0, donor.FindGlyphNoFallback(U'A')->U0);
+  }
 }
 
 TEST(FontPlanLimit, AnAtlasBeyondTheTextureLimitIsRefused) {
@@ -203,6 +289,34 @@ TEST_F(UiFonts, TypingHangulBringsTheWholeBlockToTheBodySize) {
   ImGui::GetIO().AddInputCharactersUTF8("퓽쀍");
   ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, kTextureLimit));
   EXPECT_EQ(fonts::build_count(), builds);
+}
+
+TEST_F(UiFonts, SwitchingLanguagesBackAndForthGrowsNothing) {
+  struct Snapshot {
+    int width, height;
+    std::size_t glyphs;
+  };
+  auto switch_to = [](Language lang) {
+    i18n::choose(lang);
+    qv_launcher::install_fonts();
+    const auto st = fonts::update_fonts_with_limit(1.0f, kTextureLimit);
+    EXPECT_TRUE(st) << st.error().to_string();
+    const auto& b = fonts::built_fonts();
+    return Snapshot{b.tex_width, b.tex_height, b.glyph_count};
+  };
+  const Snapshot ja = switch_to(Language::Japanese);
+  const Snapshot ko = switch_to(Language::Korean);
+  const std::size_t heap = mallinfo2().uordblks;
+  for (int i = 0; i < 10; ++i) {
+    for (const auto& [lang, first] : {std::pair{Language::Japanese, ja}, std::pair{Language::Korean, ko}}) {
+      const Snapshot now = switch_to(lang);
+      EXPECT_EQ(now.width, first.width);
+      EXPECT_EQ(now.height, first.height);
+      EXPECT_EQ(now.glyphs, first.glyphs);
+    }
+  }
+  // Allocator slack, far below one atlas (about a MiB per language).
+  EXPECT_LT(mallinfo2().uordblks, heap + 256 * 1024);
 }
 
 TEST_F(UiFonts, ScopedFontsNestAtTheirOwnSizes) {

@@ -1,8 +1,9 @@
 // Start-up to first frame of a bare SDL2 + OpenGL 3 + ImGui window with the interface
 // fonts: Latin faces only ("latin") or the production plan in English, Korean or
 // Japanese ("en", "ko", "ja").
-// Prints the wall clock at the end of the first frame, the atlas and the peak resident
-// memory; bench/fonts_startup.sh runs it in fresh processes and computes the figures.
+// Prints the wall clock at the end of the first frame and its time since process start,
+// the atlas and the peak resident memory; bench/fonts_startup.sh and first_frame.sh run
+// it in fresh processes and compute the figures.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "first_frame.hpp"
 #include "fonts.hpp"
 #include "gl_test_window.hpp"
 
@@ -55,13 +57,15 @@ int main(int argc, char** argv) {
   glFinish();
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  // Counted like the program's own figure (first_frame.sh).
+  const long long since_start = qv_launcher::first_frame::ms_since_process_start().value_or(-1);
   // What stays resident once the texture is on the GPU.
   ImGui::GetIO().Fonts->ClearTexData();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const long cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000L + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000L;
-  std::printf("first_frame_ns=%lld cpu_ms=%ld atlas=%dx%d glyphs=%zu hwm_kb=%ld rss_kb=%ld\n",
-              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, cpu_ms, built.tex_width, built.tex_height,
+  std::printf("first_frame_ns=%lld first_frame_ms=%lld cpu_ms=%ld atlas=%dx%d glyphs=%zu hwm_kb=%ld rss_kb=%ld\n",
+              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, since_start, cpu_ms, built.tex_width, built.tex_height,
               built.glyph_count, status_kb("VmHWM:"), status_kb("VmRSS:"));
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "first_frame.hpp"
 #include "fonts.hpp"
 #include "gl_frame_queue.hpp"
 #include "status_item.hpp"
@@ -304,6 +305,7 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   w.frame_rendered();
   if (auto st = w.frames().submit(*frame); !st) std::fprintf(stderr, "gpu: %s\n", st.error().to_string().c_str());
   SDL_GL_SwapWindow(w.sdl());
+  first_frame::frame_presented();
 
   w.keys_down_in_batch.clear();
   for (SDL_Event& up : w.held_key_ups) ImGui_ImplSDL2_ProcessEvent(&up);

@@ -1,13 +1,18 @@
 // The real program under an X server: it opens its window with the launcher's
 // title and size, draws it, answers a second start, and quits when its window
-// is closed (there is no status item to hide behind).
+// is closed (there is no status item to hide behind); asked for, it reports the
+// time to its first frame.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "qv/process.hpp"
@@ -71,6 +76,59 @@ TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   ASSERT_TRUE(*ended) << "the launcher kept running after its window closed";
   EXPECT_TRUE((*ended)->success()) << (*ended)->describe();
   EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
+}
+
+// Everything the child wrote on standard output until it closed it.
+std::string read_all(qv::Fd& fd) {
+  std::string out;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return out;
+    }
+  }
+}
+
+// The start-up figure is one line once the window shows, and nothing unless asked for.
+TEST(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+  for (const char* asked : {"1", "", "yes"}) {
+    SCOPED_TRACE(std::string("QV_BENCH_FIRST_FRAME=") + asked);
+    testsupport::TempDir runtime, profile;
+    ::chmod(runtime.path().c_str(), 0700);
+    qv::process::SpawnOptions opt;
+    opt.program = QV_LAUNCHER_EXE;
+    opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
+               {"XDG_RUNTIME_DIR", runtime.path().string()},
+               {"QV_BENCH_FIRST_FRAME", std::string(asked)}};
+    opt.out = qv::process::Stdio::Pipe;
+    opt.err = qv::process::Stdio::Null;
+    auto launcher = qv::process::spawn(opt);
+    ASSERT_TRUE(launcher) << launcher.error().to_string();
+    const qv_launcher::testing::KillOnExit reaper(*launcher);
+    const std::string window = qv_launcher::testing::find_launcher_window(launcher->pid(), 20s);
+    ASSERT_FALSE(window.empty()) << "no launcher window appeared";
+    // A few frames more, so a second line would have come.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
+    auto ended = launcher->wait_for(10s);
+    ASSERT_TRUE(ended && *ended);
+    const std::string out = read_all(launcher->stdout_pipe());
+    if (std::string_view(asked) != "1") {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    long long ms = -1;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "first-frame-ms %lld%c", &ms, &end), 2) << out;
+    EXPECT_EQ(end, '\n');
+    EXPECT_EQ(out, "first-frame-ms " + std::to_string(ms) + "\n");
+    EXPECT_GT(ms, 0);
+    EXPECT_LT(ms, 60'000);
+  }
 }
 
 }  // namespace

@@ -219,8 +219,9 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
   HeaderList headers;
   HeaderList connect_to;
   bool ok = true;
-  for (const auto& h : request.headers) ok = ok && headers.add(h.name + ": " + h.value);
+  // The credential leads: directories expect it before the request's own headers.
   if (request.bearer) ok = ok && headers.add("Authorization: Bearer " + std::string(request.bearer->view()));
+  for (const auto& h : request.headers) ok = ok && headers.add(h.name + ": " + h.value);
   // Never wait for a 100-continue that a server may not send.
   ok = ok && headers.add("Expect:");
   if (!ok) return failure(url, "could not build the request headers", {FailureKind::Other});

@@ -3,6 +3,7 @@
 #include "qv_stream/team_directory.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -92,9 +93,13 @@ TEST_F(TeamDirectoryClient, HostedCompanyDirectoryFromTheSavedCredential) {
   ASSERT_EQ(hosts->size(), 2u);
   EXPECT_EQ((*hosts)[1].id, "h-2");
 
-  // Exactly these headers of its own, over TLS to the hosted company origin.
+  // Exactly these headers of its own, credential first, over TLS to the hosted company origin.
   for (const auto& seen : {requests_to("/v2/viewer/workspaces").at(0), requests_to(kHostsPath).at(0)}) {
     EXPECT_EQ(seen.method, "GET");
+    std::vector<std::string> own;
+    for (const auto& name : seen.header_order)
+      if (name != "host" && name != "accept") own.push_back(name);
+    EXPECT_EQ(own, (std::vector<std::string>{"authorization", "x-quorvel-capabilities"}));
     EXPECT_EQ(seen.headers.at("host"), "company.quorvel.example");
     EXPECT_EQ(seen.headers.at("authorization"), "Bearer " + kToken);
     EXPECT_EQ(seen.headers.at("x-quorvel-capabilities"),

@@ -13,6 +13,7 @@ StandInServer::Handler adapt(HttpStandIn::Handler handler) {
       std::string lower = name;
       for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       request.headers[lower] = value;
+      request.header_order.push_back(std::move(lower));
     }
     StandInReply r = handler(request);
     return HttpReply{static_cast<unsigned>(r.status), std::move(r.body), std::move(r.headers), r.delay,

@@ -23,6 +23,7 @@ struct StandInRequest {
   std::string target;                          // path and query
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  std::vector<std::string> header_order;  // lower-cased names as they arrived on the wire
 };
 
 struct StandInReply {

@@ -88,8 +88,9 @@ qv::Result<std::unique_ptr<QuicConnection>> connect(std::string_view directory, 
   if (!server) return std::unexpected(std::move(server.error()));
   auto config = qv_net::client_config(*pin, transport);
   if (!config) return std::unexpected(std::move(config.error()));
-  const qv_net::SocketAddress any_v4{};
-  auto conn = qv_net::quic::Connection::connect(any_v4, *server, qv_net::kControlServerName, std::move(*config), until_of(deadline));
+  // An IPv4 socket cannot reach an IPv6 directory: bind the unspecified address of its family.
+  const qv_net::SocketAddress any{qv_net::IpAddress{server->ip.family, {}}, 0};
+  auto conn = qv_net::quic::Connection::connect(any, *server, qv_net::kControlServerName, std::move(*config), until_of(deadline));
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto st = (*conn)->open_stream(); !st) return std::unexpected(std::move(st.error()));
   return std::make_unique<QuicConnection>(std::move(*conn));

@@ -88,9 +88,7 @@ TEST(QuicTransport, RefusesBeforeAnyTraffic) {
   const std::string pin = dir.fingerprint_hex();
   for (const Case& c : {Case{dir.address(), std::string(64, '0'), "certificate fingerprint mismatch"},
                         Case{dir.address(), pin.substr(1), "server fingerprint must be 64 hex chars, got 63"},
-                        Case{"localhost:" + std::to_string(dir.port()), pin, "invalid socket address syntax"},
-                        Case{"[::1]:" + std::to_string(dir.port()), pin,
-                             "connect [::1]:" + std::to_string(dir.port()) + ": Address family not supported by protocol"}}) {
+                        Case{"localhost:" + std::to_string(dir.port()), pin, "invalid socket address syntax"}}) {
     auto conn = qv_signal::quic::connect(c.directory, c.pin, Deadline::in(5s));
     ASSERT_FALSE(conn) << c.directory;
     EXPECT_EQ(conn.error().to_string(), c.error);

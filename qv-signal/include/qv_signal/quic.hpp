@@ -50,9 +50,9 @@ class QuicConnection final : public transport::Connection {
   std::optional<qv::Error> out_of_step_;  // an oversized length, reported after earlier frames
 };
 
-// Connects to `directory` ("ip:port", "[v6]:port"; names are not resolved) from 0.0.0.0:0,
-// pinned to `fingerprint`, with the control transport configuration, and opens the stream.
-// Being bound to IPv4, it cannot reach an IPv6 directory. The deadline bounds the handshake.
+// Connects to `directory` ("ip:port", "[v6]:port"; names are not resolved) from the
+// unspecified address of the directory's family, port 0, pinned to `fingerprint`, with the
+// control transport configuration, and opens the stream. The deadline bounds the handshake.
 qv::Result<std::unique_ptr<QuicConnection>> connect(std::string_view directory, std::string_view fingerprint,
                                                     const transport::Deadline& deadline);
 // The same with another transport configuration (tests shorten the idle time-out).

@@ -9,6 +9,7 @@ find_package(GTest REQUIRED)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2>=0.12 libngtcp2_crypto_gnutls>=0.12)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls>=3.7)
 pkg_check_modules(LIBACL REQUIRED IMPORTED_TARGET libacl)
+pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
 
 if(QV_BUILD_GUI)
   find_package(SDL2 REQUIRED CONFIG)

@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libegl-dev libcairo2-dev
   fonts-inter fonts-noto-cjk fonts-noto-cjk-extra fonts-hack
   libssl-dev openssl ca-certificates libcurl4-openssl-dev libboost-dev
-  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev nlohmann-json3-dev libacl1-dev
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev nlohmann-json3-dev libacl1-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests and the windowless start
   xvfb xdotool imagemagick x11-apps xauth x11-utils libx11-dev

@@ -55,10 +55,23 @@ TEST(AccountOrigins, TrustedWebOrigin) {
       {"wss://:pw@h", "error: the directory URL must not contain user information"},
       {"ftp://h", "error: the directory URL does not use HTTP or WebSocket transport"},
       {"wss://", "error: the directory URL has no host"},
+      // International names in their ASCII form, as a browser reads them.
+      {"wss://bücher.example/v1", "https://xn--bcher-kva.example"},
+      {"wss://BÜCHER.example:443", "https://xn--bcher-kva.example"},
+      {"wss://b%C3%BCcher.example", "https://xn--bcher-kva.example"},
+      {"https://bücher.example:8443?", "error: the directory URL must not contain a query or fragment"},
+      {"wss://user@bücher.example", "error: the directory URL must not contain user information"},
+      {"WSS://h", "https://h"},
+      // The scheme is judged before the host.
+      {"foo://", "error: the directory URL does not use HTTP or WebSocket transport"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(login::trusted_web_origin(c.directory)), c.want) << c.directory;
   // An address that is no URL at all fails with the parser's own text.
   EXPECT_FALSE(login::trusted_web_origin("quorvel.example:443"));
+  EXPECT_FALSE(login::trusted_web_origin("//quorvel.example"));
+  // A name no browser would map (a joiner between two letters) is refused, not passed on.
+  EXPECT_FALSE(login::trusted_web_origin("wss://a\u200Db.example"));
+  EXPECT_FALSE(login::trusted_web_origin("wss://a%2Fb.example"));
 }
 
 TEST(AccountOrigins, HostedOnlyGate) {

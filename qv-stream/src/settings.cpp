@@ -81,6 +81,9 @@ std::string Conf::to_text() const {
   for (const Line& line : lines_) {
     if (const Raw* r = std::get_if<Raw>(&line)) {
       out += r->text;
+      // The reader drops one carriage return before a line feed: give it one to drop, or a
+      // raw line ending in CR would lose one on every save.
+      if (r->text.ends_with('\r')) out += '\r';
     } else {
       const Pair& p = std::get<Pair>(line);
       out += p.key;

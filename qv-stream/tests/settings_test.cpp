@@ -49,11 +49,16 @@ TEST(SettingsConf, ParseAndRender) {
        "k = v\n  # indented\n"},
       {"", {}, ""},
       {"\n", {Raw{""}}, "\n"},
+      // A raw line ending in a carriage return keeps it through any number of saves.
+      {"x\r\r\n", {Raw{"x\r"}}, "x\r\r\n"},
+      {"# c\r\r\r\n", {Raw{"# c\r\r"}}, "# c\r\r\r\n"},
+      {"x\r\r", {Raw{"x\r\r"}}, "x\r\r\r\n"},
   };
   for (const auto& c : cases) {
     const Conf conf = Conf::parse(c.text);
     EXPECT_EQ(conf.lines(), c.lines) << c.text;
     EXPECT_EQ(conf.to_text(), c.rendered) << c.text;
+    EXPECT_EQ(Conf::parse(conf.to_text()).lines(), c.lines) << c.text;
   }
 }
 

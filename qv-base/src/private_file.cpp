@@ -1,5 +1,8 @@
 #include "qv/private_file.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "qv/private_file_test_helper.hpp"
 #include "qv/random.hpp"
@@ -80,6 +85,26 @@ Result<fs::path> flushed_temp(const fs::path& target, std::string_view bytes, co
   if (testing::before_publish) testing::before_publish(*tmp);
   return tmp;
 }
+
+// The pid of "<prefix><pid>-...", none for any other name.
+std::optional<pid_t> writer_pid(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 10) return std::nullopt;
+  long long value = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  // kill() with 0 or a negative pid would address process groups.
+  if (value <= 0 || value > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+// Only "no such process" proves the writer gone; a process of another user (EPERM)
+// still exists and is given the benefit of the doubt.
+bool writer_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -238,6 +263,43 @@ Status remove_file(const fs::path& path, bool missing_ok) {
     return fail_errno(errno, "remove " + path.string());
   }
   return {};
+}
+
+Result<fs::path> pid_temp_path(const fs::path& dir, std::string_view prefix) {
+  auto id = random_hex_id();
+  if (!id) return std::unexpected(id.error());
+  return dir / (std::string(prefix) + std::to_string(::getpid()) + "-" + *id);
+}
+
+Status remove_stale_temps(const fs::path& dir, std::string_view prefix) {
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | kOpenBaseFlags));
+  if (!dfd) {
+    if (errno == ENOENT) return {};
+    return fail_errno(errno, "open directory " + dir.string());
+  }
+  DIR* listing = ::fdopendir(dfd.get());
+  if (!listing) return fail_errno(errno, "read directory " + dir.string());
+  dfd.release();  // owned by `listing` from here
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{listing};
+
+  Status first;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    struct stat st{};
+    if (auto pid = writer_pid(name, prefix); pid && writer_gone(*pid) &&
+        ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::unlinkat(::dirfd(listing), entry->d_name, 0) != 0) {
+      const int err = errno;
+      if (err != ENOENT && first) first = fail_errno(err, "remove " + (dir / entry->d_name).string());
+    }
+    errno = 0;  // readdir reports its own failure only through errno
+  }
+  if (const int err = errno; err != 0 && first) first = fail_errno(err, "read directory " + dir.string());
+  return first;
 }
 
 Result<FileLock> FileLock::lock(const fs::path& path, int op, const OpenCheck* check) {

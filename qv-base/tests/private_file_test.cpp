@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace pf = qv::private_file;
@@ -88,6 +92,53 @@ TEST(PrivateFile, EnsureDirCreatesPrivateAndRefusesLooseExisting) {
   ASSERT_EQ(::mkdir((t / "loose").c_str(), 0755), 0);
   ::chmod((t / "loose").c_str(), 0755);
   EXPECT_FALSE(pf::ensure_dir(t / "loose", rule));
+}
+
+// A pid that is certainly gone: a child that exited and was reaped.
+pid_t exited_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(PrivateFile, StaleTemporariesGoOnlyWhenTheirWriterIsGone) {
+  TempDir t;
+  testsupport::IdleProcess live;
+  const std::string gone = std::to_string(exited_pid());
+  const std::string prefix = ".host-token.tmp-";
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {prefix + gone + "-00ff", true},
+      {prefix + std::to_string(live.pid()) + "-00ff", false},
+      {prefix + std::to_string(::getpid()) + "-00ff", false},
+      // Not names this prefix's writers make.
+      {".viewer-token.tmp-" + gone + "-00ff", false},
+      {prefix + gone, false},
+      {prefix + "-" + gone + "-00ff", false},
+      {prefix + "0-00ff", false},
+      {prefix + "99999999999-00ff", false},
+      {prefix + "12a4-00ff", false},
+      {"host-token", false},
+  };
+  for (const auto& c : cases) testsupport::write_file(t / c.name, "secret");
+  // Only regular files are removed: a link or directory of that name is left alone.
+  ASSERT_EQ(::symlink((t / "host-token").c_str(), (t / (prefix + gone + "-link")).c_str()), 0);
+  ASSERT_EQ(::mkdir((t / (prefix + gone + "-dir")).c_str(), 0700), 0);
+
+  ASSERT_TRUE(pf::remove_stale_temps(t.path(), prefix));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(t / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(t / (prefix + gone + "-link")));
+  EXPECT_TRUE(std::filesystem::is_directory(t / (prefix + gone + "-dir")));
+
+  // This process's own names are recognised as its own, hence kept while it runs.
+  auto own = pf::pid_temp_path(t.path(), prefix);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->parent_path(), t.path());
+  EXPECT_TRUE(own->filename().string().starts_with(prefix + std::to_string(::getpid()) + "-"));
+  EXPECT_TRUE(pf::remove_stale_temps(t / "absent", prefix));
 }
 
 }  // namespace

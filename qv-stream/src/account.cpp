@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 
 #include "account_files.hpp"
 #include "qv/json.hpp"
@@ -35,6 +37,20 @@ qv::Result<fs::path> temp_name(const fs::path& dir, std::string_view prefix) {
 }
 
 fs::path cache_path(const fs::path& dir) { return dir / kVerifiedAccountFile; }
+
+std::string temp_prefix_of(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+constexpr std::string_view kMarkerTempPrefix = ".credential-marker.tmp-";
+constexpr std::string_view kCacheTempPrefix = ".verified-account.tmp-";
+
+// A writer killed between its write and its rename leaves a temporary file holding the
+// whole record; each save or removal clears those of the files it touches whose writer
+// is gone. Callers hold the store's lock.
+qv::Status remove_leftovers(const fs::path& dir, std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view prefix : prefixes)
+    if (auto st = pf::remove_stale_temps(dir, prefix); !st)
+      return std::unexpected(std::move(st.error()).context("remove leftover temporary files"));
+  return {};
+}
 
 // Removal whose failure changes nothing the caller reports.
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
@@ -172,9 +188,10 @@ qv::Result<fs::path> save_token_in_mode(const fs::path& dir, CredentialKind kind
     if (auto st = set_private_permissions(target); !st) return std::unexpected(st.error());
   }
 
+  const std::string prefix = temp_prefix_of(target);
+  if (auto st = remove_leftovers(dir, {prefix}); !st) return std::unexpected(st.error());
   qv::Secret contents(trimmed);
   contents.append("\n");
-  const std::string prefix = "." + target.filename().string() + ".tmp-";
   std::optional<fs::path> tmp;
   for (int attempt = 0; attempt < kTempNameAttempts && !tmp; ++attempt) {
     auto name = temp_name(dir, prefix);
@@ -210,7 +227,7 @@ qv::Status write_private_marker(const fs::path& dir, const fs::path& marker) {
   auto present = validate_private_file(marker, false);
   if (!present) return std::unexpected(present.error());
   if (*present) return {};
-  auto tmp = temp_name(dir, ".credential-marker.tmp-");
+  auto tmp = temp_name(dir, kMarkerTempPrefix);
   if (!tmp) return std::unexpected(tmp.error());
   if (auto st = pf::write_new_file(*tmp, kMarkerText, 0600); !st) return st;
   if (::link(tmp->c_str(), marker.c_str()) != 0) {
@@ -305,7 +322,10 @@ qv::Status remove_marker(const fs::path& dir, CredentialKind kind) {
 // The save steps after the lock: a Viewer save discards the cache (it named the old
 // credential); the marker goes last, so a crash before it leaves the role signed out.
 qv::Result<fs::path> save_locked(const fs::path& dir, CredentialKind kind, std::string_view credential) {
-  if (kind == CredentialKind::Viewer) remove_quietly(cache_path(dir));
+  if (kind == CredentialKind::Viewer) {
+    if (auto st = remove_leftovers(dir, {kCacheTempPrefix}); !st) return std::unexpected(st.error());
+    remove_quietly(cache_path(dir));
+  }
   auto path = files::save_token_in_mode(dir, kind, credential, /*replace=*/true);
   if (!path) return path;
   if (auto st = remove_marker(dir, kind); !st) return std::unexpected(st.error());
@@ -315,7 +335,12 @@ qv::Result<fs::path> save_locked(const fs::path& dir, CredentialKind kind, std::
 // Marker first, credential last: a crash in between leaves the role signed out.
 qv::Status sign_out_locked(const fs::path& dir, CredentialKind kind) {
   if (auto st = files::write_private_marker(dir, files::logout_marker_path(dir, kind)); !st) return st;
-  if (kind == CredentialKind::Viewer) remove_quietly(cache_path(dir));
+  const std::string role_prefix = temp_prefix_of(files::role_path(dir, kind));
+  if (auto st = remove_leftovers(dir, {role_prefix, kMarkerTempPrefix}); !st) return st;
+  if (kind == CredentialKind::Viewer) {
+    if (auto st = remove_leftovers(dir, {kCacheTempPrefix}); !st) return st;
+    remove_quietly(cache_path(dir));
+  }
   return files::forget_token_at(files::role_path(dir, kind));
 }
 
@@ -417,7 +442,8 @@ qv::Status save_verified_display_email(const std::optional<fs::path>& dir, std::
 
   auto lock = CredentialLock::acquire(*dir);
   if (!lock) return std::unexpected(lock.error());
-  auto tmp = temp_name(*dir, ".verified-account.tmp-");
+  if (auto st = remove_leftovers(*dir, {kCacheTempPrefix}); !st) return st;
+  auto tmp = temp_name(*dir, kCacheTempPrefix);
   if (!tmp) return std::unexpected(tmp.error());
   if (auto st = pf::write_new_file(*tmp, text, 0600); !st) return st;
   const fs::path path = cache_path(*dir);

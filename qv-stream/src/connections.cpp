@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 namespace pf = qv::private_file;
 
 constexpr std::string_view kFileName = "connections";
+// Followed by the writer's pid: a killed writer's leftover is known by it.
+constexpr std::string_view kTempPrefix = ".connections.tmp-";
 constexpr std::string_view kHeader =
     "# Quorvel connections. Edited by the connection window, and safe to\n"
     "# edit by hand.\n"
@@ -204,8 +206,11 @@ qv::Status write_all(const std::vector<Connection>& entries) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return qv::fail_errno(ec.value(), "create " + path->parent_path().string());
-  auto written = pf::write_atomic(*path, render(entries),
-                                  {.mode = 0666, .temp_prefix = ".connections.", .keep_target_mode = true});
+  // Leftovers of killed writers only gather; failing to clear them is no reason to fail the save.
+  (void)pf::remove_stale_temps(path->parent_path(), kTempPrefix);
+  auto tmp = pf::pid_temp_path(path->parent_path(), kTempPrefix);
+  if (!tmp) return std::unexpected(tmp.error().context("save connections"));
+  auto written = pf::write_atomic(*path, render(entries), {.mode = 0666, .temp_path = *tmp, .keep_target_mode = true});
   if (!written) return std::unexpected(written.error().context("save connections"));
   return {};
 }

@@ -94,6 +94,7 @@ qv::Status ensure_destination_absent(const fs::path& path) {
 }
 
 qv::Status write_private_no_replace(const fs::path& directory, const fs::path& destination, std::string_view bytes) {
+  if (auto s = remove_stale_temporaries(directory); !s) return s;
   qv::Secret content(bytes);
   content.append("\n");
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -112,6 +113,12 @@ qv::Status write_private_no_replace(const fs::path& directory, const fs::path& d
   return qv::fail("could not allocate a private temporary file");
 }
 
+qv::Status remove_stale_temporaries(const fs::path& directory) {
+  if (auto s = pf::remove_stale_temps(directory, kTempPrefix); !s)
+    return std::unexpected(std::move(s.error()).context("remove leftover temporary files"));
+  return {};
+}
+
 // ---- viewer registration removal ----
 
 qv::Result<bool> remove_viewer_registration() {
@@ -125,6 +132,7 @@ qv::Result<bool> remove_viewer_registration() {
 
   auto lock = EnrollmentLock::acquire(*dir);
   if (!lock) return std::unexpected(lock.error());
+  if (auto s = remove_stale_temporaries(*dir); !s) return std::unexpected(s.error());
   const fs::path path = *dir / managed_session::kViewerFileName;
   auto file = eio::lstat_optional(path);
   if (!file) return std::unexpected(std::move(file.error()).context("inspect " + path.string()));

@@ -113,7 +113,7 @@ qv::Result<qv::json::Json> read_private_json(const fs::path& path, std::size_t b
 }
 
 qv::Status write_private_json(const fs::path& dir, const fs::path& target, const qv::json::OrderedJson& value,
-                              std::size_t bound) {
+                              std::size_t bound, const fs::path& temp_path) {
   std::string bytes;
   try {
     bytes = qv::json::dump_compact(value);
@@ -121,6 +121,7 @@ qv::Status write_private_json(const fs::path& dir, const fs::path& target, const
     return qv::fail_io(qv::IoKind::Other, e.what());
   }
   if (bytes.size() > bound) return qv::fail_io(qv::IoKind::InvalidData, kTooLarge);
+  if (!temp_path.empty()) return pf::write_atomic(target, bytes, pf::WriteOptions{.mode = 0600, .temp_path = temp_path});
   auto id = random_id();
   if (!id) return std::unexpected(id.error());
   return pf::write_atomic(target, bytes, pf::WriteOptions{.mode = 0600, .temp_path = dir / (".action-" + *id + ".tmp")});

@@ -34,12 +34,20 @@ qv::Status check_description(const login::IssuedDevice& issued, const ViewerBind
   return {};
 }
 
+const std::string kTempPrefix = "." + std::string(kPendingFileName) + ".tmp-";
+
 // "." + file name + ".tmp-{pid}-{16 hex}": a fresh name per attempt in the record's directory.
 qv::Result<fs::path> temp_path_beside(const fs::path& target) {
   std::array<std::uint8_t, 8> r{};
   if (auto st = qv::random_bytes(r); !st) return std::unexpected(st.error());
-  return target.parent_path() /
-         ("." + std::string(kPendingFileName) + ".tmp-" + std::to_string(::getpid()) + "-" + qv::hex(r));
+  return target.parent_path() / (kTempPrefix + std::to_string(::getpid()) + "-" + qv::hex(r));
+}
+
+// The record holds a device code: what a killed writer left goes with the next save or removal.
+qv::Status remove_leftovers(const fs::path& target) {
+  if (auto st = pf::remove_stale_temps(target.parent_path(), kTempPrefix); !st)
+    return std::unexpected(std::move(st.error()).context("remove leftover temporary files"));
+  return {};
 }
 
 }  // namespace
@@ -150,6 +158,7 @@ qv::Status commit_registration(Registration registration, const ViewerBinding& c
   // The credential is saved; a record left behind would only be reused by nobody.
   auto path = pending_path();
   if (!path) return std::unexpected(path.error());
+  if (auto st = remove_leftovers(*path); !st) return st;
   return pf::remove_file(*path, /*missing_ok=*/true);
 }
 
@@ -214,6 +223,7 @@ qv::Status persist_pending(const ViewerBinding& binding, const login::DeviceCode
                                                           : t + code.expires_in};
   auto text = record.to_json();
   if (!text) return std::unexpected(text.error());
+  if (auto st = remove_leftovers(*path); !st) return st;
   auto tmp = temp_path_beside(*path);
   if (!tmp) return std::unexpected(tmp.error());
   // Temporary file, flush, rename: a reader sees the old record or the new one, never half.

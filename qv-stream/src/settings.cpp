@@ -22,18 +22,23 @@ namespace pf = qv::private_file;
 constexpr pf::FileRule kReadRule{
     .max_bytes = kMaxSettingsFileBytes, .forbidden_bits = 0, .require_owner = false, .follow_links = true};
 
-// "<stem>.<ext>.tmp-PID-NANOS" (ext "conf" when the name has none), so a leftover from
-// a killed writer is recognisable and never collides with another process's.
-fs::path temp_path(const fs::path& path) {
+// "<stem>.<ext>.tmp-" (ext "conf" when the name has none): the start of every temporary
+// name of `path`, followed by "PID-NANOS", so a leftover from a killed writer is
+// recognisable and never collides with another process's.
+std::string temp_prefix(const fs::path& path) {
   std::string ext = path.extension().native();
   if (!ext.empty()) ext.erase(0, 1);
   if (ext.empty() || !qv::text::valid_utf8(ext)) ext = "conf";
+  fs::path tmp = path.filename();
+  tmp.replace_extension("." + ext + ".tmp-");
+  return tmp.native();
+}
+
+fs::path temp_path(const fs::path& path) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const long long nanos =
       since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  fs::path tmp = path;
-  tmp.replace_extension("." + ext + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(nanos));
-  return tmp;
+  return path.parent_path() / (temp_prefix(path) + std::to_string(::getpid()) + "-" + std::to_string(nanos));
 }
 
 // Pair positions of a key, for set/remove.
@@ -157,6 +162,8 @@ qv::Status Conf::save(const fs::path& path) const {
     fs::create_directories(parent, ec);
     if (ec) return qv::fail_errno(ec.value(), "create " + parent.string());
   }
+  // Leftovers of killed writers only gather; failing to clear them is no reason to fail the save.
+  (void)pf::remove_stale_temps(path.parent_path().empty() ? fs::path(".") : path.parent_path(), temp_prefix(path));
   // 0666 before the umask: a new settings file gets the default mode, a replaced one
   // keeps its own (keep_target_mode).
   return pf::write_atomic(path, to_text(),

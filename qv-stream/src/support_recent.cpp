@@ -5,6 +5,7 @@
 
 #include "host_actions_channel.hpp"
 #include "qv/json.hpp"
+#include "qv/private_file.hpp"
 #include "qv_stream/display_name.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "qv_stream/support_id.hpp"
@@ -14,9 +15,12 @@ namespace qv_stream::support_runtime {
 
 namespace fs = std::filesystem;
 namespace json = qv::json;
+namespace pf = qv::private_file;
 using List = std::vector<RecentConnection>;
 
 namespace {
+
+constexpr std::string_view kTempPrefix = ".recent.json.tmp-";
 
 qv::Result<std::array<std::uint8_t, 32>> key_of(const json::Json& obj, std::string_view key) {
   const json::Json* v = json::member(obj, key);
@@ -97,7 +101,12 @@ qv::Status update(std::string_view typed_id, const std::function<bool(List&, con
   auto list = read_in(*dir);
   if (!list) return std::unexpected(list.error());
   if (!change(*list, *id)) return qv::fail(std::string(kRecentNotFound));
-  return host_actions::write_private_json(*dir, *dir / kRecentFileName, encode(*list), kRecentFileBound);
+  // The list is rewritten without a lock, so its temporary names carry the writer's pid:
+  // a killed writer's leftover is cleared by a later update, a live one's is spared.
+  (void)pf::remove_stale_temps(*dir, kTempPrefix);
+  auto tmp = pf::pid_temp_path(*dir, kTempPrefix);
+  if (!tmp) return std::unexpected(tmp.error());
+  return host_actions::write_private_json(*dir, *dir / kRecentFileName, encode(*list), kRecentFileBound, *tmp);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ qv::Status reset_rejected_host_registration(const CheckedRegistration& expected,
   // Same order as an enrollment takes them, so the two never deadlock.
   auto enrollment = team_enrollment::EnrollmentLock::acquire(*dir);
   if (!enrollment) return std::unexpected(enrollment.error());
+  if (auto st = team_enrollment::remove_stale_temporaries(*dir); !st) return st;
   auto run = ManagedHostRunGuard::acquire();
   if (!run) return std::unexpected(run.error());
   if (auto clear = ensure_capture_lock_clear(); !clear) return clear;

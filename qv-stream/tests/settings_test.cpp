@@ -159,6 +159,9 @@ TEST(SettingsConf, WriterKilledBeforeRenameLeavesOldFile) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(entries[1].starts_with("host.conf.tmp-" + std::to_string(pid) + "-")) << entries[1];
   EXPECT_EQ(testsupport::read_file(t / entries[1]), "new = 2\n");
+  // Its writer is gone, so the next save clears it.
+  ASSERT_TRUE(Conf::parse("new = 3").save(t / "host.conf"));
+  EXPECT_EQ(dir_entries(t.path()), std::vector<std::string>{"host.conf"});
 }
 
 TEST(SettingsConf, SaveChangesMergesOnlyOurKeys) {

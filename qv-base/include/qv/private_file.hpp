@@ -121,6 +121,17 @@ Status fsync_dir(const fs::path& dir);
 // Removes a file; "not found" counts as success when `missing_ok`.
 Status remove_file(const fs::path& path, bool missing_ok = true);
 
+// A temporary name that says whose it is: `dir`/`prefix` + this process's id + "-" +
+// 32 random hex digits. remove_stale_temps recognises it once its writer is gone.
+Result<fs::path> pid_temp_path(const fs::path& dir, std::string_view prefix);
+
+// Removes what killed writers left in `dir`: regular files named `prefix` + pid + "-" + ...
+// whose pid names no existing process. A file of a process that still exists (this one
+// included) is kept, whoever that process is: it may be a writer between its write and
+// its rename. Links and other kinds of file are never touched. A missing directory is
+// success; otherwise the first failure to read the directory or remove a leftover.
+Status remove_stale_temps(const fs::path& dir, std::string_view prefix);
+
 // An exclusive flock on a lock file opened O_CLOEXEC (created 0600 when missing,
 // never through a link). Never waits: a held lock fails with IoKind::WouldBlock.
 // flock belongs to the open file, so two acquisitions in one process exclude each other.

@@ -52,9 +52,14 @@ qv::Status ensure_destination_absent(const fs::path& path);
 // Publishes `bytes` and one line feed as a new 0600 file at `destination` (inside
 // `directory`) through a fresh ".team-enrollment.tmp-{pid}-{r}" name and a hard link,
 // so an existing file is never replaced. Once linked it succeeds (see link_no_replace).
+// Stale temporaries in `directory` are removed first.
 qv::Status write_private_no_replace(const fs::path& directory, const fs::path& destination, std::string_view bytes);
 // True when "managed-viewer.json" was removed, false when there was nothing to remove.
+// Leftover temporaries of killed writers go with it.
 qv::Result<bool> remove_viewer_registration();
+// Removes the temporaries that writers killed between write and link left in `directory`
+// (each may hold a whole record); a live writer's are kept. Run under the EnrollmentLock.
+qv::Status remove_stale_temporaries(const fs::path& directory);
 
 // The final component must be "host-identity.pem" and the parent explicit.
 qv::Status validate_identity_path_shape(const fs::path& path);

@@ -42,10 +42,11 @@ qv::Result<qv::Fd> open_private_read(const fs::path& path, std::size_t bound);
 // The strictly parsed JSON of such a file (at most `bound` bytes are read).
 qv::Result<qv::json::Json> read_private_json(const fs::path& path, std::size_t bound);
 // Encodes `value` compactly, refuses more than `bound` bytes before touching the disk,
-// then publishes it at `target` by an exclusive ".action-<id>.tmp" in `dir`, fsync and
-// rename. A failure leaves the old target and no temporary behind.
+// then publishes it at `target` by an exclusive ".action-<id>.tmp" in `dir` (or
+// `temp_path` when given), fsync and rename. A failure leaves the old target and no
+// temporary behind.
 qv::Status write_private_json(const fs::path& dir, const fs::path& target, const qv::json::OrderedJson& value,
-                              std::size_t bound);
+                              std::size_t bound, const fs::path& temp_path = {});
 
 // ---- identifiers and time ----
 

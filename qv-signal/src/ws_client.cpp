@@ -20,6 +20,7 @@
 
 #include <charconv>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <variant>
 
@@ -51,35 +52,46 @@ qv::Error from_ec(const beast::error_code& ec, std::string_view what) {
   return qv::Error(ec.message(), qv::IoError{kind, err}).context(std::string(what));
 }
 
-// The system roots, parsed once per process and shared by every connection's context (OpenSSL
-// stores are reference counted and safe to share): loading the bundle costs ~30 ms of CPU,
-// ten times the rest of a question on loopback. Rebuilt when the routing table's test CA
-// changes. Returns a new reference.
-X509_STORE* root_store(const std::string& extra_ca_pem) {
+// A new store of the system roots and the routing table's test CA; none when the roots
+// cannot be loaded. Loading the bundle costs ~30 ms of CPU, ten times the rest of a
+// question on loopback, so client_context keeps the result.
+X509_STORE* new_root_store(const std::string& extra_ca_pem) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store || X509_STORE_set_default_paths(store) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  if (!extra_ca_pem.empty()) {
+    BIO* bio = BIO_new_mem_buf(extra_ca_pem.data(), static_cast<int>(extra_ca_pem.size()));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();  // the end of the PEM text leaves a "no start line" entry
+  }
+  return store;
+}
+
+// One client TLS context for every wss connection of the process: OpenSSL 3 spends about
+// as much CPU building a context (its cipher, group and signature tables) as on the rest
+// of a question on loopback. Nothing changes a context once built, and SSL_new on a shared
+// one is thread-safe; the name check is set on each connection instead. Rebuilt when the
+// routing table's test CA changes; a connection keeps the one it started with alive.
+std::shared_ptr<ssl::context> client_context(const std::string& extra_ca_pem) {
   static std::mutex mu;
-  static X509_STORE* cached = nullptr;  // Guarded by mu
-  static std::string cached_extra;      // Guarded by mu
+  static std::shared_ptr<ssl::context> cached;  // Guarded by mu
+  static std::string cached_extra;              // Guarded by mu
   std::lock_guard lock(mu);
   if (!cached || cached_extra != extra_ca_pem) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store || X509_STORE_set_default_paths(store) != 1) {
-      X509_STORE_free(store);
-      return nullptr;
-    }
-    if (!extra_ca_pem.empty()) {
-      BIO* bio = BIO_new_mem_buf(extra_ca_pem.data(), static_cast<int>(extra_ca_pem.size()));
-      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-      }
-      BIO_free(bio);
-      ERR_clear_error();  // the end of the PEM text leaves a "no start line" entry
-    }
-    X509_STORE_free(cached);
-    cached = store;
+    X509_STORE* roots = new_root_store(extra_ca_pem);
+    if (!roots) return nullptr;
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cert_store(ctx->native_handle(), roots);  // takes the store
+    cached = std::move(ctx);
     cached_extra = extra_ca_pem;
   }
-  X509_STORE_up_ref(cached);
   return cached;
 }
 
@@ -95,7 +107,7 @@ bool bearer_allowed(const Url& url) {
 
 struct Client::Impl {
   asio::io_context ioc;  // first: destroyed last, after every stream that uses it
-  ssl::context ssl_ctx{ssl::context::tls_client};
+  std::shared_ptr<ssl::context> ssl_ctx;  // before `ws`, which uses it
   std::variant<std::monostate, PlainWs, TlsWs> ws;
   qv::Secret authorization;  // "Bearer ...", cleared after the handshake
 
@@ -232,13 +244,11 @@ qv::Result<std::unique_ptr<Client>> Client::connect(const Url& url, const Connec
   const auto handshake_start = std::chrono::steady_clock::now();
   bool done = false;
   if (url.tls) {
-    SSL_CTX_set_min_proto_version(impl->ssl_ctx.native_handle(), TLS1_2_VERSION);
-    X509_STORE* roots = root_store(qv_net::test_routing::extra_ca_pem());
-    if (!roots) return qv::fail("load system root certificates");
-    SSL_CTX_set_cert_store(impl->ssl_ctx.native_handle(), roots);  // takes our reference
-    impl->ssl_ctx.set_verify_mode(ssl::verify_peer);
-    impl->ssl_ctx.set_verify_callback(ssl::host_name_verification(url.host));
-    auto& tls = impl->ws.emplace<TlsWs>(beast::tcp_stream(std::move(sock)), impl->ssl_ctx);
+    impl->ssl_ctx = client_context(qv_net::test_routing::extra_ca_pem());
+    if (!impl->ssl_ctx) return qv::fail("load system root certificates");
+    auto& tls = impl->ws.emplace<TlsWs>(beast::tcp_stream(std::move(sock)), *impl->ssl_ctx);
+    tls.next_layer().set_verify_mode(ssl::verify_peer);
+    tls.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
     if (!is_ip_literal(url.host) && !SSL_set_tlsext_host_name(tls.next_layer().native_handle(), url.host.c_str()))
       return qv::fail("set TLS server name");
     tls.next_layer().async_handshake(ssl::stream_base::client, [&](const beast::error_code& hec) {

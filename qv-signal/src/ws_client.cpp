@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "io_runner.hpp"
+#include "wss_tcp.hpp"
 #include "qv_net/test_routing.hpp"
 #include "qv_net/tls_config.hpp"
 
@@ -227,7 +228,8 @@ qv::Result<std::unique_ptr<Client>> Client::connect(const Url& url, const Connec
     const auto targets = wss::interleaved_targets(*resolved);
     trace("dns", lookup_start);
     const auto race_start = std::chrono::steady_clock::now();
-    tcp_conn = wss::race_tcp(targets, options.tcp.race, deadline);
+    // On the connection's own loop: a second loop costs three descriptors and their calls.
+    tcp_conn = wss::race_tcp_on(impl->ioc, targets, options.tcp.race, deadline);
     if (tcp_conn) trace("tcp-race", race_start);
   } else {
     tcp_conn = wss::sequential_tcp(*resolved, options.tcp.race, deadline);

@@ -20,6 +20,7 @@
 #include "io_runner.hpp"
 #include "qv_net/test_routing.hpp"
 #include "qv_signal/wss.hpp"
+#include "wss_tcp.hpp"
 
 namespace qv_signal::wss {
 
@@ -169,18 +170,38 @@ std::vector<SocketAddress> interleaved_targets(const std::vector<SocketAddress>&
 
 qv::Result<Connected> race_tcp(const std::vector<SocketAddress>& targets, const RacePlan& plan,
                                const transport::Deadline& deadline) {
-  if (targets.empty()) return qv::fail("directory TCP candidates unavailable");
   asio::io_context ioc;
+  return race_tcp_on(ioc, targets, plan, deadline);
+}
+
+qv::Result<Connected> race_tcp_on(asio::io_context& ioc, const std::vector<SocketAddress>& targets,
+                                  const RacePlan& plan, const transport::Deadline& deadline) {
+  if (targets.empty()) return qv::fail("directory TCP candidates unavailable");
   struct Candidate {
     explicit Candidate(asio::io_context& io) : sock(io), start(io), limit(io) {}
     tcp::socket sock;
     asio::steady_timer start;
     asio::steady_timer limit;
   };
-  // Declared after ioc so the sockets and timers go first.
   std::vector<std::unique_ptr<Candidate>> cands;
   std::optional<std::size_t> winner;
   std::size_t finished = 0;
+  // The loop outlives this call: every candidate is stopped and its aborted handlers run
+  // while the locals they refer to still exist. Declared after them, so it runs first.
+  struct Drain {
+    asio::io_context& ioc;
+    std::vector<std::unique_ptr<Candidate>>& cands;
+    ~Drain() {
+      for (auto& c : cands) {
+        boost::system::error_code ignored;
+        c->start.cancel();
+        c->limit.cancel();
+        if (c->sock.is_open()) c->sock.close(ignored);
+      }
+      ioc.restart();
+      ioc.poll();
+    }
+  } drain{ioc, cands};
   for (std::size_t i = 0; i < targets.size(); ++i) {
     cands.push_back(std::make_unique<Candidate>(ioc));
     Candidate& c = *cands.back();
@@ -206,14 +227,8 @@ qv::Result<Connected> race_tcp(const std::vector<SocketAddress>& targets, const 
   auto st = detail::run_until(ioc, deadline, "directory TCP race", [&] { return winner || finished == targets.size(); });
   if (!st) return std::unexpected(std::move(st.error()));
   if (!winner) return qv::fail("directory TCP candidates unavailable");
-  // Every other candidate is abandoned at once: its connect and timers die with the loop.
-  for (std::size_t i = 0; i < cands.size(); ++i) {
-    if (i == *winner) continue;
-    boost::system::error_code ignored;
-    cands[i]->start.cancel();
-    cands[i]->limit.cancel();
-    cands[i]->sock.close(ignored);
-  }
+  // Every other candidate is abandoned at once (Drain stops it); the winner's socket leaves.
+  cands[*winner]->limit.cancel();
   return take(cands[*winner]->sock, targets[*winner]);
 }
 

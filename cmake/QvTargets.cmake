@@ -35,16 +35,20 @@ function(qv_pch_owner name kind)
   qv_apply_common(${name})
 endfunction()
 
-# qv_library(<name> [STATIC] [DEPS ...]) in a directory with include/ and src/.
+# qv_library(<name> [STATIC] [INCLUDE_DIR <dir>] [DEPS ...]) in a directory with include/
+# (or the given INCLUDE_DIR, shared by sibling libraries) and src/.
 # STATIC keeps a library static even in a shared build (test support linked
 # with the static GoogleTest, which must exist once per program).
 function(qv_library name)
-  cmake_parse_arguments(ARG "STATIC" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "INCLUDE_DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_INCLUDE_DIR)
+    set(ARG_INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.S)
   if(NOT srcs)
     # Header-only until its first source file lands.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} INTERFACE ${ARG_INCLUDE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     return()
   endif()
@@ -60,9 +64,14 @@ function(qv_library name)
     endif()
     target_precompile_headers(${name} REUSE_FROM qv_pch_${kind})
   endif()
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   qv_apply_common(${name})
+  if(kind STREQUAL "SHARED")
+    # Every symbol resolved at the library's own link: a library that reaches into one
+    # it does not list (a layer above it, say) fails here.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   if(QV_SANITIZE)
     target_link_options(${name} INTERFACE ${QV_SANITIZE_FLAGS})
   endif()

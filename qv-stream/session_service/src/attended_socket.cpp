@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "qv/json.hpp"
-#include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "qv_stream/mac_session_service.hpp"
 #include "qv_stream/service_control.hpp"
 #include "service_socket.hpp"

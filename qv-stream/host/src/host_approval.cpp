@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "host_actions_channel.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 
 namespace qv_stream::host_approval {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "support_lines.hpp"
+#include "qv_stream/support_lines.hpp"
 
 namespace qv_stream::support_runtime {
 

@@ -1,5 +1,5 @@
 // Private directories and files of the host runtime directory, identifiers and time.
-#include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 
 #include <sys/stat.h>
 
@@ -132,25 +132,6 @@ qv::Result<std::string> random_id() { return qv::random_hex_id(); }
 bool valid_id(std::string_view text) { return qv::valid_hex_id(text); }
 
 std::uint64_t now_ms(const qv::Clock& clock) { return clock.wall_ms(); }
-
-qv::json::OrderedJson Request::to_json() const {
-  static constexpr const char* kActions[] = {"kick_one", "kick_selected", "kick_all"};
-  qv::json::OrderedJson j;
-  j["version"] = 1;
-  j["pid"] = pid;
-  j["nonce"] = nonce;
-  j["request_id"] = request_id;
-  j["issued_ms"] = issued_ms;
-  j["action"] = kActions[static_cast<int>(action)];
-  j["target_id"] = target_id ? qv::json::OrderedJson(*target_id) : qv::json::OrderedJson(nullptr);
-  j["target_ids"] = qv::json::OrderedJson::array();
-  for (const auto& id : target_ids) j["target_ids"].push_back(id);
-  return j;
-}
-
-qv::Status write_private_atomic(const fs::path& dir, const fs::path& target, const Request& request) {
-  return write_private_json(dir, target, request.to_json(), kRequestBound);
-}
 
 }  // namespace qv_stream::host_actions
 

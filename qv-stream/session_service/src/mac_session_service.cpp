@@ -10,7 +10,6 @@
 #include <limits>
 #include <vector>
 
-#include "host_actions_channel.hpp"
 #include "qv/json.hpp"
 #include "qv/process.hpp"
 #include "qv/text.hpp"
@@ -20,6 +19,7 @@
 #include "qv_platform/proc_path.hpp"
 #include "qv_platform/system_layout.hpp"
 #include "qv_stream/file_transfer_host.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "qv_stream/mac_session_service_origin.hpp"
 
 namespace qv_stream::mac_session_service {

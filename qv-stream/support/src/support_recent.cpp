@@ -3,11 +3,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "host_actions_channel.hpp"
 #include "qv/json.hpp"
 #include "qv/private_file.hpp"
 #include "qv_stream/display_name.hpp"
-#include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "qv_stream/support_id.hpp"
 #include "qv_stream/support_lifecycle.hpp"
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <utility>
 
-#include "enrollment_io.hpp"
 #include "qv/json.hpp"
 #include "qv/private_file.hpp"
 #include "qv/random.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/enrollment_io.hpp"
 
 namespace qv_stream::managed_session {
 

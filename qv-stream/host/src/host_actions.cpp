@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "host_actions_channel.hpp"
 #include "qv_stream/display_name.hpp"
 
 namespace qv_stream::host_actions {
@@ -92,6 +91,25 @@ bool lists(const std::vector<Viewer>& viewers, std::string_view id) {
 }
 
 }  // namespace
+
+qv::json::OrderedJson Request::to_json() const {
+  static constexpr const char* kActions[] = {"kick_one", "kick_selected", "kick_all"};
+  qv::json::OrderedJson j;
+  j["version"] = 1;
+  j["pid"] = pid;
+  j["nonce"] = nonce;
+  j["request_id"] = request_id;
+  j["issued_ms"] = issued_ms;
+  j["action"] = kActions[static_cast<int>(action)];
+  j["target_id"] = target_id ? qv::json::OrderedJson(*target_id) : qv::json::OrderedJson(nullptr);
+  j["target_ids"] = qv::json::OrderedJson::array();
+  for (const auto& id : target_ids) j["target_ids"].push_back(id);
+  return j;
+}
+
+qv::Status write_private_atomic(const fs::path& dir, const fs::path& target, const Request& request) {
+  return write_private_json(dir, target, request.to_json(), kRequestBound);
+}
 
 qv::Result<ViewerAccess> ViewerAccess::from_json(const json::Json& j) {
   if (!j.is_object()) return qv::fail("viewer access is not an object");

@@ -8,7 +8,7 @@
 
 #include "qv/json.hpp"
 #include "qv/private_file.hpp"
-#include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 
 namespace qv_stream::support_runtime {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "host_actions_channel.hpp"
 #include "qv/json.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "service_socket.hpp"
 
 namespace qv_stream::mac_session_service::control {

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "qv/random.hpp"
-#include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "qv_stream/support_event.hpp"
 #include "qv_stream/support_id.hpp"
 

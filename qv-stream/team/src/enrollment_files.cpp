@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "enrollment_io.hpp"
 #include "qv/random.hpp"
 #include "qv/secret.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/enrollment_io.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/team_host_launch.hpp"

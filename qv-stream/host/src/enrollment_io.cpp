@@ -1,4 +1,4 @@
-#include "enrollment_io.hpp"
+#include "qv_stream/enrollment_io.hpp"
 
 #include <cerrno>
 

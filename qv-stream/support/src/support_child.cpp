@@ -14,12 +14,12 @@
 #include "qv/fd.hpp"
 #include "qv/text.hpp"
 #include "qv_platform/proc_path.hpp"
-#include "qv_stream/host_actions.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/support_directory.hpp"
+#include "qv_stream/support_lines.hpp"
 #include "qv_stream/team_host_launch.hpp"
 #include "qv_stream/team_host_verify.hpp"
-#include "support_lines.hpp"
 
 namespace qv_stream::support_runtime {
 

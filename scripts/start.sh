@@ -5,7 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="${QV_BUILD_DIR:-$root/build}"
-QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON
+# Only the program, optimised and without debug information: no tests, no benchmarks.
+QV_BUILD_DIR="$build" QV_BUILD_TARGETS=qv-launcher "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DQV_BUILD_GUI=ON -DQV_BUILD_BENCH=OFF -DQV_SHARED_LIBS=OFF
 exe="$build/qv-launcher/qv-launcher"
 
 if [ -n "${DISPLAY:-}" ]; then

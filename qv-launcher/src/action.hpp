@@ -13,7 +13,8 @@
 
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
-#include "stand_ins.hpp"
+#include "library_types.hpp"
+#include "startup_types.hpp"
 
 namespace qv_launcher {
 
@@ -21,7 +22,7 @@ namespace actions {
 struct KickAll {};
 struct DecideAllApprovals { ApprovalSnapshot snapshot; bool accept = false; };
 struct DecideApproval { ApprovalSnapshot snapshot; std::string request_id; bool accept = false; };
-struct ChooseSetupPurpose { std::uint8_t purpose = 0; };  // 0 connect, 1 share
+struct ChooseSetupPurpose { SetupPurpose purpose = SetupPurpose::Connect; };
 struct ShowSetupChooser {};
 struct RefreshAll {};
 struct SelectRemoteScope { std::optional<std::string> workspace; };  // none: the personal space

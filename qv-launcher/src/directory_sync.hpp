@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "channel.hpp"
-#include "stand_ins.hpp"
+#include "library_types.hpp"
 
 namespace qv_launcher::directory_sync {
 

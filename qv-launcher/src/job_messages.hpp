@@ -17,7 +17,7 @@
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
-#include "stand_ins.hpp"
+#include "library_types.hpp"
 #include "startup_types.hpp"
 
 namespace qv_launcher {
@@ -118,6 +118,16 @@ struct Context {
   std::optional<std::string> company_role;  // the account's role in the selected workspace
   qv_stream::account_browser::BrowserProofDigests proof_digests;
   bool operator==(const Context&) const = default;
+};
+
+// What an account-management request is checked against, copied from the shell's state.
+struct Facts {
+  bool sign_out_incomplete = false;
+  std::optional<std::string> selected_workspace;
+  std::vector<AccountTeam> account_teams;
+  std::uint64_t login_generation = 0;
+  std::uint64_t profile_generation = 0;
+  std::optional<std::string> directory;  // the configured directory address, if any
 };
 
 struct Completion {

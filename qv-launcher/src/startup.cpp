@@ -14,6 +14,7 @@
 #include "language_pref.hpp"
 #include "live_services.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_platform/proc_path.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
 #include "single_instance.hpp"
@@ -39,11 +40,11 @@ bool absent(const fs::path& path) {
 // then the launcher runs as after consent.
 first_run::State load_first_run() { return first_run::State{.complete = true}; }
 
-settings_view::SettingsState load_settings(bool profile_override) {
-  settings_view::SettingsState s;
+settings::State load_settings(bool profile_override) {
+  settings::State s;
   s.client = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
   // A test profile opens on the host settings.
-  if (profile_override) s.section = settings_view::kHostSection;
+  if (profile_override) s.section = settings::Section::Host;
   return s;
 }
 
@@ -55,13 +56,13 @@ bool background_requested(std::span<const char* const> args) {
   return false;
 }
 
-std::uint8_t fresh_profile_purpose(const std::optional<fs::path>& config_dir, const fs::path& client_settings,
+SetupPurpose fresh_profile_purpose(const std::optional<fs::path>& config_dir, const fs::path& client_settings,
                                    const fs::path& host_settings) {
-  if (!config_dir) return kSetupNotAsked;
-  if (!absent(client_settings) || !absent(host_settings)) return kSetupNotAsked;
+  if (!config_dir) return SetupPurpose::NotAsked;
+  if (!absent(client_settings) || !absent(host_settings)) return SetupPurpose::NotAsked;
   for (std::string_view name : kProfileFiles)
-    if (!absent(*config_dir / name)) return kSetupNotAsked;
-  return kSetupAsk;
+    if (!absent(*config_dir / name)) return SetupPurpose::NotAsked;
+  return SetupPurpose::Ask;
 }
 
 qv::Result<bool> initialize_fresh_client_directory(const fs::path& client_path) {
@@ -95,19 +96,24 @@ qv::Result<int> main(std::span<const char* const> args) {
   if (!root) return std::unexpected(std::move(root.error()));
   const bool profile_override = root->has_value();
 
-  const std::uint8_t purpose = fresh_profile_purpose(qv_stream::configdir::dir(), qv_stream::settings::client_path(),
+  const SetupPurpose purpose = fresh_profile_purpose(qv_stream::configdir::dir(), qv_stream::settings::client_path(),
                                                      qv_stream::settings::host_path());
   // The interface language before the window exists; System follows the environment.
   i18n::choose(i18n::load_language());
   const first_run::State first_run = load_first_run();
-  settings_view::SettingsState settings = load_settings(profile_override);
+  settings::State settings = load_settings(profile_override);
 
   auto loop = SdlEventLoop::create(waker);
   if (!loop) return std::unexpected(std::move(loop.error()).context("create event loop"));
 
-  LiveServices services;
+  // Only the jobs that start programs beside the launcher need it; they report its absence.
+  const auto executable = qv_platform::current_executable();
+  JobRunner runner;
+  LiveServices services(
+      jobs::JobEnv{.runner = &runner, .launcher_dir = executable ? executable->parent_path() : fs::path()});
   AppInit init;
-  init.services = &services;
+  init.services.emplace(services.services());
+  init.runner = &runner;
   init.clock = &qv::system_clock();
   init.waker = waker;
   init.menu = std::move(menu);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "qv/error.hpp"
+#include "startup_types.hpp"
 
 namespace qv_launcher {
 
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 // True when an argument is exactly "--background"; nothing else is interpreted.
 bool background_requested(std::span<const char* const> args);
 
-// The setup purpose a profile starts with: 3 (ask) when none of the ten
-// well-known files exists (links are not followed), else 2; 2 without a
+// The setup purpose a profile starts with: Ask when none of the ten
+// well-known files exists (links are not followed), else NotAsked; NotAsked without a
 // configuration directory or when a look-up fails other than "not found".
-std::uint8_t fresh_profile_purpose(const std::optional<fs::path>& config_dir, const fs::path& client_settings,
+SetupPurpose fresh_profile_purpose(const std::optional<fs::path>& config_dir, const fs::path& client_settings,
                                    const fs::path& host_settings);
 
 // Makes a missing client settings file name the hosted directory; an existing

@@ -1,9 +1,22 @@
-// Shared launcher state types of the account context and the company host
-// registration. Plain values.
+// Shared launcher state types: the setup purpose, the account context and the company
+// host registration. Plain values.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+namespace qv_launcher {
+
+// What the user set this launcher up for, asked on a fresh profile.
+enum class SetupPurpose : std::uint8_t { Connect, Share, NotAsked, Ask };
+inline constexpr std::array<std::string_view, 4> kSetupPurposeLabels = {"connect", "share", "not asked", "ask"};
+static_assert(kSetupPurposeLabels.size() == static_cast<std::size_t>(SetupPurpose::Ask) + 1, "label for each purpose");
+inline std::string_view label(SetupPurpose p) { return kSetupPurposeLabels[static_cast<std::size_t>(p)]; }
+
+}  // namespace qv_launcher
 
 namespace qv_launcher::startup {
 

@@ -1,4 +1,4 @@
-// The five tabs of the launcher window, stored as one byte.
+// The five tabs of the launcher window.
 #pragma once
 
 #include <array>
@@ -10,8 +10,6 @@ namespace qv_launcher {
 enum class Tab : std::uint8_t { Remote = 0, Computers = 1, Account = 2, Security = 3, Settings = 4 };
 
 inline constexpr std::size_t kTabCount = 5;
-// A stored return tab of this value means none.
-inline constexpr std::uint8_t kNoReturnTab = 5;
 
 // Labels as written; translated when drawn.
 inline constexpr std::array<std::string_view, kTabCount> kTabLabels = {"원격 연결", "컴퓨터", "계정", "보안", "설정"};

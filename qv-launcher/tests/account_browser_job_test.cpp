@@ -1,7 +1,7 @@
 // The account-management hand-off as the shell runs it, against the account service
 // stand-in, in a profile of its own (QUORVEL_PROFILE_DIR is resolved once: CTest runs each
 // case in its own process). The address goes to a fake opener that records its arguments.
-#include "account_browser_job.hpp"
+#include "jobs/account_browser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ namespace {
 namespace ab = qv_stream::account_browser;
 namespace fs = std::filesystem;
 using ab::Destination;
+using jobs::account_browser::Facts;
 using testing::Harness;
 
 constexpr std::string_view kViewer = "viewer-a";
@@ -41,10 +42,15 @@ class HandOff : public ::testing::Test {
     testsupport::write_file(config() / "managed-viewer.json",
                             R"({"version":2,"authority":")" + std::string(qv_net::kHostedCompanyOrigin) +
                                 R"(","viewer_token":")" + kTeamToken + "\"}");
-    h_->selected_workspace = "ws-1";
-    h_->account_teams = {AccountTeam{"ws-1", "Acme", "admin"}};
-    h_->login_generation = 3;
-    h_->profile_generation = 7;
+    facts_.selected_workspace = "ws-1";
+    facts_.account_teams = {AccountTeam{"ws-1", "Acme", "admin"}};
+    facts_.login_generation = 3;
+    facts_.profile_generation = 7;
+    facts_.directory = kDirectory;
+  }
+
+  void start(Destination destination, std::optional<std::string> workspace) {
+    jobs::account_browser::start(env_, h_->account.browser, facts_, destination, std::move(workspace));
   }
 
   fs::path config() const { return profile_ / "config"; }
@@ -54,7 +60,7 @@ class HandOff : public ::testing::Test {
   std::optional<account_browser_effects::Completion> completion() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (auto done = h_->account_browser.completions.try_recv()) return done;
+      if (auto done = h_->account.browser.completions.try_recv()) return done;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
@@ -63,21 +69,23 @@ class HandOff : public ::testing::Test {
   testsupport::TempDir profile_;
   testsupport::AccountStandIn standin_;
   Harness h_;
+  jobs::JobEnv env_{.runner = &h_.jobs};
+  Facts facts_;
 };
 
 TEST_F(HandOff, OpensTheTicketOfTheSelectedCompanyThroughTheOpener) {
-  account_browser_job::start(*h_, Destination::Members, "ws-1", kDirectory);
-  EXPECT_TRUE(h_->account_browser.pending);
-  EXPECT_EQ(h_->account_browser.message, "Verifying your Quorvel account and selected company…");
-  ASSERT_TRUE(h_->account_browser.context);
-  EXPECT_EQ(h_->account_browser.context->company_role, "admin");
+  start(Destination::Members, "ws-1");
+  EXPECT_TRUE(h_->account.browser.pending);
+  EXPECT_EQ(h_->account.browser.message, "Verifying your Quorvel account and selected company…");
+  ASSERT_TRUE(h_->account.browser.context);
+  EXPECT_EQ(h_->account.browser.context->company_role, "admin");
 
   auto done = completion();
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->generation, h_->account_browser.generation);
+  EXPECT_EQ(done->generation, h_->account.browser.generation);
   ASSERT_TRUE(std::holds_alternative<std::string>(done->result)) << int(std::get<std::uint8_t>(done->result));
   const std::string address = std::get<std::string>(done->result);
-  EXPECT_TRUE(account_browser_job::context_is_current(*h_, done->context, kDirectory));
+  EXPECT_TRUE(jobs::account_browser::context_is_current(facts_, done->context));
 
   // What the pump does with a current completion: check the address, hand it over.
   ASSERT_TRUE(check_browser_address(address));
@@ -99,11 +107,11 @@ TEST_F(HandOff, OpensTheTicketOfTheSelectedCompanyThroughTheOpener) {
 }
 
 TEST_F(HandOff, AnOutdatedRequestIsSupersededAndTheServiceRefusalIsANotice) {
-  account_browser_job::start(*h_, Destination::Company, "ws-1", kDirectory);
-  const std::uint64_t first = h_->account_browser.generation;
+  start(Destination::Company, "ws-1");
+  const std::uint64_t first = h_->account.browser.generation;
   standin_.service.add_team_viewer_token(kTeamToken, "ws-2");  // the service no longer knows ws-1
-  account_browser_job::start(*h_, Destination::Company, "ws-1", kDirectory);
-  EXPECT_EQ(h_->account_browser.generation, first + 1);
+  start(Destination::Company, "ws-1");
+  EXPECT_EQ(h_->account.browser.generation, first + 1);
 
   std::optional<account_browser_effects::Completion> refused;
   for (int i = 0; i < 2 && !refused; ++i) {
@@ -113,16 +121,16 @@ TEST_F(HandOff, AnOutdatedRequestIsSupersededAndTheServiceRefusalIsANotice) {
   }
   ASSERT_TRUE(refused);
   EXPECT_EQ(std::get<std::uint8_t>(refused->result), static_cast<std::uint8_t>(ab::BrowserFailure::Rejected));
-  h_->account_browser.completion_tx.send(std::move(*refused));
+  h_->account.browser.completion_tx.send(std::move(*refused));
   h_->process_background(h_.loop);
-  EXPECT_FALSE(h_->account_browser.pending);
-  EXPECT_EQ(h_->account_browser.message,
+  EXPECT_FALSE(h_->account.browser.pending);
+  EXPECT_EQ(h_->account.browser.message,
             "Your account or company access could not be verified. Refresh your account and try again.");
 }
 
 TEST_F(HandOff, ACompanyPageWithoutATeamCredentialIsNeverRequested) {
   fs::remove(config() / "managed-viewer.json");
-  account_browser_job::start(*h_, Destination::Company, "ws-1", kDirectory);
+  start(Destination::Company, "ws-1");
   auto done = completion();
   ASSERT_TRUE(done);
   EXPECT_EQ(std::get<std::uint8_t>(done->result),
@@ -133,54 +141,54 @@ TEST_F(HandOff, ACompanyPageWithoutATeamCredentialIsNeverRequested) {
 // Requests refused before any network exchange, each with its notice.
 struct Refusal {
   std::string what;
-  std::function<void(App&, const fs::path& config)> arrange;
+  std::function<void(Facts&, const fs::path& config)> arrange;
   Destination destination;
   std::optional<std::string> workspace;
-  std::optional<std::string> directory;
   std::string notice;
 };
 
 class RefusedHandOff : public HandOff, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedHandOff, StartsNothing) {
-  GetParam().arrange(*h_, config());
-  account_browser_job::start(*h_, GetParam().destination, GetParam().workspace, GetParam().directory);
-  EXPECT_FALSE(h_->account_browser.pending);
-  EXPECT_FALSE(h_->account_browser.context);
-  EXPECT_EQ(h_->account_browser.message, GetParam().notice);
+  GetParam().arrange(facts_, config());
+  start(GetParam().destination, GetParam().workspace);
+  EXPECT_FALSE(h_->account.browser.pending);
+  EXPECT_FALSE(h_->account.browser.context);
+  EXPECT_EQ(h_->account.browser.message, GetParam().notice);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(h_->account_browser.completions.try_recv());
+  EXPECT_FALSE(h_->account.browser.completions.try_recv());
   EXPECT_EQ(starts(), 0u);
 }
 
-void nothing(App&, const fs::path&) {}
+void nothing(Facts&, const fs::path&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     AccountBrowserJob, RefusedHandOff,
     ::testing::Values(
-        Refusal{"sign out incomplete", [](App& a, const fs::path&) { a.sign_out_incomplete = "Sign-out incomplete."; },
-                Destination::Account, std::nullopt, kDirectory,
+        Refusal{"sign out incomplete", [](Facts& f, const fs::path&) { f.sign_out_incomplete = true; },
+                Destination::Account, std::nullopt,
                 "Sign in to your Quorvel account again before opening account management."},
-        Refusal{"no directory", nothing, Destination::Account, std::nullopt, std::nullopt,
+        Refusal{"no directory", [](Facts& f, const fs::path&) { f.directory.reset(); }, Destination::Account,
+                std::nullopt,
                 "Account management is available only with the official Quorvel service."},
-        Refusal{"no credential", [](App&, const fs::path& c) { fs::remove(c / "viewer-token"); },
-                Destination::Account, std::nullopt, kDirectory,
+        Refusal{"no credential", [](Facts&, const fs::path& c) { fs::remove(c / "viewer-token"); },
+                Destination::Account, std::nullopt,
                 "Sign in to your Quorvel account again before opening account management."},
-        Refusal{"another workspace than the selected one", nothing, Destination::Company, "ws-2", kDirectory,
+        Refusal{"another workspace than the selected one", nothing, Destination::Company, "ws-2",
                 "Select a verified company before opening company management."},
         Refusal{"members page for a plain member",
-                [](App& a, const fs::path&) { a.account_teams = {AccountTeam{"ws-1", "Acme", "member"}}; },
-                Destination::Members, "ws-1", kDirectory,
+                [](Facts& f, const fs::path&) { f.account_teams = {AccountTeam{"ws-1", "Acme", "member"}}; },
+                Destination::Members, "ws-1",
                 "Your account or company access could not be verified. Refresh your account and try again."},
-        Refusal{"computers page with no selection", [](App& a, const fs::path&) { a.selected_workspace.reset(); },
-                Destination::Computers, std::nullopt, kDirectory,
+        Refusal{"computers page with no selection", [](Facts& f, const fs::path&) { f.selected_workspace.reset(); },
+                Destination::Computers, std::nullopt,
                 "Your account or company access could not be verified. Refresh your account and try again."}),
     testsupport::NameFromWhat());
 
 // A context stays current only while nothing it was made for has changed.
 struct Change {
   std::string what;
-  std::function<void(App&, const fs::path& config)> change;
+  std::function<void(Facts&, const fs::path& config)> change;
   bool current;
 };
 
@@ -190,31 +198,33 @@ TEST_P(ContextCheck, FollowsAccountCompanyAndProofs) {
   auto proofs = ab::BrowserProofs::load(*kDirectory);
   ASSERT_TRUE(proofs);
   const account_browser_effects::Context context{*kDirectory, "ws-1", 3, 7, "admin", proofs->context()};
-  GetParam().change(*h_, config());
-  EXPECT_EQ(account_browser_job::context_is_current(*h_, context, kDirectory), GetParam().current);
+  GetParam().change(facts_, config());
+  EXPECT_EQ(jobs::account_browser::context_is_current(facts_, context), GetParam().current);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AccountBrowserJob, ContextCheck,
     ::testing::Values(
         Change{"nothing", nothing, true},
-        Change{"sign out incomplete", [](App& a, const fs::path&) { a.sign_out_incomplete = "x"; }, false},
-        Change{"another selection", [](App& a, const fs::path&) { a.selected_workspace = "ws-2"; }, false},
-        Change{"a new sign in", [](App& a, const fs::path&) { ++a.login_generation; }, false},
-        Change{"a new profile", [](App& a, const fs::path&) { ++a.profile_generation; }, false},
-        Change{"another role", [](App& a, const fs::path&) { a.account_teams[0].role = "member"; }, false},
+        Change{"sign out incomplete", [](Facts& f, const fs::path&) { f.sign_out_incomplete = true; }, false},
+        Change{"another selection", [](Facts& f, const fs::path&) { f.selected_workspace = "ws-2"; }, false},
+        Change{"a new sign in", [](Facts& f, const fs::path&) { ++f.login_generation; }, false},
+        Change{"a new profile", [](Facts& f, const fs::path&) { ++f.profile_generation; }, false},
+        Change{"another role", [](Facts& f, const fs::path&) { f.account_teams[0].role = "member"; }, false},
         Change{"the Team credential removed",
-               [](App&, const fs::path& c) { fs::remove(c / "managed-viewer.json"); }, false},
+               [](Facts&, const fs::path& c) { fs::remove(c / "managed-viewer.json"); }, false},
         Change{"another Viewer credential",
-               [](App&, const fs::path& c) { testsupport::write_file(c / "viewer-token", "viewer-b\n"); }, false}),
+               [](Facts&, const fs::path& c) { testsupport::write_file(c / "viewer-token", "viewer-b\n"); }, false}),
     testsupport::NameFromWhat());
 
 TEST_F(HandOff, AContextOfAnotherDirectoryIsNotCurrent) {
   auto proofs = ab::BrowserProofs::load(*kDirectory);
   ASSERT_TRUE(proofs);
   const account_browser_effects::Context context{*kDirectory, "ws-1", 3, 7, "admin", proofs->context()};
-  EXPECT_FALSE(account_browser_job::context_is_current(*h_, context, std::nullopt));
-  EXPECT_FALSE(account_browser_job::context_is_current(*h_, context, std::string(qv_net::kHostedAccountOrigin)));
+  facts_.directory.reset();
+  EXPECT_FALSE(jobs::account_browser::context_is_current(facts_, context));
+  facts_.directory = std::string(qv_net::kHostedAccountOrigin);
+  EXPECT_FALSE(jobs::account_browser::context_is_current(facts_, context));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/account_strip.hpp"
+#include "screens/account_strip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ const Case kCases[] = {
 TEST(AccountStrip, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const State s = compute(c.in, as_written);
+    const View s = view(c.in, as_written);
     EXPECT_EQ(s.title, c.title);
     EXPECT_EQ(s.subtitle, c.subtitle);
     EXPECT_EQ(s.initial, c.initial);
@@ -100,17 +100,17 @@ TEST(AccountStrip, Table) {
 }
 
 TEST(AccountStrip, FixedTextsTranslatedNamesAndRolesNot) {
-  const State local = compute(Inputs{}, marked);
+  const View local = view(Inputs{}, marked);
   EXPECT_EQ(local.title, "<Local mode>");
   EXPECT_EQ(local.subtitle, "v0.1.0");
   EXPECT_EQ(local.initial, "<");  // the initial is of the title as shown
   EXPECT_EQ(local.button_tooltip, "<Local connections do not need an account>");
 
-  const State member =
-      compute(Inputs{.profile = profile("Settings", AccountTeam{"t", "Remote", "member"})}, marked);
+  const View member =
+      view(Inputs{.profile = profile("Settings", AccountTeam{"t", "Remote", "member"})}, marked);
   EXPECT_EQ(member.title, "Settings");
   EXPECT_EQ(member.subtitle, "Remote · Member");
-  EXPECT_EQ(compute(Inputs{.profile = profile("e@x.io")}, marked).subtitle, "<Plan unavailable>");
+  EXPECT_EQ(view(Inputs{.profile = profile("e@x.io")}, marked).subtitle, "<Plan unavailable>");
 }
 
 TEST(Utf8Upper, FullMappings) {

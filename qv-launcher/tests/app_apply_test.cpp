@@ -53,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
              [](Harness& h) { h->settings.search = "port"; }, {},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Settings);
-               EXPECT_EQ(app.settings.section, settings_view::kHostSection);
+               EXPECT_EQ(app.settings.section, settings::Section::Host);
                EXPECT_EQ(app.settings.search, "port");
              }},
         Case{"OpenHostSettings", [] { return Action(a::OpenHostSettings{}); },
              [](Harness& h) { h->settings.search = "port"; }, {"reload_settings_if_clean"},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Settings);
-               EXPECT_EQ(app.settings.section, settings_view::kHostSection);
+               EXPECT_EQ(app.settings.section, settings::Section::Host);
                EXPECT_EQ(app.settings.search, "");
              }},
         Case{"ShowSecurity", [] { return Action(a::ShowSecurity{}); },
@@ -71,49 +71,49 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(app.security.service_sharing_refreshed_at);
              }},
         Case{"ShowSetupChooser", [] { return Action(a::ShowSetupChooser{}); }, nullptr, {},
-             [](App& app) { EXPECT_EQ(app.setup_purpose, kSetupAsk); }},
+             [](App& app) { EXPECT_EQ(app.setup_purpose, SetupPurpose::Ask); }},
         Case{"AbandonFromComputersRemembersTheTab", [] { return Action(a::AbandonCompanyHostEnrollment{}); },
              [](Harness& h) {
                h->tab = Tab::Computers;
-               h->auto_host = AutoHostRule{.armed = true, .mode = 2};
+               h->hosting.auto_host = hosting::AutoHostRule{.armed = true, .mode = hosting::AutoHostMode::Default};
              },
              {"abandon_company_host_enrollment"},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Account);
-               EXPECT_EQ(app.return_tab, static_cast<std::uint8_t>(Tab::Computers));
-               EXPECT_FALSE(app.auto_host);
+               EXPECT_EQ(app.return_tab, Tab::Computers);
+               EXPECT_FALSE(app.hosting.auto_host);
              }},
         Case{"AbandonFromSettingsRemembersNothing", [] { return Action(a::AbandonCompanyHostEnrollment{}); },
              [](Harness& h) { h->tab = Tab::Settings; }, {"abandon_company_host_enrollment"},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Account);
-               EXPECT_EQ(app.return_tab, kNoReturnTab);
+               EXPECT_EQ(app.return_tab, std::nullopt);
              }},
-        Case{"ShareOnAFreshProfile", [] { return Action(a::ChooseSetupPurpose{kSetupShare}); },
+        Case{"ShareOnAFreshProfile", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Share}); },
              [](Harness& h) {
-               h->setup_purpose = kSetupAsk;
-               h.services.init_client_result = true;
+               h->setup_purpose = SetupPurpose::Ask;
+               h.services.stores.init_client_result = true;
              },
              {"initialize_fresh_client_directory", "reload_client_settings", "refresh_company_host_registration"},
              [](App& app) {
-               EXPECT_EQ(app.setup_purpose, kSetupShare);
+               EXPECT_EQ(app.setup_purpose, SetupPurpose::Share);
                EXPECT_EQ(app.tab, Tab::Settings);
-               EXPECT_EQ(app.settings.section, settings_view::kHostSection);
+               EXPECT_EQ(app.settings.section, settings::Section::Host);
              }},
-        Case{"ConnectWithExistingSettings", [] { return Action(a::ChooseSetupPurpose{kSetupConnect}); },
-             [](Harness& h) { h->setup_purpose = kSetupAsk; }, {"initialize_fresh_client_directory"},
+        Case{"ConnectWithExistingSettings", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Connect}); },
+             [](Harness& h) { h->setup_purpose = SetupPurpose::Ask; }, {"initialize_fresh_client_directory"},
              [](App& app) {
-               EXPECT_EQ(app.setup_purpose, kSetupConnect);
+               EXPECT_EQ(app.setup_purpose, SetupPurpose::Connect);
                EXPECT_EQ(app.tab, Tab::Account);
              }},
-        Case{"SetupFailureChangesNothing", [] { return Action(a::ChooseSetupPurpose{kSetupShare}); },
+        Case{"SetupFailureChangesNothing", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Share}); },
              [](Harness& h) {
-               h->setup_purpose = kSetupAsk;
-               h.services.init_client_result = qv::fail("config: Permission denied");
+               h->setup_purpose = SetupPurpose::Ask;
+               h.services.stores.init_client_result = qv::fail("config: Permission denied");
              },
              {"initialize_fresh_client_directory"},
              [](App& app) {
-               EXPECT_EQ(app.setup_purpose, kSetupAsk);
+               EXPECT_EQ(app.setup_purpose, SetupPurpose::Ask);
                EXPECT_EQ(app.tab, Tab::Remote);
                EXPECT_EQ(app.status, "Could not initialize the Quorvel directory: config: Permission denied");
              }}),
@@ -125,45 +125,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"RefreshAll", [] { return Action(a::RefreshAll{}); },
              [](Harness& h) {
-               h->team_login_found_nothing = true;
-               h->team_login_fallback_tried = true;
+               h->team.login_found_nothing = true;
+               h->team.login_fallback_tried = true;
              },
              {"reconcile_directory_sync", "refresh", "refresh_profile", "refresh_company_host_registration",
               "refresh_team_workspaces"},
              [](App& app) {
-               EXPECT_FALSE(app.team_login_found_nothing);
-               EXPECT_FALSE(app.team_login_fallback_tried);
+               EXPECT_FALSE(app.team.login_found_nothing);
+               EXPECT_FALSE(app.team.login_fallback_tried);
              }},
         Case{"RefreshAllWhileCompanySignInExpired", [] { return Action(a::RefreshAll{}); },
              [](Harness& h) {
-               h->team_sign_in_required = true;
-               h->team_login_found_nothing = true;
+               h->team.sign_in_required = true;
+               h->team.login_found_nothing = true;
              },
              {"reconcile_directory_sync", "refresh", "refresh_profile", "refresh_company_host_registration"},
-             [](App& app) { EXPECT_TRUE(app.team_login_found_nothing); }},
+             [](App& app) { EXPECT_TRUE(app.team.login_found_nothing); }},
         Case{"RefreshAccount", [] { return Action(a::RefreshAccount{}); },
-             [](Harness& h) { h->team_login_fallback_tried = true; },
+             [](Harness& h) { h->team.login_fallback_tried = true; },
              {"reconcile_directory_sync", "refresh_profile", "refresh_team_workspaces"},
-             [](App& app) { EXPECT_FALSE(app.team_login_fallback_tried); }},
+             [](App& app) { EXPECT_FALSE(app.team.login_fallback_tried); }},
         Case{"RefreshAccountWhileCompanySignInExpired", [] { return Action(a::RefreshAccount{}); },
-             [](Harness& h) { h->team_sign_in_required = true; }, {"reconcile_directory_sync", "refresh_profile"},
+             [](Harness& h) { h->team.sign_in_required = true; }, {"reconcile_directory_sync", "refresh_profile"},
              nullptr},
         Case{"RefreshWorkspaces", [] { return Action(a::RefreshWorkspaces{}); },
-             [](Harness& h) { h->team_sign_in_required = true; }, {"refresh_team_workspaces"},
-             [](App& app) { EXPECT_FALSE(app.team_sign_in_required); }},
+             [](Harness& h) { h->team.sign_in_required = true; }, {"refresh_team_workspaces"},
+             [](App& app) { EXPECT_FALSE(app.team.sign_in_required); }},
         Case{"RefreshWorkspacesAfterIncompleteSignOutDoesNothing", [] { return Action(a::RefreshWorkspaces{}); },
              [](Harness& h) {
-               h->sign_out_incomplete = "Sign-out incomplete.";
-               h->team_sign_in_required = true;
+               h->account.sign_out_incomplete = "Sign-out incomplete.";
+               h->team.sign_in_required = true;
              },
              {},
              [](App& app) {
-               EXPECT_TRUE(app.team_sign_in_required);
+               EXPECT_TRUE(app.team.sign_in_required);
                EXPECT_EQ(app.status, "");
              }},
         Case{"SelectRemoteScope", [] { return Action(a::SelectRemoteScope{"w1"}); },
-             [](Harness& h) { h->select_first_workspace = true; }, {"select_remote_scope w1"},
-             [](App& app) { EXPECT_FALSE(app.select_first_workspace); }},
+             [](Harness& h) { h->team.select_first_workspace = true; }, {"select_remote_scope w1"},
+             [](App& app) { EXPECT_FALSE(app.team.select_first_workspace); }},
         Case{"SelectPersonalScope", [] { return Action(a::SelectRemoteScope{}); }, nullptr,
              {"select_remote_scope <personal>"}, nullptr},
         Case{"RefreshCompanyHostRegistration", [] { return Action(a::RefreshCompanyHostRegistration{}); }, nullptr,
@@ -182,14 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"KickAll", [] { return Action(a::KickAll{}); }, nullptr, {"request_kick_all"},
              [](App& app) { EXPECT_EQ(app.settings.host_notice, "Kick All requested for the active local host."); }},
         Case{"KickAllUnavailable", [] { return Action(a::KickAll{}); },
-             [](Harness& h) { h.services.kick_all_result = qv::fail("no fresh host action channel"); },
+             [](Harness& h) { h.services.stores.kick_all_result = qv::fail("no fresh host action channel"); },
              {"request_kick_all"},
              [](App& app) { EXPECT_EQ(app.settings.host_notice, "Kick All unavailable: no fresh host action channel"); }},
         Case{"AcceptAll", [] { return Action(a::DecideAllApprovals{{}, true}); },
-             [](Harness& h) { h.services.decide_all_result = 3; }, {"decide_all accept"},
+             [](Harness& h) { h.services.stores.decide_all_result = 3; }, {"decide_all accept"},
              [](App& app) { EXPECT_EQ(app.settings.host_notice, "Accept All requested for 3 waiting connection(s)."); }},
         Case{"RejectAllUnavailable", [] { return Action(a::DecideAllApprovals{{}, false}); },
-             [](Harness& h) { h.services.decide_all_result = qv::fail("no live host"); }, {"decide_all reject"},
+             [](Harness& h) { h.services.stores.decide_all_result = qv::fail("no live host"); }, {"decide_all reject"},
              [](App& app) { EXPECT_EQ(app.settings.host_notice, "Reject All unavailable: no live host"); }},
         Case{"DecideOne", [] { return Action(a::DecideApproval{{}, "r1", true}); },
              [](Harness& h) { h->security.service_sharing_refreshed_at = h.clock.steady_now(); },
@@ -200,29 +200,29 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(app.security.service_sharing_refreshed_at);
              }},
         Case{"DecideOneNotSent", [] { return Action(a::DecideApproval{{}, "r1", false}); },
-             [](Harness& h) { h.services.decide_selected_result = qv::fail("the request changed"); },
+             [](Harness& h) { h.services.stores.decide_selected_result = qv::fail("the request changed"); },
              {"decide_selected r1 reject", "invalidate_service_sharing"},
              [](App& app) { EXPECT_EQ(app.security.service_sharing_notice, "Decision was not sent: the request changed"); }},
         Case{"StartManagedHost", [] { return Action(a::StartManagedHost{}); }, nullptr, {"start_managed_host"}, nullptr},
         Case{"StopManagedHost", [] { return Action(a::StopManagedHost{}); }, nullptr, {"stop_managed_host"},
-             [](App& app) { EXPECT_TRUE(app.host_autostart_stopped); }},
+             [](App& app) { EXPECT_TRUE(app.hosting.autostart_stopped); }},
         Case{"RegisterPersonalHost", [] { return Action(a::RegisterPersonalHost{}); }, nullptr,
              {"register_personal_host"}, nullptr},
         Case{"StopPersonalHost", [] { return Action(a::StopPersonalHost{}); }, nullptr, {"stop_personal_host"},
-             [](App& app) { EXPECT_TRUE(app.host_autostart_stopped); }},
+             [](App& app) { EXPECT_TRUE(app.hosting.autostart_stopped); }},
         Case{"StartCompanyHostEnrollment",
              [] { return Action(a::StartCompanyHostEnrollment{"https://company.quorvel.example", "desk", {}, {}}); },
-             [](Harness& h) { h->auto_host = AutoHostRule{.armed = true, .mode = 3}; },
+             [](Harness& h) { h->hosting.auto_host = hosting::AutoHostRule{.armed = true, .mode = hosting::AutoHostMode::CompanyOrPersonalHost}; },
              {"start_company_host_enrollment https://company.quorvel.example desk"},
-             [](App& app) { EXPECT_FALSE(app.auto_host); }},
+             [](App& app) { EXPECT_FALSE(app.hosting.auto_host); }},
         Case{"CancelCompanyHostEnrollment", [] { return Action(a::CancelCompanyHostEnrollment{}); }, nullptr,
              {"cancel_company_host_enrollment"}, nullptr},
         Case{"StartTeamEnrollmentEndsTheSignIn",
              [] { return Action(a::StartTeamEnrollment{"https://c.example", "me@c.example", "desk"}); },
-             [](Harness& h) { h->login_pending = true; }, {"start_team_enrollment https://c.example me@c.example desk"},
+             [](Harness& h) { h->sign_in.pending = true; }, {"start_team_enrollment https://c.example me@c.example desk"},
              [](App& app) {
-               EXPECT_FALSE(app.login_pending);
-               EXPECT_EQ(app.login_generation, 1u);
+               EXPECT_FALSE(app.sign_in.pending);
+               EXPECT_EQ(app.sign_in.generation, 1u);
              }},
         Case{"CancelTeamEnrollment", [] { return Action(a::CancelTeamEnrollment{}); }, nullptr,
              {"cancel_team_enrollment"}, nullptr},
@@ -241,25 +241,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Launch", [] { return Action(a::Launch{{}, "desk"}); }, nullptr, {"launch desk"}, nullptr},
         Case{"Probe", [] { return Action(a::Probe{"10.0.0.5:7000"}); }, nullptr, {"probe 10.0.0.5:7000"}, nullptr},
         Case{"ApproveTakesThePendingCertificate", [] { return Action(a::ApproveCertificate{}); },
-             [](Harness& h) { h->unapproved = Unapproved{"desk", "10.0.0.5:7000", std::string(64, 'a'), true}; },
-             {"approve 10.0.0.5:7000"}, [](App& app) { EXPECT_FALSE(app.unapproved); }},
+             [](Harness& h) { h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true}; },
+             {"approve 10.0.0.5:7000"}, [](App& app) { EXPECT_FALSE(app.directory.unapproved); }},
         Case{"ApproveWithNothingPending", [] { return Action(a::ApproveCertificate{}); }, nullptr, {}, nullptr},
         Case{"RejectWithNothingPending", [] { return Action(a::RejectCertificate{}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, "Certificate not approved; nothing was added"); }},
         Case{"RejectDropsThePendingCertificate", [] { return Action(a::RejectCertificate{}); },
-             [](Harness& h) { h->unapproved = Unapproved{"desk", "10.0.0.5:7000", std::string(64, 'a'), true}; }, {},
-             [](App& app) { EXPECT_FALSE(app.unapproved); }},
+             [](Harness& h) { h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true}; }, {},
+             [](App& app) { EXPECT_FALSE(app.directory.unapproved); }},
         Case{"RemoveConnectionWritten", [] { return Action(a::RemoveConnection{"desk"}); }, nullptr,
              {"remove_connection desk"}, [](App& app) { EXPECT_EQ(app.status, "Removed desk"); }},
         // Nothing matched, so nothing was written: no "Removed" claim.
         Case{"RemoveConnectionNothingMatched", [] { return Action(a::RemoveConnection{"desk"}); },
              [](Harness& h) {
-               h.services.remove_connection_result = false;
+               h.services.stores.remove_connection_result = false;
                h->status = "before";
              },
              {"remove_connection desk"}, [](App& app) { EXPECT_EQ(app.status, "before"); }},
         Case{"RemoveConnectionWriteFailed", [] { return Action(a::RemoveConnection{"desk"}); },
-             [](Harness& h) { h.services.remove_connection_result = qv::fail("connections: No space left on device"); },
+             [](Harness& h) { h.services.stores.remove_connection_result = qv::fail("connections: No space left on device"); },
              {"remove_connection desk"},
              [](App& app) { EXPECT_EQ(app.status, "Could not remove desk: connections: No space left on device"); }}),
     name_of);
@@ -279,20 +279,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OpenUrlOptionRefused", [] { return Action(a::OpenUrl{"--help"}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: only https addresses can be opened"); }},
         Case{"OpenUrlStartFails", [] { return Action(a::OpenUrl{"https://quorvel.example"}); },
-             [](Harness& h) { h.services.open_browser_result = qv::fail("start /usr/bin/xdg-open: No such file"); },
+             [](Harness& h) { h.services.account.open_browser_result = qv::fail("start /usr/bin/xdg-open: No such file"); },
              {"open_browser https://quorvel.example"},
              [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: start /usr/bin/xdg-open: No such file"); }},
         Case{"ReopenGoogleSignInPage", [] { return Action(a::ReopenSignInPage{}); },
              [](Harness& h) {
-               h->sign_in_page = SignInPage{"https://account.quorvel.example/device?code=1"};
-               h->login_google = true;
+               h->sign_in.page = sign_in::Page{"https://account.quorvel.example/device?code=1"};
+               h->sign_in.google = true;
              },
              {"open_browser https://account.quorvel.example/device?code=1"},
              [](App& app) { EXPECT_EQ(app.status, "Opening Google sign-in in your browser…"); }},
         Case{"ReopenSignInPageFails", [] { return Action(a::ReopenSignInPage{}); },
              [](Harness& h) {
-               h->sign_in_page = SignInPage{"https://account.quorvel.example/device"};
-               h.services.open_browser_result = qv::fail("no opener");
+               h->sign_in.page = sign_in::Page{"https://account.quorvel.example/device"};
+               h.services.account.open_browser_result = qv::fail("no opener");
              },
              {"open_browser https://account.quorvel.example/device"},
              [](App& app) { EXPECT_EQ(app.status, "Could not start the sign-in page. Try opening it again."); }},
@@ -306,33 +306,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"RemoveCompanyAccess", [] { return Action(a::RemoveCompanyAccess{}); },
              [](Harness& h) {
-               h->workspaces = {Workspace{"w1", "Acme", false}};
-               h->selected_workspace = "w1";
-               h->team_state = 1;
-               h->team_hosts = {TeamHost{"h1", "desk"}};
+               h->team.workspaces = {Workspace{.id = "w1", .name = "Acme"}};
+               h->team.selected_workspace = "w1";
+               h->team.data = team::Data::Loaded;
+               h->team.hosts = {TeamHost{.id = "h1", .name = "desk"}};
              },
              {"stop_support_viewers team_sign_out", "abandon_company_host_enrollment", "team_logout", "cleanup_sessions false"},
              [](App& app) {
-               EXPECT_EQ(app.team_notice, "Company access removed from this device");
-               EXPECT_EQ(app.team_state, 0);
-               EXPECT_FALSE(app.team_sign_in_required);
-               EXPECT_TRUE(app.workspaces.empty());
-               EXPECT_TRUE(app.team_hosts.empty());
-               EXPECT_FALSE(app.selected_workspace);
-               EXPECT_TRUE(app.host_autostart_stopped);
-               EXPECT_EQ(app.team_generation, 1u);
+               EXPECT_EQ(app.team.notice, "Company access removed from this device");
+               EXPECT_EQ(app.team.data, team::Data::None);
+               EXPECT_FALSE(app.team.sign_in_required);
+               EXPECT_TRUE(app.team.workspaces.empty());
+               EXPECT_TRUE(app.team.hosts.empty());
+               EXPECT_FALSE(app.team.selected_workspace);
+               EXPECT_TRUE(app.hosting.autostart_stopped);
+               EXPECT_EQ(app.team.generation, 1u);
              }},
         Case{"RemoveCompanyAccessFails", [] { return Action(a::RemoveCompanyAccess{}); },
              [](Harness& h) {
-               h.services.team_logout_result =
+               h.services.stores.team_logout_result =
                    std::unexpected(qv::Error("Permission denied").context("remove managed-viewer.json"));
              },
              {"stop_support_viewers team_sign_out", "abandon_company_host_enrollment", "team_logout"},
              [](App& app) {
-               EXPECT_EQ(app.team_notice,
+               EXPECT_EQ(app.team.notice,
                          "Could not remove company registration: remove managed-viewer.json: Permission denied");
-               EXPECT_EQ(app.team_state, 2);
-               EXPECT_TRUE(app.team_sign_in_required);
+               EXPECT_EQ(app.team.data, team::Data::Loading);
+               EXPECT_TRUE(app.team.sign_in_required);
              }}),
     name_of);
 
@@ -360,21 +360,21 @@ TEST(Refusal, RefusedActionsOnlyShowTheSignOutText) {
   for (Action& action : every_action(std::make_index_sequence<kActionCount>())) {
     if (!refused_while_signed_out_incomplete(action)) continue;
     Harness h;
-    h->sign_out_incomplete = text;
-    h->auto_host = AutoHostRule{.armed = true, .mode = 2};
-    h->login_pending = true;
+    h->account.sign_out_incomplete = text;
+    h->hosting.auto_host = hosting::AutoHostRule{.armed = true, .mode = hosting::AutoHostMode::Default};
+    h->sign_in.pending = true;
     h.take_log();
     h->apply(std::move(action));
     EXPECT_EQ(h.take_log(), Log{});
     EXPECT_EQ(h->status, text);
-    EXPECT_TRUE(h->auto_host);     // StartCompanyHostEnrollment did not disarm
-    EXPECT_TRUE(h->login_pending);  // StartTeamEnrollment did not cancel the sign-in
+    EXPECT_TRUE(h->hosting.auto_host);     // StartCompanyHostEnrollment did not disarm
+    EXPECT_TRUE(h->sign_in.pending);  // StartTeamEnrollment did not cancel the sign-in
   }
 }
 
 TEST(Refusal, StopsSignOutAndNavigationStillWork) {
   Harness h;
-  h->sign_out_incomplete = "Sign-out incomplete.";
+  h->account.sign_out_incomplete = "Sign-out incomplete.";
   h->apply(a::StopManagedHost{});
   h->apply(a::StopPersonalHost{});
   h->apply(a::ShowComputers{});
@@ -385,7 +385,7 @@ TEST(Refusal, StopsSignOutAndNavigationStillWork) {
   EXPECT_EQ(log[1], "stop_personal_host");
   EXPECT_NE(std::find(log.begin(), log.end(), "forget_local_credentials"), log.end());
   // Both removals succeeded this time: the refusal ends.
-  EXPECT_FALSE(h->sign_out_incomplete);
+  EXPECT_FALSE(h->account.sign_out_incomplete);
 }
 
 // ---- sign-in ----
@@ -396,10 +396,10 @@ struct SignInProbe {
 };
 
 void open_commands(Harness& h, SignInProbe& probe) {
-  h.services.on_sign_in = [&probe](App& app) {
+  h.services.account.on_sign_in = [&probe](sign_in::State& state) {
     auto ch = make_channel<account_effects::EmailCommand>(nullptr);
-    app.login_pending = true;
-    app.email_login.commands = ch.tx;
+    state.pending = true;
+    state.email_login.commands = ch.tx;
     probe.commands = std::move(ch.rx);
   };
 }
@@ -408,11 +408,11 @@ TEST(EmailSignIn, SendsATrimmedValidAddress) {
   Harness h;
   SignInProbe probe;
   open_commands(h, probe);
-  h->team_enrollment_cancel = std::make_shared<EnrollmentCancellation>();
-  auto cancel = h->team_enrollment_cancel;
-  h->email_login.email = "  me@example.com \n";
+  EnrollmentCancellation cancel;
+  h->team.enrollment_cancel = cancel;
+  h->sign_in.email_login.email = "  me@example.com \n";
   h->apply(a::EmailSignIn{});
-  EXPECT_TRUE(cancel->cancelled());  // the Team enrollment was abandoned first
+  EXPECT_TRUE(cancel.check());  // the Team enrollment was abandoned first
   EXPECT_EQ(h.take_log(), Log{"sign_in"});
   auto sent = probe.commands.try_recv();
   ASSERT_TRUE(sent);
@@ -423,22 +423,22 @@ TEST(EmailSignIn, AddressStartingWithAtStartsButSendsNothing) {
   Harness h;
   SignInProbe probe;
   open_commands(h, probe);
-  h->email_login.email = "@example.com";
+  h->sign_in.email_login.email = "@example.com";
   h->apply(a::EmailSignIn{});
   EXPECT_EQ(h.take_log(), Log{"sign_in"});
   EXPECT_FALSE(probe.commands.try_recv());
-  EXPECT_FALSE(h->email_login.awaiting_guest_address);
+  EXPECT_FALSE(h->sign_in.email_login.awaiting_guest_address);
 }
 
 TEST(EmailSignIn, GuestWithInvalidAddressWaitsForOne) {
   Harness h;
   SignInProbe probe;
   open_commands(h, probe);
-  h->email_login.email = "not-an-address";
+  h->sign_in.email_login.email = "not-an-address";
   h->apply(a::GuestSignIn{});
   EXPECT_EQ(h.take_log(), Log{"sign_in company"});
   EXPECT_EQ(h->tab, Tab::Account);
-  EXPECT_TRUE(h->email_login.awaiting_guest_address);
+  EXPECT_TRUE(h->sign_in.email_login.awaiting_guest_address);
 }
 
 TEST(EmailSignIn, SubmitStepSendsWhatTheStepAsksFor) {
@@ -458,23 +458,23 @@ TEST(EmailSignIn, SubmitStepSendsWhatTheStepAsksFor) {
   for (const Row& row : rows) {
     Harness h;
     auto ch = make_channel<Cmd>(nullptr);
-    h->email_login.commands = ch.tx;
-    h->email_login.step = row.step;
-    h->email_login.email = " me@example.com ";
-    h->email_login.code = " 123456 ";
-    h->email_login.choice = true;
-    h->login_notice = "old notice";
+    h->sign_in.email_login.commands = ch.tx;
+    h->sign_in.email_login.step = row.step;
+    h->sign_in.email_login.email = " me@example.com ";
+    h->sign_in.email_login.code = " 123456 ";
+    h->sign_in.email_login.choice = true;
+    h->sign_in.notice = "old notice";
     h->apply(a::SubmitEmailStep{});
     auto sent = ch.rx.try_recv();
     ASSERT_EQ(sent.has_value(), row.command.has_value()) << row.step.kind();
     if (!sent) {
-      EXPECT_FALSE(h->email_login.submitted);
-      EXPECT_EQ(h->login_notice, "old notice");
+      EXPECT_FALSE(h->sign_in.email_login.submitted);
+      EXPECT_EQ(h->sign_in.notice, "old notice");
       continue;
     }
     EXPECT_EQ(sent->v.index(), *row.command);
-    EXPECT_TRUE(h->email_login.submitted);
-    EXPECT_FALSE(h->login_notice);
+    EXPECT_TRUE(h->sign_in.email_login.submitted);
+    EXPECT_FALSE(h->sign_in.notice);
     if (const auto* addr = std::get_if<Cmd::Address>(&sent->v)) { EXPECT_EQ(addr->email, "me@example.com"); }
     if (const auto* code = std::get_if<Cmd::Code>(&sent->v)) { EXPECT_EQ(code->code, "123456"); }
     if (const auto* done = std::get_if<Cmd::Complete>(&sent->v)) { EXPECT_EQ(done->accepted, row.step.kind() == 3); }
@@ -483,95 +483,96 @@ TEST(EmailSignIn, SubmitStepSendsWhatTheStepAsksFor) {
 
 TEST(EmailSignIn, SubmitWithoutCommandChannelDoesNothing) {
   Harness h;
-  h->email_login.step = {account_effects::EmailStep::EnterCode{}};
+  h->sign_in.email_login.step = {account_effects::EmailStep::EnterCode{}};
   h->apply(a::SubmitEmailStep{});
-  EXPECT_FALSE(h->email_login.submitted);
+  EXPECT_FALSE(h->sign_in.email_login.submitted);
 }
 
 TEST(SignIn, GoogleAbandonsTheTeamEnrollmentFirst) {
   Harness h;
-  h->team_enrollment.message = "Link sent";
-  h->team_enrollment.phase = 2;
+  h->team.enrollment.message = "Link sent";
+  h->team.enrollment.phase = 2;
   h->apply(a::GoogleSignIn{});
   EXPECT_EQ(h.take_log(), Log{"sign_in google"});
-  EXPECT_EQ(h->team_enrollment.phase, 0);
-  EXPECT_EQ(h->team_enrollment.generation, 1u);
-  EXPECT_FALSE(h->team_enrollment.message);
+  EXPECT_EQ(h->team.enrollment.phase, 0);
+  EXPECT_EQ(h->team.enrollment.generation, 1u);
+  EXPECT_FALSE(h->team.enrollment.message);
 }
 
-TEST(SignIn, CancelClearsTheSignInAndFiresItsCancelSignal) {
+TEST(SignIn, CancelClearsTheSignInAndStopsItsJob) {
   Harness h;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  h->login_cancel = cancel;
-  h->login_pending = true;
-  h->login_google = true;
-  h->login_directory = "wss://quorvel.example/v1/registry";
-  h->sign_in_page = SignInPage{"https://account.quorvel.example/x"};
-  h->email_login.email = "me@example.com";
-  h->account_browser.pending = true;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  testing::start_until_stopped(h.jobs, jobs::sign_in::kJob, stopped);
+  h->sign_in.pending = true;
+  h->sign_in.google = true;
+  h->sign_in.directory = "wss://quorvel.example/v1/registry";
+  h->sign_in.page = sign_in::Page{"https://account.quorvel.example/x"};
+  h->sign_in.email_login.email = "me@example.com";
+  h->account.browser.pending = true;
   h->apply(a::CancelSignIn{});
-  EXPECT_TRUE(cancel->load());
+  h.jobs.stop_all();  // returns once the job has ended
+  EXPECT_TRUE(*stopped);
   EXPECT_EQ(h->status, "Sign in cancelled");
-  EXPECT_EQ(h->login_generation, 1u);
-  EXPECT_FALSE(h->login_pending || h->login_google);
-  EXPECT_FALSE(h->login_directory || h->sign_in_page);
-  EXPECT_EQ(h->email_login.email, "");
-  EXPECT_FALSE(h->account_browser.pending);
-  EXPECT_EQ(h->account_browser.message, account_browser_effects::kContextChangedMessage);
+  EXPECT_EQ(h->sign_in.generation, 1u);
+  EXPECT_FALSE(h->sign_in.pending || h->sign_in.google);
+  EXPECT_FALSE(h->sign_in.directory || h->sign_in.page);
+  EXPECT_EQ(h->sign_in.email_login.email, "");
+  EXPECT_FALSE(h->account.browser.pending);
+  EXPECT_EQ(h->account.browser.message, account_browser_effects::kContextChangedMessage);
 }
 
 // ---- sign-out ----
 
 TEST(SignOut, ClearsAccountTeamAndHostStateInOrder) {
   Harness h;
-  bool personal_host_stopped = false;
-  h->personal_host_child.emplace(42, [&] { personal_host_stopped = true; });
-  h->auto_host = AutoHostRule{.armed = true, .mode = 2};
-  h->account_context = startup::AccountContext{"wss://quorvel.example", 7};
-  h->profile = AccountProfile{true, "me@example.com", "owner", {}};
-  h->profile_refreshing = true;
-  h->hosts = {HostInfo{"desk", "10.0.0.5:7000", ""}};
-  h->workspaces = {Workspace{"w1", "Acme", false}};
-  h->selected_workspace = "w1";
-  h->computers_filter = "de";
-  h->unapproved = Unapproved{};
-  const auto generations = std::make_tuple(h->hosts_generation, h->profile_generation, h->personal_host_generation,
-                                           h->login_generation, h->team_generation);
+  h->hosting.personal_host_child.emplace(testing::host_child());
+  const pid_t personal_host = h->hosting.personal_host_child->id();
+  h->hosting.auto_host = hosting::AutoHostRule{.armed = true, .mode = hosting::AutoHostMode::Default};
+  h->account.context = startup::AccountContext{"wss://quorvel.example", 7};
+  h->account.profile = AccountProfile{.signed_in = true, .email = "me@example.com", .role = "owner"};
+  h->account.profile_refreshing = true;
+  h->directory.hosts = {HostInfo{.name = "desk", .media_addr = "10.0.0.5:7000"}};
+  h->team.workspaces = {Workspace{.id = "w1", .name = "Acme"}};
+  h->team.selected_workspace = "w1";
+  h->directory.computers_filter = "de";
+  h->directory.unapproved = Unapproved{};
+  const auto generations = std::make_tuple(h->directory.hosts_generation, h->account.profile_generation, h->hosting.personal_host_generation,
+                                           h->sign_in.generation, h->team.generation);
   h->apply(a::SignOut{});
   EXPECT_EQ(h.take_log(), (Log{"stop_support_viewers explicit_sign_out", "abandon_company_host_enrollment", "forget_local_credentials",
                                "cleanup_sessions true"}));
-  EXPECT_TRUE(personal_host_stopped);
-  EXPECT_FALSE(h->personal_host_child);
-  EXPECT_FALSE(h->auto_host);
-  EXPECT_TRUE(h->host_autostart_stopped);
-  EXPECT_FALSE(h->account_context || h->profile || h->profile_refreshing);
-  EXPECT_TRUE(h->hosts.empty());
-  EXPECT_TRUE(h->workspaces.empty());
-  EXPECT_FALSE(h->selected_workspace || h->unapproved);
-  EXPECT_EQ(h->computers_filter, "");
-  EXPECT_EQ(h->team_state, 2);
-  EXPECT_TRUE(h->team_sign_in_required);
-  EXPECT_EQ(std::make_tuple(h->hosts_generation, h->profile_generation, h->personal_host_generation,
-                            h->login_generation, h->team_generation),
+  EXPECT_TRUE(testing::process_ended(personal_host));
+  EXPECT_FALSE(h->hosting.personal_host_child);
+  EXPECT_FALSE(h->hosting.auto_host);
+  EXPECT_TRUE(h->hosting.autostart_stopped);
+  EXPECT_FALSE(h->account.context || h->account.profile || h->account.profile_refreshing);
+  EXPECT_TRUE(h->directory.hosts.empty());
+  EXPECT_TRUE(h->team.workspaces.empty());
+  EXPECT_FALSE(h->team.selected_workspace || h->directory.unapproved);
+  EXPECT_EQ(h->directory.computers_filter, "");
+  EXPECT_EQ(h->team.data, team::Data::Loading);
+  EXPECT_TRUE(h->team.sign_in_required);
+  EXPECT_EQ(std::make_tuple(h->directory.hosts_generation, h->account.profile_generation, h->hosting.personal_host_generation,
+                            h->sign_in.generation, h->team.generation),
             std::make_tuple(std::get<0>(generations) + 1, std::get<1>(generations) + 1, std::get<2>(generations) + 1,
                             std::get<3>(generations) + 1, std::get<4>(generations) + 1));
   EXPECT_EQ(h->status, "Signed out — sign in to browse hosted devices");
-  EXPECT_FALSE(h->team_notice || h->login_notice || h->profile_notice || h->sign_out_incomplete);
+  EXPECT_FALSE(h->team.notice || h->sign_in.notice || h->account.profile_notice || h->account.sign_out_incomplete);
 }
 
 TEST(SignOut, AFailedRemovalIsKeptAndShownEverywhere) {
   Harness h;
-  h.services.forget_company = qv::fail("managed-viewer.json: Permission denied");
-  h.services.forget_personal = qv::fail("viewer-token: Read-only file system");
+  h.services.stores.forget_company = qv::fail("managed-viewer.json: Permission denied");
+  h.services.stores.forget_personal = qv::fail("viewer-token: Read-only file system");
   h->apply(a::SignOut{});
   const std::string text =
       "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: "
       "Company: managed-viewer.json: Permission denied; Personal: viewer-token: Read-only file system";
-  EXPECT_EQ(h->sign_out_incomplete, text);
+  EXPECT_EQ(h->account.sign_out_incomplete, text);
   EXPECT_EQ(h->status, text);
-  EXPECT_EQ(h->team_notice, text);
-  EXPECT_EQ(h->login_notice, text);
-  EXPECT_EQ(h->profile_notice, text);
+  EXPECT_EQ(h->team.notice, text);
+  EXPECT_EQ(h->sign_in.notice, text);
+  EXPECT_EQ(h->account.profile_notice, text);
 }
 
 }  // namespace

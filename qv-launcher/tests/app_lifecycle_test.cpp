@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,65 +28,73 @@ class FakeWorker final : public directory_sync::Worker {
 };
 
 void start_workers(Harness& h) {
-  h->directory_sync.slots[0].worker = std::make_unique<FakeWorker>(h.log, "personal sync");
-  h->directory_sync.slots[1].worker = std::make_unique<FakeWorker>(h.log, "team sync");
-  h->directory_sync.slots[0].refresh.retry_at = h.clock.steady_now() + 2s;
+  h->directory.sync.slots[0].worker = std::make_unique<FakeWorker>(h.log, "personal sync");
+  h->directory.sync.slots[1].worker = std::make_unique<FakeWorker>(h.log, "team sync");
+  h->directory.sync.slots[0].refresh.retry_at = h.clock.steady_now() + 2s;
 }
 
 TEST(Quit, AbandonsCancelsStopsThenLeavesTheLoop) {
   Harness h;
   start_workers(h);
-  auto team_cancel = std::make_shared<EnrollmentCancellation>();
-  auto login_cancel = std::make_shared<std::atomic<bool>>(false);
-  h->team_enrollment_cancel = team_cancel;
-  h->team_enrollment.phase = 1;
-  h->team_enrollment.message = "Waiting for approval";
-  h->login_cancel = login_cancel;
-  h->login_pending = true;
+  EnrollmentCancellation team_cancel;
+  auto sign_in_stopped = std::make_shared<std::atomic<bool>>(false);
+  testing::start_until_stopped(h.jobs, jobs::sign_in::kJob, sign_in_stopped);
+  auto other_stopped = std::make_shared<std::atomic<bool>>(false);
+  testing::start_until_stopped(h.jobs, JobKind{"team refresh"}, other_stopped);
+  h->team.enrollment_cancel = team_cancel;
+  h->team.enrollment.phase = 1;
+  h->team.enrollment.message = "Waiting for approval";
+  h->sign_in.pending = true;
   bool team_cancelled_first = false;
-  h.services.on_abandon_company = [&](App& app) {
-    team_cancelled_first = team_cancel->cancelled() && !login_cancel->load() && !app.team_enrollment.message;
+  h.services.host.on_abandon_company = [&] {
+    team_cancelled_first = team_cancel.check() && !*sign_in_stopped && !h->team.enrollment.message;
   };
   h.take_log();
   h->quit(h.loop);
   EXPECT_TRUE(team_cancelled_first);
-  EXPECT_TRUE(login_cancel->load());
-  EXPECT_FALSE(h->login_pending);
-  EXPECT_EQ(h->team_enrollment.phase, 0);
-  EXPECT_EQ(h->team_enrollment.generation, 1u);
+  EXPECT_TRUE(*sign_in_stopped);
+  EXPECT_TRUE(*other_stopped);  // every job has ended before the loop is left
+  EXPECT_EQ(h.jobs.size(), 0u);
+  EXPECT_FALSE(h->sign_in.pending);
+  EXPECT_EQ(h->team.enrollment.phase, 0);
+  EXPECT_EQ(h->team.enrollment.generation, 1u);
   EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "personal sync stopped", "team sync stopped",
                                "loop.exit"}));
-  EXPECT_FALSE(h->directory_sync.earliest_retry());
+  EXPECT_FALSE(h->directory.sync.earliest_retry());
 }
 
-TEST(Drop, StopsSyncCancelsEnrollmentsDiscardsHostResultsThenStopsHosts) {
+TEST(Drop, StopsSyncCancelsEnrollmentsAndJobsDiscardsHostResultsThenStopsHosts) {
   Harness h;
   start_workers(h);
-  auto team_cancel = std::make_shared<EnrollmentCancellation>();
-  auto company_cancel = std::make_shared<EnrollmentCancellation>();
-  h->team_enrollment_cancel = team_cancel;
-  h->company_host_enrollment_cancel = company_cancel;
-  Log& log = h.log;
-  auto note = [&](std::string what) {
-    return [&log, what, team_cancel, company_cancel] {
-      log.push_back(what + (team_cancel->cancelled() && company_cancel->cancelled() ? " after cancel" : ""));
-    };
-  };
+  EnrollmentCancellation team_cancel, company_cancel;
+  h->team.enrollment_cancel = team_cancel;
+  h->hosting.company_host_enrollment_cancel = company_cancel;
+  auto job_stopped = std::make_shared<std::atomic<bool>>(false);
+  testing::start_until_stopped(h.jobs, JobKind{"host start"}, job_stopped);
   // A result still on its way holds a started host; so do the owned slots.
-  h->managed_host_updates.tx.send({1, ManagedHostChild(10, note("queued company host stopped"))});
-  h->personal_host_updates.tx.send({1, ManagedHostChild(11, note("queued personal host stopped"))});
-  h->managed_host_child.emplace(20, note("company host stopped"));
-  h->personal_host_child.emplace(21, note("personal host stopped"));
+  std::vector<pid_t> hosts;
+  auto host = [&] {
+    ManagedHostChild child = testing::host_child();
+    hosts.push_back(child.id());
+    return child;
+  };
+  h->managed_host_updates.tx.send({1, host()});
+  h->personal_host_updates.tx.send({1, host()});
+  h->hosting.managed_host_child.emplace(host());
+  h->hosting.personal_host_child.emplace(host());
   Sender<host_effects::ManagedHostUpdate> late_sender = h->managed_host_updates.tx;
   h.take_log();
   h.app.reset();
-  EXPECT_EQ(h.take_log(), (Log{"personal sync stopped", "team sync stopped", "queued company host stopped after cancel",
-                               "queued personal host stopped after cancel", "company host stopped after cancel",
-                               "personal host stopped after cancel"}));
-  // A job that reports after the launcher ended finds nobody to deliver to.
-  bool stopped = false;
-  EXPECT_FALSE(late_sender.send({2, ManagedHostChild(30, [&] { stopped = true; })}));
-  EXPECT_TRUE(stopped);
+  EXPECT_EQ(h.take_log(), (Log{"personal sync stopped", "team sync stopped"}));
+  EXPECT_TRUE(team_cancel.check() && company_cancel.check());
+  EXPECT_TRUE(*job_stopped);
+  EXPECT_EQ(h.jobs.size(), 0u);
+  for (pid_t pid : hosts) EXPECT_TRUE(testing::process_ended(pid)) << pid;
+  // A job that reports after the launcher ended finds nobody to deliver to; its host stops.
+  ManagedHostChild late = testing::host_child();
+  const pid_t late_pid = late.id();
+  EXPECT_FALSE(late_sender.send({2, std::move(late)}));
+  EXPECT_TRUE(testing::process_ended(late_pid));
 }
 
 TEST(CloseWindow, QuitsWithoutAStatusItem) {
@@ -112,38 +121,39 @@ TEST(StatusItem, NoneOnThisPlatform) { EXPECT_EQ(install_status_item({}), nullpt
 
 TEST(InitialJobs, RunInOrderAndArmTheAutomaticHostRule) {
   Harness h;
-  h->account_context = startup::AccountContext{"wss://quorvel.example/v1/registry", 5};
+  h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 5};
   const auto now = h.clock.steady_now();
   h->start_initial_jobs();
   EXPECT_EQ(h.take_log(), (Log{"reconcile_directory_sync", "refresh", "refresh_profile", "refresh_team_workspaces",
                                "refresh_company_host_registration"}));
-  ASSERT_TRUE(h->auto_host);
-  EXPECT_EQ(h->auto_host->context, h->account_context);
-  EXPECT_EQ(h->auto_host->deadline, now + 120s);
-  EXPECT_EQ(h->auto_host->next_try, now + 10s);
-  EXPECT_TRUE(h->auto_host->armed);
-  EXPECT_FALSE(h->auto_host->enrollment_started);
-  EXPECT_EQ(h->auto_host->tries_left, 2);
+  ASSERT_TRUE(h->hosting.auto_host);
+  EXPECT_EQ(h->hosting.auto_host->context, h->account.context);
+  EXPECT_EQ(h->hosting.auto_host->deadline, now + 120s);
+  EXPECT_EQ(h->hosting.auto_host->next_try, now + 10s);
+  EXPECT_TRUE(h->hosting.auto_host->armed);
+  EXPECT_FALSE(h->hosting.auto_host->enrollment_started);
+  EXPECT_EQ(h->hosting.auto_host->tries_left, 2);
 }
 
 TEST(InitialJobs, ModeFromTheClientSettings) {
   struct Row {
     std::vector<std::string> keys;
-    std::optional<std::uint8_t> mode;  // none: not armed
+    std::optional<hosting::AutoHostMode> mode;  // none: not armed
   };
+  using enum hosting::AutoHostMode;
   const std::vector<Row> rows = {
-      {{}, 2},
-      {{"auto-personal-host"}, 1},
-      {{"auto-host"}, 3},
-      {{"auto-personal-host", "auto-host"}, 3},
+      {{}, Default},
+      {{"auto-personal-host"}, PersonalHostOnly},
+      {{"auto-host"}, CompanyOrPersonalHost},
+      {{"auto-personal-host", "auto-host"}, CompanyOrPersonalHost},
       {{"auto-host", "automatic-team-host-disabled"}, std::nullopt},
   };
   for (const Row& row : rows) {
     Harness h;
     for (const auto& key : row.keys) h->settings.client.set(key, "");
     h->arm_automatic_host_at_startup();
-    ASSERT_EQ(h->auto_host.has_value(), row.mode.has_value());
-    if (row.mode) { EXPECT_EQ(h->auto_host->mode, *row.mode); }
+    ASSERT_EQ(h->hosting.auto_host.has_value(), row.mode.has_value());
+    if (row.mode) { EXPECT_EQ(h->hosting.auto_host->mode, *row.mode) << label(*row.mode); }
   }
 }
 

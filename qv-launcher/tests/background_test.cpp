@@ -61,7 +61,7 @@ TEST(Menu, TwoOpenHostSettingsApplyTwiceAndShowTwice) {
   const Log log = without_routine(h.take_log());
   EXPECT_EQ(log, (Log{"reload_settings_if_clean", "window.show", "reload_settings_if_clean", "window.show"}));
   EXPECT_EQ(h->tab, Tab::Settings);
-  EXPECT_EQ(h->settings.section, settings_view::kHostSection);
+  EXPECT_EQ(h->settings.section, settings::Section::Host);
   EXPECT_GE(h.window->redraws, 1);
 }
 
@@ -93,7 +93,7 @@ TEST(Reopen, ShowsTheHiddenWindowOnce) {
 
 TEST(AccountContext, AChangeRefreshesTheProfile) {
   Harness h;
-  h.services.context_changes = true;
+  h.services.account.context_changes = true;
   h->process_background(h.loop);
   EXPECT_EQ(h.take_log(), (Log{"sync_profile_context", "refresh_profile", "reconcile_directory_sync"}));
   EXPECT_GE(h.window->redraws, 1);
@@ -113,11 +113,11 @@ TEST(SignInDirectory, ChangedDirectoryCancelsTheSignIn) {
   };
   for (const Row& row : rows) {
     Harness h;
-    h->login_pending = true;
-    h->login_directory = row.login;
-    h.services.directory = row.configured;
+    h->sign_in.pending = true;
+    h->sign_in.directory = row.login;
+    h.services.stores.configured = row.configured;
     h->process_background(h.loop);
-    EXPECT_EQ(h->login_pending, !row.cancelled);
+    EXPECT_EQ(h->sign_in.pending, !row.cancelled);
     EXPECT_EQ(h->status, row.cancelled ? "Directory changed — start sign in again" : "");
   }
 }
@@ -154,27 +154,27 @@ TEST(AccountBrowser, CompletionsByGenerationContextAndResult) {
   };
   for (const Row& row : rows) {
     Harness h;
-    h->account_browser.pending = true;
-    h->account_browser.generation = 5;
-    h.services.browser_context_current = row.context_current;
-    if (row.open_fails) h.services.open_browser_result = qv::fail("no opener");
-    h->account_browser.completion_tx.send(completion(row.generation, row.result));
+    h->account.browser.pending = true;
+    h->account.browser.generation = 5;
+    h.services.account.browser_context_current = row.context_current;
+    if (row.open_fails) h.services.account.open_browser_result = qv::fail("no opener");
+    h->account.browser.completion_tx.send(completion(row.generation, row.result));
     h->process_background(h.loop);
     EXPECT_EQ(without_routine(h.take_log()), row.calls) << row.name;
-    EXPECT_EQ(h->account_browser.pending, row.pending_after) << row.name;
-    EXPECT_EQ(h->account_browser.message, row.message) << row.name;
+    EXPECT_EQ(h->account.browser.pending, row.pending_after) << row.name;
+    EXPECT_EQ(h->account.browser.message, row.message) << row.name;
   }
 }
 
 TEST(AccountBrowser, APendingRequestWhoseContextChangedIsInvalidated) {
   Harness h;
-  h->account_browser.pending = true;
-  h->account_browser.context = account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0};
-  h.services.browser_context_current = false;
+  h->account.browser.pending = true;
+  h->account.browser.context = account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0};
+  h.services.account.browser_context_current = false;
   h->process_background(h.loop);
-  EXPECT_FALSE(h->account_browser.pending);
-  EXPECT_EQ(h->account_browser.generation, 1u);
-  EXPECT_EQ(h->account_browser.message, account_browser_effects::kContextChangedMessage);
+  EXPECT_FALSE(h->account.browser.pending);
+  EXPECT_EQ(h->account.browser.generation, 1u);
+  EXPECT_EQ(h->account.browser.message, account_browser_effects::kContextChangedMessage);
 }
 
 // ---- step 6: browser hand-off results ----
@@ -206,28 +206,28 @@ TEST(BrowserOpen, ResultsByPageKind) {
   };
   for (const Row& row : rows) {
     Harness h;
-    h->login_pending = true;
-    h->login_generation = 3;
-    h->company_host_enrollment.approval_page_generation = 9;
+    h->sign_in.pending = true;
+    h->sign_in.generation = 3;
+    h->hosting.company_host_enrollment.approval_page_generation = 9;
     h->browser_open.tx.send(BrowserOpenUpdate{row.page, row.failed});
     h->process_background(h.loop);
     EXPECT_EQ(h->status, row.status) << row.name;
-    EXPECT_EQ(h->company_host_enrollment.message, row.approval_message) << row.name;
+    EXPECT_EQ(h->hosting.company_host_enrollment.message, row.approval_message) << row.name;
   }
 }
 
 TEST(BrowserOpen, AccountManagementPage) {
   Harness h;
-  h->account_browser.pending = true;
-  h->account_browser.generation = 2;
-  h->account_browser.context = account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0};
+  h->account.browser.pending = true;
+  h->account.browser.generation = 2;
+  h->account.browser.context = account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0};
   h->browser_open.tx.send(BrowserOpenUpdate{{BrowserPage::AccountManagement{1}}, false});  // older request
   h->process_background(h.loop);
-  EXPECT_TRUE(h->account_browser.pending);
+  EXPECT_TRUE(h->account.browser.pending);
   h->browser_open.tx.send(BrowserOpenUpdate{{BrowserPage::AccountManagement{2}}, false});
   h->process_background(h.loop);
-  EXPECT_FALSE(h->account_browser.pending);
-  EXPECT_EQ(h->account_browser.message,
+  EXPECT_FALSE(h->account.browser.pending);
+  EXPECT_EQ(h->account.browser.message,
             "Review your account and selected company in the browser, then confirm to continue.");
 }
 
@@ -235,60 +235,60 @@ TEST(BrowserOpen, AccountManagementPage) {
 
 TEST(EmailSteps, CurrentStepsReplaceTheStepAndStaleOnesAreDropped) {
   Harness h;
-  h->login_pending = true;
-  h->login_generation = 4;
-  h->email_login.step = {EmailStep::EnterEmail{}};
-  h->email_login.code = "12";
-  h->email_login.choice = true;
+  h->sign_in.pending = true;
+  h->sign_in.generation = 4;
+  h->sign_in.email_login.step = {EmailStep::EnterEmail{}};
+  h->sign_in.email_login.code = "12";
+  h->sign_in.email_login.choice = true;
   h->status = "working";
-  h->email_step_tx.send(EmailStepMessage{3, {EmailStep::EnterCode{}}, "stale"});
-  h->email_step_tx.send(EmailStepMessage{4, {EmailStep::EnterCode{}}, "Check your inbox"});
+  h->sign_in.email_step_tx.send(EmailStepMessage{3, {EmailStep::EnterCode{}}, "stale"});
+  h->sign_in.email_step_tx.send(EmailStepMessage{4, {EmailStep::EnterCode{}}, "Check your inbox"});
   h->process_background(h.loop);
-  EXPECT_EQ(h->email_login.step.kind(), 2u);
-  EXPECT_EQ(h->email_login.code, "");  // a new kind of step starts empty
-  EXPECT_FALSE(h->email_login.choice);
-  EXPECT_FALSE(h->email_login.submitted);
-  EXPECT_EQ(h->login_notice, "Check your inbox");
+  EXPECT_EQ(h->sign_in.email_login.step.kind(), 2u);
+  EXPECT_EQ(h->sign_in.email_login.code, "");  // a new kind of step starts empty
+  EXPECT_FALSE(h->sign_in.email_login.choice);
+  EXPECT_FALSE(h->sign_in.email_login.submitted);
+  EXPECT_EQ(h->sign_in.notice, "Check your inbox");
   EXPECT_EQ(h->status, "");
 
-  h->email_login.code = "123456";
-  h->email_step_tx.send(EmailStepMessage{4, {EmailStep::EnterCode{}}, std::nullopt});
+  h->sign_in.email_login.code = "123456";
+  h->sign_in.email_step_tx.send(EmailStepMessage{4, {EmailStep::EnterCode{}}, std::nullopt});
   h->process_background(h.loop);
-  EXPECT_EQ(h->email_login.code, "123456");  // same kind: the typed code stays
-  EXPECT_FALSE(h->login_notice);
+  EXPECT_EQ(h->sign_in.email_login.code, "123456");  // same kind: the typed code stays
+  EXPECT_FALSE(h->sign_in.notice);
 
-  h->email_step_tx.send(EmailStepMessage{4, {EmailStep::Completing{}}, std::nullopt});
+  h->sign_in.email_step_tx.send(EmailStepMessage{4, {EmailStep::Completing{}}, std::nullopt});
   h->process_background(h.loop);
-  EXPECT_TRUE(h->email_login.submitted);  // the last step without text waits
+  EXPECT_TRUE(h->sign_in.email_login.submitted);  // the last step without text waits
 }
 
 TEST(EmailSteps, DroppedWhenNoSignInIsPending) {
   Harness h;
-  h->email_step_tx.send(EmailStepMessage{0, {EmailStep::EnterCode{}}, "x"});
+  h->sign_in.email_step_tx.send(EmailStepMessage{0, {EmailStep::EnterCode{}}, "x"});
   h->process_background(h.loop);
-  EXPECT_EQ(h->email_login.step.kind(), 0u);
-  EXPECT_FALSE(h->login_notice);
+  EXPECT_EQ(h->sign_in.email_login.step.kind(), 0u);
+  EXPECT_FALSE(h->sign_in.notice);
 }
 
 // ---- step 8: finished viewers ----
 
 TEST(Viewers, AViewerOfTheSelectedWorkspaceMarksItsHostsStale) {
   Harness h;
-  h->selected_workspace = "w1";
-  h.services.reaped = {{{"w2", "h9"}, {"w1", "h1"}, {"w1", "h2"}}, false};
+  h->team.selected_workspace = "w1";
+  h.services.directory.reaped = {{{"w2", "h9"}, {"w1", "h1"}, {"w1", "h2"}}, false};
   h->process_background(h.loop);
-  EXPECT_TRUE(h->team_hosts_stale);
+  EXPECT_TRUE(h->team.hosts_stale);
   EXPECT_EQ(without_routine(h.take_log()), Log{"refresh_team_hosts w1"});
   EXPECT_EQ(h->status, "");
 }
 
 TEST(Viewers, NoRefreshWhileOneRunsAndAFailureIsShown) {
   Harness h;
-  h->selected_workspace = "w1";
-  h->team_refreshing = true;
-  h.services.reaped = {{{"w1", "h1"}}, true};
+  h->team.selected_workspace = "w1";
+  h->team.refreshing = true;
+  h.services.directory.reaped = {{{"w1", "h1"}}, true};
   h->process_background(h.loop);
-  EXPECT_TRUE(h->team_hosts_stale);
+  EXPECT_TRUE(h->team.hosts_stale);
   EXPECT_EQ(without_routine(h.take_log()), Log{});
   EXPECT_EQ(h->status, "Could not connect. Check that the computer is running and screen recording is allowed.");
 }
@@ -312,9 +312,9 @@ TEST(SessionCleanupResults, TextsByErrorsAndIncompleteSignOut) {
   };
   for (const Row& row : rows) {
     Harness h;
-    h->login_generation = 1;
+    h->sign_in.generation = 1;
     h->status = "unchanged";
-    h->sign_out_incomplete = row.incomplete;
+    h->account.sign_out_incomplete = row.incomplete;
     h->session_cleanup.tx.send(SessionCleanup{row.errors, row.generation});
     h->process_background(h.loop);
     EXPECT_EQ(h->status, row.status);
@@ -323,13 +323,17 @@ TEST(SessionCleanupResults, TextsByErrorsAndIncompleteSignOut) {
 
 // ---- step 10: account profile ----
 
+AccountProfile signed_in(std::string email, std::vector<AccountTeam> teams = {}) {
+  return AccountProfile{.teams = std::move(teams), .signed_in = true, .email = std::move(email)};
+}
+
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
-    h->account_context = context;
-    h->profile_generation = 6;
-    h->profile_refreshing = true;
-    h->verified_email = "old@example.com";
+    h->account.context = context;
+    h->account.profile_generation = 6;
+    h->account.profile_refreshing = true;
+    h->account.verified_email = "old@example.com";
   }
   void send(std::variant<AccountProfile, ProfileRefreshFailure> result, std::uint64_t generation = 6,
             startup::AccountContext ctx = {"wss://quorvel.example/v1/registry", 77}) {
@@ -341,47 +345,47 @@ class Profile : public ::testing::Test {
 };
 
 TEST_F(Profile, StaleGenerationOrOtherAccountIsDropped) {
-  send(AccountProfile{true, "me@example.com", "", {}}, 5);
-  send(AccountProfile{true, "me@example.com", "", {}}, 6, {"wss://quorvel.example/v1/registry", 78});
-  send(AccountProfile{true, "me@example.com", "", {}}, 6, {"wss://other.example/v1/registry", 77});
-  EXPECT_FALSE(h->profile);
-  EXPECT_TRUE(h->profile_refreshing);
+  send(signed_in("me@example.com"), 5);
+  send(signed_in("me@example.com"), 6, {"wss://quorvel.example/v1/registry", 78});
+  send(signed_in("me@example.com"), 6, {"wss://other.example/v1/registry", 77});
+  EXPECT_FALSE(h->account.profile);
+  EXPECT_TRUE(h->account.profile_refreshing);
 }
 
 TEST_F(Profile, TransientFailure) {
-  h->profile = AccountProfile{};
+  h->account.profile = AccountProfile{};
   send(ProfileRefreshFailure::Other);
-  EXPECT_FALSE(h->profile);
-  EXPECT_FALSE(h->profile_refreshing);
-  EXPECT_EQ(h->profile_notice, "Account refresh failed. Check your connection and try again.");
-  EXPECT_EQ(h->verified_email, "old@example.com");
+  EXPECT_FALSE(h->account.profile);
+  EXPECT_FALSE(h->account.profile_refreshing);
+  EXPECT_EQ(h->account.profile_notice, "Account refresh failed. Check your connection and try again.");
+  EXPECT_EQ(h->account.verified_email, "old@example.com");
 }
 
 TEST_F(Profile, RejectedCredentialIsForgottenAndExpires) {
   send(ProfileRefreshFailure::AuthenticationRejected);
   const Log log = h.take_log();
   EXPECT_NE(std::find(log.begin(), log.end(), "compare_and_forget_viewer_token token-1"), log.end());
-  EXPECT_EQ(h->profile_notice, "Your sign-in expired. Sign in again to view this account.");
-  EXPECT_FALSE(h->verified_email);
+  EXPECT_EQ(h->account.profile_notice, "Your sign-in expired. Sign in again to view this account.");
+  EXPECT_FALSE(h->account.verified_email);
 }
 
 TEST_F(Profile, RejectedCredentialAlreadyReplacedIsSilentlySuperseded) {
-  h.services.forget_token_result = false;  // the saved credential differed
-  h.services.context_changes = true;       // a new sign-in changed the context
+  h.services.stores.forget_token_result = false;  // the saved credential differed
+  h.services.account.context_changes = true;       // a new sign-in changed the context
   send(ProfileRefreshFailure::AuthenticationRejected);
-  EXPECT_FALSE(h->profile_notice);
-  EXPECT_EQ(h->verified_email, "old@example.com");
+  EXPECT_FALSE(h->account.profile_notice);
+  EXPECT_EQ(h->account.verified_email, "old@example.com");
 }
 
 TEST_F(Profile, SuccessStoresTheProfileAndAsksForCompanies) {
-  h->team_login_found_nothing = true;
-  send(AccountProfile{true, "me@example.com", "", {AccountTeam{"t1", "Acme", "owner"}}});
-  ASSERT_TRUE(h->profile);
-  EXPECT_EQ(h->verified_email, "me@example.com");
-  EXPECT_FALSE(h->profile_notice);
-  EXPECT_FALSE(h->profile_refreshing);
-  EXPECT_TRUE(h->select_first_workspace);
-  EXPECT_FALSE(h->team_login_found_nothing);
+  h->team.login_found_nothing = true;
+  send(signed_in("me@example.com", {AccountTeam{"t1", "Acme", "owner"}}));
+  ASSERT_TRUE(h->account.profile);
+  EXPECT_EQ(h->account.verified_email, "me@example.com");
+  EXPECT_FALSE(h->account.profile_notice);
+  EXPECT_FALSE(h->account.profile_refreshing);
+  EXPECT_TRUE(h->team.select_first_workspace);
+  EXPECT_FALSE(h->team.login_found_nothing);
   // The save of the verified e-mail failed; that changes nothing.
   EXPECT_EQ(without_routine(h.take_log()),
             (Log{"save_verified_display_email wss://quorvel.example/v1/registry me@example.com",
@@ -390,12 +394,12 @@ TEST_F(Profile, SuccessStoresTheProfileAndAsksForCompanies) {
 
 TEST_F(Profile, SameCompaniesAfterALoginThatFoundNothingAskNoMore) {
   const std::vector<AccountTeam> teams = {AccountTeam{"t1", "Acme", "member"}};
-  h->profile = AccountProfile{true, "me@example.com", "", teams};
-  h->team_login_found_nothing = true;
-  send(AccountProfile{true, "me@example.com", "", teams});
+  h->account.profile = signed_in("me@example.com", teams);
+  h->team.login_found_nothing = true;
+  send(signed_in("me@example.com", teams));
   EXPECT_EQ(without_routine(h.take_log()),
             Log{"save_verified_display_email wss://quorvel.example/v1/registry me@example.com"});
-  EXPECT_TRUE(h->team_login_found_nothing);
+  EXPECT_TRUE(h->team.login_found_nothing);
 }
 
 // ---- steps 25 and 26: redraw and wait deadline ----
@@ -405,8 +409,8 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestRetry) {
   const auto now = h.clock.steady_now();
   h->process_background(h.loop);
   EXPECT_EQ(h.loop.deadline, now + 1s);
-  h->directory_sync.slots[1].refresh.retry_at = now + 400ms;
-  h->directory_sync.slots[0].refresh.retry_at = now + 5s;
+  h->directory.sync.slots[1].refresh.retry_at = now + 400ms;
+  h->directory.sync.slots[0].refresh.retry_at = now + 5s;
   h->process_background(h.loop);
   EXPECT_EQ(h.loop.deadline, now + 400ms);
 }

@@ -4,14 +4,24 @@
 // the order of calls across all of them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "app.hpp"
+#include "jobs/sign_in.hpp"
+#include "qv/process.hpp"
 #include "testsupport/manual_clock.hpp"
 
 namespace qv_launcher::testing {
@@ -58,68 +68,129 @@ class FakeLoop final : public EventLoop {
   Log& log_;
 };
 
-// Records every call by name (with its arguments where they matter); answers
-// what the test scripted.
-class FakeServices final : public Services {
+// Each fake records every call by name (with its arguments where they matter) in the
+// shared log and answers what the test scripted.
+class FakeAccountJobs final : public AccountJobs {
  public:
-  explicit FakeServices(Log& log) : log_(log) {}
-
-  void reconcile_directory_sync(App&) override { note("reconcile_directory_sync"); }
-  void refresh(App&) override { note("refresh"); }
-  void refresh_profile(App&) override { note("refresh_profile"); }
-  void refresh_team_workspaces(App&) override { note("refresh_team_workspaces"); }
-  void refresh_team_hosts(App&, std::string w) override { note("refresh_team_hosts " + w); }
-  void refresh_company_host_registration(App&) override { note("refresh_company_host_registration"); }
-  void reset_company_host_registration(App&) override { note("reset_company_host_registration"); }
-  void select_remote_scope(App&, std::optional<std::string> w) override {
-    note("select_remote_scope " + w.value_or("<personal>"));
-  }
-  bool sync_profile_context(App&) override {
+  explicit FakeAccountJobs(Log& log) : log_(log) {}
+  void refresh_profile(account::State&) override { note("refresh_profile"); }
+  bool sync_profile_context(account::State&) override {
     note("sync_profile_context");
     return context_changes;
   }
-  bool account_browser_context_is_current(const App&, const account_browser_effects::Context&) override {
+  bool account_browser_context_is_current(const account_browser_effects::Facts&,
+                                          const account_browser_effects::Context&) override {
     return browser_context_current;
   }
-  void sign_in(App& app, bool google, bool company) override {
+  void sign_in(qv_launcher::sign_in::State& state, bool google, bool company) override {
     note(std::string("sign_in") + (google ? " google" : "") + (company ? " company" : ""));
-    if (on_sign_in) on_sign_in(app);
+    if (on_sign_in) on_sign_in(state);
   }
-  void start_team_enrollment(App&, std::string a, std::string e, std::string n) override {
+  void start_team_enrollment(team::State&, std::string a, std::string e, std::string n) override {
     note("start_team_enrollment " + a + " " + e + " " + n);
   }
-  void cancel_team_enrollment(App&) override { note("cancel_team_enrollment"); }
-  void start_company_host_enrollment(App&, actions::StartCompanyHostEnrollment r) override {
-    note("start_company_host_enrollment " + r.authority + " " + r.name);
-  }
-  void cancel_company_host_enrollment(App&) override { note("cancel_company_host_enrollment"); }
-  void abandon_company_host_enrollment(App& app) override {
-    note("abandon_company_host_enrollment");
-    if (on_abandon_company) on_abandon_company(app);
-  }
-  void start_managed_host(App&) override { note("start_managed_host"); }
-  void stop_managed_host(App&) override { note("stop_managed_host"); }
-  void register_personal_host(App&) override { note("register_personal_host"); }
-  void stop_personal_host(App&) override { note("stop_personal_host"); }
-  void launch(App&, std::string name, std::optional<Dial>) override { note("launch " + name); }
-  void probe(App&, std::string address) override { note("probe " + address); }
-  void approve(App&, Unapproved u) override { note("approve " + u.address); }
-  void cleanup_sessions(App&, bool host) override { note(std::string("cleanup_sessions ") + (host ? "true" : "false")); }
-  void start_account_browser(App&, qv_stream::account_browser::Destination d, std::optional<std::string> w) override {
+  void cancel_team_enrollment(team::State&) override { note("cancel_team_enrollment"); }
+  void start_account_browser(account_browser_effects::State&, const account_browser_effects::Facts&,
+                             qv_stream::account_browser::Destination d, std::optional<std::string> w) override {
     note("start_account_browser " + std::string(qv_stream::account_browser::to_json_text(d)) + " " + w.value_or("-"));
   }
   qv::Status open_browser(std::string url, account_effects::BrowserPage, Sender<account_effects::BrowserOpenUpdate>) override {
     note("open_browser " + url);
     return open_browser_result;
   }
+  void cleanup_sessions(std::uint64_t, bool host) override { note(std::string("cleanup_sessions ") + (host ? "true" : "false")); }
+
+  bool context_changes = false;
+  bool browser_context_current = true;
+  qv::Status open_browser_result;
+  std::function<void(qv_launcher::sign_in::State&)> on_sign_in;
+
+ private:
+  void note(std::string s) { log_.push_back(std::move(s)); }
+  Log& log_;
+};
+
+class FakeHostJobs final : public HostJobs {
+ public:
+  explicit FakeHostJobs(Log& log) : log_(log) {}
+  void refresh_company_host_registration(hosting::State&) override { note("refresh_company_host_registration"); }
+  void reset_company_host_registration(hosting::State&) override { note("reset_company_host_registration"); }
+  void start_company_host_enrollment(hosting::State&, actions::StartCompanyHostEnrollment r) override {
+    note("start_company_host_enrollment " + r.authority + " " + r.name);
+  }
+  void cancel_company_host_enrollment(hosting::State&) override { note("cancel_company_host_enrollment"); }
+  void abandon_company_host_enrollment(hosting::State&) override {
+    note("abandon_company_host_enrollment");
+    if (on_abandon_company) on_abandon_company();
+  }
+  void start_managed_host(hosting::State&) override { note("start_managed_host"); }
+  void stop_managed_host(hosting::State&) override { note("stop_managed_host"); }
+  void register_personal_host(hosting::State&) override { note("register_personal_host"); }
+  void stop_personal_host(hosting::State&) override { note("stop_personal_host"); }
+  void stop_support_viewers(support::State&, qv_stream::support_runtime::ViewerStopReason reason) override {
+    note("stop_support_viewers " + std::string(qv_stream::support_runtime::name(reason)));
+  }
+
+  std::function<void()> on_abandon_company;
+
+ private:
+  void note(std::string s) { log_.push_back(std::move(s)); }
+  Log& log_;
+};
+
+class FakeDirectoryJobs final : public DirectoryJobs {
+ public:
+  explicit FakeDirectoryJobs(Log& log) : log_(log) {}
+  void reconcile_directory_sync(directory::State&) override { note("reconcile_directory_sync"); }
+  void refresh(directory::State&) override { note("refresh"); }
+  void refresh_team_workspaces(team::State&) override { note("refresh_team_workspaces"); }
+  void refresh_team_hosts(team::State&, std::string w) override { note("refresh_team_hosts " + w); }
+  void select_remote_scope(team::State&, std::optional<std::string> w) override {
+    note("select_remote_scope " + w.value_or("<personal>"));
+  }
+  void launch(directory::State&, std::string name, std::optional<Dial>) override { note("launch " + name); }
+  void probe(directory::State&, std::string address) override { note("probe " + address); }
+  void approve(directory::State&, Unapproved u) override { note("approve " + u.address); }
+  ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
+
+  ReapedViewers reaped;
+
+ private:
+  void note(std::string s) { log_.push_back(std::move(s)); }
+  Log& log_;
+};
+
+class FakeStores final : public Stores {
+ public:
+  explicit FakeStores(Log& log) : log_(log) {}
+  std::optional<std::string> configured_directory() override { return configured; }
+  bool viewer_credential_present() override { return viewer_credential; }
   account_effects::ForgetOutcome forget_local_credentials() override {
     note("forget_local_credentials");
     return {forget_company, forget_personal};
   }
-  ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
-  std::optional<std::string> configured_directory() override { return directory; }
-  bool viewer_credential_present() override { return viewer_credential; }
-
+  qv::Status team_logout() override {
+    note("team_logout");
+    return team_logout_result;
+  }
+  qv::Result<bool> remove_connection(std::string_view target) override {
+    note("remove_connection " + std::string(target));
+    return remove_connection_result;
+  }
+  qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& c) override {
+    note("compare_and_forget_viewer_token " + std::string(c.view()));
+    return forget_token_result;
+  }
+  qv::Status save_verified_display_email(const std::string& dir, const qv::Secret&, const std::string& email) override {
+    note("save_verified_display_email " + dir + " " + email);
+    return qv::fail("disk full");
+  }
+  qv::Result<bool> initialize_fresh_client_directory() override {
+    note("initialize_fresh_client_directory");
+    return init_client_result;
+  }
+  void reload_settings_if_clean(settings::State&) override { note("reload_settings_if_clean"); }
+  void reload_client_settings(settings::State&) override { note("reload_client_settings"); }
   qv::Status request_kick_all() override {
     note("request_kick_all");
     return kick_all_result;
@@ -145,33 +216,7 @@ class FakeServices final : public Services {
     note("read_disconnect_result");
     return disconnect_result;
   }
-  qv::Status team_logout() override {
-    note("team_logout");
-    return team_logout_result;
-  }
-  qv::Result<bool> remove_connection(std::string_view target) override {
-    note("remove_connection " + std::string(target));
-    return remove_connection_result;
-  }
-  qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& c) override {
-    note("compare_and_forget_viewer_token " + std::string(c.view()));
-    return forget_token_result;
-  }
-  qv::Status save_verified_display_email(const std::string& dir, const qv::Secret&, const std::string& email) override {
-    note("save_verified_display_email " + dir + " " + email);
-    return qv::fail("disk full");
-  }
-  qv::Result<bool> initialize_fresh_client_directory() override {
-    note("initialize_fresh_client_directory");
-    return init_client_result;
-  }
-  void stop_support_viewers(App&, qv_stream::support_runtime::ViewerStopReason reason) override {
-    note("stop_support_viewers " + std::string(qv_stream::support_runtime::name(reason)));
-  }
-  void reload_settings_if_clean(App&) override { note("reload_settings_if_clean"); }
-  void reload_client_settings(App&) override { note("reload_client_settings"); }
-  void refresh_diagnostics(App&) override { note("refresh_diagnostics"); }
-  void invalidate_service_sharing(App&) override { note("invalidate_service_sharing"); }
+  void invalidate_service_sharing(security::State&) override { note("invalidate_service_sharing"); }
   bool screen_capture_permitted() override {
     note("screen_capture_permitted");
     return true;
@@ -180,37 +225,71 @@ class FakeServices final : public Services {
     note(std::string("accessibility_trusted ") + (prompt ? "prompt" : "quiet"));
     return true;
   }
+  void refresh_diagnostics(settings::State&) override { note("refresh_diagnostics"); }
 
-  // Scripted answers.
-  bool context_changes = false;
-  bool browser_context_current = true;
-  std::optional<std::string> directory;
+  std::optional<std::string> configured;  // the configured directory address
   bool viewer_credential = false;
-  qv::Status open_browser_result;
   qv::Status forget_company;
   qv::Status forget_personal;
-  ReapedViewers reaped;
+  qv::Status team_logout_result;
+  qv::Result<bool> remove_connection_result = true;
+  qv::Result<bool> forget_token_result = true;
+  qv::Result<bool> init_client_result = false;
   qv::Status kick_all_result;
   qv::Result<std::size_t> decide_all_result = 0;
   qv::Status decide_selected_result;
   qv::Result<ApprovalSnapshot> pending_approvals = qv::fail("no running host");
   std::optional<qv_stream::host_actions::Snapshot> host_status;
   qv::Result<std::optional<qv_stream::host_actions::ActionResult>> disconnect_result = std::nullopt;
-  qv::Status team_logout_result;
-  qv::Result<bool> remove_connection_result = true;
-  qv::Result<bool> forget_token_result = true;
-  qv::Result<bool> init_client_result = false;
-  std::function<void(App&)> on_sign_in;
-  std::function<void(App&)> on_abandon_company;
 
  private:
   void note(std::string s) { log_.push_back(std::move(s)); }
   Log& log_;
 };
 
+// The four fakes over one log, and the Services App reaches them through.
+struct FakeServices {
+  explicit FakeServices(Log& log) : account(log), host(log), directory(log), stores(log) {}
+  Services bundle() { return Services{account, host, directory, stores}; }
+  FakeAccountJobs account;
+  FakeHostJobs host;
+  FakeDirectoryJobs directory;
+  FakeStores stores;
+};
+
+// A real child in a host's place: it runs until its ManagedHostChild is dropped (SIGTERM).
+inline ManagedHostChild host_child() {
+  qv::process::SpawnOptions opt;
+  opt.program = "/bin/sleep";
+  opt.args = {"60"};
+  opt.in = opt.out = opt.err = qv::process::Stdio::Null;
+  auto child = qv::process::spawn(opt);
+  if (!child) throw std::runtime_error(child.error().to_string());
+  return ManagedHostChild(std::move(*child), std::nullopt);
+}
+
+// True once `pid` has ended and been reaped, within 5 s.
+inline bool process_ended(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A job of `kind` that runs until it is asked to stop, then sets `stopped`.
+inline void start_until_stopped(JobRunner& jobs, const JobKind& kind, std::shared_ptr<std::atomic<bool>> stopped) {
+  jobs.start(kind, [stopped = std::move(stopped)](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *stopped = true;
+  });
+}
+
 // An App on fakes, with a window, the consent complete and a manual clock.
 struct Harness {
   Log log;
+  JobRunner jobs;
   FakeServices services{log};
   testsupport::ManualClock clock;
   std::shared_ptr<FakeWaker> waker = std::make_shared<FakeWaker>();
@@ -220,7 +299,8 @@ struct Harness {
 
   explicit Harness(bool consent_complete = true) {
     AppInit init;
-    init.services = &services;
+    init.services.emplace(services.bundle());
+    init.runner = &jobs;
     init.clock = &clock;
     init.waker = waker;
     init.menu = make_channel<MenuAction>(waker);

@@ -13,16 +13,16 @@ enum Source { B, SignOut, A, SignIn, Delete, Approve, Reject, ProbeAddr, Refresh
 
 void set(FrameOutputs& o, Source s) {
   switch (s) {
-    case B: o.action_b = actions::ChooseSetupPurpose{1}; break;
+    case B: o.setup_action = actions::ChooseSetupPurpose{SetupPurpose::Share}; break;
     case SignOut: o.sign_out = true; break;
-    case A: o.action_a = actions::KickAll{}; break;
+    case A: o.page_action = actions::KickAll{}; break;
     case SignIn: o.sign_in = true; break;
     case Delete: o.delete_connection = "office"; break;
     case Approve: o.approve_certificate = true; break;
     case Reject: o.reject_certificate = true; break;
     case ProbeAddr: o.probe_address = "10.0.0.5:7000"; break;
     case Refresh: o.refresh = true; break;
-    case LaunchReq: o.launch = {"Studio", Dial{Dial::ByName{"studio"}}}; break;
+    case LaunchReq: o.launch = {"Studio", Dial{Dial::Named{"studio"}}}; break;
     case EditConn: o.edit_connection = "office"; break;
     case Editor: o.editor_save = o.editor_close = true; break;
   }
@@ -73,7 +73,7 @@ TEST(FramePrecedence, PayloadsTravelWithTheAction) {
   const auto l = std::get<actions::Launch>(*choose_action(std::move(launch)));
   EXPECT_EQ(l.name, "Studio");
   ASSERT_TRUE(l.dial);
-  EXPECT_EQ(std::get<Dial::ByName>(l.dial->target).host, "studio");
+  EXPECT_EQ(std::get<Dial::Named>(l.dial->via).host, "studio");
 }
 
 }  // namespace

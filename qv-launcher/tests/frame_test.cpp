@@ -22,7 +22,9 @@ constexpr const char* kHosted = "wss://directory.quorvel.example/v1/registry";
 
 class FrameTest : public ::testing::Test {
  protected:
+  // A pump pass, then a frame, as the event loop runs them.
   std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
+    h->process_background(h.loop);
     ui.pointer(p, down);
     return ui.draw(*h);
   }
@@ -103,13 +105,13 @@ TEST_F(FrameTest, NormalAndCompactSpacing) {
 TEST_F(FrameTest, BeforeTheConsentOnlyTheFirstRunScreen) {
   Harness fresh(false);
   fresh->tab = Tab::Settings;
-  fresh->settings.section = settings_view::kHostSection;
+  fresh->settings.section = settings::Section::Host;
   ui.draw(*fresh);
   EXPECT_EQ(ui.recorder.control("Security"), nullptr);
   EXPECT_EQ(ui.recorder.control("Local mode"), nullptr);
   EXPECT_TRUE(ui.recorder.has_text("Quorvel"));
   EXPECT_TRUE(fresh.take_log().empty());  // no registration check before the consent
-  EXPECT_FALSE(fresh->registration_refresh_armed);
+  EXPECT_FALSE(fresh->hosting.registration_refresh_armed);
 }
 
 TEST_F(FrameTest, AccountStripButtonByAccountState) {
@@ -117,40 +119,41 @@ TEST_F(FrameTest, AccountStripButtonByAccountState) {
   EXPECT_EQ(name_of(click_control("Local connections do not need an account")), "none");
   EXPECT_TRUE(ui.recorder.has_text("Local connections do not need an account"));  // its hover text
 
-  h.services.directory = kHosted;
+  h.services.stores.configured = kHosted;
   EXPECT_EQ(name_of(click_control("Sign in")), "AbandonCompanyHostEnrollment");
 
-  h.services.viewer_credential = true;
+  h.services.stores.viewer_credential = true;
   EXPECT_EQ(name_of(click_control("Sign out")), "SignOut");
 
-  h->login_pending = true;  // nothing while a sign-in runs
+  h->sign_in.pending = true;  // nothing while a sign-in runs
+  h->sign_in.directory = kHosted;
   EXPECT_EQ(name_of(click_control("Sign out")), "none");
 }
 
 TEST_F(FrameTest, AccountStripTextOpensTheAccountTab) {
-  h->verified_email = "ada@example.com";
+  h->account.verified_email = "ada@example.com";
   EXPECT_EQ(name_of(click_control("ada@example.com")), "none");
   EXPECT_EQ(h->tab, Tab::Account);
   EXPECT_TRUE(ui.recorder.has_text("A"));  // the initial
 }
 
 TEST_F(FrameTest, CheckingSpacesThenRetry) {
-  h.services.directory = kHosted;
-  h.services.viewer_credential = true;
+  h.services.stores.configured = kHosted;
+  h.services.stores.viewer_credential = true;
   h->tab = Tab::Account;
-  h->select_first_workspace = true;
+  h->team.select_first_workspace = true;
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
   EXPECT_TRUE(h->repaint_at.has_value());  // the spinner turns
-  h->team_notice = "Could not load the company list.";
+  h->team.notice = "Could not load the company list.";
   EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll");
   EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
 }
 
 TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {
   h->tab = Tab::Settings;
-  h->settings.section = settings_view::kHostSection;
-  h->registration.kind = startup::CompanyHostRegistrationState::Kind::NotRegistered;
+  h->settings.section = settings::Section::Host;
+  h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::NotRegistered;
   frame();
   frame();
   frame();
@@ -160,16 +163,16 @@ TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {
     return n;
   };
   EXPECT_EQ(checks(), 1);
-  h->settings.section = settings_view::kGeneralSection;
+  h->settings.section = settings::Section::General;
   frame();
-  h->settings.section = settings_view::kHostSection;
+  h->settings.section = settings::Section::Host;
   frame();
   EXPECT_EQ(checks(), 1);
   // A check already due is not started again.
-  h->settings.section = settings_view::kGeneralSection;
+  h->settings.section = settings::Section::General;
   frame();
-  h->registration.kind = startup::CompanyHostRegistrationState::Kind::Checking;
-  h->settings.section = settings_view::kHostSection;
+  h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::Checking;
+  h->settings.section = settings::Section::Host;
   frame();
   EXPECT_EQ(checks(), 0);
 }
@@ -187,16 +190,16 @@ TEST_F(FrameTest, SettingsReloadedWhenThePageComesIntoView) {
 }
 
 TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {
-  h.services.pending_approvals = qv_stream::host_approval::Snapshot{.pid = 9, .pending = {{.id = "a"}, {.id = "b"}}};
+  h.services.stores.pending_approvals = qv_stream::host_approval::Snapshot{.pid = 9, .pending = {{.id = "a"}, {.id = "b"}}};
   frame();  // the pending cache starts now; its first read is 500 ms later
   EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));
   h.clock.advance(std::chrono::milliseconds(500));
   EXPECT_EQ(name_of(click_control("Review")), "none");
   EXPECT_EQ(h->tab, Tab::Settings);
-  EXPECT_EQ(h->settings.section, settings_view::kHostSection);
+  EXPECT_EQ(h->settings.section, settings::Section::Host);
   frame();
   EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));  // not over the Host section
-  h->settings.section = settings_view::kGeneralSection;
+  h->settings.section = settings::Section::General;
   frame();
   EXPECT_TRUE(ui.recorder.has_text("2 connection(s) awaiting approval"));
 }
@@ -217,7 +220,7 @@ TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {
   h->tab = Tab::Account;
   EXPECT_EQ(press(), "none");
   h->tab = Tab::Computers;
-  h->setup_purpose = kSetupAsk;  // the setup question takes the keys
+  h->setup_purpose = SetupPurpose::Ask;  // the setup question takes the keys
   EXPECT_EQ(press(), "none");
 }
 
@@ -243,7 +246,7 @@ TEST_F(FrameTest, PermissionButtonsAnswerThroughActionB) {
       {Tab::Computers, "Ask macOS for Accessibility approval", "RequestPermission", "1"},
       {Tab::Settings, "Open Screen & System Audio Recording settings", "OpenUrl", std::string(kPane) + "ScreenCapture"},
   };
-  h->setup_purpose = kSetupAsk;
+  h->setup_purpose = SetupPurpose::Ask;
   for (const Row& r : rows) {
     h->tab = r.tab;
     const auto a = click_control(r.button);
@@ -253,7 +256,7 @@ TEST_F(FrameTest, PermissionButtonsAnswerThroughActionB) {
 }
 
 TEST_F(FrameTest, PermissionPairWrapsWhenTheWidthRunsOut) {
-  h->setup_purpose = kSetupAsk;
+  h->setup_purpose = SetupPurpose::Ask;
   h->tab = Tab::Remote;
   for (const float width : {1600.0f, 700.0f}) {
     ImGui::GetIO().DisplaySize = ImVec2(width, 760);
@@ -294,8 +297,8 @@ TEST_F(FrameTest, CertificateDialogOverThePageUntilAnswered) {
       "This address used a different certificate before. Unless the host was reinstalled, do not approve.";
   h->tab = Tab::Computers;
   for (const Row& r : rows) {
-    // A name from data is drawn as written, never read as a format or an id.
-    h->unapproved = Unapproved{"%s ##lab", "10.0.0.8:7000", fingerprint, r.first_seen};
+    // An address from data is drawn as written, never read as a format or an id.
+    h->directory.unapproved = Unapproved{"%s ##lab", fingerprint, r.first_seen};
     frame();
     frame();  // the dialog opens, then fits its content
     EXPECT_TRUE(ui.recorder.has_text(r.title));
@@ -304,7 +307,7 @@ TEST_F(FrameTest, CertificateDialogOverThePageUntilAnswered) {
     EXPECT_EQ(ui.recorder.has_text(warning), r.warning) << r.title;
     EXPECT_TRUE(ui.recorder.has_text("Computers"));  // the page stays under it
     EXPECT_EQ(name_of(click(ui.recorder.control(r.button))), r.action);
-    h->unapproved.reset();  // as the Action does
+    h->directory.unapproved.reset();  // as the Action does
     frame();
     frame();
     EXPECT_FALSE(ui.recorder.has_text(r.title));
@@ -330,13 +333,13 @@ class EditorTest : public FrameTest {
 };
 
 TEST_F(EditorTest, SavingABlankAddressRemovesIt) {
-  h->connection_editor = ConnectionEditor{"lab-host", "   "};
+  h->directory.connection_editor = directory::ConnectionEditor{"lab-host", "   "};
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Edit connection"));
   EXPECT_TRUE(ui.recorder.has_text("lab-host"));
   EXPECT_NE(ui.recorder.control("Security"), nullptr);  // the column stays
   EXPECT_EQ(name_of(click(ui.recorder.control("Save"))), "none");
-  EXPECT_FALSE(h->connection_editor);
+  EXPECT_FALSE(h->directory.connection_editor);
   EXPECT_EQ(h->status, "Saved lab");
   const auto saved = qv_stream::connections::find("lab-host");
   ASSERT_TRUE(saved);
@@ -344,14 +347,14 @@ TEST_F(EditorTest, SavingABlankAddressRemovesIt) {
 }
 
 TEST_F(EditorTest, SavingTrimsAndCancellingKeepsTheFile) {
-  h->connection_editor = ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
+  h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
   frame();
   click(ui.recorder.control("Cancel"));
-  EXPECT_FALSE(h->connection_editor);
+  EXPECT_FALSE(h->directory.connection_editor);
   EXPECT_TRUE(qv_stream::connections::find("10.0.0.7:7000"));
 
   // The entry changes in place: no second entry under the new address.
-  h->connection_editor = ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
+  h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
   frame();
   click(ui.recorder.control("Save"));
   EXPECT_EQ(h->status, "Saved office");
@@ -362,11 +365,11 @@ TEST_F(EditorTest, SavingTrimsAndCancellingKeepsTheFile) {
   EXPECT_EQ((*all)[0].address, "10.0.0.9:7001");
 
   // A connection removed meanwhile is not recreated.
-  h->connection_editor = ConnectionEditor{"gone", "1.2.3.4:5"};
+  h->directory.connection_editor = directory::ConnectionEditor{"gone", "1.2.3.4:5"};
   frame();
   click(ui.recorder.control("Save"));
   EXPECT_FALSE(qv_stream::connections::find("gone"));
-  EXPECT_FALSE(h->connection_editor);
+  EXPECT_FALSE(h->directory.connection_editor);
 }
 
 TEST(FramePermissions, ButtonsBecomePaneAddressesOrRequests) {
@@ -378,10 +381,17 @@ TEST(FramePermissions, ButtonsBecomePaneAddressesOrRequests) {
 }
 
 TEST(FrameFacts, CompanyAccess) {
-  EXPECT_FALSE(company_access(true, true, 1));  // expired sign-in
-  EXPECT_TRUE(company_access(false, true, 0));
-  EXPECT_TRUE(company_access(false, false, 1));
-  EXPECT_FALSE(company_access(false, false, 2));
+  auto access = [](bool sign_in_required, bool has_default_workspace, team::Data data) {
+    team::State t;
+    t.sign_in_required = sign_in_required;
+    if (has_default_workspace) t.default_workspace = "Acme";
+    t.data = data;
+    return team::company_access(t);
+  };
+  EXPECT_FALSE(access(true, true, team::Data::Loaded));  // expired sign-in
+  EXPECT_TRUE(access(false, true, team::Data::None));
+  EXPECT_TRUE(access(false, false, team::Data::Loaded));
+  EXPECT_FALSE(access(false, false, team::Data::Loading));
 }
 
 }  // namespace

@@ -22,18 +22,18 @@ int reads(Harness& h, std::string_view what) {
 TEST(HostPoll, ReadsAtMostEveryHalfSecond) {
   Harness h;
   i18n::set_resolved(i18n::Language::English);
-  security_view::State s;
+  security::State s;
   const Instant t0{};
-  h.services.pending_approvals = qv_stream::host_approval::Snapshot{.pid = 7, .pending = {{.id = "r1"}}};
-  poll_host(s, t0, h.services);
+  h.services.stores.pending_approvals = qv_stream::host_approval::Snapshot{.pid = 7, .pending = {{.id = "r1"}}};
+  poll_host(s, t0, h.services.stores);
   ASSERT_TRUE(s.pending_approvals);
   EXPECT_EQ(s.pending_approvals->pending.size(), 1u);
-  poll_host(s, t0 + 499ms, h.services);
+  poll_host(s, t0 + 499ms, h.services.stores);
   h.take_log();
-  h.services.pending_approvals = qv::fail("host gone");
-  poll_host(s, t0 + 499ms, h.services);
+  h.services.stores.pending_approvals = qv::fail("host gone");
+  poll_host(s, t0 + 499ms, h.services.stores);
   EXPECT_EQ(reads(h, "read_pending_approvals"), 0);
-  poll_host(s, t0 + 500ms, h.services);
+  poll_host(s, t0 + 500ms, h.services.stores);
   EXPECT_FALSE(s.pending_approvals);  // a failed read shows none
   EXPECT_EQ(*s.host_polled_at, t0 + 500ms);
 }
@@ -62,12 +62,12 @@ TEST(HostPoll, DisconnectOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    security_view::State s;
+    security::State s;
     const Instant sent{};
     s.host_polled_at = sent + c.elapsed;  // polled just now: only the receipt is read
-    s.disconnect = security_view::DisconnectRequest{{"n", "req-1", 7}, sent};
-    h.services.disconnect_result = c.result;
-    poll_host(s, sent + c.elapsed, h.services);
+    s.disconnect = security::DisconnectRequest{{"n", "req-1", 7}, sent};
+    h.services.stores.disconnect_result = c.result;
+    poll_host(s, sent + c.elapsed, h.services.stores);
     EXPECT_EQ(s.disconnect.has_value(), c.still_waiting);
     if (c.notice)
       EXPECT_EQ(s.disconnect_notice, c.notice);

@@ -36,15 +36,15 @@ TEST(Startup, OnlyAnExactBackgroundArgumentCounts) {
 class FreshProfile : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(config); }
-  std::uint8_t purpose() { return fresh_profile_purpose(config, config / "config", config / "host.conf"); }
+  SetupPurpose purpose() { return fresh_profile_purpose(config, config / "config", config / "host.conf"); }
   testsupport::TempDir root;
   const fs::path config = root / "config";
 };
 
-TEST_F(FreshProfile, EmptyProfileAsks) { EXPECT_EQ(purpose(), kSetupAsk); }
+TEST_F(FreshProfile, EmptyProfileAsks) { EXPECT_EQ(purpose(), SetupPurpose::Ask); }
 
 TEST_F(FreshProfile, NoConfigurationDirectoryDoesNotAsk) {
-  EXPECT_EQ(fresh_profile_purpose(std::nullopt, "config", "host.conf"), kSetupNotAsked);
+  EXPECT_EQ(fresh_profile_purpose(std::nullopt, "config", "host.conf"), SetupPurpose::NotAsked);
 }
 
 TEST_F(FreshProfile, AnyOfTheTenFilesMeansUsed) {
@@ -52,22 +52,22 @@ TEST_F(FreshProfile, AnyOfTheTenFilesMeansUsed) {
                            "host-token", "host-token-logged-out", "device-token", "managed-viewer.json",
                            "managed-host.json"}) {
     testsupport::write_file(config / name, "");
-    EXPECT_EQ(purpose(), kSetupNotAsked) << name;
+    EXPECT_EQ(purpose(), SetupPurpose::NotAsked) << name;
     fs::remove(config / name);
   }
   testsupport::write_file(config / "unrelated", "");
-  EXPECT_EQ(purpose(), kSetupAsk);
+  EXPECT_EQ(purpose(), SetupPurpose::Ask);
 }
 
 TEST_F(FreshProfile, ADanglingLinkCountsAsExisting) {
   fs::create_symlink(root / "nowhere", config / "connections");
-  EXPECT_EQ(purpose(), kSetupNotAsked);
+  EXPECT_EQ(purpose(), SetupPurpose::NotAsked);
 }
 
 TEST_F(FreshProfile, ALookupFailureOtherThanNotFoundMeansUsed) {
   fs::remove(config);
   testsupport::write_file(config, "");  // a file where the directory should be: ENOTDIR
-  EXPECT_EQ(purpose(), kSetupNotAsked);
+  EXPECT_EQ(purpose(), SetupPurpose::NotAsked);
 }
 
 TEST(InitializeClientDirectory, CreatesTheHostedDirectoryOnceAndNeverRewrites) {

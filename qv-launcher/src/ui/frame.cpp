@@ -1,5 +1,5 @@
-// App::draw: one frame of the launcher window. Housekeeping first, then the frame
-// facts, then the UI frame (white background, navigation column with the logo, the
+// App::draw: one frame of the launcher window. The frame facts (from what the last pump
+// pass read of the stores), then the UI frame (white background, navigation column with the logo, the
 // tab buttons and the account strip, header line, content area), then the working
 // copies written back and the frame's one Action chosen. Uses only the UI toolkit,
 // so tests run it headless; the window's back ends prepare the frame before and
@@ -16,7 +16,7 @@
 #include "qv_signal/transport.hpp"
 #include "qv_stream/connections.hpp"
 #include "screens/settings_shortcuts.hpp"
-#include "ui/account_strip.hpp"
+#include "screens/account_strip.hpp"
 #include "ui/color.hpp"
 #include "ui/layout.hpp"
 #include "ui/material.hpp"
@@ -59,22 +59,22 @@ bool tab_button(Tab t, bool current, ImVec2 pos) {
 
 account_strip::Inputs strip_inputs(const App& app, const FrameFacts& f) {
   account_strip::Inputs in;
-  if (app.profile) {
+  if (app.account.profile) {
     account_strip::ProfileFacts p;
-    p.email = app.profile->email;
-    if (!app.profile->companies.empty()) p.first_team = app.profile->companies.front();
+    p.email = app.account.profile->email;
+    if (!app.account.profile->teams.empty()) p.first_team = app.account.profile->teams.front();
     in.profile = std::move(p);
   }
-  in.account_name = app.verified_email;
+  in.account_name = app.account.verified_email;
   in.viewer_credential = f.viewer_credential;
   in.company_access = f.company_access;
   in.hosted = f.hosted;
-  in.company_name = app.team_default_workspace;
-  in.workspace_selected = app.selected_workspace.has_value();
-  if (!app.account_teams.empty()) in.first_account_team = app.account_teams.front();
-  in.sign_in_in_progress = app.login_pending;
-  in.refresh_in_progress = app.profile_refreshing;
-  in.refresh_failed = app.profile_notice.has_value();
+  in.company_name = app.team.default_workspace;
+  in.workspace_selected = app.team.selected_workspace.has_value();
+  if (!app.team.account_teams.empty()) in.first_account_team = app.team.account_teams.front();
+  in.sign_in_in_progress = app.sign_in.pending;
+  in.refresh_in_progress = app.account.profile_refreshing;
+  in.refresh_failed = app.account.profile_notice.has_value();
   return in;
 }
 
@@ -105,8 +105,8 @@ void navigation_column(const App& app, const FrameLayout& lay, const FrameFacts&
   }
 
   hline(dl, o.x, right, o.y + lay.separator_y);
-  const account_strip::State strip = account_strip::compute(strip_inputs(app, facts), translate_text);
-  const account_strip::Outcome clicked = account_strip::draw(strip, o.x, right, o.y + lay.separator_y, bottom);
+  const account_strip::View strip = account_strip::view(strip_inputs(app, facts), translate_text);
+  const account_strip::Result clicked = account_strip::draw(strip, o.x, right, o.y + lay.separator_y, bottom);
   if (clicked.show_account) work.tab = Tab::Account;
   if (clicked.button == account_strip::Click::SignOut) out.sign_out = true;
   if (clicked.button == account_strip::Click::SignIn) out.sign_in = true;
@@ -126,10 +126,10 @@ void apply_editor_requests(App& app, FrameOutputs& out) {
     const auto entry = qv_stream::connections::find(*out.edit_connection);
     std::string address;
     if (entry) address = entry->address.value_or(entry->seen_address.value_or(""));
-    app.connection_editor = ConnectionEditor{*out.edit_connection, std::move(address)};
+    app.directory.connection_editor = directory::ConnectionEditor{*out.edit_connection, std::move(address)};
   }
-  if (out.editor_save && app.connection_editor) {
-    const ConnectionEditor edited = *std::exchange(app.connection_editor, std::nullopt);
+  if (out.editor_save && app.directory.connection_editor) {
+    const directory::ConnectionEditor edited = *std::exchange(app.directory.connection_editor, std::nullopt);
     // Edited in place and the list written whole: the address may be what the entry is
     // looked up by, so an upsert under the new address would add a second entry.
     auto entries = qv_stream::connections::try_load();
@@ -168,33 +168,22 @@ FrameLayout frame_layout(ImVec2 size) {
   return l;
 }
 
-bool company_access(bool team_sign_in_required, bool has_default_workspace, std::uint8_t team_state) {
-  if (team_sign_in_required) return false;
-  return has_default_workspace || team_state == 1;
-}
-
 void page_title(std::string_view title) { label(ui_text(title), TextStyle{BOLD_FAMILY, 26, palette::kText}); }
 
 std::optional<Action> App::draw() {
-  // ---- housekeeping, whether or not anything is drawn ----
-  const bool on_host_section = tab == Tab::Settings && settings.section == settings_view::kHostSection;
-  if (first_run.complete && on_host_section && !registration_refresh_armed && !registration.check_pending())
-    services.refresh_company_host_registration(*this);
-  registration_refresh_armed = first_run.complete && on_host_section;
-
   if (!window || !ImGui::GetCurrentContext()) return std::nullopt;
 
   // ---- frame facts ----
   FrameFacts facts;
-  facts.viewer_credential = services.viewer_credential_present();
-  if (auto directory = services.configured_directory()) facts.hosted = qv_signal::transport::is_hosted(*directory);
-  facts.company_access = company_access(team_sign_in_required, team_default_workspace.has_value(), team_state);
+  facts.viewer_credential = store_facts.viewer_credential;
+  if (store_facts.directory) facts.hosted = qv_signal::transport::is_hosted(*store_facts.directory);
+  facts.company_access = team::company_access(team);
 
   FrameOutputs out;
   FrameWork work;
   work.tab = tab;
-  std::optional<ConnectionEditor> editor = std::move(connection_editor);
-  connection_editor.reset();
+  std::optional<directory::ConnectionEditor> editor = std::move(directory.connection_editor);
+  directory.connection_editor.reset();
   work.editor = &editor;
 
   // ---- the UI frame ----
@@ -212,10 +201,10 @@ std::optional<Action> App::draw() {
     out.first_run_completed = first_run_screen();
   } else {
     // The shortcuts come first, so a page drawn later in the frame can replace their Action.
-    if (setup_purpose != kSetupAsk && !unapproved && !editor) {
+    if (setup_purpose != SetupPurpose::Ask && !directory.unapproved && !editor) {
       const bool accept = settings_view::launcher_host_hotkey(settings.client, "hotkey-accept-all");
       const bool kick = settings_view::launcher_host_hotkey(settings.client, "hotkey-kick-all");
-      out.action_a = hotkey_action(accept, kick, [this] { return services.read_pending_approvals(); });
+      out.page_action = hotkey_action(accept, kick, [this] { return services.stores.read_pending_approvals(); });
     }
     const FrameLayout lay = frame_layout(vp->Size);
     navigation_column(*this, lay, facts, work, out);
@@ -233,10 +222,10 @@ std::optional<Action> App::draw() {
 
   // ---- after the frame ----
   tab = work.tab;
-  connection_editor = std::move(editor);
+  directory.connection_editor = std::move(editor);
   if (out.first_run_completed) {
     tab = Tab::Remote;
-    host_autostart_stopped = true;
+    hosting.autostart_stopped = true;
   }
   settings.shown_last_frame = !out.first_run_completed && (tab == Tab::Security || tab == Tab::Settings);
   apply_editor_requests(*this, out);

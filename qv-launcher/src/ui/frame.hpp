@@ -18,7 +18,9 @@
 namespace qv_launcher {
 
 class App;
+namespace directory {
 struct ConnectionEditor;
+}
 
 // Where everything of the frame goes, for a window of `size` points.
 struct FrameLayout {
@@ -44,14 +46,11 @@ struct FrameFacts {
   bool hosted = false;          // the configured directory is the hosted service
   bool company_access = false;  // a usable company sign-in
 };
-// The company sign-in is usable unless marked expired, once a company is named or the
-// workspaces are loaded.
-bool company_access(bool team_sign_in_required, bool has_default_workspace, std::uint8_t team_state);
 
 // Working copies the frame body edits; App::draw writes them back after the frame.
 struct FrameWork {
   Tab tab = Tab::Remote;
-  std::optional<ConnectionEditor>* editor = nullptr;
+  std::optional<directory::ConnectionEditor>* editor = nullptr;
   std::optional<std::chrono::milliseconds> repaint_after;  // the smallest asked for
   void repaint_within(std::chrono::milliseconds d) {
     if (!repaint_after || d < *repaint_after) repaint_after = d;

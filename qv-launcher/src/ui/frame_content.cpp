@@ -82,7 +82,7 @@ std::pair<bool, bool> primary_and_cancel(std::string_view primary_label) {
 }
 
 // The saved-connection editor (its working copy lives in `work.editor`).
-void connection_editor(ConnectionEditor& editor, FrameWork& work, FrameOutputs& out) {
+void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("edit-connection");
   MaxWidth narrow(430);
   label(ui_text("Edit connection"), TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
@@ -127,9 +127,9 @@ std::optional<PermissionRequest> permission_buttons() {
   return answer;
 }
 
-// A permission answer goes to action B unless something already set it.
+// A permission answer goes to the setup action unless something already set it.
 void permission_answer(std::optional<PermissionRequest> answer, FrameOutputs& out) {
-  if (answer && !out.action_b) out.action_b = permission_action(*answer);
+  if (answer && !out.setup_action) out.setup_action = permission_action(*answer);
 }
 
 // The modal that asks whether to trust the certificate a probe learned; one of its two
@@ -153,10 +153,10 @@ void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& 
   const float width = std::max(kWidth, fingerprint.x + 16);
   ImGui::SetNextWindowSize(ImVec2(width + 2 * ImGui::GetStyle().WindowPadding.x, 0));
   if (!ImGui::BeginPopupModal(kId, nullptr, kModalFlags)) return;
-  label(ui_text(pending->first_seen ? "Trust this certificate?" : "The certificate changed"),
+  label(ui_text(pending->first ? "Trust this certificate?" : "The certificate changed"),
         TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
   space(6);
-  label(pending->name, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  label(pending->address, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(8);
   const ImVec2 box = ImGui::GetCursorScreenPos();
   const ImVec2 box_max(box.x + width, box.y + fingerprint.y + 16);
@@ -165,7 +165,7 @@ void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& 
                                  palette::kWhite, 8));
   paint_text(dl, ImVec2(box.x + 8, box.y + 8), pending->fingerprint, fingerprint_style);
   ImGui::Dummy(ImVec2(width, box_max.y - box.y));
-  if (!pending->first_seen) {
+  if (!pending->first) {
     space(8);
     ImGui::PushTextWrapPos(0);
     label(ui_text("This address used a different certificate before. Unless the host was reinstalled, do not approve."),
@@ -186,20 +186,20 @@ void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& 
 // "Checking your spaces…", with a spinner, or the company notice and a retry.
 void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
   label(ui_text("Checking your spaces…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
-  if (!app.team_notice) {
+  if (!app.team.notice) {
     spinner(work);
     return;
   }
-  label(*app.team_notice, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
-  if (ui_icons::ActionButton("다시 시도").ui().clicked) out.action_a = actions::RefreshAll{};
+  label(*app.team.notice, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  if (ui_icons::ActionButton("다시 시도").ui().clicked) out.page_action = actions::RefreshAll{};
 }
 
 // The row that tells of viewers waiting for approval, with a jump to the Host settings.
 void approval_banner(App& app, FrameWork& work) {
-  const bool host_section_shown = work.tab == Tab::Settings && app.settings.section == settings_view::kHostSection;
+  const bool host_section_shown = work.tab == Tab::Settings && app.settings.section == settings::Section::Host;
   if (host_section_shown) return;
   const auto pending = settings_view::cached_host_pending(app.clock.steady_now(),
-                                                          [&app] { return app.services.read_pending_approvals(); });
+                                                          [&app] { return app.services.stores.read_pending_approvals(); });
   work.repaint_within(settings_view::PendingApprovalCache::kInterval);  // follows the host's status file
   if (!pending || pending->pending.empty()) return;
   const std::string count = std::to_string(pending->pending.size());
@@ -211,7 +211,7 @@ void approval_banner(App& app, FrameWork& work) {
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y));
   if (ui_icons::ActionButton("검토").ui().clicked) {
     work.tab = Tab::Settings;
-    app.settings.section = settings_view::kHostSection;
+    app.settings.section = settings::Section::Host;
   }
   space(16);
 }
@@ -219,7 +219,7 @@ void approval_banner(App& app, FrameWork& work) {
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
-      ImGuiTreeNodeFlags flags = app.setup_purpose == kSetupAsk ? ImGuiTreeNodeFlags_DefaultOpen : 0;
+      ImGuiTreeNodeFlags flags = app.setup_purpose == SetupPurpose::Ask ? ImGuiTreeNodeFlags_DefaultOpen : 0;
       const std::string header = ui_text("Mac receiving permissions") + "###mac-receiving-permissions";
       if (ImGui::CollapsingHeader(header.c_str(), flags)) permission_answer(permission_buttons(), out);
       page_title(tab_label(work.tab));
@@ -230,18 +230,18 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       break;
     case Tab::Account:
       page_title(tab_label(work.tab));
-      // The Account body's result replaces action A even when empty: a shortcut pressed
+      // The Account body's result replaces the page action even when empty: a shortcut pressed
       // while it shows yields nothing.
-      out.action_a.reset();
+      out.page_action.reset();
       break;
     case Tab::Security:
-      if (!app.settings.shown_last_frame) app.services.reload_settings_if_clean(app);
-      poll_host(app.security, app.clock.steady_now(), app.services);
+      if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
+      poll_host(app.security, app.clock.steady_now(), app.services.stores);
       work.repaint_within(kHostPollInterval);  // the poll keeps running while the page shows
       view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
       break;
     case Tab::Settings:
-      if (!app.settings.shown_last_frame) app.services.reload_settings_if_clean(app);
+      if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
       page_title(tab_label(work.tab));
       break;
   }
@@ -267,20 +267,20 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
   approval_banner(app, work);
   if (*work.editor) {
     connection_editor(**work.editor, work, out);
-  } else if (app.setup_purpose == kSetupAsk && work.tab != Tab::Remote) {
+  } else if (app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote) {
     ScrollArea area("first-run-purpose");
     page_title("Quorvel");
     permission_answer(permission_buttons(), out);
-  } else if (facts.hosted && app.select_first_workspace && !app.team_sign_in_required && work.tab == Tab::Account) {
+  } else if (facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required && work.tab == Tab::Account) {
     checking_spaces(app, work, out);
   } else if (work.tab == Tab::Account &&
              ((facts.hosted && !facts.viewer_credential && !facts.company_access) ||
-              (app.login_pending && app.login_company))) {
+              (app.sign_in.pending && app.sign_in.company))) {
     page_title(tab_label(Tab::Account));  // the sign-in page comes with the account screens
   } else {
     tab_page(app, work, out);
   }
-  certificate_dialog(app.unapproved, out);
+  certificate_dialog(app.directory.unapproved, out);
 }
 
 }  // namespace qv_launcher

@@ -3,9 +3,9 @@
 namespace qv_launcher {
 
 std::optional<Action> choose_action(FrameOutputs&& out) {
-  if (out.action_b) return std::move(out.action_b);
+  if (out.setup_action) return std::move(out.setup_action);
   if (out.sign_out) return actions::SignOut{};
-  if (out.action_a) return std::move(out.action_a);
+  if (out.page_action) return std::move(out.page_action);
   if (out.sign_in) return actions::AbandonCompanyHostEnrollment{};
   if (out.delete_connection) return actions::RemoveConnection{std::move(*out.delete_connection)};
   if (out.approve_certificate) return actions::ApproveCertificate{};

@@ -12,8 +12,8 @@
 namespace qv_launcher {
 
 struct FrameOutputs {
-  std::optional<Action> action_a;  // hotkeys, pages, the retry button, the support sign-in request
-  std::optional<Action> action_b;  // the setup chooser and the permission sections
+  std::optional<Action> page_action;  // hotkeys, pages, the retry button, the support sign-in request
+  std::optional<Action> setup_action;  // the setup chooser and the permission sections
   bool sign_out = false;           // account strip button
   bool sign_in = false;            // account strip button
   std::optional<std::string> delete_connection;
@@ -28,7 +28,7 @@ struct FrameOutputs {
   bool first_run_completed = false;
 };
 
-// The first that applies: action B, sign-out, action A, sign-in (AbandonCompanyHostEnrollment),
+// The first that applies: the setup action, sign-out, the page action, sign-in (AbandonCompanyHostEnrollment),
 // delete, approve, reject, probe, refresh, launch. The rest is dropped.
 std::optional<Action> choose_action(FrameOutputs&& out);
 

@@ -7,15 +7,15 @@
 
 namespace qv_launcher {
 
-void poll_host(security_view::State& s, std::chrono::steady_clock::time_point now, Services& services) {
+void poll_host(security::State& s, std::chrono::steady_clock::time_point now, Stores& stores) {
   if (!s.host_polled_at || now - *s.host_polled_at >= kHostPollInterval) {
-    auto pending = services.read_pending_approvals();
+    auto pending = stores.read_pending_approvals();
     s.pending_approvals = pending ? std::optional(std::move(*pending)) : std::nullopt;
-    s.host_status = services.read_host_status();
+    s.host_status = stores.read_host_status();
     s.host_polled_at = now;
   }
   if (!s.disconnect) return;
-  auto result = services.read_disconnect_result(s.disconnect->action);
+  auto result = stores.read_disconnect_result(s.disconnect->action);
   if (!result) {
     const std::string why = result.error().to_string();
     s.disconnect_notice =

@@ -5,16 +5,16 @@
 
 #include <chrono>
 
-#include "screens/states.hpp"
+#include "domain/security.hpp"
 
 namespace qv_launcher {
 
-class Services;
+class Stores;
 
 inline constexpr auto kHostPollInterval = std::chrono::milliseconds(500);
 // A disconnect receipt later than this is not waited for.
 inline constexpr auto kDisconnectReceiptLimit = std::chrono::seconds(8);
 
-void poll_host(security_view::State& state, std::chrono::steady_clock::time_point now, Services& services);
+void poll_host(security::State& state, std::chrono::steady_clock::time_point now, Stores& stores);
 
 }  // namespace qv_launcher

@@ -1,7 +1,9 @@
 // The account strip at the bottom of the navigation column: who and what this
-// launcher is signed in as. compute() is the whole decision, a pure function from
-// the shell's account and company state to what the strip shows and what its button
-// does; draw_account_strip paints it. UI thread for drawing; compute is thread-safe.
+// launcher is signed in as. A screen in the shape every screen has (README.md): Inputs
+// copied from App by the frame; view() is the whole decision, a pure function from the
+// Inputs to what the strip shows and what its button does; draw() paints the View and
+// returns what was clicked. The strip keeps no state of its own between frames.
+// UI thread for drawing; view() is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "stand_ins.hpp"
+#include "library_types.hpp"
 
 namespace qv_launcher::account_strip {
 
@@ -38,7 +40,7 @@ struct Inputs {
 enum class Click : std::uint8_t { None, SignOut, SignIn };
 
 // Texts are final: fixed ones translated, names and e-mails as they are.
-struct State {
+struct View {
   std::string title;
   std::string subtitle;
   std::string initial;  // the title's first character in upper case
@@ -55,16 +57,17 @@ using Translate = std::string (*)(std::string_view);
 // "Member", "Owner", "Administrator" or "Role unavailable"; never translated.
 std::string_view role_label(std::string_view role);
 
-State compute(const Inputs& in, Translate translate);
+View view(const Inputs& in, Translate translate);
 
-// What a click on the strip asked for.
-struct Outcome {
-  bool show_account = false;  // the text area was clicked
+// What a click on the strip asked for: its button's command, and a request to show the
+// Account tab.
+struct Result {
   Click button = Click::None;
+  bool show_account = false;  // the text area was clicked
 };
 
 // Paints the strip between the separator (y_top) and the column bottom, from the
 // column's left to its right edge.
-Outcome draw(const State& state, float left, float right, float y_top, float bottom);
+Result draw(const View& view, float left, float right, float y_top, float bottom);
 
 }  // namespace qv_launcher::account_strip

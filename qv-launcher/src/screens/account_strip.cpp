@@ -1,4 +1,4 @@
-#include "ui/account_strip.hpp"
+#include "screens/account_strip.hpp"
 
 #include <imgui.h>
 
@@ -29,8 +29,8 @@ std::string_view role_label(std::string_view role) {
   return "Role unavailable";
 }
 
-State compute(const Inputs& in, Translate tr) {
-  State s;
+View view(const Inputs& in, Translate tr) {
+  View s;
   // The company named with the workspaces is not this account's while the personal
   // space is shown under a viewer credential.
   const std::optional<std::string> company =
@@ -98,11 +98,11 @@ State compute(const Inputs& in, Translate tr) {
   return s;
 }
 
-Outcome draw(const State& state, float left, float right, float y_top, float bottom) {
+Result draw(const View& state, float left, float right, float y_top, float bottom) {
   using namespace palette;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float m = (y_top + bottom) / 2;
-  Outcome out;
+  Result out;
 
   // Avatar with the initial and the status dot.
   const ImVec2 avatar_min = snap(ImVec2(left + 12, m - 18)), avatar_max = snap(ImVec2(left + 48, m + 18));

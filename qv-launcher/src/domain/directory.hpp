@@ -1,0 +1,49 @@
+// The directories as the shell holds them: live synchronisation of the personal and
+// Team directories, the personal host list, the certificate waiting for approval, the
+// launched viewers and the Computers page's own fields; and the pump step over the
+// viewers that ended.
+// UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channel.hpp"
+#include "directory_sync.hpp"
+#include "domain/pass.hpp"
+#include "domain/team.hpp"
+#include "library_types.hpp"
+
+namespace qv_launcher::directory {
+
+// A saved connection being edited: its name and the address typed so far.
+struct ConnectionEditor {
+  std::string name;
+  std::string address;
+};
+
+struct State {
+  // Keeps the proxy the sync workers post Wake through.
+  explicit State(std::shared_ptr<Waker> proxy) : sync(std::move(proxy)) {}
+
+  directory_sync::State sync;
+  std::vector<HostInfo> hosts;
+  std::uint64_t hosts_generation = 0;
+  std::optional<Instant> hosts_refreshed_at;
+  std::optional<Unapproved> unapproved;
+  std::optional<std::pair<std::string, std::string>> pending_probe;
+  std::vector<ViewerChild> viewers;
+  std::string computers_filter;
+  std::optional<ConnectionEditor> connection_editor;
+  std::string port_text = "7000";
+};
+
+// Step 8: viewers that ended mark their workspace's hosts stale (refreshed unless a
+// refresh runs or the company sign-in expired); a failed one is told on the status line.
+void pump_viewers(State& s, team::State& team, Pass& pass);
+
+}  // namespace qv_launcher::directory

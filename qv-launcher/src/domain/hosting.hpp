@@ -1,0 +1,74 @@
+// Hosting as the shell holds it: the company host registration and enrollment, the
+// company Host and the Personal Host this launcher owns, and the automatic host rule;
+// and the pump step for the enrollment's approval page. Dropping an owned host child
+// stops its host.
+// UI thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/pass.hpp"
+#include "job_messages.hpp"
+#include "library_types.hpp"
+#include "qv_stream/settings.hpp"
+#include "startup_types.hpp"
+
+namespace qv_launcher::hosting {
+
+// Which host the automatic rule may start.
+enum class AutoHostMode : std::uint8_t { Off, PersonalHostOnly, Default, CompanyOrPersonalHost };
+inline constexpr std::array<std::string_view, 4> kAutoHostModeLabels = {"off", "Personal Host only", "default",
+                                                                        "company or Personal Host"};
+static_assert(kAutoHostModeLabels.size() == static_cast<std::size_t>(AutoHostMode::CompanyOrPersonalHost) + 1,
+              "label for each automatic host mode");
+inline std::string_view label(AutoHostMode m) { return kAutoHostModeLabels[static_cast<std::size_t>(m)]; }
+
+// The automatic host rule (armed at start-up and by later job results).
+struct AutoHostRule {
+  std::optional<startup::AccountContext> context;  // the account it was armed for, if any
+  Instant deadline{};
+  Instant next_try{};
+  bool armed = false;
+  bool enrollment_started = false;
+  AutoHostMode mode = AutoHostMode::Off;
+  std::uint8_t tries_left = 0;
+};
+
+// The rule the client settings arm at start-up; none when they turn it off.
+std::optional<AutoHostRule> startup_rule(const qv_stream::settings::Conf& client,
+                                         const std::optional<startup::AccountContext>& context, Instant now);
+
+struct State {
+  startup::CompanyHostRegistrationState registration;
+  std::uint64_t registration_generation = 0;
+  // Set while the Settings page shows its Host section, so the check runs once per visit.
+  bool registration_refresh_armed = false;
+  enrollment::CompanyHostEnrollmentState company_host_enrollment;
+  std::optional<EnrollmentCancellation> company_host_enrollment_cancel;
+  host_effects::ManagedHostState managed_host;
+  std::optional<ManagedHostChild> managed_host_child;
+  std::optional<ManagedHostChild> personal_host_child;
+  std::uint64_t personal_host_generation = 0;
+  bool personal_host_busy = false;
+  bool personal_registration_pending = false;
+  bool personal_host_registered = false;
+  std::optional<std::string> personal_host_message;
+  std::optional<std::string> personal_registration;
+  bool autostart_stopped = false;
+  std::optional<AutoHostRule> auto_host;
+  std::array<std::string, 3> company_form;
+};
+
+// The registration is checked once each time the Settings page's Host section comes
+// into view, unless a check is already due or running.
+void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass);
+
+// Step 6: how handing the enrollment's approval page to the browser ended.
+void approval_page_opened(State& s, const account_effects::BrowserPage::ApprovalPage& page, bool failed, Pass& pass);
+
+}  // namespace qv_launcher::hosting

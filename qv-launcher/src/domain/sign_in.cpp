@@ -1,0 +1,58 @@
+#include "domain/sign_in.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "jobs/sign_in.hpp"
+
+namespace qv_launcher::sign_in {
+
+void cancel(State& s, JobRunner& runner) {
+  ++s.generation;
+  s.pending = false;
+  s.google = false;
+  s.company = false;
+  s.email_login.email.clear();
+  s.email_login.code.clear();
+  s.email_login.step = {};
+  s.email_login.choice = false;
+  s.email_login.submitted = false;
+  s.email_login.commands.reset();
+  s.email_login.awaiting_guest_address = false;
+  s.page.reset();
+  s.directory.reset();
+  runner.stop(jobs::sign_in::kJob);
+}
+
+bool directory_changed(const State& s, const std::optional<std::string>& configured) {
+  return s.pending && configured != s.directory;
+}
+
+void apply(State& s, account_effects::EmailStepMessage message, Pass& pass) {
+  constexpr std::size_t kLastStep = std::variant_size_v<decltype(account_effects::EmailStep::v)> - 1;
+  if (!s.pending || message.generation != s.generation) return;
+  auto& login = s.email_login;
+  if (message.step.kind() != login.step.kind()) {
+    login.code.clear();
+    login.choice = false;
+  }
+  login.step = std::move(message.step);
+  login.submitted = login.step.kind() == kLastStep && !message.text;
+  s.notice = std::move(message.text);
+  pass.status.clear();
+  pass.redraw = true;
+}
+
+void page_opened(const State& s, const account_effects::BrowserPage::SignInPage& page, bool failed, Pass& pass) {
+  if (!s.pending || page.generation != s.generation) return;
+  if (failed) {
+    pass.status = page.google ? "Could not open Google sign-in. Use Open sign-in page again to retry."
+                              : "Could not open the sign-in page. Use Open sign-in page again to retry.";
+  } else {
+    pass.status = page.google ? "Google sign-in opened. Choose your Google account in the browser…"
+                              : "Sign-in page opened. Complete sign-in in your browser…";
+  }
+  pass.redraw = true;
+}
+
+}  // namespace qv_launcher::sign_in

@@ -1,0 +1,49 @@
+// The sign-in as the shell holds it (browser, Google or e-mail), and its pump steps: a
+// sign-in started under another directory ends, e-mail steps replace the shown step,
+// the browser's answer for the sign-in page becomes the status line. Every result carries
+// the sign-in generation it was started under; an older one is dropped.
+// UI thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "channel.hpp"
+#include "domain/pass.hpp"
+#include "job_messages.hpp"
+#include "job_runner.hpp"
+
+namespace qv_launcher::sign_in {
+
+// The browser sign-in page, kept so it can be opened again.
+struct Page {
+  std::string address;
+};
+
+struct State {
+  bool pending = false;
+  bool google = false;
+  bool company = false;  // the company (guest) sign-in
+  std::uint64_t generation = 0;
+  std::optional<std::string> directory;  // the configured directory when it started
+  account_effects::EmailLogin email_login;
+  std::optional<std::string> notice;
+  std::optional<Page> page;
+  Sender<account_effects::EmailStepMessage> email_step_tx;  // its receiver sits in email_login
+};
+
+// Ends the sign-in: its state cleared, its generation moved on, its job asked to stop.
+void cancel(State& s, JobRunner& runner);
+
+// Step 4: true when a pending sign-in's directory is no longer the configured one (both
+// absent, or both present and equal byte for byte, keeps it).
+bool directory_changed(const State& s, const std::optional<std::string>& configured);
+
+// Step 7: an e-mail step of the current sign-in replaces the shown one.
+void apply(State& s, account_effects::EmailStepMessage message, Pass& pass);
+
+// Step 6: how handing the sign-in page to the browser ended.
+void page_opened(const State& s, const account_effects::BrowserPage::SignInPage& page, bool failed, Pass& pass);
+
+}  // namespace qv_launcher::sign_in

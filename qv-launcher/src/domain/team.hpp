@@ -1,0 +1,57 @@
+// The company (Team) data the shell holds: the account's workspaces and teams, the
+// selected workspace and its hosts, the refresh bookkeeping, and the Team enrollment of
+// this viewer. The Team results themselves are applied by their jobs' steps as they are
+// built; the shell's own operations on this state live here.
+// UI thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "job_messages.hpp"
+#include "library_types.hpp"
+
+namespace qv_launcher::team {
+
+// What the shell knows of the company data.
+enum class Data : std::uint8_t { None, Loaded, Loading };
+inline constexpr std::array<std::string_view, 3> kDataLabels = {"no Team data", "loaded", "loading"};
+static_assert(kDataLabels.size() == static_cast<std::size_t>(Data::Loading) + 1, "label for each Team data state");
+inline std::string_view label(Data d) { return kDataLabels[static_cast<std::size_t>(d)]; }
+
+struct State {
+  std::vector<Workspace> workspaces;
+  std::vector<AccountTeam> account_teams;
+  std::optional<std::string> default_workspace;  // the company named with the workspaces list
+  std::optional<std::string> selected_workspace;
+  std::vector<TeamHost> hosts;
+  bool hosts_loaded = false;
+  bool hosts_stale = false;
+  std::uint64_t generation = 0;
+  bool refreshing = false;
+  bool sign_in_required = false;
+  Data data = Data::None;
+  std::uint8_t failures = 0;
+  bool select_first_workspace = false;
+  bool login_found_nothing = false;
+  bool login_fallback_tried = false;
+  std::optional<std::string> notice;
+  enrollment::TeamEnrollmentState enrollment;
+  std::optional<EnrollmentCancellation> enrollment_cancel;  // the running enrollment's handle
+  std::array<std::string, 2> form;
+};
+
+// Cancels the running enrollment and forgets it; its late results are dropped.
+void abandon_enrollment(State& s);
+// Forgets the hosts shown; results of the refresh in flight are dropped.
+void clear_rows(State& s);
+// The company sign-in is usable unless marked expired, once a company is named or the
+// workspaces are loaded.
+bool company_access(const State& s);
+
+}  // namespace qv_launcher::team

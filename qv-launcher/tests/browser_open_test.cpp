@@ -1,0 +1,73 @@
+// The browser hand-over job with a fake opener program: how the opener ended is what the
+// update says, and a job asked to stop sends nothing and ends at once.
+#include "jobs/browser_open.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using account_effects::BrowserOpenUpdate;
+using account_effects::BrowserPage;
+
+std::optional<BrowserOpenUpdate> next(Receiver<BrowserOpenUpdate>& rx) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto u = rx.try_recv()) return u;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+TEST(BrowserOpen, TheUpdateSaysHowTheOpenerEnded) {
+  struct Row {
+    const char* script;
+    bool failed;
+  };
+  const Row rows[] = {{"#!/bin/sh\nexit 0\n", false}, {"#!/bin/sh\nexit 4\n", true}, {"#!/bin/sh\nkill -9 $$\n", true}};
+  for (const Row& row : rows) {
+    testsupport::TempDir bin;
+    testsupport::write_file(bin / "opener", row.script, 0755);
+    JobRunner runner;
+    const jobs::JobEnv env{.runner = &runner, .opener = bin / "opener"};
+    auto ch = make_channel<BrowserOpenUpdate>(nullptr);
+    ASSERT_TRUE(jobs::browser_open::start(env, "https://quorvel.example/a", {BrowserPage::ApprovalPage{4}}, ch.tx));
+    auto update = next(ch.rx);
+    ASSERT_TRUE(update) << row.script;
+    EXPECT_EQ(update->failed, row.failed) << row.script;
+    ASSERT_TRUE(std::holds_alternative<BrowserPage::ApprovalPage>(update->page.v));
+    EXPECT_EQ(std::get<BrowserPage::ApprovalPage>(update->page.v).generation, 4u);
+  }
+}
+
+TEST(BrowserOpen, AnOpenerThatCannotStartIsAnErrorAtOnce) {
+  testsupport::TempDir bin;
+  JobRunner runner;
+  const jobs::JobEnv env{.runner = &runner, .opener = bin / "missing"};
+  auto ch = make_channel<BrowserOpenUpdate>(nullptr);
+  EXPECT_FALSE(jobs::browser_open::start(env, "https://quorvel.example/a", {BrowserPage::Other{}}, ch.tx));
+  EXPECT_EQ(runner.size(), 0u);
+}
+
+TEST(BrowserOpen, AStoppedWaitSendsNothing) {
+  testsupport::TempDir bin;
+  testsupport::write_file(bin / "opener", "#!/bin/sh\nexec sleep 30\n", 0755);
+  JobRunner runner;
+  const jobs::JobEnv env{.runner = &runner, .opener = bin / "opener"};
+  auto ch = make_channel<BrowserOpenUpdate>(nullptr);
+  ASSERT_TRUE(jobs::browser_open::start(env, "https://quorvel.example/a", {BrowserPage::Other{}}, ch.tx));
+  const auto began = std::chrono::steady_clock::now();
+  runner.stop_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_FALSE(ch.rx.try_recv());
+}
+
+}  // namespace
+}  // namespace qv_launcher

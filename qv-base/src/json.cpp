@@ -1,60 +1,211 @@
 #include "qv/json.hpp"
 
-#include <set>
+#include <algorithm>
+#include <string>
 #include <vector>
+
+#include "qv/json_document.hpp"
 
 namespace qv::json {
 
 namespace {
 
-struct Refusal {
-  std::string why;
+constexpr std::string_view kTooDeep = "JSON nesting too deep";
+
+Error invalid_data(std::string why) { return Error(std::move(why), IoError{IoKind::InvalidData, 0}); }
+
+// One RFC 6901 reference token: "~" and "/" escaped.
+void append_token(std::string& out, std::string_view key) {
+  out += '/';
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+}
+
+// The offending byte as a reader would name it.
+std::string unexpected_byte(unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (c > 0x20 && c < 0x7f) return std::string("unexpected character '") + static_cast<char>(c) + "'";
+  return std::string("unexpected byte 0x") + kHex[c >> 4] + kHex[c & 0xf];
+}
+
+// What went wrong at byte `at`, in our words. The parser library's own description is
+// read only to tell its cases apart; it never reaches a message.
+std::string syntax_error(std::string_view text, std::size_t at, std::string_view library_text, bool value_done) {
+  if (at >= text.size()) return "unexpected end of input";
+  if (value_done) return "unexpected text after the value";
+  const auto dash = library_text.find(" - ");
+  const std::string_view detail = dash == std::string_view::npos ? std::string_view() : library_text.substr(dash + 3);
+  const auto byte = static_cast<unsigned char>(text[at]);
+  static constexpr struct {
+    std::string_view library;
+    std::string_view ours;
+  } kWords[] = {
+      {"invalid string: ill-formed UTF-8", "invalid UTF-8 in a string"},
+      {"invalid string: control character", "unescaped control character in a string"},
+      {"invalid string: surrogate", "unpaired surrogate in a string"},
+      {"invalid string", "invalid escape in a string"},
+      {"invalid number", "invalid number"},
+      {"unexpected number", "unexpected number"},
+      {"unexpected string", "unexpected string"},
+      {"unexpected true", "unexpected literal"},
+      {"unexpected false", "unexpected literal"},
+      {"unexpected null", "unexpected literal"},
+  };
+  for (const auto& w : kWords)
+    if (detail.starts_with(w.library)) return std::string(w.ours);
+  // A literal that went wrong, or punctuation out of place: the byte itself says it.
+  if (detail.starts_with("invalid literal") || detail.starts_with("unexpected '")) return unexpected_byte(byte);
+  return "syntax error";
+}
+
+// Builds the document from the parser's events, refusing what nlohmann would let through.
+template <class J>
+class Builder final : public nlohmann::json_sax<J> {
+ public:
+  using typename nlohmann::json_sax<J>::number_integer_t;
+  using typename nlohmann::json_sax<J>::number_unsigned_t;
+  using typename nlohmann::json_sax<J>::number_float_t;
+  using typename nlohmann::json_sax<J>::string_t;
+  using typename nlohmann::json_sax<J>::binary_t;
+
+  Builder(std::string_view text, DuplicateKeys duplicates, ParseLimits limits, std::vector<RepeatedKey>* repeated)
+      : text_(text), duplicates_(duplicates), limits_(limits), repeated_(repeated) {}
+
+  bool null() override { return put(J(nullptr)) != nullptr; }
+  bool boolean(bool v) override { return put(J(v)) != nullptr; }
+  bool number_integer(number_integer_t v) override { return put(J(v)) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return put(J(v)) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return put(J(v)) != nullptr; }
+  bool string(string_t& v) override { return put(J(std::move(v))) != nullptr; }
+  bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
+  bool start_object(std::size_t) override { return open(J::object()); }
+  bool start_array(std::size_t) override { return open(J::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    J& object = *stack_.back();
+    if (object.contains(k)) {
+      if (duplicates_ == DuplicateKeys::Refuse) return refuse("duplicate field `" + k + "`");
+      if (repeated_) repeated_->push_back(RepeatedKey{pointer(), k});
+    }
+    slot_ = &object[k];
+    if (tracking()) key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // The parser counts positions from 1, past the byte it could not take.
+    const std::size_t at = position == 0 ? 0 : position - 1;
+    const std::size_t byte = std::min(at, text_.size());
+    return refuse("invalid JSON at byte " + std::to_string(byte) + ": " + syntax_error(text_, at, ex.what(), done_));
+  }
+
+  J root;
+  std::string error;
+
+ private:
+  bool tracking() const { return duplicates_ == DuplicateKeys::Report && repeated_; }
+
+  bool refuse(std::string why) {
+    if (error.empty()) error = std::move(why);
+    return false;
+  }
+
+  // Places a value where the parser is: the top, the next array element or the member
+  // whose key came last. Returns where it went.
+  J* put(J v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      done_ = true;
+      return &root;
+    }
+    J& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+
+  bool open(J container) {
+    if (stack_.size() >= limits_.max_depth) return refuse(std::string(kTooDeep));
+    std::string token;
+    if (tracking() && !stack_.empty()) {
+      const J& top = *stack_.back();
+      if (top.is_array()) append_token(token, std::to_string(top.size()));
+      else append_token(token, key_);
+    }
+    J* placed = put(std::move(container));
+    done_ = false;
+    stack_.push_back(placed);
+    if (tracking()) tokens_.push_back(std::move(token));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    if (tracking()) tokens_.pop_back();
+    done_ = stack_.empty();
+    return true;
+  }
+
+  std::string pointer() const {
+    std::string out;
+    for (const auto& t : tokens_) out += t;
+    return out;
+  }
+
+  // Constant after construction
+  std::string_view text_;
+  DuplicateKeys duplicates_;
+  ParseLimits limits_;
+  std::vector<RepeatedKey>* repeated_;
+
+  std::vector<J*> stack_;          // the open containers, outermost first
+  J* slot_ = nullptr;              // the member the next value goes to
+  bool done_ = false;              // the top-level value is complete
+  std::string key_;                // the last key, when repeats are tracked
+  std::vector<std::string> tokens_;  // each open container's reference token, when tracked
 };
 
 template <class J>
-Result<J> parse_impl(std::string_view text, ParseLimits limits) {
-  std::vector<std::set<std::string>> keys;
-  std::size_t depth = 0;
-  auto cb = [&](int, nlohmann::detail::parse_event_t ev, J& parsed) -> bool {
-    using E = nlohmann::detail::parse_event_t;
-    switch (ev) {
-      case E::object_start:
-        keys.emplace_back();
-        [[fallthrough]];
-      case E::array_start:
-        if (++depth > limits.max_depth) throw Refusal{"JSON nesting too deep"};
-        break;
-      case E::object_end:
-        keys.pop_back();
-        [[fallthrough]];
-      case E::array_end:
-        --depth;
-        break;
-      case E::key:
-        if (!keys.back().insert(parsed.template get<std::string>()).second)
-          throw Refusal{"duplicate field `" + parsed.template get<std::string>() + "`"};
-        break;
-      case E::value:
-        break;
-    }
-    return true;
-  };
+Result<J> parse_impl(std::string_view text, DuplicateKeys duplicates, ParseLimits limits,
+                     std::vector<RepeatedKey>* repeated) {
+  Builder<J> builder(text, duplicates, limits, repeated);
+  bool ok = false;
   try {
-    return J::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const Refusal& r) {
-    return fail(Error(r.why, IoError{IoKind::InvalidData, 0}));
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error(e.what(), IoError{IoKind::InvalidData, 0}));
+    ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                      /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception&) {
+    // Only an error of our own making could throw here; its text is the library's.
+    return fail(invalid_data("invalid JSON"));
   }
+  if (!ok) return fail(invalid_data(builder.error.empty() ? "invalid JSON" : builder.error));
+  return std::move(builder.root);
 }
 
 std::string type_error(std::string_view key) { return "invalid type for `" + std::string(key) + "`"; }
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text, ParseLimits limits) { return parse_impl<Json>(text, limits); }
+Result<Document> parse_document(std::string_view text, DuplicateKeys duplicates, ParseLimits limits) {
+  Document doc;
+  auto value = parse_impl<Json>(text, duplicates, limits, &doc.repeated);
+  if (!value) return std::unexpected(std::move(value.error()));
+  doc.value = std::move(*value);
+  return doc;
+}
+
+Result<Json> parse_strict(std::string_view text, ParseLimits limits) {
+  return parse_impl<Json>(text, DuplicateKeys::Refuse, limits, nullptr);
+}
 Result<OrderedJson> parse_strict_ordered(std::string_view text, ParseLimits limits) {
-  return parse_impl<OrderedJson>(text, limits);
+  return parse_impl<OrderedJson>(text, DuplicateKeys::Refuse, limits, nullptr);
 }
 
 Status only_members(const Json& obj, std::initializer_list<std::string_view> allowed) {

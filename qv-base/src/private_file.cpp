@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "qv/private_file_test_helper.hpp"
 #include "qv/random.hpp"
+#include "qv/stderr_line.hpp"
 
 namespace qv::private_file {
 
@@ -105,6 +105,14 @@ std::optional<pid_t> writer_pid(std::string_view name, std::string_view prefix) 
 // Only "no such process" proves the writer gone; a process of another user (EPERM)
 // still exists and is given the benefit of the doubt.
 bool writer_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// flock, retried when a signal interrupts it; errno tells why it failed.
+int flock_retrying(int fd, int op) {
+  int r;
+  while ((r = ::flock(fd, op)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -203,12 +211,11 @@ Status link_no_replace(const fs::path& tmp, const fs::path& target, bool sync_di
   if (testing::after_link) testing::after_link(tmp);
   // From here the file is published: later failures must not turn into a reported failure.
   if (::unlink(tmp.c_str()) != 0)
-    std::fprintf(stderr, "could not remove temporary file %s: %s\n", tmp.c_str(), std::strerror(errno));
+    stderr_line("could not remove temporary file " + tmp.string() + ": " + std::strerror(errno));
   if (sync_dir) {
     fs::path dir = target.parent_path();
     if (auto st = fsync_dir(dir.empty() ? fs::path(".") : dir); !st)
-      std::fprintf(stderr, "could not flush directory after publishing %s: %s\n", target.c_str(),
-                   st.error().to_string().c_str());
+      stderr_line("could not flush directory after publishing " + target.string() + ": " + st.error().to_string());
   }
   return {};
 }
@@ -232,10 +239,7 @@ Result<Fd> open_append(const fs::path& path, mode_t mode) {
 }
 
 Status append_bounded(int fd, std::string_view bytes, std::size_t max_bytes) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    return fail_errno(errno, "lock log");
-  }
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) return fail_errno(errno, "lock log");
   struct Unlock {
     int fd;
     ~Unlock() { ::flock(fd, LOCK_UN); }
@@ -306,15 +310,13 @@ Result<FileLock> FileLock::lock(const fs::path& path, int op, const OpenCheck* c
   // O_NONBLOCK: a FIFO planted under the lock's name must not stall the open.
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | kOpenBaseFlags, 0600));
   if (!fd) return fail(Error::from_errno(errno, "open lock " + path.string()).with(Failure{Step::Open}));
-  if (check) {
+  if (check && *check) {
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, "stat lock " + path.string()).with(Failure{Step::Check}));
     if (auto ok = (*check)(st); !ok) return fail(std::move(ok.error()).with(Failure{Step::Check}));
   }
-  while (::flock(fd.get(), op) != 0) {
-    if (errno == EINTR) continue;
+  if (flock_retrying(fd.get(), op) != 0)
     return fail(Error::from_errno(errno, "lock " + path.string()).with(Failure{Step::Lock}));
-  }
   return FileLock(std::move(fd), path);
 }
 

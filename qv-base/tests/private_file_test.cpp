@@ -1,17 +1,24 @@
 #include "qv/private_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
+namespace fs = std::filesystem;
 namespace pf = qv::private_file;
 using testsupport::TempDir;
 
@@ -80,6 +87,101 @@ TEST(PrivateFile, LockExcludesOtherOpenFilesAndProcesses) {
   int st = 0;
   ::waitpid(pid, &st, 0);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// What lies under the lock's name, and which step of the acquisition refuses it.
+struct LockCase {
+  const char* name;
+  std::function<void(const fs::path&)> arrange;
+  bool held;        // another open file holds the lock
+  bool with_check;  // a check that wants a regular file
+  std::optional<pf::FileLock::Step> fails_at;
+  qv::IoKind kind = qv::IoKind::Other;
+};
+
+class FileLockCases : public testing::TestWithParam<LockCase> {};
+
+TEST_P(FileLockCases, AcquiresOrSaysWhichStepRefused) {
+  const LockCase& c = GetParam();
+  TempDir t;
+  const fs::path path = t / "x.lock";
+  std::optional<pf::FileLock> holder;
+  if (c.arrange) c.arrange(path);
+  if (c.held) holder.emplace(std::move(*pf::FileLock::try_acquire(path)));
+  pf::FileLock::OpenCheck check;
+  if (c.with_check)
+    check = [](const struct stat& st) -> qv::Status {
+      if (!S_ISREG(st.st_mode)) return qv::fail("lock is not a regular file");
+      return {};
+    };
+  auto lock = pf::FileLock::try_acquire(path, check);
+  if (!c.fails_at) {
+    ASSERT_TRUE(lock) << lock.error().to_string();
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(::fcntl(lock->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    return;
+  }
+  ASSERT_FALSE(lock);
+  const auto* failure = lock.error().find<pf::FileLock::Failure>();
+  ASSERT_NE(failure, nullptr) << lock.error().to_string();
+  EXPECT_EQ(failure->step, *c.fails_at) << lock.error().to_string();
+  if (c.kind != qv::IoKind::Other) {
+    EXPECT_EQ(lock.error().kind(), c.kind) << lock.error().to_string();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileLockCases,
+    testing::Values(
+        LockCase{"missing", nullptr, false, true, std::nullopt},
+        LockCase{"existing", [](const fs::path& p) { testsupport::write_file(p, "", 0600); }, false, true,
+                 std::nullopt},
+        LockCase{"held", nullptr, true, false, pf::FileLock::Step::Lock, qv::IoKind::WouldBlock},
+        LockCase{"link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "elsewhere", p); }, false,
+                 false, pf::FileLock::Step::Open},
+        LockCase{"directory", [](const fs::path& p) { fs::create_directory(p); }, false, false,
+                 pf::FileLock::Step::Open},
+        // Opening a FIFO must not wait for a writer; the check then refuses it.
+        LockCase{"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, false, true,
+                 pf::FileLock::Step::Check}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PrivateFile, BlockingAcquireWaitsForTheHolder) {
+  TempDir t;
+  auto held = pf::FileLock::try_acquire(t / ".lock");
+  ASSERT_TRUE(held);
+  std::atomic<bool> released = false;
+  std::thread holder([&, lock = std::move(*held)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    released = true;
+    pf::FileLock gone = std::move(lock);
+  });
+  auto waited = pf::FileLock::acquire(t / ".lock");
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(released);
+  holder.join();
+}
+
+TEST(PrivateFile, ADroppedLockIsFreeEvenWhileAForkedChildKeepsItsDescriptor) {
+  TempDir t;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::optional<pf::FileLock> lock(std::move(*pf::FileLock::try_acquire(t / ".lock")));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(gate[1]);
+    char c;
+    (void)::read(gate[0], &c, 1);  // holds the inherited descriptor until the parent is done
+    _exit(0);
+  }
+  lock.reset();
+  EXPECT_TRUE(pf::FileLock::try_acquire(t / ".lock"));
+  ::close(gate[1]);
+  ::close(gate[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
 }
 
 TEST(PrivateFile, EnsureDirCreatesPrivateAndRefusesLooseExisting) {

@@ -4,6 +4,7 @@
 
 #include "pem_codec.hpp"
 #include "qv/secret.hpp"
+#include "qv/text.hpp"
 
 namespace qv_net {
 
@@ -28,19 +29,9 @@ int b64_value(char c) {
 
 // Length of the Unicode white-space character (White_Space property) at text[i], 0 if none.
 std::size_t whitespace_len(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-  const unsigned c = b(0);
-  if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
-  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;  // U+0085, U+00A0
-  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;    // U+1680
-  if (c == 0xe2 && b(1) == 0x80) {
-    const unsigned d = b(2);
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf) return 3;
-  }
-  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
-  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
+  std::size_t next = i;
+  const auto c = qv::text::decode(text, next);
+  return c && qv::text::is_whitespace(*c) ? next - i : 0;
 }
 
 }  // namespace

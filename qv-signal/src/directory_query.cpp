@@ -1,6 +1,6 @@
 #include "qv_signal/directory_query.hpp"
 
-#include <cstdio>
+#include "qv/stderr_line.hpp"
 
 namespace qv_signal::directory_query {
 
@@ -12,10 +12,7 @@ bool is_directive(const Response& r) {
   return r.get<Response::TelemetryEvery>() || r.get<Response::Incoming>() || r.get<Response::Unknown>();
 }
 
-void diagnostic(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fputs(text.c_str(), stderr);
-}
+void diagnostic(const std::string& line) { qv::stderr_line(line); }
 
 }  // namespace
 

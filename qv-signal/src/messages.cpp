@@ -1,11 +1,13 @@
 #include "qv_signal/messages.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <cstdint>
 #include <type_traits>
+
+#include "qv/json.hpp"
+#include "qv/json_document.hpp"
+#include "qv/text.hpp"
 
 namespace qv_signal {
 
@@ -42,19 +44,9 @@ void write_string(std::string& out, std::string_view s) {
     }
     // Multi-byte UTF-8 goes out unchanged; a byte that starts no valid sequence becomes
     // U+FFFD so the text stays valid UTF-8 (a WebSocket text message must be).
-    std::size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
-    bool valid = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    if (valid && len >= 3) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if (c == 0xe0) valid = c1 >= 0xa0;       // overlong
-      if (c == 0xed) valid = c1 < 0xa0;        // surrogates
-      if (c == 0xf0) valid = c1 >= 0x90;       // overlong
-      if (c == 0xf4) valid = c1 < 0x90;        // above U+10FFFF
-    }
-    if (valid) {
-      out.append(s.substr(i, len));
-      i += len;
+    const std::size_t start = i;
+    if (qv::text::decode(s, i)) {
+      out.append(s.substr(start, i - start));
     } else {
       out += "\xef\xbf\xbd";
       ++i;
@@ -111,170 +103,102 @@ void write_telemetry(Writer& w, const HostTelemetry& t) {
   w.number("sessions", t.sessions);
 }
 
-// ---- reading: a small document that keeps member order and duplicates ----
-// nlohmann's own document keeps only the last of duplicate keys and sorts members; the
-// message rules need every occurrence (a known key twice is an error, an unknown one is not).
+// ---- reading ----
+// The strict reader lists repeated keys instead of refusing them: a known key twice is
+// an error of the record it belongs to, an unknown one is not.
 
-struct Node {
-  enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool b = false;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double f = 0;
-  std::string s;
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
-};
+using qv::json::Json;
+using qv::json::RepeatedKey;
 
-const char* kind_name(const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return "boolean";
-    case Node::Kind::Int: return "integer";
-    case Node::Kind::Uint: return "integer";
-    case Node::Kind::Float: return "floating point";
-    case Node::Kind::String: return "string";
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
-  }
+const char* kind_name(const Json& n) {
+  if (n.is_null()) return "null";
+  if (n.is_boolean()) return "boolean";
+  if (n.is_number_float()) return "floating point";
+  if (n.is_number()) return "integer";
+  if (n.is_string()) return "string";
+  if (n.is_array()) return "sequence";
+  if (n.is_object()) return "map";
   return "value";
 }
 
-class DocumentBuilder final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool null() override { return value(Node{}); }
-  bool boolean(bool v) override { Node n{.kind = Node::Kind::Bool}; n.b = v; return value(std::move(n)); }
-  bool number_integer(number_integer_t v) override { Node n{.kind = Node::Kind::Int}; n.i = v; return value(std::move(n)); }
-  bool number_unsigned(number_unsigned_t v) override { Node n{.kind = Node::Kind::Uint}; n.u = v; return value(std::move(n)); }
-  bool number_float(number_float_t v, const string_t&) override { Node n{.kind = Node::Kind::Float}; n.f = v; return value(std::move(n)); }
-  bool string(string_t& v) override { Node n{.kind = Node::Kind::String}; n.s = std::move(v); return value(std::move(n)); }
-  bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
-  bool start_object(std::size_t) override { return open(Node::Kind::Object); }
-  bool key(string_t& k) override { keys_.push_back(std::move(k)); return true; }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Node::Kind::Array); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    return refuse(ex.what());
-  }
-
-  std::optional<Node> root;
-  std::string error;
-
- private:
-  bool refuse(std::string why) {
-    if (error.empty()) error = std::move(why);
-    return false;
-  }
-  bool open(Node::Kind kind) {
-    if (stack_.size() >= kMaxResponseDepth) return refuse("recursion limit exceeded");
-    stack_.push_back(Node{.kind = kind});
-    return true;
-  }
-  bool close() {
-    Node done = std::move(stack_.back());
-    stack_.pop_back();
-    return value(std::move(done));
-  }
-  bool value(Node n) {
-    if (stack_.empty()) {
-      root = std::move(n);
-    } else if (stack_.back().kind == Node::Kind::Array) {
-      stack_.back().items.push_back(std::move(n));
-    } else {
-      stack_.back().members.emplace_back(std::move(keys_.back()), std::move(n));
-      keys_.pop_back();
-    }
-    return true;
-  }
-  std::vector<Node> stack_;
-  std::vector<std::string> keys_;
-};
-
 qv::Error decode_error(std::string why) { return qv::Error(std::move(why), qv::IoError{qv::IoKind::InvalidData, 0}); }
 
-std::string invalid_type(std::string_view field, const Node& n, std::string_view expected) {
+std::string invalid_type(std::string_view field, const Json& n, std::string_view expected) {
   return "invalid type for `" + std::string(field) + "`: " + kind_name(n) + ", expected " + std::string(expected);
 }
+
+// One object of the response and where it sits, so its repeated keys can be found.
+struct Record {
+  const Json& obj;
+  std::string pointer;
+  const std::vector<RepeatedKey>& repeated;
+};
 
 // The members of one record: each known key at most once, unknown keys ignored.
 class Fields {
  public:
-  static qv::Result<Fields> of(const Node& obj, std::initializer_list<std::string_view> known,
-                               std::string_view skip = {}) {
-    Fields f;
-    for (const auto& [k, v] : obj.members) {
-      if (!skip.empty() && k == skip) continue;
-      for (auto name : known) {
-        if (k != name) continue;
-        for (const auto& [seen, _] : f.found_)
-          if (seen == name) return std::unexpected(decode_error("duplicate field `" + k + "`"));
-        f.found_.emplace_back(name, &v);
-      }
+  static qv::Result<Fields> of(const Record& r, std::initializer_list<std::string_view> known) {
+    for (const auto& rep : r.repeated) {
+      if (rep.object != r.pointer) continue;
+      for (auto name : known)
+        if (rep.key == name) return std::unexpected(decode_error("duplicate field `" + rep.key + "`"));
     }
-    return f;
+    return Fields(r.obj);
   }
-  const Node* get(std::string_view name) const {
-    for (const auto& [k, v] : found_)
-      if (k == name) return v;
-    return nullptr;
-  }
+  const Json* get(std::string_view name) const { return qv::json::member(obj_, name); }
 
   qv::Status text(std::string_view name, std::string& out, bool required = true) const {
-    const Node* n = get(name);
+    const Json* n = get(name);
     if (!n) return required ? missing(name) : qv::Status{};
-    if (n->kind != Node::Kind::String) return std::unexpected(decode_error(invalid_type(name, *n, "a string")));
-    out = n->s;
+    if (!n->is_string()) return std::unexpected(decode_error(invalid_type(name, *n, "a string")));
+    out = n->get_ref<const std::string&>();
     return {};
   }
   qv::Status opt_text(std::string_view name, std::optional<std::string>& out) const {
-    const Node* n = get(name);
-    if (!n || n->kind == Node::Kind::Null) return {};
+    const Json* n = get(name);
+    if (!n || n->is_null()) return {};
     out.emplace();
     return text(name, *out);
   }
   qv::Status list(std::string_view name, std::vector<std::string>& out) const {
-    const Node* n = get(name);
+    const Json* n = get(name);
     if (!n) return {};
-    if (n->kind != Node::Kind::Array) return std::unexpected(decode_error(invalid_type(name, *n, "a sequence")));
-    for (const Node& item : n->items) {
-      if (item.kind != Node::Kind::String)
-        return std::unexpected(decode_error(invalid_type(name, item, "a string")));
-      out.push_back(item.s);
+    if (!n->is_array()) return std::unexpected(decode_error(invalid_type(name, *n, "a sequence")));
+    for (const Json& item : *n) {
+      if (!item.is_string()) return std::unexpected(decode_error(invalid_type(name, item, "a string")));
+      out.push_back(item.get<std::string>());
     }
     return {};
   }
   qv::Status boolean(std::string_view name, bool& out) const {
-    const Node* n = get(name);
+    const Json* n = get(name);
     if (!n) return {};
-    if (n->kind != Node::Kind::Bool) return std::unexpected(decode_error(invalid_type(name, *n, "a boolean")));
-    out = n->b;
+    if (!n->is_boolean()) return std::unexpected(decode_error(invalid_type(name, *n, "a boolean")));
+    out = n->get<bool>();
     return {};
   }
   template <class U>
   qv::Status unsigned_int(std::string_view name, U& out, bool required) const {
-    const Node* n = get(name);
+    const Json* n = get(name);
     if (!n) return required ? missing(name) : qv::Status{};
     return to_unsigned(name, *n, out);
   }
   template <class U>
   qv::Status opt_unsigned(std::string_view name, std::optional<U>& out) const {
-    const Node* n = get(name);
-    if (!n || n->kind == Node::Kind::Null) return {};
+    const Json* n = get(name);
+    if (!n || n->is_null()) return {};
     out.emplace();
     return to_unsigned(name, *n, *out);
   }
   template <class F>
   qv::Status floating(std::string_view name, F& out) const {
-    const Node* n = get(name);
+    const Json* n = get(name);
     if (!n) return {};
-    switch (n->kind) {
-      case Node::Kind::Float: out = static_cast<F>(n->f); return {};
-      case Node::Kind::Uint: out = static_cast<F>(n->u); return {};
-      case Node::Kind::Int: out = static_cast<F>(n->i); return {};
-      default: return std::unexpected(decode_error(invalid_type(name, *n, "a number")));
-    }
+    if (!n->is_number()) return std::unexpected(decode_error(invalid_type(name, *n, "a number")));
+    if (n->is_number_float()) out = static_cast<F>(n->get<double>());
+    else if (n->is_number_unsigned()) out = static_cast<F>(n->get<std::uint64_t>());
+    else out = static_cast<F>(n->get<std::int64_t>());
+    return {};
   }
 
   static qv::Status missing(std::string_view name) {
@@ -282,24 +206,17 @@ class Fields {
   }
 
  private:
+  explicit Fields(const Json& obj) : obj_(obj) {}
   template <class U>
-  static qv::Status to_unsigned(std::string_view name, const Node& n, U& out) {
-    constexpr auto kMax = std::numeric_limits<U>::max();
-    if (n.kind == Node::Kind::Uint) {
-      if (n.u > kMax) return std::unexpected(decode_error("`" + std::string(name) + "` is out of range"));
-      out = static_cast<U>(n.u);
-      return {};
-    }
-    if (n.kind == Node::Kind::Int) {
-      if (n.i < 0) return std::unexpected(decode_error("`" + std::string(name) + "` is out of range"));
-      if (static_cast<std::uint64_t>(n.i) > kMax)
-        return std::unexpected(decode_error("`" + std::string(name) + "` is out of range"));
-      out = static_cast<U>(n.i);
-      return {};
-    }
-    return std::unexpected(decode_error(invalid_type(name, n, "an unsigned integer")));
+  static qv::Status to_unsigned(std::string_view name, const Json& n, U& out) {
+    if (n.is_number_float() || !n.is_number())
+      return std::unexpected(decode_error(invalid_type(name, n, "an unsigned integer")));
+    auto v = qv::json::as_int<U>(n, name);
+    if (!v) return std::unexpected(decode_error(v.error().cause()));
+    out = *v;
+    return {};
   }
-  std::vector<std::pair<std::string_view, const Node*>> found_;
+  const Json& obj_;
 };
 
 #define QV_TRY(expr)                                  \
@@ -307,10 +224,10 @@ class Fields {
     if (auto st_ = (expr); !st_) return std::unexpected(std::move(st_.error())); \
   } while (0)
 
-qv::Result<HostTelemetry> read_telemetry(const Node& n) {
-  if (n.kind != Node::Kind::Object)
-    return std::unexpected(decode_error(invalid_type("telemetry", n, "struct HostTelemetry")));
-  auto f = Fields::of(n, {"cpu", "memory", "rx_bps", "tx_bps", "uptime_secs", "sessions"});
+qv::Result<HostTelemetry> read_telemetry(const Record& r) {
+  if (!r.obj.is_object())
+    return std::unexpected(decode_error(invalid_type("telemetry", r.obj, "struct HostTelemetry")));
+  auto f = Fields::of(r, {"cpu", "memory", "rx_bps", "tx_bps", "uptime_secs", "sessions"});
   if (!f) return std::unexpected(f.error());
   HostTelemetry t;
   QV_TRY(f->floating("cpu", t.cpu));
@@ -322,12 +239,10 @@ qv::Result<HostTelemetry> read_telemetry(const Node& n) {
   return t;
 }
 
-qv::Result<HostInfo> read_host(const Node& n, std::string_view skip = {}) {
-  if (n.kind != Node::Kind::Object) return std::unexpected(decode_error(invalid_type("hosts", n, "struct HostInfo")));
-  auto f = Fields::of(n,
-                      {"name", "fingerprint", "media_addr", "candidates", "relay_addrs", "width", "height",
-                       "logical_width", "logical_height", "fps", "source", "telemetry", "telemetry_age_secs"},
-                      skip);
+qv::Result<HostInfo> read_host(const Record& r) {
+  if (!r.obj.is_object()) return std::unexpected(decode_error(invalid_type("hosts", r.obj, "struct HostInfo")));
+  auto f = Fields::of(r, {"name", "fingerprint", "media_addr", "candidates", "relay_addrs", "width", "height",
+                          "logical_width", "logical_height", "fps", "source", "telemetry", "telemetry_age_secs"});
   if (!f) return std::unexpected(f.error());
   HostInfo h;
   QV_TRY(f->text("name", h.name));
@@ -341,8 +256,8 @@ qv::Result<HostInfo> read_host(const Node& n, std::string_view skip = {}) {
   QV_TRY(f->unsigned_int("logical_height", h.logical_height, false));
   QV_TRY(f->unsigned_int("fps", h.fps, true));
   QV_TRY(f->text("source", h.source));
-  if (const Node* t = f->get("telemetry")) {
-    auto tel = read_telemetry(*t);
+  if (const Json* t = f->get("telemetry")) {
+    auto tel = read_telemetry(Record{*t, r.pointer + "/telemetry", r.repeated});
     if (!tel) return std::unexpected(tel.error());
     h.telemetry = *tel;
   }
@@ -350,21 +265,18 @@ qv::Result<HostInfo> read_host(const Node& n, std::string_view skip = {}) {
   return h;
 }
 
-qv::Result<Response> read_response(const Node& root) {
-  if (root.kind != Node::Kind::Object)
+qv::Result<Response> read_response(const Record& root) {
+  if (!root.obj.is_object())
     return std::unexpected(
-        decode_error(std::string("invalid type: ") + kind_name(root) + ", expected internally tagged enum Response"));
-  const Node* tag = nullptr;
-  for (const auto& [k, v] : root.members) {
-    if (k != "type") continue;
-    if (tag) return std::unexpected(decode_error("duplicate field `type`"));
-    tag = &v;
-  }
+        decode_error(std::string("invalid type: ") + kind_name(root.obj) + ", expected internally tagged enum Response"));
+  for (const auto& rep : root.repeated)
+    if (rep.object.empty() && rep.key == "type") return std::unexpected(decode_error("duplicate field `type`"));
+  const Json* tag = qv::json::member(root.obj, "type");
   if (!tag) return std::unexpected(decode_error("missing field `type`"));
-  if (tag->kind != Node::Kind::String)
+  if (!tag->is_string())
     return std::unexpected(decode_error(std::string("invalid type: ") + kind_name(*tag) + ", expected variant identifier"));
-  const std::string& t = tag->s;
-  auto fields = [&](std::initializer_list<std::string_view> known) { return Fields::of(root, known, "type"); };
+  const std::string& t = tag->get_ref<const std::string&>();
+  auto fields = [&](std::initializer_list<std::string_view> known) { return Fields::of(root, known); };
 
   if (t == "registered") {
     auto f = fields({"observed_addr", "accepts_telemetry"});
@@ -375,21 +287,20 @@ qv::Result<Response> read_response(const Node& root) {
     return Response{r};
   }
   if (t == "host") {
-    auto h = read_host(root, "type");
+    auto h = read_host(root);
     if (!h) return std::unexpected(h.error());
     return Response{Response::Host{std::move(*h)}};
   }
   if (t == "hosts") {
     auto f = fields({"hosts"});
     if (!f) return std::unexpected(f.error());
-    const Node* list = f->get("hosts");
+    const Json* list = f->get("hosts");
     if (!list) return std::unexpected(Fields::missing("hosts").error());
-    if (list->kind != Node::Kind::Array)
-      return std::unexpected(decode_error(invalid_type("hosts", *list, "a sequence")));
+    if (!list->is_array()) return std::unexpected(decode_error(invalid_type("hosts", *list, "a sequence")));
     Response::Hosts r;
-    r.hosts.reserve(list->items.size());
-    for (const Node& item : list->items) {
-      auto h = read_host(item);
+    r.hosts.reserve(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto h = read_host(Record{(*list)[i], "/hosts/" + std::to_string(i), root.repeated});
       if (!h) return std::unexpected(h.error());
       r.hosts.push_back(std::move(*h));
     }
@@ -590,11 +501,9 @@ std::string to_json(const Request& request) {
 }
 
 qv::Result<Response> decode_response(std::string_view text) {
-  DocumentBuilder doc;
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &doc, nlohmann::json::input_format_t::json,
-                                            /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok || !doc.root) return std::unexpected(decode_error(doc.error.empty() ? "invalid JSON" : doc.error));
-  return read_response(*doc.root);
+  auto doc = qv::json::parse_document(text, qv::json::DuplicateKeys::Report, {.max_depth = kMaxResponseDepth});
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read_response(Record{doc->value, "", doc->repeated});
 }
 
 qv::Result<Response> decode_response(std::span<const std::uint8_t> bytes) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "io_runner.hpp"
+#include "qv/stderr_line.hpp"
 #include "qv_net/test_routing.hpp"
 #include "qv_signal/wss.hpp"
 #include "wss_tcp.hpp"
@@ -286,8 +287,7 @@ qv::Result<Connected> sequential_tcp(const std::vector<SocketAddress>& resolved,
 void startup_trace(std::string_view label, std::chrono::steady_clock::time_point start) {
   if (!trace_enabled()) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  const std::string line = "startup trace: wss " + std::string(label) + " " + std::to_string(ms) + "ms\n";
-  std::fputs(line.c_str(), stderr);
+  qv::stderr_line("startup trace: wss " + std::string(label) + " " + std::to_string(ms) + "ms");
 }
 
 }  // namespace qv_signal::wss

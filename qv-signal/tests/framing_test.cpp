@@ -68,7 +68,9 @@ TEST(FrameReader, SplitsAndJoinsChunks) {
   auto empty = reader.pop();
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_FALSE(qv_signal::decode_response(*empty));
+  auto decoded = qv_signal::decode_response(*empty);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().to_string(), "invalid JSON at byte 0: unexpected end of input");
   EXPECT_EQ(text(*reader.pop()), R"({"type":"watch"})");
   EXPECT_FALSE(reader.pop());
 }

@@ -316,7 +316,7 @@ TEST_F(AccountClient, PersonalHostApproval) {
       {StandInReply::json(409, R"({"code":"other"})"), "Personal Host approval returned HTTP 409 Conflict"},
       {StandInReply{409, ""}, "Personal Host approval returned HTTP 409 Conflict"},
       {StandInReply::json(201, viewer_issued), "the directory issued a viewer credential for a host sign-in"},
-      {StandInReply{200, ""}, "[json.exception.parse_error"},
+      {StandInReply{200, ""}, "invalid JSON at byte 0: unexpected end of input"},
       {StandInReply::redirect(302, "https://quorvel.example/"), "Personal Host approval returned HTTP 302 Found"},
   };
   for (const auto& c : cases) {

@@ -120,6 +120,38 @@ TEST(Decode, DepthLimit) {
   EXPECT_FALSE(qv_signal::decode_response(nested(128)));
 }
 
+// A key repeats where the record knows it (an error of that record) or where it does
+// not (harmless); syntax errors name the byte.
+TEST(Decode, ErrorTexts) {
+  const std::string host_twice = R"({"type":"hosts","hosts":[)" + host_obj() + "," + host_obj(R"(,"fps":1)") + "]}";
+  const std::string telemetry_twice =
+      R"({"type":"host",)" + std::string(kHost) + R"(,"telemetry":{"cpu":1,"x":{"cpu":1,"cpu":2},"cpu":2}})";
+  const std::string unknown_nested_twice =
+      R"({"type":"host",)" + std::string(kHost) + R"(,"x":{"name":1,"name":2},"telemetry":{"x":[{"cpu":1,"cpu":2}]}})";
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: decodes
+  } cases[] = {
+      {"", "invalid JSON at byte 0: unexpected end of input"},
+      {R"({"type":"error","message":"a")", "invalid JSON at byte 29: unexpected end of input"},
+      {R"({"type":"not_found","name":"a","name":"b"})", "duplicate field `name`"},
+      {R"({"type":"future","name":"a","name":"b"})", nullptr},
+      {host_twice, "duplicate field `fps`"},
+      {telemetry_twice, "duplicate field `cpu`"},
+      {unknown_nested_twice, nullptr},
+      {nested(128), "JSON nesting too deep"},
+  };
+  for (const auto& c : cases) {
+    auto r = qv_signal::decode_response(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.text << " -> " << r.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+  }
+}
+
 TEST(Decode, VariantsAndDefaults) {
   auto r = qv_signal::decode_response(R"({"type":"Hosts","hosts":[]})");
   ASSERT_TRUE(r);

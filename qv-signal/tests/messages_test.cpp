@@ -50,9 +50,20 @@ TEST(RequestJson, NumbersAndEscapes) {
 
   EXPECT_EQ(qv_signal::to_json(Request{Request::Lookup{.name = "a\"\\\n\x01\x1f\t\b\f\r\x7f\xc3\xa9"}}),
             "{\"type\":\"lookup\",\"name\":\"a\\\"\\\\\\n\\u0001\\u001f\\t\\b\\f\\r\x7f\xc3\xa9\"}");
-  // Bytes that are no UTF-8 still give a valid UTF-8 text.
-  EXPECT_EQ(qv_signal::to_json(Request{Request::Lookup{.name = "\xff"}}),
-            "{\"type\":\"lookup\",\"name\":\"\xef\xbf\xbd\"}");
+  // Bytes that are no UTF-8 still give a valid UTF-8 text: each becomes U+FFFD, also
+  // when continuation bytes follow a byte that leads no sequence.
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> invalid[] = {
+      {"\xff", fffd},
+      {"\xf5\x80\x80", fffd + fffd + fffd},
+      {"\xff\xbf\xbf\xbf", fffd + fffd + fffd + fffd},
+      {"\xc0\x80", fffd + fffd},
+      {"\xed\xa0\x80", fffd + fffd + fffd},
+  };
+  for (const auto& [name, written] : invalid)
+    EXPECT_EQ(qv_signal::to_json(Request{Request::Lookup{.name = name}}),
+              "{\"type\":\"lookup\",\"name\":\"" + written + "\"}")
+        << testing::PrintToString(name);
 }
 
 struct DecodeCase {

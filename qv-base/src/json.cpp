@@ -176,6 +176,10 @@ class Builder final : public nlohmann::json_sax<J> {
 template <class J>
 Result<J> parse_impl(std::string_view text, DuplicateKeys duplicates, ParseLimits limits,
                      std::vector<RepeatedKey>* repeated) {
+  // The library's reader takes a NUL byte for the end of the input, so "{}\0<anything>"
+  // would pass; no JSON text holds one (inside a string it must be escaped).
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return fail(invalid_data("invalid JSON at byte " + std::to_string(nul) + ": " + unexpected_byte(0)));
   Builder<J> builder(text, duplicates, limits, repeated);
   bool ok = false;
   try {

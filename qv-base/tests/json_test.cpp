@@ -68,7 +68,7 @@ TEST(JsonDuplicates, AReportedRepeatKeepsTheLastValue) {
 }
 
 struct ErrorCase {
-  const char* text;
+  std::string_view text;
   const char* error;
 };
 
@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"trux", "invalid JSON at byte 3: unexpected character 'x'"},
                     ErrorCase{"[\xc3\xa9]", "invalid JSON at byte 1: unexpected byte 0xc3"},
                     ErrorCase{"\x01", "invalid JSON at byte 0: unexpected byte 0x01"},
+                    ErrorCase{std::string_view("{}\0\xfe", 4), "invalid JSON at byte 2: unexpected byte 0x00"},
+                    ErrorCase{std::string_view("\"a\0\"", 4), "invalid JSON at byte 2: unexpected byte 0x00"},
                     ErrorCase{"{\"a\":1,\"a\":2}", "duplicate field `a`"},
                     ErrorCase{"[[[[1]]]]", "JSON nesting too deep"}));
 

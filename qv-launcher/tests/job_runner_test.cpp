@@ -54,8 +54,9 @@ TEST(JobRunner, StopReachesOnlyItsKind) {
   EXPECT_TRUE(a.stopped);
   EXPECT_TRUE(runner.running(kB));
   b.release.set_value();
-  runner.stop_all();
+  while (runner.running(kB)) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(b.stopped);  // it ended on its own
+  runner.stop_all();
 }
 
 TEST(JobRunner, AJobBlockedPastTheBoundIsReportedThenJoined) {

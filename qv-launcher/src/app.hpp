@@ -36,6 +36,7 @@
 #include "startup_types.hpp"
 #include "status_item.hpp"
 #include "tab.hpp"
+#include "ui/caches.hpp"
 
 namespace qv_launcher {
 
@@ -101,6 +102,7 @@ class App {
   bool start_hidden = false;   // "--background" with the consent complete
   bool window_hidden = false;  // hidden behind the status item
   std::optional<Instant> repaint_at;
+  ui::Caches ui_caches;  // after `window`: the textures go first
   Tab tab = Tab::Remote;
   std::optional<Tab> return_tab;  // where the company-host sign-in returns to
   SetupPurpose setup_purpose = SetupPurpose::NotAsked;

@@ -62,13 +62,9 @@ class SdlWindow final : public Window {
   SdlWindow(SDL_Window* window, SDL_GLContext gl, ImGuiContext* ui, bool visible)
       : window_(window), gl_(gl), ui_(ui), visible_(visible),
         gl_textures_(std::make_unique<GlTextures>()),
-        textures_(std::make_unique<UiTextures>(*gl_textures_)),
-        frames_(std::make_unique<GlFrames>()) {
-    set_ui_textures(textures_.get());
-  }
+        frames_(std::make_unique<GlFrames>()) {}
   ~SdlWindow() override {
-    // The shapes' textures and the frames' syncs go while their GL context still exists.
-    textures_.reset();
+    // The frames' syncs go while their GL context still exists.
     frames_.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
@@ -95,8 +91,8 @@ class SdlWindow final : public Window {
   bool redraw_pending() const { return redraw_; }
   bool take_redraw() { return std::exchange(redraw_, false); }
   SDL_Window* sdl() const { return window_; }
-  // The frame drawn last has been rendered: textures it released can go.
-  void frame_rendered() { textures_->frame_rendered(); }
+  // The GPU side of the App's texture store; lives as long as the GL context.
+  TextureBackend& gpu() { return *gl_textures_; }
   GlFrames& frames() { return *frames_; }
 
   // Input state of the current batch (the events between two frames).
@@ -111,7 +107,6 @@ class SdlWindow final : public Window {
   bool visible_;
   bool redraw_ = false;
   std::unique_ptr<GlTextures> gl_textures_;
-  std::unique_ptr<UiTextures> textures_;
   std::unique_ptr<GlFrames> frames_;
 };
 
@@ -227,6 +222,8 @@ void SdlEventLoop::resumed(App& app) {
   }
   window_ = std::make_shared<SdlWindow>(window, gl, ui, !app.start_hidden);
   app.window = window_;
+  // The App drops its textures before this loop drops the window and its GL context.
+  app.ui_caches.textures.emplace(window_->gpu());
 
   if (app.status_item) {
     app.window_hidden = app.start_hidden;
@@ -302,7 +299,8 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
-  w.frame_rendered();
+  // The frame has rendered: textures it released can go.
+  if (app.ui_caches.textures) app.ui_caches.textures->frame_rendered();
   if (auto st = w.frames().submit(*frame); !st) std::fprintf(stderr, "gpu: %s\n", st.error().to_string().c_str());
   SDL_GL_SwapWindow(w.sdl());
   first_frame::frame_presented();

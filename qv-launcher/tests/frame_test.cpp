@@ -202,6 +202,14 @@ TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {
   h->settings.section = settings::Section::General;
   frame();
   EXPECT_TRUE(ui.recorder.has_text("2 connection(s) awaiting approval"));
+
+  // Another App in the same process reads its own host, where none runs.
+  Harness other;
+  for (int i = 0; i < 2; ++i) {
+    ui.draw(*other);
+    EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));
+    other.clock.advance(std::chrono::milliseconds(500));
+  }
 }
 
 TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {
@@ -370,6 +378,28 @@ TEST_F(EditorTest, SavingTrimsAndCancellingKeepsTheFile) {
   click(ui.recorder.control("Save"));
   EXPECT_FALSE(qv_stream::connections::find("gone"));
   EXPECT_FALSE(h->directory.connection_editor);
+}
+
+TEST_F(EditorTest, EnterInTheAddressFieldSavesAndEscapeOnlyUndoesTheTyping) {
+  using End = HeadlessUi::End;
+  struct Case {
+    End end;
+    bool open_after;
+    const char* address_on_disk;
+  };
+  for (const Case& c : {Case{End::Escape, true, "10.0.0.7:7000"}, Case{End::Enter, false, "10.0.0.9:7001"}}) {
+    h->connection_editor = ConnectionEditor{"10.0.0.7:7000", ""};
+    EXPECT_EQ(name_of(ui.type("10.10.11.56:7000", "10.0.0.9:7001", c.end, *h)), "none");
+    EXPECT_EQ(h->connection_editor.has_value(), c.open_after);
+    if (h->connection_editor) {
+      EXPECT_EQ(h->connection_editor->address, "");
+    }
+    const auto office = qv_stream::connections::find("10.0.0.9:7001").or_else([] {
+      return qv_stream::connections::find("10.0.0.7:7000");
+    });
+    ASSERT_TRUE(office);
+    EXPECT_EQ(office->address, c.address_on_disk);
+  }
 }
 
 TEST(FramePermissions, ButtonsBecomePaneAddressesOrRequests) {

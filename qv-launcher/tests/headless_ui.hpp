@@ -1,15 +1,25 @@
 // The UI toolkit without a window or GPU, for tests of the widgets and the frame:
 // a UI context whose atlas is built but never uploaded, a texture store on a fake
-// GPU that records what is made and deleted, and a recorder of each frame's texts
-// and controls. One at a time per thread.
+// GPU that records what is made and deleted, a recorder of each frame's texts and
+// controls, and a user who clicks, scrolls and types. One at a time per thread.
+//
+// The user's helpers take a target: a frame body (what frame() takes) or an App
+// (what draw() takes). For an App they return the first Action a frame produced.
 #pragma once
 
+#include <SDL_scancode.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "i18n.hpp"
@@ -50,6 +60,16 @@ class HeadlessUi {
     io.IniFilename = nullptr;
     io.DisplaySize = size;
     io.DeltaTime = 1.0f / 60.0f;
+    // The keys the text edits read, at the window's scancodes.
+    io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+    io.KeyMap[ImGuiKey_Home] = SDL_SCANCODE_HOME;
+    io.KeyMap[ImGuiKey_End] = SDL_SCANCODE_END;
+    io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+    io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
     unsigned char* pixels;
     int w, h;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
@@ -87,11 +107,14 @@ class HeadlessUi {
     textures.frame_rendered();
   }
 
-  // One frame of the App (App::draw makes its own UI frame), then "rendered".
+  // One frame of the App (App::draw makes its own UI frame), then "rendered". The
+  // App's texture store is attached on the fake GPU at its first frame, as the window
+  // does: the App must go before this.
   template <class A>
   auto draw(A& app) {
+    if (!app.ui_caches.textures) app.ui_caches.textures.emplace(gpu);
     auto action = app.draw();
-    textures.frame_rendered();
+    app.ui_caches.textures->frame_rendered();
     return action;
   }
 
@@ -106,11 +129,89 @@ class HeadlessUi {
     frame(body);
   }
 
+  // One frame of `target`.
+  template <class Target>
+  auto step(Target& target) {
+    if constexpr (std::is_invocable_v<Target&>) {
+      frame(target);
+      return std::optional<std::monostate>();
+    } else {
+      return draw(target);
+    }
+  }
+
+  // Scrolls the regions around the control recorded under `label` until its centre
+  // can be clicked; that control as the last frame recorded it (valid until the next
+  // frame), or nullptr when no frame draws it or it cannot be brought into view.
+  template <class Target>
+  const Recorded* scroll_to(std::string_view label, Target& target) {
+    constexpr int kRounds = 8;  // one per nested region, and then some
+    for (int round = 0; round < kRounds; ++round) {
+      step(target);
+      const Recorded* r = recorder.control(label);
+      if (!r) return nullptr;
+      ImGuiWindow* region = hiding_region(*r);
+      if (!region) return r;
+      // Applied when the next frame begins the region.
+      ImGui::ScrollToRect(region, ImRect(r->min, r->max));
+    }
+    return nullptr;
+  }
+
+  enum class End { Enter, Escape };
+  // Clicks the text field recorded under `label` (scrolled into view first), types
+  // `text` and ends the edit: Enter keeps what was typed, Escape gives the field back
+  // what it held when it was focused.
+  template <class Target>
+  auto type(std::string_view label, std::string_view text, End end, Target& target) {
+    decltype(step(target)) first;
+    auto run = [&] {
+      auto out = step(target);
+      if (!first) first = std::move(out);
+    };
+    const Recorded* field = scroll_to(label, target);
+    if (!field) {
+      ADD_FAILURE() << "no text field \"" << label << "\" can be brought into view";
+      return first;
+    }
+    const ImVec2 at = field->center();
+    pointer(at, false);
+    run();
+    pointer(at, true);
+    run();
+    pointer(at, false);
+    run();
+    ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+    run();
+    const ImGuiKey key = end == End::Enter ? ImGuiKey_Enter : ImGuiKey_Escape;
+    press(key, true);
+    run();
+    press(key, false);
+    run();
+    return first;
+  }
+
+  void press(ImGuiKey key, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[key]] = down;
+  }
+
   FakeTextures gpu;
   UiTextures textures{gpu};
   Recorder recorder;
 
  private:
+  // The innermost region, from the control's own window outwards, that does not show
+  // the control's centre; nullptr when the centre can be clicked.
+  static ImGuiWindow* hiding_region(const Recorded& r) {
+    const ImVec2 c = r.center();
+    ImGuiWindow* own = ImGui::FindWindowByID(r.window);
+    if (!own || own->InnerClipRect.Contains(c)) return nullptr;
+    for (ImGuiWindow* w = own; w; w = w->ParentWindow)
+      if (!w->InnerRect.Contains(c)) return w;
+    return nullptr;
+  }
+
   ImGuiContext* ctx_;
 };
 

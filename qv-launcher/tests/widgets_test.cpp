@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
+#include <string_view>
 
 #include "headless_ui.hpp"
 #include "ui/artwork.hpp"
@@ -293,6 +295,149 @@ TEST(Artwork, WhiteStrokesWithStraightAlpha) {
   }
   EXPECT_EQ(artwork::icon("no-such-icon").rgba, artwork::icon("chevron-right").rgba);
   EXPECT_EQ(artwork::google_mark().width, 64);
+}
+
+// A small form: a name field at the top of a short scrolling region, and a city field
+// below its fold that must be scrolled to before it can be clicked.
+struct Form {
+  std::string name;
+  std::string city;
+  void operator()() {
+    ImGui::BeginChild("##form", ImVec2(400, 120));
+    text_field("##name", name, "Name", 300);
+    ImGui::Dummy(ImVec2(1, 400));
+    text_field("##city", city, "City", 300);
+    ImGui::EndChild();
+  }
+};
+
+TEST(Typing, EnterKeepsTheTextAndEscapeRestoresIt) {
+  using End = HeadlessUi::End;
+  struct Case {
+    const char* field;
+    End end;
+    const char* name;
+    const char* city;
+  };
+  for (const Case& c : {Case{"Name", End::Enter, "Ada", ""}, Case{"Name", End::Escape, "", ""},
+                        Case{"City", End::Enter, "", "Ada"}}) {
+    HeadlessUi ui;
+    Form form;
+    ui.type(c.field, "Ada", c.end, form);
+    EXPECT_EQ(form.name, c.name) << c.field;
+    EXPECT_EQ(form.city, c.city) << c.field;
+    EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the edit ended";
+    const Recorded* field = ui.recorder.control(c.field);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->value, std::string(c.field) == "Name" ? c.name : c.city);
+    EXPECT_EQ(field->id, std::string(c.field) == "Name" ? "##name" : "##city");
+  }
+}
+
+TEST(Recording, SwitchesAndChoicesReportTheirState) {
+  HeadlessUi ui;
+  bool on = true;
+  ui.frame([&] {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ui_icons::toggle(p, ImVec2(p.x + 300, p.y + 44), "wake-switch", on, "Wake on LAN");
+    ImGui::Dummy(ImVec2(300, 44));
+    ui_icons::choice_button("Light", true, 80);
+    ui_icons::choice_button("Dark", false, 80);
+  });
+  const Recorded* wake = ui.recorder.control_id("wake-switch");
+  ASSERT_TRUE(wake);
+  EXPECT_EQ(wake->label, "Wake on LAN");
+  EXPECT_EQ(wake->checked, std::optional(true));
+  EXPECT_EQ(ui.recorder.control("Light")->checked, std::optional(true));
+  EXPECT_EQ(ui.recorder.control("Dark")->checked, std::optional(false));
+}
+
+// Where a masked text could remain in the toolkit: its text-edit state (edit buffers,
+// the text Escape restores, the undo characters) and its queue of typed characters,
+// each over its whole allocation. Searched for the first four characters, in UTF-8
+// and as the toolkit's 16-bit characters, so a partial copy counts too.
+bool toolkit_holds(std::string_view secret) {
+  const std::string narrow(secret.substr(0, 4));
+  const std::basic_string<ImWchar> wide(narrow.begin(), narrow.end());
+  auto in_bytes = [&](const char* data, int capacity) {
+    return data && std::string_view(data, static_cast<std::size_t>(capacity)).find(narrow) != std::string_view::npos;
+  };
+  auto in_chars = [&](const ImWchar* data, int capacity) {
+    return data && std::basic_string_view<ImWchar>(data, static_cast<std::size_t>(capacity)).find(wide) !=
+                       std::basic_string_view<ImWchar>::npos;
+  };
+  const ImGuiInputTextState& state = GImGui->InputTextState;
+  const ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+  return in_chars(state.TextW.Data, state.TextW.Capacity) || in_bytes(state.TextA.Data, state.TextA.Capacity) ||
+         in_bytes(state.InitialTextA.Data, state.InitialTextA.Capacity) ||
+         in_chars(state.Stb.undostate.undo_char, STB_TEXTEDIT_UNDOCHARCOUNT) || in_chars(queue.Data, queue.Capacity);
+}
+
+TEST(MaskedFieldTest, TheTextLivesInTheSecretAndTheToolkitKeepsNoCopy) {
+  enum class How { Enter, Escape, ClickElsewhere, FieldGone };
+  struct Case {
+    const char* name;
+    How how;
+    const char* kept;
+  };
+  const std::string typed = "s3cr3t-Pa55";
+  for (const Case& c : {Case{"Enter", How::Enter, "s3cr3t-Pa55"}, Case{"Escape", How::Escape, ""},
+                        Case{"click elsewhere", How::ClickElsewhere, "s3cr3t-Pa55"},
+                        Case{"field gone mid-edit", How::FieldGone, "s3cr3t-Pa55"}}) {
+    HeadlessUi ui;
+    MaskedField field;
+    bool shown = true;
+    bool entered = false;
+    auto form = [&] {
+      if (shown) {
+        entered |= field.ui("##password", "Password", 300).clicked;
+      } else {
+        wipe_released_masked_text();  // as the frame does after its last widget
+      }
+      ui_icons::ActionButton("Elsewhere").ui();
+    };
+    ui.frame(form);
+    ui.click(ui.recorder.control("Password")->center(), form);
+    ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
+    ui.frame(form);
+    ASSERT_TRUE(field.text().equals(typed)) << c.name;
+    ASSERT_TRUE(toolkit_holds(typed)) << "while editing the toolkit has its copy: the probe sees it";
+    EXPECT_EQ(ui.recorder.control_id("##password")->value, std::string(typed.size(), '*')) << c.name;
+
+    switch (c.how) {
+      case How::Enter:
+      case How::Escape: {
+        const ImGuiKey key = c.how == How::Enter ? ImGuiKey_Enter : ImGuiKey_Escape;
+        ui.press(key, true);
+        ui.frame(form);
+        ui.press(key, false);
+        ui.frame(form);
+        break;
+      }
+      case How::ClickElsewhere:
+        ui.click(ui.recorder.control("Elsewhere")->center(), form);
+        break;
+      case How::FieldGone:
+        shown = false;
+        ui.frame(form);
+        ui.frame(form);
+        break;
+    }
+    EXPECT_TRUE(field.text().equals(c.kept)) << c.name;
+    EXPECT_EQ(entered, c.how == How::Enter) << c.name;
+    EXPECT_EQ(ImGui::GetActiveID(), 0u) << c.name;
+    EXPECT_FALSE(toolkit_holds(typed)) << c.name;
+  }
+}
+
+TEST(MaskedFieldTest, TypingStopsAtTheFixedCapacity) {
+  HeadlessUi ui;
+  MaskedField field(8);
+  const std::size_t capacity = field.text().capacity();
+  auto form = [&] { field.ui("##key", "Key", 300); };
+  ui.type("Key", "0123456789", HeadlessUi::End::Enter, form);
+  EXPECT_EQ(field.text().view(), "01234567");
+  EXPECT_EQ(field.text().capacity(), capacity);
 }
 
 }  // namespace

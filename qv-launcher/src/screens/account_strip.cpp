@@ -114,7 +114,7 @@ Result draw(const View& state, float left, float right, float y_top, float botto
   // The two lines, cut at the text area's edge.
   const ImVec2 text_min(left + 50, y_top + 8), text_max(right - 39, bottom - 8);
   const Response text = hit_area("account-strip-text", text_min, text_max);
-  record_control(state.title, text_min, text_max, true);
+  record_control(state.title, text_min, text_max, true, {.id = "account-strip-text"});
   dl->PushClipRect(text_min, text_max, true);
   paint_text_vcentred(dl, left + 56, m - 8, state.title,
                       TextStyle{FontFamily::Proportional, state.compact ? 11.5f : 14.0f, kText});
@@ -126,7 +126,7 @@ Result draw(const View& state, float left, float right, float y_top, float botto
   // The sign-in / sign-out button.
   const ImVec2 button_min(right - 38, m - 19), button_max(right - 8, m + 19);
   const Response button = hit_area("account-strip-button", button_min, button_max);
-  record_control(state.button_tooltip, button_min, button_max, true);
+  record_control(state.button_tooltip, button_min, button_max, true, {.id = "account-strip-button"});
   if (button.hovered) paint(dl, material::flat_shape(button_min, button_max, kWhite, std::nullopt, kColumn, 8));
   const ImU32 ink = packed(button.hovered ? kText : kSecondary);
   const float x = right - 23, y = m;

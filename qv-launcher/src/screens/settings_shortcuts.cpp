@@ -63,10 +63,4 @@ std::optional<qv_stream::host_approval::Snapshot> PendingApprovalCache::get(std:
   return last_;
 }
 
-std::optional<qv_stream::host_approval::Snapshot> cached_host_pending(std::chrono::steady_clock::time_point now,
-                                                                      const PendingReader& read) {
-  static PendingApprovalCache cache(now);
-  return cache.get(now, read);
-}
-
 }  // namespace qv_launcher::settings_view

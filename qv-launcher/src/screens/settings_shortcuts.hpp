@@ -23,7 +23,9 @@ bool launcher_host_hotkey(const qv_stream::settings::Conf& client, std::string_v
 
 using PendingReader = std::function<qv::Result<qv_stream::host_approval::Snapshot>()>;
 
-// The last read of the host's pending approvals, refreshed when 500 ms have passed.
+// The last read of the host's pending approvals, refreshed when 500 ms have passed;
+// one per App (its ui::Caches). The caller asks for another frame within 500 ms so the
+// banner follows the host.
 class PendingApprovalCache {
  public:
   static constexpr auto kInterval = std::chrono::milliseconds(500);
@@ -37,10 +39,5 @@ class PendingApprovalCache {
   std::chrono::steady_clock::time_point read_at_;           // guarded by mu_
   std::optional<qv_stream::host_approval::Snapshot> last_;  // guarded by mu_
 };
-
-// The process-wide cache, made at its first use (so the first read comes 500 ms later).
-// The caller asks for another frame within 500 ms so the banner follows the host.
-std::optional<qv_stream::host_approval::Snapshot> cached_host_pending(std::chrono::steady_clock::time_point now,
-                                                                      const PendingReader& read);
 
 }  // namespace qv_launcher::settings_view

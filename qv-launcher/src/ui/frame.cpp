@@ -52,7 +52,7 @@ bool tab_button(Tab t, bool current, ImVec2 pos) {
   const float mid = pos.y + kTabHeight / 2;
   paint_tab_icon(t, dl, ink, ImVec2(pos.x + 20, mid));
   const std::string label = ui_text(tab_label(t));
-  record_control(label, pos, end, true);
+  record_control(label, pos, end, true, {.id = "tab", .checked = current});
   paint_text_vcentred(dl, pos.x + 39, mid, label, TextStyle{SEMIBOLD_FAMILY, 14, ink});
   return r.clicked;
 }
@@ -172,6 +172,7 @@ void page_title(std::string_view title) { label(ui_text(title), TextStyle{BOLD_F
 
 std::optional<Action> App::draw() {
   if (!window || !ImGui::GetCurrentContext()) return std::nullopt;
+  const ui::UseCaches use_caches(ui_caches);
 
   // ---- frame facts ----
   FrameFacts facts;
@@ -217,6 +218,7 @@ std::optional<Action> App::draw() {
     ImGui::EndChild();
   }
   ImGui::End();
+  wipe_released_masked_text();
   ImGui::Render();
   if (Recorder* rec = recorder()) rec->end_frame();
 

@@ -198,8 +198,11 @@ void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
 void approval_banner(App& app, FrameWork& work) {
   const bool host_section_shown = work.tab == Tab::Settings && app.settings.section == settings::Section::Host;
   if (host_section_shown) return;
-  const auto pending = settings_view::cached_host_pending(app.clock.steady_now(),
-                                                          [&app] { return app.services.stores.read_pending_approvals(); });
+  const auto now = app.clock.steady_now();
+  // Made at its first use, so the first read comes one interval later.
+  if (!app.ui_caches.pending_approvals) app.ui_caches.pending_approvals.emplace(now);
+  const auto pending =
+      app.ui_caches.pending_approvals->get(now, [&app] { return app.services.stores.read_pending_approvals(); });
   work.repaint_within(settings_view::PendingApprovalCache::kInterval);  // follows the host's status file
   if (!pending || pending->pending.empty()) return;
   const std::string count = std::to_string(pending->pending.size());

@@ -1,5 +1,7 @@
 #include "ui/recorder.hpp"
 
+#include <imgui_internal.h>
+
 namespace qv_launcher {
 
 namespace {
@@ -16,6 +18,12 @@ const Recorded* Recorder::control(std::string_view label) const {
   return first(items_, Recorded::Kind::Control, label);
 }
 
+const Recorded* Recorder::control_id(std::string_view id) const {
+  for (const Recorded& r : items_)
+    if (r.kind == Recorded::Kind::Control && r.id == id) return &r;
+  return nullptr;
+}
+
 const Recorded* Recorder::text(std::string_view label) const { return first(items_, Recorded::Kind::Text, label); }
 
 Recorder* recorder() { return g_recorder; }
@@ -25,8 +33,11 @@ void record_text(std::string_view text, ImVec2 min, ImVec2 max) {
   if (g_recorder) g_recorder->add(Recorded{Recorded::Kind::Text, std::string(text), min, max, true});
 }
 
-void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled) {
-  if (g_recorder) g_recorder->add(Recorded{Recorded::Kind::Control, std::string(label), min, max, enabled});
+void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state) {
+  if (!g_recorder) return;
+  const ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
+  g_recorder->add(Recorded{Recorded::Kind::Control, std::string(label), min, max, enabled, std::string(state.id),
+                           std::string(state.value), state.checked, window ? window->ID : 0});
 }
 
 }  // namespace qv_launcher

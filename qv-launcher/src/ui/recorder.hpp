@@ -1,5 +1,6 @@
 // What one frame drew, for tests: every text and every control (label, rectangle,
-// enabled) the shared widgets and the frame put on screen, in drawing order. Off
+// enabled, and for controls their id, value and checked state) the shared widgets and
+// the frame put on screen, in drawing order. Off
 // (no recorder) in the program; a test or the test build of the program sets one.
 // UI thread only.
 #pragma once
@@ -7,6 +8,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,11 @@ struct Recorded {
   ImVec2 min;
   ImVec2 max;
   bool enabled = true;
+  // Controls only.
+  std::string id;               // what the widget was identified by in the toolkit
+  std::string value;            // what a field or selector shows (a masked field: its mask)
+  std::optional<bool> checked;  // switches, check boxes, and whether a choice or tab is the selected one
+  ImGuiID window = 0;           // the toolkit window it was laid out in, for scrolling it into view
 
   ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };
@@ -37,6 +44,8 @@ class Recorder {
   const std::vector<Recorded>& items() const { return items_; }
   // The first control (or text) whose label equals `label`; nullptr when none.
   const Recorded* control(std::string_view label) const;
+  // The first control drawn under `id`; nullptr when none.
+  const Recorded* control_id(std::string_view id) const;
   const Recorded* text(std::string_view label) const;
   bool has_text(std::string_view label) const { return text(label) != nullptr; }
 
@@ -51,8 +60,16 @@ class Recorder {
 Recorder* recorder();
 void set_recorder(Recorder* r);
 
-// Records when a recorder is set; cheap otherwise.
+// What a control reports beyond its label and place.
+struct ControlState {
+  std::string_view id;
+  std::string_view value;
+  std::optional<bool> checked;
+};
+
+// Records when a recorder is set; cheap otherwise. Called during the frame, in the
+// window the item was laid out in.
 void record_text(std::string_view text, ImVec2 min, ImVec2 max);
-void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled);
+void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state = {});
 
 }  // namespace qv_launcher

@@ -33,6 +33,8 @@ UiTextures& ui_textures() {
   return *g_current;
 }
 
+UiTextures* current_ui_textures() { return g_current; }
+
 void set_ui_textures(UiTextures* textures) { g_current = textures; }
 
 }  // namespace qv_launcher

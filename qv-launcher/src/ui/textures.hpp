@@ -1,6 +1,6 @@
 // Textures of the interface: the GPU side behind a small interface (OpenGL in the
-// program, a recording fake in tests), and the per-UI-context store of the shape
-// caches and named textures. A texture released during a frame is deleted only once
+// program, a recording fake in tests), and the store of the shape caches and named
+// textures (one per App, in its ui::Caches). A texture released during a frame is deleted only once
 // that frame has rendered, since its draw list may still name it.
 // Main thread only; the store lives as long as its UI context and must be dropped
 // while the GPU context is still current.
@@ -65,9 +65,11 @@ class UiTextures {
   std::vector<ImTextureID> released_;
 };
 
-// The store of the current UI context; set by whoever makes the context (the window,
-// a test). The widgets need one.
+// The store the widgets draw with: the App's during its frame (ui::UseCaches), or
+// the one a test of the widgets sets.
 UiTextures& ui_textures();
+// The current store, or nullptr.
+UiTextures* current_ui_textures();
 void set_ui_textures(UiTextures* textures);
 
 }  // namespace qv_launcher

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
 #include "fonts.hpp"
+#include "qv/secret.hpp"
 #include "ui/artwork.hpp"
 #include "ui/layout.hpp"
 #include "ui/material.hpp"
@@ -83,8 +85,10 @@ void truncate_chars(std::string& text, std::size_t max_chars) {
   if (max_chars > 0 && ends.size() > max_chars) text.resize(ends[max_chars - 1]);
 }
 
-// The text edit inside a field: no frame of its own, padded to `height`.
-Response edit_in(const TextEdit& edit, ImVec2 pos, float width, float height, float pad_x) {
+// The text edit inside a field: no frame of its own, padded to `height`. `input` makes
+// the toolkit's edit call under that style and returns what the call returned.
+template <class Input>
+Response edit_in(ImVec2 pos, float width, float height, float pad_x, Input&& input) {
   ImGui::SetCursorScreenPos(pos);
   const float pad_y = std::max((height - ImGui::GetFontSize()) / 2, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
@@ -94,7 +98,7 @@ Response edit_in(const TextEdit& edit, ImVec2 pos, float width, float height, fl
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
   ImGui::SetNextItemWidth(width);
   Response r;
-  r.clicked = ImGui::InputTextWithHint(edit.id, edit.hint.c_str(), edit.text, edit.flags);
+  r.clicked = input();
   r.changed = ImGui::IsItemEdited();
   r.lost_focus = ImGui::IsItemDeactivated();
   r.hovered = ImGui::IsItemHovered();
@@ -103,10 +107,56 @@ Response edit_in(const TextEdit& edit, ImVec2 pos, float width, float height, fl
   r.max = ImGui::GetItemRectMax();
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar(2);
+  return r;
+}
+
+Response text_edit_in(const TextEdit& edit, ImVec2 pos, float width, float height, float pad_x) {
+  Response r = edit_in(pos, width, height, pad_x,
+                       [&] { return ImGui::InputTextWithHint(edit.id, edit.hint.c_str(), edit.text, edit.flags); });
   if (r.changed) truncate_chars(*edit.text, edit.max_chars);
   note_text(*edit.text);
-  record_control(edit.hint, r.min, r.max, ui_enabled());
+  record_control(edit.hint, r.min, r.max, ui_enabled(), {.id = edit.id, .value = *edit.text});
   return r;
+}
+
+// The launcher's field box, `width` × 38, around the edit `inner` lays out at the
+// position, width and height it is given.
+template <class Inner>
+Response in_field_box(float width, Inner&& inner) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 size(width, kControlHeight);
+  paint(ImGui::GetWindowDrawList(),
+        material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), palette::kWhite,
+                             material::Stroke{1, palette::kLightBorder}, palette::kWhite, 11));
+  const Response r = inner(ImVec2(pos.x + 12, pos.y + 1), width - 24, kControlHeight - 2);
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::Dummy(size);
+  return r;
+}
+
+// Wipes the toolkit's copies of the text it was editing: both edit buffers, the
+// text Escape would restore, and the undo history, which keeps every character
+// deleted or replaced. The next activation starts from the caller's buffer again.
+void wipe_edit_state(ImGuiInputTextState& state) {
+  qv::cleanse(state.TextW.Data, static_cast<std::size_t>(state.TextW.Capacity) * sizeof(ImWchar));
+  qv::cleanse(state.TextA.Data, static_cast<std::size_t>(state.TextA.Capacity));
+  qv::cleanse(state.InitialTextA.Data, static_cast<std::size_t>(state.InitialTextA.Capacity));
+  qv::cleanse(&state.Stb, sizeof state.Stb);
+  state.ClearFreeMemory();
+  state.CurLenW = state.CurLenA = 0;
+  state.ID = 0;
+}
+
+// The typed characters the toolkit queued for this frame; its own clear keeps them.
+void wipe_typed_characters() {
+  ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+  qv::cleanse(queue.Data, static_cast<std::size_t>(queue.Capacity) * sizeof(ImWchar));
+  queue.resize(0);
+}
+
+std::size_t char_count(std::string_view utf8_text) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8_text.begin(), utf8_text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -163,7 +213,7 @@ Response ActionButton::ui() && {
   const Elided& shown = fit.shown;
 
   const Response r = button_item(label, ImVec2(width, kControlHeight));
-  record_control(label, r.min, r.max, enabled);
+  record_control(label, r.min, r.max, enabled, {.id = label});
   const bool hot = r.hovered || r.focused;
   Rgba bg;
   if (!enabled) {
@@ -210,7 +260,7 @@ Response choice_button(std::string_view label, bool selected, float width) {
   using namespace palette;
   const std::string text = ui_text(label);
   const Response r = button_item(text, ImVec2(width, kControlHeight));
-  record_control(text, r.min, r.max, ui_enabled());
+  record_control(text, r.min, r.max, ui_enabled(), {.id = text, .checked = selected});
   const Rgba bg = selected ? kAccent : r.hovered ? kHoverTint : kWhite;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint(dl, material::flat_shape(r.min, r.max, bg, material::Stroke{1, selected ? kAccent : kBorder}, kWhite, 7));
@@ -226,7 +276,7 @@ Response refresh_button(std::string_view hover) {
   const std::string text = ui_text(hover);
   const bool enabled = ui_enabled();
   const Response r = button_item("refresh-button", ImVec2(kControlHeight, kControlHeight));
-  record_control(text, r.min, r.max, enabled);
+  record_control(text, r.min, r.max, enabled, {.id = "refresh-button"});
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint(dl, material::flat_shape(r.min, r.max, r.hovered && enabled ? kHoverTint : kWhite,
                                  material::Stroke{1, kLightBorder}, kWhite, 7));
@@ -249,14 +299,15 @@ Response toggle(ImVec2 row_min, ImVec2 row_max, const char* id, bool& value, std
   const ImVec2 c(row_max.x - 28, (row_min.y + row_max.y) / 2);
   const ImRect hit(c.x - 28, c.y - 22, c.x + 28, c.y + 22);
   Response r = hit_area(id, hit.Min, hit.Max);
-  if (!ImGui::IsItemVisible()) return r;
   if (r.clicked) {
     value = !value;
     r.changed = true;
     ImGui::MarkItemEdited(ImGui::GetItemID());
   }
   const bool enabled = ui_enabled();
-  record_control(label, r.min, r.max, enabled);
+  // Recorded even when scrolled out of view, so a test can bring it into view.
+  record_control(label, r.min, r.max, enabled, {.id = id, .checked = value});
+  if (!ImGui::IsItemVisible()) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (r.focused)
     paint(dl, material::flat_shape(ImVec2(hit.Min.x + 1, hit.Min.y + 1), ImVec2(hit.Max.x - 1, hit.Max.y - 1),
@@ -283,15 +334,7 @@ void action_artwork(ImVec2 min, ImVec2 max, std::string_view name, Rgba tint) {
 }  // namespace ui_icons
 
 Response styled_text_edit(const TextEdit& edit, float width) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(width, kControlHeight);
-  paint(ImGui::GetWindowDrawList(),
-        material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), palette::kWhite,
-                             material::Stroke{1, palette::kLightBorder}, palette::kWhite, 11));
-  const Response r = edit_in(edit, ImVec2(pos.x + 12, pos.y + 1), width - 24, kControlHeight - 2, 0);
-  ImGui::SetCursorScreenPos(pos);
-  ImGui::Dummy(size);
-  return r;
+  return in_field_box(width, [&](ImVec2 pos, float w, float h) { return text_edit_in(edit, pos, w, h, 0); });
 }
 
 Response text_field(const char* id, std::string& text, std::string_view hint, float width) {
@@ -304,10 +347,53 @@ Response large_text_input(const TextEdit& edit) {
   paint(ImGui::GetWindowDrawList(),
         material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), palette::kWhite,
                              material::Stroke{1, palette::kLightBorder}, palette::kWhite, 10));
-  const Response r = edit_in(edit, pos, size.x, kControlHeight, 14);
+  const Response r = text_edit_in(edit, pos, size.x, kControlHeight, 14);
   ImGui::SetCursorScreenPos(pos);
   ImGui::Dummy(size);
   return r;
+}
+
+MaskedField::MaskedField(std::size_t max_bytes)
+    : max_bytes_(max_bytes), block_(std::make_unique<char[]>(max_bytes + 1)) {
+  // Fixed for the field's life: a Secret that never grows leaves no outgrown copy behind.
+  text_.reserve(max_bytes);
+}
+
+MaskedField::~MaskedField() { qv::cleanse(block_.get(), max_bytes_ + 1); }
+
+Response MaskedField::ui(const char* id, std::string_view hint, float width) {
+  const std::string shown_hint = ui_text(hint);
+  const std::string_view text = text_.view();
+  if (!text.empty()) std::memcpy(block_.get(), text.data(), text.size());
+  ImGuiID item = 0;
+  bool editing = false;
+  const Response r = in_field_box(width, [&](ImVec2 pos, float w, float h) {
+    return edit_in(pos, w, h, 0, [&] {
+      const bool changed = ImGui::InputTextWithHint(id, shown_hint.c_str(), block_.get(), max_bytes_ + 1,
+                                                    ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+      item = ImGui::GetItemID();
+      editing = ImGui::IsItemActive();
+      return changed;
+    });
+  });
+  // The toolkit keeps at most max_bytes_ and a terminating zero: the Secret keeps its block.
+  text_.assign(std::string_view(block_.get()));
+  qv::cleanse(block_.get(), max_bytes_ + 1);
+  if (editing) {
+    wipe_typed_characters();
+  } else if (ImGuiInputTextState* state = ImGui::GetInputTextState(item)) {
+    wipe_edit_state(*state);
+  }
+  record_control(shown_hint, r.min, r.max, ui_enabled(), {.id = id, .value = std::string(char_count(text_.view()), '*')});
+  return r;
+}
+
+void MaskedField::clear() { text_.clear(); }
+
+void wipe_released_masked_text() {
+  ImGuiContext& g = *GImGui;
+  ImGuiInputTextState& state = g.InputTextState;
+  if (state.ID != 0 && state.ID != g.ActiveId && (state.Flags & ImGuiInputTextFlags_Password)) wipe_edit_state(state);
 }
 
 void view_title(std::string_view title, std::string_view subtitle) {
@@ -351,7 +437,7 @@ void card(const std::function<void()>& content) {
 Response google_login_button() {
   const bool enabled = ui_enabled();
   const Response r = button_item("google-login", ImVec2(ImGui::GetContentRegionAvail().x, kControlHeight));
-  record_control("Continue with Google", r.min, r.max, enabled);
+  record_control("Continue with Google", r.min, r.max, enabled, {.id = "google-login"});
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint(dl, material::flat_shape(r.min, r.max, palette::kWhite, material::Stroke{1, kGoogleBorder}, palette::kWhite,
                                  10));

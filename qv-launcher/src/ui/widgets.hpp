@@ -1,6 +1,7 @@
 // The shared widgets every page draws with: action, choice and refresh buttons, the
-// on/off switch, line-icon artwork, text fields, page titles, captions, cards, the
-// Google sign-in button, the brand logo and the tinted reference card. Immediate
+// on/off switch, line-icon artwork, text fields (plain and masked), page titles,
+// captions, cards, the Google sign-in button, the brand logo and the tinted
+// reference card. Immediate
 // mode: each call lays out, paints and returns what happened to it this frame. Labels
 // and hover texts are translated when drawn; texts from data are drawn as written.
 // UI thread, during a frame; needs the current UiTextures.
@@ -10,10 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "qv/secret.hpp"
 #include "ui/color.hpp"
 
 namespace qv_launcher {
@@ -106,6 +109,37 @@ Response styled_text_edit(const TextEdit& edit, float width);
 Response text_field(const char* id, std::string& text, std::string_view hint, float width);
 // The tall field of the sign-in cards, the whole available width.
 Response large_text_input(const TextEdit& edit);
+
+// A masked single-line field, drawn like styled_text_edit, whose text lives in a
+// Secret of fixed capacity. The toolkit edits a block of the same size that is wiped
+// before ui() returns, and its own copies (its edit buffers, the text Escape restores,
+// the undo history, the queued typed characters) are wiped as soon as the field is no
+// longer being edited.
+class MaskedField {
+ public:
+  static constexpr std::size_t kDefaultMaxBytes = 256;
+  explicit MaskedField(std::size_t max_bytes = kDefaultMaxBytes);
+  ~MaskedField();
+  MaskedField(const MaskedField&) = delete;
+  MaskedField& operator=(const MaskedField&) = delete;
+
+  // `id` is fixed per field (never a text from data); the hint is translated. The
+  // response is clicked when Enter was pressed in it. The recorder sees one "*" per
+  // character, never the text.
+  Response ui(const char* id, std::string_view hint, float width);
+
+  const qv::Secret& text() const { return text_; }
+  void clear();
+
+ private:
+  std::size_t max_bytes_;
+  qv::Secret text_;
+  std::unique_ptr<char[]> block_;  // max_bytes_ + 1; all zero outside ui()
+};
+
+// Wipes the toolkit's copies of a masked field that stopped being edited without
+// being drawn again (its page went away mid-edit). Once per frame, after the last widget.
+void wipe_released_masked_text();
 
 // The page heading: the title (bold 26) and its subtitle (13, grey).
 void view_title(std::string_view title, std::string_view subtitle);

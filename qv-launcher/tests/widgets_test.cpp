@@ -303,7 +303,7 @@ struct Form {
   std::string name;
   std::string city;
   void operator()() {
-    ImGui::BeginChild("##form", ImVec2(400, 120));
+    ImGui::BeginChild("##form", ImVec2(400, 120), false, ImGuiWindowFlags_NoScrollbar);  // as the pages scroll
     text_field("##name", name, "Name", 300);
     ImGui::Dummy(ImVec2(1, 400));
     text_field("##city", city, "City", 300);

@@ -381,6 +381,9 @@ Response MaskedField::ui(const char* id, std::string_view hint, float width) {
   qv::cleanse(block_.get(), max_bytes_ + 1);
   if (editing) {
     wipe_typed_characters();
+    // This toolkit version leaves the state's copy of the flags empty: marked here
+    // so that wipe_released_masked_text can tell a masked field's state.
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(item)) state->Flags |= ImGuiInputTextFlags_Password;
   } else if (ImGuiInputTextState* state = ImGui::GetInputTextState(item)) {
     wipe_edit_state(*state);
   }

@@ -388,11 +388,11 @@ TEST_F(EditorTest, EnterInTheAddressFieldSavesAndEscapeOnlyUndoesTheTyping) {
     const char* address_on_disk;
   };
   for (const Case& c : {Case{End::Escape, true, "10.0.0.7:7000"}, Case{End::Enter, false, "10.0.0.9:7001"}}) {
-    h->connection_editor = ConnectionEditor{"10.0.0.7:7000", ""};
+    h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", ""};
     EXPECT_EQ(name_of(ui.type("10.10.11.56:7000", "10.0.0.9:7001", c.end, *h)), "none");
-    EXPECT_EQ(h->connection_editor.has_value(), c.open_after);
-    if (h->connection_editor) {
-      EXPECT_EQ(h->connection_editor->address, "");
+    EXPECT_EQ(h->directory.connection_editor.has_value(), c.open_after);
+    if (h->directory.connection_editor) {
+      EXPECT_EQ(h->directory.connection_editor->address, "");
     }
     const auto office = qv_stream::connections::find("10.0.0.9:7001").or_else([] {
       return qv_stream::connections::find("10.0.0.7:7000");

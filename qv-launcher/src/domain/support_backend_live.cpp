@@ -3,6 +3,7 @@
 #include "qv_net/origins.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/support_auth.hpp"
+#include "qv_stream/support_lifecycle.hpp"
 #include "qv_stream/support_start.hpp"
 #include "qv_stream/team_host_launch.hpp"
 
@@ -44,6 +45,8 @@ class LiveViewer final : public ViewerProcess {
 
 class LiveBackend final : public SupportBackend {
  public:
+  // No launcher path: the children start beside the running program.
+  explicit LiveBackend(std::optional<std::filesystem::path> launcher) : launcher_(std::move(launcher)) {}
   const qv::Clock& clock() const override { return qv::system_clock(); }
   qv::Result<qv_stream::attended_preferences::Store> load_preferences() override {
     return qv_stream::attended_preferences::Store::local();
@@ -56,7 +59,10 @@ class LiveBackend final : public SupportBackend {
                                                         std::shared_ptr<std::atomic<bool>> cancel) override {
     qv_stream::EventReceiver<HostStartResult> rx;
     auto tx = std::make_shared<qv_stream::EventSender<HostStartResult>>(rx.shared());
-    sr::spawn_host_start(std::move(config), std::move(cancel), sr::start_attended_window,
+    sr::WindowStarter start = sr::start_attended_window;
+    if (launcher_)
+      start = [launcher = *launcher_](sr::LaunchConfig c) { return sr::start_attended_window_from(launcher, std::move(c)); };
+    sr::spawn_host_start(std::move(config), std::move(cancel), std::move(start),
                          [tx](sr::HostStartOutcome outcome) {
                            if (!outcome) return tx->send(std::unexpected(outcome.error()));
                            return tx->send(std::make_unique<LiveHostWindow>(std::move(*outcome)));
@@ -67,16 +73,24 @@ class LiveBackend final : public SupportBackend {
   qv::Result<bool> standalone_enrollment_allowed() override { return sr::standalone_enrollment_allowed(); }
   qv::Status ensure_capture_lock_clear() override { return qv_stream::team_host::ensure_capture_lock_clear(); }
   qv::Result<std::unique_ptr<ViewerProcess>> spawn_viewer(sr::LaunchConfig config) override {
-    auto child = sr::spawn_viewer(std::move(config));
+    auto child = launcher_ ? sr::spawn_from(*launcher_, std::move(config), false, sr::viewer_lifecycle_audit)
+                           : sr::spawn_viewer(std::move(config));
     if (!child) return std::unexpected(std::move(child.error()));
     return std::make_unique<LiveViewer>(std::move(*child));
   }
   qv::Status remove_recent(std::string_view id) override { return sr::remove_recent(id); }
   qv::Status rename_recent(std::string_view id, std::string_view name) override { return sr::rename_recent(id, name); }
+
+ private:
+  std::optional<std::filesystem::path> launcher_;
 };
 
 }  // namespace
 
-std::shared_ptr<SupportBackend> live_backend() { return std::make_shared<LiveBackend>(); }
+std::shared_ptr<SupportBackend> live_backend() { return std::make_shared<LiveBackend>(std::nullopt); }
+
+std::shared_ptr<SupportBackend> live_backend_from(std::filesystem::path launcher) {
+  return std::make_shared<LiveBackend>(std::move(launcher));
+}
 
 }  // namespace qv_launcher::support

@@ -4,6 +4,7 @@
 // starts own their threads.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "domain/support_session.hpp"
@@ -11,5 +12,7 @@
 namespace qv_launcher::support {
 
 std::shared_ptr<SupportBackend> live_backend();
+// The same with the support children started beside a launcher at `launcher`.
+std::shared_ptr<SupportBackend> live_backend_from(std::filesystem::path launcher);
 
 }  // namespace qv_launcher::support

@@ -1,0 +1,83 @@
+#include "domain/support_backend_live.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qv_stream/support_child.hpp"
+#include "qv_stream/team_host_verify.hpp"
+#include "testsupport/eventually.hpp"
+#include "testsupport/fake_host.hpp"
+#include "testsupport/fake_support_child.hpp"
+#include "testsupport/host_runtime.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace sp = qv_launcher::support;
+namespace sr = qv_stream::support_runtime;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::eventually;
+
+namespace {
+
+const std::string kEvent(sr::kSupportEventPrefix);
+
+// The page state over the real workers and a standalone host child: the fake host
+// program in its support mode, beside a launcher in a temporary directory. The profile
+// holds no installation key, so the identity lookup answers "no ID" without a request.
+class SupportLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::host_runtime();
+    testsupport::reset_host_runtime();
+  }
+  fs::path standalone_host(std::string lines) {
+    const fs::path host = dir / "qv-host";
+    testsupport::install_fake_host(host, {.capability_answer = std::string(qv_stream::team_host::kCapabilityAnswer)},
+                                   {qv_stream::team_host::BINARY_GATE, qv_stream::team_host::ATTENDED_CONTROL_GATE,
+                                    qv_stream::team_host::MAC_LIFETIME_GATE, sr::kSupportCapabilityMarker});
+    testsupport::write_fake_support_script(host, {.lines = std::move(lines)});
+    return host;
+  }
+  // Polls as the pump would until `done` holds.
+  static bool poll_until(sp::State& s, const std::function<bool()>& done) {
+    return eventually([&] {
+      s.poll();
+      return done();
+    }, 10s);
+  }
+  testsupport::TempDir dir;
+};
+
+TEST_F(SupportLive, AStandaloneHostsIdAndOfferReachThePage) {
+  const std::uint64_t expires = qv::system_clock().wall_ms() + 600'000;
+  const fs::path host = standalone_host(kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n" + kEvent +
+                                        R"({"type":"ready","public_id":"123456789012","expires_at":)" +
+                                        std::to_string(expires) + "}\n");
+  auto s = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+  ASSERT_TRUE(s.enabled) << "no launcher.conf: receiving is on";
+  ASSERT_TRUE(poll_until(s, [&] { return s.offer_expires_at.has_value(); })) << s.host_status;
+  EXPECT_EQ(s.known_id, "123456789012");
+  EXPECT_EQ(s.offer_expires_at, expires);
+  EXPECT_EQ(s.host_status, sp::text::kReady);
+  EXPECT_TRUE(s.password_revealed);
+  // The child got the password the page shows, and approval as saved.
+  const std::string config = testsupport::read_file(host.string() + ".config");
+  EXPECT_NE(config.find(R"("password":")" + std::string(s.host_password.view()) + "\""), std::string::npos) << config;
+  EXPECT_NE(config.find(R"("require_approval":false)"), std::string::npos) << config;
+
+  s.stop_host();
+  EXPECT_FALSE(s.host_window);
+  EXPECT_FALSE(s.enabled);
+}
+
+TEST_F(SupportLive, ACompanyPolicyWithoutAnOwnedHostWaitsAsBusy) {
+  standalone_host("");
+  testsupport::write_company_host_policy();
+  auto s = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+  ASSERT_TRUE(poll_until(s, [&] { return !s.start_in_flight() && !s.host_status.empty() &&
+                                         s.host_status != sp::text::kPreparingServer; }));
+  EXPECT_EQ(s.host_status, sr::kBusyText);
+  EXPECT_EQ(s.attempts, 0);
+  EXPECT_FALSE(s.host_window);
+}
+
+}  // namespace

@@ -145,6 +145,7 @@ class App {
   bool pump_menu(EventLoop& loop, bool reopened, bool& redraw);
   void read_store_facts(Pass& pass);
   void pump_browser_open(Pass& pass);
+  void pump_launcher_update(LauncherUpdate update, Pass& pass);
   void pump_redraw_and_deadline(EventLoop& loop, bool redraw);
   void leave_account_flows(qv_stream::support_runtime::ViewerStopReason viewer_stop_reason);
   void sign_out();

@@ -5,11 +5,17 @@
 // never awaited.
 //
 // Index: steps 1-2 menu and reopen; 3-10 account, sign-in, browser, viewers, cleanup,
-// profile; 11-24 company, enrollment, host and directory results (built with their
-// jobs); 25-26 redraw and wait deadline.
+// profile; 11-14 Team, enrollment and registration results; 15-19 the owned hosts, their
+// jobs and a host started elsewhere; 20 host lists, probes and sign-in; 21 the automatic
+// host rule; 22-24 the personal list, the live streams and the scheduled refreshes;
+// 25-26 redraw and wait deadline.
 #include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "app.hpp"
+#include "domain/refresh_schedule.hpp"
 #include "qv_stream/app_reopen.hpp"
 
 namespace qv_launcher {
@@ -60,11 +66,40 @@ void App::process_background(EventLoop& loop) {
   while (auto cleanup = session_cleanup.rx.try_recv())
     account::apply(account, sign_in.generation, *cleanup, pass);                                                // 9
   while (auto update = profile_updates.rx.try_recv()) account::apply(account, team, std::move(*update), pass);  // 10
-  // Steps 11-24 (Team updates, Team enrollment, registration, company-host enrollment,
-  // the Personal Host and company Host results and children, the launcher updates, the
-  // automatic host rule, the personal directory snapshot, the live-stream status and the
-  // scheduled refreshes) come with their jobs, each as its domain's step.
-  pump_redraw_and_deadline(loop, pass.redraw);  // 25-26
+  while (auto update = team_updates.rx.try_recv()) team::apply(team, std::move(*update), pass);  // 11
+  while (auto update = team_enrollment_updates.rx.try_recv()) {                                  // 12
+    if (!team::apply(team, std::move(*update), pass)) continue;
+    cancel_login();
+    services.directory.refresh_team_workspaces(team);
+  }
+  while (auto update = registration_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 13
+  while (auto update = company_host_enrollment_updates.rx.try_recv())                                         // 14
+    hosting::apply(hosting, support, std::move(*update), browser_open.tx, pass);
+  hosting::poll_personal_host(hosting, pass);  // 15
+  while (auto update = personal_host_updates.rx.try_recv())
+    hosting::apply(hosting, settings, std::move(*update), pass);  // 16
+  while (auto update = managed_host_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 17
+  hosting::poll_managed_host(hosting, pass);                                                                   // 18
+  hosting::watch_outside_host(hosting, support, settings, account, pass);                                      // 19
+  while (auto update = updates.rx.try_recv()) pump_launcher_update(std::move(*update), pass);                  // 20
+  hosting::run_auto_host_rule(hosting, team, account, settings, pass);                                         // 21
+  directory::take_snapshot(directory, pass);                                                                   // 22
+  directory::apply_stream_status(directory, team, pass);                                                       // 23
+  refresh_schedule::run(directory, team, account, pass);                                                       // 24
+  pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26
+}
+
+// Step 20: each form of the launcher update goes to the domain it belongs to.
+void App::pump_launcher_update(LauncherUpdate update, Pass& pass) {
+  const std::uint64_t generation = update.generation;
+  std::visit([&](auto& form) {
+    using Form = std::decay_t<decltype(form)>;
+    if constexpr (std::is_same_v<Form, LauncherUpdate::HostList> || std::is_same_v<Form, LauncherUpdate::ProbeFailed> ||
+                  std::is_same_v<Form, LauncherUpdate::Probed>)
+      directory::apply(directory, generation, std::move(form), pass);
+    else
+      sign_in::apply(sign_in, generation, std::move(form), pass);
+  }, update.v);
 }
 
 // False when the call must end here (quit, or the consent is not complete yet).

@@ -1,9 +1,9 @@
 // The typed results the background jobs send to the shell, one channel each, and
 // the job-side state the shell keeps for them in App. Every result carries the
 // generation current when its job started; the pump drops a superseded one.
-// The Team, enrollment, registration and host messages carry only their
-// generation until their jobs are built; each job's module grows its message.
-// Plain values; moved across threads through the channels of channel.hpp.
+// Plain values, some move-only (a host child, a credential); moved across threads
+// through the channels of channel.hpp. Dropping a message that holds a host child
+// stops that host.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
+#include "qv_stream/account_team_login.hpp"
+#include "qv_stream/personal_host.hpp"
 #include "library_types.hpp"
 #include "startup_types.hpp"
 
@@ -92,7 +94,26 @@ struct SessionCleanup {
   std::uint64_t generation = 0;     // the login generation at sign-out
 };
 
+// The class of a failed Team refresh: 0 is the transient directory error (retried).
+enum class TeamRefreshFailure : std::uint8_t { Transient = 0, LinkRequired = 1, Rejected = 2, Other = 3 };
+
 struct TeamUpdate {
+  // The account's company workspaces, as one refresh found them.
+  struct WorkspaceList {
+    std::vector<Workspace> workspaces;
+    std::optional<std::string> default_workspace;
+    std::vector<AccountTeam> account_teams;
+  };
+  struct NoCompany {};  // no company workspace is linked to this login
+  struct Workspaces {
+    std::optional<std::string> selected;  // the workspace selected when it was requested
+    std::variant<TeamRefreshFailure, NoCompany, WorkspaceList> result;
+  };
+  struct Hosts {
+    std::optional<std::string> workspace;  // the workspace listed
+    std::variant<TeamRefreshFailure, std::vector<TeamHost>> result;
+  };
+  std::variant<Workspaces, Hosts> v;
   std::uint64_t generation = 0;
 };
 
@@ -166,9 +187,47 @@ struct TeamEnrollmentState {
   bool retry_offered = false;
 };
 
-struct TeamEnrollmentUpdate { std::uint64_t generation = 0; };
-struct CompanyHostRegistrationUpdate { std::uint64_t generation = 0; };
-struct CompanyHostEnrollmentUpdate { std::uint64_t generation = 0; };
+// Codes 0 to 9 classify a failure; 10 connected, 11 cancelled by the user.
+inline constexpr std::uint8_t kTeamEnrollmentConnected = 10;
+inline constexpr std::uint8_t kTeamEnrollmentCancelled = 11;
+
+struct TeamEnrollmentUpdate {
+  struct LinkSent {};
+  struct Finished {
+    std::uint8_t outcome = 0;
+  };
+  std::variant<LinkSent, Finished> v;
+  std::uint64_t generation = 0;
+};
+
+// Absent state: the check or reset job itself failed (shown as Unavailable).
+struct CompanyHostRegistrationUpdate {
+  std::optional<startup::CompanyHostRegistrationState> state;
+  std::uint64_t generation = 0;
+};
+
+// What a person needs to approve this computer as a company host.
+struct CompanyHostInstructions {
+  std::string code;
+  std::string page;
+  std::string fingerprint;  // this computer's host identity; empty when the flow gave none
+  std::optional<std::string> workspace_name;
+  std::uint64_t expires_at_ms = 0;
+};
+
+// Codes 0 to 17 classify a failure; 18 registered.
+inline constexpr std::uint8_t kCompanyHostRegistered = 18;
+
+struct CompanyHostEnrollmentUpdate {
+  struct Instructions {
+    CompanyHostInstructions instructions;
+  };
+  struct Finished {
+    std::uint8_t outcome = 0;
+  };
+  std::variant<Instructions, Finished> v;
+  std::uint64_t generation = 0;
+};
 
 struct CompanyHostEnrollmentState {
   std::string message;
@@ -182,26 +241,87 @@ struct CompanyHostEnrollmentState {
 // ---- host_effects: company Host and Personal Host ----
 namespace host_effects {
 
+// Why a company host start failed: a host already holds the capture lock, or anything else.
+enum class ManagedHostStartFailure : std::uint8_t { AlreadyRunning, Other };
+
+enum class ManagedHostPhase : std::uint8_t { Idle, Starting, Running, RunningElsewhere, Stopping };
+
 struct ManagedHostState {
-  std::string message;
-  std::uint8_t phase = 0;  // 0 idle
-  int pid = 0;
+  std::optional<std::string> message;
+  ManagedHostPhase phase = ManagedHostPhase::Idle;
+  int pid = 0;  // Running: the owned host; RunningElsewhere: the capture-lock holder
   std::uint64_t generation = 0;
+
+  // A failed start of the current generation while starting; true when it changed anything.
+  bool start_failed(std::uint64_t generation, ManagedHostStartFailure failure);
+  // The owned host ended; `clean` when its exit status was success.
+  void exited(bool clean);
+};
+
+// How a stop of an owned host ended; a host that did not end comes back with it.
+struct ManagedHostStopOutcome {
+  struct Exited {};
+  struct StillRunning {
+    ManagedHostChild child;
+  };
+  struct Unreadable {
+    ManagedHostChild child;
+  };
+  std::variant<Exited, StillRunning, Unreadable> v;
 };
 
 struct ManagedHostUpdate {
+  struct Started {
+    std::variant<ManagedHostChild, ManagedHostStartFailure> result;
+  };
+  struct Stopped {
+    ManagedHostStopOutcome outcome;
+  };
+  std::variant<Started, Stopped> v;
   std::uint64_t generation = 0;
-  std::optional<ManagedHostChild> child;
 };
+
 struct PersonalHostUpdate {
+  struct Registered {
+    startup::AccountContext context;  // the account it was made for
+    std::variant<qv_stream::personal_host::Registration, std::string> result;
+  };
+  struct Started {
+    startup::AccountContext context;  // the account it was started for
+    std::variant<ManagedHostChild, std::string> result;
+  };
+  struct Stopped {
+    ManagedHostStopOutcome outcome;
+  };
+  std::variant<Registered, Started, Stopped> v;
   std::uint64_t generation = 0;
-  std::optional<ManagedHostChild> child;
 };
 
 }  // namespace host_effects
 
 // ---- qv_stream::launcher::Update (host lists, probes, company e-mail credential, login) ----
 struct LauncherUpdate {
+  struct HostList {
+    std::vector<HostInfo> hosts;
+  };
+  struct ProbeFailed {
+    std::string text;
+  };
+  struct Probed {
+    Unapproved entry;
+  };
+  struct SignInPage {
+    std::string code;
+    std::string url;
+  };
+  struct TeamEmailCredential {
+    qv_stream::account_team_login::TeamEmailCredential credential;
+  };
+  // The issued Viewer credential, or the failure text ("Sign in failed: …").
+  struct LoginResult {
+    std::variant<qv::Secret, std::string> result;
+  };
+  std::variant<HostList, ProbeFailed, Probed, SignInPage, TeamEmailCredential, LoginResult> v;
   std::uint64_t generation = 0;
 };
 

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "qv_stream/team_host_registration.hpp"
 
 namespace qv_launcher {
 
@@ -32,6 +35,8 @@ struct CompanyHostRegistrationState {
   enum class Kind : std::uint8_t { Checking, NotRegistered, Active, Unavailable, NeedsReregistration };
   Kind kind = Kind::Checking;
   std::string fingerprint;  // Active: the installed policy's host fingerprint
+  // NeedsReregistration: the check the user sees, which a reset must still match.
+  std::optional<qv_stream::team_host::CheckedRegistration> checked;
 
   bool registered() const { return kind == Kind::Active; }
   bool check_pending() const { return kind == Kind::Checking; }

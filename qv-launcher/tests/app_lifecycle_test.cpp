@@ -78,8 +78,8 @@ TEST(Drop, StopsSyncCancelsEnrollmentsAndJobsDiscardsHostResultsThenStopsHosts) 
     hosts.push_back(child.id());
     return child;
   };
-  h->managed_host_updates.tx.send({1, host()});
-  h->personal_host_updates.tx.send({1, host()});
+  h->managed_host_updates.tx.send({host_effects::ManagedHostUpdate::Started{host()}, 1});
+  h->personal_host_updates.tx.send({host_effects::PersonalHostUpdate::Started{{}, host()}, 1});
   h->hosting.managed_host_child.emplace(host());
   h->hosting.personal_host_child.emplace(host());
   Sender<host_effects::ManagedHostUpdate> late_sender = h->managed_host_updates.tx;
@@ -93,7 +93,7 @@ TEST(Drop, StopsSyncCancelsEnrollmentsAndJobsDiscardsHostResultsThenStopsHosts) 
   // A job that reports after the launcher ended finds nobody to deliver to; its host stops.
   ManagedHostChild late = testing::host_child();
   const pid_t late_pid = late.id();
-  EXPECT_FALSE(late_sender.send({2, std::move(late)}));
+  EXPECT_FALSE(late_sender.send({host_effects::ManagedHostUpdate::Started{std::move(late)}, 2}));
   EXPECT_TRUE(testing::process_ended(late_pid));
 }
 

@@ -19,4 +19,12 @@ void pump_viewers(State& s, team::State& team, Pass& pass) {
   }
 }
 
+void apply(State&, std::uint64_t, LauncherUpdate::HostList, Pass&) {}
+void apply(State&, std::uint64_t, LauncherUpdate::ProbeFailed, Pass&) {}
+void apply(State&, std::uint64_t, LauncherUpdate::Probed, Pass&) {}
+
+void take_snapshot(State&, Pass&) {}
+
+void apply_stream_status(State&, team::State&, Pass&) {}
+
 }  // namespace qv_launcher::directory

@@ -46,4 +46,16 @@ struct State {
 // refresh runs or the company sign-in expired); a failed one is told on the status line.
 void pump_viewers(State& s, team::State& team, Pass& pass);
 
+// Step 20, the host-list and probe forms of the launcher update, each of the given
+// generation.
+void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pass& pass);
+void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failure, Pass& pass);
+void apply(State& s, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass);
+
+// Step 22: the personal directory list the list job left in the snapshot mailbox.
+void take_snapshot(State& s, Pass& pass);
+
+// Step 23: what the live-sync workers reported of their streams.
+void apply_stream_status(State& s, team::State& team, Pass& pass);
+
 }  // namespace qv_launcher::directory

@@ -45,4 +45,14 @@ void approval_page_opened(State& s, const account_effects::BrowserPage::Approval
   pass.redraw = true;
 }
 
+void apply(State&, enrollment::CompanyHostRegistrationUpdate, Pass&) {}
+void apply(State&, support::State&, enrollment::CompanyHostEnrollmentUpdate,
+           const Sender<account_effects::BrowserOpenUpdate>&, Pass&) {}
+void poll_personal_host(State&, Pass&) {}
+void apply(State&, settings::State&, host_effects::PersonalHostUpdate, Pass&) {}
+void apply(State&, host_effects::ManagedHostUpdate, Pass&) {}
+void poll_managed_host(State&, Pass&) {}
+void watch_outside_host(State&, const support::State&, const settings::State&, const account::State&, Pass&) {}
+void run_auto_host_rule(State&, team::State&, account::State&, const settings::State&, Pass&) {}
+
 }  // namespace qv_launcher::hosting

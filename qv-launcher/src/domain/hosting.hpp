@@ -13,10 +13,19 @@
 #include <string_view>
 
 #include "domain/pass.hpp"
+#include "domain/settings.hpp"
+#include "domain/team.hpp"
 #include "job_messages.hpp"
 #include "library_types.hpp"
 #include "qv_stream/settings.hpp"
 #include "startup_types.hpp"
+
+namespace qv_launcher::support {
+class State;
+}
+namespace qv_launcher::account {
+struct State;
+}
 
 namespace qv_launcher::hosting {
 
@@ -70,5 +79,25 @@ void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass);
 
 // Step 6: how handing the enrollment's approval page to the browser ended.
 void approval_page_opened(State& s, const account_effects::BrowserPage::ApprovalPage& page, bool failed, Pass& pass);
+
+// Step 13: a registration check or reset of the current generation.
+void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pass);
+// Step 14: the company-host enrollment's instructions or end.
+void apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentUpdate update,
+           const Sender<account_effects::BrowserOpenUpdate>& open_tx, Pass& pass);
+// Step 15: the owned Personal Host, polled without blocking.
+void poll_personal_host(State& s, Pass& pass);
+// Step 16: a Personal Host registration, start or stop result.
+void apply(State& s, settings::State& settings, host_effects::PersonalHostUpdate update, Pass& pass);
+// Step 17: a company Host start or stop result.
+void apply(State& s, host_effects::ManagedHostUpdate update, Pass& pass);
+// Step 18: the owned company Host, polled without blocking.
+void poll_managed_host(State& s, Pass& pass);
+// Step 19: a company Host this launcher does not own, seen through the capture lock.
+void watch_outside_host(State& s, const support::State& support, const settings::State& settings,
+                        const account::State& account, Pass& pass);
+// Step 21: the automatic host rule and the company-host auto-enrollment.
+void run_auto_host_rule(State& s, team::State& team, account::State& account, const settings::State& settings,
+                        Pass& pass);
 
 }  // namespace qv_launcher::hosting

@@ -55,4 +55,8 @@ void page_opened(const State& s, const account_effects::BrowserPage::SignInPage&
   pass.redraw = true;
 }
 
+void apply(State&, std::uint64_t, LauncherUpdate::SignInPage, Pass&) {}
+void apply(State&, std::uint64_t, LauncherUpdate::TeamEmailCredential, Pass&) {}
+void apply(State&, std::uint64_t, LauncherUpdate::LoginResult, Pass&) {}
+
 }  // namespace qv_launcher::sign_in

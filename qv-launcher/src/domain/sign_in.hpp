@@ -43,6 +43,11 @@ bool directory_changed(const State& s, const std::optional<std::string>& configu
 // Step 7: an e-mail step of the current sign-in replaces the shown one.
 void apply(State& s, account_effects::EmailStepMessage message, Pass& pass);
 
+// Step 20, the sign-in forms of the launcher update, each of the given generation.
+void apply(State& s, std::uint64_t generation, LauncherUpdate::SignInPage page, Pass& pass);
+void apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential, Pass& pass);
+void apply(State& s, std::uint64_t generation, LauncherUpdate::LoginResult result, Pass& pass);
+
 // Step 6: how handing the sign-in page to the browser ended.
 void page_opened(const State& s, const account_effects::BrowserPage::SignInPage& page, bool failed, Pass& pass);
 

@@ -24,4 +24,8 @@ bool company_access(const State& s) {
   return s.default_workspace.has_value() || s.data == Data::Loaded;
 }
 
+void apply(State&, account_effects::TeamUpdate, Pass&) {}
+
+bool apply(State&, enrollment::TeamEnrollmentUpdate, Pass&) { return false; }
+
 }  // namespace qv_launcher::team

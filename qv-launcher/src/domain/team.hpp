@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/pass.hpp"
 #include "job_messages.hpp"
 #include "library_types.hpp"
 
@@ -53,5 +54,12 @@ void clear_rows(State& s);
 // The company sign-in is usable unless marked expired, once a company is named or the
 // workspaces are loaded.
 bool company_access(const State& s);
+
+// Step 11: a Team workspace or host list of the current generation and workspace.
+void apply(State& s, account_effects::TeamUpdate update, Pass& pass);
+
+// Step 12: a Team enrollment result of the current attempt. True when the enrollment
+// connected this viewer: the shell then ends any sign-in and lists the workspaces.
+bool apply(State& s, enrollment::TeamEnrollmentUpdate update, Pass& pass);
 
 }  // namespace qv_launcher::team

@@ -1,0 +1,61 @@
+#include "domain/refresh_schedule.hpp"
+
+#include <array>
+#include <chrono>
+
+namespace qv_launcher::refresh_schedule {
+
+namespace {
+
+constexpr std::array<std::chrono::seconds, 3> kRetryDelays = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                              std::chrono::seconds(10)};
+
+bool due(const directory_sync::RefreshState& r, Instant now) {
+  return r.live && r.refresh_wanted && !r.refreshing && !r.gave_up && (!r.retry_at || *r.retry_at <= now);
+}
+
+}  // namespace
+
+void failed(directory_sync::RefreshState& r, bool retryable, Instant now) {
+  r.refreshing = false;
+  if (retryable && (r.refresh_wanted || r.wanted_before_refresh)) {
+    r.refresh_wanted = true;
+    if (r.failures >= kRetryDelays.size()) {
+      r.gave_up = true;
+      r.retry_at.reset();
+    } else {
+      r.retry_at = now + kRetryDelays[r.failures];
+      ++r.failures;
+    }
+    return;
+  }
+  r.refresh_wanted = false;
+  r.failures = 0;
+  r.retry_at.reset();
+  r.gave_up = true;
+}
+
+void succeeded(directory_sync::RefreshState& r) {
+  r.refreshing = false;
+  r.wanted_before_refresh = false;
+  r.failures = 0;
+  r.retry_at.reset();
+  r.gave_up = false;
+}
+
+void run(directory::State& directory, team::State& team, account::State& account, Pass& pass) {
+  auto& sync = directory.sync;
+  if (due(sync.slots[0].refresh, pass.now)) {
+    pass.services.directory.refresh(directory);
+    pass.services.account.refresh_profile(account);
+  }
+  if (sync.team_refresh_requested && !team.sign_in_required && !team.refreshing) {
+    sync.team_refresh_requested = false;
+    team.login_found_nothing = false;
+    pass.services.directory.refresh_team_workspaces(team);
+  }
+  if (due(sync.slots[1].refresh, pass.now) && !team.sign_in_required && !team.refreshing)
+    pass.services.directory.refresh_team_workspaces(team);
+}
+
+}  // namespace qv_launcher::refresh_schedule

@@ -1,0 +1,24 @@
+// When the directory lists are fetched again by themselves: a failed refresh that was
+// wanted is retried 2, 5 and 10 seconds after each failure and given up at the fourth;
+// a live stream that asks for a refresh gets one once no retry is pending.
+// UI thread.
+#pragma once
+
+#include "directory_sync.hpp"
+#include "domain/account.hpp"
+#include "domain/directory.hpp"
+#include "domain/pass.hpp"
+#include "domain/team.hpp"
+
+namespace qv_launcher::refresh_schedule {
+
+// A slot's refresh failed at `now`: retried later only while it was wanted and the
+// failure may pass; otherwise the slot gives up without counting.
+void failed(directory_sync::RefreshState& r, bool retryable, Instant now);
+// A slot's refresh succeeded (or the slot starts over): nothing running, due or counted.
+void succeeded(directory_sync::RefreshState& r);
+
+// Step 24: the refreshes the live streams asked for whose retry time has come.
+void run(directory::State& directory, team::State& team, account::State& account, Pass& pass);
+
+}  // namespace qv_launcher::refresh_schedule

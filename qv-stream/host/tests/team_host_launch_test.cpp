@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,33 @@ TEST_F(OwnedHost, VerificationComesBeforeAnyStart) {
   // Beside this test program lies the unmarked fake: found through /proc/self/exe.
   EXPECT_EQ(error_of(th::launch_personal_host_with_args({})),
             "the bundled host does not support fail-closed managed startup; update Quorvel");
+}
+
+TEST_F(OwnedHost, AHostThatTookTheCaptureLockDuringVerificationIsNotJoinedByAnother) {
+  struct Case {
+    const char* name;
+    bool policy;
+    std::function<qv::Result<th::ManagedHostChild>(const fs::path&)> launch;
+  } cases[] = {
+      {"company host", true, [](const fs::path& l) { return th::launch_managed_host_from(l); }},
+      {"Personal Host", false, [](const fs::path& l) { return th::launch_personal_host_from(l, {}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::reset_host_runtime();
+    fs::create_directories(testsupport::host_runtime().session);
+    if (c.policy) testsupport::write_company_host_policy();
+    install({.capability_delay_ms = 800});
+    testsupport::IdleProcess other;
+    // The lock is clear when the start begins and taken while the capability query runs.
+    std::jthread other_host([&] {
+      std::this_thread::sleep_for(300ms);
+      testsupport::write_capture_lock(other.pid());
+    });
+    EXPECT_EQ(error_of(c.launch(launcher_)), "host process " + std::to_string(other.pid()) + " is already running");
+    other_host.join();
+    EXPECT_FALSE(fs::exists(report(".args"))) << "a second host was started";
+  }
 }
 
 TEST_F(OwnedHost, StopOwnedWaitsAndKeepsAHostThatIgnoresSigterm) {

@@ -77,16 +77,23 @@ void App::process_background(EventLoop& loop) {
     hosting::apply(hosting, support, std::move(*update), browser_open.tx, pass);
   hosting::poll_personal_host(hosting, pass);  // 15
   while (auto update = personal_host_updates.rx.try_recv())
-    hosting::apply(hosting, settings, std::move(*update), pass);  // 16
+    hosting::apply(hosting, account.context, std::move(*update), pass);  // 16
   while (auto update = managed_host_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 17
   hosting::poll_managed_host(hosting, pass);                                                                   // 18
-  hosting::watch_outside_host(hosting, support, settings, account, pass);                                      // 19
+  hosting::watch_outside_host(hosting, support_idle_for_hosting(), settings.client, account.context, pass);   // 19
   while (auto update = updates.rx.try_recv()) pump_launcher_update(std::move(*update), pass);                  // 20
-  hosting::run_auto_host_rule(hosting, team, account, settings, pass);                                         // 21
+  hosting::run_auto_host_rule(hosting, team, account, settings.client, pass);                                  // 21
   directory::take_snapshot(directory, pass);                                                                   // 22
   directory::apply_stream_status(directory, team, pass);                                                       // 23
   refresh_schedule::run(directory, team, account, pass);                                                       // 24
   pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26
+}
+
+// The support page would host this computer itself: receiving is on and neither fails,
+// is blocked, nor hands the computer over to an enrollment.
+bool App::support_idle_for_hosting() const {
+  return support.enabled && !support.start_failed && !support.start_blocked && !support.enrollment_active &&
+         !support.enrollment_handoff;
 }
 
 // Step 20: each form of the launcher update goes to the domain it belongs to.

@@ -103,7 +103,7 @@ void App::apply(Action action) {
             hosting.autostart_stopped = true;
             services.host.stop_managed_host(hosting);
           },
-          [&](a::RegisterPersonalHost&) { services.host.register_personal_host(hosting); },
+          [&](a::RegisterPersonalHost&) { services.host.register_personal_host(hosting, account.context); },
           [&](a::StopPersonalHost&) {
             hosting.autostart_stopped = true;
             services.host.stop_personal_host(hosting);

@@ -5,6 +5,9 @@
 #include "domain/settings.hpp"
 #include "jobs/account_browser.hpp"
 #include "jobs/browser_open.hpp"
+#include "jobs/company_host.hpp"
+#include "jobs/host_registration.hpp"
+#include "jobs/personal_host.hpp"
 #include "qv_platform/permissions.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/connections.hpp"
@@ -46,15 +49,29 @@ void LiveServices::cleanup_sessions(std::uint64_t, bool) {}
 
 // ---- host jobs: inert until their modules exist ----
 
-void LiveServices::refresh_company_host_registration(hosting::State&) {}
-void LiveServices::reset_company_host_registration(hosting::State&) {}
+void LiveServices::refresh_company_host_registration(hosting::State& hosting) {
+  jobs::host_registration::check(env_, hosting);
+}
+void LiveServices::reset_company_host_registration(hosting::State& hosting) {
+  jobs::host_registration::reset(env_, hosting);
+}
 void LiveServices::start_company_host_enrollment(hosting::State&, actions::StartCompanyHostEnrollment) {}
 void LiveServices::cancel_company_host_enrollment(hosting::State&) {}
 void LiveServices::abandon_company_host_enrollment(hosting::State&) {}
-void LiveServices::start_managed_host(hosting::State&) {}
-void LiveServices::stop_managed_host(hosting::State&) {}
-void LiveServices::register_personal_host(hosting::State&) {}
-void LiveServices::stop_personal_host(hosting::State&) {}
+void LiveServices::start_managed_host(hosting::State& hosting) { jobs::company_host::start(env_, hosting); }
+void LiveServices::stop_managed_host(hosting::State& hosting) { jobs::company_host::stop(env_, hosting); }
+void LiveServices::register_personal_host(hosting::State& hosting,
+                                          const std::optional<startup::AccountContext>& account) {
+  jobs::personal_host::register_host(env_, hosting, jobs::personal_host::signed_in(account));
+}
+void LiveServices::start_personal_host(hosting::State& hosting, const std::optional<startup::AccountContext>& account) {
+  jobs::personal_host::start(env_, hosting, jobs::personal_host::signed_in(account));
+}
+void LiveServices::stop_personal_host(hosting::State& hosting) { jobs::personal_host::stop(env_, hosting); }
+qv::Status LiveServices::commit_personal_registration(qv_stream::personal_host::Registration registration) {
+  const qv_stream::personal_host::ViewerBinding binding = registration.binding;
+  return qv_stream::personal_host::commit_registration(std::move(registration), binding);
+}
 void LiveServices::stop_support_viewers(support::State&, qv_stream::support_runtime::ViewerStopReason) {}
 
 // ---- directory jobs: inert until their modules exist ----
@@ -99,7 +116,7 @@ void LiveServices::reload_client_settings(settings::State& settings) {
   settings.client = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
 }
 
-qv::Status LiveServices::request_kick_all() { return not_built("the host action channel"); }
+qv::Status LiveServices::request_kick_all() { return qv_stream::host_actions::request_kick_all(*env_.clock); }
 
 qv::Result<std::size_t> LiveServices::decide_all(const ApprovalSnapshot& snapshot, bool accept) {
   auto decided = qv_stream::host_approval::decide_all(snapshot, accept);

@@ -38,7 +38,9 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   void abandon_company_host_enrollment(hosting::State& hosting) override;
   void start_managed_host(hosting::State& hosting) override;
   void stop_managed_host(hosting::State& hosting) override;
-  void register_personal_host(hosting::State& hosting) override;
+  void register_personal_host(hosting::State& hosting, const std::optional<startup::AccountContext>& account) override;
+  void start_personal_host(hosting::State& hosting, const std::optional<startup::AccountContext>& account) override;
+  qv::Status commit_personal_registration(qv_stream::personal_host::Registration registration) override;
   void stop_personal_host(hosting::State& hosting) override;
   void stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) override;
 

@@ -87,8 +87,13 @@ class HostJobs {
   virtual void abandon_company_host_enrollment(hosting::State& hosting) = 0;
   virtual void start_managed_host(hosting::State& hosting) = 0;
   virtual void stop_managed_host(hosting::State& hosting) = 0;
-  virtual void register_personal_host(hosting::State& hosting) = 0;
+  // The Personal Host jobs for the signed-in account (`account`: its context now).
+  virtual void register_personal_host(hosting::State& hosting,
+                                      const std::optional<startup::AccountContext>& account) = 0;
+  virtual void start_personal_host(hosting::State& hosting, const std::optional<startup::AccountContext>& account) = 0;
   virtual void stop_personal_host(hosting::State& hosting) = 0;
+  // Saves a registration's Host credential while the account is still the one it was made for.
+  virtual qv::Status commit_personal_registration(qv_stream::personal_host::Registration registration) = 0;
   // Stops the support page's viewer children; the reason goes into their lifecycle records.
   virtual void stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) = 0;
 };

@@ -125,13 +125,23 @@ class FakeHostJobs final : public HostJobs {
   }
   void start_managed_host(hosting::State&) override { note("start_managed_host"); }
   void stop_managed_host(hosting::State&) override { note("stop_managed_host"); }
-  void register_personal_host(hosting::State&) override { note("register_personal_host"); }
+  void register_personal_host(hosting::State&, const std::optional<startup::AccountContext>&) override {
+    note("register_personal_host");
+  }
+  void start_personal_host(hosting::State&, const std::optional<startup::AccountContext>&) override {
+    note("start_personal_host");
+  }
+  qv::Status commit_personal_registration(qv_stream::personal_host::Registration) override {
+    note("commit_personal_registration");
+    return commit_result;
+  }
   void stop_personal_host(hosting::State&) override { note("stop_personal_host"); }
   void stop_support_viewers(support::State&, qv_stream::support_runtime::ViewerStopReason reason) override {
     note("stop_support_viewers " + std::string(qv_stream::support_runtime::name(reason)));
   }
 
   std::function<void()> on_abandon_company;
+  qv::Status commit_result;
 
  private:
   void note(std::string s) { log_.push_back(std::move(s)); }

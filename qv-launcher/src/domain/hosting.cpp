@@ -1,12 +1,75 @@
 #include "domain/hosting.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "domain/account.hpp"
+#include "qv_platform/system_layout.hpp"
+#include "qv_stream/hostlock.hpp"
+
 namespace qv_launcher::hosting {
 
 namespace {
 
+using host_effects::ManagedHostPhase;
+using RegistrationKind = startup::CompanyHostRegistrationState::Kind;
+
 constexpr auto kAutoHostLifetime = std::chrono::seconds(120);
 constexpr auto kAutoHostRetry = std::chrono::seconds(10);
 constexpr std::uint8_t kAutoHostTries = 2;
+
+constexpr const char* kRunningElsewhere =
+    "Host already running. Started by macOS or another Quorvel window. Manage it from the Host menu in the menu bar.";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// A child of an owned host taken back in: one already held is dropped (stopped) first.
+void keep(std::optional<ManagedHostChild>& slot, ManagedHostChild child) {
+  slot.reset();
+  slot.emplace(std::move(child));
+}
+
+// The installed session service's configuration exists; an error of the test counts as
+// existing, so a service that cannot be ruled out is never competed with.
+bool session_service_installed() {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(
+      qv_platform::system_layout().session_service_dir / "session-service.json", ec);
+  if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+  return st.type() != std::filesystem::file_type::not_found;
+}
+
+// The capture-lock holder, when one is live.
+std::optional<std::int32_t> outside_host() {
+  auto pid = qv_stream::hostlock::live_pid();
+  if (pid && *pid < 0) return std::nullopt;
+  return pid;
+}
+
+void record_elsewhere(host_effects::ManagedHostState& m, std::int32_t pid, Pass& pass) {
+  m.phase = ManagedHostPhase::RunningElsewhere;
+  m.pid = pid;
+  m.message = kRunningElsewhere;
+  pass.redraw = true;
+}
+
+AutoHostRule armed_rule(AutoHostMode mode, const std::optional<startup::AccountContext>& context, Instant now) {
+  return AutoHostRule{
+      .context = context,
+      .deadline = now + kAutoHostLifetime,
+      .next_try = now + kAutoHostRetry,
+      .armed = true,
+      .enrollment_started = false,
+      .mode = mode,
+      .tries_left = kAutoHostTries,
+  };
+}
 
 }  // namespace
 
@@ -21,15 +84,29 @@ std::optional<AutoHostRule> startup_rule(const qv_stream::settings::Conf& client
     mode = AutoHostMode::PersonalHostOnly;
   }
   if (mode == AutoHostMode::Off) return std::nullopt;
-  return AutoHostRule{
-      .context = context,
-      .deadline = now + kAutoHostLifetime,
-      .next_try = now + kAutoHostRetry,
-      .armed = true,
-      .enrollment_started = false,
-      .mode = mode,
-      .tries_left = kAutoHostTries,
-  };
+  return armed_rule(mode, context, now);
+}
+
+AutoHostMode current_mode(const qv_stream::settings::Conf& client) {
+  if (client.has("automatic-team-host-disabled")) return AutoHostMode::Off;
+  if (client.has("auto-host")) return AutoHostMode::CompanyOrPersonalHost;
+  if (client.has("auto-personal-host")) return AutoHostMode::PersonalHostOnly;
+  return AutoHostMode::Default;
+}
+
+void arm_automatic_host(State& s, const qv_stream::settings::Conf& client,
+                        const std::optional<startup::AccountContext>& context, Instant now) {
+  if (s.autostart_stopped || client.has("automatic-team-host-disabled") || s.personal_host_busy ||
+      s.personal_host_child)
+    return;
+  if (s.auto_host && s.auto_host->mode != AutoHostMode::PersonalHostOnly) return;
+  const bool asks_host = client.has("auto-host") || client.has("auto-personal-host");
+  s.auto_host = armed_rule(asks_host ? AutoHostMode::CompanyOrPersonalHost : AutoHostMode::Default, context, now);
+}
+
+bool host_busy(const State& s) {
+  return s.personal_host_busy || s.personal_host_child || s.managed_host_child ||
+         s.managed_host.phase != ManagedHostPhase::Idle;
 }
 
 void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass) {
@@ -45,14 +122,266 @@ void approval_page_opened(State& s, const account_effects::BrowserPage::Approval
   pass.redraw = true;
 }
 
-void apply(State&, enrollment::CompanyHostRegistrationUpdate, Pass&) {}
+void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pass) {
+  if (update.generation != s.registration_generation) return;
+  s.registration = update.state ? std::move(*update.state)
+                                : startup::CompanyHostRegistrationState{.kind = RegistrationKind::Unavailable};
+  pass.redraw = true;
+}
+
 void apply(State&, support::State&, enrollment::CompanyHostEnrollmentUpdate,
            const Sender<account_effects::BrowserOpenUpdate>&, Pass&) {}
-void poll_personal_host(State&, Pass&) {}
-void apply(State&, settings::State&, host_effects::PersonalHostUpdate, Pass&) {}
-void apply(State&, host_effects::ManagedHostUpdate, Pass&) {}
-void poll_managed_host(State&, Pass&) {}
-void watch_outside_host(State&, const support::State&, const settings::State&, const account::State&, Pass&) {}
-void run_auto_host_rule(State&, team::State&, account::State&, const settings::State&, Pass&) {}
+
+void poll_personal_host(State& s, Pass& pass) {
+  if (!s.personal_host_child) return;
+  auto polled = s.personal_host_child->try_wait();
+  if (polled && !*polled) return;
+  s.personal_host_child.reset();
+  if (!polled)
+    s.personal_host_message = "Could not read Personal Host status: " + polled.error().to_string();
+  else
+    s.personal_host_message = (*polled)->success() ? "Personal Host stopped." : "Personal Host exited unexpectedly.";
+  pass.redraw = true;
+}
+
+void apply(State& s, const std::optional<startup::AccountContext>& account, host_effects::PersonalHostUpdate update,
+           Pass& pass) {
+  using U = host_effects::PersonalHostUpdate;
+  if (update.generation != s.personal_host_generation) return;  // a child inside stops as it is dropped
+  std::visit(
+      Overloaded{
+          [&](U::Registered& r) {
+            if (!account || *account != r.context || !s.personal_registration_pending) return;
+            s.personal_host_busy = false;
+            s.personal_registration_pending = false;
+            pass.redraw = true;
+            if (auto* text = std::get_if<std::string>(&r.result)) {
+              s.personal_host_message = std::move(*text);
+              return;
+            }
+            auto& registration = std::get<qv_stream::personal_host::Registration>(r.result);
+            std::optional<std::string> name;
+            if (registration.issued.device) name = registration.issued.device->name;
+            if (auto saved = pass.services.host.commit_personal_registration(std::move(registration)); !saved) {
+              s.personal_host_message = "Could not save Personal Host registration: " + saved.error().to_string();
+              return;
+            }
+            s.personal_host_registered = true;
+            s.personal_registration = std::move(name);
+            pass.services.host.start_personal_host(s, account);
+          },
+          [&](U::Started& r) {
+            if (!account || *account != r.context) return;
+            s.personal_host_busy = false;
+            pass.redraw = true;
+            if (auto* text = std::get_if<std::string>(&r.result)) {
+              s.personal_host_message = "Could not start Personal Host: " + *text;
+              return;
+            }
+            s.personal_host_message = "Personal Host process is running locally. Online availability has not been confirmed.";
+            keep(s.personal_host_child, std::move(std::get<ManagedHostChild>(r.result)));
+          },
+          [&](U::Stopped& r) {
+            s.personal_host_busy = false;
+            s.personal_host_stopping = false;
+            pass.redraw = true;
+            s.personal_host_message = "Personal Host stopped.";
+            std::visit(Overloaded{
+                           [](host_effects::ManagedHostStopOutcome::Exited&) {},
+                           [&](auto& back) {
+                             keep(s.personal_host_child, std::move(back.child));
+                             s.personal_host_message = "The owned Personal Host is still stopping.";
+                           },
+                       },
+                       r.outcome.v);
+          },
+      },
+      update.v);
+}
+
+void apply(State& s, host_effects::ManagedHostUpdate update, Pass& pass) {
+  using U = host_effects::ManagedHostUpdate;
+  using Outcome = host_effects::ManagedHostStopOutcome;
+  auto& m = s.managed_host;
+  const bool current = update.generation == m.generation;
+  std::visit(
+      Overloaded{
+          [&](U::Stopped& r) {
+            if (!current || m.phase != ManagedHostPhase::Stopping) return;  // a child in it stops as it goes
+            pass.redraw = true;
+            std::visit(Overloaded{
+                           [&](Outcome::Exited&) {
+                             m.phase = ManagedHostPhase::Idle;
+                             m.pid = 0;
+                             m.message = "Company Host stopped.";
+                           },
+                           [&](Outcome::StillRunning& back) {
+                             keep(s.managed_host_child, std::move(back.child));
+                             m.message = "The company Host is still restoring the local display. Waiting for it to exit.";
+                           },
+                           [&](Outcome::Unreadable& back) {
+                             keep(s.managed_host_child, std::move(back.child));
+                             m.message =
+                                 "The stop request was sent, but Quorvel could not read the process status. Waiting "
+                                 "for the owned Host to exit.";
+                           },
+                       },
+                       r.outcome.v);
+          },
+          [&](U::Started& r) {
+            if (auto* child = std::get_if<ManagedHostChild>(&r.result)) {
+              pass.redraw = true;
+              if (!current || m.phase != ManagedHostPhase::Starting) return;  // dropped: the late host stops
+              m.phase = ManagedHostPhase::Running;
+              m.pid = child->id();
+              m.message = "The company Host process is running locally. Online availability has not been confirmed.";
+              keep(s.managed_host_child, std::move(*child));
+              return;
+            }
+            const auto failure = std::get<host_effects::ManagedHostStartFailure>(r.result);
+            if (m.start_failed(update.generation, failure)) pass.redraw = true;
+            if (failure != host_effects::ManagedHostStartFailure::AlreadyRunning) return;
+            const auto pid = outside_host();
+            if (!pid) return;
+            if (m.phase == ManagedHostPhase::Idle || (m.phase == ManagedHostPhase::RunningElsewhere && m.pid != *pid))
+              record_elsewhere(m, *pid, pass);
+          },
+      },
+      update.v);
+}
+
+void poll_managed_host(State& s, Pass& pass) {
+  if (!s.managed_host_child) return;
+  auto polled = s.managed_host_child->try_wait();
+  if (!polled) {
+    s.managed_host.message = "Could not read the company Host process status. Use Stop before starting another Host.";
+    pass.redraw = true;
+    return;
+  }
+  if (!*polled) return;
+  s.managed_host_child.reset();
+  s.managed_host.exited((*polled)->success());
+  pass.redraw = true;
+}
+
+void watch_outside_host(State& s, bool support_idle_for_hosting, const qv_stream::settings::Conf& client,
+                        const std::optional<startup::AccountContext>& account, Pass& pass) {
+  if (s.personal_host_busy || s.personal_host_child || s.managed_host_child) return;
+  const auto running = outside_host();
+  auto& m = s.managed_host;
+  const ManagedHostPhase before = m.phase;
+  if (before == ManagedHostPhase::RunningElsewhere) {
+    if (!running) {
+      m.phase = ManagedHostPhase::Idle;
+      m.pid = 0;
+      m.message.reset();
+      pass.redraw = true;
+    } else if (*running != m.pid) {
+      record_elsewhere(m, *running, pass);
+    }
+  } else if (before == ManagedHostPhase::Idle && running) {
+    record_elsewhere(m, *running, pass);
+  }
+  if (before == ManagedHostPhase::RunningElsewhere && !running && support_idle_for_hosting &&
+      s.registration.registered() && !session_service_installed()) {
+    s.autostart_stopped = false;
+    arm_automatic_host(s, client, account, pass.now);
+  }
+}
+
+void run_auto_host_rule(State& s, const team::State& team, account::State& account,
+                        const qv_stream::settings::Conf& client, Pass& pass) {
+  const AutoHostMode now_mode = current_mode(client);
+  const auto unchanged = [&](AutoHostMode armed) {
+    return now_mode == armed ||
+           (now_mode == AutoHostMode::PersonalHostOnly && armed == AutoHostMode::CompanyOrPersonalHost);
+  };
+  const auto drop = [&] { s.auto_host.reset(); };
+  const bool registered = s.registration.registered();
+  const bool enrolling = s.company_host_enrollment.prepared || s.company_host_enrollment.running;
+  const team::Data data = team.data;
+
+  // Expiry.
+  if (s.auto_host && (!unchanged(s.auto_host->mode) || pass.now >= s.auto_host->deadline)) {
+    if (s.auto_host->enrollment_started) pass.services.host.abandon_company_host_enrollment(s);
+    s.autostart_stopped = true;
+    drop();
+    return;
+  }
+  // The default mode waits for the Team data.
+  if (s.auto_host && s.auto_host->mode == AutoHostMode::Default && !registered &&
+      (data != team::Data::Loaded || team.refreshing)) {
+    if (data == team::Data::None && !team.refreshing) {
+      drop();
+      s.autostart_stopped = true;
+    }
+    return;
+  }
+  // Waiting for the Team data or a running enrollment keeps the rule as it is.
+  const auto may_evaluate = [&] { return !enrolling && data != team::Data::Loading && !team.refreshing; };
+  if (s.auto_host && s.auto_host->armed && !s.auto_host->enrollment_started && data != team::Data::Loading &&
+      (s.auto_host->mode == AutoHostMode::Default || s.auto_host->mode == AutoHostMode::CompanyOrPersonalHost) &&
+      !registered && !enrolling) {
+    if (data == team::Data::Loaded && !team.sign_in_required && !host_busy(s)) {
+      const auto eligible = std::ranges::count_if(team.workspaces, [&](const Workspace& w) {
+        return std::ranges::any_of(team.account_teams, [&](const AccountTeam& t) { return t.id == w.id; });
+      });
+      // This build cannot enroll by itself (no employee authority yet), so a single
+      // eligible company ends the rule as a missing authority would.
+      if (eligible <= 1) drop();
+      return;
+    }
+    if (!may_evaluate()) return;
+  } else {
+    if (!s.auto_host) return;
+    if (!registered && !may_evaluate()) return;
+  }
+
+  // Evaluation.
+  AutoHostRule& rule = *s.auto_host;
+  if (!unchanged(rule.mode)) return drop();
+  int readiness = 0;
+  if (account.context && rule.context && *rule.context == *account.context && s.personal_host_registered)
+    readiness = account.profile_refreshing ? 1 : (!account.profile ? 3 : 2);
+  if (!rule.armed) return drop();
+  if (host_busy(s) || pass.now >= rule.deadline) return drop();
+  switch (s.registration.kind) {
+    case RegistrationKind::Unavailable:
+    case RegistrationKind::NeedsReregistration:
+      return drop();
+    case RegistrationKind::Checking:
+      return;
+    case RegistrationKind::Active: {
+      const AutoHostMode mode = rule.mode;
+      drop();
+      if (mode == AutoHostMode::Default || mode == AutoHostMode::CompanyOrPersonalHost) {
+        pass.services.host.start_managed_host(s);
+        pass.redraw = true;
+      }
+      return;
+    }
+    case RegistrationKind::NotRegistered:
+      if (rule.mode == AutoHostMode::Default) return;
+      switch (readiness) {
+        case 2:
+          drop();
+          pass.services.host.start_personal_host(s, account.context);
+          pass.redraw = true;
+          return;
+        case 3:
+          if (rule.tries_left > 0 && pass.now >= rule.next_try) {
+            --rule.tries_left;
+            rule.next_try = pass.now + kAutoHostRetry;
+            pass.services.account.refresh_profile(account);
+            pass.redraw = true;
+          }
+          return;
+        case 0:
+          return drop();
+        default:
+          return;
+      }
+  }
+}
 
 }  // namespace qv_launcher::hosting

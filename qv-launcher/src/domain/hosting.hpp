@@ -51,8 +51,14 @@ struct AutoHostRule {
 // The rule the client settings arm at start-up; none when they turn it off.
 std::optional<AutoHostRule> startup_rule(const qv_stream::settings::Conf& client,
                                          const std::optional<startup::AccountContext>& context, Instant now);
+// The mode the settings ask for now, as the rule is checked against it.
+AutoHostMode current_mode(const qv_stream::settings::Conf& client);
 
 struct State {
+  // Senders the host jobs take a copy of; their receivers are App's.
+  Sender<enrollment::CompanyHostRegistrationUpdate> registration_tx;
+  Sender<host_effects::ManagedHostUpdate> managed_host_tx;
+  Sender<host_effects::PersonalHostUpdate> personal_host_tx;
   startup::CompanyHostRegistrationState registration;
   std::uint64_t registration_generation = 0;
   // Set while the Settings page shows its Host section, so the check runs once per visit.
@@ -64,8 +70,9 @@ struct State {
   std::optional<ManagedHostChild> personal_host_child;
   std::uint64_t personal_host_generation = 0;
   bool personal_host_busy = false;
+  bool personal_host_stopping = false;
   bool personal_registration_pending = false;
-  bool personal_host_registered = false;
+  bool personal_host_registered = false;  // a Host credential is saved for this account
   std::optional<std::string> personal_host_message;
   std::optional<std::string> personal_registration;
   bool autostart_stopped = false;
@@ -80,6 +87,14 @@ void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass);
 // Step 6: how handing the enrollment's approval page to the browser ended.
 void approval_page_opened(State& s, const account_effects::BrowserPage::ApprovalPage& page, bool failed, Pass& pass);
 
+// Arms the rule again (after a Team workspace list, or when an outside company Host
+// ended), unless the automatic host was handled, is turned off, or a Personal Host job or
+// child exists; a rule already armed is kept unless it is for the Personal Host only.
+void arm_automatic_host(State& s, const qv_stream::settings::Conf& client,
+                        const std::optional<startup::AccountContext>& context, Instant now);
+// A Personal Host job or child, or a company Host in any phase but idle.
+bool host_busy(const State& s);
+
 // Step 13: a registration check or reset of the current generation.
 void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pass);
 // Step 14: the company-host enrollment's instructions or end.
@@ -87,17 +102,19 @@ void apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentU
            const Sender<account_effects::BrowserOpenUpdate>& open_tx, Pass& pass);
 // Step 15: the owned Personal Host, polled without blocking.
 void poll_personal_host(State& s, Pass& pass);
-// Step 16: a Personal Host registration, start or stop result.
-void apply(State& s, settings::State& settings, host_effects::PersonalHostUpdate update, Pass& pass);
+// Step 16: a Personal Host registration, start or stop result; `account` is the account
+// context this pass read.
+void apply(State& s, const std::optional<startup::AccountContext>& account, host_effects::PersonalHostUpdate update,
+           Pass& pass);
 // Step 17: a company Host start or stop result.
 void apply(State& s, host_effects::ManagedHostUpdate update, Pass& pass);
 // Step 18: the owned company Host, polled without blocking.
 void poll_managed_host(State& s, Pass& pass);
 // Step 19: a company Host this launcher does not own, seen through the capture lock.
-void watch_outside_host(State& s, const support::State& support, const settings::State& settings,
-                        const account::State& account, Pass& pass);
+void watch_outside_host(State& s, bool support_idle_for_hosting, const qv_stream::settings::Conf& client,
+                        const std::optional<startup::AccountContext>& account, Pass& pass);
 // Step 21: the automatic host rule and the company-host auto-enrollment.
-void run_auto_host_rule(State& s, team::State& team, account::State& account, const settings::State& settings,
-                        Pass& pass);
+void run_auto_host_rule(State& s, const team::State& team, account::State& account,
+                        const qv_stream::settings::Conf& client, Pass& pass);
 
 }  // namespace qv_launcher::hosting

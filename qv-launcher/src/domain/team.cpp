@@ -1,6 +1,8 @@
 #include "domain/team.hpp"
 
+#include <array>
 #include <utility>
+#include <variant>
 
 namespace qv_launcher::team {
 
@@ -26,6 +28,55 @@ bool company_access(const State& s) {
 
 void apply(State&, account_effects::TeamUpdate, Pass&) {}
 
-bool apply(State&, enrollment::TeamEnrollmentUpdate, Pass&) { return false; }
+namespace {
+
+// Indexed by the failure codes 0 to 9.
+constexpr std::array<const char*, 10> kEnrollmentNotices = {
+    "Company enrollment was cancelled on this device. If you already approved it, remove the device from company "
+    "settings before retrying.",
+    "The company registration time is invalid. Check this device's date and time, then try again. If it persists, "
+    "contact your company administrator.",
+    "The email confirmation expired. Log in again for a new link.",
+    "Company access was denied. Ask a company administrator if you still need access.",
+    "Company enrollment is unavailable on this server.",
+    "This device already has company access. Reload company access to view your workspaces.",
+    "Another company enrollment is already running. Wait for it to finish, then try again.",
+    "Company enrollment is temporarily busy. Wait a moment, then try again.",
+    "Company access was approved but could not be saved. Remove that device from company settings before retrying.",
+    "Could not contact company enrollment. Check the connection and try again.",
+};
+constexpr std::uint8_t kAlreadyEnrolled = 5;
+
+}  // namespace
+
+bool apply(State& s, enrollment::TeamEnrollmentUpdate update, Pass& pass) {
+  auto& e = s.enrollment;
+  if (update.generation != e.generation) return false;
+  if (std::holds_alternative<enrollment::TeamEnrollmentUpdate::LinkSent>(update.v)) {
+    if (e.phase != 1) return false;
+    e.phase = 2;
+    e.message = "Confirmation link sent.";
+    pass.redraw = true;
+    return false;
+  }
+  if (e.phase == 0) return false;
+  e.phase = 0;
+  const std::uint8_t code = std::get<enrollment::TeamEnrollmentUpdate::Finished>(update.v).outcome;
+  if (code == enrollment::kTeamEnrollmentCancelled) return false;  // the handle stays for the cancel in flight
+  s.enrollment_cancel.reset();
+  pass.redraw = true;
+  if (code == enrollment::kTeamEnrollmentConnected) {
+    s.select_first_workspace = true;
+    e.message = "Company access connected. Loading memberships…";
+    e.retry_offered = false;
+    s.data = Data::Loading;
+    s.notice.reset();
+    s.sign_in_required = false;
+    return true;
+  }
+  e.retry_offered = code == kAlreadyEnrolled;
+  e.message = code < kEnrollmentNotices.size() ? kEnrollmentNotices[code] : kEnrollmentNotices.back();
+  return false;
+}
 
 }  // namespace qv_launcher::team

@@ -177,6 +177,7 @@ void App::pump_redraw_and_deadline(EventLoop& loop, bool redraw) {
   if (window && (redraw || (repaint_at && *repaint_at <= now))) window->request_redraw();
   Instant deadline = now + kMaxSleep;
   if (auto retry = directory.sync.earliest_retry()) deadline = std::min(deadline, *retry);
+  if (repaint_at && *repaint_at > now) deadline = std::min(deadline, *repaint_at);
   loop.wait_until(deadline);
 }
 

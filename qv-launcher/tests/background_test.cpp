@@ -413,6 +413,9 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestRetry) {
   h->directory.sync.slots[0].refresh.retry_at = now + 5s;
   h->process_background(h.loop);
   EXPECT_EQ(h.loop.deadline, now + 400ms);
+  h->repaint_at = now + 50ms;  // a spinner
+  h->process_background(h.loop);
+  EXPECT_EQ(h.loop.deadline, now + 50ms);
 }
 
 TEST(Redraw, OnlyWhenSomethingChangedOrARepaintIsDue) {

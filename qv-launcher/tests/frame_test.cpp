@@ -137,6 +137,16 @@ TEST_F(FrameTest, AccountStripTextOpensTheAccountTab) {
   EXPECT_TRUE(ui.recorder.has_text("A"));  // the initial
 }
 
+TEST_F(FrameTest, TheIdleWindowAsksForNoRepaintUntilAHostRuns) {
+  frame();
+  EXPECT_FALSE(h->repaint_at.has_value()) << "nothing runs: the window waits for a change";
+  h->hosting.managed_host.phase = host_effects::ManagedHostPhase::RunningElsewhere;
+  h->hosting.managed_host.pid = 1;
+  h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::Active;
+  ui.draw(*h);
+  EXPECT_TRUE(h->repaint_at.has_value()) << "the approval banner follows the running host";
+}
+
 TEST_F(FrameTest, CheckingSpacesThenRetry) {
   h.services.stores.configured = kHosted;
   h.services.stores.viewer_credential = true;

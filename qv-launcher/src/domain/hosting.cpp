@@ -104,6 +104,11 @@ void arm_automatic_host(State& s, const qv_stream::settings::Conf& client,
   s.auto_host = armed_rule(asks_host ? AutoHostMode::CompanyOrPersonalHost : AutoHostMode::Default, context, now);
 }
 
+bool host_running(const State& s) {
+  return s.personal_host_child || s.managed_host_child || s.managed_host.phase == ManagedHostPhase::Running ||
+         s.managed_host.phase == ManagedHostPhase::RunningElsewhere;
+}
+
 bool host_busy(const State& s) {
   return s.personal_host_busy || s.personal_host_child || s.managed_host_child ||
          s.managed_host.phase != ManagedHostPhase::Idle;

@@ -94,6 +94,8 @@ void arm_automatic_host(State& s, const qv_stream::settings::Conf& client,
                         const std::optional<startup::AccountContext>& context, Instant now);
 // A Personal Host job or child, or a company Host in any phase but idle.
 bool host_busy(const State& s);
+// A host runs on this computer, owned or seen through the capture lock.
+bool host_running(const State& s);
 
 // Step 13: a registration check or reset of the current generation.
 void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pass);

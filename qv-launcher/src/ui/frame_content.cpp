@@ -203,7 +203,8 @@ void approval_banner(App& app, FrameWork& work) {
   if (!app.ui_caches.pending_approvals) app.ui_caches.pending_approvals.emplace(now);
   const auto pending =
       app.ui_caches.pending_approvals->get(now, [&app] { return app.services.stores.read_pending_approvals(); });
-  work.repaint_within(settings_view::PendingApprovalCache::kInterval);  // follows the host's status file
+  // Follows the host's status file while a host runs; an idle window draws nothing.
+  if (hosting::host_running(app.hosting)) work.repaint_within(settings_view::PendingApprovalCache::kInterval);
   if (!pending || pending->pending.empty()) return;
   const std::string count = std::to_string(pending->pending.size());
   const ImVec2 row = ImGui::GetCursorScreenPos();

@@ -1,0 +1,204 @@
+// The Personal Host jobs as the shell runs them, against the account service stand-in,
+// with the fake host program beside a launcher directory of the test's own, credentials in
+// a temporary profile and the pump's step applying each result through the live services.
+#include "jobs/personal_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes.hpp"
+#include "live_services.hpp"
+#include "qv_net/origins.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/settings.hpp"
+#include "qv_stream/team_host_verify.hpp"
+#include "testsupport/account_service.hpp"
+#include "testsupport/eventually.hpp"
+#include "testsupport/fake_host.hpp"
+#include "testsupport/host_runtime.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace th = qv_stream::team_host;
+using namespace std::chrono_literals;
+using qv_signal::login::CredentialKind;
+
+const std::string kDirectory(qv_net::kHostedDirectory);
+const startup::AccountContext kMe{kDirectory, 41};
+
+class PersonalHostJobs : public ::testing::Test {
+ public:
+  void SetUp() override {
+    const auto& rt = testsupport::host_runtime();
+    testsupport::reset_host_runtime();
+    fs::create_directories(rt.config);
+    fs::permissions(rt.config, fs::perms::owner_all);
+    fs::create_directories(rt.session);
+    testsupport::install_fake_host(dir_ / "qv-host",
+                                   {.capability_answer = std::string(th::kCapabilityAnswer)},
+                                   {th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE});
+    standin_.service.add_token("viewer-a", "viewer", "a@example.com");
+    ASSERT_TRUE(qv_stream::account::save_token_for(CredentialKind::Viewer, "viewer-a"));
+    s_.personal_host_tx = updates_.tx;
+  }
+  void TearDown() override { runner_.stop_all(); }
+
+  void save_host(const char* token, const char* email) {
+    standin_.service.add_token(token, "host", email);
+    ASSERT_TRUE(qv_stream::account::save_token_for(CredentialKind::Host, token));
+    s_.personal_host_registered = true;
+  }
+  std::optional<jobs::personal_host::Account> me() { return jobs::personal_host::signed_in(kMe); }
+  // The next result, applied as the pump applies it.
+  void apply_next() {
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto u = updates_.rx.try_recv()) {
+        hosting::apply(s_, kMe, std::move(*u), pass_);
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    FAIL() << "no Personal Host result";
+  }
+  fs::path report(const char* suffix) const { return dir_.path().string() + "/qv-host" + suffix; }
+
+  testsupport::AccountStandIn standin_;
+  testsupport::TempDir dir_;
+  JobRunner runner_;
+  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_.path()};
+  LiveServices live_{env_};
+  Services services_ = live_.services();
+  Channel<host_effects::PersonalHostUpdate> updates_ = make_channel<host_effects::PersonalHostUpdate>(nullptr);
+  std::string status_;
+  Pass pass_{services_, status_, Instant{}};
+  hosting::State s_;
+};
+
+TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
+  save_host("host-a", "a@example.com");
+  jobs::personal_host::start(env_, s_, me());
+  EXPECT_EQ(s_.personal_host_message, "Starting Personal Host…");
+  EXPECT_TRUE(s_.personal_host_busy && s_.autostart_stopped);
+  apply_next();
+  ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
+  EXPECT_EQ(s_.personal_host_message,
+            "Personal Host process is running locally. Online availability has not been confirmed.");
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(report(".fds")); }));
+  const auto args = testsupport::lines_of(report(".args"));
+  const auto signal = std::ranges::find(args, "--signal");
+  ASSERT_NE(signal, args.end());
+  ASSERT_NE(signal + 1, args.end());
+  EXPECT_EQ(*(signal + 1), kDirectory);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
+            (std::vector<std::string>{"--require-personal-host", "--capture", "--launcher-lifetime-pipe"}));
+  EXPECT_TRUE(jobs::personal_host::configured_host_is_hosted());
+
+  jobs::personal_host::stop(env_, s_);
+  EXPECT_EQ(s_.personal_host_message, "Stopping Personal Host…");
+  EXPECT_FALSE(s_.personal_host_child);
+  apply_next();
+  EXPECT_EQ(s_.personal_host_message, "Personal Host stopped.");
+  EXPECT_FALSE(s_.personal_host_busy);
+  EXPECT_EQ(testsupport::lines_of(report(".ended")), std::vector<std::string>{"sigterm"});
+}
+
+TEST_F(PersonalHostJobs, StartFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(PersonalHostJobs&)> arrange;
+    const char* message;
+  } cases[] = {
+      {"a Personal Host of another organisation",
+       [](PersonalHostJobs& t) { t.save_host("host-b", "b@example.com"); },
+       "Could not start Personal Host: the saved Personal Host belongs to another account"},
+      {"signed out after the start was asked",
+       [](PersonalHostJobs& t) {
+         t.save_host("host-a", "a@example.com");
+         ASSERT_TRUE(qv_stream::account::forget_token_for(CredentialKind::Viewer));
+       },
+       "Could not start Personal Host: the signed-in account changed before Personal Host startup"},
+      {"no Host credential saved", [](PersonalHostJobs& t) { t.s_.personal_host_registered = true; },
+       "Could not start Personal Host: Personal Host is not registered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_ = hosting::State{};
+    SetUp();
+    std::optional<jobs::personal_host::Account> account = me();
+    c.arrange(*this);
+    jobs::personal_host::start(env_, s_, std::move(account));
+    apply_next();
+    EXPECT_FALSE(s_.personal_host_child);
+    EXPECT_EQ(s_.personal_host_message, c.message);
+    EXPECT_FALSE(fs::exists(report(".args"))) << "no host may start";
+  }
+}
+
+TEST_F(PersonalHostJobs, StartRefusalsStartNoJob) {
+  struct Case {
+    const char* name;
+    bool registered;
+    bool signed_in;
+    bool policy;
+    const char* message;
+  } cases[] = {
+      {"not registered", false, true, false,
+       "Auto-start needs an existing Personal Host registration for this account."},
+      {"not signed in", true, false, false, "Sign in again before starting Personal Host."},
+      {"a company host policy", true, true, true,
+       "A company Host policy is installed, so Personal hosting is unavailable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosting::State h;
+    h.personal_host_registered = c.registered;
+    if (c.policy) testsupport::write_company_host_policy();
+    jobs::personal_host::start(env_, h, c.signed_in ? me() : std::nullopt);
+    EXPECT_EQ(h.personal_host_message, c.message);
+    EXPECT_FALSE(h.personal_host_busy);
+    EXPECT_EQ(h.personal_host_generation, 0u);
+  }
+}
+
+TEST_F(PersonalHostJobs, RegistrationIsSavedAndStartsTheHost) {
+  jobs::personal_host::register_host(env_, s_, jobs::personal_host::signed_in(std::nullopt));
+  EXPECT_EQ(s_.personal_host_message, "Sign in to register a Personal Host.");
+  EXPECT_EQ(s_.personal_host_generation, 0u);
+
+  jobs::personal_host::register_host(env_, s_, me());
+  EXPECT_EQ(s_.personal_host_message, "Registering this computer with your account…");
+  apply_next();
+  EXPECT_TRUE(s_.personal_host_registered) << s_.personal_host_message.value_or("");
+  auto host = qv_stream::account::strict_token_for(CredentialKind::Host);
+  ASSERT_TRUE(host && *host) << "the Host credential is saved";
+  EXPECT_TRUE(s_.personal_host_busy) << "the start follows at once";
+  apply_next();
+  EXPECT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
+}
+
+TEST_F(PersonalHostJobs, WhetherTheConfiguredHostIsHosted) {
+  struct Case {
+    const char* conf;
+    bool hosted;
+  } cases[] = {
+      {"signal = wss://quorvel.example\n", true},
+      {"signal = 192.0.2.1:7000\n", false},
+      {"name = desk\n", false},
+      {"name = desk\nsignal =\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    testsupport::write_file(qv_stream::settings::host_path(), c.conf);
+    EXPECT_EQ(jobs::personal_host::configured_host_is_hosted(), c.hosted);
+  }
+  // Under a profile override the sign-out never stops a legacy host.
+  EXPECT_FALSE(jobs::personal_host::personal_logout_may_stop_legacy_host());
+}
+
+}  // namespace
+}  // namespace qv_launcher

@@ -428,6 +428,8 @@ TEST_F(HostSteps, TheAutomaticHostRule) {
        .registration = Kind::Checking, .stays = true},
       {.name = "default mode without Team data ends", .settings = "", .mode = AutoHostMode::Default,
        .registration = Kind::NotRegistered, .stays = false, .stopped = true},
+      {.name = "default mode without Team data waits for the registration check", .settings = "",
+       .mode = AutoHostMode::Default, .registration = Kind::Checking, .stays = true},
       {.name = "default mode waits while Team data loads", .settings = "", .mode = AutoHostMode::Default,
        .registration = Kind::NotRegistered, .team = team::Data::Loading, .stays = true},
       {.name = "default mode starts a registered company Host", .settings = "", .mode = AutoHostMode::Default,

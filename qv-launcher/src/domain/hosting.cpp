@@ -313,10 +313,11 @@ void run_auto_host_rule(State& s, const team::State& team, account::State& accou
     drop();
     return;
   }
-  // The default mode waits for the Team data.
+  // The default mode waits for the Team data; without any, it ends once the registration
+  // check has answered (a company host found registered starts without Team data).
   if (s.auto_host && s.auto_host->mode == AutoHostMode::Default && !registered &&
       (data != team::Data::Loaded || team.refreshing)) {
-    if (data == team::Data::None && !team.refreshing) {
+    if (data == team::Data::None && !team.refreshing && !s.registration.check_pending()) {
       drop();
       s.autostart_stopped = true;
     }

@@ -402,6 +402,33 @@ TEST_F(Profile, SameCompaniesAfterALoginThatFoundNothingAskNoMore) {
   EXPECT_TRUE(h->team.login_found_nothing);
 }
 
+// ---- steps 13-19: registration and host results ----
+
+TEST(HostResults, EachChannelIsDrainedInOnePassAndAStaleHostIsStopped) {
+  Harness h;
+  h->hosting.registration_generation = 3;
+  h->registration_updates.tx.send({startup::CompanyHostRegistrationState{
+                                       .kind = startup::CompanyHostRegistrationState::Kind::NotRegistered},
+                                   2});
+  h->registration_updates.tx.send({startup::CompanyHostRegistrationState{
+                                       .kind = startup::CompanyHostRegistrationState::Kind::Active},
+                                   3});
+  h->hosting.managed_host.phase = host_effects::ManagedHostPhase::Starting;
+  h->hosting.managed_host.generation = 5;
+  ManagedHostChild stale = testing::host_child();
+  ManagedHostChild current = testing::host_child();
+  const pid_t stale_pid = stale.id(), current_pid = current.id();
+  h->managed_host_updates.tx.send({host_effects::ManagedHostUpdate::Started{std::move(stale)}, 4});
+  h->managed_host_updates.tx.send({host_effects::ManagedHostUpdate::Started{std::move(current)}, 5});
+  h->process_background(h.loop);
+  EXPECT_EQ(h->hosting.registration.kind, startup::CompanyHostRegistrationState::Kind::Active);
+  EXPECT_EQ(h->hosting.managed_host.phase, host_effects::ManagedHostPhase::Running);
+  ASSERT_TRUE(h->hosting.managed_host_child);
+  EXPECT_EQ(h->hosting.managed_host_child->id(), current_pid);
+  EXPECT_TRUE(testing::process_ended(stale_pid));
+  EXPECT_GE(h.window->redraws, 1);
+}
+
 // ---- steps 25 and 26: redraw and wait deadline ----
 
 TEST(Deadline, WakesWithinASecondOrAtTheEarliestRetry) {

@@ -18,6 +18,8 @@ if(QV_BUILD_GUI)
   find_package(OpenGL REQUIRED)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+  # Full Unicode case mapping and white space for the settings search.
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 endif()
 if(QV_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -110,10 +110,12 @@ qv::Result<bool> LiveServices::initialize_fresh_client_directory() {
 }
 
 void LiveServices::reload_settings_if_clean(settings::State& settings) {
-  settings.client = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
+  settings.page.reload_if_clean();
+  settings.client = settings.page.client;
 }
 void LiveServices::reload_client_settings(settings::State& settings) {
-  settings.client = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
+  settings.page.reload_target(settings_view::SettingsTarget::Client);
+  settings.client = settings.page.client;
 }
 
 qv::Status LiveServices::request_kick_all() { return qv_stream::host_actions::request_kick_all(*env_.clock); }

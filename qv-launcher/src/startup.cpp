@@ -42,7 +42,8 @@ first_run::State load_first_run() { return first_run::State{.complete = true}; }
 
 settings::State load_settings(bool profile_override) {
   settings::State s;
-  s.client = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
+  s.page = settings_view::SettingsState::load();
+  s.client = s.page.client;
   // A test profile opens on the host settings.
   if (profile_override) s.section = settings::Section::Host;
   return s;

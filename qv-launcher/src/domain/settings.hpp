@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/settings_state.hpp"
 #include "qv_stream/settings.hpp"
 
 namespace qv_launcher::settings {
@@ -28,6 +29,8 @@ struct State {
   std::string search;
   std::string host_notice;
   qv_stream::settings::Conf client;
+  // The page's files, edits and errors; its tab and search follow `section` and `search`.
+  settings_view::SettingsState page = settings_view::SettingsState::empty();
 };
 
 }  // namespace qv_launcher::settings

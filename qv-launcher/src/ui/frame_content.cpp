@@ -13,6 +13,8 @@
 
 #include "app.hpp"
 #include "i18n.hpp"
+#include "audio_sdl.hpp"
+#include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "ui/color.hpp"
 #include "ui/frame.hpp"
@@ -220,6 +222,30 @@ void approval_banner(App& app, FrameWork& work) {
   space(16);
 }
 
+// The Settings page over the shell's settings state: the page's tab and search are the
+// shell's section and search, and the saved client settings follow every save.
+void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
+  auto& s = app.settings;
+  s.page.tab = static_cast<settings_view::SettingsTab>(s.section);
+  s.page.search = s.search;
+  settings_view::PageInputs inputs;
+  inputs.setup_chosen = app.setup_purpose == SetupPurpose::Connect || app.setup_purpose == SetupPurpose::Share;
+  inputs.hosting.offered = app.store_facts.viewer_credential && !app.team.selected_workspace;
+  inputs.hosting.busy = app.hosting.personal_host_busy;
+  inputs.hosting.running = app.hosting.personal_host_child.has_value();
+  inputs.hosting.registered = app.hosting.personal_host_registered;
+  inputs.hosting.status = app.hosting.personal_host_message;
+  auto result = settings_view::draw_settings(s.page, inputs);
+  s.section = static_cast<settings::Section>(s.page.tab);
+  s.search = s.page.search;
+  s.client = s.page.client;
+  if (result.audio.refresh) audio_view::refresh(s.page.audio, app.runner, sdl_audio_backend);
+  if (result.audio.test && s.page.audio.preferences)
+    audio_view::test(s.page.audio, app.runner, sdl_audio_backend, *s.page.audio.preferences);
+  if (result.repaint_soon) work.repaint_within(50ms);
+  if (result.action) out.page_action = std::move(result.action);
+}
+
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
@@ -246,7 +272,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       break;
     case Tab::Settings:
       if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
-      page_title(tab_label(work.tab));
+      settings_page(app, work, out);
       break;
   }
 }

@@ -1,0 +1,27 @@
+// The audio section's two jobs: listing the output devices and playing the speaker
+// test, each sending exactly one audio_view::JobResult. Whoever holds the receiver
+// learns of a job that ended without a result by the channel's disconnection.
+// Started on the UI thread; the bodies get copies only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "domain/audio_state.hpp"
+#include "job_runner.hpp"
+#include "qv_stream/audio_out.hpp"
+
+namespace qv_launcher::jobs::audio {
+
+inline constexpr JobKind kDiscovery{"audio output discovery", JobPolicy::OneAtATime};
+inline constexpr JobKind kSpeakerTest{"speaker test", JobPolicy::OneAtATime};
+
+// Makes the audio library for one job, on the job's thread.
+using BackendFactory = std::function<std::unique_ptr<qv_stream::audio_out::Backend>()>;
+
+// False when the runner did not start the job.
+bool start_discovery(JobRunner& runner, BackendFactory backend, qv::Sender<audio_view::JobResult> tx);
+bool start_speaker_test(JobRunner& runner, BackendFactory backend, qv_stream::audio_out::OutputPreferences prefs,
+                        qv::Sender<audio_view::JobResult> tx);
+
+}  // namespace qv_launcher::jobs::audio

@@ -1,0 +1,268 @@
+#include "screens/audio_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <map>
+
+#include "i18n.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "ui_text.hpp"
+
+namespace qv_launcher::audio_view {
+
+namespace {
+
+namespace audio_out = qv_stream::audio_out;
+namespace schema = qv_stream::settings;
+using settings_view::SettingsTarget;
+
+const schema::SettingField& client_field(std::string_view key) {
+  const auto& fields = schema::client_fields::F;
+  return *std::ranges::find(fields, key, &schema::SettingField::key);
+}
+
+std::optional<audio_out::OutputPreferences> saved_preferences(const schema::Conf& client) {
+  auto prefs = audio_out::OutputPreferences::from_conf(client);
+  return prefs ? std::optional(std::move(*prefs)) : std::nullopt;
+}
+
+Notice text(std::string_view english, bool error = false) { return {ui_text(english), error}; }
+
+}  // namespace
+
+void begin_frame(State& state, const schema::Conf& client) {
+  auto prefs = saved_preferences(client);
+  if (prefs != state.preferences) {
+    state.preferences = std::move(prefs);
+    ++state.generation;
+    state.status.reset();
+  }
+  if (!state.job) return;
+  Job& job = *state.job;
+  const bool current = job.kind == Job::Kind::Discovery || job.generation == state.generation;
+  if (auto message = job.rx.try_recv()) {
+    state.job.reset();
+    if (!current) return;  // the preferences changed under the test
+    if (auto* outputs = std::get_if<Outputs>(&*message)) {
+      state.outputs = std::move(outputs->names);
+      state.discovered = true;
+      state.discovery_error.reset();
+    } else if (auto* failed = std::get_if<DiscoveryFailed>(&*message)) {
+      state.discovery_error = std::move(failed->error);
+    } else if (auto* test = std::get_if<SpeakerTest>(&*message)) {
+      state.status = test->error
+                         ? Status{std::move(*test->error), true}
+                         : Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false};
+    }
+  } else if (job.rx.disconnected()) {
+    const Job::Kind kind = job.kind;
+    state.job.reset();
+    if (kind == Job::Kind::Discovery)
+      state.discovery_error = "Output discovery stopped unexpectedly. Refresh to try again.";
+    else if (current)
+      state.status = Status{"Speaker test stopped unexpectedly. You can try again.", true};
+  }
+}
+
+SavedVolume saved_volume(const schema::Conf& client) {
+  const auto volume = audio_out::parse_volume(client.get("audio-volume").value_or("100"));
+  if (!volume || *volume > 100) return {100, true};
+  return {*volume, false};
+}
+
+View view(const State& state, const schema::Conf& client) {
+  View v;
+  v.running = state.job.has_value();
+  v.device = client.get("audio-output-device").value_or("");
+  const SavedVolume volume = saved_volume(client);
+  const auto prefs = audio_out::OutputPreferences::from_conf(client);
+  if (!prefs) {
+    v.preference_notices.push_back(
+        {i18n::format_text("Saved audio preferences are invalid: {error}", {{"error", prefs.error().to_string()}}),
+         true});
+    v.preference_notices.push_back(text("Choose System Default or adjust volume to save a valid preference before testing."));
+  }
+
+  std::map<std::string, int> counts;  // byte order
+  for (const auto& name : state.outputs) ++counts[name];
+  v.choices.push_back({"", ui_text("System Default")});
+  for (const auto& [name, count] : counts)
+    if (count == 1) v.choices.push_back({name, name});
+  for (const auto& [name, count] : counts)
+    if (count > 1)
+      v.device_notices.push_back(
+          {i18n::format_text("{name} ({count} outputs; ambiguous)", {{"name", name}, {"count", std::to_string(count)}}),
+           false});
+  if (!state.discovered) v.device_notices.push_back(text("Refresh outputs to discover available devices."));
+  if (state.discovered && !v.device.empty()) {
+    const auto it = counts.find(v.device);
+    if (it == counts.end())
+      v.device_notices.push_back(text(
+          "The saved output is missing from the last refreshed list. Refresh again, select an available output, or "
+          "choose System Default.",
+          true));
+    else if (it->second > 1)
+      v.device_notices.push_back(text(
+          "The saved name matches multiple outputs. Select System Default or rename devices so each output has a "
+          "distinct name.",
+          true));
+  }
+  if (!state.discovered && !v.device.empty())
+    v.device_notices.push_back(text("Saved named output has not been checked. Refresh outputs or explicitly test it."));
+  if (state.discovery_error) v.device_notices.push_back({ui_text(*state.discovery_error), true});
+
+  v.slider = state.volume_preview.value_or(volume.shown);
+  if (volume.invalid)
+    v.volume_notices.push_back(text(
+        "Saved volume is invalid. The slider shows a recovery value of 100%; adjust it to save a valid volume.", true));
+  if (state.volume_preview) v.volume_notices.push_back(text("Unsaved volume preview. Release the slider to save."));
+  if (volume.shown == 0) v.volume_notices.push_back(text("Saved volume is 0%; playback and the speaker test are silent."));
+
+  v.test_enabled = prefs.has_value() && !v.running;
+  if (prefs) v.test_preferences = *prefs;
+  if (state.job)
+    v.progress = ui_text(state.job->kind == Job::Kind::Discovery ? "Discovering audio outputs…"
+                                                                  : "Playing a short speaker test…");
+  if (state.status) v.status = Notice{ui_text(state.status->text), state.status->error};
+  return v;
+}
+
+void apply_save(settings_view::SettingsState& settings, const Requests& requests) {
+  if (!requests.device && !requests.volume) return;
+  State& state = settings.audio;
+  ++state.generation;
+  state.status.reset();
+  constexpr SettingsTarget kClient[] = {SettingsTarget::Client};
+  if (requests.device)
+    settings.write_and_save(client_field("audio-output-device"), *requests.device, kClient);
+  else
+    settings.write_and_save(client_field("audio-volume"), std::to_string(*requests.volume), kClient);
+}
+
+void refresh(State& state, JobRunner& runner, jobs::audio::BackendFactory backend) {
+  auto channel = qv::make_channel<JobResult>();
+  if (!jobs::audio::start_discovery(runner, std::move(backend), std::move(channel.tx))) {
+    state.discovery_error = i18n::fill_placeholders("Could not start output discovery: {error}",
+                                                    std::array{i18n::Arg{"error", "a discovery is already running"}});
+    return;
+  }
+  state.job = Job{Job::Kind::Discovery, 0, std::move(channel.rx)};
+  state.discovery_error.reset();
+}
+
+void test(State& state, JobRunner& runner, jobs::audio::BackendFactory backend,
+          qv_stream::audio_out::OutputPreferences prefs) {
+  auto channel = qv::make_channel<JobResult>();
+  if (!jobs::audio::start_speaker_test(runner, std::move(backend), std::move(prefs), std::move(channel.tx))) {
+    state.status = Status{i18n::fill_placeholders("Could not start speaker test: {error}",
+                                                  std::array{i18n::Arg{"error", "a speaker test is already running"}}),
+                          true};
+    return;
+  }
+  state.job = Job{Job::Kind::SpeakerTest, state.generation, std::move(channel.rx)};
+  state.status.reset();
+}
+
+void notice(const Notice& n) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
+  label(n.text, TextStyle{FontFamily::Proportional, 12, n.error ? palette::kDanger : palette::kSecondary});
+  ImGui::PopTextWrapPos();
+}
+
+namespace {
+
+// The label beside (or above) the control; the control's rectangle.
+std::pair<ImVec2, ImVec2> labeled_control_row(std::string_view text_en) {
+  const std::string shown = ui_text(text_en);
+  const float available = ImGui::GetContentRegionAvail().x;
+  const auto first = settings_view::labeled_layout(available, 0);
+  const FontRef f = font(FontFamily::Semibold, 14.5f);
+  const float label_h = f.font->CalcTextSizeA(f.size, FLT_MAX, first.label_wrap, shown.c_str()).y;
+  const auto l = settings_view::labeled_layout(available, label_h);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(top.x + l.label_min.x, top.y + l.label_min.y));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + l.label_wrap);
+  label(shown, TextStyle{FontFamily::Semibold, 14.5f, palette::kText});
+  ImGui::PopTextWrapPos();
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(std::max(available, 1.0f), l.height));
+  const ImVec2 min(top.x + l.control_min.x, top.y + l.control_min.y);
+  return {min, ImVec2(min.x + l.control_width, min.y + settings_view::kControlHeight)};
+}
+
+}  // namespace
+
+Requests draw(settings_view::SettingsState& settings) {
+  State& state = settings.audio;
+  begin_frame(state, settings.client);
+  const View v = view(state, settings.client);
+  Requests out;
+  const ImVec2 resume = ImGui::GetCursorScreenPos();
+  (void)resume;
+  for (const auto& n : v.preference_notices) notice(n);
+
+  const auto [dmin, dmax] = labeled_control_row("Output device");
+  const ImVec2 after_device = ImGui::GetCursorScreenPos();
+  ImGui::BeginDisabled(v.running);
+  const std::string shown = v.device.empty() ? ui_text("System Default") : v.device;
+  if (auto picked = settings_view::select(ImGui::GetID("audio_output_device"), dmin, dmax, v.device, v.choices, shown))
+    out.device = std::move(*picked);
+  ImGui::EndDisabled();
+  ImGui::SetCursorScreenPos(after_device);
+  for (const auto& n : v.device_notices) notice(n);
+
+  space(12);
+  const auto [vmin, vmax] = labeled_control_row("Playback volume");
+  const ImVec2 after_volume = ImGui::GetCursorScreenPos();
+  ImGui::BeginDisabled(v.running);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float value_box = ImGui::CalcTextSize("100%").x + style.FramePadding.x * 2;
+  const float slider_w = std::max(vmax.x - vmin.x - value_box - style.ItemSpacing.x, 1.0f);
+  ImGui::SetCursorScreenPos(ImVec2(vmin.x, vmin.y + (settings_view::kControlHeight - ImGui::GetFrameHeight()) / 2));
+  int value = v.slider;
+  ImGui::SetNextItemWidth(slider_w);
+  const bool changed = ImGui::SliderInt("##volume", &value, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp);
+  if (changed) {
+    ++state.generation;
+    state.status.reset();
+    state.volume_preview = static_cast<std::uint8_t>(value);
+  }
+  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive())) {
+    state.volume_preview.reset();
+    out.volume = static_cast<std::uint8_t>(value);
+  }
+  ImGui::SameLine();
+  label(std::to_string(value) + "%", TextStyle{FontFamily::Proportional, 13, palette::kText});
+  ImGui::EndDisabled();
+  ImGui::SetCursorScreenPos(after_volume);
+  for (const auto& n : v.volume_notices) notice(n);
+
+  space(12);
+  ImGui::BeginDisabled(v.running);
+  out.refresh = ui_icons::refresh_button("Refresh outputs").clicked;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!v.test_enabled);
+  ui_icons::ActionButton test_button("스피커 테스트");
+  const Response test_response = std::move(test_button).ui();
+  out.test = test_response.clicked;
+  ImGui::EndDisabled();
+  if (test_response.hovered)
+    hover_text(ui_text("Plays a faded 800 ms tone on the saved output at a moderate level scaled by saved volume. "
+                       "Device errors are reported without switching to another output. It does not capture or "
+                       "transmit audio."));
+
+  if (v.progress) notice({*v.progress, false});
+  if (v.status) notice(*v.status);
+  notice({ui_text("Plays a short test tone on the selected output."), false});
+  for (std::string_view key : {"audio-output-device", "audio-volume"})
+    if (auto e = settings.field_error(key, SettingsTarget::Client))
+      label(*e, TextStyle{FontFamily::Proportional, 12, palette::kDanger});
+  return out;
+}
+
+}  // namespace qv_launcher::audio_view

@@ -1,0 +1,373 @@
+#include "screens/settings_row.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "qv/text.hpp"
+#include "ui/layout.hpp"
+#include "ui/recorder.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "ui_text.hpp"
+
+namespace qv_launcher::settings_view {
+
+namespace {
+
+namespace schema = qv_stream::settings;
+namespace pal = palette;
+
+constexpr Rgba kDarkGrey = rgb(0x555553);
+
+std::string current_value(const SettingsState& state, const schema::SettingField& field,
+                          std::span<const SettingsTarget> targets) {
+  return schema::read(state.saved(targets.front()), field);
+}
+
+bool every_target_written(const WriteResult& r, std::span<const SettingsTarget> targets) {
+  return std::ranges::all_of(targets, [&](SettingsTarget t) { return t == SettingsTarget::Client ? r.client : r.host; });
+}
+
+WriteResult save(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
+                 std::string_view value) {
+  const WriteResult r = state.write_and_save(field, value, targets);
+  if (field.key == "auto-start") state.sync_open_at_login(r.client);
+  return r;
+}
+
+float wrapped_height(std::string_view text, FontFamily family, float size, float width) {
+  if (text.empty()) return 0;
+  const FontRef f = font(family, size);
+  return f.font->CalcTextSizeA(f.size, FLT_MAX, width, text.data(), text.data() + text.size()).y;
+}
+
+void paint_wrapped(ImDrawList* dl, ImVec2 pos, std::string_view text, const TextStyle& style, float width) {
+  if (text.empty()) return;
+  const FontRef f = font(style.family, style.size);
+  note_text(text);
+  dl->AddText(f.font, f.size, pos, packed(style.color), text.data(), text.data() + text.size(), width);
+  record_text(text, pos, ImVec2(pos.x + width, pos.y + wrapped_height(text, style.family, style.size, width)));
+}
+
+void fill(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba color, float radius) {
+  dl->AddRectFilled(min, max, packed(color), radius);
+}
+void edge(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba color, float radius) {
+  dl->AddRect(min, max, packed(color), radius, 0, 1);
+}
+
+// The box of a field not available here, in place of its control.
+void unavailable_box(ImDrawList* dl, ImVec2 min, ImVec2 max) {
+  fill(dl, min, max, pal::kHoverTint, 11);
+  edge(dl, min, max, pal::kLightBorder, 11);
+  const float mid = (min.y + max.y) / 2;
+  paint_text_vcentred(dl, min.x + 14, mid - 7, ui_text("Unavailable"), {FontFamily::Semibold, 13, kDarkGrey});
+  paint_text_vcentred(dl, min.x + 14, mid + 9, ui_text("Not available in this build"),
+                      {FontFamily::Proportional, 10.5f, pal::kSecondary});
+}
+
+void planned_pill(ImDrawList* dl, ImVec2 at) {
+  const std::string word = ui_text("Planned");
+  const ImVec2 sz = measure(word, FontFamily::Proportional, 10.5f);
+  const ImVec2 max(at.x + sz.x + 14, at.y + 18);
+  fill(dl, at, max, pal::kHoverTint, 9);
+  paint_text_centred(dl, ImVec2((at.x + max.x) / 2, at.y + 9), word, {FontFamily::Proportional, 10.5f, pal::kSecondary});
+}
+
+}  // namespace
+
+// ---- layout ----
+
+RowLayout row_layout(float available, float description_height, float error_height, bool unavailable) {
+  RowLayout l;
+  l.width = std::max(available, 1.0f);
+  l.narrow = l.width < kNarrowBelow;
+  l.control_width = l.narrow ? l.width : std::min(0.4f * l.width, 240.0f);
+  l.text_width = l.narrow ? l.width : l.width - l.control_width - 24;
+  l.label_width = std::max(unavailable ? l.text_width - 66 : l.text_width, 40.0f);
+  l.text_block = 30 + description_height + (error_height > 0 ? 5 + error_height : 0);
+  l.height = l.narrow ? l.text_block + kControlHeight + 8 : std::max(l.text_block, kControlHeight);
+  l.control_min = Offset{l.width - l.control_width, l.narrow ? l.text_block + 4 : 0};
+  return l;
+}
+
+LabeledLayout labeled_layout(float available, float label_height) {
+  LabeledLayout l;
+  const float w = std::max(available, 1.0f);
+  l.narrow = w < kNarrowBelow;
+  l.control_width = l.narrow ? w : std::min(0.4f * w, 240.0f);
+  l.label_wrap = l.narrow ? w : w - l.control_width - 24;
+  l.height = l.narrow ? label_height + 8 + kControlHeight : std::max(label_height, kControlHeight);
+  l.label_min = Offset{0, l.narrow ? 0 : (l.height - label_height) / 2};
+  l.control_min = Offset{w - l.control_width, l.narrow ? label_height + 8 : 0};
+  return l;
+}
+
+// ---- texts ----
+
+bool divided(const SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets) {
+  return targets.size() == 2 && schema::read(state.saved(targets[1]), field) != current_value(state, field, targets);
+}
+
+std::string row_description(const SettingsState& state, const schema::SettingField& field,
+                            std::span<const SettingsTarget> targets, std::optional<std::string_view> note) {
+  std::string out = ui_text(field.help);
+  if (!field.unavailable) {
+    if (state.edits.contains({std::string(field.key), targets.front()}))
+      out += ui_text("\nUnsaved edit: Enter or leaving this field saves; Escape discards.");
+    if (state.read_errors.contains(targets.front()))
+      out += ui_text(
+          "\nConfiguration could not be read. Only a default or previously loaded baseline is available; the current "
+          "saved value is not verified.");
+  }
+  if (note) out += "\n" + ui_text(*note);
+  if (divided(state, field, targets)) {
+    const bool unread = std::ranges::any_of(targets, [&](SettingsTarget t) { return state.read_errors.contains(t); });
+    if (unread)
+      out += ui_text(
+          "\nThe available viewer and host values differ. At least one configuration could not be read, so the "
+          "current saved files cannot be compared. Reload before reconciling.");
+    else
+      out += "\nThe saved host value is " + schema::choice_label(field, schema::read(state.saved(targets[1]), field)) +
+             ". Save the shown value to reconcile the files; runtime values are not verified.";
+  }
+  return out;
+}
+
+std::optional<std::string> row_errors(const SettingsState& state, std::string_view key,
+                                      std::span<const SettingsTarget> targets) {
+  std::vector<std::string> seen;
+  auto add = [&](std::optional<std::string> text) {
+    if (text && std::ranges::find(seen, *text) == seen.end()) seen.push_back(std::move(*text));
+  };
+  for (SettingsTarget t : targets) {
+    add(state.read_error(t));
+    add(state.field_error(key, t));
+  }
+  if (seen.empty()) return std::nullopt;
+  std::string out = seen.front();
+  for (std::size_t i = 1; i < seen.size(); ++i) out += " " + seen[i];
+  return out;
+}
+
+std::string_view destination_hint(std::string_view key, std::span<const SettingsTarget> targets) {
+  if (key == "auto-host")
+    return "Saved startup preference. Used when this launcher next opens; saving does not start a host.";
+  if (key == "auto-start")
+    return "Saving requests an Open at Login update now. The OS status above reports registration; launch occurs at "
+           "your next login.";
+  if (key == "hotkey-kick-all" || key == "hotkey-accept-all")
+    return "Saved launcher shortcut. Used for the next key press while the launcher is focused and no text field is "
+           "being edited.";
+  if (key == "block-daisy-chain")
+    return "Saved launcher policy. Checked before the next outward connection; it does not reconfigure a running host.";
+  using enum SettingsTarget;
+  if (targets.size() == 1 && targets[0] == Client)
+    return "Viewer configuration · next connection. Runtime applied value is not verified.";
+  if (targets.size() == 1 && targets[0] == Host)
+    return "User host configuration · restart the ordinary host. Runtime applied value is not verified.";
+  if (targets.size() == 2 && targets[0] == Client && targets[1] == Host)
+    return "Viewer and user host configurations · next viewer connection and ordinary host restart. Runtime applied "
+           "values are not verified.";
+  return "Saved preference. Runtime applied value is not verified.";
+}
+
+// ---- what a change saves ----
+
+void save_toggle(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
+                 bool on) {
+  save(state, field, targets, on ? "" : "off");
+}
+
+void save_pick(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
+               std::string_view value) {
+  const bool stored_empty = value.empty() && state.saved(targets.front()).has(field.key);
+  if (value != current_value(state, field, targets) || divided(state, field, targets) || stored_empty)
+    save(state, field, targets, value);
+  else
+    state.clear_field_errors(field.key, targets);
+}
+
+TextOutcome apply_text(SettingsState& state, const schema::SettingField& field,
+                       std::span<const SettingsTarget> targets, const TextEvents& events) {
+  const FieldKey key{std::string(field.key), targets.front()};
+  if (events.changed) {
+    state.edits[key] = events.text;
+    state.clear_field_errors(field.key, targets);
+  }
+  if (events.escape) {
+    state.edits.erase(key);
+    state.clear_field_errors(field.key, targets);
+    return TextOutcome::Discarded;
+  }
+  if (!events.lost_focus && !events.enter) return TextOutcome::Keep;
+  const auto pending = state.edits.find(key);
+  const std::string value(qv::text::trim(pending != state.edits.end() ? pending->second : events.text));
+  if (value != current_value(state, field, targets) || divided(state, field, targets)) {
+    // An edit that did not reach every file stays, with its errors, for another try.
+    if (every_target_written(save(state, field, targets, value), targets)) state.edits.erase(key);
+  } else {
+    state.edits.erase(key);
+  }
+  return TextOutcome::Committed;
+}
+
+// ---- the selector ----
+
+std::vector<Choice> display_order(std::vector<Choice> choices, std::string_view current) {
+  const auto it = std::ranges::find(choices, current, &Choice::value);
+  if (it != choices.end()) std::rotate(choices.begin(), it, it + 1);
+  return choices;
+}
+
+float popup_height(std::size_t choices, float content_height) {
+  const float n = static_cast<float>(choices);
+  const float list = n * kOptionHeight + std::max(n - 1, 0.0f) * 2 + 12;
+  return std::min(list, std::max(content_height - 16, 46.0f));
+}
+
+float popup_top(float box_middle, float height, float content_top, float content_bottom) {
+  const float lo = content_top + 8;
+  const float hi = std::max(content_bottom - height - 8, lo);
+  return std::clamp(box_middle - kOptionHeight / 2 - 6, lo, hi);
+}
+
+std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::string_view current,
+                                  const std::vector<Choice>& choices, std::string_view shown) {
+  ImGui::PushID(static_cast<int>(id));
+  const Response box = hit_area("##select-box", min, max);
+  const bool enabled = ui_enabled();
+  record_control(shown, min, max, enabled, {.id = "select", .value = shown});
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float width = max.x - min.x;
+  const float mid = (min.y + max.y) / 2;
+  fill(dl, min, max, box.hovered ? pal::kHoverTint : pal::kWhite, 11);
+  edge(dl, min, max, pal::kLightBorder, 11);
+  const Elided text = elide(shown, FontFamily::Proportional, 13.5f, std::max(width - 48, 1.0f));
+  paint_text_vcentred(dl, min.x + 14, mid, text.text, {FontFamily::Proportional, 13.5f, pal::kText});
+  const float cx = max.x - 16;
+  dl->AddLine(ImVec2(cx - 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
+  dl->AddLine(ImVec2(cx + 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
+  if (box.hovered) hover_text(shown);
+
+  if (box.clicked) ImGui::OpenPopup("##select-popup");
+  std::optional<std::string> picked;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float height = popup_height(choices.size(), vp->WorkSize.y);
+  ImGui::SetNextWindowPos(ImVec2(min.x, popup_top(mid, height, vp->WorkPos.y, vp->WorkPos.y + vp->WorkSize.y)));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 12);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, ImGui::ColorConvertU32ToFloat4(packed(pal::kWhite)));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
+  const bool open = ImGui::BeginPopup("##select-popup");
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(2);
+  if (open) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);  // the theme's 0 hides a long list's bar
+    ImGui::BeginChild("options-scroll", ImVec2(0, height - 12));
+    ImGui::PopStyleVar();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 2));
+    ImDrawList* pdl = ImGui::GetWindowDrawList();
+    int index = 0;
+    for (const Choice& c : display_order(choices, current)) {
+      ImGui::PushID(index++);
+      const ImVec2 s = ImGui::GetCursorScreenPos();
+      const float w = ImGui::GetContentRegionAvail().x;
+      const ImVec2 e(s.x + w, s.y + kOptionHeight);
+      const Response r = hit_area("##option", s, e);
+      record_control(c.label, s, e, enabled, {.id = "option", .value = c.value, .checked = c.value == current});
+      const float m = s.y + kOptionHeight / 2;
+      const bool selected = c.value == current;
+      if (selected) {
+        fill(pdl, s, e, pal::kAccent, 8);
+        const ImVec2 pts[] = {{s.x + 12, m}, {s.x + 15, m + 3.4f}, {s.x + 20.5f, m - 3.6f}};
+        pdl->AddPolyline(pts, 3, packed(pal::kWhite), 0, 1.9f);
+      } else if (r.hovered) {
+        fill(pdl, s, e, pal::kHoverTint, 8);
+      }
+      const Elided shown_label = elide(c.label, selected ? FontFamily::Semibold : FontFamily::Proportional, 13.5f,
+                                       std::max(w - 40, 1.0f));
+      paint_text_vcentred(pdl, s.x + 30, m, shown_label.text,
+                          {selected ? FontFamily::Semibold : FontFamily::Proportional, 13.5f,
+                           selected ? pal::kWhite : pal::kText});
+      if (r.hovered) hover_text(c.label);
+      ImGui::Dummy(ImVec2(w, kOptionHeight));
+      if (r.clicked) {
+        picked = c.value;
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::PopID();
+    }
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  return picked;
+}
+
+// ---- the row ----
+
+void setting_row(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
+                 std::optional<std::string_view> note) {
+  const float available = ImGui::GetContentRegionAvail().x;
+  const std::string description = row_description(state, field, targets, note);
+  const auto errors = row_errors(state, field.key, targets);
+  const float text_width = row_layout(available, 0, 0, field.unavailable).text_width;
+  const float desc_h = wrapped_height(description, FontFamily::Proportional, 12.5f, text_width);
+  const float err_h = errors ? wrapped_height(*errors, FontFamily::Proportional, 11.5f, text_width) : 0;
+  const RowLayout l = row_layout(available, desc_h, err_h, field.unavailable);
+
+  ImGui::PushID(field.key.data(), field.key.data() + field.key.size());
+  ImGui::PushID(static_cast<int>(targets.front()));
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const std::string label_text = ui_text(field.label);
+  const Elided label_shown = elide(label_text, FontFamily::Semibold, 14.5f, l.label_width);
+  paint_text(dl, top, label_shown.text, {FontFamily::Semibold, 14.5f, pal::kText});
+  paint_wrapped(dl, ImVec2(top.x, top.y + 22), description, {FontFamily::Proportional, 12.5f, pal::kSecondary},
+                l.text_width);
+  if (errors)
+    paint_wrapped(dl, ImVec2(top.x, top.y + 22 + desc_h + 5), *errors, {FontFamily::Proportional, 11.5f, pal::kDanger},
+                  l.text_width);
+
+  const ImVec2 cmin(top.x + l.control_min.x, top.y + l.control_min.y);
+  const ImVec2 cmax(cmin.x + l.control_width, cmin.y + kControlHeight);
+  if (field.unavailable) {
+    planned_pill(dl, ImVec2(top.x + label_shown.width + 8, top.y + 2));
+    unavailable_box(dl, cmin, cmax);
+  } else {
+    const std::string current = current_value(state, field, targets);
+    if (field.kind == schema::SettingKind::Toggle && field.on_label == "On" && field.off_label == "Off") {
+      bool on = current.empty();
+      if (ui_icons::toggle(cmin, cmax, "##switch", on, label_text).changed) save_toggle(state, field, targets, on);
+    } else if (field.kind != schema::SettingKind::Text) {
+      std::vector<Choice> choices;
+      for (const auto& o : schema::choices(field)) choices.push_back({std::string(o.value), ui_text(o.label)});
+      const std::string shown = ui_text(schema::choice_label(field, current));
+      if (auto v = select(ImGui::GetID("##select"), cmin, cmax, current, choices, shown))
+        save_pick(state, field, targets, *v);
+    } else {
+      std::string text = state.edit(field.key, targets.front()).value_or(current);
+      ImGui::SetCursorScreenPos(cmin);
+      const Response r = styled_text_edit(TextEdit{"##value", &text, ui_text(field.hint)}, l.control_width);
+      const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && (r.focused || r.lost_focus);
+      const bool enter = r.focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+      const TextEvents events{r.changed, text, escape, r.lost_focus, enter};
+      if (apply_text(state, field, targets, events) == TextOutcome::Discarded) ImGui::ClearActiveID();
+    }
+    if (ImGui::IsMouseHoveringRect(top, ImVec2(top.x + l.width, top.y + l.height)) &&
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+      hover_text(ui_text(destination_hint(field.key, targets)));
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(l.width, l.height));
+  space(10);
+}
+
+}  // namespace qv_launcher::settings_view

@@ -1,0 +1,171 @@
+#include "screens/audio_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "audio_sdl.hpp"
+#include "i18n.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher::audio_view {
+namespace {
+
+namespace fs = std::filesystem;
+using qv_stream::settings::Conf;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+std::vector<std::string> texts(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const auto& n : notices) out.push_back((n.error ? "! " : "") + n.text);
+  return out;
+}
+
+struct Settings {
+  TempDir dir;
+  settings_view::SettingsState state = settings_view::SettingsState::load(
+      {dir / "config", dir / "host.conf"},
+      {[] { return qv_stream::login_item::MainAppStatus::NotRegistered; },
+       [](bool, bool, bool) -> qv::Status { return {}; }});
+  Settings() { i18n::set_resolved(i18n::Language::English); }
+};
+
+// A job's channel with the given message already in it (or closed empty).
+Job finished(Job::Kind kind, std::uint64_t generation, std::optional<JobResult> message) {
+  auto ch = qv::make_channel<JobResult>();
+  if (message) ch.tx.send(std::move(*message));
+  return Job{kind, generation, std::move(ch.rx)};
+}
+
+TEST(AudioSection, SavedVolumeAsShown) {
+  const std::pair<std::string_view, SavedVolume> cases[] = {
+      {"", {100, false}},
+      {"audio-volume =\n", {100, false}},
+      {"audio-volume = +50\n", {50, false}},
+      {"audio-volume = 0\n", {0, false}},
+      {"audio-volume = 150\n", {100, true}},
+      {"audio-volume = -5\n", {100, true}},
+      {"audio-volume = abc\n", {100, true}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(saved_volume(Conf::parse(text)), expected) << text;
+}
+
+TEST(AudioSection, NoticesByState) {
+  State s;
+  const Conf named = Conf::parse("audio-output-device = Desk\n");
+  auto v = view(s, named);
+  EXPECT_EQ(texts(v.device_notices),
+            (std::vector<std::string>{"Refresh outputs to discover available devices.",
+                                      "Saved named output has not been checked. Refresh outputs or explicitly test it."}));
+  EXPECT_TRUE(v.test_enabled);
+
+  s.outputs = {"USB", "Desk", "Desk", "Alpha"};
+  s.discovered = true;
+  v = view(s, named);
+  EXPECT_EQ(v.choices, (std::vector<settings_view::Choice>{{"", "System Default"}, {"Alpha", "Alpha"}, {"USB", "USB"}}));
+  EXPECT_EQ(texts(v.device_notices),
+            (std::vector<std::string>{"Desk (2 outputs; ambiguous)",
+                                      "! The saved name matches multiple outputs. Select System Default or rename "
+                                      "devices so each output has a distinct name."}));
+  v = view(s, Conf::parse("audio-output-device = Gone\n"));
+  EXPECT_EQ(texts(v.device_notices).back(),
+            "! The saved output is missing from the last refreshed list. Refresh again, select an available output, or "
+            "choose System Default.");
+
+  v = view(s, Conf::parse("audio-volume = 150\n"));
+  EXPECT_EQ(v.slider, 100);
+  EXPECT_FALSE(v.test_enabled);
+  EXPECT_EQ(texts(v.preference_notices),
+            (std::vector<std::string>{"! Saved audio preferences are invalid: Audio volume must be from 0 to 100.",
+                                      "Choose System Default or adjust volume to save a valid preference before testing."}));
+  EXPECT_EQ(texts(v.volume_notices),
+            (std::vector<std::string>{"! Saved volume is invalid. The slider shows a recovery value of 100%; adjust it "
+                                      "to save a valid volume."}));
+  v = view(s, Conf::parse("audio-volume = 0\n"));
+  EXPECT_EQ(texts(v.volume_notices),
+            (std::vector<std::string>{"Saved volume is 0%; playback and the speaker test are silent."}));
+  s.volume_preview = 30;
+  EXPECT_EQ(view(s, Conf{}).slider, 30);
+
+  s.job = finished(Job::Kind::Discovery, 0, std::nullopt);
+  v = view(s, Conf{});
+  EXPECT_TRUE(v.running);
+  EXPECT_FALSE(v.test_enabled);
+  EXPECT_EQ(v.progress, "Discovering audio outputs…");
+}
+
+TEST(AudioSection, JobResultsTakenIn) {
+  State s;
+  const Conf conf;
+  begin_frame(s, conf);  // first sight of the saved preferences
+  const auto generation = s.generation;
+
+  s.job = finished(Job::Kind::Discovery, 0, Outputs{{"A", "B"}});
+  begin_frame(s, conf);
+  EXPECT_FALSE(s.job);
+  EXPECT_TRUE(s.discovered);
+  EXPECT_EQ(s.outputs, (std::vector<std::string>{"A", "B"}));
+
+  s.job = finished(Job::Kind::SpeakerTest, generation, SpeakerTest{});
+  begin_frame(s, conf);
+  EXPECT_EQ(s.status, (Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false}));
+
+  // A test that ends after the preferences changed is dropped.
+  s.job = finished(Job::Kind::SpeakerTest, generation, SpeakerTest{"device gone"});
+  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  EXPECT_FALSE(s.job);
+  EXPECT_FALSE(s.status);
+
+  s.job = finished(Job::Kind::SpeakerTest, s.generation, std::nullopt);
+  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  EXPECT_EQ(s.status, (Status{"Speaker test stopped unexpectedly. You can try again.", true}));
+  s.job = finished(Job::Kind::Discovery, 0, std::nullopt);
+  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  EXPECT_EQ(s.discovery_error, "Output discovery stopped unexpectedly. Refresh to try again.");
+  s.job = finished(Job::Kind::Discovery, 0, DiscoveryFailed{"no audio system"});
+  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  EXPECT_EQ(s.discovery_error, "no audio system");
+}
+
+TEST(AudioSection, SavesToTheClientFileOnly) {
+  Settings p;
+  write_file(p.dir / "config", "audio-output-device = Desk\nkeep = 1\n");
+  p.state.reload_target(settings_view::SettingsTarget::Client);
+  apply_save(p.state, {.device = ""});
+  EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\n");
+  apply_save(p.state, {.volume = 35});
+  EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\naudio-volume = 35\n");
+  EXPECT_FALSE(fs::exists(p.dir / "host.conf"));
+  apply_save(p.state, {.device = "Desk "});  // refused: its error shows under the section
+  EXPECT_TRUE(p.state.field_error("audio-output-device", settings_view::SettingsTarget::Client));
+}
+
+// The real audio library on its dummy driver, through the job runner.
+TEST(AudioSection, DiscoveryAndSpeakerTestOnTheDummyDriver) {
+  ASSERT_EQ(::setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
+  JobRunner runner;
+  State s;
+  const Conf conf;
+  begin_frame(s, conf);
+  auto wait = [&] {
+    for (int i = 0; i < 500 && s.job; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      begin_frame(s, conf);
+    }
+  };
+  refresh(s, runner, sdl_audio_backend);
+  wait();
+  ASSERT_TRUE(s.discovered) << s.discovery_error.value_or("");
+  EXPECT_EQ(s.outputs, (std::vector<std::string>{"System audio output device"}));
+
+  test(s, runner, sdl_audio_backend, {"System audio output device", 20});
+  wait();
+  ASSERT_TRUE(s.status);
+  EXPECT_EQ(*s.status,
+            (Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false}));
+}
+
+}  // namespace
+}  // namespace qv_launcher::audio_view

@@ -1,0 +1,127 @@
+#include "screens/settings_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include "headless_ui.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher::settings_view {
+namespace {
+
+using testsupport::TempDir;
+
+TEST(SettingsPage, CardsByTabAndSearch) {
+  using enum Card;
+  struct Case {
+    SettingsTab tab;
+    bool searching, setup_chosen, offered;
+    std::vector<Card> cards;
+  };
+  const Case cases[] = {
+      {SettingsTab::General, false, false, false, {Language, Settings}},
+      {SettingsTab::General, false, true, false, {Language, InitialSetup, Settings}},
+      {SettingsTab::Host, false, false, true,
+       {ConnectionMethod, HostScope, PersonalHosting, RegistrationNote, Registration, Settings}},
+      {SettingsTab::Host, false, false, false, {ConnectionMethod, HostScope, RegistrationNote, Registration, Settings}},
+      {SettingsTab::Advanced, false, false, false, {Settings, ConfigurationFiles}},
+      {SettingsTab::Host, true, true, true, {Settings}},  // a search shows its results alone
+      {SettingsTab::ConnectionDefaults, false, true, true, {Settings}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_cards(c.tab, c.searching, c.setup_chosen, c.offered), c.cards) << static_cast<int>(c.tab);
+  EXPECT_EQ(settings_card_texts(SettingsTab::Host, true).first, "검색 결과");
+  EXPECT_EQ(settings_card_texts(SettingsTab::Advanced, false).second, "네트워크, 비디오, 호환성 옵션을 설정합니다.");
+}
+
+TEST(SettingsPage, FixedValues) {
+  EXPECT_EQ(tab_button_width(300, 10), 72);
+  EXPECT_EQ(tab_button_width(700, 10), 144);
+  EXPECT_EQ(tab_button_width(500, 10), 117.5f);
+  const std::pair<LoginStatus, std::string_view> words[] = {{LoginStatus::Enabled, "Enabled"},
+                                                            {LoginStatus::NotRegistered, "Disabled"},
+                                                            {LoginStatus::NeedsApproval, "Needs approval"},
+                                                            {LoginStatus::Unavailable, "Unavailable"},
+                                                            {LoginStatus::NotRead, "Unavailable"}};
+  for (const auto& [status, word] : words) EXPECT_EQ(login_status_word(status), word);
+  EXPECT_EQ(version_line(), "Quorvel 0.1.0 · linux · x86_64");
+  EXPECT_EQ(download_url(), "https://quorvel.example/en/download");
+  EXPECT_EQ(picked_language("ja"), i18n::Language::Japanese);
+  EXPECT_EQ(picked_language("system"), i18n::Language::System);
+  EXPECT_EQ(picked_language("fr"), i18n::Language::System);
+
+  struct About {
+    SettingsTab tab;
+    std::string_view search;
+    bool visible;
+  };
+  const About about[] = {{SettingsTab::General, "", true},       {SettingsTab::Host, "", false},
+                         {SettingsTab::Host, "version", true},   {SettingsTab::Advanced, "DOWNLOAD", true},
+                         {SettingsTab::General, "zzz", false},   {SettingsTab::General, "  ", true}};
+  for (const auto& a : about) EXPECT_EQ(about_visible(a.tab, a.search), a.visible) << a.search;
+}
+
+struct Page {
+  TempDir dir;
+  SettingsState state = SettingsState::load({dir / "config", dir / "host.conf"},
+                                            {[] { return qv_stream::login_item::MainAppStatus::NotRegistered; },
+                                             [](bool, bool, bool) -> qv::Status { return {}; }});
+  PageInputs inputs;
+  testing::HeadlessUi ui;
+  std::optional<Action> action;
+  void operator()() {
+    auto r = draw_settings(state, inputs);
+    if (r.action) action = std::move(r.action);
+  }
+};
+
+TEST(SettingsPage, ShortcutsAndAbout) {
+  Page p;
+  p.state.tab = SettingsTab::Host;
+  p.inputs.hosting = {.offered = true, .registered = true};
+  auto* row = p.ui.scroll_to("Connection requests and viewers", p);
+  ASSERT_TRUE(row);
+  p.ui.click(row->center(), p);
+  ASSERT_TRUE(p.action);
+  EXPECT_TRUE(std::holds_alternative<actions::ShowSecurity>(*p.action));
+  EXPECT_TRUE(p.ui.recorder.has_text("Hosting off"));
+
+  p.action.reset();
+  p.state.search = "version";
+  p.ui.frame(p);
+  EXPECT_TRUE(p.ui.recorder.has_text("Quorvel 0.1.0 · linux · x86_64"));
+  EXPECT_FALSE(p.ui.recorder.has_text("No matching settings."));
+  auto* link = p.ui.scroll_to("Check official releases", p);
+  ASSERT_TRUE(link);
+  p.ui.click(link->center(), p);
+  ASSERT_TRUE(p.action);
+  EXPECT_EQ(std::get<actions::OpenUrl>(*p.action).url, "https://quorvel.example/en/download");
+
+  p.state.search = "zzz-nothing";
+  p.ui.frame(p);
+  EXPECT_TRUE(p.ui.recorder.has_text("No matching settings."));
+}
+
+TEST(SettingsPage, ForcedOpenSectionKeepsItsRememberedState) {
+  Page p;
+  p.state.tab = SettingsTab::ConnectionDefaults;
+  auto shortcut_rows_shown = [&] {
+    p.ui.frame(p);
+    return p.ui.recorder.has_text("Accept All");
+  };
+  EXPECT_FALSE(shortcut_rows_shown());  // closed at first
+  p.state.search = "accept";
+  EXPECT_TRUE(shortcut_rows_shown());
+  p.state.search.clear();
+  EXPECT_FALSE(shortcut_rows_shown());
+  p.state.edits[{"hotkey-accept-all", SettingsTarget::Client}] = "Ctrl+F1";
+  EXPECT_TRUE(shortcut_rows_shown());
+  p.state.edits.clear();
+  EXPECT_FALSE(shortcut_rows_shown());
+  auto* header = p.ui.scroll_to("Keyboard shortcuts", p);
+  ASSERT_TRUE(header);
+  p.ui.click(header->center(), p);
+  EXPECT_TRUE(shortcut_rows_shown());  // opened by the user, stays open
+}
+
+}  // namespace
+}  // namespace qv_launcher::settings_view

@@ -1,0 +1,255 @@
+#include "screens/settings_row.hpp"
+
+#include <gtest/gtest.h>
+
+#include "headless_ui.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher::settings_view {
+namespace {
+
+namespace fs = std::filesystem;
+namespace schema = qv_stream::settings;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+constexpr SettingsTarget kClient[] = {SettingsTarget::Client};
+constexpr SettingsTarget kHost[] = {SettingsTarget::Host};
+constexpr SettingsTarget kBoth[] = {SettingsTarget::Client, SettingsTarget::Host};
+
+const schema::SettingField& field(std::string_view key) {
+  for (auto table : {std::span<const schema::SettingField>(schema::account_fields::F),
+                     std::span<const schema::SettingField>(schema::client_fields::F),
+                     std::span<const schema::SettingField>(schema::host_fields::F),
+                     std::span<const schema::SettingField>(schema::network_fields::F)})
+    for (const auto& f : table)
+      if (f.key == key) return f;
+  throw std::logic_error("no field " + std::string(key));
+}
+
+struct Profile {
+  TempDir dir;
+  SettingsPaths paths{dir / "config", dir / "host.conf"};
+  Profile() { i18n::set_resolved(i18n::Language::English); }
+  SettingsState load() {
+    return SettingsState::load(paths, {[] { return qv_stream::login_item::MainAppStatus::NotRegistered; },
+                                       [](bool, bool, bool) -> qv::Status { return {}; }});
+  }
+};
+
+TEST(SettingRow, LayoutByWidth) {
+  struct Case {
+    float available, description, error;
+    bool unavailable;
+    RowLayout expected;
+  };
+  const Case cases[] = {
+      // narrow: the control under the texts, across the whole width
+      {539, 20, 0, false, {true, 539, 539, 539, 539, 50, 96, Offset{0, 54}}},
+      {540, 20, 0, false, {false, 540, 216, 300, 300, 50, 50, Offset{324, 0}}},
+      {1000, 0, 0, false, {false, 1000, 240, 736, 736, 30, 38, Offset{760, 0}}},
+      // an error line adds 5 + its height; the label leaves room for the pill
+      {1000, 40, 15, true, {false, 1000, 240, 736, 670, 90, 90, Offset{760, 0}}},
+      {0, 0, 0, true, {true, 1, 1, 1, 40, 30, 76, Offset{0, 34}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(row_layout(c.available, c.description, c.error, c.unavailable), c.expected) << c.available;
+
+  struct Labeled {
+    float available, label;
+    LabeledLayout expected;
+  };
+  const Labeled labeled[] = {
+      {539, 18, {true, 539, 539, 64, Offset{0, 0}, Offset{0, 26}}},
+      {540, 18, {false, 216, 300, 38, Offset{0, 10}, Offset{324, 0}}},
+      {1000, 60, {false, 240, 736, 60, Offset{0, 0}, Offset{760, 0}}},
+  };
+  for (const auto& c : labeled) EXPECT_EQ(labeled_layout(c.available, c.label), c.expected) << c.available;
+}
+
+TEST(SettingRow, DestinationHints) {
+  const std::pair<std::string_view, std::span<const SettingsTarget>> cases[] = {
+      {"auto-host", kClient}, {"auto-start", kClient}, {"hotkey-kick-all", kClient}, {"block-daisy-chain", kHost},
+      {"window", kClient},    {"stay-awake", kHost},   {"signal", kBoth},
+  };
+  const std::string_view expected[] = {
+      "Saved startup preference. Used when this launcher next opens; saving does not start a host.",
+      "Saving requests an Open at Login update now. The OS status above reports registration; launch occurs at your "
+      "next login.",
+      "Saved launcher shortcut. Used for the next key press while the launcher is focused and no text field is being "
+      "edited.",
+      "Saved launcher policy. Checked before the next outward connection; it does not reconfigure a running host.",
+      "Viewer configuration · next connection. Runtime applied value is not verified.",
+      "User host configuration · restart the ordinary host. Runtime applied value is not verified.",
+      "Viewer and user host configurations · next viewer connection and ordinary host restart. Runtime applied values "
+      "are not verified.",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(destination_hint(cases[i].first, cases[i].second), expected[i]) << cases[i].first;
+}
+
+TEST(SettingRow, DescriptionAndErrorLines) {
+  Profile p;
+  write_file(p.paths.client, "congestion = sensitive\n");
+  write_file(p.paths.host, "congestion = aggressive\n");
+  auto state = p.load();
+  const auto& congestion = field("congestion");
+  // Divided: names the host's value, untranslated.
+  EXPECT_EQ(row_description(state, congestion, kBoth, "Viewer · next connection."),
+            std::string(congestion.help) +
+                "\nViewer · next connection.\nThe saved host value is Aggressive — hold the rate. Save the shown value "
+                "to reconcile the files; runtime values are not verified.");
+
+  state.edits[{"congestion", SettingsTarget::Client}] = "x";
+  state.read_errors[SettingsTarget::Host] = "Could not load host configuration (h): gone";
+  state.field_errors[{"congestion", SettingsTarget::Host}] = "Could not load host configuration (h): gone";
+  state.field_errors[{"congestion", SettingsTarget::Client}] = "client refused";
+  EXPECT_EQ(row_description(state, congestion, kBoth, std::nullopt),
+            std::string(congestion.help) +
+                "\nUnsaved edit: Enter or leaving this field saves; Escape discards.\nThe available viewer and host "
+                "values differ. At least one configuration could not be read, so the current saved files cannot be "
+                "compared. Reload before reconciling.");
+  EXPECT_EQ(row_errors(state, "congestion", kBoth), "client refused Could not load host configuration (h): gone");
+  EXPECT_FALSE(row_errors(state, "fec", kClient));
+}
+
+TEST(SettingRow, TextEditsSaveOnCommitOnly) {
+  Profile p;
+  write_file(p.paths.client, "display-name = Desk\nother = 1\n");
+  auto state = p.load();
+  const auto& name = field("display-name");
+  const std::string before = read_file(p.paths.client);
+
+  // Typing then Escape: nothing saved, the edit gone.
+  EXPECT_EQ(apply_text(state, name, kClient, {.changed = true, .text = "Lab"}), TextOutcome::Keep);
+  EXPECT_EQ(state.edit("display-name", SettingsTarget::Client), "Lab");
+  EXPECT_EQ(apply_text(state, name, kClient, {.text = "Lab", .escape = true}), TextOutcome::Discarded);
+  EXPECT_FALSE(state.edit("display-name", SettingsTarget::Client));
+  EXPECT_EQ(read_file(p.paths.client), before);
+
+  // Only spaces at the ends differ: dropped unsaved.
+  apply_text(state, name, kClient, {.changed = true, .text = "  Desk "});
+  EXPECT_EQ(apply_text(state, name, kClient, {.text = "  Desk ", .lost_focus = true}), TextOutcome::Committed);
+  EXPECT_TRUE(state.edits.empty());
+  EXPECT_EQ(read_file(p.paths.client), before);
+
+  // Leaving the field saves the trimmed text; its other lines stay.
+  apply_text(state, name, kClient, {.changed = true, .text = " Lab "});
+  apply_text(state, name, kClient, {.text = " Lab ", .lost_focus = true});
+  EXPECT_EQ(read_file(p.paths.client), "display-name = Lab\nother = 1\n");
+  EXPECT_TRUE(state.edits.empty());
+
+  // A two-file field whose host file cannot be read keeps the text unsaved.
+  fs::create_directory(p.paths.host);
+  const auto& signal = field("signal");
+  apply_text(state, signal, kBoth, {.changed = true, .text = "dir.example:7500"});
+  apply_text(state, signal, kBoth, {.text = "dir.example:7500", .enter = true});
+  EXPECT_EQ(state.edit("signal", SettingsTarget::Client), "dir.example:7500");
+  const auto errors = row_errors(state, "signal", kBoth);
+  ASSERT_TRUE(errors);
+  EXPECT_TRUE(errors->starts_with("Could not load host configuration")) << *errors;
+  EXPECT_EQ(read_file(p.paths.client), "display-name = Lab\nother = 1\n");
+}
+
+TEST(SettingRow, PicksSaveOnlyWhatChanges) {
+  Profile p;
+  write_file(p.paths.host, "fec =\nport = 7000\n");
+  auto state = p.load();
+  const auto& fec = field("fec");
+  // A bare "fec =" shows the default; picking the default removes the line.
+  EXPECT_EQ(schema::read(state.host, fec), "");
+  save_pick(state, fec, kHost, "");
+  EXPECT_EQ(read_file(p.paths.host), "port = 7000\n");
+
+  // Picking the shown value saves nothing and clears old errors.
+  state.field_errors[{"fec", SettingsTarget::Host}] = "stale";
+  write_file(p.paths.host, "port = 7000\n# touched\n");
+  save_pick(state, fec, kHost, "");
+  EXPECT_FALSE(state.field_error("fec", SettingsTarget::Host));
+  EXPECT_EQ(read_file(p.paths.host), "port = 7000\n# touched\n");
+
+  save_pick(state, fec, kHost, "fixed");
+  EXPECT_EQ(state.host.get("fec"), "fixed");
+  save_toggle(state, field("no-upnp"), kBoth, false);
+  EXPECT_TRUE(state.client.has("no-upnp"));
+  EXPECT_TRUE(state.host.has("no-upnp"));
+}
+
+TEST(Selector, PopupGeometryAndOrder) {
+  EXPECT_EQ(popup_height(1, 760), 46);
+  EXPECT_EQ(popup_height(3, 760), 3 * 34 + 2 * 2 + 12);
+  EXPECT_EQ(popup_height(40, 300), 284);  // never taller than the content area minus 16
+  EXPECT_EQ(popup_height(0, 10), 12);
+  struct Case {
+    float middle, height, top, bottom, expected;
+  };
+  const Case cases[] = {
+      {400, 118, 0, 760, 377},  // the current choice over the box
+      {10, 118, 0, 760, 8},     // kept below the content top
+      {750, 118, 0, 760, 634},  // and above its bottom
+      {400, 800, 0, 760, 8},    // taller than the content: from the top
+  };
+  for (const auto& c : cases) EXPECT_EQ(popup_top(c.middle, c.height, c.top, c.bottom), c.expected) << c.middle;
+
+  const std::vector<Choice> choices = {{"", "A"}, {"b", "B"}, {"c", "C"}};
+  EXPECT_EQ(display_order(choices, "c"), (std::vector<Choice>{{"c", "C"}, {"", "A"}, {"b", "B"}}));
+  EXPECT_EQ(display_order(choices, "zz"), choices);
+}
+
+TEST(Selector, ClickOpensAndPicks) {
+  testing::HeadlessUi ui;
+  const std::vector<Choice> choices = {{"", "Automatic"}, {"h264", "H.264"}, {"hevc", "H.265 (HEVC)"}};
+  std::optional<std::string> picked;
+  auto body = [&] {
+    if (auto v = select(ImGui::GetID("codec"), ImVec2(100, 100), ImVec2(340, 138), "h264", choices, "H.264"))
+      picked = v;
+  };
+  ui.click(ImVec2(200, 119), body);
+  std::vector<std::string> options;
+  const Recorded* option = nullptr;
+  for (const auto& item : ui.recorder.items())
+    if (item.id == "option") {
+      options.push_back(item.label);
+      if (item.label == "H.265 (HEVC)") option = &item;
+    }
+  // The list starts with the current choice, laid over the box.
+  EXPECT_EQ(options, (std::vector<std::string>{"H.264", "Automatic", "H.265 (HEVC)"}));
+  ASSERT_TRUE(option);
+  ui.click(option->center(), body);
+  EXPECT_EQ(picked, "hevc");
+  ui.frame(body);
+  EXPECT_FALSE(ui.recorder.control("Automatic"));  // closed after the pick
+}
+
+TEST(SettingRow, UnavailableFieldShowsPlannedAndNeverSaves) {
+  Profile p;
+  auto state = p.load();
+  const schema::SettingField* unavailable = nullptr;
+  for (const auto& f : schema::host_fields::F)
+    if (f.unavailable) unavailable = &f;
+  ASSERT_TRUE(unavailable);
+  testing::HeadlessUi ui;
+  auto body = [&] { setting_row(state, *unavailable, kHost, std::nullopt); };
+  ui.click(ImVec2(1000, 20), body);
+  EXPECT_TRUE(ui.recorder.has_text("Planned"));
+  EXPECT_TRUE(ui.recorder.has_text("Unavailable"));
+  EXPECT_TRUE(ui.recorder.has_text("Not available in this build"));
+  EXPECT_FALSE(fs::exists(p.paths.host));
+}
+
+TEST(SettingRow, TypingAndEnterSavesThroughTheRow) {
+  Profile p;
+  write_file(p.paths.client, "# mine\ndisplay-name = Desk\n");
+  auto state = p.load();
+  testing::HeadlessUi ui;
+  auto body = [&] { setting_row(state, field("display-name"), kClient, std::nullopt); };
+  ui.type(field("display-name").hint, "top", testing::HeadlessUi::End::Enter, body);
+  EXPECT_EQ(read_file(p.paths.client), "# mine\ndisplay-name = Desktop\n");
+  ui.type(field("display-name").hint, "X", testing::HeadlessUi::End::Escape, body);
+  EXPECT_EQ(read_file(p.paths.client), "# mine\ndisplay-name = Desktop\n");
+  EXPECT_TRUE(state.edits.empty());
+}
+
+}  // namespace
+}  // namespace qv_launcher::settings_view

@@ -1,0 +1,220 @@
+#include "domain/settings_state.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher::settings_view {
+namespace {
+
+namespace fs = std::filesystem;
+namespace schema = qv_stream::settings;
+using qv_stream::settings::Conf;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+constexpr SettingsTarget kClient[] = {SettingsTarget::Client};
+constexpr SettingsTarget kHost[] = {SettingsTarget::Host};
+constexpr SettingsTarget kBoth[] = {SettingsTarget::Client, SettingsTarget::Host};
+
+const schema::SettingField& field(std::string_view key) {
+  for (auto table : {std::span<const schema::SettingField>(schema::account_fields::F),
+                     std::span<const schema::SettingField>(schema::client_fields::F),
+                     std::span<const schema::SettingField>(schema::host_fields::F),
+                     std::span<const schema::SettingField>(schema::network_fields::F)})
+    for (const auto& f : table)
+      if (f.key == key) return f;
+  throw std::logic_error("no field " + std::string(key));
+}
+
+// A login item that remembers what it was asked and answers as scripted.
+struct FakeLogin {
+  qv_stream::login_item::MainAppStatus status = qv_stream::login_item::MainAppStatus::NotRegistered;
+  std::optional<std::string> failure;
+  std::vector<std::tuple<bool, bool>> calls;  // (changed, wanted)
+  LoginItem item() {
+    return {[this] { return status; },
+            [this](bool, bool changed, bool wanted) -> qv::Status {
+              calls.emplace_back(changed, wanted);
+              if (failure) return qv::fail(*failure);
+              return {};
+            }};
+  }
+};
+
+struct Profile {
+  TempDir dir;
+  FakeLogin login;
+  SettingsPaths paths{dir / "config", dir / "host.conf"};
+  SettingsState load() { return SettingsState::load(paths, login.item()); }
+};
+
+TEST(SettingsState, FieldOfTwoFilesIsWrittenToBothOrNeither) {
+  Profile p;
+  write_file(p.paths.client, "signal = old:1\nkeep = c\n");
+  write_file(p.paths.host, "signal = old:1\nkeep = h\n");
+  auto state = p.load();
+  EXPECT_EQ(state.write_and_save(field("signal"), "new.example:7500", kBoth), (WriteResult{true, true}));
+  EXPECT_EQ(read_file(p.paths.client), "signal = new.example:7500\nkeep = c\n");
+  EXPECT_EQ(read_file(p.paths.host), "signal = new.example:7500\nkeep = h\n");
+  EXPECT_EQ(state.host.get("signal"), "new.example:7500");
+
+  // The host file becomes unreadable (a directory): neither file changes.
+  fs::remove(p.paths.host);
+  fs::create_directory(p.paths.host);
+  EXPECT_EQ(state.write_and_save(field("signal"), "other:1", kBoth), (WriteResult{}));
+  EXPECT_EQ(read_file(p.paths.client), "signal = new.example:7500\nkeep = c\n");
+  EXPECT_EQ(state.client.get("signal"), "new.example:7500");
+  const auto host_error = state.read_error(SettingsTarget::Host);
+  ASSERT_TRUE(host_error);
+  EXPECT_TRUE(host_error->starts_with("Could not load host configuration (" + p.paths.host.string() + "): "))
+      << *host_error;
+  EXPECT_EQ(state.field_error("signal", SettingsTarget::Host), host_error);
+  EXPECT_FALSE(state.field_error("signal", SettingsTarget::Client));
+  EXPECT_FALSE(state.save_error);
+}
+
+TEST(SettingsState, SaveMergesIntoTheFileAsItIsNow) {
+  Profile p;
+  auto state = p.load();  // neither file exists: both read as empty
+  EXPECT_TRUE(state.read_errors.empty());
+  EXPECT_EQ(state.write_and_save(field("display-name"), "Desk", kClient), (WriteResult{true, false}));
+  EXPECT_EQ(read_file(p.paths.client), "display-name = Desk\n");  // created by the first save
+  EXPECT_FALSE(fs::exists(p.paths.host));
+
+  // Another program adds a key after the page last read the file.
+  write_file(p.paths.client, "display-name = Desk\n# theirs\nadded = 1\n");
+  EXPECT_TRUE(state.write_and_save(field("auto-start"), "off", kClient).client);
+  EXPECT_EQ(state.write_and_save(field("display-name"), "", kClient), (WriteResult{true, false}));
+  const std::string text = read_file(p.paths.client);
+  EXPECT_NE(text.find("added = 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# theirs\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("display-name"), std::string::npos) << text;  // an empty text removes the key
+  EXPECT_EQ(state.client, Conf::parse(text));
+}
+
+TEST(SettingsState, FailuresByKind) {
+  Profile p;
+  write_file(p.paths.host, "port = 7000\n");
+  auto state = p.load();
+
+  // Refused by validation: the field's error, no save error, the file as it was.
+  EXPECT_EQ(state.write_and_save(field("port"), "99999", kHost), (WriteResult{}));
+  ASSERT_TRUE(state.field_error("port", SettingsTarget::Host));
+  EXPECT_EQ(state.field_error("port", SettingsTarget::Host)->find("Could not"), std::string::npos);
+  EXPECT_FALSE(state.save_error);
+  EXPECT_EQ(read_file(p.paths.host), "port = 7000\n");
+
+  // A link at the file: its own refusal as the field's error, the link untouched.
+  write_file(p.dir / "real.conf", "port = 7000\n");
+  fs::remove(p.paths.host);
+  fs::create_symlink(p.dir / "real.conf", p.paths.host);
+  EXPECT_EQ(state.write_and_save(field("port"), "7100", kHost), (WriteResult{}));
+  EXPECT_EQ(state.field_error("port", SettingsTarget::Host), "refusing to replace a settings symlink");
+  EXPECT_FALSE(state.save_error);
+  EXPECT_TRUE(fs::is_symlink(p.paths.host));
+  EXPECT_EQ(read_file(p.dir / "real.conf"), "port = 7000\n");
+
+  // A write the file system refuses (here the file size limit, as a full disk would).
+  fs::remove(p.paths.host);
+  write_file(p.paths.host, "port = 7000\n");
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  const auto written = state.write_and_save(field("port"), "7100", kHost);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(written, (WriteResult{}));
+  ASSERT_TRUE(state.save_error);
+  EXPECT_TRUE(state.save_error->starts_with("Could not save host configuration (" + p.paths.host.string() + "): "))
+      << *state.save_error;
+  EXPECT_EQ(state.field_error("port", SettingsTarget::Host), state.save_error);
+  EXPECT_EQ(read_file(p.paths.host), "port = 7000\n");
+  EXPECT_EQ(state.host.get("port"), "7000");
+
+  state.clear_field_errors("port", kHost);
+  EXPECT_FALSE(state.field_error("port", SettingsTarget::Host));
+  EXPECT_FALSE(state.save_error);
+}
+
+TEST(SettingsState, ReloadKeepsTheBaselineOnFailureAndWaitsForPendingEdits) {
+  Profile p;
+  write_file(p.paths.client, "display-name = A\n");
+  auto state = p.load();
+
+  state.edits[{"display-name", SettingsTarget::Client}] = "typing";
+  write_file(p.paths.client, "display-name = B\n");
+  for (int frame = 0; frame < 5; ++frame) state.reload_if_clean();
+  EXPECT_EQ(state.client.get("display-name"), "A");  // the value under an edit does not move
+  state.edits.clear();
+  state.reload_if_clean();
+  EXPECT_EQ(state.client.get("display-name"), "B");
+
+  // A file where the settings directory should be.
+  Profile q;
+  write_file(q.dir / "profile", "not a directory");
+  q.paths = {q.dir / "profile" / "config", q.dir / "profile" / "host.conf"};
+  auto broken = q.load();
+  ASSERT_TRUE(broken.read_error(SettingsTarget::Client));
+  EXPECT_TRUE(broken.read_error(SettingsTarget::Client)->starts_with("Could not load client configuration ("));
+  ASSERT_TRUE(broken.read_error(SettingsTarget::Host));
+  broken.replace_saved(SettingsTarget::Client, Conf::parse("k = v\n"));
+  broken.reload_target(SettingsTarget::Client);
+  EXPECT_EQ(broken.client.get("k"), "v");
+  EXPECT_TRUE(broken.field_errors.empty());
+  EXPECT_EQ(broken.write_and_save(field("display-name"), "X", kClient), (WriteResult{}));
+  EXPECT_EQ(broken.field_error("display-name", SettingsTarget::Client), broken.read_error(SettingsTarget::Client));
+}
+
+TEST(SettingsState, OpenAtLoginFollowsTheSavedSetting) {
+  using Status = qv_stream::login_item::MainAppStatus;
+  Profile p;
+  p.login.status = Status::RequiresApproval;
+  auto state = p.load();
+  EXPECT_EQ(state.open_at_login, LoginStatus::NeedsApproval);
+  EXPECT_EQ(state.open_at_login_note, "Open at Login needs approval in System Settings > General > Login Items.");
+
+  const auto written = state.write_and_save(field("auto-start"), "", kClient);
+  EXPECT_TRUE(state.client.has("auto-start"));
+  state.sync_open_at_login(written.client);
+  EXPECT_EQ(p.login.calls, (std::vector<std::tuple<bool, bool>>{{true, true}}));
+  EXPECT_EQ(state.open_at_login, LoginStatus::NeedsApproval);
+  EXPECT_TRUE(state.open_at_login_note);
+
+  p.login.status = Status::Enabled;
+  p.login.failure = "entry directory is read-only";
+  state.sync_open_at_login(true);
+  EXPECT_EQ(state.open_at_login_note, "Open at Login could not be updated: entry directory is read-only");
+  EXPECT_EQ(state.open_at_login, LoginStatus::Enabled);
+
+  const auto fresh = SettingsState::empty(p.paths, p.login.item());
+  EXPECT_EQ(fresh.open_at_login, LoginStatus::NotRead);
+  EXPECT_FALSE(fresh.open_at_login_note);
+}
+
+TEST(SettingsState, OpenAtLoginWritesTheAutostartEntry) {
+  TempDir dir;
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1), 0);
+  auto state = SettingsState::load({dir / "config", dir / "host.conf"});
+  EXPECT_EQ(state.open_at_login, LoginStatus::NotRegistered);
+  const fs::path entry = dir / "xdg" / "autostart" / "quorvel-launcher.desktop";
+  state.sync_open_at_login(state.write_and_save(field("auto-start"), "", kClient).client);
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_EQ(state.open_at_login, LoginStatus::Enabled);
+  state.sync_open_at_login(state.write_and_save(field("auto-start"), "off", kClient).client);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(state.open_at_login, LoginStatus::NotRegistered);
+}
+
+}  // namespace
+}  // namespace qv_launcher::settings_view

@@ -98,13 +98,6 @@ Placement place(SchemaTable table, std::string_view key) {
   return {General, client};
 }
 
-bool has_key(const TabPlan& tab, std::string_view key) {
-  for (const auto& s : tab.sections)
-    for (const auto& r : s.rows)
-      if (r.entry->field->key == key) return true;
-  return false;
-}
-
 int connection_rank(std::string_view section) {
   constexpr std::string_view kOrder[] = {"Window and input", "Audio playback", "Keyboard shortcuts",
                                          "Game controllers"};

@@ -286,7 +286,11 @@ std::string version_line() {
   return "Quorvel " + std::string(version()) + " · " + std::string(kBuildOs) + " · " + std::string(kBuildArch);
 }
 
-std::string download_url() { return std::string(qv_net::kHostedWebOrigin) + "/en/download"; }
+std::string download_url() {
+  std::string url(qv_net::kHostedWebOrigin);
+  url += "/en/download";
+  return url;
+}
 
 i18n::Language picked_language(std::string_view value) {
   if (value == "en") return i18n::Language::English;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "audio_sdl.hpp"
+#include "headless_ui.hpp"
 #include "i18n.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -165,6 +166,70 @@ TEST(AudioSection, DiscoveryAndSpeakerTestOnTheDummyDriver) {
   ASSERT_TRUE(s.status);
   EXPECT_EQ(*s.status,
             (Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false}));
+}
+
+}  // namespace
+}  // namespace qv_launcher::audio_view
+
+namespace qv_launcher::audio_view {
+namespace {
+
+const Recorded* control_by_id(const testing::HeadlessUi& ui, std::string_view id) {
+  for (const auto& item : ui.recorder.items())
+    if (item.kind == Recorded::Kind::Control && item.id == id) return &item;
+  return nullptr;
+}
+
+TEST(AudioSection, SliderSavesOnReleaseOnly) {
+  Settings p;
+  write_file(p.dir / "config", "keep = 1\n");
+  p.state.reload_target(settings_view::SettingsTarget::Client);
+  testing::HeadlessUi ui;
+  auto body = [&] { apply_save(p.state, draw(p.state)); };
+  ui.frame(body);
+  const Recorded* slider = control_by_id(ui, "volume");
+  ASSERT_TRUE(slider);
+  const ImVec2 left(slider->min.x + 2, slider->center().y);
+  const ImVec2 middle = slider->center();
+  ui.pointer(left, false);
+  ui.frame(body);
+  ui.pointer(left, true);
+  ui.frame(body);
+  ui.pointer(middle, true);  // dragging
+  ui.frame(body);
+  ui.frame(body);
+  EXPECT_TRUE(ui.recorder.has_text("Unsaved volume preview. Release the slider to save."));
+  EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\n");
+  ui.pointer(middle, false);
+  ui.frame(body);
+  ui.frame(body);
+  EXPECT_FALSE(ui.recorder.has_text("Unsaved volume preview. Release the slider to save."));
+  const auto saved = p.state.client.get("audio-volume");
+  ASSERT_TRUE(saved);
+  const int volume = std::stoi(*saved);
+  EXPECT_GT(volume, 30);
+  EXPECT_LT(volume, 70);
+  EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\naudio-volume = " + *saved + "\n");
+}
+
+TEST(AudioSection, ControlsWaitForTheRunningJob) {
+  Settings p;
+  auto channel = qv::make_channel<JobResult>();  // the job has not answered yet
+  begin_frame(p.state.audio, p.state.client);
+  p.state.audio.job = Job{Job::Kind::SpeakerTest, p.state.audio.generation, std::move(channel.rx)};
+  testing::HeadlessUi ui;
+  ui.frame([&] { draw(p.state); });
+  for (std::string_view id : {"volume", "refresh-button", "select"}) {
+    const Recorded* c = control_by_id(ui, id);
+    ASSERT_TRUE(c) << id;
+    EXPECT_FALSE(c->enabled) << id;
+  }
+  EXPECT_FALSE(ui.recorder.control("Test speakers")->enabled);
+  EXPECT_TRUE(ui.recorder.has_text("Playing a short speaker test…"));
+  channel.tx.send(SpeakerTest{});
+  ui.frame([&] { draw(p.state); });
+  EXPECT_TRUE(control_by_id(ui, "refresh-button")->enabled);
+  EXPECT_TRUE(ui.recorder.has_text("Speaker test finished. Confirm that you heard the tone from the intended output."));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "i18n.hpp"
+#include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
 #include "ui_text.hpp"
@@ -226,6 +227,8 @@ Requests draw(settings_view::SettingsState& settings) {
   int value = v.slider;
   ImGui::SetNextItemWidth(slider_w);
   const bool changed = ImGui::SliderInt("##volume", &value, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp);
+  record_control(ui_text("Playback volume"), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(),
+                 {.id = "volume", .value = std::to_string(value)});
   if (changed) {
     ++state.generation;
     state.status.reset();

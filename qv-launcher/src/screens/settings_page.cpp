@@ -106,7 +106,9 @@ void section_body(SettingsState& state, SettingsTab tab, const SectionPlan& sect
 
 // ---- the small cards ----
 
-void language_card(SettingsState& state) {
+// True when the language changed: every text is drawn anew in the next frame.
+bool language_card(SettingsState& state) {
+  bool changed = false;
   line(ui_text("Choose the launcher display language. Changes apply immediately."), 12.5f, pal::kSecondary);
   space(8);
   const std::vector<Choice> choices = {
@@ -123,12 +125,14 @@ void language_card(SettingsState& state) {
       i18n::choose(language);
       install_fonts();
       state.notice.reset();
+      changed = true;
     } else {
       state.notice = ui_text("Could not save the display language. Please try again.");
     }
   }
   ImGui::Dummy(ImVec2(w, kControlHeight));
   if (state.notice) line(*state.notice, 12, pal::kSecondary);
+  return changed;
 }
 
 void personal_hosting_card(const PersonalHosting& h, std::optional<Action>& action) {
@@ -353,7 +357,7 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
   for (Card card : page_cards(state.tab, searching, inputs.setup_chosen, inputs.hosting.offered)) {
     switch (card) {
       case Card::Language:
-        titled_card("Language", [&] { language_card(state); });
+        titled_card("Language", [&] { out.repaint_soon |= language_card(state); });
         break;
       case Card::InitialSetup:
         titled_card("초기 설정", [&] {
@@ -417,7 +421,7 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
     space(12);
   }
   ImGui::EndChild();
-  out.repaint_soon = state.audio.job.has_value();
+  out.repaint_soon |= state.audio.job.has_value();
   return out;
 }
 

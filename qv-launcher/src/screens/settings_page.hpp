@@ -37,7 +37,7 @@ struct PageInputs {
 struct PageResult {
   std::optional<Action> action;
   audio_view::Requests audio;
-  bool repaint_soon = false;  // a job's progress shows: draw again within 50 ms
+  bool repaint_soon = false;  // a job's progress or a new language shows: draw again within 50 ms
 };
 
 enum class Card : std::uint8_t {

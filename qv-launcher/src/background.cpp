@@ -74,7 +74,8 @@ void App::process_background(EventLoop& loop) {
   }
   while (auto update = registration_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 13
   while (auto update = company_host_enrollment_updates.rx.try_recv())                                         // 14
-    hosting::apply(hosting, support, std::move(*update), browser_open.tx, pass);
+    if (hosting::apply(hosting, support, std::move(*update), browser_open.tx, pass))
+      services.directory.refresh_team_workspaces(team);
   hosting::poll_personal_host(hosting, pass);  // 15
   while (auto update = personal_host_updates.rx.try_recv())
     hosting::apply(hosting, account.context, std::move(*update), pass);  // 16

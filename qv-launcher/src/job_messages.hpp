@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -229,11 +230,55 @@ struct CompanyHostEnrollmentUpdate {
   std::uint64_t generation = 0;
 };
 
+// Where an enrollment attempt stands; `W` is what the flow reported for approval.
+struct PhaseIdle {};
+struct PhaseRequesting {};  // running without instructions yet, or parked
+struct PhaseCancelling {};  // the flow accepted the cancel; its Finished still comes
+struct PhaseFinishing {};   // the cancel came too late: the flow was already saving
+template <class W>
+using EnrollmentPhase = std::variant<PhaseIdle, PhaseRequesting, W, PhaseCancelling, PhaseFinishing>;
+
+template <class W>
+struct EnrollmentAttempt {
+  EnrollmentPhase<W> phase;
+  std::uint64_t generation = 0;
+
+  bool idle() const { return std::holds_alternative<PhaseIdle>(phase); }
+  void invalidate() {
+    ++generation;
+    phase = PhaseIdle{};
+  }
+};
+
+// A validated request waiting for the support host to hand this computer over.
+struct PreparedCompanyHostEnrollment {
+  std::string authority;
+  std::string name;
+  std::optional<std::pair<std::string, std::string>> employee;    // (workspace id, workspace name)
+  std::optional<std::pair<std::string, qv::Secret>> registration;  // (company id, registration key)
+};
+
 struct CompanyHostEnrollmentState {
-  std::string message;
-  std::uint64_t approval_page_generation = 0;
-  bool prepared = false;  // a request waits for the support host's hand-off
-  bool running = false;
+  std::string fallback_name;
+  std::string name;  // of the current or last attempt
+  std::string company_id;
+  qv::Secret registration_key;  // emptied by every start, cancel and abandon
+  std::optional<PreparedCompanyHostEnrollment> prepared;
+  std::optional<std::string> selected_workspace;
+  std::optional<std::string> notice;
+  EnrollmentAttempt<CompanyHostInstructions> attempt;
+
+  // A new attempt's generation; none while one runs or is parked.
+  std::optional<std::uint64_t> begin();
+  // True when the instructions belong to the running attempt and are its first.
+  bool show_instructions(std::uint64_t generation, std::string code, std::string page, std::string fingerprint,
+                         std::uint64_t expires_at_ms, std::optional<std::string> workspace_name);
+  bool mark_cancel_requested(bool accepted);
+  EnrollmentPhase<CompanyHostInstructions> current_phase() const { return attempt.phase; }
+  // The outcome when it ends the current attempt; none for a stale update.
+  std::optional<std::uint8_t> finish(std::uint64_t generation, std::uint8_t outcome);
+  void invalidate();
+  bool enrolling() const { return !attempt.idle(); }
 };
 
 }  // namespace enrollment

@@ -6,6 +6,7 @@
 #include "jobs/account_browser.hpp"
 #include "jobs/browser_open.hpp"
 #include "jobs/company_host.hpp"
+#include "jobs/company_host_enrollment.hpp"
 #include "jobs/host_registration.hpp"
 #include "jobs/personal_host.hpp"
 #include "qv_platform/permissions.hpp"
@@ -55,9 +56,16 @@ void LiveServices::refresh_company_host_registration(hosting::State& hosting) {
 void LiveServices::reset_company_host_registration(hosting::State& hosting) {
   jobs::host_registration::reset(env_, hosting);
 }
-void LiveServices::start_company_host_enrollment(hosting::State&, actions::StartCompanyHostEnrollment) {}
-void LiveServices::cancel_company_host_enrollment(hosting::State&) {}
-void LiveServices::abandon_company_host_enrollment(hosting::State&) {}
+void LiveServices::start_company_host_enrollment(hosting::State& hosting,
+                                                 actions::StartCompanyHostEnrollment request) {
+  jobs::company_host_enrollment::start(env_, hosting, std::move(request), configured_directory());
+}
+void LiveServices::cancel_company_host_enrollment(hosting::State& hosting) {
+  jobs::company_host_enrollment::cancel(hosting);
+}
+void LiveServices::abandon_company_host_enrollment(hosting::State& hosting) {
+  jobs::company_host_enrollment::abandon(hosting);
+}
 void LiveServices::start_managed_host(hosting::State& hosting) { jobs::company_host::start(env_, hosting); }
 void LiveServices::stop_managed_host(hosting::State& hosting) { jobs::company_host::stop(env_, hosting); }
 void LiveServices::register_personal_host(hosting::State& hosting,

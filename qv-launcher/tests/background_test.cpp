@@ -208,11 +208,11 @@ TEST(BrowserOpen, ResultsByPageKind) {
     Harness h;
     h->sign_in.pending = true;
     h->sign_in.generation = 3;
-    h->hosting.company_host_enrollment.approval_page_generation = 9;
+    h->hosting.company_host_enrollment.attempt.generation = 9;
     h->browser_open.tx.send(BrowserOpenUpdate{row.page, row.failed});
     h->process_background(h.loop);
     EXPECT_EQ(h->status, row.status) << row.name;
-    EXPECT_EQ(h->hosting.company_host_enrollment.message, row.approval_message) << row.name;
+    EXPECT_EQ(h->hosting.company_host_enrollment.notice.value_or(""), row.approval_message) << row.name;
   }
 }
 

@@ -75,9 +75,9 @@ TEST_F(Steps, SignInStepsByGenerationAndPendingSignIn) {
 TEST_F(Steps, ApprovalPageByGeneration) {
   for (Moved moved : {Moved::Nothing, Moved::Generation}) {
     hosting::State s;
-    s.company_host_enrollment.approval_page_generation = moved == Moved::Generation ? 10 : 9;
+    s.company_host_enrollment.attempt.generation = moved == Moved::Generation ? 10 : 9;
     hosting::approval_page_opened(s, BrowserPage::ApprovalPage{9}, false, pass);
-    EXPECT_EQ(s.company_host_enrollment.message.empty(), moved != Moved::Nothing) << int(moved);
+    EXPECT_EQ(!s.company_host_enrollment.notice, moved != Moved::Nothing) << int(moved);
   }
 }
 

@@ -136,7 +136,7 @@ TEST_F(HostJobs, RegistrationCheck) {
     EXPECT_EQ(s_.registration.checked.has_value(), c.kind == Kind::NeedsReregistration);
   }
   // Not while an enrollment runs: the state stays as it was.
-  s_.company_host_enrollment.running = true;
+  s_.company_host_enrollment.attempt.phase = enrollment::PhaseRequesting{};
   const std::uint64_t generation = s_.registration_generation;
   jobs::host_registration::check(env_, s_);
   EXPECT_EQ(s_.registration_generation, generation);
@@ -153,7 +153,7 @@ TEST_F(HostJobs, RegistrationResetOnlyOfARevokedRegistrationWithNothingRunning) 
     const char* name;
     std::function<void(hosting::State&)> set;
   } refusals[] = {
-      {"an enrollment runs", [](hosting::State& h) { h.company_host_enrollment.running = true; }},
+      {"an enrollment runs", [](hosting::State& h) { h.company_host_enrollment.attempt.phase = enrollment::PhaseRequesting{}; }},
       {"the company Host runs", [](hosting::State& h) { h.managed_host.phase = ManagedHostPhase::Running; }},
       {"registration is active", [](hosting::State& h) { h.registration.kind = Kind::Active; }},
   };

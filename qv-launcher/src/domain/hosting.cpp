@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "domain/account.hpp"
+#include "domain/enrollment.hpp"
 #include "qv_platform/system_layout.hpp"
 #include "qv_stream/hostlock.hpp"
 
@@ -121,8 +122,8 @@ void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass) 
 }
 
 void approval_page_opened(State& s, const account_effects::BrowserPage::ApprovalPage& page, bool failed, Pass& pass) {
-  if (page.generation != s.company_host_enrollment.approval_page_generation) return;
-  s.company_host_enrollment.message =
+  if (page.generation != s.company_host_enrollment.attempt.generation) return;
+  s.company_host_enrollment.notice =
       failed ? "Could not open the approval page. Open it again to retry." : "Approval page opened in your browser.";
   pass.redraw = true;
 }
@@ -134,8 +135,52 @@ void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pas
   pass.redraw = true;
 }
 
-void apply(State&, support::State&, enrollment::CompanyHostEnrollmentUpdate,
-           const Sender<account_effects::BrowserOpenUpdate>&, Pass&) {}
+bool apply(State& s, support::State&, enrollment::CompanyHostEnrollmentUpdate update,
+           const Sender<account_effects::BrowserOpenUpdate>& open_tx, Pass& pass) {
+  namespace n = enrollment::notice;
+  auto& e = s.company_host_enrollment;
+  const auto outermost = [](const qv::Error& err) {
+    auto chain = err.chain();
+    return chain.empty() ? err.cause() : chain.front();
+  };
+  if (auto* shown = std::get_if<enrollment::CompanyHostEnrollmentUpdate::Instructions>(&update.v)) {
+    auto& i = shown->instructions;
+    // An employee request is approved by the directory itself: no page to open.
+    std::optional<qv::Result<std::string>> page;
+    if (!i.workspace_name) {
+      const auto directory = pass.services.stores.configured_directory();
+      page = directory ? enrollment::approval_url(*directory, i.page, i.code)
+                       : qv::Result<std::string>(qv::fail(n::kNoHostedDirectory));
+    }
+    if (!e.show_instructions(update.generation, std::move(i.code), std::move(i.page), std::move(i.fingerprint),
+                             i.expires_at_ms, std::move(i.workspace_name)))
+      return false;
+    pass.redraw = true;
+    if (!page) return false;
+    if (!*page) {
+      e.notice = n::kApprovalFailedPrefix + outermost(page->error());
+      return false;
+    }
+    auto opened = pass.services.account.open_browser(
+        std::move(**page), {account_effects::BrowserPage::ApprovalPage{update.generation}}, open_tx);
+    e.notice = opened ? std::string(n::kOpeningApproval) : n::kApprovalFailedPrefix + outermost(opened.error());
+    return false;
+  }
+  const auto code = std::get<enrollment::CompanyHostEnrollmentUpdate::Finished>(update.v).outcome;
+  const auto outcome = e.finish(update.generation, code);
+  if (!outcome) return false;
+  pass.redraw = true;
+  s.company_host_enrollment_cancel.reset();
+  if (*outcome == enrollment::kHostRegistered) {
+    e.notice = s.auto_host && s.auto_host->armed ? n::kRegisteredArmed : n::kRegistered;
+    pass.services.host.refresh_company_host_registration(s);
+    return false;
+  }
+  s.auto_host.reset();
+  e.notice = enrollment::company_host_enrollment_notice(*outcome);
+  if (*outcome == enrollment::kHostAlreadyRegistered) pass.services.host.refresh_company_host_registration(s);
+  return *outcome == enrollment::kHostEmployeeSignIn;
+}
 
 void poll_personal_host(State& s, Pass& pass) {
   if (!s.personal_host_child) return;
@@ -303,7 +348,7 @@ void run_auto_host_rule(State& s, const team::State& team, account::State& accou
   };
   const auto drop = [&] { s.auto_host.reset(); };
   const bool registered = s.registration.registered();
-  const bool enrolling = s.company_host_enrollment.prepared || s.company_host_enrollment.running;
+  const bool enrolling = s.company_host_enrollment.enrolling();
   const team::Data data = team.data;
 
   // Expiry.

@@ -57,6 +57,7 @@ AutoHostMode current_mode(const qv_stream::settings::Conf& client);
 struct State {
   // Senders the host jobs take a copy of; their receivers are App's.
   Sender<enrollment::CompanyHostRegistrationUpdate> registration_tx;
+  Sender<enrollment::CompanyHostEnrollmentUpdate> enrollment_tx;
   Sender<host_effects::ManagedHostUpdate> managed_host_tx;
   Sender<host_effects::PersonalHostUpdate> personal_host_tx;
   startup::CompanyHostRegistrationState registration;
@@ -99,8 +100,10 @@ bool host_running(const State& s);
 
 // Step 13: a registration check or reset of the current generation.
 void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pass);
-// Step 14: the company-host enrollment's instructions or end.
-void apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentUpdate update,
+// Step 14: the company-host enrollment's instructions or end. True when the attempt
+// ended because the employee sign-in is no longer authorized, so the Team data must be
+// read again.
+bool apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentUpdate update,
            const Sender<account_effects::BrowserOpenUpdate>& open_tx, Pass& pass);
 // Step 15: the owned Personal Host, polled without blocking.
 void poll_personal_host(State& s, Pass& pass);

@@ -12,7 +12,7 @@ namespace th = qv_stream::team_host;
 using Kind = startup::CompanyHostRegistrationState::Kind;
 using Update = enrollment::CompanyHostRegistrationUpdate;
 
-bool enrolling(const hosting::State& s) { return s.company_host_enrollment.prepared || s.company_host_enrollment.running; }
+bool enrolling(const hosting::State& s) { return s.company_host_enrollment.enrolling(); }
 
 std::uint64_t begin(hosting::State& s) {
   s.registration = startup::CompanyHostRegistrationState{.kind = Kind::Checking};

@@ -1,0 +1,145 @@
+#include "jobs/company_host_enrollment.hpp"
+
+#include <filesystem>
+#include <stop_token>
+#include <utility>
+
+#include "domain/enrollment.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/attended_host.hpp"
+#include "qv_stream/configdir.hpp"
+#include "qv_stream/enrollment_files.hpp"
+#include "qv_stream/hostlock.hpp"
+#include "qv_stream/managed_session.hpp"
+#include "qv_stream/settings.hpp"
+#include "qv_stream/team_enrollment.hpp"
+#include "qv_stream/team_host_launch.hpp"
+
+namespace qv_launcher::jobs::company_host_enrollment {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace te = qv_stream::team_enrollment;
+namespace n = enrollment::notice;
+using Update = enrollment::CompanyHostEnrollmentUpdate;
+using Kind = startup::CompanyHostRegistrationState::Kind;
+
+// The authority this request must have been drawn with; none when it cannot be known.
+std::optional<std::string> expected_authority(const actions::StartCompanyHostEnrollment& r,
+                                              const std::optional<std::string>& directory) {
+  auto team = enrollment::team_enrollment_authority(directory);
+  if (r.registration) return team ? std::optional(enrollment::key_registration_authority(*team)) : std::nullopt;
+  if (r.employee) {
+    auto saved = te::employee_authority();
+    return saved ? *saved : std::nullopt;
+  }
+  return team ? std::optional(*team) : std::nullopt;
+}
+
+// The computer name the host settings hold (or the default), when it is a valid one.
+std::optional<std::string> saved_name(const std::string& fallback) {
+  auto conf = qv_stream::settings::Conf::try_load(qv_stream::settings::host_path());
+  if (!conf) return std::nullopt;
+  auto name = conf->get("name");
+  std::string resolved = name && !name->empty() ? *name : fallback;
+  if (!enrollment::device_name_valid(resolved)) return std::nullopt;
+  return resolved;
+}
+
+qv::Result<te::EnrollmentReceipt> run(te::EnrollmentOptions options,
+                                      std::optional<std::pair<std::string, std::string>> employee,
+                                      std::optional<std::pair<std::string, qv::Secret>> registration,
+                                      const te::EnrollmentCancellation& cancel, const te::InstructionsCallback& report) {
+  if (registration)
+    return te::enroll_host_with_registration_key(std::move(options), registration->first,
+                                                 std::move(registration->second), cancel);
+  if (employee) {
+    if (auto valid = te::validate_id("workspace", employee->first); !valid) return std::unexpected(valid.error());
+    auto credentials = qv_stream::managed_session::load_viewer_credentials();
+    if (!credentials) return std::unexpected(std::move(credentials.error()));
+    if (!*credentials) return qv::fail("Team employee sign-in is required to request computer registration");
+    return te::enroll_host_with_viewer_credentials(std::move(options), std::move(**credentials), employee->first,
+                                                   cancel, report);
+  }
+  return te::enroll_cancellable(std::move(options), cancel, report);
+}
+
+}  // namespace
+
+void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnrollment r,
+           const std::optional<std::string>& directory) {
+  auto& e = s.company_host_enrollment;
+  const auto refuse = [&](const char* text) { e.notice = text; };
+  e.registration_key.clear();
+  auto expected = expected_authority(r, directory);
+  if (!expected || *expected != r.authority) return refuse(n::kHostDirectoryChanged);
+  if (!enrollment::device_name_valid(r.name)) return refuse(n::kComputerName);
+  const std::string fallback = qv_stream::account::default_device_name("");
+  if (saved_name(fallback) != r.name) {
+    e.fallback_name = fallback;
+    return refuse(n::kSavedNameChanged);
+  }
+  if (s.registration.kind != Kind::NotRegistered) return refuse(n::kWillNotReplace);
+  auto config_dir = qv_stream::configdir::dir();
+  std::error_code ec;
+  if (!config_dir || !fs::is_directory(*config_dir, ec)) return refuse(n::kConfigFolder);
+  auto session_dir = qv_stream::hostlock::session_dir();
+  if (!session_dir || !fs::is_directory(*session_dir, ec)) return refuse(n::kIdentityFolder);
+  if (!e.attempt.idle()) return;
+  auto allowed = qv_stream::support_runtime::standalone_enrollment_allowed();
+  if (!qv_stream::team_host::ensure_capture_lock_clear() || !allowed || !*allowed) return refuse(n::kAnotherHost);
+
+  const auto generation = e.begin();
+  if (!generation) return;
+  e.name = r.name;
+  te::EnrollmentCancellation cancel;
+  s.company_host_enrollment_cancel = cancel;
+  te::EnrollmentOptions options{.authority = std::move(r.authority),
+                                .name = std::move(r.name),
+                                .config_dir = *config_dir,
+                                .identity_path = *session_dir / "host-identity.pem",
+                                .kind = te::EnrollmentKind::Host,
+                                .target = std::nullopt};
+  env.runner->start(kJob, *generation, s.enrollment_tx,
+                    [options = std::move(options), employee = std::move(r.employee),
+                     registration = std::move(r.registration), cancel](JobContext<Update> job) mutable {
+                      // Stopping the launcher cancels the flow rather than waiting out the code.
+                      std::stop_callback on_stop(job.stop, [cancel] { cancel.cancel(); });
+                      std::optional<std::string> workspace_name;
+                      if (employee) workspace_name = employee->second;
+                      const auto report = [tx = job.tx, generation = job.generation,
+                                           workspace_name](const te::EnrollmentInstructions& i) {
+                        tx.send({Update::Instructions{{i.user_code, i.verification_uri,
+                                                       i.host_fingerprint.value_or(""), workspace_name,
+                                                       static_cast<std::uint64_t>(i.expires_at)}},
+                                 generation});
+                      };
+                      auto result =
+                          run(std::move(options), std::move(employee), std::move(registration), cancel, report);
+                      const std::uint8_t outcome = result ? std::uint8_t{enrollment::kHostRegistered}
+                                                          : enrollment::classify_company_host_enrollment_error(
+                                                                result.error());
+                      job.tx.send({Update::Finished{outcome}, job.generation});
+                    });
+}
+
+void cancel(hosting::State& s) {
+  auto& e = s.company_host_enrollment;
+  if (e.prepared) {
+    e.invalidate();
+    e.notice = "Company registration cancelled. Any existing support session can finish normally.";
+    return;
+  }
+  e.registration_key.clear();
+  if (s.company_host_enrollment_cancel) e.mark_cancel_requested(s.company_host_enrollment_cancel->cancel());
+}
+
+void abandon(hosting::State& s) {
+  auto& e = s.company_host_enrollment;
+  e.registration_key.clear();
+  if (auto c = std::exchange(s.company_host_enrollment_cancel, std::nullopt)) c->cancel();
+  e.invalidate();
+}
+
+}  // namespace qv_launcher::jobs::company_host_enrollment

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -37,7 +38,12 @@ std::string report(std::string_view observed, std::string_view age, std::string_
          "\nHost permissions: not verified\nService runtime: not checked\n";
 }
 
-TEST(DiagnosticReport, FourteenLinesOfVersionScopeCodesAndTimesOnly) {
+class DiagnosticReport : public ::testing::Test {
+ protected:
+  void SetUp() override { qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English); }
+};
+
+TEST_F(DiagnosticReport, FourteenLinesOfVersionScopeCodesAndTimesOnly) {
   testsupport::ManualClock clock;
   clock.set_wall(kWall);
   dv::State state;
@@ -56,7 +62,7 @@ TEST(DiagnosticReport, FourteenLinesOfVersionScopeCodesAndTimesOnly) {
   EXPECT_TRUE(dv::report_text(state, clock).contains("\nExported at (Unix seconds, UTC): 0\n")) << "before the epoch";
 }
 
-TEST(DiagnosticReport, ARefreshFillsTheCodesAndTimesWithoutAProbeForNetworkOrMicrophone) {
+TEST_F(DiagnosticReport, ARefreshFillsTheCodesAndTimesWithoutAProbeForNetworkOrMicrophone) {
   testsupport::ManualClock clock;
   clock.set_wall(kWall);
   dv::State state;
@@ -69,14 +75,14 @@ TEST(DiagnosticReport, ARefreshFillsTheCodesAndTimesWithoutAProbeForNetworkOrMic
   EXPECT_EQ(state.observed_instant, clock.steady_now());
 }
 
-TEST(DiagnosticReport, TheDefaultNameSitsBesideTheSettingsFile) {
+TEST_F(DiagnosticReport, TheDefaultNameSitsBesideTheSettingsFile) {
   testsupport::ManualClock clock;
   clock.set_wall(kWall);
   EXPECT_EQ(dv::default_export_path("/p/q/client.toml", clock), fs::path("/p/q/Quorvel-diagnostics-1800000000.txt"));
   EXPECT_EQ(dv::default_export_path("client.toml", clock), fs::path("./Quorvel-diagnostics-1800000000.txt"));
 }
 
-TEST(DiagnosticReport, SavingWritesANewPrivateFileWithTheTimeOfTheSave) {
+TEST_F(DiagnosticReport, SavingWritesANewPrivateFileWithTheTimeOfTheSave) {
   testsupport::TempDir dir;
   testsupport::ManualClock clock;
   clock.set_wall(kWall);
@@ -95,7 +101,7 @@ TEST(DiagnosticReport, SavingWritesANewPrivateFileWithTheTimeOfTheSave) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST(DiagnosticReport, NothingAlreadyThereIsEverReplaced) {
+TEST_F(DiagnosticReport, NothingAlreadyThereIsEverReplaced) {
   testsupport::TempDir dir;
   testsupport::ManualClock clock;
   const fs::path file = dir.path() / "kept.txt", target = dir.path() / "target.txt";
@@ -135,7 +141,7 @@ TEST(DiagnosticReport, NothingAlreadyThereIsEverReplaced) {
   }
 }
 
-TEST(DiagnosticReport, TwoExportsInOneSecondProposeOneNameAndOnlyTheFirstSaves) {
+TEST_F(DiagnosticReport, TwoExportsInOneSecondProposeOneNameAndOnlyTheFirstSaves) {
   testsupport::TempDir dir;
   testsupport::ManualClock clock;
   clock.set_wall(std::chrono::system_clock::time_point(1'800'000'000s));

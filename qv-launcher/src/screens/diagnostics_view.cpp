@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "i18n.hpp"
 #include "qv/private_file.hpp"
 #include "qv/text.hpp"
 #include "qv_platform/permissions.hpp"
@@ -93,10 +94,11 @@ void save_export(State& state, const qv::Clock& clock) {
   // Created exclusively without following a final link: an existing file, directory
   // or link there is an error and stays as it was.
   if (auto st = qv::private_file::write_new_file(path, report_text(state, clock), 0600); !st) {
-    state.export_message = "Report was not saved: " + st.error().to_string();
+    const std::string error = st.error().to_string();
+    state.export_message = i18n::format_text("Report was not saved: {error}", {{"error", error}});
     return;
   }
-  state.export_message = "Diagnostic report saved to " + path;
+  state.export_message = i18n::format_text("Diagnostic report saved to {path}", {{"path", path}});
   state.export_path.reset();
 }
 

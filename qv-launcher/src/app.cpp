@@ -37,6 +37,7 @@ App::App(AppInit init)
   store_facts = {services.stores.viewer_credential_present(), services.stores.configured_directory()};
   hosting.registration_tx = registration_updates.tx;
   hosting.enrollment_tx = company_host_enrollment_updates.tx;
+  team.enrollment_tx = team_enrollment_updates.tx;
   hosting.managed_host_tx = managed_host_updates.tx;
   hosting.personal_host_tx = personal_host_updates.tx;
 }

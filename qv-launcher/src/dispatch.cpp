@@ -76,6 +76,9 @@ void App::apply(Action action) {
           },
           [&](a::RemoveCompanyAccess&) { remove_company_access(); },
           [&](a::StartTeamEnrollment& x) {
+            // One enrollment at a time on this computer, and no host started meanwhile.
+            services.host.abandon_company_host_enrollment(hosting);
+            hosting.auto_host.reset();
             cancel_login();
             services.account.start_team_enrollment(team, std::move(x.authority), std::move(x.email),
                                                    std::move(x.name));

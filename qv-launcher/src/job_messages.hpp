@@ -183,9 +183,20 @@ namespace enrollment {
 
 struct TeamEnrollmentState {
   std::uint64_t generation = 0;
-  std::uint8_t phase = 0;  // 0 idle, 1 running, 2 confirmation link sent
+  // 0 idle, 1 running, 2 confirmation link sent, 3 cancelling, 4 finishing (a cancel came
+  // while the credential was being saved)
+  std::uint8_t phase = 0;
   std::optional<std::string> message;
   bool retry_offered = false;
+
+  // A new attempt's generation; none while one runs.
+  std::optional<std::uint64_t> begin() {
+    if (phase != 0) return std::nullopt;
+    phase = 1;
+    message.reset();
+    retry_offered = false;
+    return ++generation;
+  }
 };
 
 // Codes 0 to 9 classify a failure; 10 connected, 11 cancelled by the user.

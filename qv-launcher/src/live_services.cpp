@@ -9,6 +9,7 @@
 #include "jobs/company_host_enrollment.hpp"
 #include "jobs/host_registration.hpp"
 #include "jobs/personal_host.hpp"
+#include "jobs/team_enrollment.hpp"
 #include "qv_platform/permissions.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/connections.hpp"
@@ -34,8 +35,12 @@ bool LiveServices::account_browser_context_is_current(const account_browser_effe
   return jobs::account_browser::context_is_current(facts, c);
 }
 void LiveServices::sign_in(sign_in::State&, bool, bool) {}
-void LiveServices::start_team_enrollment(team::State&, std::string, std::string, std::string) {}
-void LiveServices::cancel_team_enrollment(team::State&) {}
+void LiveServices::start_team_enrollment(team::State& team, std::string authority, std::string email,
+                                         std::string name) {
+  jobs::team_enrollment::start(env_, team, std::move(authority), std::move(email), std::move(name),
+                               configured_directory());
+}
+void LiveServices::cancel_team_enrollment(team::State& team) { jobs::team_enrollment::cancel(team); }
 void LiveServices::start_account_browser(account_browser_effects::State& browser,
                                          const account_browser_effects::Facts& facts,
                                          qv_stream::account_browser::Destination destination,

@@ -217,12 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
              [](App& app) { EXPECT_FALSE(app.hosting.auto_host); }},
         Case{"CancelCompanyHostEnrollment", [] { return Action(a::CancelCompanyHostEnrollment{}); }, nullptr,
              {"cancel_company_host_enrollment"}, nullptr},
-        Case{"StartTeamEnrollmentEndsTheSignIn",
+        Case{"StartTeamEnrollmentEndsTheSignInAndTheCompanyHostEnrollment",
              [] { return Action(a::StartTeamEnrollment{"https://c.example", "me@c.example", "desk"}); },
-             [](Harness& h) { h->sign_in.pending = true; }, {"start_team_enrollment https://c.example me@c.example desk"},
+             [](Harness& h) {
+               h->sign_in.pending = true;
+               h->hosting.auto_host = hosting::AutoHostRule{.armed = true};
+             },
+             {"abandon_company_host_enrollment", "start_team_enrollment https://c.example me@c.example desk"},
              [](App& app) {
                EXPECT_FALSE(app.sign_in.pending);
                EXPECT_EQ(app.sign_in.generation, 1u);
+               EXPECT_FALSE(app.hosting.auto_host);
              }},
         Case{"CancelTeamEnrollment", [] { return Action(a::CancelTeamEnrollment{}); }, nullptr,
              {"cancel_team_enrollment"}, nullptr},

@@ -64,6 +64,18 @@ struct Row {
 };
 
 // First match wins, so the specific texts come before the words they contain.
+const std::array<Row, 8> kTeamRows{{
+    {{"invalid team enrollment expiration", "team enrollment response contained an invalid expiration"}, 1},
+    {{"expired"}, 2},
+    {{"denied", "forbidden"}, 3},
+    {{"already exists; refusing to overwrite or reassign it"}, 5},
+    {{"another team enrollment is already using"}, 6},
+    {{"temporarily rate limited"}, 7},
+    {{"could not be saved", "publish"}, 8},
+    {{"team enrollment is not enabled", "http 404", "http 405", "http 501", "not implemented"}, 4},
+}};
+constexpr std::uint8_t kTeamUnreachable = 9;
+
 const std::array<Row, 16> kRows{{
     {{"invalid team enrollment expiration", "team enrollment response contained an invalid expiration"},
      kHostInvalidTime},
@@ -113,18 +125,32 @@ constexpr std::array<const char*, 18> kNotices{
 
 bool contains(std::string_view text, std::string_view fragment) { return text.find(fragment) != text.npos; }
 
+std::string lowered_chain(const qv::Error& error) {
+  std::string text = error.to_string();
+  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return text;
+}
+
+template <std::size_t N>
+std::optional<std::uint8_t> first_match(const std::array<Row, N>& rows, const std::string& text) {
+  const auto has = [&](std::string_view f) { return contains(text, f); };
+  for (const auto& row : rows)
+    if (std::ranges::any_of(row.any, has) || (row.all.size() > 0 && std::ranges::all_of(row.all, has)))
+      return row.outcome;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::uint8_t classify_team_enrollment_error(const qv::Error& error) {
+  if (te::is_enrollment_cancelled(error)) return 0;
+  return first_match(kTeamRows, lowered_chain(error)).value_or(kTeamUnreachable);
+}
 
 std::uint8_t classify_company_host_enrollment_error(const qv::Error& error) {
   if (te::is_enrollment_cancelled(error)) return kHostCancelled;
   if (error.is<te::ExistingCompanyRegistration>()) return kHostNameTaken;
-  std::string text = error.to_string();
-  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  const auto has = [&](std::string_view f) { return contains(text, f); };
-  for (const auto& row : kRows)
-    if (std::ranges::any_of(row.any, has) || (row.all.size() > 0 && std::ranges::all_of(row.all, has)))
-      return row.outcome;
-  return kHostUnreachable;
+  return first_match(kRows, lowered_chain(error)).value_or(kHostUnreachable);
 }
 
 const char* company_host_enrollment_notice(std::uint8_t outcome) {

@@ -28,6 +28,18 @@ std::string key_registration_authority(std::string_view authority);
 // 1 to 128 UTF-16 code units, trimmed, no C0 or C1 control character.
 bool device_name_valid(std::string_view name);
 
+// Team viewer enrollment: codes 0 to 9 classify a failure (as their notices in the Team
+// step), 10 is connected.
+std::uint8_t classify_team_enrollment_error(const qv::Error& error);
+
+enum TeamEnrollmentPhase : std::uint8_t {
+  kTeamIdle = 0,
+  kTeamRequesting = 1,
+  kTeamLinkSent = 2,
+  kTeamCancelling = 3,
+  kTeamFinishing = 4,
+};
+
 enum CompanyHostEnrollmentOutcome : std::uint8_t {
   kHostCancelled = 0,
   kHostInvalidTime = 1,

@@ -44,6 +44,7 @@ struct State {
   std::optional<std::string> notice;
   enrollment::TeamEnrollmentState enrollment;
   std::optional<EnrollmentCancellation> enrollment_cancel;  // the running enrollment's handle
+  Sender<enrollment::TeamEnrollmentUpdate> enrollment_tx;
   std::array<std::string, 2> form;
 };
 

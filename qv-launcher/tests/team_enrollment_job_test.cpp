@@ -1,0 +1,185 @@
+// Connecting this viewer to a company by e-mail: the start's refusals, the real job
+// against the company directory stand-in over TLS on loopback (link sent, confirmed,
+// cancelled), its messages applied by the pump's Team step, and the failure classifier.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "domain/enrollment.hpp"
+#include "domain/team.hpp"
+#include "fakes.hpp"
+#include "jobs/team_enrollment.hpp"
+#include "qv_net/test_routing.hpp"
+#include "qv_stream/enrollment_cancellation.hpp"
+#include "qv_stream/enrollment_files.hpp"
+#include "testsupport/company_service.hpp"
+#include "testsupport/host_runtime.hpp"
+#include "testsupport/http_stand_in.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "testsupport/test_ca.hpp"
+
+namespace qv_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace te = qv_stream::team_enrollment;
+using namespace std::chrono_literals;
+using Update = enrollment::TeamEnrollmentUpdate;
+
+template <class M>
+std::optional<M> next(Receiver<M>& rx, std::chrono::milliseconds limit = 5000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto m = rx.try_recv()) return m;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+TEST(TeamEnrollmentRules, ClassifiesByTypeThenByTheFirstMatchingFragment) {
+  struct Case {
+    qv::Error error;
+    std::uint8_t outcome;
+  } cases[] = {
+      {te::enrollment_cancelled().context("enroll viewer"), 0},
+      {qv::Error("Team enrollment response contained an invalid expiration"), 1},
+      {qv::Error("the e-mail link EXPIRED"), 2},
+      {qv::Error("HTTP 403").context("Forbidden"), 3},
+      {qv::Error("Team enrollment approval failed (HTTP 404)"), 4},
+      {qv::Error("managed-viewer.json already exists; refusing to overwrite or reassign it"), 5},
+      {qv::Error("another Team enrollment is already using this configuration directory"), 6},
+      {qv::Error("temporarily rate limited"), 7},
+      {qv::Error("the credential could not be saved"), 8},
+      {qv::Error("connection refused"), 9},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(enrollment::classify_team_enrollment_error(c.error), c.outcome) << c.error.to_string();
+}
+
+class TeamEnrollmentJob : public ::testing::Test {
+ public:
+  void SetUp() override {
+    const auto& rt = testsupport::host_runtime();
+    testsupport::reset_host_runtime();
+    fs::create_directories(rt.config);
+    fs::permissions(rt.config, fs::perms::owner_all);
+    qv_net::test_routing::trust_ca_pem(ca_.ca_pem());
+    company_.set_origin(server_.origin());
+    directory_ = "wss://" + server_.origin().substr(std::string("https://").size());
+    s_.enrollment_tx = updates_.tx;
+  }
+  void TearDown() override { runner_.stop_all(); }
+
+  std::string authority() const { return server_.origin() + "/"; }
+  void start(std::string email = "ana@corp.example", std::string name = "Laptop") {
+    jobs::team_enrollment::start(env_, s_, authority(), std::move(email), std::move(name), directory_);
+  }
+  std::optional<Update> pump() {
+    auto update = next(updates_.rx);
+    if (update) connected_ = team::apply(s_, *update, pass_);
+    return update;
+  }
+
+  testsupport::TestCa ca_;
+  testsupport::CompanyService company_;
+  testsupport::HttpStandIn server_{[this](const testsupport::StandInRequest& r) { return company_.handle(r); },
+                                   ca_.issue({})};
+  std::string directory_;
+  JobRunner runner_;
+  testsupport::TempDir dir_;
+  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_.path()};
+  Channel<Update> updates_ = make_channel<Update>(nullptr);
+  testing::Log log_;
+  testing::FakeServices fakes_{log_};
+  Services services_ = fakes_.bundle();
+  std::string status_;
+  Pass pass_{services_, status_, Instant{}};
+  team::State s_;
+  bool connected_ = false;
+};
+
+TEST_F(TeamEnrollmentJob, TrimmedAddressGetsTheLinkAndTheConfirmationConnects) {
+  s_.enrollment.retry_offered = true;
+  start("  ana@corp.example \t");
+  EXPECT_FALSE(s_.enrollment.retry_offered) << "a start clears the reload offer";
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamLinkSent);
+  EXPECT_EQ(s_.enrollment.message, "Confirmation link sent.");
+  ASSERT_TRUE(company_.click_email_link("ana@corp.example"));
+  ASSERT_TRUE(pump());
+  EXPECT_TRUE(connected_);
+  EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamIdle);
+  EXPECT_EQ(te::employee_authority().value(), authority());
+
+  // The same device again: the saved credential is kept, and a reload is offered.
+  start();
+  std::optional<Update> update;
+  while ((update = pump()) && std::holds_alternative<Update::LinkSent>(update->v)) company_.click_email_link("ana@corp.example");
+  ASSERT_TRUE(update);
+  EXPECT_EQ(std::get<Update::Finished>(update->v).outcome, 5);
+  EXPECT_TRUE(s_.enrollment.retry_offered);
+}
+
+TEST_F(TeamEnrollmentJob, CancelAfterTheLinkEndsCancelledAndALateLinkIsDropped) {
+  start();
+  ASSERT_TRUE(pump());
+  jobs::team_enrollment::cancel(s_);
+  EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamCancelling);
+  team::apply(s_, Update{Update::LinkSent{}, s_.enrollment.generation}, pass_);
+  EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamCancelling);
+  auto finished = pump();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(std::get<Update::Finished>(finished->v).outcome, 0);
+  EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamIdle);
+  EXPECT_FALSE(s_.enrollment_cancel);
+  EXPECT_EQ(s_.enrollment.message,
+            "Company enrollment was cancelled on this device. If you already approved it, remove the device from "
+            "company settings before retrying.");
+
+  // Abandoned: the late Finished of that attempt changes nothing.
+  start();
+  ASSERT_TRUE(pump());
+  team::abandon_enrollment(s_);
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamIdle);
+  EXPECT_FALSE(s_.enrollment.message);
+}
+
+TEST_F(TeamEnrollmentJob, StartRefusals) {
+  struct Case {
+    const char* name;
+    std::string directory, email, device;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"self-hosted directory", "127.0.0.1:4433", "ana@corp.example", "Laptop",
+       "The hosted directory changed. Review it before connecting to a company."},
+      {"name of 129 letters", "", "ana@corp.example", std::string(129, 'a'),
+       "Enter a device name without extra spaces or control characters."},
+      {"name with a trailing space", "", "ana@corp.example", "Laptop ",
+       "Enter a device name without extra spaces or control characters."},
+      {"name with a control character", "", "ana@corp.example", "Lap\x7Ftop",
+       "Enter a device name without extra spaces or control characters."},
+      {"no @", "", "ana.corp.example", "Laptop", "Enter a valid email address."},
+  };
+  for (const Case& c : cases) {
+    team::State s;
+    s.enrollment_tx = updates_.tx;
+    jobs::team_enrollment::start(env_, s, authority(), c.email, c.device,
+                                 c.directory.empty() ? directory_ : c.directory);
+    EXPECT_EQ(s.enrollment.message, c.message) << c.name;
+    EXPECT_EQ(s.enrollment.generation, 0u) << c.name;
+  }
+  // A name of 128 letters is accepted; a second start while it runs does nothing.
+  start("ana@corp.example", std::string(128, 'a'));
+  EXPECT_EQ(s_.enrollment.generation, 1u);
+  start();
+  EXPECT_EQ(s_.enrollment.generation, 1u);
+  EXPECT_FALSE(s_.enrollment.message);
+  fs::remove_all(testsupport::host_runtime().config);
+  team::State s;
+  jobs::team_enrollment::start(env_, s, authority(), "ana@corp.example", "Laptop", directory_);
+  EXPECT_EQ(s.enrollment.message, "The Quorvel configuration folder is unavailable on this device.");
+}
+
+}  // namespace
+}  // namespace qv_launcher

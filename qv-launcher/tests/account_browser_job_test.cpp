@@ -35,7 +35,6 @@ const std::optional<std::string> kDirectory = std::string(qv_net::kHostedDirecto
 class HandOff : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile_.path().c_str(), 1), 0);
     standin_.service.add_token(std::string(kViewer), "viewer", "a@example.com");
     standin_.service.add_team_viewer_token(kTeamToken, "ws-1");
     testsupport::write_file(config() / "viewer-token", std::string(kViewer) + "\n");
@@ -67,6 +66,10 @@ class HandOff : public ::testing::Test {
   }
 
   testsupport::TempDir profile_;
+  // Set before the shell is built: it resolves the profile directory when constructed.
+  struct ProfileEnv {
+    explicit ProfileEnv(const fs::path& dir) { ::setenv("QUORVEL_PROFILE_DIR", dir.c_str(), 1); }
+  } profile_env_{profile_.path()};
   testsupport::AccountStandIn standin_;
   Harness h_;
   jobs::JobEnv env_{.runner = &h_.jobs};

@@ -2,11 +2,16 @@
 # by directory, so adding a file needs no edit here.
 
 set(QV_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
-set(QV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+set(QV_SANITIZE_FLAGS)
+if(QV_SANITIZE)
+  set(QV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(QV_TSAN)
+  set(QV_SANITIZE_FLAGS -fsanitize=thread)
+endif()
 
 function(qv_apply_common target)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS})
-  if(QV_SANITIZE)
+  if(QV_SANITIZE_FLAGS)
     target_compile_options(${target} PRIVATE ${QV_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${QV_SANITIZE_FLAGS})
   endif()
@@ -72,21 +77,67 @@ function(qv_library name)
     # it does not list (a layer above it, say) fails here.
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  if(QV_SANITIZE)
+  if(QV_SANITIZE_FLAGS)
     target_link_options(${name} INTERFACE ${QV_SANITIZE_FLAGS})
   endif()
 endfunction()
 
-# qv_tests(<prefix> DEPS ...): one test program per tests/*_test.cpp, each case
-# its own CTest entry, so cases that change the environment run in their own process.
+# Which test programs a tree builds (QV_TESTS): "all"; "headless" (library and
+# windowless launcher tests: the sanitizer tree); "window" (tests of the real program
+# and its window, which need an X display); "threads" (the programs marked THREADS:
+# the ThreadSanitizer tree); "none" (the program alone).
+function(qv_tree_wants_tests out kind)
+  set(want OFF)
+  if(QV_TESTS STREQUAL "all")
+    set(want ON)
+  elseif(QV_TESTS STREQUAL kind)
+    set(want ON)
+  endif()
+  if(kind STREQUAL "window" AND NOT QV_BUILD_GUI)
+    set(want OFF)
+  endif()
+  set(${out} ${want} PARENT_SCOPE)
+endfunction()
+
+# qv_tests(<prefix> DEPS ... [LABELS ...] [THREADS <stem>... THREAD_DEPS ...] [WINDOW_DEPS ...])
+# One test program <prefix>_<stem> per tests/<stem>.cpp (a new test file needs no edit
+# here), each case its own CTest entry <prefix>.<Suite>.<Case>, so cases that change
+# the environment run in their own process.
+# A stem containing "window" drives the real program or a real window: it is built
+# where the window is (linking WINDOW_DEPS too), and its cases take the one X display
+# in turn. Every other test is headless and is built in the headless tree only.
+# A THREADS stem is also built in the ThreadSanitizer tree, there linked with
+# THREAD_DEPS alone (no test support), so that tree compiles only what its threads need.
 function(qv_tests prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;THREADS;THREAD_DEPS;WINDOW_DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
+    set(kind headless)
+    if(stem MATCHES "window")
+      set(kind window)
+    endif()
+    set(threads OFF)
+    if(stem IN_LIST ARG_THREADS)
+      set(threads ON)
+    endif()
+    set(deps ${ARG_DEPS} qv_testsupport)
+    if(threads AND QV_TESTS STREQUAL "threads")
+      set(kind threads)
+      set(deps ${ARG_THREAD_DEPS})
+      if(NOT deps)
+        set(deps ${ARG_DEPS})
+      endif()
+    elseif(kind STREQUAL "window")
+      list(APPEND deps ${ARG_WINDOW_DEPS})
+    endif()
+    qv_tree_wants_tests(want ${kind})
+    if(NOT want)
+      continue()
+    endif()
     set(t ${prefix}_${stem})
     add_executable(${t} ${src})
-    target_link_libraries(${t} PRIVATE ${ARG_DEPS} qv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${t} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
     if(QV_PCH)
       if(NOT TARGET qv_pch_tests)
         qv_pch_owner(qv_pch_tests EXECUTABLE GTest::gtest GTest::gmock)
@@ -101,10 +152,13 @@ function(qv_tests prefix)
     if(NOT labels)
       set(labels ${prefix})
     endif()
+    if(kind STREQUAL "threads")
+      add_dependencies(qv_thread_tests ${t})
+    endif()
     # Tests that open real windows share one X display: run one at a time, or one's
     # synthetic clicks land in another's window.
     set(lock "")
-    if(stem MATCHES "window")
+    if(kind STREQUAL "window")
       set(lock RESOURCE_LOCK x-display)
     endif()
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}."

@@ -8,7 +8,7 @@ build="${QV_BUILD_DIR:-$root/build}"
 # Only the program, optimised and without debug information: no tests, no benchmarks.
 QV_BUILD_DIR="$build" QV_BUILD_TARGETS=qv-launcher "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  -DQV_BUILD_GUI=ON -DQV_BUILD_BENCH=OFF -DQV_SHARED_LIBS=OFF
+  -DQV_BUILD_GUI=ON -DQV_TESTS=none -DQV_BUILD_BENCH=OFF -DQV_SHARED_LIBS=OFF
 exe="$build/qv-launcher/qv-launcher"
 
 if [ -n "${DISPLAY:-}" ]; then

@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test through CTest: the full build, then the
-# library tests again under AddressSanitizer and UndefinedBehaviorSanitizer in a
-# second build directory. The output ends with CTest's summary of the full suite
-# (or, when a sanitized test failed, with the summary of those failures).
+# Sets up, builds and runs every test through CTest, each test built once:
+#   build-sanitize/  the libraries' and the launcher's headless tests and the fuzz
+#                    replays, under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   build-test/      the program, the tests of the real program and its window (under
+#                    Xvfb), and the benchmarks (built so they keep compiling, not run);
+#   build-tsan/      the job runner and channel tests under ThreadSanitizer.
+# The output ends with CTest's summary of the sanitized suite (or, when a gating test
+# failed, with the summary of those failures); the exit code fails when any gating
+# test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-# The test build lives apart from start.sh's build so neither rebuilds the other.
+# The test builds live apart from start.sh's build so neither rebuilds the other.
 build="${QV_TEST_BUILD_DIR:-$root/build-test}"
 asan_build="${QV_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
-# Paths relative to the checkout let ccache reuse objects across clones.
+tsan_build="${QV_TSAN_BUILD_DIR:-$root/build-tsan}"
+# Paths relative to the checkout, and the build directory kept out of the hash (with
+# debug information ccache would otherwise hash it), let clones reuse each other's objects.
 export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 # Shared libraries keep one copy of each library per tree rather than one per test
 # program: a static test tree with debug information fills gigabytes. Line tables
 # are all a failing test's backtrace needs, and a quarter cheaper to compile.
-flags=(-DQV_SHARED_LIBS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON "${flags[@]}"
-QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF "${flags[@]}"
+# No precompiled header: loading its 110-150 MB costs each translation unit more than
+# parsing what it needs, and a header built per tree would keep ccache from sharing.
+o2=(-DQV_SHARED_LIBS=ON -DQV_PCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The sanitized trees at -O1: instrumented code takes about twice as long to compile at -O2.
+o1=(-DQV_SHARED_LIBS=ON -DQV_PCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF \
+  -DQV_TESTS=headless "${o1[@]}"
+QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON -DQV_BUILD_BENCH=ON -DQV_TESTS=window "${o2[@]}"
+QV_BUILD_DIR="$tsan_build" QV_BUILD_TARGETS=qv_thread_tests "$root/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_GUI=OFF \
+  -DQV_BUILD_BENCH=OFF -DQV_TESTS=threads "${o1[@]}"
 
 # The window tests need an X server: start a private Xvfb unless one is given.
 xvfb_pid=""
@@ -39,25 +56,39 @@ jobs="$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-# Libraries whose whole suite has passed under the sanitizers gate the run. A newer
-# library's tests run too, but their findings are reported, not yet gating, until
-# their first clean run under the sanitizers is recorded (then add its label here).
+echo "== tests of the real program and its window"
+window_ok=1
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 || window_ok=0
+
+echo "== job runner and channel tests under ThreadSanitizer"
+tsan_ok=1
+ctest --test-dir "$tsan_build" --output-on-failure --parallel "$jobs" --timeout 300 || tsan_ok=0
+
+# Suites whose whole run has passed under the sanitizers gate the run. A newer suite's
+# tests run too, but their findings are reported, not yet gating, until their first
+# clean run under the sanitizers is recorded (then add its label here).
 gating_labels='^(base|platform|net|signal|stream)$'
-echo "== library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-sanitize_ok=1
-ctest --test-dir "$asan_build" -L "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300 || sanitize_ok=0
-echo "== newer library tests under the sanitizers (reported, not gating)"
+echo "== newer tests under the sanitizers (reported, not gating)"
 if ! ctest --test-dir "$asan_build" -LE "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300; then
-  echo "WARNING: sanitizer findings in the newer library tests (listed above)"
+  echo "WARNING: sanitizer findings in the newer tests (listed above)"
 fi
 
-echo "== all tests"
-full_ok=1
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 || full_ok=0
+echo "== all other tests, under AddressSanitizer and UndefinedBehaviorSanitizer"
+sanitize_ok=1
+ctest --test-dir "$asan_build" -L "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300 || sanitize_ok=0
 
+if [ "$window_ok" = 0 ]; then
+  echo "== window tests that failed"
+  ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 300 || true
+fi
+if [ "$tsan_ok" = 0 ]; then
+  echo "== ThreadSanitizer tests that failed"
+  ctest --test-dir "$tsan_build" --rerun-failed --output-on-failure --timeout 300 || true
+fi
 if [ "$sanitize_ok" = 0 ]; then
   echo "== sanitized tests that failed"
   ctest --test-dir "$asan_build" -L "$gating_labels" --rerun-failed --output-on-failure --timeout 300 || true
 fi
-[ "$sanitize_ok" = 1 ] && [ "$full_ok" = 1 ]
+[ "$sanitize_ok" = 1 ] && [ "$window_ok" = 1 ] && [ "$tsan_ok" = 1 ]

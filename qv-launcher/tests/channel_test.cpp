@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fakes.hpp"
-
 namespace qv_launcher {
 namespace {
 
+// Senders wake from their own threads.
+class CountingWaker final : public Waker {
+ public:
+  void wake() override { ++wakes; }
+  std::atomic<int> wakes = 0;
+};
+
 TEST(Channel, KeepsArrivalOrderAcrossSendersAndWakesOnEachSend) {
-  auto waker = std::make_shared<testing::FakeWaker>();
+  auto waker = std::make_shared<CountingWaker>();
   auto ch = make_channel<int>(waker);
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t)
@@ -29,7 +35,7 @@ TEST(Channel, KeepsArrivalOrderAcrossSendersAndWakesOnEachSend) {
     ++count;
   }
   EXPECT_EQ(count, 400);
-  EXPECT_EQ(waker->wakes, 400);
+  EXPECT_EQ(waker->wakes.load(), 400);
 }
 
 TEST(Channel, ASendAfterTheReceiverIsGoneFailsAndDropsTheValue) {

@@ -31,7 +31,7 @@ using Log = std::vector<std::string>;
 class FakeWaker final : public Waker {
  public:
   void wake() override { ++wakes; }
-  int wakes = 0;
+  std::atomic<int> wakes = 0;  // jobs send, and so wake, from their own threads
 };
 
 class FakeWindow final : public Window {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qv/private_file_test_helper.hpp"
 #include "testsupport/temp_dir.hpp"
 

@@ -1,0 +1,92 @@
+// The real program, started as a child: start-up errors end it before (or instead
+// of) its window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv/private_file.hpp"
+#include "qv/process.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  int code = -1;
+  std::string err;
+  std::chrono::steady_clock::duration took{};
+};
+
+Outcome run_launcher(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  qv::process::SpawnOptions opt;
+  opt.program = QV_LAUNCHER_EXE;
+  env.emplace_back("DISPLAY", std::nullopt);  // none of these may need a window
+  env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+  opt.env = std::move(env);
+  const auto start = std::chrono::steady_clock::now();
+  auto done = qv::process::run_capture(opt, 20s, 1 << 16);
+  Outcome r;
+  r.took = std::chrono::steady_clock::now() - start;
+  if (!done) return r;
+  r.code = done->status.exited() ? done->status.code() : -1;
+  r.err = done->err;
+  return r;
+}
+
+TEST(LauncherProgram, AnUnusableProfileOverrideFailsBeforeAnyWindow) {
+  struct Row {
+    std::string value;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"", "Error: QUORVEL_PROFILE_DIR must not be empty\n"},
+      {"rel/p", "Error: QUORVEL_PROFILE_DIR must be an absolute path, got rel/p\n"},
+  };
+  for (const Row& row : rows) {
+    const Outcome r = run_launcher({{"QUORVEL_PROFILE_DIR", row.value}});
+    EXPECT_EQ(r.code, 1) << row.value;
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
+TEST(LauncherProgram, ALockHeldWithoutSocketFailsAfterAboutTwoSeconds) {
+  testsupport::TempDir runtime, profile;
+  ::chmod(runtime.path().c_str(), 0700);
+  fs::create_directories(profile / "config");
+  auto held = qv::private_file::FileLock::try_acquire(profile / "config" / "launcher.lock");
+  ASSERT_TRUE(held);
+  const Outcome r = run_launcher({{"QUORVEL_PROFILE_DIR", profile.path().string()},
+                              {"XDG_RUNTIME_DIR", runtime.path().string()}});
+  EXPECT_EQ(r.code, 1);
+  const std::string first = "Error: coordinate Quorvel launcher instance\n  launcher lock is held but activation socket " +
+                            runtime.path().string() + "/quorvel-launcher-";
+  EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
+  EXPECT_NE(r.err.find(".sock is unavailable\n  connect "), std::string::npos) << r.err;
+  EXPECT_GE(r.took, 1900ms);
+  EXPECT_LT(r.took, 10s);
+}
+
+TEST(LauncherProgram, NoDisplayIsAWindowFailure) {
+  testsupport::TempDir runtime, profile;
+  ::chmod(runtime.path().c_str(), 0700);
+  const Outcome r = run_launcher({{"QUORVEL_PROFILE_DIR", profile.path().string()},
+                              {"XDG_RUNTIME_DIR", runtime.path().string()},
+                              {"SDL_VIDEODRIVER", "offscreen"}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("could not create a window: no display (video driver offscreen)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Error:"), std::string::npos);
+  // The run ended in order: the activation socket is gone.
+  EXPECT_TRUE(fs::is_empty(runtime.path()));
+}
+
+}  // namespace
+}  // namespace qv_launcher

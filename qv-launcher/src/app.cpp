@@ -99,8 +99,8 @@ void App::arm_automatic_host_at_startup() {
 }
 
 void App::start_initial_jobs() {
-  services.directory.reconcile_directory_sync(directory);
-  services.directory.refresh(directory);
+  services.directory.reconcile_directory_sync(directory, team, account);
+  services.directory.refresh(directory, status);
   services.account.refresh_profile(account);
   arm_automatic_host_at_startup();
   services.directory.refresh_team_workspaces(team);

@@ -51,7 +51,7 @@ void App::process_background(EventLoop& loop) {
                                        pass);
   // Step 3: the account context, then the live sync it decides.
   account::sync_context(account, pass);
-  services.directory.reconcile_directory_sync(directory);
+  services.directory.reconcile_directory_sync(directory, team, account);
   // Step 4: a sign-in started under another directory ends.
   if (sign_in::directory_changed(sign_in, store_facts.directory)) {
     cancel_login();

@@ -1,6 +1,190 @@
 #include "directory_sync.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+
+#include "qv_signal/inventory.hpp"
+#include "qv_net/fingerprint.hpp"
+#include "qv_signal/transport.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/settings.hpp"
+
 namespace qv_launcher::directory_sync {
+
+namespace {
+
+namespace inv = qv_signal::inventory;
+using qv_signal::transport::Deadline;
+using Clock = std::chrono::steady_clock;
+
+StreamEvent event_of(inv::InventoryFailure failure) {
+  switch (failure) {
+    case inv::InventoryFailure::Transient: return StreamEvent::Disconnected;
+    case inv::InventoryFailure::Unsupported: return StreamEvent::Unavailable;
+    case inv::InventoryFailure::Rejected: return StreamEvent::Rejected;
+  }
+  return StreamEvent::Disconnected;
+}
+
+inv::Opened connect(Source& source, const Deadline& deadline) {
+  if (auto* team = std::get_if<TeamSource>(&source)) return team->directory.inventory_events(deadline);
+  auto& dir = std::get<DirectorySource>(source);
+  if (dir.token) return inv::hosted(dir.address, inv::kPersonalEventsPath, *dir.token, deadline);
+  if (dir.fingerprint) return inv::quic(dir.address, *dir.fingerprint, deadline);
+  return std::unexpected(inv::InventoryFailure::Unsupported);
+}
+
+// One connection from open to end; nothing when stopped.
+std::optional<inv::InventoryFailure> session(Source& source, const Publisher& publish, const Timing& timing,
+                                             const std::stop_token& stop, std::optional<Clock::time_point>& up_since) {
+  const qv::Clock& clock = qv::system_clock();
+  auto stream = connect(source, Deadline::in(timing.open, clock, stop));
+  if (stop.stop_requested()) return std::nullopt;
+  if (!stream) return stream.error();
+
+  auto first = (*stream)->recv(Deadline::in(timing.first_event, clock, stop));
+  if (stop.stop_requested()) return std::nullopt;
+  if (!first) return inv::InventoryFailure::Transient;
+  if (!*first) return first->error();
+  if (**first != inv::InventoryEvent::Ready) return inv::InventoryFailure::Unsupported;
+  publish(StreamEvent::Ready);
+  up_since = Clock::now();
+
+  // Silence is looked at only on the keep-alive ticks, so a dead stream is noticed
+  // between `silence` and `silence + ping_every` after its last message.
+  auto last_heard = Clock::now();
+  auto next_tick = last_heard + timing.ping_every;
+  for (;;) {
+    auto got = (*stream)->recv(Deadline::in(std::max(next_tick - Clock::now(), Clock::duration::zero()), clock, stop));
+    if (stop.stop_requested()) return std::nullopt;
+    if (!got) {
+      next_tick += timing.ping_every;
+      if (Clock::now() - last_heard > timing.silence) return inv::InventoryFailure::Transient;
+      if (!(*stream)->ping(Deadline::in(timing.open, clock, stop))) return inv::InventoryFailure::Transient;
+      continue;
+    }
+    if (!*got) return got->error();
+    switch (**got) {
+      case inv::InventoryEvent::Changed:
+        last_heard = Clock::now();
+        publish(StreamEvent::Changed);
+        break;
+      case inv::InventoryEvent::Ping:
+        last_heard = Clock::now();
+        if (!(*stream)->pong(Deadline::in(timing.open, clock, stop))) return inv::InventoryFailure::Transient;
+        break;
+      case inv::InventoryEvent::Pong: last_heard = Clock::now(); break;
+      case inv::InventoryEvent::Ready: return inv::InventoryFailure::Unsupported;
+      case inv::InventoryEvent::Closed: return inv::InventoryFailure::Transient;
+    }
+  }
+}
+
+// Sleeps unless stopped first; true when stopped.
+bool sleep_for(milliseconds d, const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return cv.wait_for(lock, stop, d, [] { return false; }), stop.stop_requested();
+}
+
+}  // namespace
+
+void StreamMailbox::publish(StreamEvent event, Waker* waker) {
+  switch (event) {
+    case StreamEvent::Disconnected:
+    case StreamEvent::Unavailable:
+    case StreamEvent::Rejected:
+      refresh_needed.store(false, std::memory_order_release);
+      status.store(static_cast<std::uint8_t>(event) + 2, std::memory_order_release);
+      break;
+    case StreamEvent::Ready:
+      status.store(1, std::memory_order_release);
+      refresh_needed.store(true, std::memory_order_release);
+      break;
+    case StreamEvent::Changed: refresh_needed.store(true, std::memory_order_release); break;
+  }
+  if (!wake_pending.exchange(true, std::memory_order_acq_rel) && waker) waker->wake();
+}
+
+void SnapshotMailbox::publish(std::uint64_t generation, ListResult result) {
+  std::lock_guard lock(mu);
+  if (slot && slot->first > generation) return;
+  slot.emplace(generation, std::move(result));
+}
+
+std::optional<std::pair<std::uint64_t, ListResult>> SnapshotMailbox::take() {
+  wake_pending.store(false, std::memory_order_release);
+  std::lock_guard lock(mu);
+  return std::exchange(slot, std::nullopt);
+}
+
+milliseconds backoff(std::uint64_t failures, const Timing& timing) {
+  return timing.backoff_unit * (std::uint64_t{1} << std::min<std::uint64_t>(failures, 5));
+}
+
+void run(Source source, const Publisher& publish, const Timing& timing, std::stop_token stop) {
+  std::uint64_t failures = 0;
+  while (!stop.stop_requested()) {
+    std::optional<Clock::time_point> up_since;
+    const auto failure = session(source, publish, timing, stop, up_since);
+    if (!failure) return;
+    if (up_since && Clock::now() - *up_since >= timing.reset_after) failures = 0;
+    publish(event_of(*failure));
+    if (*failure != inv::InventoryFailure::Transient) return;
+    if (sleep_for(backoff(failures, timing), stop)) return;
+    if (failures != UINT64_MAX) ++failures;
+  }
+}
+
+std::optional<DirectoryConfig> directory_config() {
+  const auto conf = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
+  auto address = conf.get("signal");
+  if (!address || address->empty()) return std::nullopt;
+  auto fingerprint = conf.get("signal-fp");
+  if (fingerprint && fingerprint->empty()) fingerprint.reset();
+  return DirectoryConfig{std::move(*address), std::move(fingerprint)};
+}
+
+Reads read_wanted(const std::optional<std::string>& workspace,
+                  const std::optional<std::pair<std::string, std::uint64_t>>& account, bool team_allowed) {
+  Reads reads;
+  if (auto config = directory_config()) {
+    if (!qv_signal::transport::is_hosted(config->address)) {
+      reads.personal.wanted = Wanted{Key{config->address, config->fingerprint},
+                                     DirectorySource{config->address, config->fingerprint, std::nullopt}};
+    } else {
+      auto credential = qv_stream::account::strict_token_for(qv_stream::account::CredentialKind::Viewer);
+      if (!credential) {
+        reads.personal.busy = qv_stream::account::credential_store_busy(credential.error());
+      } else if (*credential) {
+        const std::string_view bytes = (*credential)->view();
+        Key key{config->address};
+        key.credential_digest = qv_net::sha256(
+            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        reads.personal.wanted = Wanted{std::move(key),
+                                       DirectorySource{config->address, std::nullopt, std::move(**credential)}};
+      }
+    }
+  }
+  if (!team_allowed) return reads;
+  auto team = qv_stream::team_directory::TeamDirectory::load();
+  if (!team) {
+    reads.team.busy = credential_busy(team.error());
+  } else if (*team) {
+    auto source = (*team)->inventory_source();
+    reads.team.wanted = Wanted{Key{source.authority, std::nullopt, workspace, account, source.token_sha256},
+                               TeamSource{std::move(**team)}};
+  }
+  return reads;
+}
+
+bool credential_busy(const qv::Error& error) {
+  if (qv_stream::account::credential_store_busy(error)) return true;
+  const auto* io = error.find<qv::IoError>();
+  return io && (io->kind == qv::IoKind::WouldBlock || io->os_errno == EWOULDBLOCK);
+}
 
 void State::stop() {
   for (Slot& slot : slots) {
@@ -8,6 +192,40 @@ void State::stop() {
     slot.mailbox.reset();
     slot.refresh = RefreshState{};
   }
+  team_refresh_requested = false;
+  personal_list_loaded = false;
+  personal_list_stale = false;
+}
+
+bool State::replace(std::size_t index, std::optional<Wanted> wanted, const Spawn& spawn) {
+  Slot& slot = slots.at(index);
+  if (!wanted && !slot.worker) return false;
+  if (wanted && slot.worker && slot.worker->key == wanted->key) return false;
+  slot.worker.reset();
+  slot.mailbox.reset();
+  slot.refresh = RefreshState{};
+  if (index == 0) {
+    personal_list_loaded = false;
+    personal_list_stale = false;
+  }
+  if (!wanted) return true;
+
+  ++worker_generation;
+  auto worker = std::make_unique<Worker>(std::move(wanted->key), worker_generation);
+  auto mailbox = std::make_shared<StreamMailbox>();
+  bool started = spawn && spawn([source = std::move(wanted->source), mailbox, proxy = proxy_, timing = timing_,
+                                 own = worker->stop.get_token()](std::stop_token runner_stop) mutable {
+    // The runner stops every job when the launcher quits; the Worker stops this one.
+    std::stop_source both;
+    std::stop_callback on_runner(runner_stop, [&] { both.request_stop(); });
+    std::stop_callback on_worker(own, [&] { both.request_stop(); });
+    run(std::move(source), [&](StreamEvent e) { mailbox->publish(e, proxy.get()); }, timing, both.get_token());
+  });
+  // The worker stays in its slot, silent, so reconciliation does not retry it each pass.
+  if (!started) mailbox->publish(StreamEvent::Disconnected, proxy_.get());
+  slot.worker = std::move(worker);
+  slot.mailbox = std::move(mailbox);
+  return true;
 }
 
 std::optional<Instant> State::earliest_retry() const {
@@ -15,6 +233,13 @@ std::optional<Instant> State::earliest_retry() const {
   for (const Slot& slot : slots)
     if (slot.refresh.retry_at && (!r || *slot.refresh.retry_at < *r)) r = slot.refresh.retry_at;
   return r;
+}
+
+SnapshotSender State::personal_snapshot_sender() const {
+  return [mailbox = snapshots, proxy = proxy_](std::uint64_t generation, ListResult result) {
+    mailbox->publish(generation, std::move(result));
+    if (!mailbox->wake_pending.exchange(true, std::memory_order_acq_rel) && proxy) proxy->wake();
+  };
 }
 
 }  // namespace qv_launcher::directory_sync

@@ -1,16 +1,21 @@
 // Live directory synchronisation as the shell holds it: two slots (0 the
 // personal directory, 1 the Team directory), each an optional worker with its
 // stream mailbox and its refresh state, and the personal list's snapshot mailbox.
-// State belongs to the main thread; the mailboxes are shared with the workers.
+// A worker holds one notification stream open and only says when its list must be
+// fetched again; the fetching is done by the ordinary list jobs.
+// State belongs to the main thread; the mailboxes are shared with the workers, which
+// run on the job runner and end when their Worker is dropped.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,37 +23,141 @@
 
 #include "channel.hpp"
 #include "library_types.hpp"
+#include "qv/error.hpp"
+#include "qv/secret.hpp"
+#include "qv_stream/team_directory.hpp"
 
 namespace qv_launcher::directory_sync {
 
 using Instant = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
 
 // The event loop's empty user event; posting it is Waker::wake().
 struct Wake {};
 
-// A running live-sync worker; dropping it stops the worker.
-class Worker {
- public:
-  virtual ~Worker() = default;
+// How long a worker waits for each thing; tests shorten them.
+struct Timing {
+  milliseconds open{15'000};         // connecting, handshake included
+  milliseconds first_event{15'000};  // from connected to "ready"
+  milliseconds ping_every{25'000};   // keep-alive and silence check
+  milliseconds silence{75'000};      // longer without a message is a dead stream
+  milliseconds backoff_unit{1'000};  // the first reconnection wait
+  milliseconds reset_after{30'000};  // a connection up this long resets the back-off
 };
+
+// What a worker publishes; 0 to 2 also classify a failure inside it.
+enum class StreamEvent : std::uint8_t { Disconnected = 0, Unavailable = 1, Rejected = 2, Ready = 3, Changed = 4 };
 
 // Written by a worker with atomic stores, read and cleared by the pump.
 struct StreamMailbox {
   std::atomic<std::uint8_t> status{0};  // 0 nothing new, 1 live, 2 reconnecting, 3 unsupported, 4 rejected
   std::atomic<bool> refresh_needed{false};
   std::atomic<bool> wake_pending{false};
+
+  // The status is stored before the wake flag is set, so a pump that cleared the flag
+  // first never misses it; one Wake per burst.
+  void publish(StreamEvent event, Waker* waker);
 };
 
 struct ListFailure {
   std::string text;
   bool retryable = false;
 };
+using ListResult = std::variant<std::vector<HostInfo>, ListFailure>;
 
 // The personal list job's result, taken whole by the pump.
 struct SnapshotMailbox {
   std::mutex mu;
   // Guarded by mu: (generation, hosts or failure).
-  std::optional<std::pair<std::uint64_t, std::variant<std::vector<HostInfo>, ListFailure>>> slot;
+  std::optional<std::pair<std::uint64_t, ListResult>> slot;
+  std::atomic<bool> wake_pending{false};
+
+  // A result older than the one held is dropped.
+  void publish(std::uint64_t generation, ListResult result);
+  // Clears the wake flag, then empties the slot.
+  std::optional<std::pair<std::uint64_t, ListResult>> take();
+};
+
+// What the personal list job is given: publishes and wakes the loop once per burst.
+using SnapshotSender = std::function<void(std::uint64_t generation, ListResult result)>;
+
+// What a worker is for; a worker is replaced only when this changes. The credential
+// itself is never part of it, only its digest.
+struct Key {
+  std::string directory;
+  std::optional<std::string> fingerprint;
+  std::optional<std::string> workspace;
+  std::optional<std::pair<std::string, std::uint64_t>> account;
+  std::array<std::uint8_t, 32> credential_digest{};
+  bool operator==(const Key&) const = default;
+};
+
+// How a worker reaches its stream.
+struct DirectorySource {
+  std::string address;
+  std::optional<std::string> fingerprint;
+  std::optional<qv::Secret> token;
+};
+struct TeamSource {
+  qv_stream::team_directory::TeamDirectory directory;
+};
+using Source = std::variant<DirectorySource, TeamSource>;
+
+struct Wanted {
+  Key key;
+  Source source;
+};
+
+// The configured directory of the client settings, with its pinned fingerprint.
+struct DirectoryConfig {
+  std::string address;
+  std::optional<std::string> fingerprint;
+  bool operator==(const DirectoryConfig&) const = default;
+};
+std::optional<DirectoryConfig> directory_config();
+
+// What one reconciliation read of the stores: per slot, the worker wanted, or that the
+// credential store was busy.
+struct SlotRead {
+  bool busy = false;
+  std::optional<Wanted> wanted;
+};
+struct Reads {
+  SlotRead personal;
+  SlotRead team;
+};
+// Reads the configured directory, the personal Viewer credential and the Team
+// credential; the Team slot is read only when `team_allowed`.
+Reads read_wanted(const std::optional<std::string>& workspace,
+                  const std::optional<std::pair<std::string, std::uint64_t>>& account, bool team_allowed);
+
+using Publisher = std::function<void(StreamEvent)>;
+
+// The reconnection wait after `failures` transient failures in a row: one unit doubled
+// up to five times.
+milliseconds backoff(std::uint64_t failures, const Timing& timing);
+
+// A worker's body: connects, waits for "ready", keeps the stream alive and reports every
+// change until an unsupported or rejected end, or until `stop`.
+void run(Source source, const Publisher& publish, const Timing& timing, std::stop_token stop);
+
+// The credential store is held by someone else: a read that may succeed in a moment.
+bool credential_busy(const qv::Error& error);
+
+// Starts a worker body on its own thread; false when it could not be started.
+using Spawn = std::function<bool(std::move_only_function<void(std::stop_token)>)>;
+
+// A running live-sync worker; dropping it stops the worker (nothing is joined here).
+class Worker {
+ public:
+  Worker(Key key, std::uint64_t generation) : key(std::move(key)), generation(generation) {}
+  ~Worker() { stop.request_stop(); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  Key key;
+  std::uint64_t generation = 0;
+  std::stop_source stop;
 };
 
 struct RefreshState {
@@ -70,15 +179,21 @@ struct Slot {
 class State {
  public:
   // Both slots idle; keeps the proxy the workers post Wake through.
-  explicit State(std::shared_ptr<Waker> proxy) : proxy_(std::move(proxy)) {}
+  explicit State(std::shared_ptr<Waker> proxy, Timing timing = {}) : proxy_(std::move(proxy)), timing_(timing) {}
 
-  // Stops both workers and clears their timing state.
+  // Stops both workers and clears all refresh state.
   void stop();
+  // Puts the worker for `wanted` into `slot` unless one with an equal key is there;
+  // true when the slot changed. A new worker starts through `spawn`.
+  bool replace(std::size_t slot, std::optional<Wanted> wanted, const Spawn& spawn);
   // The earlier of the two slots' retry times, if any.
   std::optional<Instant> earliest_retry() const;
   const std::shared_ptr<Waker>& proxy() const { return proxy_; }
+  const Timing& timing() const { return timing_; }
+  SnapshotSender personal_snapshot_sender() const;
 
   std::array<Slot, 2> slots;
+  std::uint64_t worker_generation = 0;
   bool team_refresh_requested = false;
   bool personal_list_loaded = false;
   bool personal_list_stale = false;
@@ -86,6 +201,7 @@ class State {
 
  private:
   std::shared_ptr<Waker> proxy_;
+  Timing timing_;
 };
 
 }  // namespace qv_launcher::directory_sync

@@ -53,8 +53,8 @@ void App::apply(Action action) {
           [&](a::ShowSetupChooser&) { setup_purpose = SetupPurpose::Ask; },
           [&](a::RefreshAll&) {
             directory.sync.stop();
-            services.directory.reconcile_directory_sync(directory);
-            services.directory.refresh(directory);
+            services.directory.reconcile_directory_sync(directory, team, account);
+            services.directory.refresh(directory, status);
             services.account.refresh_profile(account);
             services.host.refresh_company_host_registration(hosting);
             if (!team.sign_in_required) {
@@ -113,7 +113,7 @@ void App::apply(Action action) {
           },
           [&](a::RefreshAccount&) {
             directory.sync.stop();
-            services.directory.reconcile_directory_sync(directory);
+            services.directory.reconcile_directory_sync(directory, team, account);
             team.login_found_nothing = false;
             team.login_fallback_tried = false;
             services.account.refresh_profile(account);
@@ -162,13 +162,15 @@ void App::apply(Action action) {
             security.service_sharing_refreshed_at.reset();
             services.stores.invalidate_service_sharing(security);
           },
-          [&](a::Launch& x) { services.directory.launch(directory, std::move(x.name), std::move(x.dial)); },
-          [&](a::Probe& x) { services.directory.probe(directory, std::move(x.address)); },
+          [&](a::Launch& x) {
+            services.directory.launch(directory, team, status, std::move(x.name), std::move(x.dial));
+          },
+          [&](a::Probe& x) { services.directory.probe(directory, status, std::move(x.address)); },
           [&](a::ApproveCertificate&) {
             if (!directory.unapproved) return;
             Unapproved entry = std::move(*directory.unapproved);
             directory.unapproved.reset();
-            services.directory.approve(directory, std::move(entry));
+            services.directory.approve(directory, status, std::move(entry));
           },
           [&](a::RejectCertificate&) {
             directory.unapproved.reset();
@@ -224,7 +226,7 @@ void App::remove_company_access() {
   team.selected_workspace.reset();
   if (removed) {
     team.notice = "Company access removed from this device";
-    services.account.cleanup_sessions(sign_in.generation, false);
+    services.account.cleanup_sessions(directory, hosting, status, session_cleanup.tx, sign_in.generation, false);
   } else {
     team.notice = "Could not remove company registration: " + removed.error().to_string();
   }
@@ -309,7 +311,7 @@ void App::sign_out() {
   team.select_first_workspace = false;
   team.login_found_nothing = false;
   team.login_fallback_tried = false;
-  services.account.cleanup_sessions(sign_in.generation, true);
+  services.account.cleanup_sessions(directory, hosting, status, session_cleanup.tx, sign_in.generation, true);
   status = account.sign_out_incomplete ? *account.sign_out_incomplete : std::string(kSignedOut);
   team.notice = account.sign_out_incomplete;
   sign_in.notice = account.sign_out_incomplete;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv/process.hpp"
 #include "qv_signal/login_account.hpp"
 #include "qv_signal/messages.hpp"
 #include "qv_stream/enrollment_cancellation.hpp"
@@ -34,8 +35,8 @@ bool same_teams(const std::vector<AccountTeam>& a, const std::vector<AccountTeam
 
 // A viewer the launcher started, and what the pump learns when viewers end.
 struct ViewerChild {
-  int pid = 0;
   std::optional<std::pair<std::string, std::string>> team_target;  // (workspace, host)
+  qv::process::Child child;  // dropped unreaped, it is reaped in the background
 };
 struct ReapedViewers {
   std::vector<std::pair<std::string, std::string>> team_targets;  // distinct (workspace, host)

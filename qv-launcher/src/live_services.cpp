@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "domain/directory.hpp"
 #include "domain/settings.hpp"
 #include "jobs/account_browser.hpp"
 #include "jobs/browser_open.hpp"
@@ -10,6 +11,8 @@
 #include "jobs/host_registration.hpp"
 #include "jobs/personal_host.hpp"
 #include "jobs/team_enrollment.hpp"
+#include "jobs/session_cleanup.hpp"
+#include "jobs/viewer_launch.hpp"
 #include "qv_platform/permissions.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/connections.hpp"
@@ -51,7 +54,13 @@ qv::Status LiveServices::open_browser(std::string url, account_effects::BrowserP
                                       Sender<account_effects::BrowserOpenUpdate> tx) {
   return jobs::browser_open::start(env_, std::move(url), std::move(page), std::move(tx));
 }
-void LiveServices::cleanup_sessions(std::uint64_t, bool) {}
+void LiveServices::cleanup_sessions(directory::State& directory, const hosting::State& hosting, std::string& status,
+                                    Sender<account_effects::SessionCleanup> tx, std::uint64_t login_generation,
+                                    bool may_stop_personal_host) {
+  std::optional<std::int32_t> host;
+  if (may_stop_personal_host) host = jobs::session_cleanup::personal_host_to_stop(hosting);
+  jobs::session_cleanup::start(env_, directory.viewers, host, login_generation, std::move(tx), status);
+}
 
 // ---- host jobs: inert until their modules exist ----
 
@@ -87,24 +96,44 @@ qv::Status LiveServices::commit_personal_registration(qv_stream::personal_host::
 }
 void LiveServices::stop_support_viewers(support::State&, qv_stream::support_runtime::ViewerStopReason) {}
 
-// ---- directory jobs: inert until their modules exist ----
+// ---- directory jobs (the Team ones are inert until their module exists) ----
 
-void LiveServices::reconcile_directory_sync(directory::State&) {}
-void LiveServices::refresh(directory::State&) {}
+void LiveServices::reconcile_directory_sync(directory::State& directory, team::State& team,
+                                            const account::State& account) {
+  static constexpr JobKind kWorker{"live directory sync", JobPolicy::Many};
+  const bool team_allowed = !account.sign_out_incomplete && !team.sign_in_required && team.enrollment.phase == 0;
+  directory::reconcile(directory, team, account,
+                       directory_sync::read_wanted(team.selected_workspace, directory::sync_account(account),
+                                                   team_allowed),
+                       [this](std::move_only_function<void(std::stop_token)> body) {
+                         return env_.runner->start(kWorker, std::move(body));
+                       });
+}
+void LiveServices::refresh(directory::State& directory, std::string& status) {
+  jobs::viewer_launch::refresh(env_, directory, status);
+}
 void LiveServices::refresh_team_workspaces(team::State&) {}
 void LiveServices::refresh_team_hosts(team::State&, std::string) {}
 void LiveServices::select_remote_scope(team::State&, std::optional<std::string>) {}
-void LiveServices::launch(directory::State&, std::string, std::optional<Dial>) {}
-void LiveServices::probe(directory::State&, std::string) {}
-void LiveServices::approve(directory::State&, Unapproved) {}
-ReapedViewers LiveServices::reap_viewer_children(std::vector<ViewerChild>&) { return {}; }
+void LiveServices::launch(directory::State& directory, team::State& team, std::string& status, std::string name,
+                          std::optional<Dial> dial) {
+  jobs::viewer_launch::launch(env_, directory, team, *this, status, std::move(name), std::move(dial));
+}
+void LiveServices::probe(directory::State&, std::string&, std::string) {}
+void LiveServices::approve(directory::State&, std::string& status, Unapproved entry) {
+  jobs::viewer_launch::approve(status, entry);
+}
+ReapedViewers LiveServices::reap_viewer_children(std::vector<ViewerChild>& viewers) {
+  return jobs::viewer_launch::reap_viewer_children(viewers);
+}
 
 // ---- stores and probes ----
 
 std::optional<std::string> LiveServices::configured_directory() { return std::nullopt; }
 bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }
-// Nothing can be saved before the credential store exists, so nothing is left to remove.
-account_effects::ForgetOutcome LiveServices::forget_local_credentials() { return {}; }
+account_effects::ForgetOutcome LiveServices::forget_local_credentials() {
+  return jobs::session_cleanup::forget_local_credentials();
+}
 // No company credential can be saved before the Team enrollment exists.
 qv::Status LiveServices::team_logout() { return {}; }
 

@@ -28,7 +28,9 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
                              std::optional<std::string> workspace) override;
   qv::Status open_browser(std::string url, account_effects::BrowserPage page,
                           Sender<account_effects::BrowserOpenUpdate> tx) override;
-  void cleanup_sessions(std::uint64_t login_generation, bool include_host) override;
+  void cleanup_sessions(directory::State& directory, const hosting::State& hosting, std::string& status,
+                        Sender<account_effects::SessionCleanup> tx, std::uint64_t login_generation,
+                        bool may_stop_personal_host) override;
 
   // ---- host jobs ----
   void refresh_company_host_registration(hosting::State& hosting) override;
@@ -45,14 +47,16 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   void stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) override;
 
   // ---- directory jobs ----
-  void reconcile_directory_sync(directory::State& directory) override;
-  void refresh(directory::State& directory) override;
+  void reconcile_directory_sync(directory::State& directory, team::State& team,
+                                const account::State& account) override;
+  void refresh(directory::State& directory, std::string& status) override;
   void refresh_team_workspaces(team::State& team) override;
   void refresh_team_hosts(team::State& team, std::string workspace) override;
   void select_remote_scope(team::State& team, std::optional<std::string> workspace) override;
-  void launch(directory::State& directory, std::string name, std::optional<Dial> dial) override;
-  void probe(directory::State& directory, std::string address) override;
-  void approve(directory::State& directory, Unapproved entry) override;
+  void launch(directory::State& directory, team::State& team, std::string& status, std::string name,
+              std::optional<Dial> dial) override;
+  void probe(directory::State& directory, std::string& status, std::string address) override;
+  void approve(directory::State& directory, std::string& status, Unapproved entry) override;
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) override;
 
   // ---- stores and probes ----

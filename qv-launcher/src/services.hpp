@@ -71,9 +71,11 @@ class AccountJobs {
   // when the command could not be started.
   virtual qv::Status open_browser(std::string url, account_effects::BrowserPage page,
                                   Sender<account_effects::BrowserOpenUpdate> tx) = 0;
-  // Stops launched viewers (and the account's host when `include_host`) off the UI thread;
-  // the outcome carries `login_generation`.
-  virtual void cleanup_sessions(std::uint64_t login_generation, bool include_host) = 0;
+  // Takes the launched viewers and stops them (and the account's Personal Host when
+  // `may_stop_personal_host`) off the UI thread; the outcome carries `login_generation`.
+  virtual void cleanup_sessions(directory::State& directory, const hosting::State& hosting, std::string& status,
+                                Sender<account_effects::SessionCleanup> tx, std::uint64_t login_generation,
+                                bool may_stop_personal_host) = 0;
 };
 
 class HostJobs {
@@ -101,14 +103,17 @@ class HostJobs {
 class DirectoryJobs {
  public:
   virtual ~DirectoryJobs() = default;
-  virtual void reconcile_directory_sync(directory::State& directory) = 0;
-  virtual void refresh(directory::State& directory) = 0;  // the personal directory host list
+  virtual void reconcile_directory_sync(directory::State& directory, team::State& team,
+                                        const account::State& account) = 0;
+  // The personal directory host list; refusals and notices go to `status`.
+  virtual void refresh(directory::State& directory, std::string& status) = 0;
   virtual void refresh_team_workspaces(team::State& team) = 0;
   virtual void refresh_team_hosts(team::State& team, std::string workspace) = 0;
   virtual void select_remote_scope(team::State& team, std::optional<std::string> workspace) = 0;
-  virtual void launch(directory::State& directory, std::string name, std::optional<Dial> dial) = 0;
-  virtual void probe(directory::State& directory, std::string address) = 0;
-  virtual void approve(directory::State& directory, Unapproved entry) = 0;
+  virtual void launch(directory::State& directory, team::State& team, std::string& status, std::string name,
+                      std::optional<Dial> dial) = 0;
+  virtual void probe(directory::State& directory, std::string& status, std::string address) = 0;
+  virtual void approve(directory::State& directory, std::string& status, Unapproved entry) = 0;
   // Polls every viewer child without blocking and removes the finished ones.
   virtual ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) = 0;
 };

@@ -98,7 +98,10 @@ class FakeAccountJobs final : public AccountJobs {
     note("open_browser " + url);
     return open_browser_result;
   }
-  void cleanup_sessions(std::uint64_t, bool host) override { note(std::string("cleanup_sessions ") + (host ? "true" : "false")); }
+  void cleanup_sessions(directory::State&, const hosting::State&, std::string&, Sender<account_effects::SessionCleanup>,
+                        std::uint64_t, bool host) override {
+    note(std::string("cleanup_sessions ") + (host ? "true" : "false"));
+  }
 
   bool context_changes = false;
   bool browser_context_current = true;
@@ -151,16 +154,20 @@ class FakeHostJobs final : public HostJobs {
 class FakeDirectoryJobs final : public DirectoryJobs {
  public:
   explicit FakeDirectoryJobs(Log& log) : log_(log) {}
-  void reconcile_directory_sync(directory::State&) override { note("reconcile_directory_sync"); }
-  void refresh(directory::State&) override { note("refresh"); }
+  void reconcile_directory_sync(directory::State&, team::State&, const account::State&) override {
+    note("reconcile_directory_sync");
+  }
+  void refresh(directory::State&, std::string&) override { note("refresh"); }
   void refresh_team_workspaces(team::State&) override { note("refresh_team_workspaces"); }
   void refresh_team_hosts(team::State&, std::string w) override { note("refresh_team_hosts " + w); }
   void select_remote_scope(team::State&, std::optional<std::string> w) override {
     note("select_remote_scope " + w.value_or("<personal>"));
   }
-  void launch(directory::State&, std::string name, std::optional<Dial>) override { note("launch " + name); }
-  void probe(directory::State&, std::string address) override { note("probe " + address); }
-  void approve(directory::State&, Unapproved u) override { note("approve " + u.address); }
+  void launch(directory::State&, team::State&, std::string&, std::string name, std::optional<Dial>) override {
+    note("launch " + name);
+  }
+  void probe(directory::State&, std::string&, std::string address) override { note("probe " + address); }
+  void approve(directory::State&, std::string&, Unapproved u) override { note("approve " + u.address); }
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
 
   ReapedViewers reaped;

@@ -2,21 +2,207 @@
 
 namespace qv_launcher::directory {
 
-void pump_viewers(State& s, team::State& team, Pass& pass) {
-  const ReapedViewers reaped = pass.services.directory.reap_viewer_children(s.viewers);
+namespace {
+
+using directory_sync::RefreshState;
+
+constexpr const char* kNoHosts = "No hosts registered in the directory";
+
+// The notices of stream statuses 2 to 4.
+const char* stream_notice(std::uint8_t status) {
+  switch (status) {
+    case 2: return "Live directory sync is disconnected. Reconnecting…";
+    case 3: return "Live directory sync is unavailable on this server. Refresh manually to update the list.";
+    default: return "Live directory sync authorization was rejected. Sign in again or refresh manually.";
+  }
+}
+
+void want_refresh(RefreshState& slot) {
+  slot.refresh_wanted = true;
+  slot.failures = 0;
+  slot.retry_at.reset();
+  slot.gave_up = false;
+}
+
+// A stream that went down: its running results are stale and no retry is pending.
+void reset_after_stream_loss(RefreshState& slot) {
+  slot.live = false;
+  slot.refreshing = false;
+  slot.wanted_before_refresh = false;
+  slot.failures = 0;
+  slot.retry_at.reset();
+  slot.gave_up = false;
+}
+
+void settle(RefreshState& slot) {
+  slot.refreshing = false;
+  slot.wanted_before_refresh = false;
+  slot.failures = 0;
+  slot.retry_at.reset();
+  slot.gave_up = false;
+}
+
+}  // namespace
+
+void schedule_retry(RefreshState& slot, Instant now) {
+  slot.refresh_wanted = true;
+  if (slot.failures >= kRetryDelays.size()) {
+    slot.gave_up = true;
+    slot.retry_at.reset();
+    return;
+  }
+  slot.retry_at = now + kRetryDelays[slot.failures];
+  ++slot.failures;
+}
+
+void give_up(RefreshState& slot) {
+  slot.refresh_wanted = false;
+  slot.failures = 0;
+  slot.retry_at.reset();
+  slot.gave_up = true;
+}
+
+void apply_host_list(State& s, std::uint64_t generation, std::vector<HostInfo> hosts, Pass& pass) {
+  if (generation != s.hosts_generation) return;
+  pass.status = hosts.empty() ? kNoHosts : "";
+  s.hosts = std::move(hosts);
+  settle(s.sync.slots[0].refresh);
+  pass.redraw = true;
+}
+
+void apply_probe_failure(State& s, std::uint64_t generation, std::string text, Pass& pass) {
+  if (generation != s.hosts_generation) return;
+  pass.status = std::move(text);
+  pass.redraw = true;
+}
+
+void apply_probe_success(State& s, settings::State& settings, std::uint64_t generation, Unapproved entry,
+                         Pass& pass) {
+  if (generation != s.hosts_generation) return;
+  pass.status.clear();
+  pass.redraw = true;
+  pass.services.stores.reload_client_settings(settings);
+  if (!settings.client.has("no-trust-prompt")) {
+    s.unapproved = std::move(entry);
+    return;
+  }
+  const std::string notice = "Trusted " + entry.address + " without asking — " + entry.fingerprint.substr(0, 16) + "…";
+  pass.services.directory.approve(s, pass.status, std::move(entry));
+  pass.status = notice;
+}
+
+void apply_snapshot(State& s, Pass& pass) {
+  auto taken = s.sync.snapshots->take();
+  if (!taken || taken->first != s.hosts_generation) return;
+  RefreshState& slot = s.sync.slots[0].refresh;
+  pass.redraw = true;
+  if (auto* failure = std::get_if<directory_sync::ListFailure>(&taken->second)) {
+    slot.refreshing = false;
+    if ((slot.refresh_wanted || slot.wanted_before_refresh) && failure->retryable)
+      schedule_retry(slot, pass.now);
+    else
+      give_up(slot);
+    s.sync.personal_list_stale = true;
+    s.hosts.clear();
+    pass.status = "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";
+    return;
+  }
+  auto& hosts = std::get<std::vector<HostInfo>>(taken->second);
+  settle(slot);
+  s.sync.personal_list_loaded = true;
+  s.sync.personal_list_stale = s.sync.slots[0].worker && !slot.live;
+  pass.status = hosts.empty() ? kNoHosts : "";
+  s.hosts = std::move(hosts);
+}
+
+void pump_stream_status(State& s, team::State& team, Pass& pass) {
+  for (std::size_t index : {0u, 1u}) {
+    directory_sync::Slot& slot = s.sync.slots[index];
+    if (!slot.worker || !slot.mailbox) continue;
+    RefreshState& refresh = slot.refresh;
+    // The wake flag is cleared first, so news written after this pass wakes the next.
+    slot.mailbox->wake_pending.store(false, std::memory_order_release);
+    const std::uint8_t status = slot.mailbox->status.exchange(0, std::memory_order_acq_rel);
+    const bool wanted = slot.mailbox->refresh_needed.exchange(false, std::memory_order_acq_rel);
+    if (wanted || status == 1) {
+      if (status == 1) refresh.live = true;
+      want_refresh(refresh);
+      if (index == 0 && !s.sync.slots[1].worker) s.sync.team_refresh_requested = true;
+      pass.redraw = true;
+    }
+    if (status < 2 || status > 4) continue;
+    reset_after_stream_loss(refresh);
+    pass.redraw = true;
+    if (index == 0) {
+      ++s.hosts_generation;
+      s.sync.personal_list_stale = true;
+      s.hosts.clear();
+      pass.status = stream_notice(status);
+    } else {
+      ++team.generation;
+      team.refreshing = false;
+      team.hosts_stale = team.hosts_loaded;
+      team.notice = stream_notice(status);
+    }
+  }
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> sync_account(const account::State& account) {
+  if (!account.context) return std::nullopt;
+  return std::pair{account.context->directory, account.context->identity};
+}
+
+void reconcile(State& s, team::State& team, const account::State& account, directory_sync::Reads reads,
+               const directory_sync::Spawn& spawn) {
+  if (account.sign_out_incomplete) {
+    s.sync.stop();
+    return;
+  }
+  if (!reads.personal.busy && s.sync.replace(0, std::move(reads.personal.wanted), spawn)) {
+    ++s.hosts_generation;
+    s.hosts.clear();
+  }
+
+  std::optional<directory_sync::Wanted> wanted;
+  const auto& current = s.sync.slots[1].worker;
+  if (!team.sign_in_required && team.enrollment.phase == 0) {
+    // A busy store keeps the worker of the same account; another account's worker goes.
+    if (reads.team.busy && (!current || current->key.account == sync_account(account))) return;
+    wanted = std::move(reads.team.wanted);
+  }
+  const bool only_workspace = current && wanted && current->key.directory == wanted->key.directory &&
+                              current->key.credential_digest == wanted->key.credential_digest &&
+                              current->key.account == wanted->key.account;
+  if (!s.sync.replace(1, std::move(wanted), spawn)) return;
+  ++team.generation;
+  team.refreshing = false;
+  team.hosts.clear();
+  team.hosts_loaded = false;
+  team.hosts_stale = false;
+  if (only_workspace) return;
+  team.workspaces.clear();
+  team.default_workspace.reset();
+  team.account_teams.clear();
+  team.data = team::Data::Loading;
+}
+
+bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs& jobs, std::string& status) {
   if (team.selected_workspace) {
     for (const auto& [workspace, host] : reaped.team_targets) {
       if (workspace != *team.selected_workspace) continue;
       team.hosts_stale = true;
-      if (!team.refreshing && !team.sign_in_required)
-        pass.services.directory.refresh_team_hosts(team, *team.selected_workspace);
+      if (!team.refreshing && !team.sign_in_required) jobs.refresh_team_hosts(team, *team.selected_workspace);
       break;
     }
   }
-  if (reaped.any_failed) {
-    pass.status = "Could not connect. Check that the computer is running and screen recording is allowed.";
-    pass.redraw = true;
-  }
+  if (!reaped.any_failed) return false;
+  status = "Could not connect. Check that the computer is running and screen recording is allowed.";
+  return true;
+}
+
+void pump_viewers(State& s, team::State& team, Pass& pass) {
+  const ReapedViewers reaped = pass.services.directory.reap_viewer_children(s.viewers);
+  if (apply_reaped(team, reaped, pass.services.directory, pass.status)) pass.redraw = true;
 }
 
 void apply(State&, std::uint64_t, LauncherUpdate::HostList, Pass&) {}

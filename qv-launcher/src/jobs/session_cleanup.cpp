@@ -1,0 +1,96 @@
+#include "jobs/session_cleanup.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "domain/hosting.hpp"
+#include "qv_signal/transport.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/attended_host.hpp"
+#include "qv_stream/configdir.hpp"
+#include "qv_stream/hostconf.hpp"
+#include "qv_stream/hostlock.hpp"
+#include "qv_stream/managed_session.hpp"
+#include "qv_stream/team_directory.hpp"
+
+namespace qv_launcher::jobs::session_cleanup {
+
+namespace {
+
+// The host settings name a hosted directory ("--signal" and its address).
+bool configured_host_is_hosted() {
+  const auto args = qv_stream::hostconf::as_args();
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--signal") return qv_signal::transport::is_hosted(args[i + 1]);
+  return false;
+}
+
+// Without a profile override and without a company host policy, the host holding the
+// capture lock can only be this account's Personal Host.
+bool no_override_and_no_company_policy() {
+  auto root = qv_stream::configdir::profile_root();
+  if (!root || *root) return false;
+  const auto dir = qv_stream::configdir::dir();
+  if (!dir) return false;
+  struct stat st{};
+  const auto policy = *dir / qv_stream::managed_session::kHostFileName;
+  return ::lstat(policy.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+account_effects::ForgetOutcome forget_local_credentials() {
+  account_effects::ForgetOutcome outcome;
+  if (auto removed = qv_stream::team_directory::TeamDirectory::logout(); !removed)
+    outcome.company = std::unexpected(std::move(removed.error()));
+  outcome.personal = qv_stream::account::forget_token_for(qv_stream::account::CredentialKind::Viewer);
+  return outcome;
+}
+
+std::optional<std::int32_t> personal_host_to_stop(const hosting::State& hosting) {
+  if (hosting.managed_host_child || hosting.managed_host.phase != 0) return std::nullopt;
+  if (!no_override_and_no_company_policy() || !configured_host_is_hosted()) return std::nullopt;
+  return qv_stream::hostlock::live_pid();
+}
+
+std::vector<std::string> end_sessions(std::vector<ViewerChild> viewers, std::optional<std::int32_t> host_pid,
+                                      std::chrono::milliseconds host_limit) {
+  std::vector<std::string> errors;
+  for (ViewerChild& viewer : viewers) {
+    qv::process::Child& child = viewer.child;
+    const std::string pid = std::to_string(child.pid());
+    auto ended = child.try_wait();
+    if (!ended) {
+      errors.push_back("viewer " + pid + ": " + ended.error().to_string());
+      continue;
+    }
+    if (*ended) continue;
+    if (auto killed = child.kill(SIGKILL); !killed) {
+      errors.push_back("viewer " + pid + ": " + killed.error().to_string());
+      continue;
+    }
+    if (auto waited = child.wait(); !waited) errors.push_back("viewer " + pid + " reap: " + waited.error().to_string());
+  }
+  if (host_pid && !qv_stream::support_runtime::stop_account_host(*host_pid, host_limit))
+    errors.push_back("host did not stop within 5 seconds");
+  return errors;
+}
+
+bool start(const JobEnv& env, std::vector<ViewerChild>& viewers, std::optional<std::int32_t> host_pid,
+           std::uint64_t generation, Sender<account_effects::SessionCleanup> tx, std::string& status,
+           std::chrono::milliseconds host_limit) {
+  std::vector<ViewerChild> taken = std::exchange(viewers, {});
+  if (taken.empty() && !host_pid) return false;
+  status = "Signed out — closing active Quorvel sessions…";
+  env.runner->start(kJob, [taken = std::move(taken), host_pid, generation, tx = std::move(tx),
+                           host_limit](std::stop_token) mutable {
+    // Not stoppable: a viewer left running would outlive the account it was started for.
+    tx.send({end_sessions(std::move(taken), host_pid, host_limit), generation});
+  });
+  return true;
+}
+
+}  // namespace qv_launcher::jobs::session_cleanup

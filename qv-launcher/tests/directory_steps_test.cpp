@@ -1,0 +1,282 @@
+// The directory's pump steps and the live-sync reconciliation on their own state, with
+// fakes behind them; workers here are never started (their bodies are dropped), so a
+// test writes their mailboxes itself.
+#include "domain/directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+
+namespace qv_launcher::directory {
+namespace {
+
+using namespace std::chrono_literals;
+using directory_sync::ListFailure;
+using directory_sync::Reads;
+using directory_sync::Wanted;
+
+const directory_sync::Spawn kNoThread = [](std::move_only_function<void(std::stop_token)>) { return true; };
+const std::string kCouldNotRefresh =
+    "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";
+
+Wanted wanted(std::string dir, std::uint8_t digest = 0, std::optional<std::string> workspace = {},
+              std::optional<std::pair<std::string, std::uint64_t>> account = {}) {
+  directory_sync::Key key{dir, std::nullopt, std::move(workspace), std::move(account)};
+  key.credential_digest[0] = digest;
+  return Wanted{std::move(key), directory_sync::DirectorySource{dir, std::nullopt, std::nullopt}};
+}
+
+struct DirectorySteps : ::testing::Test {
+  testing::Log log;
+  testing::FakeServices fakes{log};
+  Services services = fakes.bundle();
+  std::string status;
+  Instant now = Instant{} + 1000s;
+  Pass pass{services, status, now};
+  State s{std::make_shared<testing::FakeWaker>()};
+  team::State team;
+  account::State account;
+
+  void start_worker(std::size_t slot, Wanted w) { ASSERT_TRUE(s.sync.replace(slot, std::move(w), kNoThread)); }
+  directory_sync::RefreshState& personal() { return s.sync.slots[0].refresh; }
+};
+
+TEST_F(DirectorySteps, PersonalListFailuresRetryAfterTwoFiveAndTenSecondsThenGiveUp) {
+  personal().refresh_wanted = true;
+  const std::optional<Instant> expected[] = {now + 2s, now + 5s, now + 10s, std::nullopt};
+  for (int i = 0; i < 4; ++i) {
+    personal().refreshing = true;
+    s.hosts.resize(1);
+    s.sync.snapshots->publish(s.hosts_generation, ListFailure{"down", true});
+    apply_snapshot(s, pass);
+    EXPECT_EQ(personal().retry_at, expected[i]) << i;
+    EXPECT_FALSE(personal().refreshing);
+    EXPECT_EQ(personal().gave_up, i == 3);
+    EXPECT_TRUE(s.hosts.empty());
+    EXPECT_EQ(status, kCouldNotRefresh);
+  }
+}
+
+TEST_F(DirectorySteps, PersonalListResults) {
+  const struct {
+    const char* what;
+    directory_sync::ListResult result;
+    bool wanted;
+    bool gave_up;
+    std::string status;
+  } cases[] = {
+      {"not retryable", ListFailure{"refused", false}, true, true, kCouldNotRefresh},
+      {"retryable but nothing wanted", ListFailure{"down", true}, false, true, kCouldNotRefresh},
+      {"empty list", std::vector<HostInfo>{}, true, false, "No hosts registered in the directory"},
+      {"hosts", std::vector<HostInfo>{HostInfo{.name = "desk"}}, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    State st{nullptr};
+    st.sync.slots[0].refresh.wanted_before_refresh = c.wanted;
+    st.sync.slots[0].refresh.refreshing = true;
+    st.sync.snapshots->publish(0, c.result);
+    status = "before";
+    apply_snapshot(st, pass);
+    EXPECT_EQ(st.sync.slots[0].refresh.gave_up, c.gave_up) << c.what;
+    EXPECT_FALSE(st.sync.slots[0].refresh.retry_at) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
+  }
+}
+
+TEST_F(DirectorySteps, AStaleSnapshotIsDropped) {
+  s.hosts_generation = 8;
+  s.hosts.resize(2);
+  s.sync.snapshots->publish(7, std::vector<HostInfo>{});
+  apply_snapshot(s, pass);
+  EXPECT_EQ(s.hosts.size(), 2u);
+  EXPECT_FALSE(pass.redraw);
+}
+
+TEST_F(DirectorySteps, AListWithoutALiveStreamIsStale) {
+  start_worker(0, wanted("https://d.test"));
+  s.sync.snapshots->publish(s.hosts_generation, std::vector<HostInfo>{HostInfo{.name = "desk"}});
+  apply_snapshot(s, pass);
+  EXPECT_TRUE(s.sync.personal_list_loaded);
+  EXPECT_TRUE(s.sync.personal_list_stale);
+  personal().live = true;
+  s.sync.snapshots->publish(s.hosts_generation, std::vector<HostInfo>{HostInfo{.name = "desk"}});
+  apply_snapshot(s, pass);
+  EXPECT_FALSE(s.sync.personal_list_stale);
+  EXPECT_EQ(s.hosts.size(), 1u);
+}
+
+TEST_F(DirectorySteps, PersonalStreamNews) {
+  const struct {
+    std::uint8_t status;
+    bool refresh;
+    bool live, wanted, lost;
+    std::string notice;
+  } cases[] = {
+      {0, false, false, false, false, "before"},
+      {0, true, false, true, false, "before"},
+      {1, false, true, true, false, "before"},
+      {2, false, false, false, true, "Live directory sync is disconnected. Reconnecting…"},
+      {3, false, false, false, true,
+       "Live directory sync is unavailable on this server. Refresh manually to update the list."},
+      {4, false, false, false, true,
+       "Live directory sync authorization was rejected. Sign in again or refresh manually."},
+      {5, false, false, false, false, "before"},
+  };
+  for (const auto& c : cases) {
+    State st{nullptr};
+    ASSERT_TRUE(st.sync.replace(0, wanted("https://d.test"), kNoThread));
+    auto& box = *st.sync.slots[0].mailbox;
+    box.status = c.status;
+    box.refresh_needed = c.refresh;
+    box.wake_pending = true;
+    st.sync.slots[0].refresh.refreshing = true;
+    st.hosts.resize(1);
+    status = "before";
+    pump_stream_status(st, team, pass);
+    const int s = c.status;
+    EXPECT_FALSE(box.wake_pending) << s;
+    EXPECT_EQ(box.status.load(), 0) << s;
+    EXPECT_EQ(st.sync.slots[0].refresh.live, c.live) << s;
+    EXPECT_EQ(st.sync.slots[0].refresh.refresh_wanted, c.wanted) << s;
+    EXPECT_EQ(st.sync.team_refresh_requested, c.wanted) << "no Team worker: the workspaces are listed too";
+    EXPECT_EQ(st.hosts_generation, c.lost ? 1u : 0u) << s;
+    EXPECT_EQ(st.hosts.empty(), c.lost) << s;
+    EXPECT_EQ(st.sync.slots[0].refresh.refreshing, !c.lost) << s;
+    EXPECT_EQ(status, c.notice) << s;
+  }
+}
+
+TEST_F(DirectorySteps, TeamStreamNews) {
+  start_worker(0, wanted("https://d.test"));
+  start_worker(1, wanted("https://team.test"));
+  s.sync.slots[0].mailbox->refresh_needed = true;
+  s.sync.slots[1].mailbox->status = 1;
+  pump_stream_status(s, team, pass);
+  EXPECT_FALSE(s.sync.team_refresh_requested) << "a Team worker lists its own";
+  EXPECT_TRUE(s.sync.slots[1].refresh.live);
+  EXPECT_TRUE(s.sync.slots[1].refresh.refresh_wanted);
+
+  team.hosts_loaded = true;
+  team.refreshing = true;
+  s.sync.slots[1].mailbox->status = 4;
+  status = "unchanged";
+  pump_stream_status(s, team, pass);
+  EXPECT_EQ(team.generation, 1u);
+  EXPECT_FALSE(team.refreshing);
+  EXPECT_TRUE(team.hosts_stale);
+  EXPECT_EQ(team.notice, "Live directory sync authorization was rejected. Sign in again or refresh manually.");
+  EXPECT_EQ(status, "unchanged");
+}
+
+TEST_F(DirectorySteps, ReconcileRestartsOnlyChangedWorkers) {
+  account.context = startup::AccountContext{"https://d.test", 5};
+  const auto acct = sync_account(account);
+  auto reads = [&](std::uint8_t personal, std::optional<std::string> workspace, std::uint8_t team_digest) {
+    Reads r;
+    r.personal.wanted = wanted("https://d.test", personal);
+    r.team.wanted = wanted("https://team.test", team_digest, std::move(workspace), acct);
+    return r;
+  };
+  reconcile(s, team, account, reads(1, "w1", 1), kNoThread);
+  EXPECT_EQ(s.hosts_generation, 1u);
+  EXPECT_EQ(team.generation, 1u);
+
+  team.workspaces.resize(2);
+  team.data = team::Data::Loaded;
+  team.hosts.resize(1);
+  s.hosts.resize(1);
+  reconcile(s, team, account, reads(1, "w1", 1), kNoThread);
+  EXPECT_EQ(s.sync.worker_generation, 2u) << "equal keys keep both workers";
+  EXPECT_EQ(s.hosts.size(), 1u);
+
+  reconcile(s, team, account, reads(1, "w2", 1), kNoThread);
+  EXPECT_EQ(team.generation, 2u);
+  EXPECT_TRUE(team.hosts.empty());
+  EXPECT_EQ(team.workspaces.size(), 2u) << "only the workspace changed";
+  EXPECT_EQ(team.data, team::Data::Loaded);
+  EXPECT_EQ(s.hosts.size(), 1u);
+
+  reconcile(s, team, account, reads(1, "w2", 2), kNoThread);
+  EXPECT_TRUE(team.workspaces.empty()) << "another Team credential";
+  EXPECT_EQ(team.data, team::Data::Loading);
+
+  reconcile(s, team, account, reads(2, "w2", 2), kNoThread);
+  EXPECT_EQ(s.hosts_generation, 2u);
+  EXPECT_TRUE(s.hosts.empty());
+}
+
+TEST_F(DirectorySteps, ABusyCredentialStoreKeepsTheWorkers) {
+  account.context = startup::AccountContext{"https://d.test", 5};
+  Reads first;
+  first.personal.wanted = wanted("https://d.test", 1);
+  first.team.wanted = wanted("https://team.test", 1, "w1", sync_account(account));
+  reconcile(s, team, account, std::move(first), kNoThread);
+  Reads busy;
+  busy.personal.busy = busy.team.busy = true;
+  reconcile(s, team, account, std::move(busy), kNoThread);
+  EXPECT_TRUE(s.sync.slots[0].worker);
+  EXPECT_TRUE(s.sync.slots[1].worker);
+
+  account.context->identity = 6;
+  Reads busy_other;
+  busy_other.personal.busy = busy_other.team.busy = true;
+  reconcile(s, team, account, std::move(busy_other), kNoThread);
+  EXPECT_TRUE(s.sync.slots[0].worker);
+  EXPECT_FALSE(s.sync.slots[1].worker) << "another account's Team worker goes";
+}
+
+TEST_F(DirectorySteps, NoTeamWorkerWhileBlockedAndNothingWhileSignOutIsIncomplete) {
+  Reads r;
+  r.personal.wanted = wanted("https://d.test", 1);
+  r.team.wanted = wanted("https://team.test", 1);
+  team.sign_in_required = true;
+  reconcile(s, team, account, std::move(r), kNoThread);
+  EXPECT_TRUE(s.sync.slots[0].worker);
+  EXPECT_FALSE(s.sync.slots[1].worker);
+
+  account.sign_out_incomplete = "Sign-out incomplete.";
+  s.sync.slots[0].refresh.refresh_wanted = true;
+  Reads again;
+  again.personal.wanted = wanted("https://d.test", 1);
+  reconcile(s, team, account, std::move(again), kNoThread);
+  EXPECT_FALSE(s.sync.slots[0].worker);
+  EXPECT_FALSE(s.sync.slots[0].refresh.refresh_wanted);
+}
+
+TEST_F(DirectorySteps, ProbeResultsOfTheCurrentGeneration) {
+  settings::State settings;
+  s.hosts_generation = 3;
+  apply_probe_failure(s, 2, "Could not reach x", pass);
+  EXPECT_EQ(status, "");
+  apply_probe_failure(s, 3, "Could not reach x", pass);
+  EXPECT_EQ(status, "Could not reach x");
+
+  const Unapproved entry{"127.0.0.1:7000", std::string(32, 'a') + std::string(32, 'b'), true};
+  apply_probe_success(s, settings, 2, entry, pass);
+  EXPECT_FALSE(s.unapproved) << "stale";
+  apply_probe_success(s, settings, 3, entry, pass);
+  ASSERT_TRUE(s.unapproved);
+  EXPECT_EQ(status, "");
+
+  s.unapproved.reset();
+  settings.client = qv_stream::settings::Conf::parse("no-trust-prompt = 1\n");
+  log.clear();
+  apply_probe_success(s, settings, 3, entry, pass);
+  EXPECT_FALSE(s.unapproved);
+  EXPECT_EQ(log, (testing::Log{"reload_client_settings", "approve 127.0.0.1:7000"}));
+  EXPECT_EQ(status, "Trusted 127.0.0.1:7000 without asking — aaaaaaaaaaaaaaaa…");
+}
+
+TEST_F(DirectorySteps, AHostListOfTheCurrentGenerationSettlesTheSlot) {
+  personal().refreshing = true;
+  personal().failures = 2;
+  apply_host_list(s, 1, {HostInfo{.name = "desk"}}, pass);
+  EXPECT_TRUE(s.hosts.empty()) << "stale";
+  apply_host_list(s, 0, {}, pass);
+  EXPECT_EQ(status, "No hosts registered in the directory");
+  EXPECT_FALSE(personal().refreshing);
+  EXPECT_EQ(personal().failures, 0u);
+}
+
+}  // namespace
+}  // namespace qv_launcher::directory

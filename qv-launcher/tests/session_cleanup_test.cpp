@@ -1,0 +1,167 @@
+// Signing out: the saved credentials of a profile of the test's own, real viewer
+// processes and the fake host holding the capture lock (the profile and home are
+// resolved once per process: CTest runs each case in its own process).
+#include "jobs/session_cleanup.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "domain/hosting.hpp"
+#include "fakes.hpp"
+#include "qv_net/origins.hpp"
+#include "qv_stream/configdir.hpp"
+#include "qv_stream/hostlock.hpp"
+#include "qv_stream/settings.hpp"
+#include "testsupport/fake_host.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher::jobs::session_cleanup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::write_file;
+
+const std::string kManagedViewer =
+    R"({"version":2,"authority":")" + std::string(qv_net::kHostedCompanyOrigin) + R"(","viewer_token":")" +
+    std::string(64, 'c') + "\"}";
+
+ViewerChild viewer(std::vector<std::string> args) {
+  auto child = qv::process::spawn({.program = "/bin/sleep", .args = std::move(args)});
+  if (!child) throw std::runtime_error(child.error().to_string());
+  return ViewerChild{std::nullopt, std::move(*child)};
+}
+
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (tmp_ / "profile").c_str(), 1), 0);
+    ASSERT_EQ(::setenv("HOME", (tmp_ / "home").c_str(), 1), 0);
+  }
+  fs::path config() const { return *qv_stream::configdir::dir(); }
+
+  testsupport::TempDir tmp_;
+};
+
+TEST_F(Profile, BothCredentialsAreRemoved) {
+  write_file(config() / "managed-viewer.json", kManagedViewer);
+  write_file(config() / "viewer-token", "viewer-a\n");
+  const auto outcome = forget_local_credentials();
+  EXPECT_TRUE(outcome.company) << outcome.company.error().to_string();
+  EXPECT_TRUE(outcome.personal) << outcome.personal.error().to_string();
+  EXPECT_FALSE(fs::exists(config() / "managed-viewer.json"));
+  EXPECT_FALSE(fs::exists(config() / "viewer-token"));
+  EXPECT_EQ(account_effects::sign_out_removal_notice(outcome), std::nullopt);
+}
+
+// A credential path that cannot be removed (a directory stands where the file should be:
+// the tests run as root, for whom permission bits prove nothing) fails its removal
+// without keeping the other from being tried.
+TEST_F(Profile, AFailedRemovalIsNamedAndTheOtherStillTried) {
+  const std::string prefix =
+      "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: ";
+  fs::create_directories(config() / "managed-viewer.json" / "x");
+  write_file(config() / "viewer-token", "viewer-a\n");
+  auto outcome = forget_local_credentials();
+  ASSERT_FALSE(outcome.company);
+  EXPECT_TRUE(outcome.personal);
+  EXPECT_FALSE(fs::exists(config() / "viewer-token"));
+  EXPECT_EQ(account_effects::sign_out_removal_notice(outcome), prefix + "Company: " + outcome.company.error().to_string());
+
+  fs::create_directories(config() / "viewer-token" / "x");
+  outcome = forget_local_credentials();
+  ASSERT_FALSE(outcome.company);
+  ASSERT_FALSE(outcome.personal);
+  EXPECT_EQ(account_effects::sign_out_removal_notice(outcome),
+            prefix + "Company: " + outcome.company.error().to_string() +
+                "; Personal: " + outcome.personal.error().to_string());
+}
+
+TEST_F(Profile, RunningViewersAreKilledAndReapedEndedOnesLeftAlone) {
+  std::vector<ViewerChild> viewers;
+  viewers.push_back(viewer({"0"}));
+  viewers.push_back(viewer({"30"}));
+  const pid_t running = viewers[1].child.pid();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(end_sessions(std::move(viewers), std::nullopt), std::vector<std::string>{});
+  EXPECT_TRUE(testing::process_ended(running));
+}
+
+TEST_F(Profile, AHostThatIgnoresTheStopIsReported) {
+  const fs::path host = testsupport::install_fake_host(tmp_ / "qv-host", {.ignore_sigterm = true}, {});
+  fs::create_directories(qv_stream::hostlock::lock_path()->parent_path());
+  auto child = qv::process::spawn({.program = host, .args = {"--require-personal-host", "--capture"},
+                                   .in = qv::process::Stdio::Pipe});
+  ASSERT_TRUE(child);
+  std::optional<std::int32_t> holder;
+  for (int i = 0; i < 300 && !holder; ++i, std::this_thread::sleep_for(10ms)) holder = qv_stream::hostlock::live_pid();
+  ASSERT_EQ(holder, child->pid());
+  EXPECT_EQ(end_sessions({}, holder, 300ms), std::vector<std::string>{"host did not stop within 5 seconds"});
+  (void)child->kill(SIGKILL);
+  (void)child->wait();
+}
+
+TEST_F(Profile, NothingToEndStartsNothing) {
+  testing::Harness h;
+  std::string status = "before";
+  std::vector<ViewerChild> none;
+  EXPECT_FALSE(start(JobEnv{.runner = &h.jobs}, none, std::nullopt, 1, h->session_cleanup.tx, status));
+  EXPECT_EQ(status, "before");
+  EXPECT_EQ(h.jobs.size(), 0u);
+}
+
+TEST_F(Profile, TheJobTakesTheViewersAndReportsWithItsGeneration) {
+  testing::Harness h;
+  std::string status;
+  std::vector<ViewerChild> viewers;
+  viewers.push_back(viewer({"30"}));
+  ASSERT_TRUE(start(JobEnv{.runner = &h.jobs}, viewers, std::nullopt, 7, h->session_cleanup.tx, status));
+  EXPECT_TRUE(viewers.empty());
+  EXPECT_EQ(status, "Signed out — closing active Quorvel sessions…");
+  std::optional<account_effects::SessionCleanup> done;
+  for (int i = 0; i < 500 && !done; ++i, std::this_thread::sleep_for(10ms)) done = h->session_cleanup.rx.try_recv();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->generation, 7u);
+  EXPECT_TRUE(done->errors.empty());
+}
+
+TEST_F(Profile, WithAProfileOverrideTheHostIsLeftRunning) {
+  write_file(qv_stream::settings::host_path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  auto holder = qv::process::spawn({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(holder);
+  write_file(*qv_stream::hostlock::lock_path(), std::to_string(holder->pid()));
+  ASSERT_TRUE(qv_stream::hostlock::live_pid());
+  EXPECT_EQ(personal_host_to_stop(hosting::State{}), std::nullopt);
+  (void)holder->kill(SIGKILL);
+  (void)holder->wait();
+}
+
+// Without an override, only a Personal Host of the hosted service is stopped.
+TEST(SignOutHost, OnlyAPersonalHostOfTheHostedServiceIsStopped) {
+  testsupport::TempDir tmp;
+  ASSERT_EQ(::unsetenv("QUORVEL_PROFILE_DIR"), 0);
+  ASSERT_EQ(::setenv("HOME", tmp.path().c_str(), 1), 0);
+  auto holder = qv::process::spawn({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(holder);
+  write_file(*qv_stream::hostlock::lock_path(), std::to_string(holder->pid()));
+  const fs::path host_conf = qv_stream::settings::host_path();
+  const fs::path policy = *qv_stream::configdir::dir() / "managed-host.json";
+
+  write_file(host_conf, "signal = 10.0.0.1:7500\n");
+  EXPECT_EQ(personal_host_to_stop(hosting::State{}), std::nullopt) << "self-hosted";
+  write_file(host_conf, "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  EXPECT_EQ(personal_host_to_stop(hosting::State{}), holder->pid());
+  hosting::State starting;
+  starting.managed_host.phase = 1;
+  EXPECT_EQ(personal_host_to_stop(starting), std::nullopt) << "a company host phase";
+  write_file(policy, "{}");
+  EXPECT_EQ(personal_host_to_stop(hosting::State{}), std::nullopt) << "a company host policy";
+  (void)holder->kill(SIGKILL);
+  (void)holder->wait();
+}
+
+}  // namespace
+}  // namespace qv_launcher::jobs::session_cleanup

@@ -102,8 +102,9 @@ void App::pump_launcher_update(LauncherUpdate update, Pass& pass) {
   const std::uint64_t generation = update.generation;
   std::visit([&](auto& form) {
     using Form = std::decay_t<decltype(form)>;
-    if constexpr (std::is_same_v<Form, LauncherUpdate::HostList> || std::is_same_v<Form, LauncherUpdate::ProbeFailed> ||
-                  std::is_same_v<Form, LauncherUpdate::Probed>)
+    if constexpr (std::is_same_v<Form, LauncherUpdate::Probed>)
+      directory::apply(directory, settings, generation, std::move(form), pass);
+    else if constexpr (std::is_same_v<Form, LauncherUpdate::HostList> || std::is_same_v<Form, LauncherUpdate::ProbeFailed>)
       directory::apply(directory, generation, std::move(form), pass);
     else
       sign_in::apply(sign_in, generation, std::move(form), pass);

@@ -150,8 +150,9 @@ using Spawn = std::function<bool(std::move_only_function<void(std::stop_token)>)
 // A running live-sync worker; dropping it stops the worker (nothing is joined here).
 class Worker {
  public:
-  Worker(Key key, std::uint64_t generation) : key(std::move(key)), generation(generation) {}
-  ~Worker() { stop.request_stop(); }
+  Worker() = default;
+  Worker(Key for_key, std::uint64_t started_as) : key(std::move(for_key)), generation(started_as) {}
+  virtual ~Worker() { stop.request_stop(); }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 

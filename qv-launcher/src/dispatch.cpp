@@ -165,7 +165,7 @@ void App::apply(Action action) {
           [&](a::Launch& x) {
             services.directory.launch(directory, team, status, std::move(x.name), std::move(x.dial));
           },
-          [&](a::Probe& x) { services.directory.probe(directory, status, std::move(x.address)); },
+          [&](a::Probe& x) { services.directory.probe(directory, status, std::move(x.address), updates.tx); },
           [&](a::ApproveCertificate&) {
             if (!directory.unapproved) return;
             Unapproved entry = std::move(*directory.unapproved);

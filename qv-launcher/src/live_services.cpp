@@ -119,7 +119,19 @@ void LiveServices::launch(directory::State& directory, team::State& team, std::s
                           std::optional<Dial> dial) {
   jobs::viewer_launch::launch(env_, directory, team, *this, status, std::move(name), std::move(dial));
 }
-void LiveServices::probe(directory::State&, std::string&, std::string) {}
+void LiveServices::probe(directory::State& directory, std::string& status, std::string address,
+                         Sender<LauncherUpdate> tx) {
+  jobs::viewer_launch::probe(env_, directory.hosts_generation, status, address,
+                             [tx = std::move(tx)](std::uint64_t generation, jobs::viewer_launch::ProbeOutcome outcome) {
+                               LauncherUpdate update;
+                               update.generation = generation;
+                               if (auto* entry = std::get_if<Unapproved>(&outcome))
+                                 update.v = LauncherUpdate::Probed{std::move(*entry)};
+                               else
+                                 update.v = LauncherUpdate::ProbeFailed{std::get<std::string>(std::move(outcome))};
+                               tx.send(std::move(update));  // a closed channel drops it
+                             });
+}
 void LiveServices::approve(directory::State&, std::string& status, Unapproved entry) {
   jobs::viewer_launch::approve(status, entry);
 }

@@ -55,7 +55,8 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   void select_remote_scope(team::State& team, std::optional<std::string> workspace) override;
   void launch(directory::State& directory, team::State& team, std::string& status, std::string name,
               std::optional<Dial> dial) override;
-  void probe(directory::State& directory, std::string& status, std::string address) override;
+  void probe(directory::State& directory, std::string& status, std::string address,
+             Sender<LauncherUpdate> tx) override;
   void approve(directory::State& directory, std::string& status, Unapproved entry) override;
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) override;
 

@@ -112,7 +112,9 @@ class DirectoryJobs {
   virtual void select_remote_scope(team::State& team, std::optional<std::string> workspace) = 0;
   virtual void launch(directory::State& directory, team::State& team, std::string& status, std::string name,
                       std::optional<Dial> dial) = 0;
-  virtual void probe(directory::State& directory, std::string& status, std::string address) = 0;
+  // Its outcome arrives on `tx` as a probe form of the launcher update.
+  virtual void probe(directory::State& directory, std::string& status, std::string address,
+                     Sender<LauncherUpdate> tx) = 0;
   virtual void approve(directory::State& directory, std::string& status, Unapproved entry) = 0;
   // Polls every viewer child without blocking and removes the finished ones.
   virtual ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) = 0;

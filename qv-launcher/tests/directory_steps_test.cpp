@@ -48,7 +48,7 @@ TEST_F(DirectorySteps, PersonalListFailuresRetryAfterTwoFiveAndTenSecondsThenGiv
     personal().refreshing = true;
     s.hosts.resize(1);
     s.sync.snapshots->publish(s.hosts_generation, ListFailure{"down", true});
-    apply_snapshot(s, pass);
+    take_snapshot(s, pass);
     EXPECT_EQ(personal().retry_at, expected[i]) << i;
     EXPECT_FALSE(personal().refreshing);
     EXPECT_EQ(personal().gave_up, i == 3);
@@ -76,7 +76,7 @@ TEST_F(DirectorySteps, PersonalListResults) {
     st.sync.slots[0].refresh.refreshing = true;
     st.sync.snapshots->publish(0, c.result);
     status = "before";
-    apply_snapshot(st, pass);
+    take_snapshot(st, pass);
     EXPECT_EQ(st.sync.slots[0].refresh.gave_up, c.gave_up) << c.what;
     EXPECT_FALSE(st.sync.slots[0].refresh.retry_at) << c.what;
     EXPECT_EQ(status, c.status) << c.what;
@@ -87,7 +87,7 @@ TEST_F(DirectorySteps, AStaleSnapshotIsDropped) {
   s.hosts_generation = 8;
   s.hosts.resize(2);
   s.sync.snapshots->publish(7, std::vector<HostInfo>{});
-  apply_snapshot(s, pass);
+  take_snapshot(s, pass);
   EXPECT_EQ(s.hosts.size(), 2u);
   EXPECT_FALSE(pass.redraw);
 }
@@ -95,12 +95,12 @@ TEST_F(DirectorySteps, AStaleSnapshotIsDropped) {
 TEST_F(DirectorySteps, AListWithoutALiveStreamIsStale) {
   start_worker(0, wanted("https://d.test"));
   s.sync.snapshots->publish(s.hosts_generation, std::vector<HostInfo>{HostInfo{.name = "desk"}});
-  apply_snapshot(s, pass);
+  take_snapshot(s, pass);
   EXPECT_TRUE(s.sync.personal_list_loaded);
   EXPECT_TRUE(s.sync.personal_list_stale);
   personal().live = true;
   s.sync.snapshots->publish(s.hosts_generation, std::vector<HostInfo>{HostInfo{.name = "desk"}});
-  apply_snapshot(s, pass);
+  take_snapshot(s, pass);
   EXPECT_FALSE(s.sync.personal_list_stale);
   EXPECT_EQ(s.hosts.size(), 1u);
 }
@@ -132,7 +132,7 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
     st.sync.slots[0].refresh.refreshing = true;
     st.hosts.resize(1);
     status = "before";
-    pump_stream_status(st, team, pass);
+    apply_stream_status(st, team, pass);
     const int s = c.status;
     EXPECT_FALSE(box.wake_pending) << s;
     EXPECT_EQ(box.status.load(), 0) << s;
@@ -151,7 +151,7 @@ TEST_F(DirectorySteps, TeamStreamNews) {
   start_worker(1, wanted("https://team.test"));
   s.sync.slots[0].mailbox->refresh_needed = true;
   s.sync.slots[1].mailbox->status = 1;
-  pump_stream_status(s, team, pass);
+  apply_stream_status(s, team, pass);
   EXPECT_FALSE(s.sync.team_refresh_requested) << "a Team worker lists its own";
   EXPECT_TRUE(s.sync.slots[1].refresh.live);
   EXPECT_TRUE(s.sync.slots[1].refresh.refresh_wanted);
@@ -160,7 +160,7 @@ TEST_F(DirectorySteps, TeamStreamNews) {
   team.refreshing = true;
   s.sync.slots[1].mailbox->status = 4;
   status = "unchanged";
-  pump_stream_status(s, team, pass);
+  apply_stream_status(s, team, pass);
   EXPECT_EQ(team.generation, 1u);
   EXPECT_FALSE(team.refreshing);
   EXPECT_TRUE(team.hosts_stale);
@@ -246,22 +246,22 @@ TEST_F(DirectorySteps, NoTeamWorkerWhileBlockedAndNothingWhileSignOutIsIncomplet
 TEST_F(DirectorySteps, ProbeResultsOfTheCurrentGeneration) {
   settings::State settings;
   s.hosts_generation = 3;
-  apply_probe_failure(s, 2, "Could not reach x", pass);
+  apply(s, 2, LauncherUpdate::ProbeFailed{"Could not reach x"}, pass);
   EXPECT_EQ(status, "");
-  apply_probe_failure(s, 3, "Could not reach x", pass);
+  apply(s, 3, LauncherUpdate::ProbeFailed{"Could not reach x"}, pass);
   EXPECT_EQ(status, "Could not reach x");
 
   const Unapproved entry{"127.0.0.1:7000", std::string(32, 'a') + std::string(32, 'b'), true};
-  apply_probe_success(s, settings, 2, entry, pass);
+  apply(s, settings, 2, LauncherUpdate::Probed{entry}, pass);
   EXPECT_FALSE(s.unapproved) << "stale";
-  apply_probe_success(s, settings, 3, entry, pass);
+  apply(s, settings, 3, LauncherUpdate::Probed{entry}, pass);
   ASSERT_TRUE(s.unapproved);
   EXPECT_EQ(status, "");
 
   s.unapproved.reset();
   settings.client = qv_stream::settings::Conf::parse("no-trust-prompt = 1\n");
   log.clear();
-  apply_probe_success(s, settings, 3, entry, pass);
+  apply(s, settings, 3, LauncherUpdate::Probed{entry}, pass);
   EXPECT_FALSE(s.unapproved);
   EXPECT_EQ(log, (testing::Log{"reload_client_settings", "approve 127.0.0.1:7000"}));
   EXPECT_EQ(status, "Trusted 127.0.0.1:7000 without asking — aaaaaaaaaaaaaaaa…");
@@ -270,9 +270,9 @@ TEST_F(DirectorySteps, ProbeResultsOfTheCurrentGeneration) {
 TEST_F(DirectorySteps, AHostListOfTheCurrentGenerationSettlesTheSlot) {
   personal().refreshing = true;
   personal().failures = 2;
-  apply_host_list(s, 1, {HostInfo{.name = "desk"}}, pass);
+  apply(s, 1, LauncherUpdate::HostList{{HostInfo{.name = "desk"}}}, pass);
   EXPECT_TRUE(s.hosts.empty()) << "stale";
-  apply_host_list(s, 0, {}, pass);
+  apply(s, 0, LauncherUpdate::HostList{}, pass);
   EXPECT_EQ(status, "No hosts registered in the directory");
   EXPECT_FALSE(personal().refreshing);
   EXPECT_EQ(personal().failures, 0u);

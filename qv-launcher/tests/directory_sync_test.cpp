@@ -219,6 +219,18 @@ TEST(SyncWorker, CarriesTheCredentialAndAnswersPings) {
   EXPECT_NE(std::ranges::count(requests[0].ws_received, "ping"), 0) << "keep-alive pings on each tick";
 }
 
+// A plain ws:// address that is not a loopback literal gets no credential, even when its
+// name resolves to loopback.
+TEST(SyncWorker, NoCredentialOverPlainTextToANamedHost) {
+  StandInServer server({});
+  server.on_websocket(std::string(qv_signal::inventory::kPersonalEventsPath), {0, {WsStep::send(event("ready"))}});
+  Events events;
+  Running worker(DirectorySource{"ws://localhost:" + std::to_string(server.port()), std::nullopt, qv::Secret("tok")},
+                 events);
+  ASSERT_TRUE(events.wait(1));
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), std::nullopt);
+}
+
 TEST(SyncWorker, ASilentStreamIsDroppedAndReconnected) {
   StandInServer server({});
   server.on_websocket(std::string(qv_signal::inventory::kPersonalEventsPath),

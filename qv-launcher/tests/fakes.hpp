@@ -166,7 +166,9 @@ class FakeDirectoryJobs final : public DirectoryJobs {
   void launch(directory::State&, team::State&, std::string&, std::string name, std::optional<Dial>) override {
     note("launch " + name);
   }
-  void probe(directory::State&, std::string&, std::string address) override { note("probe " + address); }
+  void probe(directory::State&, std::string&, std::string address, Sender<LauncherUpdate>) override {
+    note("probe " + address);
+  }
   void approve(directory::State&, std::string&, Unapproved u) override { note("approve " + u.address); }
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
 

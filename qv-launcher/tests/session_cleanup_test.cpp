@@ -155,7 +155,7 @@ TEST(SignOutHost, OnlyAPersonalHostOfTheHostedServiceIsStopped) {
   write_file(host_conf, "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
   EXPECT_EQ(personal_host_to_stop(hosting::State{}), holder->pid());
   hosting::State starting;
-  starting.managed_host.phase = 1;
+  starting.managed_host.phase = host_effects::ManagedHostPhase::Starting;
   EXPECT_EQ(personal_host_to_stop(starting), std::nullopt) << "a company host phase";
   write_file(policy, "{}");
   EXPECT_EQ(personal_host_to_stop(hosting::State{}), std::nullopt) << "a company host policy";

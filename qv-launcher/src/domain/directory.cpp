@@ -1,5 +1,7 @@
 #include "domain/directory.hpp"
 
+#include "domain/refresh_schedule.hpp"
+
 namespace qv_launcher::directory {
 
 namespace {
@@ -34,50 +36,24 @@ void reset_after_stream_loss(RefreshState& slot) {
   slot.gave_up = false;
 }
 
-void settle(RefreshState& slot) {
-  slot.refreshing = false;
-  slot.wanted_before_refresh = false;
-  slot.failures = 0;
-  slot.retry_at.reset();
-  slot.gave_up = false;
-}
-
 }  // namespace
 
-void schedule_retry(RefreshState& slot, Instant now) {
-  slot.refresh_wanted = true;
-  if (slot.failures >= kRetryDelays.size()) {
-    slot.gave_up = true;
-    slot.retry_at.reset();
-    return;
-  }
-  slot.retry_at = now + kRetryDelays[slot.failures];
-  ++slot.failures;
-}
-
-void give_up(RefreshState& slot) {
-  slot.refresh_wanted = false;
-  slot.failures = 0;
-  slot.retry_at.reset();
-  slot.gave_up = true;
-}
-
-void apply_host_list(State& s, std::uint64_t generation, std::vector<HostInfo> hosts, Pass& pass) {
+void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pass& pass) {
   if (generation != s.hosts_generation) return;
-  pass.status = hosts.empty() ? kNoHosts : "";
-  s.hosts = std::move(hosts);
-  settle(s.sync.slots[0].refresh);
+  pass.status = list.hosts.empty() ? kNoHosts : "";
+  s.hosts = std::move(list.hosts);
+  refresh_schedule::succeeded(s.sync.slots[0].refresh);
   pass.redraw = true;
 }
 
-void apply_probe_failure(State& s, std::uint64_t generation, std::string text, Pass& pass) {
+void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failure, Pass& pass) {
   if (generation != s.hosts_generation) return;
-  pass.status = std::move(text);
+  pass.status = std::move(failure.text);
   pass.redraw = true;
 }
 
-void apply_probe_success(State& s, settings::State& settings, std::uint64_t generation, Unapproved entry,
-                         Pass& pass) {
+void apply(State& s, settings::State& settings, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass) {
+  Unapproved& entry = probed.entry;
   if (generation != s.hosts_generation) return;
   pass.status.clear();
   pass.redraw = true;
@@ -91,31 +67,27 @@ void apply_probe_success(State& s, settings::State& settings, std::uint64_t gene
   pass.status = notice;
 }
 
-void apply_snapshot(State& s, Pass& pass) {
+void take_snapshot(State& s, Pass& pass) {
   auto taken = s.sync.snapshots->take();
   if (!taken || taken->first != s.hosts_generation) return;
   RefreshState& slot = s.sync.slots[0].refresh;
   pass.redraw = true;
   if (auto* failure = std::get_if<directory_sync::ListFailure>(&taken->second)) {
-    slot.refreshing = false;
-    if ((slot.refresh_wanted || slot.wanted_before_refresh) && failure->retryable)
-      schedule_retry(slot, pass.now);
-    else
-      give_up(slot);
+    refresh_schedule::failed(slot, failure->retryable, pass.now);
     s.sync.personal_list_stale = true;
     s.hosts.clear();
     pass.status = "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";
     return;
   }
   auto& hosts = std::get<std::vector<HostInfo>>(taken->second);
-  settle(slot);
+  refresh_schedule::succeeded(slot);
   s.sync.personal_list_loaded = true;
   s.sync.personal_list_stale = s.sync.slots[0].worker && !slot.live;
   pass.status = hosts.empty() ? kNoHosts : "";
   s.hosts = std::move(hosts);
 }
 
-void pump_stream_status(State& s, team::State& team, Pass& pass) {
+void apply_stream_status(State& s, team::State& team, Pass& pass) {
   for (std::size_t index : {0u, 1u}) {
     directory_sync::Slot& slot = s.sync.slots[index];
     if (!slot.worker || !slot.mailbox) continue;
@@ -205,12 +177,5 @@ void pump_viewers(State& s, team::State& team, Pass& pass) {
   if (apply_reaped(team, reaped, pass.services.directory, pass.status)) pass.redraw = true;
 }
 
-void apply(State&, std::uint64_t, LauncherUpdate::HostList, Pass&) {}
-void apply(State&, std::uint64_t, LauncherUpdate::ProbeFailed, Pass&) {}
-void apply(State&, std::uint64_t, LauncherUpdate::Probed, Pass&) {}
-
-void take_snapshot(State&, Pass&) {}
-
-void apply_stream_status(State&, team::State&, Pass&) {}
 
 }  // namespace qv_launcher::directory

@@ -5,8 +5,6 @@
 // UI thread.
 #pragma once
 
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,27 +54,6 @@ std::optional<std::pair<std::string, std::uint64_t>> sync_account(const account:
 void reconcile(State& s, team::State& team, const account::State& account, directory_sync::Reads reads,
                const directory_sync::Spawn& spawn);
 
-// The retry schedule the personal list and the Team data share: after a retryable
-// failure, 2, 5 and 10 seconds, then automatic refreshes give up.
-inline constexpr std::array<std::chrono::seconds, 3> kRetryDelays{std::chrono::seconds(2), std::chrono::seconds(5),
-                                                                   std::chrono::seconds(10)};
-void schedule_retry(directory_sync::RefreshState& slot, Instant now);
-// A failure not worth retrying: nothing more until a manual refresh.
-void give_up(directory_sync::RefreshState& slot);
-
-// Step 20, host list: a current list replaces the personal one.
-void apply_host_list(State& s, std::uint64_t generation, std::vector<HostInfo> hosts, Pass& pass);
-// Step 20, address probe: a current failure is shown; a current success waits for the
-// user's approval, or is approved at once when the client settings say "no-trust-prompt".
-void apply_probe_failure(State& s, std::uint64_t generation, std::string text, Pass& pass);
-void apply_probe_success(State& s, settings::State& settings, std::uint64_t generation, Unapproved entry, Pass& pass);
-
-// Step 22: the personal list job's result.
-void apply_snapshot(State& s, Pass& pass);
-
-// Step 23: what the two live-sync workers said since the last pass.
-void pump_stream_status(State& s, team::State& team, Pass& pass);
-
 // What the pump and a launch do with viewers that ended; true when something changed.
 bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs& jobs, std::string& status);
 
@@ -84,11 +61,12 @@ bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs&
 // refresh runs or the company sign-in expired); a failed one is told on the status line.
 void pump_viewers(State& s, team::State& team, Pass& pass);
 
-// Step 20, the host-list and probe forms of the launcher update, each of the given
-// generation.
+// Step 20, the host-list and probe forms of the launcher update, each dropped unless of
+// the current generation. A probe failure is shown; a probe success waits for the user's
+// approval, or is approved at once when the client settings hold "no-trust-prompt".
 void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pass& pass);
 void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failure, Pass& pass);
-void apply(State& s, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass);
+void apply(State& s, settings::State& settings, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass);
 
 // Step 22: the personal directory list the list job left in the snapshot mailbox.
 void take_snapshot(State& s, Pass& pass);

@@ -46,7 +46,7 @@ void succeeded(directory_sync::RefreshState& r) {
 void run(directory::State& directory, team::State& team, account::State& account, Pass& pass) {
   auto& sync = directory.sync;
   if (due(sync.slots[0].refresh, pass.now)) {
-    pass.services.directory.refresh(directory);
+    pass.services.directory.refresh(directory, pass.status);
     pass.services.account.refresh_profile(account);
   }
   if (sync.team_refresh_requested && !team.sign_in_required && !team.refreshing) {

@@ -51,7 +51,7 @@ account_effects::ForgetOutcome forget_local_credentials() {
 }
 
 std::optional<std::int32_t> personal_host_to_stop(const hosting::State& hosting) {
-  if (hosting.managed_host_child || hosting.managed_host.phase != 0) return std::nullopt;
+  if (hosting.managed_host_child || hosting.managed_host.phase != host_effects::ManagedHostPhase::Idle) return std::nullopt;
   if (!no_override_and_no_company_policy() || !configured_host_is_hosted()) return std::nullopt;
   return qv_stream::hostlock::live_pid();
 }

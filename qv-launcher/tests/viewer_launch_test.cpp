@@ -106,11 +106,18 @@ TEST(ViewerPlans, FurtherTeamViewerNeedsRoomOnAFreshList) {
     EXPECT_EQ(may_launch_additional_team_viewer(target, c.own, c.selected, c.flags, c.hosts), c.allowed) << c.what;
 }
 
+// Points the profile and the home at `tmp` before anything (the App among them) resolves
+// them.
+struct OwnProfile {
+  explicit OwnProfile(const testsupport::TempDir& tmp) {
+    ::setenv("QUORVEL_PROFILE_DIR", (tmp / "profile").c_str(), 1);
+    ::setenv("HOME", (tmp / "home").c_str(), 1);
+  }
+};
+
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (tmp_ / "profile").c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", (tmp_ / "home").c_str(), 1), 0);
     const char* bin = std::getenv("QV_TEST_BIN_DIR");
     ASSERT_TRUE(bin) << "QV_TEST_BIN_DIR names the fake programs";
     fs::create_directories(tmp_ / "bin");
@@ -152,6 +159,7 @@ class Launch : public ::testing::Test {
   }
 
   testsupport::TempDir tmp_;
+  OwnProfile own_profile_{tmp_};
   testing::Harness h_;
   JobEnv env_{.runner = &h_.jobs};
   std::string status_;

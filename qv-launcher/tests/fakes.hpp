@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <chrono>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "jobs/sign_in.hpp"
 #include "qv/process.hpp"
 #include "testsupport/manual_clock.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::testing {
 
@@ -306,6 +308,14 @@ inline void start_until_stopped(JobRunner& jobs, const JobKind& kind, std::share
 }
 
 // An App on fakes, with a window, the consent complete and a manual clock.
+// The shell resolves the profile once per process, when built: a test that names no
+// profile of its own gets a temporary one, never the user's home.
+inline void use_temporary_profile_unless_named() {
+  if (std::getenv("QUORVEL_PROFILE_DIR")) return;
+  static const testsupport::TempDir profile;
+  ::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1);
+}
+
 struct Harness {
   Log log;
   JobRunner jobs;
@@ -317,6 +327,7 @@ struct Harness {
   std::unique_ptr<App> app;
 
   explicit Harness(bool consent_complete = true) {
+    use_temporary_profile_unless_named();
     AppInit init;
     init.services.emplace(services.bundle());
     init.runner = &jobs;

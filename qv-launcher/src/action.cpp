@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, kActionCount> kActionNames = {
     "StopPersonalHost", "RefreshAccount", "AbandonCompanyHostEnrollment", "EmailSignIn", "GuestSignIn",
     "SubmitEmailStep", "GoogleSignIn", "ReopenSignInPage", "SignOut", "CancelSignIn", "OpenUrl",
     "RequestPermission", "OpenAccountBrowser", "ShowSecurity", "Launch", "Probe", "ApproveCertificate",
-    "RejectCertificate", "RemoveConnection",
+    "RejectCertificate", "RemoveConnection", "SupportPage",
 };
 static_assert(kActionNames.size() == kActionCount, "name for each command");
 

@@ -14,6 +14,7 @@
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "library_types.hpp"
+#include "screens/remote_page_result.hpp"
 #include "startup_types.hpp"
 
 namespace qv_launcher {
@@ -68,6 +69,7 @@ struct Probe { std::string address; };
 struct ApproveCertificate {};
 struct RejectCertificate {};
 struct RemoveConnection { std::string target; };
+struct SupportPage { remote_page::Result clicks; };  // the Remote page's support cards
 }  // namespace actions
 
 using Action = std::variant<
@@ -81,9 +83,10 @@ using Action = std::variant<
     actions::AbandonCompanyHostEnrollment, actions::EmailSignIn, actions::GuestSignIn, actions::SubmitEmailStep,
     actions::GoogleSignIn, actions::ReopenSignInPage, actions::SignOut, actions::CancelSignIn, actions::OpenUrl,
     actions::RequestPermission, actions::OpenAccountBrowser, actions::ShowSecurity, actions::Launch,
-    actions::Probe, actions::ApproveCertificate, actions::RejectCertificate, actions::RemoveConnection>;
+    actions::Probe, actions::ApproveCertificate, actions::RejectCertificate, actions::RemoveConnection,
+    actions::SupportPage>;
 
-inline constexpr std::size_t kActionCount = 41;
+inline constexpr std::size_t kActionCount = 42;
 static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per command");
 
 // The variant's name ("KickAll"), for diagnostics and test logs.

@@ -16,6 +16,7 @@
 
 #include "app.hpp"
 #include "domain/refresh_schedule.hpp"
+#include "domain/support_page_apply.hpp"
 #include "qv_stream/app_reopen.hpp"
 
 namespace qv_launcher {
@@ -87,6 +88,7 @@ void App::process_background(EventLoop& loop) {
   directory::take_snapshot(directory, pass);                                                                   // 22
   directory::apply_stream_status(directory, team, pass);                                                       // 23
   refresh_schedule::run(directory, team, account, pass);                                                       // 24
+  support::pump(support, store_facts.viewer_credential, tab == Tab::Remote && !window_hidden, pass, repaint_at);
   pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26
 }
 

@@ -6,6 +6,7 @@
 
 #include "app.hpp"
 #include "browser_address.hpp"
+#include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"
 #include "screens/account_view.hpp"
 
@@ -184,6 +185,10 @@ void App::apply(Action action) {
             } else if (*r) {
               status = "Removed " + x.target;
             }
+          },
+          [&](a::SupportPage& x) {
+            if (support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)
+              apply(a::AbandonCompanyHostEnrollment{});
           },
       },
       action);

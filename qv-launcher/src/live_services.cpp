@@ -4,6 +4,7 @@
 
 #include "domain/directory.hpp"
 #include "domain/settings.hpp"
+#include "domain/support_session.hpp"
 #include "jobs/account_browser.hpp"
 #include "jobs/browser_open.hpp"
 #include "jobs/company_host.hpp"
@@ -94,7 +95,9 @@ qv::Status LiveServices::commit_personal_registration(qv_stream::personal_host::
   const qv_stream::personal_host::ViewerBinding binding = registration.binding;
   return qv_stream::personal_host::commit_registration(std::move(registration), binding);
 }
-void LiveServices::stop_support_viewers(support::State&, qv_stream::support_runtime::ViewerStopReason) {}
+void LiveServices::stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) {
+  support.stop_viewers_for(reason);
+}
 
 // ---- directory jobs (the Team ones are inert until their module exists) ----
 

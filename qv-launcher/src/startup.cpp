@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app.hpp"
+#include "domain/support_backend_live.hpp"
 #include "language_pref.hpp"
 #include "live_services.hpp"
 #include "qv_platform/proc_path.hpp"
@@ -72,6 +73,7 @@ qv::Result<int> main(std::span<const char* const> args) {
   init.setup_purpose = purpose;
   init.first_run = first_run;
   init.settings = std::move(settings);
+  init.support = support::State::load(support::live_backend());
   {
     App app(std::move(init));
     if (app.first_run.complete) app.start_initial_jobs();

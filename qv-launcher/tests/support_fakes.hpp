@@ -127,6 +127,11 @@ class FakeBackend final : public sp::SupportBackend {
     viewers.push_back(ctl);
     return std::make_unique<FakeViewer>(ctl);
   }
+  std::vector<sr::RecentConnection> recent() override { return partners; }
+  std::optional<qv::Secret> viewer_token() override {
+    if (!token) return std::nullopt;
+    return qv::Secret(*token);
+  }
   qv::Status remove_recent(std::string_view id) override {
     recent_calls.push_back("remove " + std::string(id));
     return recent_result;
@@ -159,6 +164,8 @@ class FakeBackend final : public sp::SupportBackend {
   std::vector<std::shared_ptr<ViewerCtl>> viewers;
   qv::Status recent_result = {};
   std::vector<std::string> recent_calls;
+  std::vector<sr::RecentConnection> partners;
+  std::optional<std::string> token;  // signed in
 };
 
 }  // namespace support_fakes

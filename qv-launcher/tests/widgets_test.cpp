@@ -379,18 +379,21 @@ TEST(MaskedFieldTest, TheTextLivesInTheSecretAndTheToolkitKeepsNoCopy) {
     const char* name;
     How how;
     const char* kept;
+    bool reveal = false;  // shown on screen while typed
   };
   const std::string typed = "s3cr3t-Pa55";
   for (const Case& c : {Case{"Enter", How::Enter, "s3cr3t-Pa55"}, Case{"Escape", How::Escape, ""},
                         Case{"click elsewhere", How::ClickElsewhere, "s3cr3t-Pa55"},
-                        Case{"field gone mid-edit", How::FieldGone, "s3cr3t-Pa55"}}) {
+                        Case{"field gone mid-edit", How::FieldGone, "s3cr3t-Pa55"},
+                        Case{"revealed, Enter", How::Enter, "s3cr3t-Pa55", true},
+                        Case{"revealed, field gone mid-edit", How::FieldGone, "s3cr3t-Pa55", true}}) {
     HeadlessUi ui;
     MaskedField field;
     bool shown = true;
     bool entered = false;
     auto form = [&] {
       if (shown) {
-        entered |= field.ui("##password", "Password", 300).clicked;
+        entered |= field.ui("##password", "Password", 300, c.reveal).clicked;
       } else {
         wipe_released_masked_text();  // as the frame does after its last widget
       }

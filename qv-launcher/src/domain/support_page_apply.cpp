@@ -1,5 +1,7 @@
 #include "domain/support_page_apply.hpp"
 
+#include "screens/support_page.hpp"
+
 namespace qv_launcher::support {
 
 void begin_page_frame(State& s, bool signed_in) {
@@ -22,6 +24,22 @@ Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* vie
   if (r.rename_cancel) s.cancel_rename();
   if (r.rename_save && s.save_rename()) out.repaint = true;
   return out;
+}
+
+Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete) {
+  std::optional<qv::Secret> token;
+  if (!sign_out_incomplete && (r.connect || r.id_submitted)) token = s.viewer_token();
+  return apply_page(s, r, token ? &*token : nullptr);
+}
+
+void pump(State& s, bool signed_in, bool page_shown, Pass& pass, std::optional<Instant>& repaint_at) {
+  s.poll();
+  if (!page_shown) return;
+  begin_page_frame(s, signed_in);
+  if (!support_view::repaint_pending(s)) return;
+  const Instant due = pass.now + support_view::kPendingRepaint;
+  // An earlier request stands, one already due included.
+  if (!repaint_at || *repaint_at > due) repaint_at = due;
 }
 
 }  // namespace qv_launcher::support

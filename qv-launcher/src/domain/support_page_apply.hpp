@@ -1,11 +1,14 @@
 // Carries out what the Remote page's support cards asked for in one frame, on the
-// support page state, and the page's per-frame rule that no account-bound viewer
-// outlives a missing sign-in. UI thread.
+// support page state; the page's rule that no account-bound viewer outlives a missing
+// sign-in; and the pump's support step. UI thread.
 #pragma once
 
+#include <optional>
+
+#include "domain/pass.hpp"
 #include "domain/support_session.hpp"
 #include "qv/secret.hpp"
-#include "screens/remote_page.hpp"
+#include "screens/remote_page_result.hpp"
 
 namespace qv_launcher::support {
 
@@ -14,10 +17,17 @@ struct Applied {
   bool repaint = false;            // the recent list changed
 };
 
-// Before the page is drawn: signed out, account-bound viewers are stopped and the
-// connect form is emptied.
+// Signed out: account-bound viewers are stopped and the connect form is emptied.
 void begin_page_frame(State& s, bool signed_in);
-// After it was drawn; `viewer_token` is absent while signed out.
+// `viewer_token` is absent while signed out.
 Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* viewer_token);
+// The same with the token read now; saved access that a sign-out could not remove is
+// no sign-in to connect with.
+Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete);
+
+// The pump's step: workers, events and timers move on without input. While the Remote
+// page shows, the signed-out rule runs and, with something pending, the window is
+// drawn again within 500 ms.
+void pump(State& s, bool signed_in, bool page_shown, Pass& pass, std::optional<Instant>& repaint_at);
 
 }  // namespace qv_launcher::support

@@ -121,6 +121,19 @@ bool State::reload_preferences_if_needed() {
   return true;
 }
 
+bool State::enable_receiving() {
+  if (!reload_preferences_if_needed()) return false;
+  enabled = true;
+  if (!save_preferences()) {
+    enabled = false;
+    return false;
+  }
+  // A deliberate start begins a fresh count, so a stalled host can be tried again.
+  attempts = 0;
+  retry_at = now();
+  return true;
+}
+
 void State::reset_lookup_if_unknown() {
   if (known_id || identity_lookup) return;
   lookup_started = false;
@@ -362,14 +375,7 @@ void State::restart_host() {
   if (!backend_) return;
   if (enrollment_active || enrollment_handoff || connected || host_start) return;
   drop_window();
-  if (!reload_preferences_if_needed()) return;
-  enabled = true;
-  if (!save_preferences()) {
-    enabled = false;
-    return;
-  }
-  attempts = 0;
-  retry_at = now();
+  if (!enable_receiving()) return;
   host_status = std::string(text::kPreparingAgain);
   reset_lookup_if_unknown();
   start_host();
@@ -387,14 +393,7 @@ void State::stop_host() {
 
 void State::turn_on() {
   if (!backend_) return;
-  if (!reload_preferences_if_needed()) return;
-  enabled = true;
-  if (!save_preferences()) {
-    enabled = false;
-    return;
-  }
-  attempts = 0;
-  retry_at = now();
+  if (!enable_receiving()) return;
   reset_lookup_if_unknown();
   start_host();
 }
@@ -587,6 +586,16 @@ void State::watch_viewers() {
     }
     ++it;
   }
+}
+
+std::vector<sr::RecentConnection> State::recent_partners() {
+  if (!backend_) return {};
+  return backend_->recent();
+}
+
+std::optional<qv::Secret> State::viewer_token() {
+  if (!backend_) return std::nullopt;
+  return backend_->viewer_token();
 }
 
 bool State::remove_recent_partner(std::string_view id) {

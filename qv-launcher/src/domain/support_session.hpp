@@ -88,8 +88,12 @@ class SupportBackend {
   virtual qv::Result<bool> standalone_enrollment_allowed() = 0;
   virtual qv::Status ensure_capture_lock_clear() = 0;
   virtual qv::Result<std::unique_ptr<ViewerProcess>> spawn_viewer(qv_stream::support_runtime::LaunchConfig config) = 0;
+  // The partners to list; nothing on any failure.
+  virtual std::vector<qv_stream::support_runtime::RecentConnection> recent() = 0;
   virtual qv::Status remove_recent(std::string_view id) = 0;
   virtual qv::Status rename_recent(std::string_view id, std::string_view name) = 0;
+  // The signed-in account's viewer token; none while signed out.
+  virtual std::optional<qv::Secret> viewer_token() = 0;
 };
 
 enum class HandoffOutcome : std::uint8_t { Pending = 0, Ready = 1, Refused = 2 };
@@ -193,6 +197,8 @@ class State {
   void stop_viewers_for(ViewerStopReason reason);
   // The connect steps; true when the user must sign in first.
   bool connect(const qv::Secret* viewer_token);
+  std::vector<qv_stream::support_runtime::RecentConnection> recent_partners();
+  std::optional<qv::Secret> viewer_token();
   // True when the recent list changed (the page repaints).
   bool remove_recent_partner(std::string_view id);
   void open_rename(const qv_stream::support_runtime::RecentConnection& partner);
@@ -254,6 +260,9 @@ class State {
   void watch_viewers();
   void drop_window();
   bool reload_preferences_if_needed();
+  // Receiving on and saved, the attempt count restarted; false (and off) when the
+  // preferences cannot be read or saved.
+  bool enable_receiving();
   void reset_lookup_if_unknown();
 
   std::shared_ptr<SupportBackend> backend_;

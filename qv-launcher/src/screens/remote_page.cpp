@@ -1,13 +1,10 @@
-// Index: view · small widgets (divider, icon button, masked field) · the receive card ·
+// Index: view · small widgets (divider, icon button) · the receive card ·
 // the connect card and its recent rows · the rename editor · draw.
 #include "screens/remote_page.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "i18n.hpp"
@@ -30,7 +27,6 @@ constexpr Rgba kHoverFill = rgb(0xF1F2F8);
 constexpr Rgba kIconIdle = rgb(0x777773);
 constexpr Rgba kIconOff = rgb(0xC7C7C3);
 constexpr Rgba kHairline = rgb(0xE8E8E5);
-constexpr std::size_t kMaskedFieldBytes = 256;
 
 enum class Glyph { Eye, EyeOff, Copy, Refresh };
 
@@ -83,45 +79,6 @@ bool icon_button(const char* id, Glyph glyph, std::string_view tooltip, bool ena
   record_control(tip, pos, max, enabled);
   if (!enabled) ImGui::EndDisabled();
   return clicked && enabled;
-}
-
-// A masked single-line field over a Secret. The text passes through a stack buffer
-// that is wiped after the frame's edit, and the toolkit's own copies are wiped when
-// the field stops being edited. True when Enter was pressed in it.
-bool secret_field(const char* id, qv::Secret& secret, std::string_view hint, bool show, float width) {
-  std::array<char, kMaskedFieldBytes> buf{};
-  const std::size_t n = std::min(secret.size(), buf.size() - 1);
-  std::copy_n(secret.view().data(), n, buf.data());
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  paint(ImGui::GetWindowDrawList(),
-                  material::flat_shape(pos, ImVec2(pos.x + width, pos.y + 38), pal::kWhite,
-                                       material::Stroke{1, pal::kLightBorder}, pal::kWhite, 11));
-  ImGui::SetCursorScreenPos(ImVec2(pos.x + 12, pos.y + 1));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max((36 - ImGui::GetFontSize()) / 2, 0.0f)));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::SetNextItemWidth(width - 24);
-  const std::string hint_text = ui_text(hint);
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
-  if (!show) flags |= ImGuiInputTextFlags_Password;
-  const bool entered = ImGui::InputTextWithHint(id, hint_text.c_str(), buf.data(), buf.size(), flags);
-  const ImGuiID item = ImGui::GetItemID();
-  if (ImGui::IsItemEdited()) secret.assign(std::string_view(buf.data()));
-  if (ImGui::IsItemDeactivated()) {
-    ImGuiInputTextState& st = GImGui->InputTextState;
-    if (st.ID == item) {
-      OPENSSL_cleanse(st.TextW.Data, static_cast<std::size_t>(st.TextW.Size) * sizeof(ImWchar));
-      OPENSSL_cleanse(st.TextA.Data, static_cast<std::size_t>(st.TextA.Size));
-      OPENSSL_cleanse(st.InitialTextA.Data, static_cast<std::size_t>(st.InitialTextA.Size));
-    }
-  }
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(2);
-  record_control(hint_text, pos, ImVec2(pos.x + width, pos.y + 38), ui_enabled());
-  OPENSSL_cleanse(buf.data(), buf.size());
-  ImGui::SetCursorScreenPos(pos);
-  ImGui::Dummy(ImVec2(width, 38));
-  return entered;
 }
 
 // A titled card built in place (its content returns a value): the frame of the
@@ -312,14 +269,18 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     ImGui::SetCursorScreenPos(ImVec2(box.x, box.y + 38));
     ImGui::Dummy(ImVec2(w, 0));
     space(10);
+    // Every frame, so the password field opens as soon as the ID is usable, and a
+    // different partner discards what was typed for the last one.
+    s.sync_viewer_target();
     field_label("임시 비밀번호");
     if (!v.viewer.password_enabled) ImGui::BeginDisabled();
     if (v.viewer.take_password_focus) {
       ImGui::SetKeyboardFocusHere();
       s.focus_partner_password = false;
     }
-    if (secret_field("##support-viewer-password", s.partner_password, "상대가 알려준 비밀번호",
-                     s.show_partner_password, w))
+    if (masked_field("##support-viewer-password", s.partner_password, "상대가 알려준 비밀번호", w,
+                     s.show_partner_password)
+            .clicked)
       out.connect = true;
     const std::string show = ui_text("비밀번호 표시");
     ImGui::Checkbox((show + "##show-partner-password").c_str(), &s.show_partner_password);

@@ -2,7 +2,8 @@
 // with its recent partners, and the rename editor. `view` decides everything from the
 // Inputs and the page state; `draw` paints it, edits only the typed fields of the
 // state (partner ID, the masked partner password, the rename text, the show-password
-// box) and returns what was clicked; the support domain carries the clicks out.
+// box, the partner target they decide) and returns what was clicked; the support
+// domain carries the clicks out.
 // UI thread, during a frame.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "domain/support_session.hpp"
 #include "qv_stream/support_recent.hpp"
+#include "screens/remote_page_result.hpp"
 #include "screens/support_cards.hpp"
 
 namespace qv_launcher::remote_page {
@@ -29,22 +31,6 @@ struct View {
   support_view::ViewerCardView viewer;
   std::vector<qv_stream::support_runtime::RecentConnection> recent;  // the rows' partners, in order
   bool repaint_soon = false;  // ask for a frame within 500 ms
-};
-
-struct Result {
-  // The receive card.
-  bool turn_on = false;
-  bool stop = false;
-  bool new_password = false;
-  bool toggle_reveal = false;
-  std::optional<bool> require_approval;  // the box changed to this
-  // The connect card.
-  bool connect = false;       // the button, or Enter in the password field
-  bool id_submitted = false;  // Enter in the ID field
-  std::optional<std::string> remove_recent;
-  std::optional<qv_stream::support_runtime::RecentConnection> rename;
-  bool rename_save = false;
-  bool rename_cancel = false;
 };
 
 View view(const Inputs& in, const support::State& s);

@@ -14,6 +14,7 @@
 #include "app.hpp"
 #include "i18n.hpp"
 #include "audio_sdl.hpp"
+#include "screens/remote_page.hpp"
 #include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "ui/color.hpp"
@@ -246,13 +247,28 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   if (result.action) out.page_action = std::move(result.action);
 }
 
+// The Remote tab: the support cards over the support page state, their clicks carried
+// out as one Action. The pump keeps the state moving and the page repainting.
+void remote_tab(App& app, FrameOutputs& out) {
+  ScrollArea area("support-page");
+  const RightInset margin(32);
+  label(ui_text("원격 연결"), TextStyle{BOLD_FAMILY, 26, palette::kText});
+  space(3);
+  label(ui_text("ID와 임시 비밀번호 또는 주소로 연결하세요."), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  space(24);
+  remote_page::Inputs in{.signed_in = app.store_facts.viewer_credential, .now_ms = app.clock.wall_ms()};
+  if (in.signed_in) in.recent = app.support.recent_partners();
+  remote_page::Result clicks = remote_page::draw(remote_page::view(in, app.support), app.support);
+  if (!clicks.empty()) out.page_action = actions::SupportPage{std::move(clicks)};
+}
+
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
       ImGuiTreeNodeFlags flags = app.setup_purpose == SetupPurpose::Ask ? ImGuiTreeNodeFlags_DefaultOpen : 0;
       const std::string header = ui_text("Mac receiving permissions") + "###mac-receiving-permissions";
       if (ImGui::CollapsingHeader(header.c_str(), flags)) permission_answer(permission_buttons(), out);
-      page_title(tab_label(work.tab));
+      remote_tab(app, out);
       break;
     }
     case Tab::Computers:

@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -361,34 +362,50 @@ MaskedField::MaskedField(std::size_t max_bytes)
 
 MaskedField::~MaskedField() { qv::cleanse(block_.get(), max_bytes_ + 1); }
 
-Response MaskedField::ui(const char* id, std::string_view hint, float width) {
+namespace {
+
+// `block` holds capacity + 1 bytes, all zero on entry and again on return.
+Response masked_edit(const char* id, qv::Secret& secret, char* block, std::size_t capacity, std::string_view hint,
+                     float width, bool reveal) {
   const std::string shown_hint = ui_text(hint);
-  const std::string_view text = text_.view();
-  if (!text.empty()) std::memcpy(block_.get(), text.data(), text.size());
+  const std::string_view text = secret.view().substr(0, capacity);
+  if (!text.empty()) std::memcpy(block, text.data(), text.size());
   ImGuiID item = 0;
   bool editing = false;
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (!reveal) flags |= ImGuiInputTextFlags_Password;
   const Response r = in_field_box(width, [&](ImVec2 pos, float w, float h) {
     return edit_in(pos, w, h, 0, [&] {
-      const bool changed = ImGui::InputTextWithHint(id, shown_hint.c_str(), block_.get(), max_bytes_ + 1,
-                                                    ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+      const bool changed = ImGui::InputTextWithHint(id, shown_hint.c_str(), block, capacity + 1, flags);
       item = ImGui::GetItemID();
       editing = ImGui::IsItemActive();
       return changed;
     });
   });
-  // The toolkit keeps at most max_bytes_ and a terminating zero: the Secret keeps its block.
-  text_.assign(std::string_view(block_.get()));
-  qv::cleanse(block_.get(), max_bytes_ + 1);
+  // The toolkit keeps at most `capacity` bytes and a terminating zero.
+  secret.assign(std::string_view(block));
+  qv::cleanse(block, capacity + 1);
   if (editing) {
     wipe_typed_characters();
     // This toolkit version leaves the state's copy of the flags empty: marked here
-    // so that wipe_released_masked_text can tell a masked field's state.
+    // so that wipe_released_masked_text can tell a masked field's state, revealed or not.
     if (ImGuiInputTextState* state = ImGui::GetInputTextState(item)) state->Flags |= ImGuiInputTextFlags_Password;
   } else if (ImGuiInputTextState* state = ImGui::GetInputTextState(item)) {
     wipe_edit_state(*state);
   }
-  record_control(shown_hint, r.min, r.max, ui_enabled(), {.id = id, .value = std::string(char_count(text_.view()), '*')});
+  record_control(shown_hint, r.min, r.max, ui_enabled(), {.id = id, .value = std::string(char_count(secret.view()), '*')});
   return r;
+}
+
+}  // namespace
+
+Response MaskedField::ui(const char* id, std::string_view hint, float width, bool reveal) {
+  return masked_edit(id, text_, block_.get(), max_bytes_, hint, width, reveal);
+}
+
+Response masked_field(const char* id, qv::Secret& text, std::string_view hint, float width, bool reveal) {
+  std::array<char, MaskedField::kDefaultMaxBytes + 1> block{};
+  return masked_edit(id, text, block.data(), MaskedField::kDefaultMaxBytes, hint, width, reveal);
 }
 
 void MaskedField::clear() { text_.clear(); }

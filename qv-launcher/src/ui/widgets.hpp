@@ -124,9 +124,9 @@ class MaskedField {
   MaskedField& operator=(const MaskedField&) = delete;
 
   // `id` is fixed per field (never a text from data); the hint is translated. The
-  // response is clicked when Enter was pressed in it. The recorder sees one "*" per
-  // character, never the text.
-  Response ui(const char* id, std::string_view hint, float width);
+  // response is clicked when Enter was pressed in it. `reveal` shows the characters on
+  // screen; the recorder sees one "*" per character either way, never the text.
+  Response ui(const char* id, std::string_view hint, float width, bool reveal = false);
 
   const qv::Secret& text() const { return text_; }
   void clear();
@@ -136,6 +136,11 @@ class MaskedField {
   qv::Secret text_;
   std::unique_ptr<char[]> block_;  // max_bytes_ + 1; all zero outside ui()
 };
+
+// The same field over a Secret held elsewhere (a page state, which stays free of
+// toolkit types), at the default capacity: the toolkit edits a stack block wiped before
+// this returns.
+Response masked_field(const char* id, qv::Secret& text, std::string_view hint, float width, bool reveal = false);
 
 // Wipes the toolkit's copies of a masked field that stopped being edited without
 // being drawn again (its page went away mid-edit). Once per frame, after the last widget.

@@ -1,0 +1,152 @@
+// The Remote tab inside the App: the pump moves the support state on and paces the
+// page's repaints, the frame draws the support cards, and their clicks come back as one
+// Action that the dispatcher carries out with the account's viewer token.
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "domain/support_page_apply.hpp"
+#include "fakes.hpp"
+#include "headless_ui.hpp"
+#include "support_fakes.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using namespace support_fakes;
+using namespace std::chrono_literals;
+using testing::Harness;
+using testing::HeadlessUi;
+
+class RemoteTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h->support = sp::State::load(backend);
+    h->tab = Tab::Remote;
+  }
+  // A pump pass, then a frame, as the event loop runs them.
+  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
+    h->process_background(h.loop);
+    ui.pointer(p, down);
+    return ui.draw(*h);
+  }
+  std::optional<Action> click(std::string_view label) {
+    const Recorded* r = ui.scroll_to(label, *h);
+    EXPECT_NE(r, nullptr) << label;
+    if (!r) return std::nullopt;
+    const ImVec2 c = r->center();
+    frame(c);
+    frame(c, true);
+    return frame(c);
+  }
+  void sign_in(std::string token) {
+    h.services.stores.viewer_credential = true;
+    backend->token = std::move(token);
+  }
+
+  testsupport::TempDir dir;
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(dir / "launcher.conf");
+  HeadlessUi ui;
+  Harness h;
+};
+
+TEST_F(RemoteTab, PumpRunsTheStateAndPacesThePageWhileSomethingIsPending) {
+  std::string status;
+  const Instant now = h.clock.steady_now();
+  struct Case {
+    const char* name;
+    bool page_shown;
+    bool pending;
+    std::optional<Instant> before;
+    std::optional<Instant> after;
+  };
+  const Case cases[] = {
+      {"pending on the page", true, true, std::nullopt, now + 500ms},
+      {"an earlier request stands", true, true, now + 100ms, now + 100ms},
+      {"a due request stands", true, true, now - 1s, now - 1s},
+      {"a later request is brought forward", true, true, now + 2s, now + 500ms},
+      {"nothing pending", true, false, std::nullopt, std::nullopt},
+      {"another tab", false, true, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto s = sp::State::load(backend);
+    // Receiving off after ten failed starts, no window, no viewer: nothing to wait for.
+    s.enabled = c.pending;
+    s.attempts = sp::kStalledAttempts;
+    if (c.pending) s.viewers.push_back({std::make_unique<FakeViewer>(std::make_shared<ViewerCtl>()), false});
+    Pass pass{h->services, status, now};
+    std::optional<Instant> repaint_at = c.before;
+    sp::pump(s, true, c.page_shown, pass, repaint_at);
+    EXPECT_EQ(repaint_at, c.after) << c.name;
+  }
+}
+
+TEST_F(RemoteTab, TheStateMovesOnWithoutInputOnAnyTab) {
+  h->tab = Tab::Computers;
+  h->process_background(h.loop);
+  ASSERT_EQ(backend->starts.size(), 1u) << "receiving is on without a saved file: the host starts";
+  auto window = backend->deliver_window();
+  window->events.push_back(SupportEvent{SupportEvent::Identity{"123456789012"}});
+  h->process_background(h.loop);
+  EXPECT_EQ(h->support.known_id, "123456789012");
+  EXPECT_FALSE(h->repaint_at) << "the page is not shown";
+
+  h->tab = Tab::Remote;
+  h->process_background(h.loop);
+  EXPECT_EQ(h->repaint_at, h.clock.steady_now() + 500ms);
+  ui.draw(*h);
+  EXPECT_TRUE(ui.recorder.has_text("123 456 789 012"));
+}
+
+TEST_F(RemoteTab, SignedOutThePageStopsAccountBoundViewersAndSendsConnectToTheAccountTab) {
+  auto bound = std::make_shared<ViewerCtl>();
+  auto unbound = std::make_shared<ViewerCtl>();
+  h->support.viewers.push_back({std::make_unique<FakeViewer>(bound), true});
+  h->support.viewers.push_back({std::make_unique<FakeViewer>(unbound), false});
+  h->tab = Tab::Computers;
+  h->process_background(h.loop);
+  EXPECT_EQ(h->support.viewers.size(), 2u) << "only while the page shows";
+
+  h->tab = Tab::Remote;
+  frame();
+  ASSERT_EQ(h->support.viewers.size(), 1u);
+  EXPECT_EQ(bound->stops, std::vector{sr::ViewerStopReason::ConfirmedCredentialAbsent});
+  EXPECT_TRUE(unbound->stops.empty());
+
+  auto action = click("Sign in and connect");
+  ASSERT_TRUE(action);
+  ASSERT_TRUE(std::holds_alternative<actions::SupportPage>(*action));
+  h->apply(std::move(*action));
+  EXPECT_EQ(h->tab, Tab::Account);
+  EXPECT_EQ(h->return_tab, Tab::Remote);
+  EXPECT_EQ(h->support.viewer_status, sp::text::kSignInToConnect);
+  EXPECT_TRUE(backend->viewers.empty());
+}
+
+TEST_F(RemoteTab, ConnectingByIdStartsAViewerWithTheAccountsToken) {
+  sign_in("viewer-token");
+  EXPECT_FALSE(frame()) << "drawing the page alone asks for nothing";
+  EXPECT_TRUE(ui.recorder.has_text("Connect using an ID and temporary password, or an address."));
+  ui.type("12-digit partner ID", "123 456-789 012", HeadlessUi::End::Enter, *h);
+  ui.type("Password provided by the other person", "Pa55word", HeadlessUi::End::Enter, *h);
+  EXPECT_EQ(ui.recorder.control_id("##support-viewer-password")->value, "********") << "masked, never the text";
+  auto action = click("Connect");
+  ASSERT_TRUE(action);
+  h->apply(std::move(*action));
+  ASSERT_EQ(backend->viewers.size(), 1u);
+  EXPECT_EQ(backend->viewers[0]->target, "123456789012");
+  EXPECT_EQ(backend->viewers[0]->password, "Pa55word");
+  EXPECT_EQ(backend->viewers[0]->token, "viewer-token");
+  EXPECT_TRUE(h->support.partner_password.empty()) << "wiped once the child has its copy";
+  EXPECT_EQ(h->support.viewer_status, sp::text::kConnectingToPartner);
+
+  // A sign-out that could not remove saved access is no sign-in to connect with.
+  h->account.sign_out_incomplete = "Sign-out incomplete.";
+  h->support.partner_password.assign("Pa55word");
+  h->apply(actions::SupportPage{{.connect = true}});
+  EXPECT_EQ(backend->viewers.size(), 1u);
+  EXPECT_EQ(h->tab, Tab::Account);
+}
+
+}  // namespace
+}  // namespace qv_launcher

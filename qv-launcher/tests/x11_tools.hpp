@@ -1,12 +1,18 @@
 // Driving the real launcher window under an X server with the desktop's own tools
-// (xdotool, xwininfo, ImageMagick), for the tests that start the program itself.
+// (xdotool, xwininfo, ImageMagick), and reading the frames its recording build prints,
+// for the tests that start the program itself.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +52,72 @@ inline std::string find_launcher_window(pid_t pid, std::chrono::milliseconds lim
     std::this_thread::sleep_for(100ms);
   }
 }
+
+// One item the recorded launcher printed: kind ('T' text, 'C' control), its rectangle,
+// whether it was enabled, and its label.
+struct Item {
+  char kind = 'T';
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool enabled = true;
+  std::string label;
+};
+using Frame = std::vector<Item>;
+
+// Reads the FRAME blocks the recorded launcher prints.
+class FrameReader {
+ public:
+  explicit FrameReader(qv::Fd& out) : fd_(out.get()) {}
+
+  // The next frame that satisfies `want`, within `limit`.
+  template <class Pred>
+  std::optional<Frame> wait_for(Pred want, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      while (auto f = next_buffered())
+        if (want(*f)) return f;
+      pollfd p{fd_, POLLIN, 0};
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (::poll(&p, 1, std::max(left, 0)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<Frame> next_buffered() {
+    const auto start = pending_.find("FRAME\n");
+    const auto stop = pending_.find("END\n", start == std::string::npos ? 0 : start);
+    if (start == std::string::npos || stop == std::string::npos) return std::nullopt;
+    std::istringstream lines(pending_.substr(start + 6, stop - start - 6));
+    pending_.erase(0, stop + 4);
+    Frame f;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream in(line);
+      Item it;
+      int enabled = 0;
+      in >> it.kind >> it.x0 >> it.y0 >> it.x1 >> it.y1 >> enabled;
+      it.enabled = enabled != 0;
+      in.get();
+      std::getline(in, it.label);
+      f.push_back(std::move(it));
+    }
+    return f;
+  }
+
+  int fd_;
+  std::string pending_;
+};
+
+inline const Item* find(const Frame& f, char kind, const std::string& label, float min_x = -1) {
+  for (const Item& it : f)
+    if (it.kind == kind && it.label == label && it.x0 >= min_x) return &it;
+  return nullptr;
+}
+
 
 // Kills the launcher when a failed check leaves the test early.
 class KillOnExit {

@@ -1,14 +1,12 @@
 // The real program under an X server: a setting typed into the Settings page and
 // confirmed with Enter reaches the settings file, whose other lines stay as they were.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,66 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using qv_launcher::testing::find;
+using qv_launcher::testing::Frame;
+using qv_launcher::testing::FrameReader;
+using qv_launcher::testing::Item;
 using qv_launcher::testing::tool;
-
-struct Item {
-  char kind = 'T';
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  std::string label;
-};
-using Frame = std::vector<Item>;
-
-// Reads the FRAME blocks the recorded launcher prints; the last complete one wins.
-class FrameReader {
- public:
-  explicit FrameReader(qv::Fd& out) : fd_(out.get()) {}
-
-  template <class Pred>
-  std::optional<Frame> wait_for(Pred want, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      while (auto f = next_buffered())
-        if (want(*f)) return f;
-      pollfd p{fd_, POLLIN, 0};
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (::poll(&p, 1, std::max(left, 0)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::optional<Frame> next_buffered() {
-    const auto start = pending_.find("FRAME\n");
-    const auto stop = pending_.find("END\n", start == std::string::npos ? 0 : start);
-    if (start == std::string::npos || stop == std::string::npos) return std::nullopt;
-    std::istringstream lines(pending_.substr(start + 6, stop - start - 6));
-    pending_.erase(0, stop + 4);
-    Frame f;
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream in(line);
-      Item it;
-      int enabled = 0;
-      in >> it.kind >> it.x0 >> it.y0 >> it.x1 >> it.y1 >> enabled;
-      in.get();
-      std::getline(in, it.label);
-      f.push_back(std::move(it));
-    }
-    return f;
-  }
-
-  int fd_;
-  std::string pending_;
-};
-
-const Item* find(const Frame& f, char kind, const std::string& label) {
-  for (const Item& it : f)
-    if (it.kind == kind && it.label == label) return &it;
-  return nullptr;
-}
 
 bool click(const std::string& window, const Item& item) {
   const int x = static_cast<int>((item.x0 + item.x1) / 2), y = static_cast<int>((item.y0 + item.y1) / 2);

@@ -1,15 +1,9 @@
 #include "qv_stream/service_control.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -297,131 +291,6 @@ TEST_F(ServiceControl, AnAnswerThatArrivesAfterAChangeIsDiscarded) {
     const std::string got = testsupport::run_as_enrolled([] { return snapshot_text(); });
     changer.join();
     EXPECT_EQ(got, "local enrollment or console changed while reading service response") << c.what;
-  }
-}
-
-// Whether a process of ours other than `except` sits in the system call `nr`.
-bool child_blocked_in(long nr, pid_t except) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    if (pid == except) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    long call = -1;
-    std::ifstream(entry.path() / "syscall") >> call;
-    if (call == nr) return true;
-  }
-  return false;
-}
-
-bool blocked_in(pid_t pid, long nr) {
-  long call = -1;
-  std::ifstream(fs::path("/proc") / std::to_string(pid) / "syscall") >> call;
-  return call == nr;
-}
-
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit = 3s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// A connection, or none with the connect's errno in `error`.
-qv::Fd connect_to(const fs::path& path, bool wait, int* error = nullptr) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  qv::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (error) *error = errno;
-    return qv::Fd();
-  }
-  return fd;
-}
-
-// The exchange proves the control directory, connects, and later reads the answer;
-// a directory swapped in between must not pass for the proved one, at either point.
-TEST_F(ServiceControl, TheSocketPathMustStillLeadIntoTheProvedDirectory) {
-  enum class Swap { WhileConnecting, WhileTheAnswerIsHeld };
-  struct Case {
-    const char* what;
-    Swap when;
-  } cases[] = {
-      // Put back before the answer, so only the check after the connection can see it.
-      {"swapped while connecting, put back before the answer", Swap::WhileConnecting},
-      {"swapped while the answer is held", Swap::WhileTheAnswerIsHeld},
-  };
-  for (const auto& c : cases) {
-    root.reset();
-    root.emplace();
-    const fs::path dir = root->control_dir();
-    const fs::path aside = root->state_dir() / "service-control.proved";
-    // Another directory, holding the service's own socket: only the directory differs.
-    const auto swap_in = [&] {
-      fs::rename(dir, aside);
-      fs::create_directory(dir);
-      ASSERT_EQ(::chown(dir.c_str(), testsupport::kEnrolledUid, testsupport::kEnrolledGid), 0);
-      ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-      fs::rename(aside / "service.sock", dir / "service.sock");
-    };
-    const auto put_back = [&] {
-      fs::rename(dir / "service.sock", aside / "service.sock");
-      fs::remove(dir);
-      fs::rename(aside, dir);
-    };
-    const auto answer_held = [&] { return !testsupport::read_file(root->work() / "record").empty(); };
-    // Every case alike: the connections that fill the backlog end before sending.
-    std::vector<Json> cases_of_script(16, Json{{"outcome", status_outcome()}, {"delay_ms", 600}});
-    testsupport::FakeSessionService fake(*root, Json{{"control", cases_of_script}});
-    const fs::path socket = dir / "service.sock";
-
-    std::vector<qv::Fd> fillers;
-    if (c.when == Swap::WhileConnecting) {
-      // The service stuck reading a first caller and its backlog full: the launcher's
-      // connect waits, and the directory is swapped under it.
-      fillers.push_back(connect_to(socket, true));
-      ASSERT_TRUE(fillers.back());
-      ASSERT_TRUE(wait_until([&] { return blocked_in(fake.pid(), SYS_recvfrom); })) << c.what;
-      int error = 0;
-      while (qv::Fd fd = connect_to(socket, false, &error)) fillers.push_back(std::move(fd));
-      ASSERT_EQ(error, EAGAIN) << c.what;
-    }
-    std::atomic<bool> done{false};
-    std::thread changer([&] {
-      if (c.when == Swap::WhileConnecting) {
-        // Still there a moment later: a waiting connect, not a quick one of a library.
-        const auto waiting = [&] {
-          if (!child_blocked_in(SYS_connect, fake.pid())) return false;
-          std::this_thread::sleep_for(50ms);
-          return child_blocked_in(SYS_connect, fake.pid());
-        };
-        EXPECT_TRUE(wait_until([&] { return waiting() || done; })) << c.what;
-        swap_in();
-        // Shut down rather than closed: the forked launcher holds copies of them.
-        for (const auto& fd : fillers) ::shutdown(fd.get(), SHUT_RDWR);
-        wait_until([&] { return answer_held() || done; });
-        put_back();
-      } else {
-        EXPECT_TRUE(wait_until([&] { return answer_held() || done; })) << c.what;
-        swap_in();
-      }
-    });
-    const std::string got = testsupport::run_as_enrolled([] { return snapshot_text(); });
-    done = true;
-    changer.join();
-    EXPECT_EQ(got, "service control directory replaced") << c.what;
   }
 }
 

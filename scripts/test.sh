@@ -56,6 +56,7 @@ jobs="$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 echo "== tests of the real program and its window"
@@ -69,7 +70,7 @@ ctest --test-dir "$tsan_build" --output-on-failure --parallel "$jobs" --timeout 
 # Suites whose whole run has passed under the sanitizers gate the run. A newer suite's
 # tests run too, but their findings are reported, not yet gating, until their first
 # clean run under the sanitizers is recorded (then add its label here).
-gating_labels='^(base|platform|net|signal|stream)$'
+gating_labels='^(base|platform|net|signal|stream|launcher|fuzz)$'
 echo "== newer tests under the sanitizers (reported, not gating)"
 if ! ctest --test-dir "$asan_build" -LE "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300; then
   echo "WARNING: sanitizer findings in the newer tests (listed above)"

@@ -89,7 +89,8 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
   EXPECT_EQ(s_.personal_host_message,
             "Personal Host process is running locally. Online availability has not been confirmed.");
-  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(report(".fds")); }));
+  // The arguments are published after the descriptors.
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(report(".args")); }));
   const auto args = testsupport::lines_of(report(".args"));
   const auto signal = std::ranges::find(args, "--signal");
   ASSERT_NE(signal, args.end());

@@ -19,6 +19,7 @@
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "receive.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -32,16 +33,7 @@ using Kind = startup::CompanyHostRegistrationState::Kind;
 
 const std::vector<std::string_view> kMarkers{th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE};
 
-// The next message on `rx`, waiting up to `limit`.
-template <class M>
-std::optional<M> next(Receiver<M>& rx, std::chrono::milliseconds limit = 3000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto m = rx.try_recv()) return m;
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
-}
+using testing::next;
 
 class HostJobs : public ::testing::Test {
  protected:

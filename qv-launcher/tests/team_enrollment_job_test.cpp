@@ -17,6 +17,7 @@
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_ca.hpp"
+#include "receive.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -26,15 +27,7 @@ namespace te = qv_stream::team_enrollment;
 using namespace std::chrono_literals;
 using Update = enrollment::TeamEnrollmentUpdate;
 
-template <class M>
-std::optional<M> next(Receiver<M>& rx, std::chrono::milliseconds limit = 5000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto m = rx.try_recv()) return m;
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
-}
+using testing::next;
 
 TEST(TeamEnrollmentRules, ClassifiesByTypeThenByTheFirstMatchingFragment) {
   struct Case {

@@ -1,0 +1,77 @@
+// The operating-system glyph beside a computer: a monitor with a macOS, Linux or
+// Windows badge, or a plain monitor for anything else. Each glyph is drawn with Cairo at
+// four texels a pixel into a square bitmap, uploaded once and kept in the UI's texture
+// store for the store's lifetime under its colour, side and kind.
+// UI thread, during a frame; needs the current UiTextures.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/color.hpp"
+#include "ui/raster.hpp"
+
+namespace qv_launcher::computer_icon {
+
+// The row's operating-system kind: 0 macOS, 1 Linux, 2 Windows, anything else other.
+inline constexpr std::uint8_t kMacOs = 0;
+inline constexpr std::uint8_t kLinux = 1;
+inline constexpr std::uint8_t kWindows = 2;
+inline constexpr std::uint8_t kOther = 3;
+
+inline constexpr int kMinSide = 64;   // texels
+inline constexpr int kMaxSide = 512;  // bounds one bitmap at 1 MiB
+
+struct CacheKey {
+  Rgba color;
+  std::uint16_t side = 0;  // texels
+  std::uint8_t code = 0;   // 1 macOS, 2 Linux, 3 Windows, 0 other
+  bool operator==(const CacheKey&) const = default;
+};
+
+std::uint8_t kind_code(std::uint8_t kind);
+// round(size × pixels per point × 4), clamped to kMinSide..kMaxSide.
+int bitmap_side(float size_pt, float pixels_per_point);
+// "computer-os-{code}-[r, g, b, a]-{side}".
+std::string texture_name(const CacheKey& key);
+
+// The glyph's pixels, straight alpha; none when Cairo cannot make the bitmap.
+std::optional<material::Image> rasterise(const CacheKey& key);
+
+// The square the texture is painted into: `size` points centred on `centre`, or for
+// kind other 0.82 × size, its centre moved by (-0.077, -0.038) × size.
+struct Square {
+  ImVec2 min;
+  ImVec2 max;
+};
+Square square(std::uint8_t kind, ImVec2 centre, float size);
+
+// Paints the glyph of `kind` in `color`, `size` points wide, centred on `centre`.
+// Nothing is painted (and nothing cached) in a frame whose bitmap cannot be made.
+void paint(ImDrawList* painter, Rgba color, std::uint8_t kind, ImVec2 centre, float size);
+
+// ---- the macOS badge's path data, a subset of SVG path syntax ----
+
+// A number at `pos` after separators: an optional sign, digits with at most one ".",
+// at least one digit, no exponent. `pos` moves past it; none (pos unspecified) otherwise.
+std::optional<double> read_number(std::string_view text, std::size_t& pos);
+
+struct PathOp {
+  enum class Kind : std::uint8_t { Move, Curve, Close } kind = Kind::Move;
+  double pts[6] = {};  // absolute design coordinates: x, y for Move; c1, c2, end for Curve
+};
+// The first path of an SVG document (its first ` d="` attribute), with "M" (absolute
+// move), "c" (relative cubic) and "z"; a number without a letter repeats the command.
+// None for any other command, an unreadable number or a missing attribute.
+std::optional<std::vector<PathOp>> parse_path(std::string_view svg);
+
+// The embedded 24 × 24 document the macOS badge is drawn from.
+std::string_view macos_badge_svg();
+
+}  // namespace qv_launcher::computer_icon

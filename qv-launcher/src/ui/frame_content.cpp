@@ -14,6 +14,9 @@
 #include "app.hpp"
 #include "i18n.hpp"
 #include "audio_sdl.hpp"
+#include "domain/enrollment.hpp"
+#include "qv_stream/account.hpp"
+#include "screens/registration_card.hpp"
 #include "screens/remote_page.hpp"
 #include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
@@ -223,6 +226,35 @@ void approval_banner(App& app, FrameWork& work) {
   space(16);
 }
 
+// The company computer registration card over the shell's hosting, Team and settings
+// state; its buffers are the enrollment state's.
+void registration_card_body(App& app, FrameWork& work, std::optional<Action>& action) {
+  namespace rc = registration_card;
+  auto& e = app.hosting.company_host_enrollment;
+  if (e.fallback_name.empty()) e.fallback_name = qv_stream::account::default_device_name("");
+  settings_view::reconcile_company_workspace(e.selected_workspace, app.team.workspaces);
+  rc::Inputs in;
+  in.registration = app.hosting.registration;
+  in.host = rc::host_state_of(app.hosting.managed_host.phase);
+  in.host_status = app.hosting.managed_host.message;
+  in.phase = e.attempt.phase;
+  in.availability = enrollment::team_enrollment_authority(app.store_facts.directory);
+  in.workspaces = app.team.workspaces;
+  in.company_sign_in = team::company_access(app.team);
+  in.loading = app.team.refreshing;
+  in.selected_workspace = e.selected_workspace;
+  in.company_id_ok = rc::company_id_valid(e.company_id);
+  in.key_ok = rc::registration_key_valid(e.registration_key.view());
+  in.name = settings_view::company_host_registration_name(app.settings.page, e.fallback_name);
+  in.request_name = e.name;
+  in.may_start = !hosting::host_running(app.hosting) && !hosting::host_busy(app.hosting);
+  if (e.notice) in.notices.push_back(*e.notice);
+  in.now_ms = app.clock.wall_ms();
+  rc::draw(rc::view(in), in, {app.settings.page, e.company_id, e.registration_key, e.selected_workspace}, action);
+  // A request's phase and its expiry line move without input.
+  if (!e.attempt.idle()) work.repaint_within(1s);
+}
+
 // The Settings page over the shell's settings state: the page's tab and search are the
 // shell's section and search, and the saved client settings follow every save.
 void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
@@ -236,6 +268,9 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   inputs.hosting.running = app.hosting.personal_host_child.has_value();
   inputs.hosting.registered = app.hosting.personal_host_registered;
   inputs.hosting.status = app.hosting.personal_host_message;
+  inputs.registration_card = [&app, &work](std::optional<Action>& action) {
+    registration_card_body(app, work, action);
+  };
   auto result = settings_view::draw_settings(s.page, inputs);
   s.section = static_cast<settings::Section>(s.page.tab);
   s.search = s.page.search;

@@ -18,6 +18,7 @@
 #include "action.hpp"
 #include "channel.hpp"
 #include "domain/account.hpp"
+#include "domain/direct_connect.hpp"
 #include "domain/directory.hpp"
 #include "domain/hosting.hpp"
 #include "domain/security.hpp"
@@ -124,6 +125,7 @@ class App {
   directory::State directory;
   hosting::State hosting;
   support::State support;  // does nothing until a loaded one replaces it
+  direct_connect::State direct_connect;  // the Remote tab's typed address and port
   security::State security;
   settings::State settings;
 

@@ -17,6 +17,7 @@
 #include "domain/enrollment.hpp"
 #include "qv_stream/account.hpp"
 #include "screens/registration_card.hpp"
+#include "screens/direct_connect.hpp"
 #include "screens/remote_page.hpp"
 #include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
@@ -295,6 +296,10 @@ void remote_tab(App& app, FrameOutputs& out) {
   if (in.signed_in) in.recent = app.support.recent_partners();
   remote_page::Result clicks = remote_page::draw(remote_page::view(in, app.support), app.support);
   if (!clicks.empty()) out.page_action = actions::SupportPage{std::move(clicks)};
+  space(20);
+  // The notice line is the personal space's: a company workspace hands the card none.
+  const direct_connect::Inputs direct{.status = app.team.selected_workspace ? std::string() : app.status};
+  if (auto target = direct_connect::draw_card(direct, app.direct_connect).request) out.probe_address = std::move(target);
 }
 
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {

@@ -1,0 +1,136 @@
+#include "screens/direct_connect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "screens/connect_target.hpp"
+#include "ui/material.hpp"
+#include "ui/recorder.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "ui_text.hpp"
+
+namespace qv_launcher::direct_connect {
+
+namespace {
+
+namespace pal = palette;
+
+constexpr float kFieldHeight = 38;
+constexpr float kCaptionRow = 16;
+constexpr float kRowButton = 110;
+constexpr float kStackedButton = 82;
+constexpr float kPortWidth = 96;
+constexpr std::string_view kAddressCaption = "호스트 이름 또는 IP 주소";
+constexpr std::string_view kPortCaption = "포트";
+
+const TextStyle kCaption{FontFamily::Proportional, 11, pal::kSecondary};
+
+Response connect_button(float width) {
+  const std::string text = ui_text("연결");
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  Response r;
+  r.clicked = ImGui::InvisibleButton("##direct-connect", ImVec2(width, kFieldHeight));
+  r.hovered = ImGui::IsItemHovered();
+  r.min = pos;
+  r.max = ImVec2(pos.x + width, pos.y + kFieldHeight);
+  record_control(text, r.min, r.max, ui_enabled(), {.id = "direct-connect"});
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  paint(dl, material::flat_shape(r.min, r.max, pal::kGreen, std::nullopt, pal::kWhite, 8));
+  paint_text_centred(dl, ImVec2(pos.x + width / 2, pos.y + kFieldHeight / 2), text,
+                     TextStyle{SEMIBOLD_FAMILY, 14, pal::kWhite});
+  if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return r;
+}
+
+// A row `height` high, as wide as the body, with nothing interactive in it.
+ImVec2 reserve_row(float width, float height) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, height));
+  return pos;
+}
+
+}  // namespace
+
+Layout layout(float width, float spacing) {
+  if (width >= kOneRowWidth)
+    return Layout{true, width - kRowButton - kPortWidth - 2 * spacing, kPortWidth, kRowButton};
+  return Layout{false, width, std::max(width - kStackedButton - spacing, kPortWidth), kStackedButton};
+}
+
+Result draw(const Inputs& in, State& s) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing, 5));
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+
+  label(ui_text("호스트 이름 또는 IP 주소를 입력해 바로 연결하세요."),
+        TextStyle{FontFamily::Proportional, 12.5f, pal::kSecondary});
+  space(10);
+  const Layout l = layout(width, spacing);
+  Response address, button;
+  if (l.one_row) {
+    const ImVec2 row = reserve_row(width, kCaptionRow);
+    const float mid = row.y + kCaptionRow / 2;
+    paint_text_vcentred(dl, row.x, mid, ui_text(kAddressCaption), kCaption);
+    paint_text_vcentred(dl, row.x + l.address_width + spacing, mid, ui_text(kPortCaption), kCaption);
+    address = text_field("##direct-address", s.address, kAddressCaption, l.address_width);
+    ImGui::SameLine();
+    text_field("##direct-port", s.port, kPortCaption, l.port_width);
+    ImGui::SameLine();
+    button = connect_button(l.button_width);
+  } else {
+    label(ui_text(kAddressCaption), kCaption);
+    address = text_field("##direct-address", s.address, kAddressCaption, l.address_width);
+    space(8);
+    label(ui_text(kPortCaption), kCaption);
+    text_field("##direct-port", s.port, kPortCaption, l.port_width);
+    ImGui::SameLine();
+    button = connect_button(l.button_width);
+  }
+  if (!in.status.empty()) {
+    space(4);
+    const ImVec2 row = reserve_row(width, kCaptionRow);
+    const std::string status = ui_text(in.status);
+    paint_text_vcentred(dl, row.x, row.y + kCaptionRow / 2,
+                        elide(status, kCaption.family, kCaption.size, width).text, kCaption);
+  }
+  ImGui::PopStyleVar();
+
+  // Enter ends the edit of a single-line field, so the address field losing the focus
+  // in the frame Enter went down is Enter pressed in that field.
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+  Result r;
+  if (button.clicked || (address.lost_focus && enter)) r.request = connect_target::build(s.address, s.port);
+  return r;
+}
+
+Result draw_card(const Inputs& in, State& s) {
+  Result r;
+  support_view::support_reference_card("직접 연결", pal::kGreen, &remote_view::paint_chain_link,
+                                       [&] { r = draw(in, s); });
+  return r;
+}
+
+}  // namespace qv_launcher::direct_connect
+
+namespace qv_launcher::remote_view {
+
+void paint_chain_link(ImDrawList* painter, Rgba accent, ImVec2 center) {
+  constexpr float kRadius = 3.2f, kHalf = 2.6f, kOffset = 2.6f, kThickness = 1.6f;
+  constexpr float kAngle = -std::numbers::pi_v<float> / 4;  // rising to the right
+  const ImVec2 dir(std::cos(kAngle), std::sin(kAngle));
+  const ImU32 col = packed(accent);
+  // Each link is a capsule along the diagonal; the two overlap in the middle.
+  for (const float shift : {-kOffset, kOffset}) {
+    const ImVec2 mid(center.x + dir.x * shift, center.y + dir.y * shift);
+    const ImVec2 a(mid.x - dir.x * kHalf, mid.y - dir.y * kHalf);
+    const ImVec2 b(mid.x + dir.x * kHalf, mid.y + dir.y * kHalf);
+    painter->PathArcTo(a, kRadius, kAngle + std::numbers::pi_v<float> / 2, kAngle + 3 * std::numbers::pi_v<float> / 2, 10);
+    painter->PathArcTo(b, kRadius, kAngle - std::numbers::pi_v<float> / 2, kAngle + std::numbers::pi_v<float> / 2, 10);
+    painter->PathStroke(col, ImDrawFlags_Closed, kThickness);
+  }
+}
+
+}  // namespace qv_launcher::remote_view

@@ -1,0 +1,171 @@
+#include "screens/direct_connect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "fakes.hpp"
+#include "headless_ui.hpp"
+#include "support_fakes.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "ui/layout.hpp"
+
+namespace qv_launcher {
+namespace {
+
+namespace dc = direct_connect;
+using testing::HeadlessUi;
+using End = HeadlessUi::End;
+
+TEST(DirectConnectLayout, OneRowFrom620WideStackedBelow) {
+  struct Case {
+    float width;
+    float spacing;
+    dc::Layout layout;
+  } cases[] = {
+      {700, 10, {true, 474, 96, 110}},
+      {620, 10, {true, 394, 96, 110}},
+      {619.9f, 10, {false, 619.9f, 527.9f, 82}},
+      {620, 8, {true, 398, 96, 110}},
+      {400, 10, {false, 400, 308, 82}},
+      {150, 10, {false, 150, 96, 82}},
+  };
+  for (const Case& c : cases) {
+    const dc::Layout l = dc::layout(c.width, c.spacing);
+    EXPECT_EQ(l.one_row, c.layout.one_row) << c.width;
+    EXPECT_FLOAT_EQ(l.address_width, c.layout.address_width) << c.width;
+    EXPECT_FLOAT_EQ(l.port_width, c.layout.port_width) << c.width;
+    EXPECT_FLOAT_EQ(l.button_width, c.layout.button_width) << c.width;
+  }
+}
+
+// The card body alone, `width` points wide, gathering each frame's request.
+class DirectConnectCard : public ::testing::Test {
+ protected:
+  auto body(float width) {
+    return [this, width] {
+      MaxWidth narrow(width);
+      const ImVec2 top = ImGui::GetCursorScreenPos();
+      if (auto r = dc::draw(in, s).request) requests.push_back(*r);
+      height = ImGui::GetCursorScreenPos().y - top.y;
+    };
+  }
+  const Recorded* control(std::string_view id) { return ui.recorder.control_id(id); }
+
+  HeadlessUi ui;
+  dc::State s;
+  dc::Inputs in;
+  std::vector<std::string> requests;
+  float height = 0;
+};
+
+TEST_F(DirectConnectCard, FieldsShareARowOnlyFrom620Wide) {
+  for (const float width : {620.0f, 619.9f}) {
+    ui.frame(body(width));
+    const Recorded* address = control("##direct-address");
+    const Recorded* port = control("##direct-port");
+    const Recorded* button = control("direct-connect");
+    ASSERT_TRUE(address && port && button);
+    const bool one_row = width >= 620;
+    EXPECT_EQ(std::abs(address->center().y - button->center().y) < 1, one_row) << width;
+    EXPECT_NEAR(port->center().y, button->center().y, 1) << width;
+    EXPECT_FLOAT_EQ(button->max.x - button->min.x, one_row ? 110 : 82) << width;
+    EXPECT_NEAR(button->max.x - ui.recorder.control_id("##direct-address")->min.x, width, 13) << width;
+    if (!one_row) {
+      EXPECT_GT(port->min.y, address->max.y + 8) << width;
+    }
+  }
+}
+
+TEST_F(DirectConnectCard, EnterConnectsFromTheAddressFieldOnly) {
+  auto card = body(700);
+  s.address = "10.0.0.5";
+  ui.type("Port", " 5900 ", End::Enter, card);
+  EXPECT_TRUE(requests.empty()) << "Enter in the port field";
+  EXPECT_EQ(s.port, " 5900 ");
+  ui.type("Hostname or IP address", "9", End::Escape, card);
+  EXPECT_TRUE(requests.empty()) << "the address field left without Enter";
+  EXPECT_EQ(s.address, "10.0.0.5");
+  ui.type("Hostname or IP address", "", End::Enter, card);
+  EXPECT_EQ(requests, std::vector<std::string>{"10.0.0.5:5900"});
+  for (int i = 0; i < 3; ++i) ui.frame(card);
+  EXPECT_EQ(requests.size(), 1u) << "one request per Enter";
+}
+
+TEST_F(DirectConnectCard, ButtonRequestsTheBuiltTargetOrNothing) {
+  struct Case {
+    const char* address;
+    const char* port;
+    std::optional<std::string> request;
+  } cases[] = {
+      {"  10.0.0.5:7000 ", "5900", "10.0.0.5:7000"},
+      {"fe80::1", "5900", "fe80::1"},
+      {"10.0.0.5", "", "10.0.0.5"},
+      {"host.example", "7000", "host.example:7000"},
+      {"   ", "5900", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const float width : {700.0f, 400.0f}) {
+      s = {c.address, c.port};
+      requests.clear();
+      ui.frame(body(width));
+      ui.click(control("direct-connect")->center(), body(width));
+      EXPECT_EQ(requests.empty() ? std::nullopt : std::optional(requests.back()), c.request) << c.address << width;
+      EXPECT_LE(requests.size(), 1u);
+      EXPECT_EQ(s.address, c.address) << "the typed texts stay";
+    }
+  }
+}
+
+TEST_F(DirectConnectCard, StatusRowOnlyWithAStatusShortenedToTheBody) {
+  ui.frame(body(400));
+  const float without = height;
+  in.status = "Connecting to 10.0.0.5:7000…";
+  ui.frame(body(400));
+  EXPECT_FLOAT_EQ(height - without, 4 + 16);
+  EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…"));
+
+  in.status = "'" + std::string(200, 'x') + "' is not ip:port";
+  ui.frame(body(400));
+  EXPECT_FLOAT_EQ(height - without, 4 + 16);
+  EXPECT_FALSE(ui.recorder.has_text(in.status));
+}
+
+// The card on the Remote tab of the shell: a request becomes the frame's Probe.
+class DirectConnectTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h->support = support::State::load(backend);
+    h->tab = Tab::Remote;
+  }
+
+  testsupport::TempDir dir;
+  std::shared_ptr<support_fakes::FakeBackend> backend =
+      std::make_shared<support_fakes::FakeBackend>(dir / "launcher.conf");
+  HeadlessUi ui;
+  testing::Harness h;
+};
+
+TEST_F(DirectConnectTab, EnterInTheAddressFieldProbesTheTarget) {
+  h->direct_connect.port = "7000";
+  const auto action = ui.type("Hostname or IP address", "10.0.0.5", End::Enter, *h);
+  ASSERT_TRUE(action && std::holds_alternative<actions::Probe>(*action));
+  EXPECT_EQ(std::get<actions::Probe>(*action).address, "10.0.0.5:7000");
+  EXPECT_EQ(h->direct_connect.address, "10.0.0.5");
+}
+
+TEST_F(DirectConnectTab, StatusLineShowsTheNoticeOfThePersonalSpaceOnly) {
+  h->status = "'10.0.0.5' is not ip:port";
+  ui.draw(*h);
+  ui.scroll_to("Hostname or IP address", *h);
+  EXPECT_TRUE(ui.recorder.has_text("'10.0.0.5' is not ip:port"));
+  h->team.selected_workspace = "ws-1";
+  ui.draw(*h);
+  EXPECT_FALSE(ui.recorder.has_text("'10.0.0.5' is not ip:port"));
+}
+
+}  // namespace
+}  // namespace qv_launcher

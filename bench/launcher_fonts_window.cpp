@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "first_frame.hpp"
 #include "fonts.hpp"
+#include "fonts_test_helper.hpp"
 #include "gl_test_window.hpp"
 
 namespace {
@@ -30,29 +32,40 @@ long status_kb(const char* key) {
 
 int main(int argc, char** argv) {
   namespace i18n = qv_launcher::i18n;
+  namespace fonts = qv_launcher::fonts;
   const std::string mode = argc > 1 ? argv[1] : "latin";
-  testsupport::GlTestWindow win(900, 600);
+  const bool latin = mode == "latin";
+  i18n::choose(mode == "ja" ? i18n::Language::Japanese : mode == "ko" ? i18n::Language::Korean : i18n::Language::English);
+  // The languages start as the program does: the atlas rasterised while the window is made.
+  std::optional<qv_launcher::AtlasPrebuild> prebuild;
+  if (!latin) prebuild.emplace();
+  testsupport::GlTestWindow win(900, 600, [&]() -> ImFontAtlas* { return latin ? nullptr : qv_launcher::shared_atlas(); });
   if (!win.ok()) {
     std::fprintf(stderr, "window: %s\n", win.error().c_str());
     return 1;
   }
   GLint max_tex = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
-  namespace fonts = qv_launcher::fonts;
-  fonts::BuiltFonts built;
-  fonts::PlanInput in;
-  in.cjk = mode != "latin";
-  in.language = mode == "ja" ? i18n::Language::Japanese : mode == "ko" ? i18n::Language::Korean : i18n::Language::English;
+  fonts::BuiltFonts latin_built;
   win.frame(
       [&] {
-        if (auto st = fonts::build_atlas(*ImGui::GetIO().Fonts, qv_launcher::i18n::catalogue(), in, max_tex, built);
-            !st) {
+        qv::Status st;
+        if (latin) {
+          fonts::PlanInput in;
+          in.cjk = false;
+          st = fonts::build_atlas(*ImGui::GetIO().Fonts, i18n::catalogue(), in, max_tex, latin_built);
+          if (st) ImGui::GetIO().FontDefault = latin_built.fonts[fonts::kBodyBake];
+        } else {
+          qv_launcher::install_fonts();
+          st = qv_launcher::update_fonts(1.0f);
+        }
+        if (!st) {
           std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
           std::exit(1);
         }
-        ImGui::GetIO().FontDefault = built.fonts[fonts::kBodyBake];
       },
       [] { ImGui::TextUnformatted("Quorvel 원격 연결 リモート接続"); });
+  const fonts::BuiltFonts& built = latin ? latin_built : fonts::built_fonts();
   win.swap();
   glFinish();
   timespec now{};

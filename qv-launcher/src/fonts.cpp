@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -281,11 +282,29 @@ struct FontState {
   CodePoints pending;
   CodePoints pending_body;
   CodePoints dropped;  // did not fit the texture: never asked for again
+
+  // The atlas of the window's context, and a build of it started before the window.
+  std::unique_ptr<ImFontAtlas> shared;
+  std::jthread* prebuild = nullptr;  // running until joined
+  // Written by the prebuild thread (with `built`), read once it is joined.
+  bool prebuilt = false;
+  i18n::Language prebuilt_language = i18n::Language::English;
 };
 
 FontState& state() {
   static FontState s;
   return s;
+}
+
+// The pixel density the prebuild guesses: what X11 reports for every window.
+constexpr float kPrebuildPixelsPerPoint = 1;
+// A limit no GPU goes below for a prebuilt atlas to be kept: the real one is checked
+// when it is taken over.
+constexpr int kPrebuildTextureLimit = 16384;
+
+void join_prebuild(FontState& s) {
+  if (s.prebuild && s.prebuild->joinable()) s.prebuild->join();
+  s.prebuild = nullptr;
 }
 
 bool in_hangul(unsigned c) { return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x3130 && c <= 0x318F) || (c >= 0x1100 && c <= 0x11FF); }
@@ -324,6 +343,33 @@ void observe_untranslated(std::string_view text) { note_text(text); }
 
 void install_fonts() { state().wanted = i18n::resolved(); }
 
+AtlasPrebuild::AtlasPrebuild() {
+  FontState& s = state();
+  join_prebuild(s);
+  if (!s.shared) s.shared = std::make_unique<ImFontAtlas>();
+  s.prebuilt = false;
+  s.prebuilt_language = i18n::resolved();
+  fonts::PlanInput in;
+  in.language = s.prebuilt_language;
+  in.pixels_per_point = kPrebuildPixelsPerPoint;
+  thread_ = std::jthread([&s, in] {
+    s.prebuilt = fonts::build_atlas(*s.shared, i18n::catalogue(), in, kPrebuildTextureLimit, s.built).has_value();
+  });
+  s.prebuild = &thread_;
+}
+
+AtlasPrebuild::~AtlasPrebuild() {
+  FontState& s = state();
+  if (s.prebuild == &thread_) join_prebuild(s);
+}
+
+ImFontAtlas* shared_atlas() {
+  FontState& s = state();
+  join_prebuild(s);
+  if (!s.shared) s.shared = std::make_unique<ImFontAtlas>();
+  return s.shared.get();
+}
+
 qv::Status update_fonts(float pixels_per_point) {
   FontState& s = state();
   if (s.max_texture_px == 0) {
@@ -349,6 +395,20 @@ qv::Status fonts::update_fonts_with_limit(float pixels_per_point, int max_textur
   if (!rebuild) return {};
   const bool first = !s.built_once;
   if (first) i18n::set_untranslated_observer(&observe_untranslated);
+  join_prebuild(s);
+  if (first && s.prebuilt && io.Fonts == s.shared.get() && s.prebuilt_language == language &&
+      pixels_per_point == kPrebuildPixelsPerPoint && s.pending.none() && s.pending_body.none() &&
+      s.built.tex_width <= max_texture_px && s.built.tex_height <= max_texture_px) {
+    s.prebuilt = false;
+    s.built_once = true;
+    ++s.builds;
+    s.language = language;
+    s.pixels_per_point = pixels_per_point;
+    io.FontGlobalScale = 1.0f / pixels_per_point;
+    io.FontDefault = s.built.fonts[fonts::kBodyBake];
+    return {};
+  }
+  s.prebuilt = false;
   fonts::PlanInput in;
   in.language = language;
   in.pixels_per_point = pixels_per_point;

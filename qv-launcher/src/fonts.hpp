@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "i18n.hpp"
@@ -57,6 +58,26 @@ struct FontRef {
   float size = 0;
 };
 FontRef font(FontFamily family, float points);
+
+// Rasterises the atlas of the resolved language (i18n::resolved()) on a thread of its
+// own while the window and its GL context are being created, which take about as long;
+// the first update_fonts takes the result over when the language and pixel density
+// still match, else builds as usual. The handle waits for the thread when it goes, so
+// the build never outlives the start-up scope that owns it. One at a time.
+class AtlasPrebuild {
+ public:
+  AtlasPrebuild();
+  ~AtlasPrebuild();
+  AtlasPrebuild(const AtlasPrebuild&) = delete;
+  AtlasPrebuild& operator=(const AtlasPrebuild&) = delete;
+
+ private:
+  std::jthread thread_;
+};
+
+// The atlas the window's ImGui context shares (ImGui::CreateContext(shared_atlas())),
+// so a prebuild lands in it; waits for a running prebuild. Lives until exit.
+ImFontAtlas* shared_atlas();
 
 // Pushes the font of `family` at `points` for the widgets drawn in its scope.
 class ScopedFont {

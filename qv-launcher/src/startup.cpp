@@ -6,6 +6,7 @@
 
 #include "app.hpp"
 #include "domain/support_backend_live.hpp"
+#include "fonts.hpp"
 #include "language_pref.hpp"
 #include "live_services.hpp"
 #include "qv_platform/proc_path.hpp"
@@ -52,6 +53,8 @@ qv::Result<int> main(std::span<const char* const> args) {
                                                      qv_stream::settings::host_path());
   // The interface language before the window exists; System follows the environment.
   i18n::choose(i18n::load_language());
+  // Rasterising the fonts takes about as long as creating the window: both at once.
+  const AtlasPrebuild fonts_prebuild;
   const first_run::State first_run = load_first_run();
   settings::State settings = load_settings(profile_override);
 

@@ -193,7 +193,7 @@ void SdlEventLoop::resumed(App& app) {
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();
-  ImGuiContext* ui = ImGui::CreateContext();
+  ImGuiContext* ui = ImGui::CreateContext(shared_atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;

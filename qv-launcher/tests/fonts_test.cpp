@@ -344,3 +344,47 @@ TEST_F(UiFonts, ScopedFontsNestAtTheirOwnSizes) {
 }
 
 }  // namespace
+
+// The atlas rasterised while the window is created: taken over only when it is still
+// what the first frame needs.
+TEST(PrebuiltFonts, TheFirstUpdateKeepsAMatchingPrebuildAndRebuildsAStaleOne) {
+  struct Case {
+    const char* what;
+    Language at_start;
+    Language at_window;  // the language when the window's first update runs
+    float pixels_per_point;
+  };
+  const Case cases[] = {
+      {"matching", Language::Japanese, Language::Japanese, 1},
+      {"language changed meanwhile", Language::Japanese, Language::Korean, 1},
+      {"denser display", Language::Korean, Language::Korean, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fonts::reset_fonts();
+    i18n::choose(c.at_start);
+    ImGuiContext* ctx = nullptr;
+    {
+      const qv_launcher::AtlasPrebuild prebuild;
+      i18n::choose(c.at_window);
+      ctx = ImGui::CreateContext(qv_launcher::shared_atlas());
+    }
+    ImGui::GetIO().IniFilename = nullptr;
+    qv_launcher::install_fonts();
+    ASSERT_TRUE(fonts::update_fonts_with_limit(c.pixels_per_point, kTextureLimit));
+
+    fonts::BuiltFonts direct;
+    ImFontAtlas fresh;
+    ASSERT_TRUE(fonts::build_atlas(fresh, i18n::catalogue(),
+                                   {.language = c.at_window, .pixels_per_point = c.pixels_per_point}, kTextureLimit,
+                                   direct));
+    const fonts::BuiltFonts& built = fonts::built_fonts();
+    EXPECT_EQ(built.ui, direct.ui);
+    EXPECT_EQ(built.glyph_count, direct.glyph_count);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, built.fonts[fonts::kBodyBake]);
+    EXPECT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f / c.pixels_per_point);
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexHeight, direct.tex_height);
+    ImGui::DestroyContext(ctx);
+  }
+  fonts::reset_fonts();
+}

@@ -17,7 +17,9 @@ namespace testsupport {
 
 class GlTestWindow {
  public:
-  GlTestWindow(int width, int height) : width_(width), height_(height) {
+  // `atlas`, when given, is the font atlas the ImGui context shares.
+  GlTestWindow(int width, int height, const std::function<ImFontAtlas*()>& atlas = {})
+      : width_(width), height_(height) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
       error_ = SDL_GetError();
       return;
@@ -39,7 +41,7 @@ class GlTestWindow {
     }
     SDL_GL_MakeCurrent(window_, gl_);
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(atlas ? atlas() : nullptr);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsLight();
     ImGui_ImplSDL2_InitForOpenGL(window_, gl_);

@@ -18,6 +18,8 @@
 #include "qv_stream/account.hpp"
 #include "screens/registration_card.hpp"
 #include "screens/direct_connect.hpp"
+#include "qv_signal/transport.hpp"
+#include "screens/account_page.hpp"
 #include "screens/remote_page.hpp"
 #include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
@@ -302,6 +304,39 @@ void remote_tab(App& app, FrameOutputs& out) {
   if (auto target = direct_connect::draw_card(direct, app.direct_connect).request) out.probe_address = std::move(target);
 }
 
+// The Account page over the account and company state; its result replaces the page
+// action even when empty, so a shortcut pressed while it shows yields nothing.
+void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
+  ScrollArea area("account");
+  const RightInset margin(32);
+  const auto& directory = app.store_facts.directory;
+  account_page::Inputs in{
+      .signed_in = app.store_facts.viewer_credential,
+      .hosted = directory && qv_signal::transport::is_hosted(*directory),
+      .profile = app.account.profile,
+      .verified_email = app.account.verified_email,
+      .profile_refreshing = app.account.profile_refreshing,
+      .profile_notice = app.account.profile_notice,
+      .browser_pending = app.account.browser.pending,
+      .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,
+      .directory = directory,
+      .company_access = team::company_access(app.team),
+      .team_email = app.team.default_workspace,  // the e-mail the workspace list came with
+      .memberships = app.team.account_teams,
+      .selected_workspace = app.team.selected_workspace,
+      .workspaces = app.team.workspaces,
+      .enrollment = {.authority = enrollment::team_enrollment_authority(directory),
+                     .phase = app.team.enrollment.phase,
+                     .notice = app.team.enrollment.message,
+                     .offer_reload = app.team.enrollment.retry_offered,
+                     .sign_out_incomplete = app.account.sign_out_incomplete.has_value()},
+  };
+  if (!app.account.browser.message.empty()) in.browser_notice = app.account.browser.message;
+  auto result = account_page::draw(account_page::view(in), {app.team.form[0], app.team.form[1]});
+  if (result.repaint_soon) work.repaint_within(50ms);
+  out.page_action = std::move(result.action);
+}
+
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
@@ -315,10 +350,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       page_title(tab_label(work.tab));
       break;
     case Tab::Account:
-      page_title(tab_label(work.tab));
-      // The Account body's result replaces the page action even when empty: a shortcut pressed
-      // while it shows yields nothing.
-      out.page_action.reset();
+      account_tab(app, work, out);
       break;
     case Tab::Security:
       if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);

@@ -1,0 +1,146 @@
+// The Account tab while an account is signed in, company access is known or the
+// directory is self-hosted: who is signed in, the space selector, the personal plan or
+// the selected company, the web pages where both are managed, and the form that joins
+// this viewer to a company by a confirmation link mailed to a work address. A screen in
+// the shape of README.md: Inputs copied by the frame, a pure view(), a draw() that paints,
+// edits only the form's two texts and returns at most one Action.
+// UI thread for drawing; view() needs the thread's language only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "action.hpp"
+#include "library_types.hpp"
+#include "ui/widgets.hpp"
+
+namespace qv_launcher::account_page {
+
+struct EnrollmentInputs {
+  // The Team authority the form's start is checked against, or why there is none.
+  std::expected<std::string, std::string> authority = std::unexpected(std::string());
+  std::uint8_t phase = 0;  // enrollment::TeamEnrollmentPhase
+  std::optional<std::string> notice;  // English; translated here
+  bool offer_reload = false;
+  bool sign_out_incomplete = false;
+};
+
+struct Inputs {
+  bool signed_in = false;  // a Viewer credential is saved
+  bool hosted = false;     // the directory is the hosted service's kind of address
+  std::optional<AccountProfile> profile;
+  std::optional<std::string> verified_email;
+  bool profile_refreshing = false;
+  std::optional<std::string> profile_notice;
+  std::optional<std::string> browser_notice;  // shown as written
+  bool browser_pending = false;
+  std::optional<std::string> company_notice;
+  std::optional<std::string> directory;
+  bool company_access = false;
+  std::optional<std::string> team_email;
+  std::vector<AccountTeam> memberships;
+  std::optional<std::string> selected_workspace;
+  std::vector<Workspace> workspaces;
+  EnrollmentInputs enrollment;
+};
+
+// What a row's click asks for.
+using RowAction = std::variant<actions::OpenAccountBrowser, actions::OpenUrl, actions::ShowComputers>;
+
+// A row: its label and hover text are catalogue keys (the widgets translate them), what
+// a click yields is decided here. A click on an enabled row without an action clears
+// the page's Action.
+struct Row {
+  std::string label;
+  std::string hover;
+  ui_icons::ActionIcon icon = ui_icons::ActionIcon::None;
+  std::uint8_t trailing = ui_icons::kTrailingNone;
+  bool enabled = true;
+  std::optional<RowAction> action;
+};
+
+// Texts below are final: fixed ones translated, e-mails and names as they are.
+struct AccountCard {
+  std::optional<std::string> email;  // the account line; absent: `checking` is drawn
+  bool previously_verified = false;  // the cached-e-mail note follows the address
+  std::optional<std::string> guest_email_line;
+  bool guest_sign_in = false;  // the invitation note and the guest sign-in button
+  std::vector<std::string> no_company;  // the lines under the selector without workspaces
+  std::vector<Row> web_rows;
+};
+
+struct PlanCard {
+  bool separation_note = false;  // a profile is known
+  // Exactly one of these leads the body.
+  std::optional<std::string> fallback_title;  // semibold 16
+  std::optional<std::string> fallback_detail;  // under the fallback title
+  bool spinner = false;                        // "Refreshing account details…"
+  std::optional<std::string> plan_label;
+  std::optional<std::string> access_line;
+  std::optional<std::string> plan_notice;
+  std::vector<std::string> figure_lines;  // host, named users
+  std::optional<std::string> beta_line;
+  bool over_limit = false;
+  std::optional<std::string> profile_notice;
+  std::optional<Row> pricing;  // "View plans" with OpenUrl
+};
+
+struct CompanyCard {
+  std::optional<std::string> workspace_label;  // absent: the cannot-verify line
+  std::optional<std::string> guest_expiry;     // "Guest access expires: <date>"
+  bool guest = false;                          // "Control only · Clipboard off"
+  std::optional<std::string> role_line;
+  std::string access_line;
+  std::vector<Row> rows;  // assigned computers first
+};
+
+enum class SpaceCard : std::uint8_t { Local, Personal, VerifyCompany, Company };
+
+enum class FormButton : std::uint8_t { Send, Cancel };
+
+struct EnrollmentForm {
+  FormButton button = FormButton::Send;
+  bool fields_enabled = true;
+  bool button_enabled = false;
+  std::optional<std::string> refusal;  // why no company can be joined through this directory
+  std::optional<std::string> notice;
+  bool notice_is_success = false;
+  bool reload = false;  // "Reload company access" offered
+  std::string authority;  // what a start is checked against
+};
+
+struct View {
+  std::optional<std::string> status;  // the browser hand-off's text, as written
+  bool status_spinner = false;
+  std::optional<AccountCard> account;
+  std::optional<std::string> company_notice;
+  bool retry_sign_out = false;
+  SpaceCard space = SpaceCard::Local;
+  PlanCard plan;
+  CompanyCard company;
+  std::optional<std::string> selected_workspace;
+  std::vector<Workspace> workspaces;  // for the space selector
+  std::optional<EnrollmentForm> enrollment;
+};
+
+View view(const Inputs& in);
+
+// The form's two texts (kept by the shell between frames): the work e-mail and the
+// device name.
+struct Form {
+  std::string& email;
+  std::string& name;
+};
+
+struct Result {
+  std::optional<Action> action;
+  bool repaint_soon = false;  // a spinner turns
+};
+
+Result draw(const View& view, Form form);
+
+}  // namespace qv_launcher::account_page

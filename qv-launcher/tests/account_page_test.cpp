@@ -1,0 +1,573 @@
+#include "screens/account_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "domain/enrollment.hpp"
+#include "headless_ui.hpp"
+#include "i18n.hpp"
+#include "qv_net/origins.hpp"
+
+namespace ap = qv_launcher::account_page;
+namespace actions = qv_launcher::actions;
+using qv_launcher::Action;
+using qv_launcher::AccountProfile;
+using qv_launcher::AccountTeam;
+using qv_launcher::Workspace;
+using qv_launcher::testing::HeadlessUi;
+using qv_signal::login::AccountEntitlements;
+using qv_signal::login::HostLimit;
+using qv_stream::team_directory::AccessKind;
+using Destination = qv_stream::account_browser::Destination;
+
+namespace {
+
+const std::string kHosted(qv_net::kHostedDirectory);
+
+AccountProfile profile(std::vector<AccountTeam> teams = {}, std::optional<AccountEntitlements> e = std::nullopt) {
+  AccountProfile p;
+  p.signed_in = true;
+  p.email = "ada@example.com";
+  p.teams = std::move(teams);
+  p.entitlements = std::move(e);
+  return p;
+}
+
+Workspace workspace(std::string id, std::string name, bool guest = false, std::optional<std::int64_t> expiry = {}) {
+  return Workspace{std::move(id), std::move(name), guest ? std::optional(AccessKind::Guest) : std::nullopt, expiry};
+}
+
+// Signed in to the hosted service with a profile and nothing else.
+ap::Inputs signed_in() {
+  ap::Inputs in;
+  in.signed_in = true;
+  in.hosted = true;
+  in.profile = profile();
+  in.directory = kHosted;
+  in.enrollment.authority = "https://quorvel.example/";
+  return in;
+}
+
+// Company access without a personal sign-in, the given workspace selected.
+ap::Inputs company(std::string selected, std::vector<Workspace> workspaces, std::vector<AccountTeam> memberships) {
+  ap::Inputs in;
+  in.hosted = true;
+  in.company_access = true;
+  in.team_email = "guest@corp.example";
+  in.directory = kHosted;
+  in.selected_workspace = std::move(selected);
+  in.workspaces = std::move(workspaces);
+  in.memberships = std::move(memberships);
+  return in;
+}
+
+std::vector<std::string> labels(const std::vector<ap::Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.label);
+  return out;
+}
+
+class AccountPage : public ::testing::Test {
+ protected:
+  void SetUp() override { qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English); }
+};
+
+constexpr const char* kNoCompanyInvitation =
+    "No companies available. Use the same Quorvel account on the web to check company invitations or how to create "
+    "a company, then refresh.";
+constexpr const char* kNoCompanyMembership =
+    "No companies available. Check company membership on the web with the same Quorvel account, then refresh.";
+constexpr const char* kGuestMissing =
+    "If guest access is missing, check that you accepted the invitation and that it has not expired, then refresh. "
+    "Access may also have been revoked.";
+
+TEST_F(AccountPage, AccountCardFollowsWhoIsSignedInAndWhatTheyOwn) {
+  struct Case {
+    const char* name;
+    ap::Inputs in;
+    std::optional<std::string> email;
+    bool previously_verified;
+    bool guest_sign_in;
+    std::vector<std::string> no_company;
+    std::vector<std::string> rows;
+  };
+  auto owner_in_profile = signed_in();
+  owner_in_profile.profile = profile({{"t1", "Acme", "owner"}});
+  auto owner_in_memberships = signed_in();
+  owner_in_memberships.company_access = true;
+  owner_in_memberships.memberships = {{"t1", "Acme", "owner"}};
+  auto capital_owner = signed_in();
+  capital_owner.profile = profile({{"t1", "Acme", "Owner"}});
+  auto not_fetched = signed_in();
+  not_fetched.profile.reset();
+  auto cached = not_fetched;
+  cached.verified_email = "cached@example.com";
+  auto team_only = company("w1", {}, {});
+  team_only.selected_workspace.reset();
+  auto team_without_email = team_only;
+  team_without_email.team_email.reset();
+  auto no_directory = signed_in();
+  no_directory.directory.reset();
+  auto other_directory = signed_in();
+  other_directory.directory = "wss://directory.invalid";
+  auto with_workspace = signed_in();
+  with_workspace.company_access = true;
+  with_workspace.workspaces = {workspace("w1", "Acme")};
+
+  const std::vector<std::string> all_rows = {"계정·프로필·초대", "보안", "새 회사 만들기"};
+  const Case cases[] = {
+      {"no memberships", signed_in(), "ada@example.com", false, true, {kNoCompanyInvitation}, all_rows},
+      {"owner in the profile's teams", owner_in_profile, "ada@example.com", false, true, {kNoCompanyMembership},
+       {"계정·프로필·초대", "보안"}},
+      {"owner among the company memberships", owner_in_memberships, "ada@example.com", false, false,
+       {kNoCompanyMembership}, {"계정·프로필·초대", "보안"}},
+      {"\"Owner\" is no owner", capital_owner, "ada@example.com", false, true, {kNoCompanyInvitation}, all_rows},
+      {"profile not fetched, nothing cached", not_fetched, std::nullopt, false, true, {kNoCompanyInvitation}, all_rows},
+      {"cached e-mail", cached, "cached@example.com", true, true, {kNoCompanyInvitation}, all_rows},
+      {"company access only", team_only, "guest@corp.example", false, false, {kGuestMissing, kNoCompanyInvitation},
+       all_rows},
+      {"company access, no company e-mail", team_without_email, std::nullopt, false, false,
+       {kGuestMissing, kNoCompanyInvitation}, all_rows},
+      {"no directory", no_directory, "ada@example.com", false, true, {kNoCompanyInvitation}, {}},
+      {"not the hosted service's directory", other_directory, "ada@example.com", false, true,
+       {kNoCompanyInvitation}, {}},
+      {"a workspace to choose", with_workspace, "ada@example.com", false, false, {}, all_rows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = ap::view(c.in);
+    ASSERT_TRUE(v.account);
+    EXPECT_EQ(v.account->email, c.email);
+    EXPECT_EQ(v.account->previously_verified, c.previously_verified);
+    EXPECT_EQ(v.account->guest_sign_in, c.guest_sign_in);
+    EXPECT_EQ(v.account->no_company, c.no_company);
+    EXPECT_EQ(labels(v.account->web_rows), c.rows);
+  }
+}
+
+TEST_F(AccountPage, WebRowsOpenTheirPagesAndWaitWhileARequestIsPending) {
+  auto in = signed_in();
+  in.browser_notice = "Review your account and selected company in the browser, then confirm to continue.";
+  auto v = ap::view(in);
+  EXPECT_EQ(v.status, in.browser_notice);
+  EXPECT_FALSE(v.status_spinner);
+  ASSERT_EQ(v.account->web_rows.size(), 3u);
+  const Destination expected[] = {Destination::Account, Destination::Security, Destination::TeamStart};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& row = v.account->web_rows[i];
+    EXPECT_TRUE(row.enabled);
+    ASSERT_TRUE(row.action);
+    const auto& open = std::get<actions::OpenAccountBrowser>(*row.action);
+    EXPECT_EQ(open.destination, expected[i]);
+    EXPECT_FALSE(open.workspace);
+  }
+  in.browser_pending = true;
+  v = ap::view(in);
+  EXPECT_TRUE(v.status_spinner);
+  for (const auto& row : v.account->web_rows) EXPECT_FALSE(row.enabled) << row.label;
+}
+
+TEST_F(AccountPage, OnlyTheExactIncompleteSignOutTextOffersTheRetry) {
+  const struct {
+    std::optional<std::string> notice;
+    bool retry;
+  } cases[] = {
+      {"Sign-out incomplete.", true},
+      {"Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: x", true},
+      {"Sign-out incomplete", false},
+      {"Company access was removed.", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto in = signed_in();
+    in.company_notice = c.notice;
+    const auto v = ap::view(in);
+    EXPECT_EQ(v.company_notice, c.notice);
+    EXPECT_EQ(v.retry_sign_out, c.retry) << c.notice.value_or("(none)");
+  }
+  // Without the account card the notice is not shown at all.
+  ap::Inputs local;
+  local.company_notice = "Sign-out incomplete.";
+  const auto v = ap::view(local);
+  EXPECT_FALSE(v.account);
+  EXPECT_FALSE(v.company_notice);
+  EXPECT_FALSE(v.retry_sign_out);
+}
+
+TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
+  ap::Inputs local;
+  auto verify = company("w1", {}, {});
+  verify.selected_workspace.reset();
+  const struct {
+    const char* name;
+    ap::Inputs in;
+    ap::SpaceCard card;
+    bool account_card;
+    bool form;
+  } cases[] = {
+      {"self-hosted, nobody", local, ap::SpaceCard::Local, false, false},
+      {"signed in, personal space", signed_in(), ap::SpaceCard::Personal, true, true},
+      {"company access, personal space", verify, ap::SpaceCard::VerifyCompany, true, true},
+      {"a company selected", company("w1", {workspace("w1", "Acme")}, {}), ap::SpaceCard::Company, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = ap::view(c.in);
+    EXPECT_EQ(v.space, c.card);
+    EXPECT_EQ(v.account.has_value(), c.account_card);
+    EXPECT_EQ(v.enrollment.has_value(), c.form);
+  }
+}
+
+AccountEntitlements plus_plan() {
+  AccountEntitlements e;
+  e.plan = "plus";
+  e.access_mode = "standard";
+  e.host_limit = HostLimit{HostLimit::State::Limited, 3};
+  e.member_limit = 1;
+  e.hosts_used = 2;
+  e.members_used = 1;
+  return e;
+}
+
+TEST_F(AccountPage, PlanCardShowsWhatIsKnownAndNeverAssumesAPlan) {
+  auto plan = signed_in();
+  plan.profile = profile({}, plus_plan());
+  auto over = plan;
+  over.profile->entitlements->over_limit = true;
+  auto beta = plan;
+  beta.profile->entitlements->access_mode = "beta";
+  beta.profile->entitlements->expires_at = -1;
+  auto no_entitlements = signed_in();
+  auto cached = signed_in();
+  cached.profile.reset();
+  cached.verified_email = "ada@example.com";
+  auto refreshing = signed_in();
+  refreshing.profile.reset();
+  refreshing.profile_refreshing = true;
+  auto failed = refreshing;
+  failed.profile_refreshing = false;
+  failed.profile_notice = "Account refresh failed. Check your connection and try again.";
+
+  const struct {
+    const char* name;
+    ap::Inputs in;
+    std::optional<std::string> fallback;
+    bool spinner;
+    std::optional<std::string> plan_label;
+    std::optional<std::string> access;
+    std::vector<std::string> figures;
+    std::optional<std::string> beta;
+    bool over_limit;
+  } cases[] = {
+      {"personal plan", plan, {}, false, "Personal", {}, {"2 / 3 registered hosts"}, {}, false},
+      {"over its limit", over, {}, false, "Personal", {}, {"2 / 3 registered hosts", "1 / 1 named users · 0 pending"},
+       {}, true},
+      {"beta", beta, {}, false, "Personal", "Beta access · Personal",
+       {"2 / 3 registered hosts", "1 / 1 named users · 0 pending"}, "Beta access expires 1969-12-31 23:59 UTC", false},
+      {"no entitlements", no_entitlements, "Plan details unavailable", false, {}, {}, {}, {}, false},
+      {"only the cached e-mail", cached, "Plan and access details unavailable", false, {}, {}, {}, {}, false},
+      {"refreshing", refreshing, {}, true, {}, {}, {}, {}, false},
+      {"refresh failed", failed, "Account details unavailable", false, {}, {}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = ap::view(c.in);
+    ASSERT_EQ(v.space, ap::SpaceCard::Personal);
+    EXPECT_EQ(v.plan.fallback_title, c.fallback);
+    EXPECT_EQ(v.plan.spinner, c.spinner);
+    EXPECT_EQ(v.plan.plan_label, c.plan_label);
+    EXPECT_EQ(v.plan.access_line, c.access);
+    EXPECT_EQ(v.plan.figure_lines, c.figures);
+    EXPECT_EQ(v.plan.beta_line, c.beta);
+    EXPECT_EQ(v.plan.over_limit, c.over_limit);
+    EXPECT_EQ(v.plan.profile_notice, c.in.profile_notice);
+  }
+}
+
+TEST_F(AccountPage, PricingLinkNeedsAWebsiteForTheDirectory) {
+  auto in = signed_in();
+  auto v = ap::view(in);
+  ASSERT_TRUE(v.plan.pricing);
+  EXPECT_EQ(std::get<actions::OpenUrl>(*v.plan.pricing->action).url, "https://quorvel.example/pricing");
+  in.directory.reset();
+  EXPECT_FALSE(ap::view(in).plan.pricing);
+  in.directory = "quic://127.0.0.1:4433";
+  EXPECT_FALSE(ap::view(in).plan.pricing);
+}
+
+TEST_F(AccountPage, CompanyCardShowsStandingAndOffersManagementToExactOwnersAndAdmins) {
+  const auto acme = workspace("w1", "Acme");
+  const auto guest_ws = workspace("w1", "Acme", true, 0);
+  struct Case {
+    const char* name;
+    ap::Inputs in;
+    std::optional<std::string> label;
+    std::optional<std::string> expiry;
+    bool guest;
+    std::optional<std::string> role;
+    bool verified;
+    std::vector<std::string> rows;
+  };
+  const std::string verified = "Company access uses membership and assigned permissions verified by the server.";
+  auto no_directory = company("w1", {acme}, {{"w1", "Acme", "admin"}});
+  no_directory.directory.reset();
+  auto expired_guest = company("w1", {workspace("w1", "Acme", true, -1)}, {});
+  auto unverified = company("w1", {acme}, {{"w1", "Acme", "member"}});
+  unverified.company_access = false;
+  const Case cases[] = {
+      {"admin", company("w1", {acme}, {{"w1", "Acme", "admin"}}), "Company · Acme", {}, false,
+       "Company role: Administrator", true, {"배정된 컴퓨터", "회사 접근 관리", "회사 컴퓨터 관리"}},
+      {"\"Admin\"", company("w1", {acme}, {{"w1", "Acme", "Admin"}}), "Company · Acme", {}, false,
+       "Company role: Role unavailable", true, {"배정된 컴퓨터", "회사 홈"}},
+      {"\"administrator\"", company("w1", {acme}, {{"w1", "Acme", "administrator"}}), "Company · Acme", {}, false,
+       "Company role: Role unavailable", true, {"배정된 컴퓨터", "회사 홈"}},
+      {"owner", company("w1", {acme}, {{"w1", "Acme", "owner"}}), "Company · Acme", {}, false, "Company role: Owner",
+       true, {"배정된 컴퓨터", "회사 접근 관리", "회사 컴퓨터 관리"}},
+      {"guest without membership, expiry 0", company("w1", {guest_ws}, {}), "Company · Acme · Guest",
+       "Guest access expires: 1970-01-01 00:00 UTC", true, {}, true, {"배정된 컴퓨터", "회사 홈"}},
+      {"guest, expiry -1", expired_guest, "Company · Acme · Guest", "Guest access expires: 1969-12-31 23:59 UTC", true,
+       {}, true, {"배정된 컴퓨터", "회사 홈"}},
+      {"membership without workspace", company("w1", {}, {{"w1", "Acme", "member"}}), {}, {}, false,
+       "Company role: Member", false, {"배정된 컴퓨터", "회사 홈"}},
+      {"neither", company("w1", {}, {}), {}, {}, false, "Company role: verification required", false,
+       {"배정된 컴퓨터", "회사 홈"}},
+      {"company access not known", unverified, "Company · Acme", {}, false, "Company role: Member", false,
+       {"배정된 컴퓨터", "회사 홈"}},
+      {"no directory", no_directory, "Company · Acme", {}, false, "Company role: Administrator", true,
+       {"배정된 컴퓨터"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = ap::view(c.in);
+    ASSERT_EQ(v.space, ap::SpaceCard::Company);
+    EXPECT_EQ(v.company.workspace_label, c.label);
+    EXPECT_EQ(v.company.guest_expiry, c.expiry);
+    EXPECT_EQ(v.company.guest, c.guest);
+    EXPECT_EQ(v.company.role_line, c.role);
+    EXPECT_EQ(v.company.access_line == verified, c.verified);
+    EXPECT_EQ(labels(v.company.rows), c.rows);
+  }
+}
+
+TEST_F(AccountPage, CompanyRowsHandOffOnlyWhatTheServiceWouldAccept) {
+  auto admin = company("w1", {workspace("w1", "Acme")}, {{"w1", "Acme", "admin"}});
+  auto v = ap::view(admin);
+  ASSERT_EQ(v.company.rows.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<actions::ShowComputers>(*v.company.rows[0].action));
+  const auto& members = std::get<actions::OpenAccountBrowser>(*v.company.rows[1].action);
+  EXPECT_EQ(members.destination, Destination::Members);
+  EXPECT_EQ(members.workspace, "w1");
+  EXPECT_EQ(std::get<actions::OpenAccountBrowser>(*v.company.rows[2].action).destination, Destination::Computers);
+
+  // A dotted id draws the management rows, but a click on them yields nothing.
+  auto dotted = company("w.1", {workspace("w.1", "Acme")}, {{"w.1", "Acme", "owner"}});
+  v = ap::view(dotted);
+  ASSERT_EQ(v.company.rows.size(), 3u);
+  EXPECT_FALSE(v.company.rows[1].action);
+  EXPECT_FALSE(v.company.rows[2].action);
+  dotted.memberships[0].role = "member";
+  v = ap::view(dotted);
+  ASSERT_EQ(v.company.rows.size(), 2u);
+  EXPECT_FALSE(v.company.rows[1].action);
+
+  auto member = company("w1", {workspace("w1", "Acme")}, {{"w1", "Acme", "member"}});
+  member.browser_pending = true;
+  v = ap::view(member);
+  const auto& home = v.company.rows[1];
+  EXPECT_EQ(std::get<actions::OpenAccountBrowser>(*home.action).destination, Destination::Company);
+  EXPECT_FALSE(home.enabled);
+  EXPECT_TRUE(v.company.rows[0].enabled);  // the computers are never a web page
+
+  // The self-hosted directory has no company home on the web.
+  member.directory = "quic://127.0.0.1:4433";
+  EXPECT_FALSE(ap::view(member).company.rows[1].action);
+}
+
+TEST_F(AccountPage, EnrollmentFormFollowsTheAttempt) {
+  using namespace qv_launcher::enrollment;
+  struct Case {
+    const char* name;
+    std::uint8_t phase;
+    bool authority;
+    bool sign_out_incomplete;
+    bool offer_reload;
+    ap::FormButton button;
+    bool button_enabled;
+    bool fields_enabled;
+    bool reload;
+  };
+  const Case cases[] = {
+      {"idle", kTeamIdle, true, false, false, ap::FormButton::Send, true, true, false},
+      {"idle, no authority", kTeamIdle, false, false, false, ap::FormButton::Send, false, true, false},
+      {"idle, sign-out incomplete", kTeamIdle, true, true, false, ap::FormButton::Send, false, true, false},
+      {"already connected", kTeamIdle, true, false, true, ap::FormButton::Send, true, true, true},
+      {"requesting", kTeamRequesting, true, false, false, ap::FormButton::Cancel, true, false, false},
+      {"link sent", kTeamLinkSent, true, false, false, ap::FormButton::Cancel, true, false, false},
+      {"cancelling", kTeamCancelling, true, false, false, ap::FormButton::Cancel, false, false, false},
+      {"finishing", kTeamFinishing, true, false, true, ap::FormButton::Cancel, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = signed_in();
+    in.enrollment.phase = c.phase;
+    if (!c.authority) in.enrollment.authority = std::unexpected("Team enrollment requires a secure HTTPS hosted directory.");
+    in.enrollment.sign_out_incomplete = c.sign_out_incomplete;
+    in.enrollment.offer_reload = c.offer_reload;
+    const auto f = *ap::view(in).enrollment;
+    EXPECT_EQ(f.button, c.button);
+    EXPECT_EQ(f.button_enabled, c.button_enabled);
+    EXPECT_EQ(f.fields_enabled, c.fields_enabled);
+    EXPECT_EQ(f.reload, c.reload);
+    EXPECT_EQ(f.refusal.has_value(), !c.authority);
+  }
+}
+
+// ---- drawn ----
+
+class AccountPageDrawn : public ::testing::Test {
+ protected:
+  ap::Result frame(const ap::Inputs& in) {
+    ap::Result out;
+    ui.frame([&] { out = ap::draw(ap::view(in), {email, name}); });
+    return out;
+  }
+  // The Action of a click on the control recorded under `label`.
+  std::optional<Action> click(const ap::Inputs& in, std::string_view label) {
+    frame(in);
+    const auto* c = ui.recorder.control(label);
+    EXPECT_TRUE(c) << label;
+    if (!c) return std::nullopt;
+    ap::Result out;
+    ui.click(c->center(), [&] { out = ap::draw(ap::view(in), {email, name}); });
+    return std::move(out.action);
+  }
+
+  HeadlessUi ui{ImVec2(1160, 2000)};
+  std::string email;
+  std::string name;
+};
+
+TEST_F(AccountPageDrawn, ClicksBecomeTheirActions) {
+  auto in = signed_in();
+  in.company_notice = "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a "
+                      "new session: Personal: denied";
+  EXPECT_TRUE(std::holds_alternative<actions::SignOut>(*click(in, "Retry sign-out")));
+  EXPECT_TRUE(std::holds_alternative<actions::GuestSignIn>(*click(in, "Guest sign-in")));
+  EXPECT_TRUE(std::holds_alternative<actions::RefreshAccount>(*click(in, "Refresh account")));
+  const auto open = click(in, "Security");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(std::get<actions::OpenAccountBrowser>(*open).destination, Destination::Security);
+  const auto pricing = click(in, "View plans");
+  ASSERT_TRUE(pricing);
+  EXPECT_EQ(std::get<actions::OpenUrl>(*pricing).url, "https://quorvel.example/pricing");
+
+  in.browser_pending = true;
+  in.browser_notice = "Verifying your Quorvel account and selected company…";
+  EXPECT_FALSE(click(in, "Security"));
+  const auto* row = ui.recorder.control("Security");
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->enabled);
+  EXPECT_TRUE(ui.recorder.has_text("Verifying your Quorvel account and selected company…"));
+}
+
+TEST_F(AccountPageDrawn, CompanyCardClicks) {
+  auto in = company("w1", {workspace("w1", "Acme")}, {{"w1", "Acme", "owner"}});
+  EXPECT_TRUE(std::holds_alternative<actions::ShowComputers>(*click(in, "Assigned computers")));
+  EXPECT_EQ(std::get<actions::OpenAccountBrowser>(*click(in, "Manage company access")).destination,
+            Destination::Members);
+  EXPECT_TRUE(std::holds_alternative<actions::RefreshAccount>(*click(in, "Refresh account and company")));
+  in.selected_workspace.reset();
+  EXPECT_TRUE(std::holds_alternative<actions::RefreshAccount>(*click(in, "Refresh company")));
+  // A management row of an id the service would refuse yields nothing.
+  auto dotted = company("w.1", {workspace("w.1", "Acme")}, {{"w.1", "Acme", "owner"}});
+  EXPECT_FALSE(click(dotted, "Manage company computers"));
+}
+
+TEST_F(AccountPageDrawn, TheFormSendsWhatWasTypedWithTheAuthorityShown) {
+  auto in = signed_in();
+  auto body = [&] { ap::draw(ap::view(in), {email, name}); };
+  ui.type("name@company.com", " ada@corp.example ", HeadlessUi::End::Enter, body);
+  ui.type("Device name", "ada-laptop", HeadlessUi::End::Enter, body);
+  EXPECT_EQ(email, " ada@corp.example ");  // trimmed by the start, which checks it
+  EXPECT_EQ(name, "ada-laptop");
+  const auto start = click(in, "Send confirmation link");
+  ASSERT_TRUE(start);
+  const auto& s = std::get<actions::StartTeamEnrollment>(*start);
+  EXPECT_EQ(s.authority, "https://quorvel.example/");
+  EXPECT_EQ(s.email, " ada@corp.example ");
+  EXPECT_EQ(s.name, "ada-laptop");
+
+  in.enrollment.phase = qv_launcher::enrollment::kTeamLinkSent;
+  in.enrollment.notice = "Confirmation link sent.";
+  EXPECT_TRUE(std::holds_alternative<actions::CancelTeamEnrollment>(*click(in, "Cancel")));
+  EXPECT_TRUE(ui.recorder.has_text("Confirmation link sent."));
+  EXPECT_FALSE(ui.recorder.control("name@company.com")->enabled);
+
+  in.enrollment.phase = qv_launcher::enrollment::kTeamIdle;
+  in.enrollment.notice = "This device already has company access. Reload company access to view your workspaces.";
+  in.enrollment.offer_reload = true;
+  EXPECT_TRUE(std::holds_alternative<actions::RefreshWorkspaces>(*click(in, "Reload company access")));
+
+  in.enrollment.authority = std::unexpected("Team enrollment requires a secure HTTPS hosted directory.");
+  EXPECT_FALSE(click(in, "Send confirmation link"));
+  EXPECT_TRUE(ui.recorder.has_text("Team enrollment requires a secure HTTPS hosted directory."));
+}
+
+// Every fixed text the page can draw has Korean and Japanese rows: only names and
+// addresses from data pass the catalogue unchanged.
+std::set<std::string>* g_unchanged = nullptr;
+void note_unchanged(std::string_view text) { g_unchanged->insert(std::string(text)); }
+
+TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
+  auto plan = signed_in();
+  auto unknown = plus_plan();
+  unknown.plan = "pro";  // the fixed notice of an unknown plan, and the over-limit line
+  unknown.over_limit = true;
+  plan.profile = profile({}, unknown);
+  plan.profile_notice = "Your sign-in expired. Sign in again to view this account.";
+  plan.company_notice = "Sign-out incomplete.";
+  plan.enrollment.notice = "Confirmation link sent.";
+  plan.enrollment.offer_reload = true;
+  auto cached = signed_in();
+  cached.profile.reset();
+  cached.verified_email = "ada@example.com";
+  auto bare = signed_in();
+  bare.profile->entitlements.reset();
+  bare.enrollment.authority = std::unexpected("Team enrollment requires a secure HTTPS hosted directory.");
+  auto guest = company("w1", {workspace("w1", "Acme", true, 0)}, {});
+  guest.enrollment.phase = qv_launcher::enrollment::kTeamLinkSent;
+  auto admin = company("w2", {}, {{"w2", "Acme", "admin"}});
+  admin.company_access = false;
+  admin.signed_in = true;
+  auto verify = company("w1", {}, {});
+  verify.selected_workspace.reset();
+  ap::Inputs local;
+
+  std::set<std::string> unchanged;
+  g_unchanged = &unchanged;
+  std::set<std::string> data = {"ada@example.com", "guest@corp.example", "Acme", "name@company.com",
+                                      "Sign-out incomplete.", "https://quorvel.example/pricing"};
+  for (auto language : {qv_launcher::i18n::Language::Korean, qv_launcher::i18n::Language::Japanese}) {
+    qv_launcher::i18n::set_resolved(language);
+    qv_launcher::i18n::set_untranslated_observer(note_unchanged);
+    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &local}) {
+      frame(*in);
+      // Hover texts show only under the pointer: read them through the catalogue too.
+      for (const auto& r : ap::view(*in).account.value_or(ap::AccountCard{}).web_rows)
+        qv_launcher::i18n::translate(r.hover);
+      for (const auto& r : ap::view(*in).company.rows) qv_launcher::i18n::translate(r.hover);
+      // A plan name with the key filled in was translated when it was made.
+      if (auto label = ap::view(*in).plan.plan_label) data.insert(*label);
+    }
+    qv_launcher::i18n::set_untranslated_observer(nullptr);
+  }
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
+  g_unchanged = nullptr;
+  for (const auto& text : unchanged)
+    if (!data.contains(text) && !text.empty()) ADD_FAILURE() << "not in the catalogue: " << text;
+}
+
+}  // namespace

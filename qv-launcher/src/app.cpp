@@ -40,6 +40,7 @@ App::App(AppInit init)
   team.enrollment_tx = team_enrollment_updates.tx;
   hosting.managed_host_tx = managed_host_updates.tx;
   hosting.personal_host_tx = personal_host_updates.tx;
+  hosting.support = &support;
 }
 
 App::~App() {

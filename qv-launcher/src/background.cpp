@@ -89,6 +89,7 @@ void App::process_background(EventLoop& loop) {
   directory::apply_stream_status(directory, team, pass);                                                       // 23
   refresh_schedule::run(directory, team, account, pass);                                                       // 24
   support::pump(support, store_facts.viewer_credential, tab == Tab::Remote && !window_hidden, pass, repaint_at);
+  hosting::resume_parked_enrollment(hosting, support, pass);
   pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26
 }
 

@@ -23,6 +23,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_ca.hpp"
 #include "receive.hpp"
+#include "support_fakes.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -326,6 +327,119 @@ TEST_F(CompanyHostEnrollment, StartRefusalsSetTheirNoticeAndStartNothing) {
     EXPECT_FALSE(next(updates_.rx, 50ms)) << c.name;
   }
   EXPECT_TRUE(company_.requests().empty());
+}
+
+// ---- the support host's hand-off ----
+
+class CompanyHostEnrollmentHandoff : public CompanyHostEnrollment {
+ public:
+  void SetUp() override {
+    CompanyHostEnrollment::SetUp();
+    support_ = support::State::load(backend_);
+    s_.support = &support_;
+  }
+  // The support page receiving through a standalone host child that holds the capture.
+  std::shared_ptr<support_fakes::WindowCtl> standalone_host() {
+    support_.poll();
+    auto ctl = backend_->deliver_window();
+    support_.poll();
+    ctl->child = 4242;
+    backend_->owner = std::optional<std::uint32_t>(4242);
+    return ctl;
+  }
+  void child_exits(support_fakes::WindowCtl& ctl) {
+    ctl.exited = true;
+    ctl.child.reset();
+    backend_->owner = std::optional<std::uint32_t>();
+    support_.poll();
+  }
+  actions::StartCompanyHostEnrollment by_key() const {
+    return {authority(), "Office PC", std::nullopt, std::pair{std::string("ws-1"), qv::Secret(kKey)}};
+  }
+
+  std::shared_ptr<support_fakes::FakeBackend> backend_ =
+      std::make_shared<support_fakes::FakeBackend>(dir_ / "support" / "launcher.conf");
+};
+
+TEST_F(CompanyHostEnrollmentHandoff, AParkedKeyRequestResumesWithACopyOfTheKeyOnceTheHostLeaves) {
+  auto ctl = standalone_host();
+  auto& e = s_.company_host_enrollment;
+  start(by_key());
+  EXPECT_TRUE(std::holds_alternative<enrollment::PhaseRequesting>(e.attempt.phase));
+  EXPECT_EQ(e.notice, n::kWaitingForSupportHost);
+  ASSERT_TRUE(e.prepared && e.prepared->registration);
+  EXPECT_EQ(ctl->releases, 1);
+  EXPECT_FALSE(next(updates_.rx, 50ms)) << "nothing runs while parked";
+
+  hosting::resume_parked_enrollment(s_, support_, pass_);
+  EXPECT_TRUE(e.prepared) << "waits while the hand-off is pending";
+  EXPECT_FALSE(fakes_.host.company_host_request);
+
+  child_exits(*ctl);
+  ASSERT_EQ(support_.enrollment_handoff_status(), support::HandoffStatus::Released);
+  const auto generation = e.attempt.generation;
+  hosting::resume_parked_enrollment(s_, support_, pass_);
+  EXPECT_FALSE(e.prepared);
+  EXPECT_EQ(e.attempt.generation, generation + 1);
+  auto& request = fakes_.host.company_host_request;
+  ASSERT_TRUE(request && request->registration);
+  EXPECT_EQ(request->authority, authority());
+  EXPECT_TRUE(request->registration->second.equals(kKey));
+  // The fake started nothing, so the hand-off ended with the idle phase.
+  EXPECT_FALSE(support_.enrollment_handoff);
+  EXPECT_FALSE(support_.enrollment_active);
+
+  // The same request started for real registers, and its end ends the new hand-off.
+  start(std::move(*request));
+  EXPECT_TRUE(support_.enrollment_active);
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(e.notice, n::kRegistered);
+  EXPECT_EQ(company_.requests_to("/v2/workspaces/ws-1/host-key-enrollments").size(), 1u);
+  EXPECT_FALSE(support_.enrollment_handoff);
+  EXPECT_FALSE(support_.enrollment_active);
+}
+
+TEST_F(CompanyHostEnrollmentHandoff, RefusalsEndTheHandoff) {
+  // A support session in progress cannot be borrowed.
+  standalone_host();
+  support_.connected = true;
+  start(by_key());
+  EXPECT_EQ(s_.company_host_enrollment.notice, n::kHostingActive);
+  EXPECT_TRUE(s_.company_host_enrollment.attempt.idle());
+  EXPECT_FALSE(s_.company_host_enrollment.prepared);
+  EXPECT_FALSE(support_.enrollment_active);
+  EXPECT_FALSE(support_.enrollment_handoff);
+
+  // Another host holds the capture lock once the support host is gone.
+  SetUp();
+  backend_->owner = std::optional<std::uint32_t>(77);
+  start(by_key());
+  EXPECT_EQ(s_.company_host_enrollment.notice, n::kHostingActive);
+  EXPECT_FALSE(next(updates_.rx, 50ms));
+  EXPECT_TRUE(company_.requests().empty());
+}
+
+TEST_F(CompanyHostEnrollmentHandoff, AHostThatNeverLeavesPausesTheParkedRequestUntilCancelled) {
+  auto ctl = standalone_host();
+  start(by_key());
+  ASSERT_TRUE(s_.company_host_enrollment.prepared);
+  backend_->clock_.advance(16s);
+  support_.poll();
+  ASSERT_EQ(support_.enrollment_handoff_status(), support::HandoffStatus::Failed);
+  hosting::resume_parked_enrollment(s_, support_, pass_);
+  EXPECT_EQ(s_.company_host_enrollment.notice, n::kNotReleased);
+  EXPECT_TRUE(s_.company_host_enrollment.prepared);
+  EXPECT_FALSE(fakes_.host.company_host_request);
+
+  jobs::company_host_enrollment::cancel(s_);
+  EXPECT_EQ(s_.company_host_enrollment.notice, n::kParkedCancelled);
+  EXPECT_FALSE(s_.company_host_enrollment.prepared);
+  EXPECT_TRUE(s_.company_host_enrollment.attempt.idle());
+  EXPECT_FALSE(support_.enrollment_active);
+  ASSERT_TRUE(support_.enrollment_handoff) << "kept until the released child exits";
+  child_exits(*ctl);
+  EXPECT_FALSE(support_.enrollment_handoff);
+  EXPECT_FALSE(next(updates_.rx, 50ms));
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ class FakeHostJobs final : public HostJobs {
   void reset_company_host_registration(hosting::State&) override { note("reset_company_host_registration"); }
   void start_company_host_enrollment(hosting::State&, actions::StartCompanyHostEnrollment r) override {
     note("start_company_host_enrollment " + r.authority + " " + r.name);
+    company_host_request = std::move(r);
   }
   void cancel_company_host_enrollment(hosting::State&) override { note("cancel_company_host_enrollment"); }
   void abandon_company_host_enrollment(hosting::State&) override {
@@ -146,6 +147,7 @@ class FakeHostJobs final : public HostJobs {
   }
 
   std::function<void()> on_abandon_company;
+  std::optional<actions::StartCompanyHostEnrollment> company_host_request;  // the last one started
   qv::Status commit_result;
 
  private:

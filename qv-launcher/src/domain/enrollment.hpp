@@ -83,6 +83,16 @@ inline constexpr const char* kRegisteredArmed =
 inline constexpr const char* kOpeningApproval = "Opening the approval page in your browser…";
 inline constexpr const char* kApprovalFailedPrefix = "Could not open the approval page: ";
 inline constexpr const char* kNoHostedDirectory = "Hosted directory is unavailable";
+inline constexpr const char* kHostingActive =
+    "Hosting is active or its owner could not be verified. Finish the current session and check Host status before "
+    "registering.";
+inline constexpr const char* kWaitingForSupportHost =
+    "Preparing this computer for company registration. Waiting for its idle support host to exit…";
+inline constexpr const char* kNotReleased =
+    "The support host has not safely released this computer. Registration is paused. Finish any current session, "
+    "cancel this request, then check Host status and try again.";
+inline constexpr const char* kParkedCancelled =
+    "Company registration cancelled. Any existing support session can finish normally.";
 }  // namespace notice
 
 }  // namespace qv_launcher::enrollment

@@ -8,6 +8,7 @@
 
 #include "domain/account.hpp"
 #include "domain/enrollment.hpp"
+#include "domain/support_session.hpp"
 #include "qv_platform/system_layout.hpp"
 #include "qv_stream/hostlock.hpp"
 
@@ -135,7 +136,7 @@ void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pas
   pass.redraw = true;
 }
 
-bool apply(State& s, support::State&, enrollment::CompanyHostEnrollmentUpdate update,
+bool apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentUpdate update,
            const Sender<account_effects::BrowserOpenUpdate>& open_tx, Pass& pass) {
   namespace n = enrollment::notice;
   auto& e = s.company_host_enrollment;
@@ -171,6 +172,7 @@ bool apply(State& s, support::State&, enrollment::CompanyHostEnrollmentUpdate up
   if (!outcome) return false;
   pass.redraw = true;
   s.company_host_enrollment_cancel.reset();
+  support.end_enrollment_handoff();
   if (*outcome == enrollment::kHostRegistered) {
     e.notice = s.auto_host && s.auto_host->armed ? n::kRegisteredArmed : n::kRegistered;
     pass.services.host.refresh_company_host_registration(s);
@@ -180,6 +182,36 @@ bool apply(State& s, support::State&, enrollment::CompanyHostEnrollmentUpdate up
   e.notice = enrollment::company_host_enrollment_notice(*outcome);
   if (*outcome == enrollment::kHostAlreadyRegistered) pass.services.host.refresh_company_host_registration(s);
   return *outcome == enrollment::kHostEmployeeSignIn;
+}
+
+void resume_parked_enrollment(State& s, support::State& support, Pass& pass) {
+  auto& e = s.company_host_enrollment;
+  if (!e.prepared) return;
+  const auto status = support.enrollment_handoff_status();
+  if (status == support::HandoffStatus::Pending) return;
+  if (status != support::HandoffStatus::Released) {
+    if (e.notice != enrollment::notice::kNotReleased) {
+      e.notice = enrollment::notice::kNotReleased;
+      pass.redraw = true;
+    }
+    return;
+  }
+  auto parked = std::move(*e.prepared);
+  e.prepared.reset();
+  e.attempt.invalidate();
+  actions::StartCompanyHostEnrollment request{.authority = std::move(parked.authority),
+                                              .name = std::move(parked.name),
+                                              .employee = std::move(parked.employee),
+                                              .registration = std::nullopt};
+  if (parked.registration) {
+    // The parked copy is wiped here; the start owns an exact-length copy.
+    qv::Secret key(parked.registration->second.view());
+    parked.registration->second.clear();
+    request.registration.emplace(std::move(parked.registration->first), std::move(key));
+  }
+  pass.services.host.start_company_host_enrollment(s, std::move(request));
+  if (e.attempt.idle()) support.end_enrollment_handoff();
+  pass.redraw = true;
 }
 
 void poll_personal_host(State& s, Pass& pass) {

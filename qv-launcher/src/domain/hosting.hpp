@@ -66,6 +66,9 @@ struct State {
   bool registration_refresh_armed = false;
   enrollment::CompanyHostEnrollmentState company_host_enrollment;
   std::optional<EnrollmentCancellation> company_host_enrollment_cancel;
+  // The support page that hands this computer over to an enrollment; none: nothing to
+  // hand over.
+  support::State* support = nullptr;
   host_effects::ManagedHostState managed_host;
   std::optional<ManagedHostChild> managed_host_child;
   std::optional<ManagedHostChild> personal_host_child;
@@ -105,6 +108,9 @@ void apply(State& s, enrollment::CompanyHostRegistrationUpdate update, Pass& pas
 // read again.
 bool apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentUpdate update,
            const Sender<account_effects::BrowserOpenUpdate>& open_tx, Pass& pass);
+// After the support step: a request parked behind the support host's hand-off starts
+// once the computer is released, or says why it still waits.
+void resume_parked_enrollment(State& s, support::State& support, Pass& pass);
 // Step 15: the owned Personal Host, polled without blocking.
 void poll_personal_host(State& s, Pass& pass);
 // Step 16: a Personal Host registration, start or stop result; `account` is the account

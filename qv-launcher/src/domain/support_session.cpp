@@ -491,6 +491,25 @@ void State::poll_enrollment_handoff() {
   h.exited = false;
 }
 
+std::optional<HandoffStatus> State::enrollment_handoff_status() const {
+  if (!enrollment_handoff) return std::nullopt;
+  switch (enrollment_handoff->outcome) {
+    case HandoffOutcome::Pending:
+      return HandoffStatus::Pending;
+    case HandoffOutcome::Ready:
+      return HandoffStatus::Released;
+    case HandoffOutcome::Refused:
+      break;
+  }
+  return HandoffStatus::Failed;
+}
+
+void State::end_enrollment_handoff() {
+  enrollment_active = false;
+  if (enrollment_handoff) enrollment_handoff->finished = true;
+  poll_enrollment_handoff();
+}
+
 // ---- connect side ----
 
 void State::sync_viewer_target() {

@@ -106,6 +106,10 @@ enum class EnrollmentHostState : std::uint8_t {
   Unknown = 5,
 };
 
+// A hand-off as the enrollment reads it: waiting, the computer released to it, or
+// refused (absent while no hand-off exists).
+enum class HandoffStatus : std::uint8_t { Pending, Released, Failed };
+
 struct EnrollmentHandoff {
   SteadyTime deadline;
   bool released = false;  // the standalone child was told to give up the machine
@@ -190,6 +194,10 @@ class State {
   EnrollmentHostState enrollment_host_state();
   HandoffOutcome prepare_enrollment();
   void poll_enrollment_handoff();
+  std::optional<HandoffStatus> enrollment_handoff_status() const;
+  // The enrollment ended, was cancelled or abandoned, or never needed the computer: the
+  // page may host again once a released child has left.
+  void end_enrollment_handoff();
 
   // The connect card.
   void begin_viewer(bool signed_in);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "domain/enrollment.hpp"
+#include "domain/support_session.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/configdir.hpp"
@@ -65,6 +66,10 @@ qv::Result<te::EnrollmentReceipt> run(te::EnrollmentOptions options,
   return te::enroll_cancellable(std::move(options), cancel, report);
 }
 
+void end_handoff(hosting::State& s) {
+  if (s.support) s.support->end_enrollment_handoff();
+}
+
 }  // namespace
 
 void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnrollment r,
@@ -87,8 +92,28 @@ void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnroll
   auto session_dir = qv_stream::hostlock::session_dir();
   if (!session_dir || !fs::is_directory(*session_dir, ec)) return refuse(n::kIdentityFolder);
   if (!e.attempt.idle()) return;
+  if (s.support && s.support->enrollment_handoff_status() != support::HandoffStatus::Released) {
+    switch (s.support->prepare_enrollment()) {
+      case support::HandoffOutcome::Pending:
+        // Parked: the shell starts it again once the support host has left.
+        if (e.begin()) {
+          e.prepared = enrollment::PreparedCompanyHostEnrollment{std::move(r.authority), std::move(r.name),
+                                                                 std::move(r.employee), std::move(r.registration)};
+          e.notice = n::kWaitingForSupportHost;
+        }
+        return;
+      case support::HandoffOutcome::Ready:
+        break;
+      case support::HandoffOutcome::Refused:
+        s.support->end_enrollment_handoff();
+        return refuse(n::kHostingActive);
+    }
+  }
   auto allowed = qv_stream::support_runtime::standalone_enrollment_allowed();
-  if (!qv_stream::team_host::ensure_capture_lock_clear() || !allowed || !*allowed) return refuse(n::kAnotherHost);
+  if (!qv_stream::team_host::ensure_capture_lock_clear() || !allowed || !*allowed) {
+    end_handoff(s);
+    return refuse(n::kAnotherHost);
+  }
 
   const auto generation = e.begin();
   if (!generation) return;
@@ -128,7 +153,8 @@ void cancel(hosting::State& s) {
   auto& e = s.company_host_enrollment;
   if (e.prepared) {
     e.invalidate();
-    e.notice = "Company registration cancelled. Any existing support session can finish normally.";
+    end_handoff(s);
+    e.notice = n::kParkedCancelled;
     return;
   }
   e.registration_key.clear();
@@ -137,6 +163,7 @@ void cancel(hosting::State& s) {
 
 void abandon(hosting::State& s) {
   auto& e = s.company_host_enrollment;
+  end_handoff(s);
   e.registration_key.clear();
   if (auto c = std::exchange(s.company_host_enrollment_cancel, std::nullopt)) c->cancel();
   e.invalidate();

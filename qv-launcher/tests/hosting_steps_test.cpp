@@ -13,6 +13,8 @@
 
 #include "domain/account.hpp"
 #include "fakes.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/settings.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -493,22 +495,63 @@ TEST_F(HostSteps, TheRuleRefreshesAMissingProfileTwiceTenSecondsApart) {
   EXPECT_TRUE(s.auto_host);
 }
 
-TEST_F(HostSteps, AutoEnrollmentWaitsForOneEligibleCompany) {
-  for (int companies : {0, 2}) {
-    SCOPED_TRACE(companies);
+TEST_F(HostSteps, AutoEnrollmentWithExactlyOneEligibleCompany) {
+  const std::string authority = "https://company.quorvel.example/";
+  const std::string viewer = R"({"version":2,"authority":")" + authority + R"(","viewer_token":")" +
+                             std::string(64, 'f') + "\"}";
+  struct Case {
+    const char* name;
+    int companies;
+    std::optional<std::string> host_file;  // none: no host settings file
+    bool employee;                          // a saved employee viewer credential
+    bool stays;
+    std::optional<std::string> call;
+  };
+  const Case cases[] = {
+      {"one company registers under it", 1, "name = Office PC\n", true, false,
+       "start_company_host_enrollment " + authority + " Office PC"},
+      {"no saved name takes this computer's default", 1, "", true, false,
+       "start_company_host_enrollment " + authority + " " + qv_stream::account::default_device_name("")},
+      {"several companies wait for a choice", 2, "name = Office PC\n", true, true, std::nullopt},
+      {"no company ends the rule", 0, "name = Office PC\n", true, false, std::nullopt},
+      {"no employee sign-in ends the rule", 1, "name = Office PC\n", false, false, std::nullopt},
+      {"an invalid saved name ends the rule", 1, "name = Office\tPC\n", true, false, std::nullopt},
+      {"unreadable host settings end the rule", 1, std::nullopt, true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    log.clear();
+    fakes.host.company_host_request.reset();
+    const fs::path host_path = qv_stream::settings::host_path();
+    fs::remove_all(host_path);
+    if (c.host_file) {
+      fs::create_directories(host_path.parent_path());
+      testsupport::write_file(host_path, *c.host_file);
+    } else {
+      fs::create_directories(host_path);  // a folder where the file should be
+    }
+    if (c.employee) testsupport::write_file(testsupport::host_runtime().config / "managed-viewer.json", viewer);
     hosting::State h;
     h.auto_host = hosting::startup_rule({}, std::nullopt, t0);
     h.registration.kind = Kind::NotRegistered;
     team::State t;
     t.data = team::Data::Loaded;
-    for (int i = 0; i < companies; ++i) {
-      t.workspaces.push_back({.id = "ws-" + std::to_string(i), .name = "W"});
+    for (int i = 0; i < c.companies; ++i) {
+      t.workspaces.push_back({.id = "ws-" + std::to_string(i), .name = "W" + std::to_string(i)});
       t.account_teams.push_back({.id = "ws-" + std::to_string(i), .name = "W", .role = "member"});
     }
     t.workspaces.push_back({.id = "guest", .name = "G"});  // not one of the account's companies
     account::State a;
     hosting::run_auto_host_rule(h, t, a, {}, pass);
-    EXPECT_EQ(h.auto_host.has_value(), companies == 2) << "several companies wait for a choice; none ends the rule";
+    // The fake starts nothing, so a rule that asked for an enrollment ends with it.
+    EXPECT_EQ(h.auto_host.has_value(), c.stays);
+    EXPECT_EQ(log, c.call ? testing::Log{*c.call} : testing::Log{});
+    EXPECT_EQ(h.autostart_stopped, c.call.has_value());
+    if (c.call) {
+      EXPECT_EQ(fakes.host.company_host_request->employee, std::pair(std::string("ws-0"), std::string("W0")));
+      EXPECT_FALSE(fakes.host.company_host_request->registration);
+    }
   }
 }
 

@@ -5,12 +5,16 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "domain/account.hpp"
 #include "domain/enrollment.hpp"
 #include "domain/support_session.hpp"
 #include "qv_platform/system_layout.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/hostlock.hpp"
+#include "screens/registration_card.hpp"
 
 namespace qv_launcher::hosting {
 
@@ -371,6 +375,18 @@ void watch_outside_host(State& s, bool support_idle_for_hosting, const qv_stream
   }
 }
 
+namespace {
+
+// The saved Computer Name, or this computer's default one; none when the host settings
+// cannot be read or the name is not valid.
+std::optional<std::string> auto_enrollment_name() {
+  auto host = qv_stream::settings::Conf::try_load(qv_stream::settings::host_path());
+  if (!host) return std::nullopt;
+  return settings_view::resolved_company_computer_name(*host, qv_stream::account::default_device_name(""));
+}
+
+}  // namespace
+
 void run_auto_host_rule(State& s, const team::State& team, account::State& account,
                         const qv_stream::settings::Conf& client, Pass& pass) {
   const AutoHostMode now_mode = current_mode(client);
@@ -406,12 +422,25 @@ void run_auto_host_rule(State& s, const team::State& team, account::State& accou
       (s.auto_host->mode == AutoHostMode::Default || s.auto_host->mode == AutoHostMode::CompanyOrPersonalHost) &&
       !registered && !enrolling) {
     if (data == team::Data::Loaded && !team.sign_in_required && !host_busy(s)) {
-      const auto eligible = std::ranges::count_if(team.workspaces, [&](const Workspace& w) {
-        return std::ranges::any_of(team.account_teams, [&](const AccountTeam& t) { return t.id == w.id; });
-      });
-      // This build cannot enroll by itself (no employee authority yet), so a single
-      // eligible company ends the rule as a missing authority would.
-      if (eligible <= 1) drop();
+      std::vector<const Workspace*> eligible;
+      for (const auto& w : team.workspaces)
+        if (std::ranges::any_of(team.account_teams, [&](const AccountTeam& t) { return t.id == w.id; }))
+          eligible.push_back(&w);
+      // Several companies wait for the user's choice on the card.
+      if (eligible.size() > 1) return;
+      if (eligible.empty()) return drop();
+      auto name = auto_enrollment_name();
+      auto authority = qv_stream::team_enrollment::employee_authority();
+      if (!name || !authority || !*authority) return drop();
+      s.auto_host->enrollment_started = true;
+      s.autostart_stopped = true;
+      pass.services.host.start_company_host_enrollment(
+          s, {.authority = std::move(**authority),
+              .name = std::move(*name),
+              .employee = std::pair(eligible.front()->id, eligible.front()->name),
+              .registration = std::nullopt});
+      if (!s.company_host_enrollment.enrolling()) drop();
+      pass.redraw = true;
       return;
     }
     if (!may_evaluate()) return;

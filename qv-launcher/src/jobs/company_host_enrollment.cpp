@@ -6,6 +6,7 @@
 
 #include "domain/enrollment.hpp"
 #include "domain/support_session.hpp"
+#include "screens/registration_card.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/configdir.hpp"
@@ -38,14 +39,11 @@ std::optional<std::string> expected_authority(const actions::StartCompanyHostEnr
   return team ? std::optional(*team) : std::nullopt;
 }
 
-// The computer name the host settings hold (or the default), when it is a valid one.
+// The Computer Name the host settings hold (or the default), as the card resolves it.
 std::optional<std::string> saved_name(const std::string& fallback) {
   auto conf = qv_stream::settings::Conf::try_load(qv_stream::settings::host_path());
   if (!conf) return std::nullopt;
-  auto name = conf->get("name");
-  std::string resolved = name && !name->empty() ? *name : fallback;
-  if (!enrollment::device_name_valid(resolved)) return std::nullopt;
-  return resolved;
+  return settings_view::resolved_company_computer_name(*conf, fallback);
 }
 
 qv::Result<te::EnrollmentReceipt> run(te::EnrollmentOptions options,

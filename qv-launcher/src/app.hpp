@@ -18,6 +18,7 @@
 #include "action.hpp"
 #include "channel.hpp"
 #include "domain/account.hpp"
+#include "domain/computers.hpp"
 #include "domain/direct_connect.hpp"
 #include "domain/directory.hpp"
 #include "domain/hosting.hpp"
@@ -128,6 +129,7 @@ class App {
   direct_connect::State direct_connect;  // the Remote tab's typed address and port
   security::State security;
   settings::State settings;
+  computers::State computers;  // the Computers page and its rows, rebuilt once per pass
 
   // ---- result channels (declaration order of their message types) ----
   Channel<LauncherUpdate> updates;

@@ -18,6 +18,7 @@
 #include "domain/refresh_schedule.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv_stream/app_reopen.hpp"
+#include "qv_signal/transport.hpp"
 
 namespace qv_launcher {
 
@@ -88,6 +89,13 @@ void App::process_background(EventLoop& loop) {
   directory::take_snapshot(directory, pass);                                                                   // 22
   directory::apply_stream_status(directory, team, pass);                                                       // 23
   refresh_schedule::run(directory, team, account, pass);                                                       // 24
+  computers::refresh_rows(computers,
+                          {.hosted = store_facts.directory && qv_signal::transport::is_hosted(*store_facts.directory),
+                           .viewer_credential = store_facts.viewer_credential,
+                           .directory = &directory,
+                           .team = &team,
+                           .account = &account},
+                          clock, pass);
   support::pump(support, store_facts.viewer_credential, tab == Tab::Remote && !window_hidden, pass, repaint_at);
   hosting::resume_parked_enrollment(hosting, support, pass);
   pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26

@@ -20,6 +20,7 @@
 #include "screens/direct_connect.hpp"
 #include "qv_signal/transport.hpp"
 #include "screens/account_page.hpp"
+#include "screens/computers_page.hpp"
 #include "screens/remote_page.hpp"
 #include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
@@ -337,6 +338,29 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
   out.page_action = std::move(result.action);
 }
 
+// The Computers tab over the rows the pump built; its search text is the shell's
+// computers filter (sign-out clears it), its add form edits the address and port the
+// direct connect card shows, its requests become the frame's outputs.
+void computers_tab(App& app, FrameOutputs& out) {
+  computers_view::State& page = app.computers.page;
+  page.search = app.directory.computers_filter;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const computers::Rows& rows = app.computers.rows;
+  const computers_view::Inputs in{.rows = &rows,
+                                  .notice = computers::notice(rows, app.team, app.status),
+                                  .now_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(app.clock.wall_ms(), INT64_MAX)),
+                                  .available_width = avail.x,
+                                  .available_height = avail.y};
+  auto result = computers_view::draw_page(in, page, app.direct_connect.address, app.direct_connect.port);
+  app.directory.computers_filter = page.search;
+  if (result.connect) out.launch = std::pair(std::move(result.connect->first), std::optional<Dial>(std::move(result.connect->second)));
+  if (result.action) out.page_action = std::move(result.action);
+  if (result.edit) out.edit_connection = std::move(result.edit);
+  if (result.remove) out.delete_connection = std::move(result.remove);
+  if (result.probe) out.probe_address = std::move(result.probe);
+  out.refresh = out.refresh || result.refresh;
+}
+
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
@@ -347,7 +371,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       break;
     }
     case Tab::Computers:
-      page_title(tab_label(work.tab));
+      computers_tab(app, out);
       break;
     case Tab::Account:
       account_tab(app, work, out);

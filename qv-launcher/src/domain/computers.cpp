@@ -1,0 +1,60 @@
+#include "domain/computers.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "screens/computers_status.hpp"
+
+namespace qv_launcher::computers {
+
+namespace {
+
+using qv_stream::connections::Connection;
+
+}  // namespace
+
+Rows build_rows(const Sources& src, const qv::Clock& clock) {
+  const team::State& team = *src.team;
+  const bool company_access = team::company_access(team);
+  Rows out;
+  if (company_access && team.data == team::Data::Loaded) out.workspaces = team.workspaces;
+  if (team.selected_workspace) {
+    out.workspace = team.selected_workspace;
+    const auto listed = std::ranges::find(out.workspaces, *team.selected_workspace, &Workspace::id);
+    if (listed == out.workspaces.end()) return out;
+    out.workspace_name = listed->name;
+    if (team.hosts_loaded)
+      out.company = remote_view::team_rows_for_refresh(team.hosts, listed->id, team.hosts_stale, clock);
+    return out;
+  }
+  // Signed out of a hosted directory, its names lead nowhere: only addresses stay.
+  const bool names_hidden = src.hosted && !src.viewer_credential && !company_access;
+  std::vector<Connection> saved(src.saved.begin(), src.saved.end());
+  if (names_hidden) std::erase_if(saved, [](const Connection& c) { return c.host.has_value(); });
+  const auto& profile = src.account->profile;
+  if (profile && profile->registered_hosts)
+    out.personal = qv_stream::launcher::registered_rows(saved, *profile->registered_hosts, clock);
+  else if (src.hosted)
+    out.personal = qv_stream::launcher::hosted_rows(saved, src.directory->hosts, clock);
+  else
+    out.personal = qv_stream::launcher::rows(saved, src.directory->hosts, clock);
+  if (src.hosted && !src.viewer_credential) std::erase_if(out.personal, [](const Row& r) { return r.hosted; });
+  return out;
+}
+
+void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass) {
+  const std::vector<Connection> saved = qv_stream::connections::load();
+  src.saved = saved;
+  Rows rows = build_rows(src, clock);
+  if (rows == s.rows) return;
+  s.rows = std::move(rows);
+  pass.redraw = true;
+}
+
+std::string notice(const Rows& rows, const team::State& team, const std::string& status) {
+  if (!rows.workspace) return status;
+  if (rows.workspace_name && team.refreshing && !team.hosts_loaded) return "회사 컴퓨터 목록을 불러오는 중…";
+  return team.notice.value_or("");
+}
+
+}  // namespace qv_launcher::computers

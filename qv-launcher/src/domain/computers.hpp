@@ -1,0 +1,59 @@
+// The Computers page as the shell holds it: the page's view state and the rows of both
+// spaces, rebuilt once per pump pass (the saved connections file is read there, never
+// while a frame is drawn), with the texts the page is handed.
+// UI thread.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "domain/account.hpp"
+#include "domain/directory.hpp"
+#include "domain/pass.hpp"
+#include "domain/team.hpp"
+#include "qv/clock.hpp"
+#include "qv_stream/connections.hpp"
+#include "qv_stream/launcher.hpp"
+#include "screens/computers_model.hpp"
+
+namespace qv_launcher::computers {
+
+using qv_stream::launcher::Row;
+
+// What the page shows of both spaces.
+struct Rows {
+  std::vector<Row> personal;  // empty while a workspace is selected
+  // A workspace selected: its id, and its name when it is among the listed workspaces.
+  std::optional<std::string> workspace;
+  std::optional<std::string> workspace_name;
+  std::vector<Workspace> workspaces;  // the selector's choices
+  std::vector<Row> company;           // the listed workspace's hosts once loaded
+  bool operator==(const Rows&) const = default;
+};
+
+struct State {
+  computers_view::State page;
+  Rows rows;
+};
+
+// What the rows are made from.
+struct Sources {
+  std::span<const qv_stream::connections::Connection> saved;  // the file, in its order
+  bool hosted = false;                                         // the configured directory is a hosted one
+  bool viewer_credential = false;
+  const directory::State* directory = nullptr;
+  const team::State* team = nullptr;
+  const account::State* account = nullptr;
+};
+Rows build_rows(const Sources& src, const qv::Clock& clock);
+
+// A pump step: reads the saved connections and rebuilds the rows; a change is drawn.
+void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
+
+// The notice line of the page: the status line in the personal space; in a workspace
+// "Loading company computers…" while its first list loads, else the company notice.
+std::string notice(const Rows& rows, const team::State& team, const std::string& status);
+
+}  // namespace qv_launcher::computers

@@ -1,0 +1,73 @@
+// The Computers tab: the computers of the current space (the personal space or one
+// company workspace) in a searchable, grouped list, the selected computer's details with
+// Connect, Edit and Delete, the add-by-address form and the space selector. `view`
+// decides from the Inputs and the page state; `draw` paints it, edits only the page
+// state and the two form texts, and returns what the user asked for.
+// UI thread, during a frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "action.hpp"
+#include "domain/computers.hpp"
+#include "screens/computers_model.hpp"
+
+namespace qv_launcher::computers_view {
+
+struct Inputs {
+  const computers::Rows* rows = nullptr;  // outlives the frame
+  std::string notice;                     // empty: nothing to say
+  std::int64_t now_ms = 0;                // wall clock, for guest-access expiry
+  float available_width = 0;
+  float available_height = 0;
+};
+
+// One frame's requests; a later control's write replaces an earlier one.
+struct ComputersPageResult {
+  std::optional<std::pair<std::string, Dial>> connect;  // the row's label and its dial
+  std::optional<std::string> edit;                      // a saved connection's name
+  std::optional<std::string> remove;                    // a saved connection's name
+  std::optional<std::string> probe;                     // the add form's target
+  std::optional<Action> action;                         // the space selector's
+  bool refresh = false;
+};
+
+// What the panels show of the selected row.
+struct Selected {
+  const Row* row = nullptr;
+  std::string status;  // translated
+  bool editable = false;
+  std::string metadata;                                    // the compact detail's line
+  std::vector<std::pair<std::string, std::string>> facts;  // the inspector's
+  std::string summary_hover;                               // the narrow summary's four lines
+};
+
+struct View {
+  bool personal = true;
+  PageGeometry geometry;
+  std::string subtitle;
+  std::string notice;
+  std::optional<std::string> workspace;
+  std::span<const Workspace> workspaces;
+  std::span<const Row> rows;
+  std::vector<GroupView> groups;
+  std::optional<std::string> empty;
+  std::optional<Selected> selected;
+};
+
+// The rows of the current space.
+std::span<const Row> space_rows(const computers::Rows& rows);
+
+View view(const Inputs& in, const State& s);
+// Paints the page at the cursor; `address` and `port` are the add form's texts.
+ComputersPageResult draw(const View& v, State& s, std::string& address, std::string& port);
+
+// begin_frame, view and draw.
+ComputersPageResult draw_page(const Inputs& in, State& s, std::string& address, std::string& port);
+
+}  // namespace qv_launcher::computers_view

@@ -1,0 +1,161 @@
+#include "screens/computers_status.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "i18n.hpp"
+#include "ui/text.hpp"
+#include "ui_text.hpp"
+
+namespace qv_launcher::remote_view {
+
+namespace {
+
+using Kind = RowStatus::Kind;
+
+constexpr std::string_view kPersonalValue = "personal";
+constexpr std::string_view kTeamPrefix = "team:";
+constexpr float kSelectorWidth = 240;
+constexpr float kSelectorHeight = 38;
+
+constexpr std::array<std::string_view, 12> kStatusLabels = {
+    "온라인",           "온라인 · {count}명 연결됨", "오프라인",     "데스크톱 사용 불가",
+    "사용 중",          "접속 가득 참",              "업데이트 필요", "보기 전용",
+    "상태 확인 불가",   "요금제 제한",               "게스트 접근 만료", "저장한 주소",
+};
+static_assert(kStatusLabels.size() == static_cast<std::size_t>(Kind::SavedAddress) + 1, "label for each row status");
+
+// Every occurrence, in the translated text: the placeholders are not format arguments.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date, valid over the whole int64 range
+// of milliseconds (std::chrono::year stops at 32767).
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<std::uint64_t>(z - era * 146097);
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+std::string utc_minute(std::int64_t ms) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  std::int64_t days = ms / kDayMs, rest = ms % kDayMs;
+  if (rest < 0) {
+    rest += kDayMs;
+    --days;
+  }
+  const CivilDate date = civil_from_days(days);
+  char out[64];
+  std::snprintf(out, sizeof out, "%04lld-%02u-%02u %02lld:%02lld UTC", static_cast<long long>(date.year), date.month,
+                date.day, static_cast<long long>(rest / 3'600'000), static_cast<long long>(rest / 60'000 % 60));
+  return out;
+}
+
+std::string team_value(std::string_view id) { return std::string(kTeamPrefix) + std::string(id); }
+
+}  // namespace
+
+std::string connection_status_label(const RowStatus& status) {
+  if (status.kind == Kind::Full) {
+    if (!status.active || !status.max) return ui_text("접속 가득 참");
+    std::string text = ui_text("접속 가득 참 · {count}/{max}");
+    replace_all(text, "{count}", std::to_string(*status.active));
+    replace_all(text, "{max}", std::to_string(*status.max));
+    return text;
+  }
+  std::string text = ui_text(kStatusLabels[static_cast<std::size_t>(status.kind)]);
+  if (status.kind == Kind::OnlineWithViewers) replace_all(text, "{count}", std::to_string(status.viewers));
+  return text;
+}
+
+std::string workspace_label(const Workspace& workspace) {
+  std::string text = ui_text("회사 · {name}");
+  replace_all(text, "{name}", workspace.name);
+  if (workspace.access_kind == qv_stream::team_directory::AccessKind::Guest) text += " · " + ui_text("게스트");
+  return text;
+}
+
+std::string guest_access_detail(std::int64_t expires_at_ms, std::int64_t now_ms) {
+  // Expiring at exactly this millisecond is already expired.
+  if (now_ms >= 0 && now_ms < expires_at_ms) {
+    const std::string date = utc_minute(expires_at_ms);
+    return i18n::format_text("게스트 접근 만료: {date} · 제어만 가능 · 클립보드 사용 안 함", {{"date", date}});
+  }
+  return ui_text("게스트 접근 만료 · 제어만 가능 · 클립보드 사용 안 함");
+}
+
+std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,
+                                       std::string_view workspace_id, bool stale, const qv::Clock& clock) {
+  std::vector<Row> rows = qv_stream::launcher::team_rows(workspace_id, hosts, clock);
+  if (!stale) return rows;
+  for (Row& row : rows) {
+    row.online = false;
+    row.status = RowStatus{Kind::StatusUnavailable};
+    row.dial.reset();  // an old list says nothing of whether the host can be reached now
+  }
+  return rows;
+}
+
+ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces) {
+  ScopeSwitchView v;
+  v.choices.push_back({std::string(kPersonalValue), ui_text("내 공간")});
+  for (const Workspace& w : workspaces) v.choices.push_back({team_value(w.id), workspace_label(w)});
+  v.membership_help = workspaces.empty();
+  if (!selected) {
+    v.current_value = kPersonalValue;
+    v.current_label = ui_text("내 공간");
+    return v;
+  }
+  v.current_value = team_value(*selected);
+  const auto found = std::ranges::find(workspaces, *selected, &Workspace::id);
+  v.current_label = found != workspaces.end() ? workspace_label(*found) : ui_text("회사 · 확인 중");
+  return v;
+}
+
+std::optional<Action> scope_pick(std::string_view picked, const std::optional<std::string>& selected,
+                                 std::span<const Workspace> workspaces) {
+  if (picked == kPersonalValue) {
+    if (!selected) return std::nullopt;
+    return actions::SelectRemoteScope{};
+  }
+  if (!picked.starts_with(kTeamPrefix)) return std::nullopt;
+  const std::string_view id = picked.substr(kTeamPrefix.size());
+  if (selected == id) return std::nullopt;
+  if (std::ranges::find(workspaces, id, &Workspace::id) == workspaces.end()) return std::nullopt;
+  return actions::SelectRemoteScope{std::string(id)};
+}
+
+std::optional<Action> remote_scope_switch(const std::optional<std::string>& selected,
+                                          std::span<const Workspace> workspaces) {
+  const ScopeSwitchView v = scope_switch_view(selected, workspaces);
+  label(ui_text("공간 선택"), TextStyle{FontFamily::Proportional, 10.5f, palette::kSecondary});
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + std::min(ImGui::GetContentRegionAvail().x, kSelectorWidth), min.y + kSelectorHeight);
+  const auto picked = settings_view::select(ImGui::GetID("quorvel-space-select"), min, max, v.current_value,
+                                            v.choices, v.current_label);
+  // Sensed over the selector's own area: a second item there would take the selector's clicks.
+  if (v.membership_help && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup) &&
+      ImGui::IsMouseHoveringRect(min, max))
+    hover_text(ui_text("같은 계정으로 회사를 만들거나 초대를 수락한 뒤 새로고침하세요."));
+  ImGui::Dummy(ImVec2(max.x - min.x, kSelectorHeight));
+  if (!picked) return std::nullopt;
+  return scope_pick(*picked, selected, workspaces);
+}
+
+}  // namespace qv_launcher::remote_view

@@ -25,7 +25,6 @@ using qv_stream::launcher::OsKind;
 
 constexpr Rgba kGroupFill = rgb(0xF7F7F6);
 constexpr Rgba kStrong = rgb(0x555553);
-constexpr ImGuiWindowFlags kScrollFlags = ImGuiWindowFlags_NoBackground;
 
 ImVec2 at(ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy); }
 
@@ -72,6 +71,16 @@ View view(const Inputs& in, const State& s) {
 namespace {
 
 // ---- small painters and buttons ----
+
+// A vertical scroll area with the page's narrow scroll bar (the theme has none).
+void begin_scroll(const char* id, ImVec2 size) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
+  ImGui::BeginChild(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar();
+}
 
 void card_at(ImVec2 min, ImVec2 max, float radius) {
   paint(ImGui::GetWindowDrawList(),
@@ -267,7 +276,7 @@ void list_panel(const View& v, State& s, ImVec2 min, ImVec2 max, ComputersPageRe
   y += 29 + 1;
 
   ImGui::SetCursorScreenPos(ImVec2(left, y));
-  ImGui::BeginChild("computers-groups", ImVec2(g.inner, std::max(max.y - 12 - y, 1.0f)), false, kScrollFlags);
+  begin_scroll("computers-groups", ImVec2(g.inner, max.y - 12 - y));
   const float width = ImGui::GetContentRegionAvail().x;
   ImVec2 p = ImGui::GetCursorScreenPos();
   const float top = p.y;
@@ -437,8 +446,7 @@ void detail_panel(const View& v, State& s, ImVec2 min, ImVec2 max, std::string& 
                       ui_text(s.add_form_open ? "주소 추가" : "선택한 컴퓨터"),
                       TextStyle{SEMIBOLD_FAMILY, 14, pal::kText});
   ImGui::SetCursorScreenPos(at(min, 18, 32));
-  ImGui::BeginChild("computers-detail", ImVec2(std::max(max.x - min.x - 36, 1.0f), std::max(max.y - min.y - 40, 1.0f)),
-                    false, kScrollFlags);
+  begin_scroll("computers-detail", ImVec2(max.x - min.x - 36, max.y - min.y - 40));
   if (s.add_form_open)
     add_form(s, address, port, out);
   else if (!v.selected)
@@ -453,8 +461,7 @@ void inspector_card(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult& 
   paint_text_vcentred(ImGui::GetWindowDrawList(), min.x + 18, min.y + 17, ui_text("선택한 컴퓨터"),
                       TextStyle{SEMIBOLD_FAMILY, 14, pal::kText});
   ImGui::SetCursorScreenPos(at(min, 18, 32));
-  ImGui::BeginChild("computers-inspector",
-                    ImVec2(std::max(max.x - min.x - 36, 1.0f), std::max(max.y - min.y - 40, 1.0f)), false, kScrollFlags);
+  begin_scroll("computers-inspector", ImVec2(max.x - min.x - 36, max.y - min.y - 40));
   inspector(v, out);
   ImGui::EndChild();
 }
@@ -487,7 +494,7 @@ ComputersPageResult draw(const View& v, State& s, std::string& address, std::str
       inspector_card(v, pane, at(pane, 258, height), out);
   } else if (narrow && s.add_form_open) {
     ImGui::SetCursorScreenPos(body);
-    ImGui::BeginChild("computers-add-address", ImVec2(g.working, std::max(height, 1.0f)), false, kScrollFlags);
+    begin_scroll("computers-add-address", ImVec2(g.working, height));
     const ImVec2 p = ImGui::GetCursorScreenPos();
     detail_panel(v, s, p, at(p, g.working, 260), address, port, out);
     ImGui::SetCursorScreenPos(p);

@@ -1,0 +1,242 @@
+#include "screens/computers_page.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+
+#include "app.hpp"
+#include "fakes.hpp"
+#include "headless_ui.hpp"
+#include "qv_stream/connections.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using testing::Harness;
+using testing::HeadlessUi;
+using qv_stream::connections::Connection;
+
+// The profile the shell and the connections file use, named before the shell is built.
+struct NamedProfile {
+  NamedProfile() { ::setenv("QUORVEL_PROFILE_DIR", dir.path().c_str(), 1); }
+  testsupport::TempDir dir;
+};
+
+Connection saved(std::string name, std::optional<std::string> host, std::optional<std::string> address,
+                 bool fingerprint = true) {
+  Connection c;
+  c.name = std::move(name);
+  c.host = std::move(host);
+  c.address = std::move(address);
+  if (c.address && fingerprint) c.fingerprint = std::string(64, 'a');
+  return c;
+}
+
+HostInfo announced(std::string name, std::string address) {
+  HostInfo h;
+  h.name = std::move(name);
+  h.media_addr = std::move(address);
+  h.fingerprint = std::string(64, 'b');
+  return h;
+}
+
+class ComputersPage : public ::testing::Test {
+ protected:
+  explicit ComputersPage(ImVec2 window = ImVec2(1160, 760)) : ui(window) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(qv_stream::connections::write_all({saved("office", std::nullopt, "10.0.0.7:7000"),
+                                                   saved("lab", "lab-host", std::nullopt),
+                                                   saved("bare", std::nullopt, std::nullopt)}));
+    h->directory.hosts = {announced("lab-host", "10.0.0.8:7000"), announced("build", "10.0.0.9:7000")};
+    h->tab = Tab::Computers;
+  }
+
+  // A pump pass, then a frame, as the event loop runs them.
+  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
+    h->process_background(h.loop);
+    ui.pointer(p, down);
+    return ui.draw(*h);
+  }
+  const Recorded* control(std::string_view label) {
+    const Recorded* r = ui.recorder.control(label);
+    EXPECT_TRUE(r) << label;
+    return r;
+  }
+  // Hover, press, release; the first Action any of the frames gave.
+  std::optional<Action> click(std::string_view label, int presses = 1) {
+    frame();
+    const Recorded* r = control(label);
+    if (!r) return std::nullopt;
+    std::optional<Action> first;
+    auto keep = [&](std::optional<Action> a) {
+      if (!first) first = std::move(a);
+    };
+    keep(frame(r->center()));
+    for (int i = 0; i < presses; ++i) {
+      keep(frame(r->center(), true));
+      keep(frame(r->center()));
+    }
+    return first;
+  }
+  std::string name_of(const std::optional<Action>& a) { return a ? std::string(action_name(*a)) : "none"; }
+  std::vector<std::string> row_labels() {
+    std::vector<std::string> out;
+    for (const Recorded& r : ui.recorder.items())
+      if (r.kind == Recorded::Kind::Control && r.id == "computer-row") out.push_back(r.label);
+    return out;
+  }
+
+  NamedProfile profile;
+  HeadlessUi ui;
+  Harness h;
+};
+
+TEST_F(ComputersPage, ThePumpBuildsTheRowsTheFrameOnlyDraws) {
+  frame();
+  EXPECT_EQ(row_labels(), (std::vector<std::string>{"lab", "build", "office", "bare"}));
+  EXPECT_TRUE(ui.recorder.has_text("My computers  2"));
+  EXPECT_TRUE(ui.recorder.has_text("Saved addresses  2"));
+  EXPECT_TRUE(ui.recorder.has_text("Offline  0"));
+
+  ASSERT_TRUE(qv_stream::connections::write_all({saved("office", std::nullopt, "10.0.0.7:7000")}));
+  ui.draw(*h);
+  EXPECT_EQ(row_labels().size(), 4u) << "a frame never reads the file";
+  frame();
+  EXPECT_EQ(row_labels(), (std::vector<std::string>{"lab-host", "build", "office"})) << "lab-host as announced";
+}
+
+TEST_F(ComputersPage, ConnectOnlyForRowsWithADial) {
+  const auto launched = click("build", 2);
+  ASSERT_TRUE(launched);
+  const auto& launch = std::get<actions::Launch>(*launched);
+  EXPECT_EQ(launch.name, "build");
+  EXPECT_EQ(launch.dial, Dial{Dial::Named{"build"}});
+
+  EXPECT_EQ(name_of(click("bare", 2)), "none") << "no dial: selected, nothing else";
+  EXPECT_EQ(h->computers.page.selected, "saved:bare");
+  frame();
+  EXPECT_FALSE(control("Connect")->enabled);
+
+  click("office");
+  frame();
+  EXPECT_TRUE(control("Connect")->enabled);
+  const auto by_button = click("Connect");
+  ASSERT_TRUE(by_button);
+  EXPECT_EQ(std::get<actions::Launch>(*by_button).dial, (Dial{Dial::Address{"10.0.0.7:7000", std::string(64, 'a')}}));
+}
+
+TEST_F(ComputersPage, SavedAddressesAreEditedAndDeletedWithoutConfirmation) {
+  click("build");
+  frame();
+  EXPECT_FALSE(ui.recorder.control("Delete")) << "a directory's host is not editable";
+
+  click("office");
+  EXPECT_EQ(name_of(click("Edit")), "none");
+  ASSERT_TRUE(h->directory.connection_editor);
+  EXPECT_EQ(h->directory.connection_editor->name, "10.0.0.7:7000");
+  EXPECT_EQ(h->directory.connection_editor->address, "10.0.0.7:7000");
+  h->directory.connection_editor.reset();
+
+  auto removed = click("Delete");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(std::get<actions::RemoveConnection>(*removed).target, "10.0.0.7:7000");
+  h.services.stores.remove_connection_result = true;
+  h->apply(std::move(*removed));
+  EXPECT_EQ(h->status, "Removed 10.0.0.7:7000");
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Removed 10.0.0.7:7000")) << "the notice line";
+}
+
+TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
+  using End = HeadlessUi::End;
+  frame();
+  const auto selected = h->computers.page.selected;
+  click("+ Add");
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Add address"));
+  EXPECT_EQ(name_of(ui.type("7000", "7100", End::Enter, *h)), "none") << "Enter in the port field sends nothing";
+  EXPECT_EQ(h->directory.port_text, "70007100");
+  h->directory.port_text = "7000";
+
+  const auto probe = ui.type("e.g. 192.168.1.10", " 10.0.0.5 ", End::Enter, *h);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(std::get<actions::Probe>(*probe).address, "10.0.0.5:7000");
+  EXPECT_TRUE(h->computers.page.add_form_open);
+
+  h->directory.address_text = "fe80::1";
+  const auto as_typed = click("Connect");
+  ASSERT_TRUE(as_typed);
+  EXPECT_EQ(std::get<actions::Probe>(*as_typed).address, "fe80::1") << "a colon: the port is ignored";
+
+  h->directory.address_text = "   ";
+  EXPECT_EQ(name_of(click("Connect")), "none");
+
+  click("Cancel");
+  EXPECT_FALSE(h->computers.page.add_form_open);
+  EXPECT_EQ(h->computers.page.selected, selected) << "the selection as it was";
+}
+
+TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
+  h.services.stores.configured = "wss://directory.quorvel.example/v1/registry";
+  h.services.stores.viewer_credential = true;
+  h->team.workspaces = {{"w1", "Acme", qv_stream::team_directory::AccessKind::Member, std::nullopt}};
+  h->team.default_workspace = "Acme";
+  h->team.data = team::Data::Loaded;
+  frame();
+  click("Personal space");
+  const auto picked = click("Company · Acme");
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(std::get<actions::SelectRemoteScope>(*picked).workspace, "w1");
+
+  h->team.selected_workspace = "w1";
+  h->team.refreshing = true;
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Loading company computers…"));
+  EXPECT_TRUE(ui.recorder.has_text("View computers assigned to this account in the selected company."));
+  EXPECT_FALSE(ui.recorder.control("+ Add"));
+  EXPECT_TRUE(row_labels().empty());
+
+  qv_stream::team_directory::Host host;
+  host.id = "h1";
+  host.name = "Build box";
+  host.public_id = "123456789012";
+  host.status = qv_stream::team_directory::StatusResponse::Online;
+  host.permission = qv_stream::team_directory::PermissionResponse::Control;
+  host.can_join = true;
+  h->team.hosts = {host};
+  h->team.hosts_loaded = true;
+  h->team.refreshing = false;
+  h->team.hosts_stale = true;
+  frame();
+  EXPECT_EQ(row_labels(), std::vector<std::string>{"Build box"});
+  EXPECT_TRUE(ui.recorder.has_text("Status unavailable"));
+  EXPECT_TRUE(ui.recorder.has_text("123 456 789 012"));
+  EXPECT_FALSE(control("Connect")->enabled);
+  EXPECT_EQ(name_of(click("Build box", 2)), "none");
+}
+
+class NarrowComputersPage : public ComputersPage {
+ protected:
+  NarrowComputersPage() : ComputersPage(ImVec2(760, 700)) {}
+};
+
+TEST_F(NarrowComputersPage, ASummaryUnderTheListAndTheFormInItsPlace) {
+  frame();
+  EXPECT_EQ(h->computers.page.selected, "saved:lab-host");
+  EXPECT_TRUE(ui.recorder.control("Search computers or addresses"));
+  EXPECT_FALSE(ui.recorder.has_text("Manage computers and saved addresses in your personal space.")) << "no subtitle";
+  const auto launched = click("Connect");
+  ASSERT_TRUE(launched);
+  EXPECT_EQ(std::get<actions::Launch>(*launched).name, "lab");
+
+  click("+ Add");
+  frame();
+  EXPECT_FALSE(ui.recorder.control("Search computers or addresses")) << "the list gives way to the form";
+  EXPECT_TRUE(ui.recorder.control("e.g. 192.168.1.10"));
+}
+
+}  // namespace
+}  // namespace qv_launcher

@@ -158,20 +158,19 @@ TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Add address"));
   EXPECT_EQ(name_of(ui.type("7000", "7100", End::Enter, *h)), "none") << "Enter in the port field sends nothing";
-  EXPECT_EQ(h->directory.port_text, "70007100");
-  h->directory.port_text = "7000";
+  EXPECT_EQ(h->direct_connect.port, "7100");
 
   const auto probe = ui.type("e.g. 192.168.1.10", " 10.0.0.5 ", End::Enter, *h);
   ASSERT_TRUE(probe);
-  EXPECT_EQ(std::get<actions::Probe>(*probe).address, "10.0.0.5:7000");
+  EXPECT_EQ(std::get<actions::Probe>(*probe).address, "10.0.0.5:7100");
   EXPECT_TRUE(h->computers.page.add_form_open);
 
-  h->directory.address_text = "fe80::1";
+  h->direct_connect.address = "fe80::1";
   const auto as_typed = click("Connect");
   ASSERT_TRUE(as_typed);
   EXPECT_EQ(std::get<actions::Probe>(*as_typed).address, "fe80::1") << "a colon: the port is ignored";
 
-  h->directory.address_text = "   ";
+  h->direct_connect.address = "   ";
   EXPECT_EQ(name_of(click("Connect")), "none");
 
   click("Cancel");

@@ -9,6 +9,7 @@
 
 #include "screens/connect_target.hpp"
 #include "screens/computers_status.hpp"
+#include "ui/computer_icon.hpp"
 #include "ui/layout.hpp"
 #include "ui/material.hpp"
 #include "ui/recorder.hpp"
@@ -87,11 +88,9 @@ void card_at(ImVec2 min, ImVec2 max, float radius) {
         material::flat_shape(min, max, pal::kWhite, material::Stroke{1, pal::kLightBorder}, pal::kWhite, radius));
 }
 
-// Until the operating-system glyphs come, a rounded square marks where they go.
-void os_icon(ImVec2 centre, float size, bool online) {
-  const float h = size * 0.35f;
-  ImGui::GetWindowDrawList()->AddRect(at(centre, -h, -h), at(centre, h, h),
-                                      packed(online ? pal::kAccent : pal::kSecondary), 3, 0, 1.6f);
+void os_icon(OsKind kind, ImVec2 centre, float size, bool online) {
+  computer_icon::paint(ImGui::GetWindowDrawList(), online ? pal::kAccent : pal::kSecondary,
+                       static_cast<std::uint8_t>(kind), centre, size);
 }
 
 bool hovering(ImVec2 min, ImVec2 max) {
@@ -223,7 +222,7 @@ void list_row(const Row& row, std::size_t index, State& s, ImVec2 min, float wid
   if (selected || r.hovered) dl->AddRectFilled(min, max, packed(pal::kHoverTint));
   dl->AddLine(ImVec2(min.x, max.y - 0.5f), ImVec2(max.x, max.y - 0.5f), packed(pal::kLightBorder), 1);
   const float mid = min.y + 21;
-  os_icon(ImVec2(min.x + 37, mid), 26, row.online);
+  os_icon(row.os, ImVec2(min.x + 37, mid), 26, row.online);
   const Columns c = row_columns(width);
   elided_text(ImVec2(min.x + 64, mid), c.label_width, row.label, TextStyle{SEMIBOLD_FAMILY, 12.8f, pal::kText});
   if (c.address)
@@ -326,7 +325,7 @@ void inspector(const View& v, ComputersPageResult& out) {
   const Row& row = *sel.row;
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
-  os_icon(at(p, 16, 18), 28, row.online);
+  os_icon(row.os, at(p, 16, 18), 28, row.online);
   const float name_left = p.x + 32 + ImGui::GetStyle().ItemSpacing.x;
   const float name_w = std::max(p.x + w - name_left, 1.0f);
   elided_text(ImVec2(name_left, p.y + 10), name_w, row.label, TextStyle{SEMIBOLD_FAMILY, 14, pal::kText});
@@ -371,7 +370,7 @@ void compact_detail(const View& v, ComputersPageResult& out) {
   const float w = ImGui::GetContentRegionAvail().x;
   constexpr float kRowHeight = 38;
   const float mid = p.y + kRowHeight / 2;
-  os_icon(ImVec2(p.x + 16, mid), 27, row.online);
+  os_icon(row.os, ImVec2(p.x + 16, mid), 27, row.online);
   const float strip_left = button_strip(sel, p.x + w, mid, 88, out);
   const float text_left = p.x + 32 + ImGui::GetStyle().ItemSpacing.x;
   const float text_w = std::max(strip_left - 6 - text_left, 15.0f);
@@ -397,7 +396,7 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   const Selected& sel = *v.selected;
   const Row& row = *sel.row;
   const ImVec2 in_min = at(min, 12, 7), in_max = at(max, -12, -7);
-  os_icon(ImVec2(in_min.x + 12, mid), 23, row.online);
+  os_icon(row.os, ImVec2(in_min.x + 12, mid), 23, row.online);
   const float strip_w = sel.editable ? 180 : 88;
   const float strip_left = in_max.x - strip_w;
   button_strip(sel, in_max.x, mid, 64, out);

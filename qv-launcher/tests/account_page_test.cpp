@@ -486,6 +486,19 @@ TEST_F(AccountPageDrawn, CompanyCardClicks) {
   EXPECT_FALSE(click(dotted, "Manage company computers"));
 }
 
+TEST_F(AccountPageDrawn, TheSpaceSelectorSwitchesTheSpace) {
+  auto in = signed_in();
+  in.company_access = true;
+  in.workspaces = {workspace("w1", "Acme"), workspace("w2", "Initech", true)};
+  ASSERT_FALSE(click(in, "Personal space"));  // opens the choices
+  const auto* choice = ui.recorder.control("Company · Initech · Guest");
+  ASSERT_NE(choice, nullptr);
+  ap::Result out;
+  ui.click(choice->center(), [&] { out = ap::draw(ap::view(in), {email, name}); });
+  ASSERT_TRUE(out.action);
+  EXPECT_EQ(std::get<actions::SelectRemoteScope>(*out.action).workspace, "w2");
+}
+
 TEST_F(AccountPageDrawn, TheFormSendsWhatWasTypedWithTheAuthorityShown) {
   auto in = signed_in();
   auto body = [&] { ap::draw(ap::view(in), {email, name}); };

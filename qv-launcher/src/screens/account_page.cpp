@@ -10,7 +10,7 @@
 #include "i18n.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
-#include "screens/settings_row.hpp"
+#include "screens/computers_status.hpp"
 #include "ui/color.hpp"
 #include "ui/layout.hpp"
 #include "ui/recorder.hpp"
@@ -31,12 +31,6 @@ constexpr Rgba kPlanAccent = rgb(0xCC089E);
 constexpr Rgba kFigures = rgb(0x555553);
 
 bool guest(const Workspace& w) { return w.access_kind == qv_stream::team_directory::AccessKind::Guest; }
-
-std::string workspace_label(const Workspace& w) {
-  std::string label = format_text("회사 · {name}", {{"name", w.name}});
-  if (guest(w)) label += " · " + translate("게스트");
-  return label;
-}
 
 bool directory_accepted(const std::optional<std::string>& directory) {
   return directory && browser::validate_directory(*directory).has_value();
@@ -136,7 +130,7 @@ CompanyCard company_card(const Inputs& in, const std::string& id) {
   const auto ms = std::ranges::find(in.memberships, id, &AccountTeam::id);
   const AccountTeam* m = ms == in.memberships.end() ? nullptr : &*ms;
   if (w) {
-    c.workspace_label = workspace_label(*w);
+    c.workspace_label = remote_view::workspace_label(*w);
     c.guest = guest(*w);
     if (c.guest && w->access_expires_at)
       c.guest_expiry = translate("게스트 접근 만료 시각:") + " " + account_view::utc_date_text(*w->access_expires_at);
@@ -240,36 +234,6 @@ void draw_rows(const std::vector<Row>& rows, std::string_view id, Result& out) {
   ImGui::PopID();
 }
 
-void draw_space_selector(const View& v, Result& out) {
-  // The current label and value; a selection no longer listed still shows as chosen.
-  std::string shown = translate("내 공간");
-  std::string current = "personal";
-  if (v.selected_workspace) {
-    current = "team:" + *v.selected_workspace;
-    const auto it = std::ranges::find(v.workspaces, *v.selected_workspace, &Workspace::id);
-    shown = it != v.workspaces.end() ? workspace_label(*it) : translate("회사 · 확인 중");
-  }
-  label(translate("공간 선택"), TextStyle{FontFamily::Proportional, 10.5f, palette::kSecondary});
-  std::vector<settings_view::Choice> choices{{"personal", translate("내 공간")}};
-  for (const auto& w : v.workspaces) choices.push_back({"team:" + w.id, workspace_label(w)});
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImVec2 max(min.x + std::min(ImGui::GetContentRegionAvail().x, 240.0f), min.y + 38);
-  const auto picked =
-      settings_view::select(ImGui::GetID("quorvel-space-select"), min, max, current, choices, shown);
-  ImGui::SetCursorScreenPos(min);
-  ImGui::Dummy(ImVec2(max.x - min.x, 38));
-  if (v.workspaces.empty() && ImGui::IsItemHovered())
-    hover_text(translate("같은 계정으로 회사를 만들거나 초대를 수락한 뒤 새로고침하세요."));
-  if (!picked || *picked == current) return;
-  if (*picked == "personal") {
-    out.action = actions::SelectRemoteScope{};
-  } else if (picked->starts_with("team:")) {
-    const std::string id = picked->substr(5);
-    if (std::ranges::find(v.workspaces, id, &Workspace::id) != v.workspaces.end())
-      out.action = actions::SelectRemoteScope{id};
-  }
-}
-
 void draw_account_card(const View& v, const AccountCard& c, Result& out) {
   titled_card("Quorvel 계정", [&] {
     if (c.email) {
@@ -289,7 +253,7 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
     }
     space(10);
     note(translate("내 공간 / 회사"), palette::kText, 13);
-    draw_space_selector(v, out);
+    if (auto picked = remote_view::remote_scope_switch(v.selected_workspace, v.workspaces)) out.action = std::move(picked);
     note(translate("공간을 전환해도 현재 원격 연결은 계속됩니다."));
     for (const auto& line : c.no_company) note(line);
     draw_rows(c.web_rows, "account-web", out);

@@ -442,5 +442,35 @@ TEST(RegistrationCardDraw, ControlsByState) {
   }
 }
 
+TEST(RegistrationCardDraw, CopyButtonsCopyWhatTheyName) {
+  const Instructions by_page{.code = "AB-12", .page = "https://quorvel.example/team/activate", .fingerprint = "f00d"};
+  Instructions by_employee = by_page;
+  by_employee.workspace_name = "Acme";
+  struct Case {
+    Instructions instructions;
+    const char* section;
+    const char* button;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {by_page, "Approve on another device", "Copy code", "AB-12"},
+      {by_page, "Approve on another device", "Copy address", "https://quorvel.example/team/activate"},
+      {by_page, nullptr, "Copy fingerprint", "f00d"},
+      {by_employee, "Registration details", "Copy fingerprint", "f00d"},
+  };
+  for (const auto& c : cases) {
+    testing::HeadlessUi ui;
+    Card card;
+    card.in.phase = c.instructions;
+    auto body = [&] { card.frame(); };
+    if (c.section) ui.click(ui.scroll_to(c.section, body)->center(), body);
+    const Recorded* button = ui.scroll_to(c.button, body);
+    ASSERT_TRUE(button) << c.button;
+    ui.click(button->center(), body);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), c.copied) << c.button;
+    EXPECT_FALSE(card.action) << "copying asks nothing of the shell";
+  }
+}
+
 }  // namespace
 }  // namespace qv_launcher::registration_card

@@ -1,0 +1,109 @@
+// The real program's Computers tab under an X server: a signed-in profile pointed at a
+// directory stand-in on loopback lists the directory's host, and a double click on it
+// with real X input starts the viewer program (the fake one, copied beside a copy of
+// the program so its records are this test's own) with the directory and the host.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "qv/process.hpp"
+#include "testsupport/standin_server.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "x11_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv_launcher::testing::find;
+using qv_launcher::testing::Frame;
+using qv_launcher::testing::FrameReader;
+using qv_launcher::testing::Item;
+using qv_launcher::testing::tool;
+using testsupport::WsStep;
+
+constexpr const char* kHosts =
+    R"({"type":"hosts","hosts":[{"name":"studio-pc","fingerprint":"ab","media_addr":"10.0.0.1:9","width":1,)"
+    R"("height":1,"fps":30,"source":"s"}]})";
+
+void private_file(const fs::path& path, const std::string& text) {
+  testsupport::write_file(path, text);
+  ::chmod(path.c_str(), 0600);
+}
+
+bool move_to(const std::string& window, const Item& item) {
+  const int x = static_cast<int>((item.x0 + item.x1) / 2), y = static_cast<int>((item.y0 + item.y1) / 2);
+  return tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}).has_value();
+}
+
+TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+  testsupport::StandInServer directory({});
+  directory.on_websocket("/v1/inventory/events",
+                         {0, {WsStep::send(R"({"version":1,"type":"ready"})")}});
+  directory.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(kHosts)}});
+
+  testsupport::TempDir home, profile, runtime, bin;
+  ::chmod(runtime.path().c_str(), 0700);
+  fs::create_directories(profile / "config");
+  ::chmod((profile / "config").c_str(), 0700);
+  const std::string address = directory.ws_url();
+  private_file(profile / "config" / "config", "signal = " + address + "\n");
+  private_file(profile / "config" / "viewer-token", "viewer-a\n");
+  // The launcher starts the viewer found beside itself.
+  fs::copy_file(QV_TEST_BIN_DIR "/qv-launcher-recorded", bin / "qv-launcher-recorded");
+  fs::copy_file(QV_TEST_BIN_DIR "/qv-client", bin / "qv-client");
+
+  qv::process::SpawnOptions opt;
+  opt.program = bin / "qv-launcher-recorded";
+  opt.env = {{"HOME", home.path().string()},
+             {"QUORVEL_PROFILE_DIR", profile.path().string()},
+             {"XDG_RUNTIME_DIR", runtime.path().string()},
+             {"LC_ALL", "en_US.UTF-8"}};
+  opt.out = qv::process::Stdio::Pipe;
+  opt.err = qv::process::Stdio::Null;
+  auto program = qv::process::spawn(opt);
+  ASSERT_TRUE(program) << program.error().to_string();
+  const qv_launcher::testing::KillOnExit reaper(*program);
+  FrameReader frames(program->stdout_pipe());
+
+  auto first = frames.wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  ASSERT_TRUE(first);
+  const std::string window = qv_launcher::testing::find_launcher_window(program->pid(), 10s);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(move_to(window, *find(*first, 'C', "Computers")));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "1"}));
+
+  auto listed = frames.wait_for([](const Frame& f) { return find(f, 'C', "studio-pc"); }, 20s);
+  ASSERT_TRUE(listed) << "the directory's host is not listed on the Computers tab";
+  ASSERT_TRUE(move_to(window, *find(*listed, 'C', "studio-pc")));
+  // The toolkit counts a double click in frame time: the second press must come in a
+  // later frame than the first release, and within 300 ms of frames. Software rendering
+  // under Xvfb makes frames slow and uneven, so a missed double click (it only selects)
+  // is tried again.
+  const fs::path args = bin / "qv-client.viewer-args";
+  auto started = [&] {
+    for (int i = 0; i < 200 && !fs::exists(args); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(args);
+  };
+  bool viewer = false;
+  for (int attempt = 0; attempt < 5 && !viewer; ++attempt) {
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "--repeat", "2", "--delay", "150", "1"}));
+    viewer = started();
+  }
+  ASSERT_TRUE(viewer) << "no viewer was started";
+  EXPECT_EQ(testsupport::lines_of(args), (std::vector<std::string>{"--signal", address, "--host", "studio-pc"}));
+  EXPECT_EQ(testsupport::read_file(bin / "qv-client.viewer-target"), "studio-pc");
+
+  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
+  auto ended = program->wait_for(10s);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(*ended);
+}
+
+}  // namespace

@@ -7,8 +7,8 @@
 // Index: steps 1-2 menu and reopen; 3-10 account, sign-in, browser, viewers, cleanup,
 // profile; 11-14 Team, enrollment and registration results; 15-19 the owned hosts, their
 // jobs and a host started elsewhere; 20 host lists, probes and sign-in; 21 the automatic
-// host rule; 22-24 the personal list, the live streams and the scheduled refreshes;
-// 25-26 redraw and wait deadline.
+// host rule; 22-24 the personal list, the live streams and the scheduled refreshes,
+// then the Computers page's rows from all of them; 25-26 redraw and wait deadline.
 #include <algorithm>
 #include <type_traits>
 #include <utility>

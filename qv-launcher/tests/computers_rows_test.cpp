@@ -1,0 +1,103 @@
+#include "domain/computers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "testsupport/manual_clock.hpp"
+
+namespace qv_launcher::computers {
+namespace {
+
+using qv_stream::connections::Connection;
+
+Connection saved(std::string name, std::optional<std::string> host, std::optional<std::string> address) {
+  Connection c;
+  c.name = std::move(name);
+  c.host = std::move(host);
+  c.address = std::move(address);
+  if (c.address) c.fingerprint = std::string(64, 'a');
+  return c;
+}
+
+std::vector<std::string> keys(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const Row& r : rows) out.push_back(r.key);
+  return out;
+}
+
+class Rows : public ::testing::Test {
+ protected:
+  Rows() {
+    HostInfo h;
+    h.name = "desk";
+    h.media_addr = "10.0.0.2:7000";
+    dir.hosts = {h};
+  }
+  computers::Rows build(bool hosted, bool credential) {
+    return build_rows({.saved = files, .hosted = hosted, .viewer_credential = credential, .directory = &dir,
+                       .team = &team, .account = &account},
+                      clock);
+  }
+
+  std::vector<Connection> files{saved("office", std::nullopt, "10.0.0.7:7000"), saved("lab", "lab", std::nullopt)};
+  directory::State dir{std::make_shared<testing::FakeWaker>()};
+  team::State team;
+  account::State account;
+  testsupport::ManualClock clock;
+};
+
+TEST_F(Rows, PersonalRowsByDirectoryAndSignIn) {
+  EXPECT_EQ(keys(build(false, false).personal), (std::vector<std::string>{"saved:10.0.0.7:7000", "saved:lab", "announced:desk"}));
+  EXPECT_EQ(keys(build(true, true).personal), (std::vector<std::string>{"saved:10.0.0.7:7000", "hosted:lab", "hosted:desk"}));
+  // Signed out of a hosted directory, only what an address reaches is left.
+  EXPECT_EQ(keys(build(true, false).personal), std::vector<std::string>{"saved:10.0.0.7:7000"});
+
+  AccountProfile profile;
+  qv_signal::login::RegisteredHost mine;
+  mine.id = "r1";
+  mine.name = "Studio";
+  mine.permitted = true;
+  profile.registered_hosts = std::vector{mine};
+  account.profile = profile;
+  EXPECT_EQ(keys(build(true, true).personal), (std::vector<std::string>{"registered:r1", "saved:10.0.0.7:7000"}));
+}
+
+TEST_F(Rows, ACompanySpaceShowsItsHostsOnlyWhenListedAndLoaded) {
+  team.workspaces = {{"w1", "Acme", std::nullopt, std::nullopt}};
+  team.default_workspace = "Acme";
+  team.data = team::Data::Loaded;
+  team.selected_workspace = "gone";
+  auto rows = build(true, true);
+  EXPECT_TRUE(rows.personal.empty());
+  EXPECT_EQ(rows.workspace, "gone");
+  EXPECT_FALSE(rows.workspace_name);
+  team.notice = "Could not reach company computers. Current status is unavailable.";
+  EXPECT_EQ(notice(rows, team, "status line"), *team.notice);
+
+  team.selected_workspace = "w1";
+  team.refreshing = true;
+  team.notice.reset();
+  rows = build(true, true);
+  EXPECT_EQ(rows.workspace_name, "Acme");
+  EXPECT_TRUE(rows.company.empty());
+  EXPECT_EQ(notice(rows, team, "status line"), "회사 컴퓨터 목록을 불러오는 중…");
+
+  TeamHost host;
+  host.id = "h1";
+  host.name = "Build box";
+  team.hosts = {host};
+  team.hosts_loaded = true;
+  team.refreshing = false;
+  rows = build(true, true);
+  EXPECT_EQ(keys(rows.company), std::vector<std::string>{"team:w1:h1"});
+  EXPECT_EQ(notice(rows, team, "status line"), "");
+
+  team.sign_in_required = true;  // the company sign-in expired: no workspaces offered
+  rows = build(true, true);
+  EXPECT_TRUE(rows.workspaces.empty());
+  EXPECT_TRUE(rows.company.empty());
+  EXPECT_EQ(notice(computers::Rows{}, team, "status line"), "status line");
+}
+
+}  // namespace
+}  // namespace qv_launcher::computers

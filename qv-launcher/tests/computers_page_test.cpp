@@ -217,6 +217,31 @@ TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
   EXPECT_EQ(name_of(click("Build box", 2)), "none");
 }
 
+class CompactComputersPage : public ComputersPage {
+ protected:
+  CompactComputersPage() : ComputersPage(ImVec2(1000, 760)) {}
+};
+
+TEST_F(CompactComputersPage, TheDetailUnderTheListSummarisesTheSelectedRow) {
+  click("office");
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Saved addresses · 10.0.0.7:7000")) << "the metadata line";
+  EXPECT_FALSE(ui.recorder.has_text("Operating system")) << "no inspector facts";
+  const Recorded* list_field = control("Search computers or addresses");
+  const Recorded* connect = control("Connect");
+  ASSERT_TRUE(list_field && connect);
+  EXPECT_GT(connect->min.y, list_field->max.y) << "below the list";
+  EXPECT_GE(connect->max.x - connect->min.x, 88);
+  auto removed = click("Delete");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(std::get<actions::RemoveConnection>(*removed).target, "10.0.0.7:7000");
+
+  click("+ Add");
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Add address"));
+  EXPECT_TRUE(ui.recorder.control("Search computers or addresses")) << "the list stays";
+}
+
 class NarrowComputersPage : public ComputersPage {
  protected:
   NarrowComputersPage() : ComputersPage(ImVec2(760, 700)) {}

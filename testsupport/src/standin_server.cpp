@@ -58,7 +58,20 @@ struct StandInServer::Impl {
   std::vector<bool> ws_done;
   std::vector<int> open_fds;
   std::vector<std::thread> workers;
+  // Workers that have ended, joined at the next accept: a server that lives through
+  // thousands of connections (a benchmark) would otherwise keep every thread's stack.
+  std::vector<std::thread::id> ended;
   std::size_t accepted = 0;
+
+  void join_ended() {
+    for (const auto id : ended) {
+      auto it = std::find_if(workers.begin(), workers.end(), [id](const std::thread& t) { return t.get_id() == id; });
+      if (it == workers.end()) continue;
+      it->join();
+      workers.erase(it);
+    }
+    ended.clear();
+  }
 
   std::size_t capture(Captured c) {
     std::lock_guard lock(mu);
@@ -225,6 +238,7 @@ void StandInServer::Impl::accept_loop() {
     // connection (FIN) when the worker is done, without ever touching a reused number.
     const int handle = ::fcntl(sock.native_handle(), F_DUPFD_CLOEXEC, 0);
     std::lock_guard lock(mu);
+    join_ended();
     ++accepted;
     open_fds.push_back(handle);
     workers.emplace_back([this, handle, s = std::move(sock)]() mutable {
@@ -240,6 +254,7 @@ void StandInServer::Impl::accept_loop() {
       ::shutdown(handle, SHUT_RDWR);
       ::close(handle);
       std::erase(open_fds, handle);
+      ended.push_back(std::this_thread::get_id());
     });
   }
 }

@@ -123,6 +123,8 @@ qv::Result<std::vector<SocketAddress>> lookup(const std::string& host, std::uint
                                                const transport::Deadline& deadline) {
   if (auto routed = qv_net::test_routing::route_for(host))
     return std::vector<SocketAddress>{SocketAddress{*qv_net::IpAddress::parse("127.0.0.1"), *routed}};
+  // An address literal needs no lookup, nor the thread a lookup takes.
+  if (auto literal = qv_net::IpAddress::parse(host)) return std::vector<SocketAddress>{SocketAddress{*literal, port}};
 
   const transport::Deadline limit = deadline.sooner(kLookupLimit);
   // The lookup thread may outlive this call (a system lookup cannot be cancelled), so it

@@ -191,6 +191,22 @@ TEST(Lookup, RoutedHostGoesToLoopback) {
   EXPECT_EQ(*r, addrs({"127.0.0.1:4321"}));
 }
 
+TEST(Lookup, AddressLiteralsSkipTheResolver) {
+  bool asked = false;
+  qv_signal::wss::Resolver failing = [&asked](const std::string&, std::uint16_t) {
+    asked = true;
+    return qv::Result<std::vector<SocketAddress>>(qv::fail("resolver asked"));
+  };
+  for (const auto& [host, want] : {std::pair{"127.0.0.1", "127.0.0.1:443"}, std::pair{"::1", "[::1]:443"}}) {
+    auto r = qv_signal::wss::lookup(host, 443, failing, Deadline::in(1s));
+    ASSERT_TRUE(r) << host << ": " << r.error().to_string();
+    EXPECT_EQ(*r, addrs({want})) << host;
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(qv_signal::wss::lookup("dir.test.invalid", 443, failing, Deadline::in(1s)));
+  EXPECT_TRUE(asked);
+}
+
 struct UrlCase {
   const char* url;
   bool tls;

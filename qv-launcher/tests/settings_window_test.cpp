@@ -63,7 +63,13 @@ TEST(SettingsWindow, TypedSettingReachesTheFile) {
   frame = frames.wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, 10s);
   ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
   ASSERT_TRUE(click(window, *find(*frame, 'C', "General")));
-  frame = frames.wait_for([](const Frame& f) { return find(f, 'C', "this machine's name") != nullptr; }, 10s);
+  // The Host section's Computer Name field has the same hint: wait for the General page.
+  frame = frames.wait_for(
+      [](const Frame& f) {
+        return find(f, 'C', "this machine's name") &&
+               find(f, 'T', "The name viewers and hosts see for this computer in your account.");
+      },
+      10s);
   ASSERT_TRUE(frame) << "no Display Name field";
   ASSERT_TRUE(click(window, *find(*frame, 'C', "this machine's name")));
   std::this_thread::sleep_for(300ms);  // the field takes the keyboard on the click's release

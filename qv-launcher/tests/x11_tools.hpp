@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -63,31 +65,50 @@ struct Item {
 };
 using Frame = std::vector<Item>;
 
-// Reads the FRAME blocks the recorded launcher prints.
+// Reads the FRAME blocks the recorded launcher prints. A thread drains the pipe all
+// the time: a launcher whose frames nobody reads would block on a full pipe and stop
+// drawing, answering no input until the test reads again.
 class FrameReader {
  public:
-  explicit FrameReader(qv::Fd& out) : fd_(out.get()) {}
+  explicit FrameReader(qv::Fd& out)
+      : reader_([this, fd = out.get()](std::stop_token stop) { drain(fd, stop); }) {}
 
   // The next frame that satisfies `want`, within `limit`.
   template <class Pred>
   std::optional<Frame> wait_for(Pred want, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mu_);
+    for (;;) {
       while (auto f = next_buffered())
         if (want(*f)) return f;
-      pollfd p{fd_, POLLIN, 0};
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (::poll(&p, 1, std::max(left, 0)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
+      if (ended_) return std::nullopt;
+      if (arrived_.wait_until(lock, end) == std::cv_status::timeout) {
+        while (auto f = next_buffered())
+          if (want(*f)) return f;
+        return std::nullopt;
+      }
     }
-    return std::nullopt;
   }
 
  private:
+  void drain(int fd, const std::stop_token& stop) {
+    char buf[4096];
+    while (!stop.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      std::lock_guard lock(mu_);
+      if (n <= 0) {
+        ended_ = true;
+      } else {
+        pending_.append(buf, static_cast<std::size_t>(n));
+      }
+      arrived_.notify_all();
+      if (ended_) return;
+    }
+  }
+
+  // Under mu_.
   std::optional<Frame> next_buffered() {
     const auto start = pending_.find("FRAME\n");
     const auto stop = pending_.find("END\n", start == std::string::npos ? 0 : start);
@@ -108,8 +129,11 @@ class FrameReader {
     return f;
   }
 
-  int fd_;
+  std::mutex mu_;
+  std::condition_variable arrived_;
   std::string pending_;
+  bool ended_ = false;
+  std::jthread reader_;  // last: it stops and joins before the members it uses go
 };
 
 inline const Item* find(const Frame& f, char kind, const std::string& label, float min_x = -1) {

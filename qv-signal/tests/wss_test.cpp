@@ -185,8 +185,8 @@ TEST(Lookup, LimitFollowsTheInjectedClock) {
 }
 
 TEST(Lookup, RoutedHostGoesToLoopback) {
-  qv_net::test_routing::route("dir.test", 4321);
-  auto r = qv_signal::wss::lookup("dir.test", 443, qv_signal::wss::system_resolve, Deadline::in(1s));
+  qv_net::test_routing::route("routed.test", 4321);
+  auto r = qv_signal::wss::lookup("routed.test", 443, qv_signal::wss::system_resolve, Deadline::in(1s));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, addrs({"127.0.0.1:4321"}));
 }

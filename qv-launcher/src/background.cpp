@@ -80,7 +80,7 @@ void App::process_background(EventLoop& loop) {
       services.directory.refresh_team_workspaces(team);
   hosting::poll_personal_host(hosting, pass);  // 15
   while (auto update = personal_host_updates.rx.try_recv())
-    hosting::apply(hosting, account.context, std::move(*update), pass);  // 16
+    hosting::apply(hosting, account.context, settings.page, std::move(*update), pass);  // 16
   while (auto update = managed_host_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 17
   hosting::poll_managed_host(hosting, pass);                                                                   // 18
   hosting::watch_outside_host(hosting, support_idle_for_hosting(), settings.client, account.context, pass);   // 19

@@ -61,6 +61,10 @@ struct HostSteps : ::testing::Test {
   Instant t0 = Instant{} + 1000s;
   Pass pass{services, status, t0};
   hosting::State s;
+  testsupport::TempDir dir;
+  // The Settings page's copy of the host settings, read from `dir`.
+  settings_view::SettingsState page =
+      settings_view::SettingsState::empty({dir.path() / "client.conf", dir.path() / "host.conf"}, {});
 };
 
 TEST_F(HostSteps, RegistrationAnswersOnlyOfTheCurrentCheck) {
@@ -233,24 +237,32 @@ TEST_F(HostSteps, PersonalHostResultsByGenerationAndAccount) {
     if (moved == Moved::SignedOut) now.reset();
     ManagedHostChild child = testing::host_child();
     const pid_t pid = child.id();
-    hosting::apply(h, now, PersonalHostUpdate{PersonalHostUpdate::Started{me, std::move(child)}, 5}, pass);
+    // What the start job saved; the page reads it only for a result it applies.
+    page.replace_saved(settings_view::SettingsTarget::Host, {});
+    testsupport::write_file(dir.path() / "host.conf", "name = Studio\n");
+    hosting::apply(h, now, page, PersonalHostUpdate{PersonalHostUpdate::Started{me, std::move(child)}, 5}, pass);
     if (moved == Moved::Nothing) {
       ASSERT_TRUE(h.personal_host_child);
       EXPECT_EQ(h.personal_host_child->id(), pid);
       EXPECT_FALSE(h.personal_host_busy);
       EXPECT_EQ(h.personal_host_message,
                 "Personal Host process is running locally. Online availability has not been confirmed.");
+      EXPECT_EQ(page.host.get("name"), "Studio");
     } else {
       EXPECT_FALSE(h.personal_host_child);
       EXPECT_TRUE(h.personal_host_busy);
       EXPECT_TRUE(gone(pid)) << "the host started for another account must stop";
+      EXPECT_FALSE(page.host.has("name"));
     }
   }
+  // A failed start may have written the host settings before it failed.
+  page.replace_saved(settings_view::SettingsTarget::Host, {});
   s.personal_host_generation = 1;
   s.personal_host_busy = true;
-  hosting::apply(s, me, PersonalHostUpdate{PersonalHostUpdate::Started{me, std::string("no host")}, 1}, pass);
+  hosting::apply(s, me, page, PersonalHostUpdate{PersonalHostUpdate::Started{me, std::string("no host")}, 1}, pass);
   EXPECT_EQ(s.personal_host_message, "Could not start Personal Host: no host");
   EXPECT_FALSE(s.personal_host_busy);
+  EXPECT_EQ(page.host.get("name"), "Studio");
 }
 
 TEST_F(HostSteps, PersonalHostRegistrationIsCommittedThenStarted) {
@@ -262,9 +274,9 @@ TEST_F(HostSteps, PersonalHostRegistrationIsCommittedThenStarted) {
   };
   s.personal_host_generation = 3;
   s.personal_host_busy = s.personal_registration_pending = true;
-  hosting::apply(s, me, registered(2), pass);
+  hosting::apply(s, me, page, registered(2), pass);
   EXPECT_TRUE(log.empty()) << "a superseded registration is never saved";
-  hosting::apply(s, me, registered(3), pass);
+  hosting::apply(s, me, page, registered(3), pass);
   EXPECT_EQ(log, (testing::Log{"commit_personal_registration", "start_personal_host"}));
   EXPECT_TRUE(s.personal_host_registered);
   EXPECT_EQ(s.personal_registration, "Mac");
@@ -274,7 +286,7 @@ TEST_F(HostSteps, PersonalHostRegistrationIsCommittedThenStarted) {
   s.personal_host_registered = false;
   s.personal_registration_pending = true;
   fakes.host.commit_result = qv::fail("the account changed");
-  hosting::apply(s, me, registered(3), pass);
+  hosting::apply(s, me, page, registered(3), pass);
   EXPECT_EQ(log, (testing::Log{"commit_personal_registration"}));
   EXPECT_EQ(s.personal_host_message, "Could not save Personal Host registration: the account changed");
   EXPECT_FALSE(s.personal_host_registered);
@@ -285,7 +297,7 @@ TEST_F(HostSteps, PersonalHostStopHandsBackAHostStillStopping) {
   s.personal_host_busy = s.personal_host_stopping = true;
   ManagedHostChild child = testing::host_child();
   const pid_t pid = child.id();
-  hosting::apply(s, std::nullopt,
+  hosting::apply(s, std::nullopt, page,
                  PersonalHostUpdate{PersonalHostUpdate::Stopped{
                                         ManagedHostStopOutcome{ManagedHostStopOutcome::StillRunning{std::move(child)}}},
                                     7},
@@ -294,7 +306,7 @@ TEST_F(HostSteps, PersonalHostStopHandsBackAHostStillStopping) {
   EXPECT_EQ(s.personal_host_child->id(), pid);
   EXPECT_EQ(s.personal_host_message, "The owned Personal Host is still stopping.");
   EXPECT_FALSE(s.personal_host_busy || s.personal_host_stopping);
-  hosting::apply(s, std::nullopt,
+  hosting::apply(s, std::nullopt, page,
                  PersonalHostUpdate{PersonalHostUpdate::Stopped{ManagedHostStopOutcome{ManagedHostStopOutcome::Exited{}}}, 7},
                  pass);
   EXPECT_EQ(s.personal_host_message, "Personal Host stopped.");

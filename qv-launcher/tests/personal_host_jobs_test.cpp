@@ -45,6 +45,8 @@ class PersonalHostJobs : public ::testing::Test {
     standin_.service.add_token("viewer-a", "viewer", "a@example.com");
     ASSERT_TRUE(qv_stream::account::save_token_for(CredentialKind::Viewer, "viewer-a"));
     s_.personal_host_tx = updates_.tx;
+    page_ = settings_view::SettingsState::empty();
+    env_.after_host_settings_saved = nullptr;
   }
   void TearDown() override { runner_.stop_all(); }
 
@@ -59,7 +61,7 @@ class PersonalHostJobs : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + 8s;
     while (std::chrono::steady_clock::now() < until) {
       if (auto u = updates_.rx.try_recv()) {
-        hosting::apply(s_, kMe, std::move(*u), pass_);
+        hosting::apply(s_, kMe, page_, std::move(*u), pass_);
         return;
       }
       std::this_thread::sleep_for(5ms);
@@ -78,6 +80,7 @@ class PersonalHostJobs : public ::testing::Test {
   std::string status_;
   Pass pass_{services_, status_, Instant{}};
   hosting::State s_;
+  settings_view::SettingsState page_ = settings_view::SettingsState::empty({}, {});
 };
 
 TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
@@ -99,6 +102,7 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
             (std::vector<std::string>{"--require-personal-host", "--capture", "--launcher-lifetime-pipe"}));
   EXPECT_TRUE(jobs::personal_host::configured_host_is_hosted());
+  EXPECT_EQ(page_.host.get("signal"), kDirectory) << "the Settings page shows what the start saved";
 
   jobs::personal_host::stop(env_, s_);
   EXPECT_EQ(s_.personal_host_message, "Stopping Personal Host…");
@@ -126,6 +130,14 @@ TEST_F(PersonalHostJobs, StartFailures) {
        "Could not start Personal Host: the signed-in account changed before Personal Host startup"},
       {"no Host credential saved", [](PersonalHostJobs& t) { t.s_.personal_host_registered = true; },
        "Could not start Personal Host: Personal Host is not registered"},
+      {"host.conf replaced after the start saved it",
+       [](PersonalHostJobs& t) {
+         t.save_host("host-a", "a@example.com");
+         t.env_.after_host_settings_saved = [] {
+           testsupport::write_file(qv_stream::settings::host_path(), "signal = 192.0.2.1:7000\n");
+         };
+       },
+       "Could not start Personal Host: the saved Host directory changed before startup"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

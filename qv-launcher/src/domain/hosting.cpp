@@ -230,8 +230,8 @@ void poll_personal_host(State& s, Pass& pass) {
   pass.redraw = true;
 }
 
-void apply(State& s, const std::optional<startup::AccountContext>& account, host_effects::PersonalHostUpdate update,
-           Pass& pass) {
+void apply(State& s, const std::optional<startup::AccountContext>& account, settings_view::SettingsState& settings_page,
+           host_effects::PersonalHostUpdate update, Pass& pass) {
   using U = host_effects::PersonalHostUpdate;
   if (update.generation != s.personal_host_generation) return;  // a child inside stops as it is dropped
   std::visit(
@@ -259,6 +259,7 @@ void apply(State& s, const std::optional<startup::AccountContext>& account, host
           [&](U::Started& r) {
             if (!account || *account != r.context) return;
             s.personal_host_busy = false;
+            settings_page.reload_target(settings_view::SettingsTarget::Host);
             pass.redraw = true;
             if (auto* text = std::get_if<std::string>(&r.result)) {
               s.personal_host_message = "Could not start Personal Host: " + *text;

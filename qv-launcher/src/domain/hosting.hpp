@@ -114,9 +114,10 @@ void resume_parked_enrollment(State& s, support::State& support, Pass& pass);
 // Step 15: the owned Personal Host, polled without blocking.
 void poll_personal_host(State& s, Pass& pass);
 // Step 16: a Personal Host registration, start or stop result; `account` is the account
-// context this pass read.
-void apply(State& s, const std::optional<startup::AccountContext>& account, host_effects::PersonalHostUpdate update,
-           Pass& pass);
+// context this pass read. A start rewrote the host settings, so the Settings page reads
+// them again.
+void apply(State& s, const std::optional<startup::AccountContext>& account, settings_view::SettingsState& settings_page,
+           host_effects::PersonalHostUpdate update, Pass& pass);
 // Step 17: a company Host start or stop result.
 void apply(State& s, host_effects::ManagedHostUpdate update, Pass& pass);
 // Step 18: the owned company Host, polled without blocking.

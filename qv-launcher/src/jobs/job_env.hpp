@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "job_runner.hpp"
 #include "qv/clock.hpp"
@@ -20,6 +21,9 @@ struct JobEnv {
   std::filesystem::path launcher_dir;
   // The program that hands an address to the desktop's browser.
   std::filesystem::path opener = qv_platform::opener::kXdgOpen;
+  // Tests only: runs inside a Personal Host start after it saved the host settings and
+  // before it reads them back, where another program may replace them.
+  std::function<void()> after_host_settings_saved;
 };
 
 }  // namespace qv_launcher::jobs

@@ -35,7 +35,8 @@ qv::Result<qv::Secret> host_credential() {
 }
 
 qv::Result<ManagedHostChild> launch(const std::filesystem::path& launcher, const Account& account,
-                                    const std::string& name, std::stop_token stop) {
+                                    const std::string& name, const std::function<void()>& after_save,
+                                    std::stop_token stop) {
   const std::string& directory = account.context.directory;
   auto binding = ph::viewer_binding(directory, account.viewer_credential.view(), stop);
   if (!binding) return std::unexpected(std::move(binding.error()));
@@ -54,6 +55,7 @@ qv::Result<ManagedHostChild> launch(const std::filesystem::path& launcher, const
     return qv::fail("the Host registration changed before Personal Host startup");
   if (auto saved = qv_stream::hostconf::save_personal_start(name, directory, std::nullopt); !saved)
     return std::unexpected(std::move(saved.error()));
+  if (after_save) after_save();
   std::vector<std::string> args = qv_stream::hostconf::as_args();
   const auto signal = std::ranges::adjacent_find(
       args, [&](const std::string& a, const std::string& b) { return a == "--signal" && b == directory; });
@@ -125,8 +127,8 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   s.personal_host_message = "Starting Personal Host…";
   env.runner->start(kJob, s.personal_host_generation, s.personal_host_tx,
                     [launcher = env.launcher_dir / "qv-launcher", account = std::move(*account),
-                     name = device_name()](JobContext<Update> job) {
-                      auto child = launch(launcher, account, name, job.stop);
+                     name = device_name(), after_save = env.after_host_settings_saved](JobContext<Update> job) {
+                      auto child = launch(launcher, account, name, after_save, job.stop);
                       Update::Started started{account.context, std::string()};
                       if (child)
                         started.result = std::move(*child);

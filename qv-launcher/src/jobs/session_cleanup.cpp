@@ -1,46 +1,17 @@
 #include "jobs/session_cleanup.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "domain/hosting.hpp"
-#include "qv_signal/transport.hpp"
+#include "jobs/personal_host.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/attended_host.hpp"
-#include "qv_stream/configdir.hpp"
-#include "qv_stream/hostconf.hpp"
 #include "qv_stream/hostlock.hpp"
-#include "qv_stream/managed_session.hpp"
 #include "qv_stream/team_directory.hpp"
 
 namespace qv_launcher::jobs::session_cleanup {
-
-namespace {
-
-// The host settings name a hosted directory ("--signal" and its address).
-bool configured_host_is_hosted() {
-  const auto args = qv_stream::hostconf::as_args();
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "--signal") return qv_signal::transport::is_hosted(args[i + 1]);
-  return false;
-}
-
-// Without a profile override and without a company host policy, the host holding the
-// capture lock can only be this account's Personal Host.
-bool no_override_and_no_company_policy() {
-  auto root = qv_stream::configdir::profile_root();
-  if (!root || *root) return false;
-  const auto dir = qv_stream::configdir::dir();
-  if (!dir) return false;
-  struct stat st{};
-  const auto policy = *dir / qv_stream::managed_session::kHostFileName;
-  return ::lstat(policy.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-}  // namespace
 
 account_effects::ForgetOutcome forget_local_credentials() {
   account_effects::ForgetOutcome outcome;
@@ -52,7 +23,8 @@ account_effects::ForgetOutcome forget_local_credentials() {
 
 std::optional<std::int32_t> personal_host_to_stop(const hosting::State& hosting) {
   if (hosting.managed_host_child || hosting.managed_host.phase != host_effects::ManagedHostPhase::Idle) return std::nullopt;
-  if (!no_override_and_no_company_policy() || !configured_host_is_hosted()) return std::nullopt;
+  if (!personal_host::personal_logout_may_stop_legacy_host() || !personal_host::configured_host_is_hosted())
+    return std::nullopt;
   return qv_stream::hostlock::live_pid();
 }
 

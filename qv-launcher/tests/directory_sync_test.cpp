@@ -10,13 +10,16 @@
 #include "job_runner.hpp"
 #include "qv_net/fingerprint.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_net/test_routing.hpp"
 #include "qv_signal/inventory.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/managed_session.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
+#include "testsupport/test_ca.hpp"
 
 namespace qv_launcher::directory_sync {
 namespace {
@@ -229,6 +232,56 @@ TEST(SyncWorker, NoCredentialOverPlainTextToANamedHost) {
                  events);
   ASSERT_TRUE(events.wait(1));
   EXPECT_EQ(server.requests().at(0).header("Authorization"), std::nullopt);
+}
+
+// The Team slot's worker reaches the company origin's own events path over TLS with the
+// Team viewer credential, and ends on a refusal as the personal one does.
+TEST(SyncWorker, TeamStreamAtTheCompanyOrigin) {
+  namespace ms = qv_stream::managed_session;
+  const std::string company(qv_net::kHostedCompanyOrigin);
+  const std::string company_host = company.substr(company.find("://") + 3);
+  const std::string token(64, 'c');
+  testsupport::TestCa ca;
+  testsupport::LeafSpec leaf;
+  leaf.dns_names = {company_host};
+  // The TLS handshake under the sanitizers takes longer than the plain stand-in's limits.
+  Timing timing = kFast;
+  timing.open = 10s;
+  timing.first_event = 5s;
+  const struct {
+    const char* what;
+    WsScript script;
+    std::vector<E> events;
+    bool ends;
+  } cases[] = {
+      {"ready then changed", {0, {WsStep::send(event("ready")), WsStep::send(event("changed"))}}, {E::Ready, E::Changed}, false},
+      {"credential no longer known", {401, {}}, {E::Rejected}, true},
+      {"no live stream on this server", {404, {}}, {E::Unavailable}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInServer server({.tls = true, .ca = &ca, .leaf = leaf});
+    qv_net::test_routing::route(company_host, server.port());
+    qv_net::test_routing::trust_ca_pem(ca.ca_pem());
+    server.on_websocket(std::string(qv_signal::inventory::kTeamEventsPath), c.script);
+    TeamSource team{qv_stream::team_directory::TeamDirectory(ms::ViewerCredentials{
+        ms::validate_authority(company).value(), qv::Secret(token), std::nullopt, ms::http_client()})};
+    Events events;
+    Running worker(std::move(team), events, timing);
+    ASSERT_TRUE(events.wait(c.events.size()));
+    auto got = events.events();
+    got.resize(c.events.size());
+    EXPECT_EQ(got, c.events);
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.target, qv_signal::inventory::kTeamEventsPath);
+    EXPECT_EQ(seen.header("Authorization"), "Bearer " + token);
+    if (c.ends) {
+      std::this_thread::sleep_for(3 * kFast.backoff_unit);
+      EXPECT_TRUE(worker.ended);
+      EXPECT_EQ(server.requests().size(), 1u) << "no reconnection after the end";
+    }
+  }
+  qv_net::test_routing::clear();
 }
 
 TEST(SyncWorker, ASilentStreamIsDroppedAndReconnected) {

@@ -199,6 +199,40 @@ TEST_F(FrameTest, SettingsReloadedWhenThePageComesIntoView) {
   EXPECT_TRUE(h->settings.shown_last_frame);
 }
 
+// The Personal hosting card looks this computer's Personal Host up among the account's
+// registered hosts by the name its registration gave it.
+TEST_F(FrameTest, PersonalHostingCardShowsTheAccountInventory) {
+  using qv_signal::login::RegisteredHost;
+  h.services.stores.viewer_credential = true;
+  h->tab = Tab::Settings;
+  h->settings.section = settings::Section::Host;
+  const struct {
+    const char* what;
+    std::optional<std::string> name;
+    std::optional<bool> online;  // of the listed host named "Studio"
+    const char* line;            // none: no inventory line
+  } cases[] = {
+      {"online", "Studio", true, "Account inventory: online"},
+      {"offline", "Studio", false, "Account inventory: offline"},
+      {"listed without an online flag", "Studio", std::nullopt, "Account inventory: offline"},
+      {"not listed", "Attic", true, nullptr},
+      {"name not known", std::nullopt, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h->hosting.personal_registration = c.name;
+    h->account.profile = AccountProfile{};
+    h->account.profile->registered_hosts = std::vector<RegisteredHost>{
+        RegisteredHost{.id = "h-1", .name = "Desk", .online = true},
+        RegisteredHost{.id = "h-2", .name = "Studio", .online = c.online}};
+    frame();
+    ASSERT_TRUE(ui.recorder.has_text("Hosting off") || ui.recorder.has_text("Not yet enabled"))
+        << "the Personal hosting card is drawn";
+    for (std::string_view text : {"Account inventory: online", "Account inventory: offline"})
+      EXPECT_EQ(ui.recorder.has_text(text), c.line && text == c.line) << text;
+  }
+}
+
 TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {
   h.services.stores.pending_approvals = qv_stream::host_approval::Snapshot{.pid = 9, .pending = {{.id = "a"}, {.id = "b"}}};
   frame();  // the pending cache starts now; its first read is 500 ms later

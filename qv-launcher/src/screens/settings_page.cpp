@@ -286,6 +286,16 @@ bool about_visible(SettingsTab tab, std::string_view search) {
   return text_search_matches(kAboutKeywords, search);
 }
 
+std::optional<bool> inventory_online(const std::optional<std::string>& host_name,
+                                     const std::optional<qv_signal::login::AccountProfile>& profile) {
+  if (!host_name || !profile || !profile->registered_hosts) return std::nullopt;
+  const auto& hosts = *profile->registered_hosts;
+  const auto it = std::ranges::find(hosts, *host_name, &qv_signal::login::RegisteredHost::name);
+  if (it == hosts.end()) return std::nullopt;
+  // A host the account lists without saying it is online is not shown as online.
+  return it->online.value_or(false);
+}
+
 std::string version_line() {
   return "Quorvel " + std::string(version()) + " · " + std::string(kBuildOs) + " · " + std::string(kBuildArch);
 }

@@ -14,6 +14,7 @@
 #include "action.hpp"
 #include "domain/settings_state.hpp"
 #include "i18n.hpp"
+#include "qv_signal/login_account.hpp"
 #include "screens/audio_view.hpp"
 
 namespace qv_launcher::settings_view {
@@ -66,6 +67,11 @@ std::string version_line();
 std::string download_url();
 // The language code stored for a picked value ("en", "ko", "ja"; System otherwise).
 i18n::Language picked_language(std::string_view value);
+
+// This computer's Personal Host as the account's registered hosts list it: online or not;
+// none when its name is not known or the account does not list it.
+std::optional<bool> inventory_online(const std::optional<std::string>& host_name,
+                                     const std::optional<qv_signal::login::AccountProfile>& profile);
 
 // The catalogue as drawn inside the settings card.
 void draw_catalog(SettingsState& state, std::optional<Action>& action, audio_view::Requests& audio);

@@ -272,6 +272,8 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   inputs.hosting.running = app.hosting.personal_host_child.has_value();
   inputs.hosting.registered = app.hosting.personal_host_registered;
   inputs.hosting.status = app.hosting.personal_host_message;
+  inputs.hosting.inventory_online =
+      settings_view::inventory_online(app.hosting.personal_registration, app.account.profile);
   inputs.registration_card = [&app, &work](std::optional<Action>& action) {
     registration_card_body(app, work, action);
   };

@@ -60,10 +60,12 @@ std::vector<unsigned char> glyph_pixels(ImFontAtlas& atlas, const ImFontGlyph& g
   int h = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
   std::vector<unsigned char> out;
-  const int x0 = static_cast<int>(g.U0 * static_cast<float>(w));
-  const int x1 = static_cast<int>(g.U1 * static_cast<float>(w));
-  const int y0 = static_cast<int>(g.V0 * static_cast<float>(h));
-  const int y1 = static_cast<int>(g.V1 * static_cast<float>(h));
+  // The UVs are pixel edges divided by the texture size: rounding gets the edge back,
+  // truncating may land a pixel short, depending on the atlas's size.
+  const int x0 = static_cast<int>(std::lround(g.U0 * static_cast<float>(w)));
+  const int x1 = static_cast<int>(std::lround(g.U1 * static_cast<float>(w)));
+  const int y0 = static_cast<int>(std::lround(g.V0 * static_cast<float>(h)));
+  const int y1 = static_cast<int>(std::lround(g.V1 * static_cast<float>(h)));
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) out.push_back(pixels[y * w + x]);
   return out;

@@ -34,6 +34,9 @@ App::App(AppInit init)
   auto completions = make_channel<account_browser_effects::Completion>(init.waker);
   account.browser.completion_tx = completions.tx;
   account.browser.completions = std::move(completions.rx);
+  auto readbacks = make_channel<security::Readback>(init.waker);
+  security.readback_tx = readbacks.tx;
+  security.readbacks = std::move(readbacks.rx);
   store_facts = {services.stores.viewer_credential_present(), services.stores.configured_directory()};
   hosting.registration_tx = registration_updates.tx;
   hosting.enrollment_tx = company_host_enrollment_updates.tx;

@@ -96,6 +96,8 @@ void App::process_background(EventLoop& loop) {
                            .team = &team,
                            .account = &account},
                           clock, pass);
+  // The Security page's service-sharing worker: its receipt, its limit, the automatic read.
+  security::pump_service_sharing(security, tab == Tab::Security && !window_hidden, clock.wall_ms(), pass);
   support::pump(support, store_facts.viewer_credential, tab == Tab::Remote && !window_hidden, pass, repaint_at);
   hosting::resume_parked_enrollment(hosting, support, pass);
   pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26

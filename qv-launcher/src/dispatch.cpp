@@ -152,7 +152,7 @@ void App::apply(Action action) {
             } else if (x.kind == 1) {
               services.stores.accessibility_trusted(true);
             }
-            services.stores.refresh_diagnostics(settings);
+            services.stores.refresh_diagnostics(security.diagnostics);
           },
           [&](a::OpenAccountBrowser& x) {
             services.account.start_account_browser(account.browser, account_browser_facts(), x.destination,

@@ -11,6 +11,7 @@
 #include "jobs/company_host_enrollment.hpp"
 #include "jobs/host_registration.hpp"
 #include "jobs/personal_host.hpp"
+#include "jobs/service_readback.hpp"
 #include "jobs/team_enrollment.hpp"
 #include "jobs/session_cleanup.hpp"
 #include "jobs/viewer_launch.hpp"
@@ -97,6 +98,10 @@ qv::Status LiveServices::commit_personal_registration(qv_stream::personal_host::
 }
 void LiveServices::stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) {
   support.stop_viewers_for(reason);
+}
+bool LiveServices::start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+                                          Sender<security::Readback> tx) {
+  return jobs::service_readback::start(env_, generation, std::move(op), std::move(tx));
 }
 
 // ---- directory jobs (the Team ones are inert until their module exists) ----
@@ -194,12 +199,30 @@ qv::Result<std::optional<qv_stream::host_actions::ActionResult>> LiveServices::r
     const qv_stream::host_actions::SubmittedAction& action) {
   return qv_stream::host_actions::read_result(action);
 }
-void LiveServices::invalidate_service_sharing(security::State&) {}
+void LiveServices::invalidate_service_sharing(security::State& security) { security.sharing.invalidate(); }
+qv::Result<qv_stream::host_actions::SubmittedAction> LiveServices::request_disconnect(
+    const qv_stream::host_actions::Snapshot& shown, const std::optional<std::string>& target) {
+  if (target) return qv_stream::host_actions::request_kick_one(shown, *target, *env_.clock);
+  return qv_stream::host_actions::request_kick_all_checked(shown, *env_.clock);
+}
+qv_stream::mac_session_service::LocalSharingStatus LiveServices::local_sharing_status() {
+  return qv_stream::mac_session_service::local_sharing_status();
+}
+qv::Status LiveServices::change_local_sharing(const qv_stream::mac_session_service::LocalSharingStatus& shown,
+                                              bool resume) {
+  return resume ? qv_stream::mac_session_service::resume_local_sharing(shown)
+                : qv_stream::mac_session_service::pause_local_sharing(shown);
+}
 
 bool LiveServices::screen_capture_permitted() { return qv_platform::permissions::screen_capture_permitted(); }
 bool LiveServices::accessibility_trusted(bool prompt) {
   return qv_platform::permissions::accessibility_trusted(prompt);
 }
-void LiveServices::refresh_diagnostics(settings::State&) {}
+void LiveServices::refresh_diagnostics(diagnostics_view::State& diagnostics) {
+  diagnostics_view::refresh(diagnostics, *env_.clock);
+}
+void LiveServices::save_diagnostic_report(diagnostics_view::State& diagnostics) {
+  diagnostics_view::save_export(diagnostics, *env_.clock);
+}
 
 }  // namespace qv_launcher

@@ -45,6 +45,8 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   qv::Status commit_personal_registration(qv_stream::personal_host::Registration registration) override;
   void stop_personal_host(hosting::State& hosting) override;
   void stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) override;
+  bool start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+                              Sender<security::Readback> tx) override;
 
   // ---- directory jobs ----
   void reconcile_directory_sync(directory::State& directory, team::State& team,
@@ -80,9 +82,15 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   qv::Result<std::optional<qv_stream::host_actions::ActionResult>> read_disconnect_result(
       const qv_stream::host_actions::SubmittedAction& action) override;
   void invalidate_service_sharing(security::State& security) override;
+  qv::Result<qv_stream::host_actions::SubmittedAction> request_disconnect(
+      const qv_stream::host_actions::Snapshot& shown, const std::optional<std::string>& target) override;
+  qv_stream::mac_session_service::LocalSharingStatus local_sharing_status() override;
+  qv::Status change_local_sharing(const qv_stream::mac_session_service::LocalSharingStatus& shown,
+                                  bool resume) override;
   bool screen_capture_permitted() override;
   bool accessibility_trusted(bool prompt) override;
-  void refresh_diagnostics(settings::State& settings) override;
+  void refresh_diagnostics(diagnostics_view::State& diagnostics) override;
+  void save_diagnostic_report(diagnostics_view::State& diagnostics) override;
 
  private:
   const jobs::JobEnv env_;

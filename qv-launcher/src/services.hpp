@@ -22,7 +22,9 @@
 #include "library_types.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
+#include "domain/security.hpp"
 #include "qv_stream/host_actions.hpp"
+#include "qv_stream/local_sharing.hpp"
 #include "qv_stream/support_lifecycle.hpp"
 
 namespace qv_launcher {
@@ -98,6 +100,11 @@ class HostJobs {
   virtual qv::Status commit_personal_registration(qv_stream::personal_host::Registration registration) = 0;
   // Stops the support page's viewer children; the reason goes into their lifecycle records.
   virtual void stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) = 0;
+  // The Security page's "service-access-readback" worker: a status read of the installed
+  // session service without `op`, else the disconnect of one participant. False while an
+  // earlier worker still runs.
+  virtual bool start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+                                      Sender<security::Readback> tx) = 0;
 };
 
 class DirectoryJobs {
@@ -154,11 +161,21 @@ class Stores {
   virtual qv::Result<std::optional<qv_stream::host_actions::ActionResult>> read_disconnect_result(
       const qv_stream::host_actions::SubmittedAction& action) = 0;
   virtual void invalidate_service_sharing(security::State& security) = 0;
+  // Files the disconnect of one viewer (or, without `target`, of every viewer) of the
+  // status that was shown, with the host that wrote it.
+  virtual qv::Result<qv_stream::host_actions::SubmittedAction> request_disconnect(
+      const qv_stream::host_actions::Snapshot& shown, const std::optional<std::string>& target) = 0;
+  // The installed session service's admission for this user; its pause and resume.
+  virtual qv_stream::mac_session_service::LocalSharingStatus local_sharing_status() = 0;
+  virtual qv::Status change_local_sharing(const qv_stream::mac_session_service::LocalSharingStatus& shown,
+                                          bool resume) = 0;
 
   // ---- permission probes and diagnostics ----
   virtual bool screen_capture_permitted() = 0;
   virtual bool accessibility_trusted(bool prompt) = 0;
-  virtual void refresh_diagnostics(settings::State& settings) = 0;
+  virtual void refresh_diagnostics(diagnostics_view::State& diagnostics) = 0;
+  // Writes the diagnostic report to the export dialog's path as a new file.
+  virtual void save_diagnostic_report(diagnostics_view::State& diagnostics) = 0;
 };
 
 // The four, as App reaches them. Each outlives App.

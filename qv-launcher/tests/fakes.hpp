@@ -145,6 +145,17 @@ class FakeHostJobs final : public HostJobs {
   void stop_support_viewers(support::State&, qv_stream::support_runtime::ViewerStopReason reason) override {
     note("stop_support_viewers " + std::string(qv_stream::support_runtime::name(reason)));
   }
+  // Records the worker's start; a test answers through `readback_tx`.
+  bool start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+                              Sender<security::Readback> tx) override {
+    note(op ? "start_service_readback disconnect " + op->participant.target_id : "start_service_readback status");
+    readback_generation = generation;
+    readback_tx = std::move(tx);
+    return readback_started;
+  }
+  std::uint64_t readback_generation = 0;
+  Sender<security::Readback> readback_tx;
+  bool readback_started = true;
 
   std::function<void()> on_abandon_company;
   std::optional<actions::StartCompanyHostEnrollment> company_host_request;  // the last one started
@@ -239,7 +250,23 @@ class FakeStores final : public Stores {
     note("read_disconnect_result");
     return disconnect_result;
   }
-  void invalidate_service_sharing(security::State&) override { note("invalidate_service_sharing"); }
+  void invalidate_service_sharing(security::State& security) override {
+    note("invalidate_service_sharing");
+    security.sharing.invalidate();
+  }
+  qv::Result<qv_stream::host_actions::SubmittedAction> request_disconnect(
+      const qv_stream::host_actions::Snapshot& shown, const std::optional<std::string>& target) override {
+    note("request_disconnect " + std::to_string(shown.viewers.size()) + " " + target.value_or("all"));
+    return disconnect_submit;
+  }
+  qv_stream::mac_session_service::LocalSharingStatus local_sharing_status() override {
+    note("local_sharing_status");
+    return sharing_status;
+  }
+  qv::Status change_local_sharing(const qv_stream::mac_session_service::LocalSharingStatus&, bool resume) override {
+    note(resume ? "resume_local_sharing" : "pause_local_sharing");
+    return sharing_change;
+  }
   bool screen_capture_permitted() override {
     note("screen_capture_permitted");
     return true;
@@ -248,7 +275,8 @@ class FakeStores final : public Stores {
     note(std::string("accessibility_trusted ") + (prompt ? "prompt" : "quiet"));
     return true;
   }
-  void refresh_diagnostics(settings::State&) override { note("refresh_diagnostics"); }
+  void refresh_diagnostics(diagnostics_view::State&) override { note("refresh_diagnostics"); }
+  void save_diagnostic_report(diagnostics_view::State&) override { note("save_diagnostic_report"); }
 
   std::optional<std::string> configured;  // the configured directory address
   bool viewer_credential = false;
@@ -264,6 +292,10 @@ class FakeStores final : public Stores {
   qv::Result<ApprovalSnapshot> pending_approvals = qv::fail("no running host");
   std::optional<qv_stream::host_actions::Snapshot> host_status;
   qv::Result<std::optional<qv_stream::host_actions::ActionResult>> disconnect_result = std::nullopt;
+  qv::Result<qv_stream::host_actions::SubmittedAction> disconnect_submit =
+      qv_stream::host_actions::SubmittedAction{"nonce", "request-1", 4242};
+  qv_stream::mac_session_service::LocalSharingStatus sharing_status;
+  qv::Status sharing_change;
 
  private:
   void note(std::string s) { log_.push_back(std::move(s)); }

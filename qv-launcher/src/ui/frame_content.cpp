@@ -27,6 +27,7 @@
 #include "ui/color.hpp"
 #include "ui/frame.hpp"
 #include "ui/host_poll.hpp"
+#include "ui/security_tab.hpp"
 #include "ui/layout.hpp"
 #include "ui/material.hpp"
 #include "ui/text.hpp"
@@ -379,10 +380,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       account_tab(app, work, out);
       break;
     case Tab::Security:
-      if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
-      poll_host(app.security, app.clock.steady_now(), app.services.stores);
-      work.repaint_within(kHostPollInterval);  // the poll keeps running while the page shows
-      view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
+      security_tab(app, work, out);
       break;
     case Tab::Settings:
       if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
@@ -425,6 +423,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     tab_page(app, work, out);
   }
   certificate_dialog(app.directory.unapproved, out);
+  security_dialog(app);
 }
 
 }  // namespace qv_launcher

@@ -1,0 +1,151 @@
+#include "screens/diagnostics_page.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "i18n.hpp"
+#include "ui/layout.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "ui_text.hpp"
+
+namespace qv_launcher::diagnostics_page {
+
+namespace {
+
+using diagnostics_view::Code;
+
+constexpr std::string_view kPermissionTexts[] = {"Not checked", "Granted for launcher", "Not granted for launcher",
+                                                 "Unknown · check required"};
+constexpr std::string_view kServiceTexts[] = {"Not checked", "Protected configuration validated for this user",
+                                              "Protected configuration belongs to another user",
+                                              "Protected configuration unavailable or invalid"};
+
+struct RowText {
+  std::string_view label;
+  std::string_view help;
+};
+constexpr std::array<RowText, 5> kRows = {{
+    {"Screen Recording", "Checks Screen Recording for this launcher process only. No capture is started."},
+    {"Accessibility", "Checks Accessibility for this launcher process only, without requesting permission."},
+    {"Local Network",
+     "No reliable preflight is available here. Check OS privacy settings and host connection results; Refresh does "
+     "not send a network probe."},
+    {"Microphone",
+     "Check permission for the process that sends or receives microphone audio. Refresh does not activate a "
+     "microphone or camera."},
+    {"Protected macOS service",
+     "This checks protected configuration and enrollment only. Service execution, capture, input, and applied host "
+     "settings are not verified."},
+}};
+
+struct Pane {
+  std::string_view label;
+  std::string_view hover;
+  ui_icons::ActionIcon icon;
+};
+constexpr std::array<Pane, 4> kPanes = {{
+    {"화면 기록", "macOS 화면 기록 설정 열기", ui_icons::ActionIcon::MonitorCheck},
+    {"손쉬운 사용", "macOS 손쉬운 사용 설정 열기", ui_icons::ActionIcon::Accessibility},
+    {"로컬 네트워크", "macOS 로컬 네트워크 설정 열기", ui_icons::ActionIcon::Network},
+    {"마이크", "macOS 마이크 설정 열기", ui_icons::ActionIcon::Mic},
+}};
+
+void wrapped(std::string_view text, const TextStyle& style) {
+  ImGui::PushTextWrapPos(0);
+  label(text, style);
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+Request draw_export(const View& v, diagnostics_view::State& state) {
+  Request out;
+  if (!v.export_open || !state.export_path) return out;
+  constexpr float kMargin = 6;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(top.x + kMargin, top.y + kMargin));
+  ImGui::BeginGroup();
+  MaxWidth narrow(520);
+  label(ui_text("Export diagnostic report"), TextStyle{SEMIBOLD_FAMILY, 15, palette::kText});
+  wrapped(ui_text("Choose a new file path. Existing files are never overwritten."),
+          TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
+  styled_text_edit(TextEdit{"##diagnostics-export-path", &*state.export_path, {}}, ImGui::GetContentRegionAvail().x);
+  const std::string preview = ui_text("Preview report") + "###diagnostics-preview";
+  if (ImGui::CollapsingHeader(preview.c_str())) {
+    ImGui::PushTextWrapPos(0);
+    label(v.preview, TextStyle{FontFamily::Monospace, 11.5f, palette::kText});
+    ImGui::PopTextWrapPos();
+  }
+  out.cancel = ui_icons::ActionButton("취소").ui().clicked;
+  ImGui::SameLine();
+  ui_icons::ActionButton save("보고서 저장");
+  save.primary = true;
+  out.save = std::move(save).ui().clicked;
+  if (v.message) wrapped(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
+  ImGui::EndGroup();
+  const ImVec2 bottom = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddRect(top, ImVec2(bottom.x + kMargin, bottom.y + kMargin), packed(palette::kBorder), 6);
+  ImGui::Dummy(ImVec2(0, kMargin));
+  return out;
+}
+
+View view(const diagnostics_view::State& state, const qv::Clock& clock) {
+  View v;
+  if (state.observed_instant) {
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - *state.observed_instant);
+    v.cached = i18n::format_text("Cached check · {} seconds ago. Refresh after changing permissions.",
+                                 {{"0", std::to_string(std::max<std::int64_t>(age.count(), 0))}});
+  } else {
+    v.cached = ui_text("Not checked yet. Refresh runs nonprompting preflights.");
+  }
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    const auto code = static_cast<std::size_t>(state.codes ? (*state.codes)[i] : Code::NotChecked);
+    v.rows[i] = Row{kRows[i].label, ui_text(i == 4 ? kServiceTexts[code] : kPermissionTexts[code]), kRows[i].help};
+  }
+  v.message = state.export_message;
+  v.export_open = state.export_path.has_value();
+  if (v.export_open) v.preview = diagnostics_view::report_text(state, clock);
+  return v;
+}
+
+Request draw(const View& v) {
+  Request out;
+  label(ui_text("PERMISSIONS & DIAGNOSTICS"), TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
+  space(4);
+  wrapped(ui_text("These are launcher permission checks. Host permissions are verified separately; a launcher grant "
+                  "does not prove a host child or protected service has access."),
+          TextStyle{FontFamily::Proportional, 12.5f, palette::kText});
+  space(10);
+  if (ui_icons::refresh_button("Refresh readiness").clicked) out.refresh = true;
+  ImGui::SameLine();
+  ui_icons::ActionButton export_button("진단 보고서 내보내기");
+  export_button.icon = ui_icons::ActionIcon::Download;
+  if (std::move(export_button).ui().clicked) out.begin_export = true;
+  label(v.cached, TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
+  space(14);
+  for (const Row& row : v.rows) {
+    ImGui::PushTextWrapPos(0);
+    label(ui_text(row.label), TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
+    label(row.status, TextStyle{FontFamily::Proportional, 12.5f, rgb(0x555553)});
+    label(ui_text(row.help), TextStyle{FontFamily::Proportional, 12, palette::kSecondary});
+    ImGui::PopTextWrapPos();
+    space(12);
+  }
+  for (std::uint8_t n = 0; n < kPanes.size(); ++n) {
+    ImGui::PushID(n);
+    if (ui_icons::action_row(kPanes[n].label, kPanes[n].hover, kPanes[n].icon, ui_icons::kTrailingArrowUpRight).clicked)
+      out.pane = n;
+    ImGui::PopID();
+  }
+  space(10);
+  wrapped(ui_text("The exported report contains only Quorvel version, OS, probe scope, status codes, and "
+                  "observation/export times. Review it before sharing."),
+          TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
+  if (v.message) wrapped(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
+  return out;
+}
+
+}  // namespace qv_launcher::diagnostics_page

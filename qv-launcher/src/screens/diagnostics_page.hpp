@@ -1,0 +1,49 @@
+// The permissions and diagnostics card of the Security page and the report export
+// dialog drawn right after it: what the last non-prompting check found, and the
+// requests the user made (a check, a privacy pane, the export and its save).
+// view is pure; draw runs on the UI thread during a frame and edits only the dialog's
+// path text.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/clock.hpp"
+#include "screens/diagnostics_view.hpp"
+
+namespace qv_launcher::diagnostics_page {
+
+struct Row {
+  std::string_view label;
+  std::string status;  // translated
+  std::string_view help;
+};
+
+struct View {
+  std::string cached;  // "Not checked yet…" or "Cached check · N seconds ago…"
+  std::array<Row, 5> rows;
+  std::optional<std::string> message;  // the last export's outcome
+  bool export_open = false;
+  std::string preview;  // the report as it would be written now
+};
+
+struct Request {
+  bool refresh = false;
+  bool begin_export = false;
+  std::optional<std::uint8_t> pane;  // 0 Screen Recording, 1 Accessibility, 2 Local Network, 3 Microphone
+  bool save = false;
+  bool cancel = false;
+};
+
+View view(const diagnostics_view::State& state, const qv::Clock& clock);
+
+// The card's body.
+Request draw(const View& v);
+// The export dialog, drawn while it is open; the path typed is kept in `state`.
+Request draw_export(const View& v, diagnostics_view::State& state);
+
+}  // namespace qv_launcher::diagnostics_page

@@ -1,0 +1,86 @@
+#include "ui/security_tab.hpp"
+
+#include <imgui.h>
+
+#include <utility>
+
+#include "app.hpp"
+#include "screens/security_page.hpp"
+#include "ui/host_poll.hpp"
+#include "ui/layout.hpp"
+#include "ui/widgets.hpp"
+
+namespace qv_launcher {
+
+namespace {
+
+security_page::Inputs page_inputs(const App& app) {
+  const auto& s = app.security;
+  security_page::Inputs in;
+  in.email = app.account.verified_email;
+  in.directory = app.store_facts.directory;
+  in.selected_company = app.team.selected_workspace;
+  in.companies = app.team.account_teams;
+  in.browser_pending = app.account.browser.pending;
+  if (!app.account.browser.message.empty()) in.browser_notice = app.account.browser.message;
+  in.approvals = s.pending_approvals;
+  in.host = s.host_status;
+  in.disconnect_waiting = s.disconnect.has_value();
+  in.disconnect_notice = s.disconnect_notice;
+  in.policy = security_view::runtime_policy_view(s.host_status, app.settings.page, app.clock);
+  in.now_ms = app.clock.wall_ms();
+  return in;
+}
+
+void apply_diagnostics(App& app, const diagnostics_page::Request& r, FrameOutputs& out) {
+  auto& d = app.security.diagnostics;
+  if (r.refresh) app.services.stores.refresh_diagnostics(d);
+  if (r.begin_export) diagnostics_view::begin_export(d, app.clock);
+  if (r.pane) out.page_action = permission_action({PermissionRequest::Kind::OpenPane, *r.pane});
+  if (r.save) app.services.stores.save_diagnostic_report(d);
+  if (r.cancel) diagnostics_view::cancel_export(d);
+}
+
+}  // namespace
+
+void security_tab(App& app, FrameWork& work, FrameOutputs& out) {
+  auto& s = app.security;
+  const auto now = app.clock.steady_now();
+  if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
+  poll_host(s, now, app.services.stores);
+  security::read_admission_if_needed(s, app.services, now);
+  // The host status, its requests and the service panel move on without input.
+  work.repaint_within(kHostPollInterval);
+
+  ImGui::BeginChild("access_security", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
+  {
+    const RightInset margin(32);
+    view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
+    const auto page = security_page::view(page_inputs(app));
+    const auto diagnostics = diagnostics_page::view(s.diagnostics, app.clock);
+    const auto sharing = service_sharing::panel_view(s.sharing, now, app.clock.wall_ms());
+    auto result = security_page::draw(page, diagnostics, s.diagnostics, sharing);
+    if (result.refresh_access) {
+      app.services.stores.reload_settings_if_clean(app.settings);
+      s.host_polled_at.reset();
+      app.services.stores.invalidate_service_sharing(s);
+    }
+    if (result.confirm_disconnect && s.host_status)
+      s.confirm_disconnect = security::DisconnectConfirmation{*s.host_status, *result.confirm_disconnect};
+    apply_diagnostics(app, result.diagnostics, out);
+    if (!result.sharing.empty()) security::apply_sharing_clicks(s, result.sharing, app.services, now);
+    if (result.action) out.page_action = std::move(result.action);
+  }
+  ImGui::EndChild();
+}
+
+void security_dialog(App& app) {
+  auto& s = app.security;
+  std::optional<security_page::DialogView> shown;
+  if (s.confirm_disconnect) shown = security_page::dialog_view(*s.confirm_disconnect);
+  const auto answer = security_page::draw_dialog(shown);
+  if (answer.cancel) s.confirm_disconnect.reset();
+  if (answer.confirm) security::send_disconnect(s, app.services, app.clock.steady_now());
+}
+
+}  // namespace qv_launcher

@@ -12,6 +12,9 @@
 //     "$now" as the Hello's time for the current time),
 //     each with a forged length or a cut (which ends the connection), then reading Stop
 //     frames until the launcher closes (or hanging up at once)
+// [x] holds a control case where the test asks ("hold_at": "accept" or "request"):
+//     announces it with the file "<hold>.held" beside the record and waits until the
+//     test creates "<hold>.release", so a test acts at that point without timing
 // [x] records every frame it receives ("control <body>", "attended <body>",
 //     "attended-eof") one per line, and exits once its script is played
 // [ ] sharing a screen, admitting viewers
@@ -158,10 +161,24 @@ bool send_frame(int fd, const std::string& body, const Json& c, const std::strin
   return !cut;
 }
 
+// Where the case asks to be held, says so and waits for the test's release (bounded,
+// so a test that fails before releasing still ends).
+void hold(const Json& c, const std::string& at) {
+  if (c.value("hold_at", std::string()) != at) return;
+  const std::string& rec = arg("--record");
+  const std::string base = rec.substr(0, rec.rfind('/') + 1) + c.at("hold").get<std::string>();
+  std::ofstream(base + ".tmp") << "held\n";
+  if (::rename((base + ".tmp").c_str(), (base + ".held").c_str()) != 0) die("announce hold");
+  for (int i = 0; i < 20000 && ::access((base + ".release").c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void serve_control(int fd, const Json& c) {
+  hold(c, "accept");
   auto request = read_frame(fd);
   if (!request) return;
   record("control " + *request);
+  hold(c, "request");
   sleep_ms(c);
   if (c.value("no_reply", false)) {
     char b;

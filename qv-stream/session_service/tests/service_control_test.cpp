@@ -1,7 +1,17 @@
 #include "qv_stream/service_control.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 #include <atomic>
 #include <functional>
@@ -291,6 +301,115 @@ TEST_F(ServiceControl, AnAnswerThatArrivesAfterAChangeIsDiscarded) {
     const std::string got = testsupport::run_as_enrolled([] { return snapshot_text(); });
     changer.join();
     EXPECT_EQ(got, "local enrollment or console changed while reading service response") << c.what;
+  }
+}
+
+// ---- the control directory swapped under an exchange ----
+
+// Waits until the fake announces the hold `name`; false once `gone` is set (the
+// launcher ended without reaching it) or, for a fake that failed, after a bound.
+bool held(const testsupport::ServiceRoot& root, std::string_view name, const std::atomic<bool>* gone = nullptr) {
+  const fs::path marker = root.work() / (std::string(name) + ".held");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(marker)) {
+    if ((gone && *gone) || std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+void release(const testsupport::ServiceRoot& root, std::string_view name) {
+  std::ofstream(root.work() / (std::string(name) + ".release")) << "go\n";
+}
+
+// A connection to `path`; none once the listener's backlog is full (or on any error).
+qv::Fd connect_to(const fs::path& path, bool wait) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  qv::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return qv::Fd();
+  return fd;
+}
+
+// Another control directory, as valid as the proved one and holding the service's own
+// listening socket (a second link): only the directory's identity differs.
+fs::path make_replacement(const testsupport::ServiceRoot& root) {
+  const fs::path other = root.state_dir() / "service-control.other";
+  fs::create_directory(other);
+  EXPECT_EQ(::chown(other.c_str(), testsupport::kEnrolledUid, testsupport::kEnrolledGid), 0);
+  EXPECT_EQ(::chmod(other.c_str(), 0700), 0);
+  EXPECT_EQ(::link((root.control_dir() / "service.sock").c_str(), (other / "service.sock").c_str()), 0)
+      << std::strerror(errno);
+  return other;
+}
+
+// Trades the two directories in one step: the socket path resolves at every moment.
+void exchange(const fs::path& a, const fs::path& b) {
+  ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+}
+
+// The exchange proves the control directory, connects to the socket inside it, and
+// reads the answer; the directory is checked again after the connection and after the
+// answer. The fake service says when it holds (its accept loop, or its answer), so the
+// swaps land between those steps without timing.
+TEST_F(ServiceControl, AControlDirectorySwappedDuringTheExchangeIsRefused) {
+  enum class Swap { BeforeTheConnection, WhileTheAnswerIsHeld };
+  struct Case {
+    const char* what;
+    Swap when;
+  } cases[] = {
+      // Put back while the answer is held: only the check after the connection sees it.
+      {"swapped before the connection, put back before the answer", Swap::BeforeTheConnection},
+      // After the connection was checked: only the check after the answer sees it.
+      {"swapped while the answer is held", Swap::WhileTheAnswerIsHeld},
+  };
+  for (const auto& c : cases) {
+    root.reset();
+    root.emplace();
+    const fs::path dir = root->control_dir();
+    const Json answer = {{"outcome", status_outcome()}, {"hold_at", "request"}, {"hold", "answer"}};
+    Json cases_of_script = Json::array();
+    if (c.when == Swap::BeforeTheConnection)
+      cases_of_script.push_back({{"outcome", status_outcome()}, {"hold_at", "accept"}, {"hold", "busy"}});
+    // One per connection the test may queue: those end without a request, unheld.
+    for (int i = 0; i < 16; ++i) cases_of_script.push_back(answer);
+    testsupport::FakeSessionService fake(*root, Json{{"control", cases_of_script}});
+    const fs::path other = make_replacement(*root);
+
+    std::vector<qv::Fd> queued;
+    qv::Fd opened;  // notified when the launcher opens the control directory to prove it
+    if (c.when == Swap::BeforeTheConnection) {
+      // The service busy with a first caller and its backlog full: the launcher's
+      // connect cannot complete until the test lets the service go on.
+      queued.push_back(connect_to(dir / "service.sock", true));
+      ASSERT_TRUE(held(*root, "busy")) << c.what;
+      while (qv::Fd fd = connect_to(dir / "service.sock", false)) queued.push_back(std::move(fd));
+      opened = qv::Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+      ASSERT_TRUE(opened);
+      ASSERT_GE(::inotify_add_watch(opened.get(), dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+    }
+    std::atomic<bool> launcher_done{false};
+    std::thread changer([&] {
+      if (c.when == Swap::BeforeTheConnection) {
+        pollfd p{opened.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 10'000), 1) << c.what << ": the launcher never proved the directory";
+        exchange(dir, other);
+        release(*root, "busy");
+        // Shut down rather than closed: the launcher's forked child holds copies.
+        for (const auto& fd : queued) ::shutdown(fd.get(), SHUT_RDWR);
+        // A launcher that checks after connecting never asks; one that does not is
+        // answered only after the directory is back.
+        if (held(*root, "answer", &launcher_done)) exchange(dir, other);
+      } else {
+        EXPECT_TRUE(held(*root, "answer")) << c.what;
+        exchange(dir, other);
+      }
+      release(*root, "answer");
+    });
+    const std::string got = testsupport::run_as_enrolled([] { return snapshot_text(); });
+    launcher_done = true;
+    changer.join();
+    EXPECT_EQ(got, "service control directory replaced") << c.what;
   }
 }
 

@@ -84,7 +84,13 @@ TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   EXPECT_EQ(pixel(190, sy), "srgb(240,236,250)");  // the current tab's fill
   EXPECT_EQ(pixel(100, 500), "srgb(250,250,249)");  // the navigation column
   EXPECT_EQ(pixel(700, 36), "srgb(232,232,229)");   // the header line
-  EXPECT_EQ(pixel(700, 600), "srgb(255,255,255)");  // the content area
+  // The content area, in the page's right margin (the Security page's cards fill the rest).
+  auto geometry = tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window});
+  ASSERT_TRUE(geometry);
+  const auto at = geometry->out.find("WIDTH=");
+  ASSERT_NE(at, std::string::npos) << geometry->out;
+  const int width = std::stoi(geometry->out.substr(at + 6));
+  EXPECT_EQ(pixel(width - 12, 600), "srgb(255,255,255)");
   if (const char* keep = std::getenv("QV_KEEP_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
   ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));

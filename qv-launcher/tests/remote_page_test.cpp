@@ -61,7 +61,7 @@ TEST_F(RemotePage, ClicksComeBackAsRequests) {
   EXPECT_FALSE(ui.recorder.control("Copy ID")->enabled) << "no ID known";
 
   s.enabled = true;
-  s.host_start = std::make_unique<qv_stream::EventReceiver<sp::HostStartResult>>();
+  s.host_start = std::make_unique<qv::Receiver<sp::HostStartResult>>();
   EXPECT_TRUE(click(s, "Stop receiving connections").stop);
   EXPECT_FALSE(ui.recorder.control("Approve on this computer every time")->enabled) << "a start is in flight";
   EXPECT_TRUE(click(s, "Connect").connect);

@@ -20,7 +20,7 @@ class SupportCards : public ::testing::Test {
  protected:
   sp::State page() { return sp::State::load(backend); }
   static void with_window(sp::State& s) { s.host_window = std::make_unique<FakeWindow>(std::make_shared<WindowCtl>()); }
-  static void starting(sp::State& s) { s.host_start = std::make_unique<qv_stream::EventReceiver<sp::HostStartResult>>(); }
+  static void starting(sp::State& s) { s.host_start = std::make_unique<qv::Receiver<sp::HostStartResult>>(); }
   static void offered(sp::State& s, std::uint64_t expires_at = kNow + 1) {
     with_window(s);
     s.offer_expires_at = expires_at;
@@ -133,7 +133,7 @@ TEST_F(SupportCards, TheIdRow) {
       {"looking up",
        [](sp::State& s) {
          s.lookup_started = true;
-         s.identity_lookup = std::make_unique<qv_stream::EventReceiver<sp::LookupAnswer>>();
+         s.identity_lookup = std::make_unique<qv::Receiver<sp::LookupAnswer>>();
        },
        "이 컴퓨터의 ID를 확인하는 중…", false},
       {"looked up, receiving off",

@@ -87,7 +87,7 @@ struct StartRequest {
   bool require_approval = false;
   std::string authority;
   std::shared_ptr<std::atomic<bool>> cancel;
-  std::unique_ptr<qv_stream::EventSender<sp::HostStartResult>> tx;
+  std::unique_ptr<qv::Sender<sp::HostStartResult>> tx;
 };
 
 // Synchronous backend: workers answer only when the test says so; the clocks move
@@ -103,17 +103,17 @@ class FakeBackend final : public sp::SupportBackend {
     if (password_fails) return qv::fail("secure random unavailable");
     return qv::Secret("Pass-" + std::to_string(++passwords));
   }
-  qv_stream::EventReceiver<sp::LookupAnswer> start_lookup() override {
-    qv_stream::EventReceiver<sp::LookupAnswer> rx;
-    lookups.push_back(std::make_unique<qv_stream::EventSender<sp::LookupAnswer>>(rx.shared()));
-    return rx;
+  qv::Receiver<sp::LookupAnswer> start_lookup() override {
+    auto ch = qv::make_channel<sp::LookupAnswer>();
+    lookups.push_back(std::make_unique<qv::Sender<sp::LookupAnswer>>(std::move(ch.tx)));
+    return std::move(ch.rx);
   }
-  qv_stream::EventReceiver<sp::HostStartResult> start_host(sr::LaunchConfig config,
-                                                           std::shared_ptr<std::atomic<bool>> cancel) override {
-    qv_stream::EventReceiver<sp::HostStartResult> rx;
+  qv::Receiver<sp::HostStartResult> start_host(sr::LaunchConfig config,
+                                               std::shared_ptr<std::atomic<bool>> cancel) override {
+    auto ch = qv::make_channel<sp::HostStartResult>();
     starts.push_back({std::string(config.password.view()), config.require_approval, config.authority,
-                      std::move(cancel), std::make_unique<qv_stream::EventSender<sp::HostStartResult>>(rx.shared())});
-    return rx;
+                      std::move(cancel), std::make_unique<qv::Sender<sp::HostStartResult>>(std::move(ch.tx))});
+    return std::move(ch.rx);
   }
   qv::Result<std::optional<std::uint32_t>> capture_owner() override { return owner; }
   qv::Result<bool> standalone_enrollment_allowed() override { return allowed; }
@@ -155,7 +155,7 @@ class FakeBackend final : public sp::SupportBackend {
   fs::path conf_path;
   bool password_fails = false;
   int passwords = 0;
-  std::vector<std::unique_ptr<qv_stream::EventSender<sp::LookupAnswer>>> lookups;
+  std::vector<std::unique_ptr<qv::Sender<sp::LookupAnswer>>> lookups;
   std::vector<StartRequest> starts;
   qv::Result<std::optional<std::uint32_t>> owner = std::optional<std::uint32_t>();
   qv::Result<bool> allowed = true;

@@ -53,22 +53,21 @@ class LiveBackend final : public SupportBackend {
     return qv_stream::attended_preferences::Store::local();
   }
   qv::Result<qv::Secret> generate_password() override { return qv_stream::support_auth::generate_password(); }
-  qv_stream::EventReceiver<LookupAnswer> start_lookup() override {
+  qv::Receiver<LookupAnswer> start_lookup() override {
     return sr::start_identity_lookup(std::string(qv_net::kHostedWebOrigin));
   }
-  qv_stream::EventReceiver<HostStartResult> start_host(sr::LaunchConfig config,
-                                                        std::shared_ptr<std::atomic<bool>> cancel) override {
-    qv_stream::EventReceiver<HostStartResult> rx;
-    auto tx = std::make_shared<qv_stream::EventSender<HostStartResult>>(rx.shared());
+  qv::Receiver<HostStartResult> start_host(sr::LaunchConfig config,
+                                           std::shared_ptr<std::atomic<bool>> cancel) override {
+    auto ch = qv::make_channel<HostStartResult>();
     sr::WindowStarter start = sr::start_attended_window;
     if (launcher_)
       start = [launcher = *launcher_](sr::LaunchConfig c) { return sr::start_attended_window_from(launcher, std::move(c)); };
     sr::spawn_host_start(std::move(config), std::move(cancel), std::move(start),
-                         [tx](sr::HostStartOutcome outcome) {
-                           if (!outcome) return tx->send(std::unexpected(outcome.error()));
-                           return tx->send(std::make_unique<LiveHostWindow>(std::move(*outcome)));
+                         [tx = std::move(ch.tx)](sr::HostStartOutcome outcome) {
+                           if (!outcome) return tx.send(std::unexpected(outcome.error()));
+                           return tx.send(std::make_unique<LiveHostWindow>(std::move(*outcome)));
                          });
-    return rx;
+    return std::move(ch.rx);
   }
   qv::Result<std::optional<std::uint32_t>> capture_owner() override { return qv_stream::team_host::capture_owner(); }
   qv::Result<bool> standalone_enrollment_allowed() override { return sr::standalone_enrollment_allowed(); }

@@ -163,7 +163,7 @@ void State::poll() {
 void State::poll_lookup() {
   if (!lookup_started) {
     lookup_started = true;
-    identity_lookup = std::make_unique<qv_stream::EventReceiver<LookupAnswer>>(backend_->start_lookup());
+    identity_lookup = std::make_unique<qv::Receiver<LookupAnswer>>(backend_->start_lookup());
   }
   if (!identity_lookup) return;
   auto answer = identity_lookup->try_recv();
@@ -348,7 +348,7 @@ void State::start_host() {
   config.password = host_password.clone();
   config.require_approval = require_approval;
   start_cancel = std::make_shared<std::atomic<bool>>(false);
-  host_start = std::make_unique<qv_stream::EventReceiver<HostStartResult>>(backend_->start_host(std::move(config), start_cancel));
+  host_start = std::make_unique<qv::Receiver<HostStartResult>>(backend_->start_host(std::move(config), start_cancel));
   offer_expires_at.reset();
   connected = password_revealed = false;
   host_status = std::string(text::kPreparingServer);

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/channel.hpp"
 #include "qv/clock.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/attended_preferences.hpp"
-#include "qv_stream/event_channel.hpp"
 #include "qv_stream/support_child.hpp"
 #include "qv_stream/support_event.hpp"
 #include "qv_stream/support_lifecycle.hpp"
@@ -80,9 +80,9 @@ class SupportBackend {
   virtual qv::Result<qv::Secret> generate_password() = 0;
   // Each answers once on its channel; a channel that closes empty means the worker
   // ended without an answer.
-  virtual qv_stream::EventReceiver<LookupAnswer> start_lookup() = 0;
-  virtual qv_stream::EventReceiver<HostStartResult> start_host(qv_stream::support_runtime::LaunchConfig config,
-                                                                std::shared_ptr<std::atomic<bool>> cancel) = 0;
+  virtual qv::Receiver<LookupAnswer> start_lookup() = 0;
+  virtual qv::Receiver<HostStartResult> start_host(qv_stream::support_runtime::LaunchConfig config,
+                                                   std::shared_ptr<std::atomic<bool>> cancel) = 0;
   // The enrollment's checks of the machine.
   virtual qv::Result<std::optional<std::uint32_t>> capture_owner() = 0;
   virtual qv::Result<bool> standalone_enrollment_allowed() = 0;
@@ -219,9 +219,9 @@ class State {
 
   // ---- receive side ----
   std::unique_ptr<HostWindow> host_window;
-  std::unique_ptr<qv_stream::EventReceiver<HostStartResult>> host_start;
+  std::unique_ptr<qv::Receiver<HostStartResult>> host_start;
   std::shared_ptr<std::atomic<bool>> start_cancel;
-  std::unique_ptr<qv_stream::EventReceiver<LookupAnswer>> identity_lookup;
+  std::unique_ptr<qv::Receiver<LookupAnswer>> identity_lookup;
   bool lookup_started = false;
   std::optional<std::string> lookup_notice;
   bool no_existing_id = false;

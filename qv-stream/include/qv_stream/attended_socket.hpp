@@ -21,7 +21,7 @@
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
 #include "qv/secret.hpp"
-#include "qv_stream/event_channel.hpp"
+#include "qv/channel.hpp"
 #include "qv_stream/support_event.hpp"
 
 namespace qv_stream::mac_session_service::attended {
@@ -72,8 +72,8 @@ bool valid_accepted(const Hello& hello, const Accepted& accepted, const qv::Cloc
 
 // A window's events; the reader thread is the sending end. Events stay readable
 // after the window ended.
-using EventReceiver = qv_stream::EventReceiver<Event>;
-using EventSender = qv_stream::EventSender<Event>;
+using EventReceiver = qv::Receiver<Event>;
+using EventSender = qv::Sender<Event>;
 
 class ClientWindow {
  public:

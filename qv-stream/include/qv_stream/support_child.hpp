@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/channel.hpp"
 #include "qv/error.hpp"
 #include "qv/process.hpp"
-#include "qv_stream/event_channel.hpp"
 #include "qv_stream/support_auth.hpp"
 #include "qv_stream/support_event.hpp"
 #include "qv_stream/support_lifecycle.hpp"
@@ -153,9 +153,9 @@ class SupportChild {
   const std::shared_ptr<SupportProcess>& process() const { return process_; }
 
   // The child's events; the reader's end goes when the child's output ends.
-  EventReceiver<SupportEvent>& events() { return events_; }
-  // Moves the events out (to a forwarder); the child keeps a receiver already closed.
-  EventReceiver<SupportEvent> take_events();
+  qv::Receiver<SupportEvent>& events() { return events_; }
+  // Moves the events out (to a forwarder); the child keeps an empty receiver.
+  qv::Receiver<SupportEvent> take_events();
 
   // The exit status once the child has ended (recorded in the audit), none while it runs.
   qv::Result<std::optional<qv::process::ExitStatus>> try_wait();
@@ -175,11 +175,11 @@ class SupportChild {
 
  private:
   friend qv::Result<SupportChild> spawn_from(const std::filesystem::path&, LaunchConfig, bool, LifecycleSink);
-  SupportChild(EventReceiver<SupportEvent> events, std::shared_ptr<SupportProcess> process,
+  SupportChild(qv::Receiver<SupportEvent> events, std::shared_ptr<SupportProcess> process,
                std::shared_ptr<ViewerChildAudit> audit, qv::Fd in, bool host);
   void record_exit(const qv::process::ExitStatus& status, bool stop_requested);
 
-  EventReceiver<SupportEvent> events_;
+  qv::Receiver<SupportEvent> events_;
   std::shared_ptr<SupportProcess> process_;
   std::shared_ptr<ViewerChildAudit> audit_;  // viewer children only
   std::shared_ptr<std::atomic<bool>> retain_;

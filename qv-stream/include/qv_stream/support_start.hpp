@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "qv/channel.hpp"
 #include "qv/error.hpp"
 #include "qv_stream/attended_host.hpp"
-#include "qv_stream/event_channel.hpp"
 #include "qv_stream/support_child.hpp"
 #include "qv_stream/support_event.hpp"
 
@@ -117,7 +117,7 @@ LookupAnswer bounded_identity_lookup(IdentityLookup lookup, std::chrono::millise
 
 // The lookup of `authority`'s existing ID, bounded to kIdentityLookupLimit, on a worker
 // thread; the channel carries its one answer.
-EventReceiver<LookupAnswer> start_identity_lookup(std::string authority);
+qv::Receiver<LookupAnswer> start_identity_lookup(std::string authority);
 
 // ---- host-start worker ----
 
@@ -135,7 +135,7 @@ void run_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> canc
 void spawn_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, WindowStarter start,
                       HostStartDelivery deliver);
 // The same with its own channel.
-EventReceiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel,
+qv::Receiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel,
                                                   WindowStarter start = start_attended_window);
 
 }  // namespace qv_stream::support_runtime

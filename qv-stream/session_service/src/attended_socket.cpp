@@ -234,10 +234,10 @@ qv::Result<ClientWindow> ClientWindow::connect(const qv::Secret& launch_config, 
     return std::unexpected(st.error());
   qv::Fd reader(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader) return qv::fail_errno(errno, "duplicate attended socket");
-  EventReceiver events;
+  auto events = qv::make_channel<Event>();
   auto active = std::make_shared<std::atomic<bool>>(true);
-  std::thread(read_events, EventSender(events.shared()), active, accepted->generation, std::move(reader)).detach();
-  return ClientWindow(std::move(events), std::move(hello->challenge), std::move(active), accepted->generation,
+  std::thread(read_events, std::move(events.tx), active, accepted->generation, std::move(reader)).detach();
+  return ClientWindow(std::move(events.rx), std::move(hello->challenge), std::move(active), accepted->generation,
                       std::move(sock));
 }
 

@@ -67,21 +67,21 @@ qv::Result<HostWindowHandle> open_owned_window(std::shared_ptr<AttachedControlle
   auto activation = activation_of(config);
   if (!activation) return std::unexpected(std::move(activation.error()));
   activate.config = std::move(*activation);
-  attended::EventReceiver events;
+  auto events = qv::make_channel<AttendedEvent>();
   auto active = std::make_shared<std::atomic<bool>>(true);
   // The table entry owns the sender: removing the entry ends the channel.
-  auto sender = std::make_shared<attended::EventSender>(events.shared());
-  if (auto st = controller->add_window(id, {[sender](AttendedEvent e) { sender->send(std::move(e)); }, active}); !st)
+  auto deliver = [tx = std::move(events.tx)](AttendedEvent e) { tx.send(std::move(e)); };
+  if (auto st = controller->add_window(id, {std::move(deliver), active}); !st)
     return std::unexpected(std::move(st.error()));
   if (auto st = controller->send(activate); !st) {
     controller->remove_window(id);
     return std::unexpected(std::move(st.error()));
   }
-  return HostWindowHandle(std::move(events), std::move(active), HostWindowHandle::Owned{std::move(controller), id});
+  return HostWindowHandle(std::move(events.rx), std::move(active), HostWindowHandle::Owned{std::move(controller), id});
 }
 
 // Hands a standalone child's events to its window; a terminal one ends the window.
-void forward(EventReceiver<SupportEvent> from, attended::EventSender to, std::shared_ptr<std::atomic<bool>> active) {
+void forward(qv::Receiver<SupportEvent> from, attended::EventSender to, std::shared_ptr<std::atomic<bool>> active) {
   while (!from.disconnected()) {
     auto event = from.recv_for(kForwardWait);
     if (!event) continue;
@@ -98,15 +98,15 @@ qv::Result<HostWindowHandle> open_standalone_window(const std::filesystem::path&
   // Host children keep no lifecycle records.
   auto child = spawn_from(launcher, std::move(config), true, {});
   if (!child) return std::unexpected(std::move(child.error()));
-  attended::EventReceiver events;
+  auto events = qv::make_channel<AttendedEvent>();
   auto active = std::make_shared<std::atomic<bool>>(true);
   try {
-    std::thread(forward, child->take_events(), attended::EventSender(events.shared()), active).detach();
+    std::thread(forward, child->take_events(), std::move(events.tx), active).detach();
   } catch (const std::system_error& e) {
     child->stop_for(ViewerStopReason::Unspecified);
     return qv::fail(std::string("start support event forwarder: ") + e.what());
   }
-  return HostWindowHandle(std::move(events), std::move(active), std::move(*child));
+  return HostWindowHandle(std::move(events.rx), std::move(active), std::move(*child));
 }
 
 }  // namespace

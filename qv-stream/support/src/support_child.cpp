@@ -129,7 +129,7 @@ void audit_event(ViewerChildAudit& a, const SupportEvent& e) {
 
 // ---- the reader ----
 
-void read_events(EventSender<SupportEvent> sender, qv::Fd out, std::shared_ptr<ViewerChildAudit> audit) {
+void read_events(qv::Sender<SupportEvent> sender, qv::Fd out, std::shared_ptr<ViewerChildAudit> audit) {
   read_lines(out.get(), [&](std::string_view line) {
     if (!line.starts_with(kSupportEventPrefix)) return true;  // the child's own output
     auto event = SupportEvent::parse(line.substr(kSupportEventPrefix.size()));
@@ -240,7 +240,7 @@ void StartupPhaseTrace::report(bool completed) {
 
 // ---- SupportChild ----
 
-SupportChild::SupportChild(EventReceiver<SupportEvent> events, std::shared_ptr<SupportProcess> process,
+SupportChild::SupportChild(qv::Receiver<SupportEvent> events, std::shared_ptr<SupportProcess> process,
                            std::shared_ptr<ViewerChildAudit> audit, qv::Fd in, bool host)
     : events_(std::move(events)), process_(std::move(process)), audit_(std::move(audit)), in_(std::move(in)),
       host_(host) {}
@@ -265,12 +265,7 @@ SupportChild::~SupportChild() {
   }
 }
 
-EventReceiver<SupportEvent> SupportChild::take_events() {
-  EventReceiver<SupportEvent> closed;
-  { EventSender<SupportEvent> gone(closed.shared()); }
-  closed.swap(events_);
-  return closed;
-}
+qv::Receiver<SupportEvent> SupportChild::take_events() { return std::exchange(events_, qv::Receiver<SupportEvent>()); }
 
 qv::Result<std::optional<ExitStatus>> SupportChild::try_wait() {
   qv::Result<std::optional<ExitStatus>> status;
@@ -432,7 +427,7 @@ qv::Result<SupportChild> spawn_from(const fs::path& launcher, LaunchConfig confi
   std::move(piping).complete();
   if (!out) return qv::fail("support events unavailable");
 
-  EventReceiver<SupportEvent> events;
+  auto events = qv::make_channel<SupportEvent>();
   std::shared_ptr<ViewerChildAudit> audit;
   if (!host) {
     audit = std::make_shared<ViewerChildAudit>();
@@ -440,13 +435,13 @@ qv::Result<SupportChild> spawn_from(const fs::path& launcher, LaunchConfig confi
     audit->sink = std::move(sink);
   }
   try {
-    std::thread(read_events, EventSender<SupportEvent>(events.shared()), std::move(out), audit).detach();
+    std::thread(read_events, std::move(events.tx), std::move(out), audit).detach();
   } catch (const std::system_error& e) {
     // A child nobody reads could block on a full pipe forever.
     kill_and_wait(*process);
     return qv::fail(std::string("start support event reader: ") + e.what());
   }
-  return SupportChild(std::move(events), std::move(process), std::move(audit), std::move(in), host);
+  return SupportChild(std::move(events.rx), std::move(process), std::move(audit), std::move(in), host);
 }
 
 qv::Result<SupportChild> spawn(LaunchConfig config, bool host) {

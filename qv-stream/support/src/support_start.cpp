@@ -168,19 +168,18 @@ LookupAnswer bounded_identity_lookup(IdentityLookup lookup, std::chrono::millise
   return {LookupAnswer::Message{kLookupFailedText}};
 }
 
-EventReceiver<LookupAnswer> start_identity_lookup(std::string authority) {
-  EventReceiver<LookupAnswer> rx;
-  auto tx = std::make_shared<EventSender<LookupAnswer>>(rx.shared());
+qv::Receiver<LookupAnswer> start_identity_lookup(std::string authority) {
+  auto ch = qv::make_channel<LookupAnswer>();
   try {
-    std::thread([tx, authority = std::move(authority)] {
-      tx->send(bounded_identity_lookup([authority] { return existing_host_public_id(authority); },
+    std::thread([tx = std::move(ch.tx), authority = std::move(authority)] {
+      tx.send(bounded_identity_lookup([authority] { return existing_host_public_id(authority); },
                                        kIdentityLookupLimit));
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the sender goes with this scope and the page reads a lookup that
     // ended without an answer.
   }
-  return rx;
+  return std::move(ch.rx);
 }
 
 // ---- host-start worker ----
@@ -209,13 +208,12 @@ void spawn_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> ca
   }
 }
 
-EventReceiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel,
-                                                  WindowStarter start) {
-  EventReceiver<HostStartOutcome> rx;
-  auto tx = std::make_shared<EventSender<HostStartOutcome>>(rx.shared());
+qv::Receiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel,
+                                                WindowStarter start) {
+  auto ch = qv::make_channel<HostStartOutcome>();
   spawn_host_start(std::move(config), std::move(cancel), std::move(start),
-                   [tx](HostStartOutcome outcome) { return tx->send(std::move(outcome)); });
-  return rx;
+                   [tx = std::move(ch.tx)](HostStartOutcome outcome) { return tx.send(std::move(outcome)); });
+  return std::move(ch.rx);
 }
 
 }  // namespace qv_stream::support_runtime

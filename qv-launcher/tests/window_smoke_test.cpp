@@ -27,6 +27,23 @@ using namespace std::chrono_literals;
 using qv_launcher::testing::tool;
 using qv_launcher::testing::trimmed;
 
+constexpr std::string_view kColumnColour = "srgb(250,250,249)";
+
+// The colour of a point of the navigation column, taken into `shot`. The window maps
+// before its first frame, which may come seconds later on a busy machine: this waits
+// up to 20 s for the column to be drawn.
+std::string navigation_column(const std::string& window, const fs::path& shot) {
+  std::string column;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (column != kColumnColour && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    if (!tool("/usr/bin/import", {"-window", window, shot.string()})) continue;
+    auto pixel = tool("/usr/bin/convert", {shot.string(), "-format", "%[pixel:p{100,500}]", "info:"});
+    if (pixel) column = trimmed(pixel->out);
+  }
+  return column;
+}
+
 TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   testsupport::TempDir runtime, profile, shots;
@@ -48,16 +65,8 @@ TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   EXPECT_NE(geometry->out.find("Width: 1160"), std::string::npos) << geometry->out;
   EXPECT_NE(geometry->out.find("Height: 760"), std::string::npos) << geometry->out;
 
-  // The first frame may still be on its way: wait until the navigation column is drawn.
   const fs::path shot = shots / "launcher.png";
-  std::string column;
-  for (int i = 0; i < 50 && column != "srgb(250,250,249)"; ++i) {
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(tool("/usr/bin/import", {"-window", window, shot.string()}));
-    auto pixel = tool("/usr/bin/convert", {shot.string(), "-format", "%[pixel:p{100,500}]", "info:"});
-    if (pixel) column = trimmed(pixel->out);
-  }
-  EXPECT_EQ(column, "srgb(250,250,249)");
+  EXPECT_EQ(navigation_column(window, shot), kColumnColour);
   auto size = tool("/usr/bin/identify", {"-format", "%wx%h", shot.string()});
   ASSERT_TRUE(size);
   EXPECT_EQ(trimmed(size->out), "1160x760");
@@ -97,7 +106,7 @@ TEST(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   for (const char* asked : {"1", "", "yes"}) {
     SCOPED_TRACE(std::string("QV_BENCH_FIRST_FRAME=") + asked);
-    testsupport::TempDir runtime, profile;
+    testsupport::TempDir runtime, profile, shots;
     ::chmod(runtime.path().c_str(), 0700);
     qv::process::SpawnOptions opt;
     opt.program = QV_LAUNCHER_EXE;
@@ -105,13 +114,15 @@ TEST(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
                {"XDG_RUNTIME_DIR", runtime.path().string()},
                {"QV_BENCH_FIRST_FRAME", std::string(asked)}};
     opt.out = qv::process::Stdio::Pipe;
-    opt.err = qv::process::Stdio::Null;
+    // A start that fails before its window says why in the test's log.
+    opt.err = qv::process::Stdio::Inherit;
     auto launcher = qv::process::spawn(opt);
     ASSERT_TRUE(launcher) << launcher.error().to_string();
     const qv_launcher::testing::KillOnExit reaper(*launcher);
     const std::string window = qv_launcher::testing::find_launcher_window(launcher->pid(), 20s);
     ASSERT_FALSE(window.empty()) << "no launcher window appeared";
-    // A few frames more, so a second line would have come.
+    // The first frame is on screen, then a few more, so a second line would have come.
+    EXPECT_EQ(navigation_column(window, shots / "launcher.png"), kColumnColour);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
     auto ended = launcher->wait_for(10s);

@@ -44,8 +44,9 @@ inline std::string find_launcher_window(pid_t pid, std::chrono::milliseconds lim
   using namespace std::chrono_literals;
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    // --all: by default xdotool matches on any one criterion, so another launcher's window would do.
     auto found =
-        tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quorvel"});
+        tool("/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quorvel"});
     if (found && found->status.success()) {
       std::string window = trimmed(found->out.substr(0, found->out.find('\n')));
       if (!window.empty()) return window;

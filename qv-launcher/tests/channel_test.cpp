@@ -1,9 +1,11 @@
+// The channel itself is qv::Channel (tested in qv-base); what is the launcher's own is
+// that every send wakes the event loop through its Waker.
 #include "channel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,35 +19,28 @@ class CountingWaker final : public Waker {
   std::atomic<int> wakes = 0;
 };
 
-TEST(Channel, KeepsArrivalOrderAcrossSendersAndWakesOnEachSend) {
+TEST(Channel, EverySendWakesTheLoopOnceAndARefusedSendNever) {
   auto waker = std::make_shared<CountingWaker>();
   auto ch = make_channel<int>(waker);
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t)
-    senders.emplace_back([tx = ch.tx, t] {
-      for (int i = 0; i < 100; ++i) tx.send(t * 1000 + i);
+    senders.emplace_back([tx = ch.tx] {
+      for (int i = 0; i < 100; ++i) tx.send(i);
     });
   for (auto& s : senders) s.join();
-  std::vector<int> last(4, -1);
   int count = 0;
-  while (auto v = ch.rx.try_recv()) {
-    const int sender = *v / 1000, n = *v % 1000;
-    EXPECT_GT(n, last[sender]);  // each sender's values in the order sent
-    last[sender] = n;
-    ++count;
-  }
+  while (ch.rx.try_recv()) ++count;
   EXPECT_EQ(count, 400);
   EXPECT_EQ(waker->wakes.load(), 400);
-}
 
-TEST(Channel, ASendAfterTheReceiverIsGoneFailsAndDropsTheValue) {
-  auto ch = make_channel<std::shared_ptr<int>>(nullptr);
-  auto value = std::make_shared<int>(1);
-  ch.tx.send(value);
-  ch.rx = Receiver<std::shared_ptr<int>>();  // dropping the receiver discards what waits
-  EXPECT_EQ(value.use_count(), 1);
-  EXPECT_FALSE(ch.tx.send(value));
-  EXPECT_EQ(value.use_count(), 1);
+  ch.rx = Receiver<int>();
+  EXPECT_FALSE(ch.tx.send(1));
+  EXPECT_EQ(waker->wakes.load(), 400);
+
+  // A channel nobody wakes for still carries its values.
+  auto quiet = make_channel<int>(nullptr);
+  EXPECT_TRUE(quiet.tx.send(2));
+  EXPECT_EQ(quiet.rx.try_recv(), 2);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -104,6 +106,18 @@ TEST(ViewerPlans, FurtherTeamViewerNeedsRoomOnAFreshList) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(may_launch_additional_team_viewer(target, c.own, c.selected, c.flags, c.hosts), c.allowed) << c.what;
+}
+
+// Whether child `pid` ended within `limit`, left for the launcher to reap.
+bool ended_unreaped(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 // Points the profile and the home at `tmp` before anything (the App among them) resolves
@@ -207,7 +221,8 @@ TEST_F(Launch, TwoEndedViewersOfOneTeamHostRefreshItsListOnce) {
   launch("desk", Dial{Dial::Team{"w1", "h1"}});
   launch("desk", Dial{Dial::Team{"w1", "h1"}});
   ASSERT_EQ(h_->directory.viewers.size(), 2u);
-  std::this_thread::sleep_for(300ms);
+  // Both must have ended before the one reaping pass, however slowly they start.
+  for (const auto& v : h_->directory.viewers) ASSERT_TRUE(ended_unreaped(v.child.pid(), 20s));
   std::string status;
   const ReapedViewers reaped = reap_viewer_children(h_->directory.viewers);
   EXPECT_EQ(reaped.team_targets, (std::vector<std::pair<std::string, std::string>>{{"w1", "h1"}}));

@@ -17,6 +17,7 @@
 
 #include "fonts_embedded.hpp"
 #include "fonts_test_helper.hpp"
+#include "qv/stderr_line.hpp"
 #include "qv/text.hpp"
 
 namespace qv_launcher {
@@ -420,7 +421,7 @@ qv::Status fonts::update_fonts_with_limit(float pixels_per_point, int max_textur
   auto st = fonts::build_atlas(*io.Fonts, i18n::catalogue(), in, s.max_texture_px, s.built);
   if (!st && !first && (s.pending.any() || s.pending_body.any())) {
     // Too many new characters for the texture: keep what fitted before, without them.
-    std::fprintf(stderr, "fonts: %s; new characters dropped\n", st.error().to_string().c_str());
+    qv::stderr_line("fonts: " + st.error().to_string() + "; new characters dropped");
     s.dropped |= s.pending | s.pending_body;
     in.extra = s.extra;
     in.body_extra = s.body_extra;

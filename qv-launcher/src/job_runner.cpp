@@ -1,21 +1,12 @@
 #include "job_runner.hpp"
 
-#include <cstdio>
+#include "qv/stderr_line.hpp"
 
 namespace qv_launcher {
 
-namespace {
-
-void to_stderr(const std::string& line) {
-  // One write of a whole line, so it is not interleaved with other threads' lines.
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-}  // namespace
-
 JobRunner::JobRunner(std::chrono::milliseconds join_bound, Report report)
-    : join_bound_(join_bound), report_(report ? std::move(report) : Report(to_stderr)) {}
+    : join_bound_(join_bound),
+      report_(report ? std::move(report) : Report([](const std::string& line) { qv::stderr_line(line); })) {}
 
 JobRunner::~JobRunner() { stop_all(); }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -21,6 +19,7 @@
 
 #include "qv/private_file.hpp"
 #include "qv/random.hpp"
+#include "qv/stderr_line.hpp"
 #include "qv_stream/configdir.hpp"
 
 namespace qv_launcher::single_instance::platform {
@@ -91,7 +90,7 @@ void listen_loop(qv::Fd listener, qv::Fd stop_read, Sender<MenuAction> menu) {
     pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "Quorvel launcher activation socket: %s\n", std::strerror(errno));
+      qv::stderr_line(std::string("Quorvel launcher activation socket: ") + std::strerror(errno));
       return;
     }
     if (fds[1].revents != 0) return;  // the guard closed its end
@@ -99,7 +98,7 @@ void listen_loop(qv::Fd listener, qv::Fd stop_read, Sender<MenuAction> menu) {
     qv::Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      std::fprintf(stderr, "Quorvel launcher activation socket: %s\n", std::strerror(errno));
+      qv::stderr_line(std::string("Quorvel launcher activation socket: ") + std::strerror(errno));
       return;
     }
     // The connection is the whole message; only this user's processes may give it.
@@ -116,7 +115,8 @@ Guard::~Guard() {
   if (stop_write_) stop_write_.reset();
   if (listener_.joinable()) listener_.join();
   if (socket_path_) ::unlink(socket_path_->c_str());
-  if (lock_) ::flock(lock_.get(), LOCK_UN);
+  // lock_ is released only after this body: released before the unlink, it could let
+  // the next launcher bind its socket just in time for this one to remove it.
 }
 
 std::string socket_name(const fs::path& config_dir, uid_t uid) {
@@ -143,17 +143,15 @@ qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& confi
   if (auto made = make_dirs(dir); !made) return std::unexpected(std::move(made.error()));
 
   const fs::path lock_path = dir / "launcher.lock";
-  qv::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | qv::kOpenBaseFlags, 0600));
-  if (!lock) return qv::fail_errno(errno, "open " + lock_path.string());
-  int locked;
-  while ((locked = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  const int lock_err = locked == 0 ? 0 : errno;
+  auto lock = qv::private_file::FileLock::try_acquire(lock_path);
+  const auto* failure = lock ? nullptr : lock.error().find<qv::private_file::FileLock::Failure>();
+  if (!lock && !(failure && failure->step == qv::private_file::FileLock::Step::Lock))
+    return std::unexpected(std::move(lock.error()));
 
   auto path = socket_path_for(dir);
   if (!path) return std::unexpected(std::move(path.error()));
 
-  if (lock_err == EWOULDBLOCK) {
+  if (!lock && lock.error().kind() == qv::IoKind::WouldBlock) {
     // The holder may still be binding: retry until it answers or the limit passes.
     const auto deadline = std::chrono::steady_clock::now() + kBusyLimit;
     for (;;) {
@@ -168,7 +166,7 @@ qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& confi
                                           " is unavailable"));
     }
   }
-  if (lock_err != 0) return qv::fail_errno(lock_err, "lock " + lock_path.string());
+  if (!lock) return std::unexpected(std::move(lock.error()));
 
   // A launcher that died leaves its socket file behind; the lock proves it is stale.
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return qv::fail_errno(errno, "remove " + path->string());
@@ -195,7 +193,7 @@ qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& confi
 
   std::optional<Guard> guard(std::in_place);
   guard->socket_path_ = *path;
-  guard->lock_ = std::move(lock);
+  guard->lock_ = std::move(*lock);
   guard->stop_write_ = std::move(stop->write);
   guard->listener_ = std::thread(listen_loop, std::move(listener), std::move(stop->read), std::move(menu));
   return guard;

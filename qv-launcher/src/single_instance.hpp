@@ -21,6 +21,7 @@
 #include "channel.hpp"
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
+#include "qv/private_file.hpp"
 #include "qv_stream/launcher_menu.hpp"
 
 namespace qv_launcher::single_instance::platform {
@@ -49,7 +50,7 @@ class Guard {
   std::optional<fs::path> socket_path_;
   qv::Fd stop_write_;  // closing it ends the listener's wait
   std::thread listener_;
-  qv::Fd lock_;
+  std::optional<qv::private_file::FileLock> lock_;
 };
 
 // The guard (this process is the launcher), none (another launcher answered and

@@ -7,7 +7,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include "first_frame.hpp"
 #include "fonts.hpp"
 #include "gl_frame_queue.hpp"
+#include "qv/stderr_line.hpp"
 #include "status_item.hpp"
 #include "theme.hpp"
 #include "ui/gl_textures.hpp"
@@ -154,7 +154,7 @@ SdlEventLoop::~SdlEventLoop() {
 }
 
 void SdlEventLoop::fail_window(const char* prefix, const std::string& why) {
-  std::fprintf(stderr, "%s%s\n", prefix, why.c_str());
+  qv::stderr_line(prefix + why);
   window_failed_ = true;
   exit();
 }
@@ -284,12 +284,12 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   if (!frame) {
     // The budget is spent only when frames were begun and never submitted; nothing is
     // drawn or applied then.
-    std::fprintf(stderr, "gpu: %s\n", frame.error().to_string().c_str());
+    qv::stderr_line("gpu: " + frame.error().to_string());
     return;
   }
   // Between frames: new characters, a language change or another pixel density.
   if (auto fonts = update_fonts(pixels_per_point(w.sdl())); !fonts)
-    std::fprintf(stderr, "fonts: %s\n", fonts.error().to_string().c_str());
+    qv::stderr_line("fonts: " + fonts.error().to_string());
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   std::optional<Action> action = app.draw();
@@ -301,7 +301,7 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
   // The frame has rendered: textures it released can go.
   if (app.ui_caches.textures) app.ui_caches.textures->frame_rendered();
-  if (auto st = w.frames().submit(*frame); !st) std::fprintf(stderr, "gpu: %s\n", st.error().to_string().c_str());
+  if (auto st = w.frames().submit(*frame); !st) qv::stderr_line("gpu: " + st.error().to_string());
   SDL_GL_SwapWindow(w.sdl());
   first_frame::frame_presented();
 

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 
+#include "qv/stderr_line.hpp"
 #include "qv_stream/support_lines.hpp"
 
 namespace qv_stream::support_runtime {
@@ -15,11 +15,6 @@ std::mutex g_launcher_mu;
 std::weak_ptr<AttachedController> g_launcher;  // Guarded by g_launcher_mu
 std::atomic<std::uint64_t> g_next_control_id{1};
 
-void to_stderr(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Reads the host's standard output until it ends; lines that are not event lines are
 // the host's own diagnostics and go to our standard error.
 void read_events(std::weak_ptr<AttachedController> weak, qv::Fd out) {
@@ -29,7 +24,7 @@ void read_events(std::weak_ptr<AttachedController> weak, qv::Fd out) {
     if (line.starts_with(kAttendedEventPrefix)) {
       if (auto event = AttendedEvent::parse(line.substr(kAttendedEventPrefix.size()))) controller->route(*event);
     } else {
-      to_stderr(line);
+      qv::stderr_line(line);
     }
     return true;
   });

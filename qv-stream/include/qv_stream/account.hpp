@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "qv/error.hpp"
-#include "qv/fd.hpp"
+#include "qv/private_file.hpp"
 #include "qv/secret.hpp"
 #include "qv_signal/login.hpp"
 
@@ -35,14 +35,10 @@ struct CredentialStoreBusy {};
 class CredentialLock {
  public:
   static qv::Result<CredentialLock> acquire(const fs::path& config_dir);
-  CredentialLock(CredentialLock&&) noexcept = default;
-  CredentialLock& operator=(CredentialLock&&) noexcept;
-  ~CredentialLock();
 
  private:
-  explicit CredentialLock(qv::Fd fd) : fd_(std::move(fd)) {}
-  void release();
-  qv::Fd fd_;
+  explicit CredentialLock(qv::private_file::FileLock lock) : lock_(std::move(lock)) {}
+  qv::private_file::FileLock lock_;
 };
 
 // The Viewer credential; every failure becomes none.

@@ -1,6 +1,6 @@
-// One diagnostic line on standard error, written whole under the stream's lock so
-// lines from different threads never interleave. Write errors are ignored: a closed
-// standard error never disturbs the caller.
+// One diagnostic line on standard error (qv::stderr_line): written whole, so lines from
+// different threads never interleave. Write errors are ignored: a closed standard error
+// never disturbs the caller.
 #pragma once
 
 #include <string_view>

@@ -1,15 +1,9 @@
 #include "qv_stream/diagnostic_output.hpp"
 
-#include <cstdio>
+#include "qv/stderr_line.hpp"
 
 namespace qv_stream::diagnostic_output {
 
-void stderr_line(std::string_view message) {
-  ::flockfile(stderr);
-  ::fwrite_unlocked(message.data(), 1, message.size(), stderr);
-  ::fputc_unlocked('\n', stderr);
-  ::fflush_unlocked(stderr);
-  ::funlockfile(stderr);
-}
+void stderr_line(std::string_view message) { qv::stderr_line(message); }
 
 }  // namespace qv_stream::diagnostic_output

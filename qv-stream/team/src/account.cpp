@@ -3,7 +3,6 @@
 #include "qv_stream/account.hpp"
 
 #include <openssl/sha.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "qv/json.hpp"
 #include "qv/private_file.hpp"
 #include "qv/random.hpp"
+#include "qv/stderr_line.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/configdir.hpp"
 
@@ -216,7 +216,7 @@ qv::Result<fs::path> save_token_in_mode(const fs::path& dir, CredentialKind kind
       return qv::fail_errno(err, "publish " + target.string());
     }
     if (::unlink(tmp->c_str()) != 0)
-      std::fprintf(stderr, "could not remove temporary credential file %s\n", tmp->c_str());
+      qv::stderr_line("could not remove temporary credential file " + tmp->string());
   }
   // The credential is in place whether or not the flush succeeds.
   (void)pf::fsync_dir(dir);
@@ -244,7 +244,7 @@ qv::Status write_private_marker(const fs::path& dir, const fs::path& marker) {
     return {};
   }
   if (::unlink(tmp->c_str()) != 0)
-    std::fprintf(stderr, "could not remove temporary logout marker %s\n", tmp->c_str());
+    qv::stderr_line("could not remove temporary logout marker " + tmp->string());
   // The marker is what signs the role out: make it survive a power loss before the
   // credential file goes.
   (void)pf::fsync_dir(dir);
@@ -273,36 +273,26 @@ std::string device_name_from_hostname(std::string_view hostname) {
 qv::Result<CredentialLock> CredentialLock::acquire(const fs::path& config_dir) {
   if (auto st = files::prepare_private_directory(config_dir); !st) return std::unexpected(st.error());
   const fs::path path = config_dir / kLockFile;
-  qv::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | qv::kOpenBaseFlags, 0600));
-  if (!fd) return qv::fail_errno(errno, path.string());
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return qv::fail_errno(errno, path.string());
-  if (!S_ISREG(st.st_mode)) return qv::fail("credential lock is not a regular file");
-  if (st.st_uid != ::geteuid()) return qv::fail("credential lock is owned by another user");
-  if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
-    return qv::fail_errno(errno, "set mode of " + path.string());
+  mode_t mode = 0;
   // Every open file is its own holder, so threads of this process exclude each other too.
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return qv::fail(qv::Error("credential store is busy", CredentialStoreBusy{}));
-    return qv::fail_errno(errno, "lock " + path.string());
+  auto lock = pf::FileLock::try_acquire(path, [&](const struct stat& st) -> qv::Status {
+    if (!S_ISREG(st.st_mode)) return qv::fail("credential lock is not a regular file");
+    if (st.st_uid != ::geteuid()) return qv::fail("credential lock is owned by another user");
+    mode = st.st_mode & 0777;
+    return {};
+  });
+  if (!lock) {
+    const auto* failure = lock.error().find<pf::FileLock::Failure>();
+    const auto* io = lock.error().find<qv::IoError>();
+    if (failure && failure->step == pf::FileLock::Step::Lock && lock.error().kind() == qv::IoKind::WouldBlock)
+      return qv::fail(qv::Error("credential store is busy", CredentialStoreBusy{}));
+    if (failure && failure->step == pf::FileLock::Step::Open && io && io->os_errno != 0)
+      return qv::fail_errno(io->os_errno, path.string());
+    return std::unexpected(std::move(lock.error()));
   }
-  return CredentialLock(std::move(fd));
-}
-
-CredentialLock& CredentialLock::operator=(CredentialLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::move(other.fd_);
-  }
-  return *this;
-}
-
-CredentialLock::~CredentialLock() { release(); }
-
-void CredentialLock::release() {
-  if (fd_) ::flock(fd_.get(), LOCK_UN);
-  fd_.reset();
+  // A lock file left with a looser mode is narrowed by its holder.
+  if (mode != 0600 && ::fchmod(lock->fd(), 0600) != 0) return qv::fail_errno(errno, "set mode of " + path.string());
+  return CredentialLock(std::move(*lock));
 }
 
 // ---- credentials ----

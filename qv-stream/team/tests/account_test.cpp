@@ -159,6 +159,8 @@ TEST(CredentialStore, UnsafeFilesAreRefusedNotRepaired) {
        "error: credential path is not a regular file", "error: credential path is not a regular file"},
       {"lock is a directory", [](const Profile& p) { fs::create_directory(p.dir / ".credential.lock"); },
        "error: ", "error: "},
+      {"lock is a FIFO", [](const Profile& p) { ::mkfifo((p.dir / ".credential.lock").c_str(), 0600); },
+       "error: credential lock is not a regular file", "error: credential lock is not a regular file"},
   };
   for (const auto& c : cases) {
     Profile p;
@@ -181,6 +183,10 @@ TEST(CredentialStore, UnsafeFilesAreRefusedNotRepaired) {
   ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "new"));
   EXPECT_EQ(mode_of(p.dir / "viewer-token"), 0600u);
   EXPECT_EQ(p.read(kViewer), "new");
+  // So was a lock file left readable by others, by its next holder.
+  ::chmod((p.dir / ".credential.lock").c_str(), 0644);
+  EXPECT_EQ(p.read(kViewer), "new");
+  EXPECT_EQ(mode_of(p.dir / ".credential.lock"), 0600u);
 }
 
 TEST(CredentialStore, DirectoryModes) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "qv/text.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/support_id.hpp"
 
@@ -27,56 +28,11 @@ bool known_or_equal(const std::optional<std::string>& known, std::string_view id
 
 std::uint8_t saturating_increment(std::uint8_t v) { return v == 255 ? v : static_cast<std::uint8_t>(v + 1); }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// Decodes one UTF-8 sequence at `i`; malformed input reads as U+FFFD, one byte at a time.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : (b & (0x7F >> len));
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
-bool is_white(char32_t c) {
-  return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_white(next_code_point(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    const bool white = is_white(next_code_point(s, i));
-    if (!white) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::optional<std::string> accepted_partner_name(std::string_view typed) {
-  const std::string_view name = trim_white(typed);
-  if (name.empty() || name.size() > kMaxPartnerNameBytes) return std::nullopt;
-  for (std::size_t i = 0; i < name.size();)
-    if (is_control(next_code_point(name, i))) return std::nullopt;
+  const std::string_view name = qv::text::trim(typed);
+  if (name.empty() || name.size() > kMaxPartnerNameBytes || qv::text::has_control(name)) return std::nullopt;
   return std::string(name);
 }
 

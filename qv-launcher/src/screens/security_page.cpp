@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "i18n.hpp"
+#include "qv/text.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "ui/layout.hpp"
 #include "ui/text.hpp"
-#include "ui/utf8.hpp"
 #include "ui/widgets.hpp"
 #include "ui_text.hpp"
 
@@ -221,12 +221,13 @@ void identity_section() {
 }  // namespace
 
 std::string plain_text(std::string_view text) {
+  // Broken sequences become U+FFFD first, so every step below decodes.
+  const std::string valid = qv::text::lossy_utf8(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const auto d = utf8::decode(text, at);
-    utf8::append(out, shown_unsafely(d.cp) ? U'\uFFFD' : d.cp);
-    at += d.length;
+  out.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size();) {
+    const char32_t c = qv::text::decode(valid, at).value_or(U'\uFFFD');
+    qv::text::append_utf8(out, shown_unsafely(c) ? U'\uFFFD' : c);
   }
   return out;
 }

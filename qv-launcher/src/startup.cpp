@@ -10,6 +10,7 @@
 #include "language_pref.hpp"
 #include "live_services.hpp"
 #include "qv_platform/proc_path.hpp"
+#include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
 #include "single_instance.hpp"
@@ -18,10 +19,6 @@
 namespace qv_launcher {
 
 namespace {
-
-// The first-run consent comes with the first-run page and its receipt; until
-// then the launcher runs as after consent.
-first_run::State load_first_run() { return first_run::State{.complete = true}; }
 
 settings::State load_settings(bool profile_override) {
   settings::State s;
@@ -55,7 +52,7 @@ qv::Result<int> main(std::span<const char* const> args) {
   i18n::choose(i18n::load_language());
   // Rasterising the fonts takes about as long as creating the window: both at once.
   const AtlasPrebuild fonts_prebuild;
-  const first_run::State first_run = load_first_run();
+  const first_run::State first_run = first_run::State::load();
   settings::State settings = load_settings(profile_override);
 
   auto loop = SdlEventLoop::create(waker);
@@ -75,6 +72,8 @@ qv::Result<int> main(std::span<const char* const> args) {
   init.start_hidden = background && first_run.complete;
   init.setup_purpose = purpose;
   init.first_run = first_run;
+  init.viewer_token_present = qv_stream::account::token_for(qv_stream::account::CredentialKind::Viewer).has_value();
+  init.default_host_name = qv_stream::account::default_device_name("");
   init.settings = std::move(settings);
   init.support = support::State::load(support::live_backend());
   {

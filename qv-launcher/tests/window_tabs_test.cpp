@@ -12,6 +12,7 @@
 
 #include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   ::chmod((profile / "config").c_str(), 0700);
   testsupport::write_file(profile / "config" / "config", "");
   ::chmod((profile / "config" / "config").c_str(), 0600);
+  testsupport::write_file(profile / "config" / "first-run-review.conf", qv_launcher::testing::kConsentReceipt);
 
   qv::process::SpawnOptions opt;
   opt.program = QV_TEST_BIN_DIR "/qv-launcher-recorded";

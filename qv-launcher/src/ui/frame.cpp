@@ -17,6 +17,9 @@
 #include "qv_stream/connections.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "screens/account_strip.hpp"
+#include "screens/first_run_page.hpp"
+#include "fonts.hpp"
+#include "i18n.hpp"
 #include "ui/color.hpp"
 #include "ui/layout.hpp"
 #include "ui/material.hpp"
@@ -113,11 +116,28 @@ void navigation_column(const App& app, const FrameLayout& lay, const FrameFacts&
   ImGui::EndChild();
 }
 
-// The first-run screen comes with the screens; until then its title holds the window.
-bool first_run_screen() {
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetMainViewport()->Pos.x + 28, ImGui::GetMainViewport()->Pos.y + 58));
-  page_title("Quorvel");
-  return false;
+// The welcome page in place of the tabs; true in the frame in which the consent was saved.
+bool first_run_screen(first_run::State& state) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const first_run_page::View view = first_run_page::view({.language = i18n::resolved(),
+                                                          .available_width = vp->Size.x,
+                                                          .eula_agreed = state.eula_agreed,
+                                                          .privacy_acknowledged = state.privacy_acknowledged,
+                                                          .error = state.error,
+                                                          .viewer = state.viewer,
+                                                          .full_document = state.full_document});
+  ImGui::SetCursorScreenPos(vp->Pos);
+  const first_run_page::Result result = first_run_page::draw(view, state);
+  if (result.language) {
+    i18n::choose(*result.language);
+    install_fonts();
+  }
+  if (!result.start) return false;
+  if (auto saved = state.start(); !saved) {
+    state.error = saved.error().to_string();
+    return false;
+  }
+  return true;
 }
 
 // After the frame: the editor the Computers page asked for, and a saved edit.
@@ -199,7 +219,7 @@ std::optional<Action> App::draw() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), packed(palette::kWhite));
   if (!first_run.complete) {
-    out.first_run_completed = first_run_screen();
+    out.first_run_completed = first_run_screen(first_run);
   } else {
     // The shortcuts come first, so a page drawn later in the frame can replace their Action.
     if (setup_purpose != SetupPurpose::Ask && !directory.unapproved && !editor) {

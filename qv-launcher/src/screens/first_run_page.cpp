@@ -1,0 +1,308 @@
+#include "screens/first_run_page.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fonts.hpp"
+#include "ui/color.hpp"
+#include "ui/layout.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+
+namespace qv_launcher::first_run_page {
+
+namespace {
+
+using first_run::Document;
+
+constexpr float kMaxColumn = 474;
+constexpr float kButtonHeight = 48;
+constexpr Rgba kDisabledFace = rgb(0xBEBEDE);
+
+ImVec4 to_imvec4(Rgba c) { return ImGui::ColorConvertU32ToFloat4(packed(c)); }
+
+// The legal texts are placeholders of this review draft; each full text opens with a
+// bold line naming the draft and its version.
+const Texts kEnglish{
+    .text = {"Your computer. Within reach.", "Continue familiar work, wherever you are.",
+             "I agree to the End User License Agreement.", "I have read the Privacy Policy.",
+             "I agree to receive marketing messages.", "Required",
+             "Required acknowledgement · collection, use and international transfers",
+             "Optional · basic service is unaffected", "View", "Data Processing Agreement", "Agree and get started",
+             "Device permissions are explained when a feature needs them.", "Close", "Open full document",
+             "Review draft · effective date not set", "End User License Agreement", "Privacy Policy",
+             "Data Processing Agreement", "Marketing messages"},
+    .summary = {{
+        {{"Using Quorvel", "You may use the launcher to reach computers you are allowed to reach."},
+         {"Your responsibility", "Keep your sign-in private and connect only with permission."}},
+        {{"What we collect", "Your e-mail address, device names and connection records."},
+         {"Why", "To sign you in and to connect your computers."},
+         {"Where", "Records may be processed outside your country."},
+         {"How long", "Until you delete your account, or as the law requires."},
+         {"Your rights", "You may ask to see, correct or delete your records."}},
+        {{"What you receive", "News about features and offers."},
+         {"Your choice", "Basic service does not depend on this choice."}},
+        {{"Roles", "Your company decides; Quorvel processes on its behalf."},
+         {"Security", "Records are protected in transit and at rest."},
+         {"Sub-processors", "Changes are announced before they apply."}},
+    }},
+    .marketing_note = "This preference is saved on this device only. It is not sent to an account or delivery "
+                      "channel. You can withdraw this device’s preference in Settings.",
+    .full = {"**Review draft · QV EULA 20261108 DRAFT 02**\n\nThis placeholder stands for the End User License "
+             "Agreement under review.",
+             "**Review draft · QV PRIVACY 20261108 DRAFT 04**\n\nThis placeholder stands for the Privacy Policy "
+             "under review.",
+             "**Review draft · QV DPA 20261108 DRAFT 04**\n\nThis placeholder stands for the Data Processing "
+             "Agreement under review."},
+    .save_failed = "Could not save",
+};
+
+const Texts kKorean{
+    .text = {"내 컴퓨터를, 내 손 안에.", "어디서든 익숙한 작업을 이어가세요.", "이용약관 EULA에 동의합니다.",
+             "개인정보처리방침을 확인했습니다.", "마케팅 정보 수신에 동의합니다.", "필수",
+             "필수 확인 · 수집·이용 및 국외 이전 안내", "선택 · 기본 이용에 영향 없음", "보기",
+             "개인정보 처리위탁 계약 DPA", "동의하고 시작하기", "기기 권한은 필요한 기능을 사용할 때 안내합니다.",
+             "닫기", "전체 문서 보기", "검토용 초안 · 시행일 미정", "이용약관 EULA", "개인정보처리방침",
+             "개인정보 처리위탁 계약 DPA", "마케팅 정보 수신"},
+    .summary = {{
+        {{"Quorvel 이용", "허락된 컴퓨터에 연결하는 데 런처를 사용할 수 있습니다."},
+         {"이용자의 책임", "로그인 정보를 지키고 허락을 받은 경우에만 연결하세요."}},
+        {{"수집 항목", "이메일 주소, 기기 이름, 연결 기록."},
+         {"목적", "로그인과 컴퓨터 연결을 위해 사용합니다."},
+         {"처리 장소", "기록은 국외에서 처리될 수 있습니다."},
+         {"보관 기간", "계정을 삭제할 때까지 또는 법이 정한 기간 동안."},
+         {"이용자의 권리", "기록의 열람, 정정, 삭제를 요청할 수 있습니다."}},
+        {{"받는 정보", "기능과 혜택 소식."}, {"선택", "기본 서비스는 이 선택과 관계없습니다."}},
+        {{"역할", "회사가 결정하고 Quorvel은 회사를 대신해 처리합니다."},
+         {"보안", "기록은 전송 중과 저장 시 보호됩니다."},
+         {"수탁자", "변경은 적용 전에 알립니다."}},
+    }},
+    .marketing_note = "이 기기에만 저장하는 선호입니다. 계정이나 수신 채널에 전송되지 않습니다. 설정에서 이 기기의 "
+                      "선택을 철회할 수 있습니다.",
+    .full = {"**검토용 초안 · QV EULA 20261108 DRAFT 02**\n\n검토 중인 이용약관을 대신하는 임시 문서입니다.",
+             "**검토용 초안 · QV PRIVACY 20261108 DRAFT 04**\n\n검토 중인 개인정보처리방침을 대신하는 임시 "
+             "문서입니다.",
+             "**검토용 초안 · QV DPA 20261108 DRAFT 04**\n\n검토 중인 개인정보 처리위탁 계약을 대신하는 임시 "
+             "문서입니다."},
+    .save_failed = "저장 실패",
+};
+
+const Texts kJapanese{
+    .text = {"いつものパソコンを、手の中に。", "どこからでも、いつもの作業を。",
+             "エンドユーザー利用許諾契約に同意します。", "プライバシーポリシーを確認しました。",
+             "マーケティング情報の受信に同意します。", "必須", "確認必須 · 収集・利用と国外移転のご案内",
+             "任意 · 基本サービスに影響しません", "見る", "個人データ処理契約 DPA", "同意して始める",
+             "端末の権限は必要な機能を使うときに案内します。", "閉じる", "全文を見る", "確認用草案 · 施行日未定",
+             "エンドユーザー利用許諾契約", "プライバシーポリシー", "個人データ処理契約 DPA",
+             "マーケティング情報の受信"},
+    .summary = {{
+        {{"Quorvel の利用", "許可されたパソコンへの接続にランチャーを使えます。"},
+         {"利用者の責任", "サインイン情報を守り、許可がある場合だけ接続してください。"}},
+        {{"収集する情報", "メールアドレス、端末名、接続の記録。"},
+         {"目的", "サインインとパソコンの接続のため。"},
+         {"処理の場所", "記録は国外で処理されることがあります。"},
+         {"保存期間", "アカウントを削除するまで、または法令の定める期間。"},
+         {"利用者の権利", "記録の開示、訂正、削除を求めることができます。"}},
+        {{"受け取る情報", "機能とキャンペーンのお知らせ。"}, {"選択", "基本サービスはこの選択に左右されません。"}},
+        {{"役割", "会社が決定し、Quorvel は会社に代わって処理します。"},
+         {"安全管理", "記録は通信中も保存時も保護されます。"},
+         {"委託先", "変更は適用前にお知らせします。"}},
+    }},
+    .marketing_note = "この端末だけに保存する設定です。アカウントや配信先には送信しません。設定でこの端末の選択を撤回"
+                      "できます。",
+    .full = {"**確認用草案 · QV EULA 20261108 DRAFT 02**\n\n確認中のエンドユーザー利用許諾契約に代わる仮の文書です。",
+             "**確認用草案 · QV PRIVACY 20261108 DRAFT 04**\n\n確認中のプライバシーポリシーに代わる仮の文書です。",
+             "**確認用草案 · QV DPA 20261108 DRAFT 04**\n\n確認中の個人データ処理契約に代わる仮の文書です。"},
+    .save_failed = "保存できません",
+};
+
+constexpr std::array<std::pair<std::string_view, i18n::Language>, 3> kLanguageChoices = {{
+    {"한국어", i18n::Language::Korean},
+    {"English", i18n::Language::English},
+    {"日本語", i18n::Language::Japanese},
+}};
+
+std::string_view language_name(i18n::Language l) {
+  if (l == i18n::Language::Korean) return "한국어";
+  if (l == i18n::Language::Japanese) return "日本語";
+  return "English";
+}
+
+}  // namespace
+
+const Texts& texts(i18n::Language language) {
+  if (language == i18n::Language::Korean) return kKorean;
+  if (language == i18n::Language::Japanese) return kJapanese;
+  return kEnglish;
+}
+
+std::string_view document_title(const Texts& t, Document d) {
+  static constexpr std::array<std::size_t, 4> kTitle = {15, 16, 18, 17};
+  return t.text[kTitle[static_cast<std::size_t>(d)]];
+}
+
+std::string_view full_text(const Texts& t, Document d) {
+  if (d == Document::Eula) return t.full[0];
+  if (d == Document::Dpa) return t.full[2];
+  return t.full[1];
+}
+
+View view(const Inputs& in) {
+  View v;
+  v.t = &texts(in.language);
+  v.column_width = std::clamp(in.available_width - 24, 0.0f, kMaxColumn);
+  v.margin = std::max(0.0f, std::round((in.available_width - v.column_width) / 2 * 32) / 32);
+  v.language_name = language_name(in.language);
+  v.rows = {Row{v.t->text[2], v.t->text[5], Document::Eula}, Row{v.t->text[3], v.t->text[6], Document::Privacy},
+            Row{v.t->text[4], v.t->text[7], Document::Marketing}};
+  v.start_enabled = in.eula_agreed && in.privacy_acknowledged;
+  if (in.error) v.error_line = std::string(v.t->save_failed) + ": " + *in.error;
+  if (in.viewer) {
+    v.document = in.viewer;
+    v.document_title = document_title(*v.t, *in.viewer);
+    v.document_version = first_run::version(*in.viewer);
+    v.full_document = in.full_document;
+    if (in.full_document) v.full_text = full_text(*v.t, *in.viewer);
+  }
+  return v;
+}
+
+namespace {
+
+void open_document(first_run::State& s, Document d) {
+  s.viewer = d;
+  s.full_document = false;
+}
+
+// A row: the box, the title that flips it, the subtitle, and "View".
+void document_row(const View& v, const Row& row, bool& checked, first_run::State& s, int index) {
+  ImGui::PushID(index);
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 3));  // an 18-point box at the toolkit's font size
+  ImGui::Checkbox("##review", &checked);
+  ImGui::PopStyleVar();
+  ImGui::SameLine();
+  const float text_width = std::max(width - 44 - spacing, 0.0f);
+  ImGui::BeginGroup();
+  space(7);
+  const ImVec2 title_at = ImGui::GetCursorScreenPos();
+  label(row.title, TextStyle{FontFamily::Proportional, 13, palette::kText});
+  const ImVec2 title_size = measure(row.title, FontFamily::Proportional, 13);
+  if (hit_area("##row-title", title_at, ImVec2(title_at.x + std::min(title_size.x, text_width), title_at.y + title_size.y))
+          .clicked)
+    checked = !checked;
+  label(row.subtitle, TextStyle{FontFamily::Proportional, 11, palette::kSecondary});
+  ImGui::EndGroup();
+  ImGui::SameLine(std::max(width - 44, 0.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kAccent));
+  if (ImGui::Button(std::string(v.t->text[8]).append("##view").c_str(), ImVec2(44, 44))) open_document(s, row.document);
+  ImGui::PopStyleColor();
+  ImGui::PopID();
+}
+
+}  // namespace
+
+Result draw(const View& v, first_run::State& s) {
+  Result result;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + v.margin);
+  ImGui::BeginChild("first-run-welcome", ImVec2(v.column_width, 0), false);
+  space(54);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  brand::paint_logo(top, ImVec2(top.x + 156, top.y + 34));
+  ImGui::SetCursorScreenPos(ImVec2(top.x + std::max(v.column_width - 112, 0.0f), top.y));
+  ImGui::SetNextItemWidth(112);
+  if (ImGui::BeginCombo("##first-run-language", std::string(v.language_name).c_str())) {
+    for (const auto& [name, language] : kLanguageChoices)
+      if (ImGui::Selectable(std::string(name).c_str(), name == v.language_name) && name != v.language_name)
+        result.language = language;
+    ImGui::EndCombo();
+  }
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 34));
+  space(38);
+  label("WELCOME TO QUORVEL", TextStyle{FontFamily::Proportional, 10, palette::kSecondary});
+  space(3);
+  label(v.t->text[0], TextStyle{SEMIBOLD_FAMILY, 26, palette::kText});
+  label(v.t->text[1], TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  space(23);
+  ImGui::Separator();
+
+  document_row(v, v.rows[0], s.eula_agreed, s, 0);
+  document_row(v, v.rows[1], s.privacy_acknowledged, s, 1);
+  document_row(v, v.rows[2], s.marketing, s, 2);
+
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kSecondary));
+  if (ImGui::Button(std::string(v.t->text[9]).append("##dpa").c_str())) open_document(s, Document::Dpa);
+  ImGui::PopStyleColor();
+  space(6);
+
+  ui_icons::ActionButton start(v.t->text[10]);
+  start.label = std::string(v.t->text[10]);  // the page's own table, not the catalogue
+  start.primary = true;
+  start.full_width = true;
+  start.corner_radius = 12;
+  ImGui::BeginDisabled(!v.start_enabled);
+  const Response pressed = std::move(start).ui();
+  ImGui::EndDisabled();
+  if (!v.start_enabled) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(pressed.min, pressed.max, packed(kDisabledFace), 12);
+    paint_text_centred(dl, ImVec2((pressed.min.x + pressed.max.x) / 2, (pressed.min.y + pressed.max.y) / 2),
+                       v.t->text[10], TextStyle{SEMIBOLD_FAMILY, 14, palette::kWhite});
+  }
+  result.start = v.start_enabled && pressed.clicked;
+  space(6);
+  label(v.t->text[11], TextStyle{FontFamily::Proportional, 11, palette::kSecondary});
+  if (v.error_line) label(*v.error_line, TextStyle{FontFamily::Proportional, 12, palette::kDanger});
+  space(24);
+  ImGui::EndChild();
+  draw_document(v, s);
+  return result;
+}
+
+void draw_document(const View& v, first_run::State& s) {
+  if (!v.document) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float width = std::clamp(vp->WorkSize.x - 80, 240.0f, 620.0f);
+  if (!ImGui::IsPopupOpen("first-run-document")) ImGui::OpenPopup("first-run-document");
+  ImGui::SetNextWindowSize(ImVec2(width + 2 * ImGui::GetStyle().WindowPadding.x, 0));
+  bool open = true;
+  if (!ImGui::BeginPopupModal("first-run-document", &open, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize)) {
+    s.viewer.reset();
+    return;
+  }
+  label(v.document_title, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
+  ImGui::SameLine(std::max(width - 60, 0.0f));
+  if (ImGui::Button(std::string(v.t->text[12]).append("##close").c_str()) || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+    s.viewer.reset();
+    ImGui::CloseCurrentPopup();
+  }
+  label(v.t->text[14], TextStyle{FontFamily::Proportional, 12, palette::kSecondary});
+  label(v.document_version, TextStyle{FontFamily::Proportional, 11, palette::kSecondary});
+  ImGui::Separator();
+  const float height = std::max(vp->WorkSize.y - 230, 180.0f);
+  const std::string region = "first-run-doc" + std::to_string(static_cast<int>(*v.document)) +
+                             (v.full_document ? "-full" : "-summary");
+  ImGui::BeginChild(region.c_str(), ImVec2(width, height), false);
+  ImGui::PushTextWrapPos(width);
+  if (v.full_document) {
+    ImGui::TextUnformatted(v.full_text.data(), v.full_text.data() + v.full_text.size());
+  } else {
+    for (const Point& p : v.t->summary[static_cast<std::size_t>(*v.document)]) {
+      label(p.heading, TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
+      ImGui::TextUnformatted(p.paragraph.data(), p.paragraph.data() + p.paragraph.size());
+      space(8);
+    }
+    if (*v.document == Document::Marketing)
+      ImGui::TextUnformatted(v.t->marketing_note.data(), v.t->marketing_note.data() + v.t->marketing_note.size());
+  }
+  ImGui::PopTextWrapPos();
+  ImGui::EndChild();
+  if (!v.full_document && ImGui::Button(std::string(v.t->text[13]).append("##full").c_str())) s.full_document = true;
+  if (!open) s.viewer.reset();
+  ImGui::EndPopup();
+}
+
+}  // namespace qv_launcher::first_run_page

@@ -28,6 +28,7 @@ App::App(AppInit init)
   account.viewer_token_present = init.viewer_token_present;
   account.default_viewer_name = std::move(init.default_viewer_name);
   account.default_host_name = std::move(init.default_host_name);
+  account.profile_tx = profile_updates.tx;
   auto steps = make_channel<account_effects::EmailStepMessage>(init.waker);
   sign_in.email_step_tx = steps.tx;
   sign_in.email_login.steps = std::move(steps.rx);

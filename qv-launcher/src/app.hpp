@@ -156,6 +156,7 @@ class App {
   void sign_out();
   void remove_company_access();
   void choose_setup_purpose(SetupPurpose purpose);
+  void begin_sign_in(bool google, bool guest);
   void email_sign_in(bool guest);
   void submit_email_step();
   void reopen_sign_in_page();

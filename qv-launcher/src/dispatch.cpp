@@ -131,7 +131,7 @@ void App::apply(Action action) {
           [&](a::SubmitEmailStep&) { submit_email_step(); },
           [&](a::GoogleSignIn&) {
             abandon_team_enrollment();
-            services.account.sign_in(sign_in, true, false);
+            begin_sign_in(true, false);
           },
           [&](a::ReopenSignInPage&) { reopen_sign_in_page(); },
           [&](a::SignOut&) { sign_out(); },
@@ -245,7 +245,7 @@ void App::email_sign_in(bool guest) {
   const std::string text(qv::text::trim(sign_in.email_login.email));
   abandon_team_enrollment();
   if (guest) tab = Tab::Account;
-  services.account.sign_in(sign_in, false, guest);
+  begin_sign_in(false, guest);
   const bool valid = account_view::email_input_valid(text);
   if (valid) send_email_command({account_effects::EmailCommand::Address{text}});
   if (guest && !valid && sign_in.pending) sign_in.email_login.await_guest_address();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channel.hpp"
+#include "qv/channel.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
@@ -59,7 +60,7 @@ struct EmailLogin {
   EmailStep step;
   bool choice = false;     // the option sent with the continue command
   bool submitted = false;  // a command was handed over; waiting for the next step
-  std::optional<Sender<EmailCommand>> commands;
+  std::optional<qv::Sender<EmailCommand>> commands;  // tells the job when the form is gone
   std::optional<Receiver<EmailStepMessage>> steps;
   bool awaiting_guest_address = false;
 

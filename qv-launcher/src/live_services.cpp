@@ -6,6 +6,7 @@
 #include "domain/settings.hpp"
 #include "domain/support_session.hpp"
 #include "jobs/account_browser.hpp"
+#include "account_context.hpp"
 #include "jobs/browser_open.hpp"
 #include "jobs/company_host.hpp"
 #include "jobs/company_host_enrollment.hpp"
@@ -13,6 +14,7 @@
 #include "jobs/personal_host.hpp"
 #include "jobs/service_readback.hpp"
 #include "jobs/team_enrollment.hpp"
+#include "jobs/profile.hpp"
 #include "jobs/session_cleanup.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "qv_platform/permissions.hpp"
@@ -21,6 +23,7 @@
 #include "qv_stream/host_actions.hpp"
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/settings.hpp"
+#include "qv_stream/team_directory.hpp"
 #include "startup.hpp"
 
 namespace qv_launcher {
@@ -33,8 +36,8 @@ qv::Status not_built(const char* what) { return qv::fail(std::string(what) + " i
 
 // ---- account jobs (those without a module are inert) ----
 
-void LiveServices::refresh_profile(account::State&) {}
-bool LiveServices::sync_profile_context(account::State&) { return false; }
+void LiveServices::refresh_profile(account::State& account) { jobs::profile::refresh(env_, account); }
+bool LiveServices::sync_profile_context(account::State& account) { return jobs::profile::sync_context(account); }
 bool LiveServices::account_browser_context_is_current(const account_browser_effects::Facts& facts,
                                                       const account_browser_effects::Context& c) {
   return jobs::account_browser::context_is_current(facts, c);
@@ -149,22 +152,38 @@ ReapedViewers LiveServices::reap_viewer_children(std::vector<ViewerChild>& viewe
 
 // ---- stores and probes ----
 
-std::optional<std::string> LiveServices::configured_directory() { return std::nullopt; }
+std::optional<std::string> LiveServices::configured_directory() {
+  auto setting = account_effects::signal_config();
+  if (!setting) return std::nullopt;
+  return std::move(setting->directory);
+}
 bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }
 account_effects::ForgetOutcome LiveServices::forget_local_credentials() {
   return jobs::session_cleanup::forget_local_credentials();
 }
-// No company credential can be saved before the Team enrollment exists.
-qv::Status LiveServices::team_logout() { return {}; }
+qv::Status LiveServices::team_logout() {
+  auto removed = qv_stream::team_directory::TeamDirectory::logout();
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  return {};
+}
+
+qv::Result<bool> LiveServices::company_credential_saved() {
+  auto loaded = qv_stream::team_directory::TeamDirectory::load();
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return loaded->has_value();
+}
 
 qv::Result<bool> LiveServices::remove_connection(std::string_view target) {
   return qv_stream::connections::remove(target);
 }
 
-qv::Result<bool> LiveServices::compare_and_forget_viewer_token(const qv::Secret&) { return false; }
+qv::Result<bool> LiveServices::compare_and_forget_viewer_token(const qv::Secret& credential) {
+  return qv_stream::account::compare_and_forget_token_for(qv_stream::account::CredentialKind::Viewer, credential.view());
+}
 
-qv::Status LiveServices::save_verified_display_email(const std::string&, const qv::Secret&, const std::string&) {
-  return not_built("the verified account record");
+qv::Status LiveServices::save_verified_display_email(const std::string& directory, const qv::Secret& credential,
+                                                     const std::string& email) {
+  return qv_stream::account::save_verified_display_email(directory, credential.view(), email);
 }
 
 qv::Result<bool> LiveServices::initialize_fresh_client_directory() {

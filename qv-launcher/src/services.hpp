@@ -139,6 +139,8 @@ class Stores {
   virtual account_effects::ForgetOutcome forget_local_credentials() = 0;
   // Removes the saved company viewer credential.
   virtual qv::Status team_logout() = 0;
+  // A company viewer credential is saved; the reader's refusal as an error.
+  virtual qv::Result<bool> company_credential_saved() = 0;
   // True when the connections file was written.
   virtual qv::Result<bool> remove_connection(std::string_view target) = 0;
   // True when the saved Viewer credential equalled `credential` and was removed.

@@ -397,12 +397,13 @@ TEST(Refusal, StopsSignOutAndNavigationStillWork) {
 
 // A sign-in job that opened its command channel.
 struct SignInProbe {
-  Receiver<account_effects::EmailCommand> commands;
+  qv::Receiver<account_effects::EmailCommand> commands;
 };
 
 void open_commands(Harness& h, SignInProbe& probe) {
+  h.services.stores.configured = "wss://quorvel.example/v1/registry";
   h.services.account.on_sign_in = [&probe](sign_in::State& state) {
-    auto ch = make_channel<account_effects::EmailCommand>(nullptr);
+    auto ch = qv::make_channel<account_effects::EmailCommand>();
     state.pending = true;
     state.email_login.commands = ch.tx;
     probe.commands = std::move(ch.rx);
@@ -462,7 +463,7 @@ TEST(EmailSignIn, SubmitStepSendsWhatTheStepAsksFor) {
   };
   for (const Row& row : rows) {
     Harness h;
-    auto ch = make_channel<Cmd>(nullptr);
+    auto ch = qv::make_channel<Cmd>();
     h->sign_in.email_login.commands = ch.tx;
     h->sign_in.email_login.step = row.step;
     h->sign_in.email_login.email = " me@example.com ";

@@ -207,6 +207,7 @@ class FakeStores final : public Stores {
     note("team_logout");
     return team_logout_result;
   }
+  qv::Result<bool> company_credential_saved() override { return company_credential; }
   qv::Result<bool> remove_connection(std::string_view target) override {
     note("remove_connection " + std::string(target));
     return remove_connection_result;
@@ -283,6 +284,7 @@ class FakeStores final : public Stores {
   qv::Status forget_company;
   qv::Status forget_personal;
   qv::Status team_logout_result;
+  qv::Result<bool> company_credential = false;
   qv::Result<bool> remove_connection_result = true;
   qv::Result<bool> forget_token_result = true;
   qv::Result<bool> init_client_result = false;

@@ -109,7 +109,8 @@ TEST_F(FrameTest, BeforeTheConsentOnlyTheFirstRunScreen) {
   ui.draw(*fresh);
   EXPECT_EQ(ui.recorder.control("Security"), nullptr);
   EXPECT_EQ(ui.recorder.control("Local mode"), nullptr);
-  EXPECT_TRUE(ui.recorder.has_text("Quorvel"));
+  EXPECT_TRUE(ui.recorder.has_text("WELCOME TO QUORVEL"));
+  EXPECT_TRUE(ui.recorder.has_text("I agree to the End User License Agreement."));
   EXPECT_TRUE(fresh.take_log().empty());  // no registration check before the consent
   EXPECT_FALSE(fresh->hosting.registration_refresh_armed);
 }

@@ -32,6 +32,7 @@ struct State {
   bool viewer_token_present = false;
   std::string default_viewer_name;
   std::string default_host_name;
+  Sender<account_effects::ProfileUpdate> profile_tx;  // the profile job's results
 };
 
 // What an account-management request is checked against, copied from the shell's state.

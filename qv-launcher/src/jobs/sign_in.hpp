@@ -1,11 +1,54 @@
-// The sign-in job's kind. A sign-in (browser, Google or e-mail) runs as one job: a new
-// one replaces it, and cancelling the sign-in stops it through its stop token.
+// The sign-in job: a device code for the Viewer role, approved by the e-mail code steps
+// (personal or guest) or by Google in the browser, then the issued credential. One
+// sign-in runs at a time: a new one replaces it, and cancelling it stops it through its
+// stop token (its late results carry an old generation and are dropped by the pump).
+// The job writes nothing to disk: the shell stores what it sends.
+// start() on the main thread; run() on the job's thread with copies only.
 #pragma once
 
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "job_messages.hpp"
 #include "job_runner.hpp"
+#include "qv/channel.hpp"
+#include "qv/clock.hpp"
+#include "qv/error.hpp"
+#include "qv/secret.hpp"
+#include "qv_signal/login.hpp"
+#include "qv_stream/account_team_login.hpp"
 
 namespace qv_launcher::jobs::sign_in {
 
 inline constexpr JobKind kJob{"sign-in", JobPolicy::Replace};
+
+struct Request {
+  std::string directory;
+  std::string device_name;
+  bool google = false;
+  bool guest = false;
+};
+
+// What the job ends with: the Viewer credential, company access, a failure ("Sign in
+// failed: " and the error), or nothing when it was stopped.
+struct Cancelled {};
+using Outcome = std::variant<qv::Secret, qv_stream::account_team_login::TeamEmailCredential, qv::Error, Cancelled>;
+
+// What the job reaches while it runs.
+struct Io {
+  std::stop_token stop;
+  const qv::Clock* clock = &qv::system_clock();
+  qv::Receiver<account_effects::EmailCommand>* commands = nullptr;  // e-mail sign-in only
+  std::function<void(account_effects::EmailStep, std::optional<std::string> error)> step;
+  std::function<void(std::string url)> page;  // the Google authorization page
+  qv_signal::login::Sleep sleep = qv_signal::login::sleep_unless_stopped;
+};
+
+Outcome run(const Request& request, Io& io);
+
+// "Sign in failed: " and the error with its causes.
+std::string failure_text(const qv::Error& err);
 
 }  // namespace qv_launcher::jobs::sign_in

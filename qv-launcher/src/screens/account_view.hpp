@@ -1,11 +1,71 @@
-// Account page pieces the shell relies on. Pure functions; thread-safe.
+// The Account tab while no account is signed in: the sign-in panel (e-mail code,
+// Google, guest) with its e-mail rule, and the setup chooser of a fresh profile. Screens
+// in the shape of README.md: Inputs copied by the frame, a pure view(), a draw() that
+// paints, edits only the sign-in's text and consent box, and returns at most one Action.
+// UI thread for drawing; view() and email_input_valid are thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "action.hpp"
+#include "job_messages.hpp"
 
 namespace qv_launcher::account_view {
 
 // At most 320 bytes, no control character, exactly one '@' that is neither first nor last.
 bool email_input_valid(std::string_view text);
+
+// ---- sign-in panel ----
+struct LoginInputs {
+  float available_width = 0;
+  bool pending = false;
+  bool google = false;
+  bool page_present = false;
+  std::size_t step = 0;  // EmailStep's alternative
+  std::string terms_version;
+  std::string privacy_version;
+  bool guest = false;
+  bool accept_terms = false;
+  bool busy = false;
+  std::string email;  // the address field
+  std::string code;   // the code field
+  std::string notice;  // the sign-in error when set, else the general notice
+};
+
+enum class Mode : std::uint8_t { SignOutIncomplete, Idle, GooglePageReady, GooglePreparing, EmailFlow };
+enum class Field : std::uint8_t { None, Email, Code };
+
+struct LoginView {
+  float width = 0;
+  Mode mode = Mode::Idle;
+  bool idle_email_valid = false;  // the idle field holds a valid address
+  // E-mail flow
+  bool guest_block = false;
+  std::string step_text;
+  Field field = Field::None;
+  std::string button;  // empty: none
+  bool button_enabled = false;
+  bool busy = false;
+  bool terms_links = false;
+  std::string terms_link;    // "Terms of Service ({terms})" filled
+  std::string privacy_link;  // "Privacy Policy ({privacy})" filled
+  std::string terms_url;
+  std::string privacy_url;
+  // The notice line: under the idle card, under "Cancel", or alone (sign-out incomplete).
+  std::optional<std::string> notice;
+};
+
+LoginView login_view(const LoginInputs& in);
+std::optional<Action> draw_login(const LoginView& view, account_effects::EmailLogin& login);
+
+// ---- setup chooser ----
+std::optional<Action> draw_setup_chooser();
+
+// The filled accent button of the sign-in panel and the setup chooser; `width` 0: as wide
+// as the label.
+bool accent_button(std::string_view label, float width = 0);
 
 }  // namespace qv_launcher::account_view

@@ -23,6 +23,7 @@
 #include "screens/computers_page.hpp"
 #include "screens/remote_page.hpp"
 #include "screens/settings_page.hpp"
+#include "screens/account_view.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "ui/color.hpp"
 #include "ui/frame.hpp"
@@ -192,6 +193,27 @@ void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& 
   }
   if (approved || rejected) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
+}
+
+// The sign-in panel over the sign-in state; its result replaces the page action.
+std::optional<Action> sign_in_panel(App& app) {
+  const auto& login = app.sign_in.email_login;
+  account_view::LoginInputs in{.available_width = ImGui::GetContentRegionAvail().x,
+                               .pending = app.sign_in.pending,
+                               .google = app.sign_in.google,
+                               .page_present = app.sign_in.page.has_value(),
+                               .step = login.step.kind(),
+                               .guest = app.sign_in.company,
+                               .accept_terms = login.choice,
+                               .busy = login.submitted,
+                               .email = login.email,
+                               .code = login.code,
+                               .notice = app.sign_in.notice.value_or(app.status)};
+  if (const auto* terms = std::get_if<account_effects::EmailStep::AcceptTerms>(&login.step.v)) {
+    in.terms_version = terms->terms;
+    in.privacy_version = terms->privacy;
+  }
+  return account_view::draw_login(account_view::login_view(in), app.sign_in.email_login);
 }
 
 // "Checking your spaces…", with a spinner, or the company notice and a retry.
@@ -411,14 +433,14 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     connection_editor(**work.editor, work, out);
   } else if (app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote) {
     ScrollArea area("first-run-purpose");
-    page_title("Quorvel");
+    out.setup_action = account_view::draw_setup_chooser();
     permission_answer(permission_buttons(), out);
   } else if (facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required && work.tab == Tab::Account) {
     checking_spaces(app, work, out);
   } else if (work.tab == Tab::Account &&
              ((facts.hosted && !facts.viewer_credential && !facts.company_access) ||
               (app.sign_in.pending && app.sign_in.company))) {
-    page_title(tab_label(Tab::Account));  // the sign-in page comes with the account screens
+    out.page_action = sign_in_panel(app);
   } else {
     tab_page(app, work, out);
   }

@@ -1,0 +1,21 @@
+// The account context and the profile refresh: the context (directory and identity of
+// the saved Viewer credential) is derived again on every pump pass, and a change resets
+// what belonged to the previous account; the profile job fetches the account profile for
+// the current context and sends one ProfileUpdate.
+// Main thread only; the job owns copies of the directory and the credential.
+#pragma once
+
+#include "domain/account.hpp"
+#include "jobs/job_env.hpp"
+
+namespace qv_launcher::jobs::profile {
+
+// The refreshing flag keeps it to one at a time; a stale one may still be ending.
+inline constexpr JobKind kJob{"profile refresh", JobPolicy::Many};
+
+// True when the context changed; a busy credential store changes nothing.
+bool sync_context(account::State& account);
+// Starts the profile job when signed in under the current context and none runs.
+void refresh(const JobEnv& env, account::State& account);
+
+}  // namespace qv_launcher::jobs::profile

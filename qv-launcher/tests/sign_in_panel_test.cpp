@@ -1,0 +1,157 @@
+// The sign-in panel's decisions as tables, and its clicks in the headless UI.
+#include <gtest/gtest.h>
+
+#include "headless_ui.hpp"
+#include "screens/account_view.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using account_view::Field;
+using account_view::LoginInputs;
+using account_view::Mode;
+
+TEST(EmailRule, AcceptsOneInnerAtSignAndNothingElse) {
+  struct Row {
+    std::string text;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"a@b", true},
+      {"@a", false},
+      {"a@", false},
+      {"a@b@c", false},
+      {"", false},
+      {std::string(316, 'a') + "@b.c", true},  // 320 bytes
+      {std::string(317, 'a') + "@b.c", false},
+      {"a\t@b", false},
+      {"a@b\xc2\x85", false},  // U+0085
+      {"a\x7f@b", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(account_view::email_input_valid(r.text), r.valid) << r.text.size();
+}
+
+TEST(SignInPanel, WidthFollowsTheRegionWithinBounds) {
+  for (auto [avail, width] : {std::pair{200.0f, 220.0f}, {1000.0f, 460.0f}, {400.0f, 368.0f}})
+    EXPECT_EQ(account_view::login_view({.available_width = avail}).width, width);
+}
+
+TEST(SignInPanel, ModeAndNotice) {
+  const std::string incomplete =
+      "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: x";
+  struct Row {
+    std::string what;
+    LoginInputs in;
+    Mode mode;
+    std::optional<std::string> notice;
+  };
+  const Row rows[] = {
+      {"sign-out incomplete", {.notice = incomplete}, Mode::SignOutIncomplete, incomplete},
+      {"a short notice never blocks", {.notice = "Sign-out incomplete"}, Mode::Idle, std::nullopt},
+      {"idle hides progress", {.notice = "Preparing secure sign-in…"}, Mode::Idle, std::nullopt},
+      {"idle shows a failure", {.notice = "Sign in failed: boom"}, Mode::Idle, "Sign in failed: boom"},
+      {"idle shows an expiry", {.notice = "Company sign-in expired. x"}, Mode::Idle, "Company sign-in expired. x"},
+      {"progress under cancel", {.pending = true, .notice = "Preparing secure sign-in…"}, Mode::EmailFlow,
+       "Preparing secure sign-in…"},
+      {"google preparing", {.pending = true, .google = true}, Mode::GooglePreparing, std::nullopt},
+      {"google page", {.pending = true, .google = true, .page_present = true}, Mode::GooglePageReady, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    const auto v = account_view::login_view(r.in);
+    EXPECT_EQ(v.mode, r.mode) << r.what;
+    EXPECT_EQ(v.notice, r.notice) << r.what;
+  }
+}
+
+TEST(SignInPanel, EachStepsFieldAndButtonRule) {
+  struct Row {
+    std::string what;
+    std::size_t step;
+    std::string email, code;
+    bool accept;
+    Field field;
+    std::string button;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {"preparing", 0, "", "", false, Field::None, "", false},
+      {"empty address", 1, "", "", false, Field::Email, "코드 보내기", false},
+      {"address ending in @", 1, "me@", "", false, Field::Email, "코드 보내기", false},
+      {"trimmed address", 1, "  me@x  ", "", false, Field::Email, "코드 보내기", true},
+      {"five digits", 2, "", "12345", false, Field::Code, "코드 확인", false},
+      {"five digits and a letter", 2, "", "12345a", false, Field::Code, "코드 확인", false},
+      {"six digits with spaces", 2, "", " 123456 ", false, Field::Code, "코드 확인", true},
+      {"terms unticked", 3, "", "", false, Field::None, "계정 만들고 로그인", false},
+      {"terms ticked", 3, "", "", true, Field::None, "계정 만들고 로그인", true},
+      {"completing", 4, "", "", false, Field::None, "재시도", true},
+  };
+  for (const Row& r : rows) {
+    const auto v = account_view::login_view(
+        {.pending = true, .step = r.step, .terms_version = "T1", .privacy_version = "P2", .accept_terms = r.accept,
+         .email = r.email, .code = r.code});
+    EXPECT_EQ(v.field, r.field) << r.what;
+    EXPECT_EQ(v.button, r.button) << r.what;
+    EXPECT_EQ(v.button_enabled, r.enabled) << r.what;
+  }
+  const auto terms = account_view::login_view({.pending = true, .step = 3, .terms_version = "T1", .privacy_version = "P2"});
+  EXPECT_EQ(terms.terms_link, "Terms of Service (T1)");
+  EXPECT_EQ(terms.privacy_link, "Privacy Policy (P2)");
+  EXPECT_EQ(terms.terms_url, "https://account.quorvel.example/ko/terms");
+  EXPECT_EQ(terms.privacy_url, "https://account.quorvel.example/ko/privacy");
+}
+
+class PanelClicks : public ::testing::Test {
+ protected:
+  std::optional<Action> frame_with(const LoginInputs& in) {
+    std::optional<Action> out;
+    auto body = [&] {
+      auto a = account_view::draw_login(account_view::login_view(in), login_);
+      if (a) out = std::move(a);
+    };
+    ui_.frame(body);
+    return out;
+  }
+  std::optional<Action> click(std::string_view label, const LoginInputs& in) {
+    std::optional<Action> out;
+    auto body = [&] {
+      auto a = account_view::draw_login(account_view::login_view(in), login_);
+      if (a) out = std::move(a);
+    };
+    const Recorded* r = ui_.scroll_to(label, body);
+    if (!r) {
+      ADD_FAILURE() << "no control " << label;
+      return std::nullopt;
+    }
+    out.reset();
+    ui_.click(r->center(), body);
+    return out;
+  }
+  testing::HeadlessUi ui_;
+  account_effects::EmailLogin login_;
+};
+
+TEST_F(PanelClicks, IdleButtonsReturnTheirActions) {
+  LoginInputs idle{.available_width = 600};
+  auto a = click("Guest sign-in", idle);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(std::holds_alternative<actions::GuestSignIn>(*a));
+  EXPECT_FALSE(click("Send verification code", idle));  // an empty address starts nothing
+  login_.email = "me@example.com";
+  idle.email = login_.email;
+  a = click("Send verification code", idle);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(std::holds_alternative<actions::EmailSignIn>(*a));
+}
+
+TEST_F(PanelClicks, CancelWorksWhileBusy) {
+  const LoginInputs busy{.available_width = 600, .pending = true, .step = 2, .busy = true};
+  auto a = click("Cancel", busy);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(std::holds_alternative<actions::CancelSignIn>(*a));
+  const Recorded* verify = ui_.recorder.control("Verify code");
+  ASSERT_TRUE(verify);
+  EXPECT_FALSE(verify->enabled);  // the step block is inert while busy
+}
+
+}  // namespace
+}  // namespace qv_launcher

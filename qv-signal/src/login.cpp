@@ -103,9 +103,10 @@ qv::Result<http::Response> device_code_post(const std::string& url, std::string 
   opt.max_redirects = kDeviceCodeRedirects;
   auto resp = http::perform(req, opt, stop);
   if (resp) return resp;
-  // A reply whose body cannot be read counts as an empty body.
+  // A reply whose body cannot be read (too large, cut short, stalled) counts as an empty
+  // body: its status still decides, so a pending answer keeps the sign-in waiting.
   const auto* failure = http::transport_failure(resp.error());
-  if (failure && failure->kind == http::FailureKind::TooLarge && failure->status)
+  if (failure && failure->status && failure->kind != http::FailureKind::Cancelled)
     return http::Response{*failure->status, {}};
   return resp;
 }

@@ -62,6 +62,13 @@ TEST_F(AccountClient, GoogleStartThenPollUntilTheBrowserApproves) {
             R"({"device_code":")" + dc.device_code + R"(","lang":"ko"})");
 }
 
+// A reply that announces its whole body and sends half of it.
+StandInReply cut_short(int status, std::string body) {
+  StandInReply r = StandInReply::json(status, std::move(body));
+  r.cut_short = true;
+  return r;
+}
+
 TEST_F(AccountClient, PollingTable) {
   struct Case {
     const char* name;
@@ -72,6 +79,10 @@ TEST_F(AccountClient, PollingTable) {
   } cases[] = {
       {"428 with any body keeps waiting", 3, 1, {StandInReply{428, "not json"}},
        "the code expired before anyone entered it; run this again", 3},
+      {"428 whose body is cut short keeps waiting", 3, 1, {cut_short(428, R"({"error":"expired_token"})")},
+       "the code expired before anyone entered it; run this again", 3},
+      {"a cut-short refusal reads as an empty body", 600, 5, {cut_short(400, R"({"error":"denied"})")},
+       "the directory gave HTTP 400 without an error we know: ", 1},
       {"authorization_pending keeps waiting", 2, 1, {StandInReply::json(400, R"({"error":"authorization_pending"})")},
        "the code expired before anyone entered it; run this again", 2},
       {"slow_down ends the sign-in", 600, 5, {StandInReply::json(400, R"({"error":"slow_down"})")},

@@ -17,7 +17,7 @@ StandInServer::Handler adapt(HttpStandIn::Handler handler) {
     }
     StandInReply r = handler(request);
     return HttpReply{static_cast<unsigned>(r.status), std::move(r.body), std::move(r.headers), r.delay,
-                     r.close_without_reply, r.oversize, r.chunked};
+                     r.close_without_reply, r.oversize, r.chunked, r.cut_short};
   };
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <atomic>
 #include <stdexcept>
 #include <strings.h>
@@ -151,6 +152,13 @@ void StandInServer::Impl::serve(Stream stream) {
     res.keep_alive(req.keep_alive());
     if (reply.chunked) res.chunked(true);
     else res.prepare_payload();
+    if (reply.cut_short) {
+      std::ostringstream head;
+      head << res.base();
+      const std::string part = head.str() + res.body().substr(0, res.body().size() / 2);
+      boost::asio::write(stream, boost::asio::buffer(part), ec);
+      return;
+    }
     http::write(stream, res, ec);
     if (ec || !req.keep_alive()) return;
   }

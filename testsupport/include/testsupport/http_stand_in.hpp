@@ -34,6 +34,7 @@ struct StandInReply {
   bool close_without_reply = false;
   std::size_t oversize = 0;  // when set, a body of this many bytes replaces `body`
   bool chunked = false;      // no Content-Length: the client learns the size only by reading
+  bool cut_short = false;    // announces the whole body, sends its first half, then closes
 
   static StandInReply json(int status, std::string body) {
     return {status, std::move(body), {{"Content-Type", "application/json"}}};

@@ -38,6 +38,8 @@ struct HttpReply {
   std::size_t oversize = 0;
   // Sent chunked, without Content-Length: the client learns the size only by reading.
   bool chunked = false;
+  // Announces the whole body's length, sends its first half, then closes the connection.
+  bool cut_short = false;
 };
 
 struct WsStep {

@@ -31,6 +31,7 @@ App::App(AppInit init)
   account.profile_tx = profile_updates.tx;
   auto steps = make_channel<account_effects::EmailStepMessage>(init.waker);
   sign_in.email_step_tx = steps.tx;
+  sign_in.updates_tx = updates.tx;
   sign_in.email_login.steps = std::move(steps.rx);
   auto completions = make_channel<account_browser_effects::Completion>(init.waker);
   account.browser.completion_tx = completions.tx;

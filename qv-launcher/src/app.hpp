@@ -157,6 +157,10 @@ class App {
   void remove_company_access();
   void choose_setup_purpose(SetupPurpose purpose);
   void begin_sign_in(bool google, bool guest);
+  void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::SignInPage page, Pass& pass);
+  void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential, Pass& pass);
+  void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::LoginResult result, Pass& pass);
+  void take_return_tab();
   void email_sign_in(bool guest);
   void submit_email_step();
   void reopen_sign_in_page();

@@ -120,7 +120,7 @@ void App::pump_launcher_update(LauncherUpdate update, Pass& pass) {
     else if constexpr (std::is_same_v<Form, LauncherUpdate::HostList> || std::is_same_v<Form, LauncherUpdate::ProbeFailed>)
       directory::apply(directory, generation, std::move(form), pass);
     else
-      sign_in::apply(sign_in, generation, std::move(form), pass);
+      apply_sign_in_result(generation, std::move(form), pass);
   }, update.v);
 }
 

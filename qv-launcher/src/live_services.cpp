@@ -16,6 +16,7 @@
 #include "jobs/team_enrollment.hpp"
 #include "jobs/profile.hpp"
 #include "jobs/session_cleanup.hpp"
+#include "jobs/sign_in.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "qv_platform/permissions.hpp"
 #include "qv_stream/account.hpp"
@@ -42,7 +43,9 @@ bool LiveServices::account_browser_context_is_current(const account_browser_effe
                                                       const account_browser_effects::Context& c) {
   return jobs::account_browser::context_is_current(facts, c);
 }
-void LiveServices::sign_in(sign_in::State&, bool, bool) {}
+void LiveServices::sign_in(sign_in::State& state, bool google, bool guest) {
+  jobs::sign_in::start(env_, state, google, guest);
+}
 void LiveServices::start_team_enrollment(team::State& team, std::string authority, std::string email,
                                          std::string name) {
   jobs::team_enrollment::start(env_, team, std::move(authority), std::move(email), std::move(name),
@@ -171,6 +174,16 @@ qv::Result<bool> LiveServices::company_credential_saved() {
   auto loaded = qv_stream::team_directory::TeamDirectory::load();
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   return loaded->has_value();
+}
+
+qv::Status LiveServices::save_viewer_credential(const qv::Secret& credential) {
+  auto saved = qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, credential.view());
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+qv::Status LiveServices::save_company_credential(qv_stream::account_team_login::TeamEmailCredential credential) {
+  return qv_stream::account_team_login::TeamEmailCredential::save(std::move(credential));
 }
 
 qv::Result<bool> LiveServices::remove_connection(std::string_view target) {

@@ -68,6 +68,8 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   account_effects::ForgetOutcome forget_local_credentials() override;
   qv::Status team_logout() override;
   qv::Result<bool> company_credential_saved() override;
+  qv::Status save_viewer_credential(const qv::Secret& credential) override;
+  qv::Status save_company_credential(qv_stream::account_team_login::TeamEmailCredential credential) override;
   qv::Result<bool> remove_connection(std::string_view target) override;
   qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& credential) override;
   qv::Status save_verified_display_email(const std::string& directory, const qv::Secret& credential,

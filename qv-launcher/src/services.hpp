@@ -141,6 +141,8 @@ class Stores {
   virtual qv::Status team_logout() = 0;
   // A company viewer credential is saved; the reader's refusal as an error.
   virtual qv::Result<bool> company_credential_saved() = 0;
+  virtual qv::Status save_viewer_credential(const qv::Secret& credential) = 0;
+  virtual qv::Status save_company_credential(qv_stream::account_team_login::TeamEmailCredential credential) = 0;
   // True when the connections file was written.
   virtual qv::Result<bool> remove_connection(std::string_view target) = 0;
   // True when the saved Viewer credential equalled `credential` and was removed.

@@ -1,6 +1,7 @@
 // App::begin_sign_in: the checks before a sign-in starts (a sign-out left incomplete,
 // credentials already saved, the directory), then the job through the account services.
 #include "app.hpp"
+#include "browser_address.hpp"
 #include "qv_signal/transport.hpp"
 
 namespace qv_launcher {
@@ -44,6 +45,68 @@ void App::begin_sign_in(bool google, bool guest) {
   sign_in.email_login.submitted = !google;
   status = "Preparing secure sign-in…";
   services.account.sign_in(sign_in, google, guest);
+}
+
+void App::take_return_tab() {
+  if (return_tab) tab = *return_tab;
+  return_tab.reset();
+}
+
+void App::apply_sign_in_result(std::uint64_t generation, LauncherUpdate::SignInPage page, Pass& pass) {
+  if (!sign_in.pending || generation != sign_in.generation) return;
+  // The page address came from a server: only an https page reaches the browser command.
+  qv::Status opened = check_browser_address(page.url);
+  if (opened)
+    opened = services.account.open_browser(
+        page.url, {account_effects::BrowserPage::SignInPage{sign_in.google, generation}}, browser_open.tx);
+  if (opened)
+    status = sign_in.google ? "Opening Google sign-in in your browser…" : "Opening the sign-in page in your browser…";
+  else
+    status = sign_in.google ? "Could not start Google sign-in. Use Open sign-in page again to retry."
+                            : "Could not start the sign-in page. Use Open sign-in page again to retry.";
+  sign_in.page = sign_in::Page{std::move(page.url)};
+  pass.redraw = true;
+}
+
+void App::apply_sign_in_result(std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential,
+                               Pass& pass) {
+  if (!sign_in.pending || generation != sign_in.generation) return;
+  qv::Status saved = services.stores.save_company_credential(std::move(credential.credential));
+  cancel_login();
+  pass.redraw = true;
+  if (!saved) {
+    sign_in.notice = "Could not save company sign-in: " + saved.error().to_string();
+    return;
+  }
+  status = "Signed in";
+  team.sign_in_required = false;
+  team.data = team::Data::Loading;
+  team.select_first_workspace = true;
+  take_return_tab();
+  services.directory.refresh_team_workspaces(team);
+}
+
+void App::apply_sign_in_result(std::uint64_t generation, LauncherUpdate::LoginResult result, Pass& pass) {
+  auto outcome = sign_in::persist_login_result(sign_in, generation, std::move(result), services.stores);
+  if (!outcome) return;
+  cancel_login();
+  pass.redraw = true;
+  if (*outcome) {
+    sign_in.notice = sign_in::failure_notice(**outcome);
+    status = std::move(**outcome);
+    return;
+  }
+  ++directory.hosts_generation;
+  status = "Signed in";
+  take_return_tab();
+  if (window) show_window();
+  team.login_fallback_tried = false;
+  team.sign_in_required = false;
+  team.select_first_workspace = true;
+  team.login_found_nothing = false;
+  services.directory.refresh_team_workspaces(team);
+  services.directory.refresh(directory);
+  services.account.refresh_profile(account);
 }
 
 }  // namespace qv_launcher

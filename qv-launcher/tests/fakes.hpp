@@ -208,6 +208,14 @@ class FakeStores final : public Stores {
     return team_logout_result;
   }
   qv::Result<bool> company_credential_saved() override { return company_credential; }
+  qv::Status save_viewer_credential(const qv::Secret& c) override {
+    note("save_viewer_credential " + std::string(c.view()));
+    return save_credential_result;
+  }
+  qv::Status save_company_credential(qv_stream::account_team_login::TeamEmailCredential c) override {
+    note("save_company_credential " + c.authority);
+    return save_credential_result;
+  }
   qv::Result<bool> remove_connection(std::string_view target) override {
     note("remove_connection " + std::string(target));
     return remove_connection_result;
@@ -285,6 +293,7 @@ class FakeStores final : public Stores {
   qv::Status forget_personal;
   qv::Status team_logout_result;
   qv::Result<bool> company_credential = false;
+  qv::Status save_credential_result;
   qv::Result<bool> remove_connection_result = true;
   qv::Result<bool> forget_token_result = true;
   qv::Result<bool> init_client_result = false;

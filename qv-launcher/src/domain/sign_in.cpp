@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "jobs/sign_in.hpp"
+#include "qv/text.hpp"
 
 namespace qv_launcher::sign_in {
 
@@ -55,8 +56,22 @@ void page_opened(const State& s, const account_effects::BrowserPage::SignInPage&
   pass.redraw = true;
 }
 
-void apply(State&, std::uint64_t, LauncherUpdate::SignInPage, Pass&) {}
-void apply(State&, std::uint64_t, LauncherUpdate::TeamEmailCredential, Pass&) {}
-void apply(State&, std::uint64_t, LauncherUpdate::LoginResult, Pass&) {}
+std::optional<std::optional<std::string>> persist_login_result(const State& s, std::uint64_t generation,
+                                                               LauncherUpdate::LoginResult result, Stores& stores) {
+  if (generation != s.generation || !s.pending) return std::nullopt;
+  if (auto* text = std::get_if<std::string>(&result.result)) return std::optional<std::string>(std::move(*text));
+  const qv::Secret& credential = std::get<qv::Secret>(result.result);
+  if (qv::text::trim(credential.view()).empty())
+    return std::optional<std::string>("The server returned an empty credential");
+  if (auto saved = stores.save_viewer_credential(credential); !saved)
+    return std::optional<std::string>("Could not save sign in: " + saved.error().to_string());
+  return std::optional<std::string>();
+}
+
+std::string failure_notice(std::string_view text) {
+  constexpr std::string_view kPrefix = "Sign in failed: ";
+  if (text.starts_with(kPrefix)) return std::string(text);
+  return std::string(kPrefix) + std::string(text);
+}
 
 }  // namespace qv_launcher::sign_in

@@ -31,6 +31,7 @@ struct State {
   std::optional<std::string> notice;
   std::optional<Page> page;
   Sender<account_effects::EmailStepMessage> email_step_tx;  // its receiver sits in email_login
+  Sender<LauncherUpdate> updates_tx;                         // the job's page and result
 };
 
 // Ends the sign-in: its state cleared, its generation moved on, its job asked to stop.
@@ -43,10 +44,13 @@ bool directory_changed(const State& s, const std::optional<std::string>& configu
 // Step 7: an e-mail step of the current sign-in replaces the shown one.
 void apply(State& s, account_effects::EmailStepMessage message, Pass& pass);
 
-// Step 20, the sign-in forms of the launcher update, each of the given generation.
-void apply(State& s, std::uint64_t generation, LauncherUpdate::SignInPage page, Pass& pass);
-void apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential, Pass& pass);
-void apply(State& s, std::uint64_t generation, LauncherUpdate::LoginResult result, Pass& pass);
+// Step 20, the sign-in result: nothing when it is no longer current (another generation,
+// or no sign-in pending); else empty when the Viewer credential was saved, or the text to
+// show. A blank credential is never saved.
+std::optional<std::optional<std::string>> persist_login_result(const State& s, std::uint64_t generation,
+                                                               LauncherUpdate::LoginResult result, Stores& stores);
+// The notice of a failed sign-in, "Sign in failed: " once.
+std::string failure_notice(std::string_view text);
 
 // Step 6: how handing the sign-in page to the browser ended.
 void page_opened(const State& s, const account_effects::BrowserPage::SignInPage& page, bool failed, Pass& pass);

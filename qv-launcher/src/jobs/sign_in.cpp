@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qv_signal/login_native.hpp"
+#include "qv_stream/account.hpp"
 
 namespace qv_launcher::jobs::sign_in {
 
@@ -175,6 +176,38 @@ Outcome run(const Request& request, Io& io) {
   if (!result) return std::move(result.error());
   if (auto* credential = std::get_if<qv::Secret>(&*result)) return std::move(*credential);
   return std::get<atl::TeamEmailCredential>(std::move(*result));
+}
+
+void start(const JobEnv& env, qv_launcher::sign_in::State& state, bool google, bool guest) {
+  Request request{state.directory.value_or(""), qv_stream::account::default_device_name(""), google, guest};
+  qv::Receiver<EmailCommand> commands;
+  if (!google) {
+    auto channel = qv::make_channel<EmailCommand>();
+    state.email_login.commands = std::move(channel.tx);
+    commands = std::move(channel.rx);
+  }
+  env.runner->start(kJob, state.generation, state.updates_tx,
+                    [request = std::move(request), commands = std::move(commands), steps = state.email_step_tx,
+                     clock = env.clock](JobContext<LauncherUpdate> job) mutable {
+                      Io io;
+                      io.stop = job.stop;
+                      io.clock = clock;
+                      io.commands = &commands;
+                      io.step = [&](EmailStep step, std::optional<std::string> error) {
+                        steps.send({job.generation, std::move(step), std::move(error)});
+                      };
+                      io.page = [&](std::string url) {
+                        job.tx.send({LauncherUpdate::SignInPage{"", std::move(url)}, job.generation});
+                      };
+                      Outcome outcome = run(request, io);
+                      // A failed send is ignored: the shell is gone or moved on.
+                      if (auto* credential = std::get_if<qv::Secret>(&outcome))
+                        job.tx.send({LauncherUpdate::LoginResult{std::move(*credential)}, job.generation});
+                      else if (auto* company = std::get_if<atl::TeamEmailCredential>(&outcome))
+                        job.tx.send({LauncherUpdate::TeamEmailCredential{std::move(*company)}, job.generation});
+                      else if (auto* error = std::get_if<qv::Error>(&outcome))
+                        job.tx.send({LauncherUpdate::LoginResult{failure_text(*error)}, job.generation});
+                    });
 }
 
 }  // namespace qv_launcher::jobs::sign_in

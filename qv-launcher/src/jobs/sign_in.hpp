@@ -12,7 +12,9 @@
 #include <variant>
 
 #include "job_messages.hpp"
+#include "domain/sign_in.hpp"
 #include "job_runner.hpp"
+#include "jobs/job_env.hpp"
 #include "qv/channel.hpp"
 #include "qv/clock.hpp"
 #include "qv/error.hpp"
@@ -47,6 +49,11 @@ struct Io {
 };
 
 Outcome run(const Request& request, Io& io);
+
+// Starts the sign-in the state names (its directory and generation): an e-mail sign-in
+// gets its command channel in the state; steps go out on the state's step sender, the
+// page and the result on its update sender.
+void start(const JobEnv& env, qv_launcher::sign_in::State& state, bool google, bool guest);
 
 // "Sign in failed: " and the error with its causes.
 std::string failure_text(const qv::Error& err);

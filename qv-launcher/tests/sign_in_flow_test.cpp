@@ -1,0 +1,177 @@
+// The shell's side of a sign-in: the checks before a job starts, and the results the
+// pump applies (the sign-in page, company access, the Viewer credential or a failure),
+// with fake services that record every call.
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using testing::Harness;
+using testing::Log;
+namespace a = actions;
+
+const std::string kHosted = "wss://quorvel.example/v1/registry";
+
+// A sign-in the fake started: pending under a new generation.
+void start(Harness& h, bool google = false) {
+  h.services.stores.configured = kHosted;
+  h->apply(google ? Action(a::GoogleSignIn{}) : Action(a::EmailSignIn{}));
+  ASSERT_TRUE(h->sign_in.pending);
+  h.take_log();
+}
+
+void deliver(Harness& h, LauncherUpdate u) {
+  h->updates.tx.send(std::move(u));
+  h->process_background(h.loop);
+}
+
+// The calls of the pass without those every pass makes.
+Log calls(Harness& h) {
+  Log out;
+  for (auto& line : h.take_log())
+    if (line != "sync_profile_context" && line != "reconcile_directory_sync") out.push_back(std::move(line));
+  return out;
+}
+
+TEST(SignInStart, RefusalsStartNothing) {
+  struct Row {
+    std::string what;
+    std::function<void(Harness&)> arrange;
+    bool guest;
+    std::string status, notice, team_notice;
+  };
+  const Row rows[] = {
+      {"sign-out incomplete", [](Harness& h) { h->account.sign_out_incomplete = "Sign-out incomplete. x"; }, false,
+       "", "Sign-out incomplete. x", ""},
+      {"a Viewer credential is saved", [](Harness& h) { h.services.stores.viewer_credential = true; }, false, "", "",
+       ""},
+      {"company access saved", [](Harness& h) { h.services.stores.company_credential = true; }, true, "", "",
+       "Company access is already saved. Sign out before using another company sign-in."},
+      {"company access unreadable",
+       [](Harness& h) { h.services.stores.company_credential = std::unexpected(qv::Error("bad file")); }, true, "",
+       "", "Could not check saved company access: bad file"},
+      {"no directory", [](Harness& h) { h.services.stores.configured.reset(); }, false,
+       "No hosted directory configured", "", ""},
+      {"self-hosted directory", [](Harness& h) { h.services.stores.configured = "10.0.0.1:4433"; }, false,
+       "Sign in is available for the hosted directory only", "", ""},
+  };
+  for (const Row& r : rows) {
+    Harness h;
+    h.services.stores.configured = kHosted;
+    r.arrange(h);
+    h->apply(r.guest ? Action(a::GuestSignIn{}) : Action(a::EmailSignIn{}));
+    EXPECT_FALSE(h->sign_in.pending) << r.what;
+    for (const auto& line : h.take_log()) EXPECT_FALSE(line.starts_with("sign_in")) << r.what;
+    EXPECT_EQ(h->status, r.status) << r.what;
+    EXPECT_EQ(h->sign_in.notice.value_or(""), r.notice) << r.what;
+    EXPECT_EQ(h->team.notice.value_or(""), r.team_notice) << r.what;
+  }
+}
+
+TEST(SignInStart, ASecondRequestWhilePendingDoesNothing) {
+  Harness h;
+  start(h);
+  const auto generation = h->sign_in.generation;
+  h->apply(a::GoogleSignIn{});
+  EXPECT_EQ(h->sign_in.generation, generation);
+  EXPECT_FALSE(h->sign_in.google);
+  EXPECT_EQ(h->status, "Preparing secure sign-in…");
+}
+
+TEST(SignInResult, TheCredentialIsSavedAndEverythingRefreshed) {
+  Harness h;
+  h->tab = Tab::Account;
+  h->return_tab = Tab::Computers;
+  start(h);
+  const auto generation = h->sign_in.generation;
+  deliver(h, {LauncherUpdate::LoginResult{qv::Secret("viewer-a")}, generation});
+  const Log log = h.take_log();
+  auto has = [&](std::string_view s) { return std::find(log.begin(), log.end(), s) != log.end(); };
+  EXPECT_TRUE(has("save_viewer_credential viewer-a"));
+  EXPECT_TRUE(has("refresh_team_workspaces"));
+  EXPECT_TRUE(has("refresh_profile"));
+  EXPECT_EQ(h->status, "Signed in");
+  EXPECT_FALSE(h->sign_in.pending);
+  EXPECT_GT(h->sign_in.generation, generation);
+  EXPECT_EQ(h->tab, Tab::Computers);
+  EXPECT_TRUE(h->team.select_first_workspace);
+}
+
+TEST(SignInResult, FailuresAndStaleResults) {
+  struct Row {
+    std::string what;
+    std::variant<qv::Secret, std::string> result;
+    bool stale;
+    qv::Status save;
+    std::optional<std::string> notice;
+    std::string status;
+  };
+  const Row rows[] = {
+      {"a failure is shown once with its prefix", std::string("Sign in failed: Email sign-in expired. Start again."),
+       false, {}, "Sign in failed: Email sign-in expired. Start again.",
+       "Sign in failed: Email sign-in expired. Start again."},
+      {"a bare failure gets the prefix", std::string("boom"), false, {}, "Sign in failed: boom", "boom"},
+      {"a blank credential", qv::Secret(" \t\n"), false, {}, "Sign in failed: The server returned an empty credential",
+       "The server returned an empty credential"},
+      {"a credential that cannot be saved", qv::Secret("viewer-a"), false, std::unexpected(qv::Error("disk full")),
+       "Sign in failed: Could not save sign in: disk full", "Could not save sign in: disk full"},
+      {"a late result after cancel", qv::Secret("viewer-a"), true, {}, std::nullopt, "Sign in cancelled"},
+  };
+  for (const Row& r : rows) {
+    Harness h;
+    start(h);
+    const auto generation = h->sign_in.generation;
+    h.services.stores.save_credential_result = r.save;
+    if (r.stale) h->apply(a::CancelSignIn{});
+    h.take_log();
+    LauncherUpdate::LoginResult result;
+    if (auto* s = std::get_if<qv::Secret>(&r.result))
+      result.result = s->clone();
+    else
+      result.result = std::get<std::string>(r.result);
+    deliver(h, {std::move(result), generation});
+    EXPECT_EQ(h->sign_in.notice, r.notice) << r.what;
+    EXPECT_EQ(h->status, r.status) << r.what;
+    EXPECT_FALSE(h->sign_in.pending) << r.what;
+    for (const auto& line : h.take_log()) {
+      EXPECT_NE(line, "refresh_profile") << r.what;
+      if (r.stale || r.what == "a blank credential") EXPECT_FALSE(line.starts_with("save_viewer")) << r.what;
+    }
+  }
+}
+
+TEST(SignInResult, CompanyAccessIsSavedThenTheWorkspacesListed) {
+  Harness h;
+  start(h);
+  const auto generation = h->sign_in.generation;
+  deliver(h, {LauncherUpdate::TeamEmailCredential{{"https://company.quorvel.example", qv::Secret("t")}}, generation});
+  EXPECT_EQ(calls(h), (Log{"save_company_credential https://company.quorvel.example", "refresh_team_workspaces"}));
+  EXPECT_EQ(h->status, "Signed in");
+  EXPECT_EQ(h->team.data, team::Data::Loading);
+
+  start(h);
+  h.services.stores.save_credential_result = std::unexpected(qv::Error("exists"));
+  deliver(h, {LauncherUpdate::TeamEmailCredential{{"https://company.quorvel.example", qv::Secret("t")}},
+              h->sign_in.generation});
+  EXPECT_EQ(h->sign_in.notice, "Could not save company sign-in: exists");
+  EXPECT_FALSE(h->sign_in.pending);
+}
+
+TEST(SignInResult, TheGooglePageOpensOnlyWhenHttps) {
+  Harness h;
+  start(h, /*google=*/true);
+  deliver(h, {LauncherUpdate::SignInPage{"", "https://account.quorvel.example/launch?ticket=1"},
+              h->sign_in.generation});
+  EXPECT_EQ(calls(h), Log{"open_browser https://account.quorvel.example/launch?ticket=1"});
+  EXPECT_EQ(h->status, "Opening Google sign-in in your browser…");
+  ASSERT_TRUE(h->sign_in.page);
+
+  deliver(h, {LauncherUpdate::SignInPage{"", "-x https://evil.example"}, h->sign_in.generation});
+  EXPECT_TRUE(calls(h).empty());
+  EXPECT_EQ(h->status, "Could not start Google sign-in. Use Open sign-in page again to retry.");
+}
+
+}  // namespace
+}  // namespace qv_launcher

@@ -32,6 +32,7 @@ App::App(AppInit init)
   auto steps = make_channel<account_effects::EmailStepMessage>(init.waker);
   sign_in.email_step_tx = steps.tx;
   sign_in.updates_tx = updates.tx;
+  team.updates_tx = team_updates.tx;
   sign_in.email_login.steps = std::move(steps.rx);
   auto completions = make_channel<account_browser_effects::Completion>(init.waker);
   account.browser.completion_tx = completions.tx;

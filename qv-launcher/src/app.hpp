@@ -161,6 +161,9 @@ class App {
   void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential, Pass& pass);
   void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::LoginResult result, Pass& pass);
   void take_return_tab();
+  void apply_team_update(account_effects::TeamUpdate update, Pass& pass);
+  void team_refresh_failed(account_effects::TeamRefreshFailure failure);
+  void select_remote_scope(std::optional<std::string> workspace);
   void email_sign_in(bool guest);
   void submit_email_step();
   void reopen_sign_in_page();

@@ -68,7 +68,7 @@ void App::process_background(EventLoop& loop) {
   while (auto cleanup = session_cleanup.rx.try_recv())
     account::apply(account, sign_in.generation, *cleanup, pass);                                                // 9
   while (auto update = profile_updates.rx.try_recv()) account::apply(account, team, std::move(*update), pass);  // 10
-  while (auto update = team_updates.rx.try_recv()) team::apply(team, std::move(*update), pass);  // 11
+  while (auto update = team_updates.rx.try_recv()) apply_team_update(std::move(*update), pass);  // 11
   while (auto update = team_enrollment_updates.rx.try_recv()) {                                  // 12
     if (!team::apply(team, std::move(*update), pass)) continue;
     cancel_login();

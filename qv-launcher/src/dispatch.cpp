@@ -66,7 +66,7 @@ void App::apply(Action action) {
           },
           [&](a::SelectRemoteScope& x) {
             team.select_first_workspace = false;
-            services.directory.select_remote_scope(team, std::move(x.workspace));
+            select_remote_scope(std::move(x.workspace));
           },
           [&](a::ShowComputers&) { tab = Tab::Computers; },
           [&](a::ShowRemote&) { tab = Tab::Remote; },

@@ -17,6 +17,7 @@
 #include "jobs/profile.hpp"
 #include "jobs/session_cleanup.hpp"
 #include "jobs/sign_in.hpp"
+#include "jobs/team_refresh.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "qv_platform/permissions.hpp"
 #include "qv_stream/account.hpp"
@@ -110,7 +111,7 @@ bool LiveServices::start_service_readback(std::uint64_t generation, std::optiona
   return jobs::service_readback::start(env_, generation, std::move(op), std::move(tx));
 }
 
-// ---- directory jobs (the Team ones are inert until their module exists) ----
+// ---- directory jobs ----
 
 void LiveServices::reconcile_directory_sync(directory::State& directory, team::State& team,
                                             const account::State& account) {
@@ -126,9 +127,13 @@ void LiveServices::reconcile_directory_sync(directory::State& directory, team::S
 void LiveServices::refresh(directory::State& directory, std::string& status) {
   jobs::viewer_launch::refresh(env_, directory, status);
 }
-void LiveServices::refresh_team_workspaces(team::State&) {}
-void LiveServices::refresh_team_hosts(team::State&, std::string) {}
-void LiveServices::select_remote_scope(team::State&, std::optional<std::string>) {}
+void LiveServices::refresh_team_workspaces(team::State& team) { jobs::team_refresh::workspaces(env_, team); }
+void LiveServices::refresh_team_hosts(team::State& team, std::string workspace) {
+  jobs::team_refresh::hosts(env_, team, std::move(workspace));
+}
+void LiveServices::select_remote_scope(team::State& team, std::optional<std::string> workspace) {
+  jobs::team_refresh::select_scope(env_, team, std::move(workspace));
+}
 void LiveServices::launch(directory::State& directory, team::State& team, std::string& status, std::string name,
                           std::optional<Dial> dial) {
   jobs::viewer_launch::launch(env_, directory, team, *this, status, std::move(name), std::move(dial));

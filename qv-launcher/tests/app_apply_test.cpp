@@ -419,7 +419,7 @@ TEST(EmailSignIn, SendsATrimmedValidAddress) {
   h->sign_in.email_login.email = "  me@example.com \n";
   h->apply(a::EmailSignIn{});
   EXPECT_TRUE(cancel.check());  // the Team enrollment was abandoned first
-  EXPECT_EQ(h.take_log(), Log{"sign_in"});
+  EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "sign_in"}));
   auto sent = probe.commands.try_recv();
   ASSERT_TRUE(sent);
   EXPECT_EQ(std::get<account_effects::EmailCommand::Address>(sent->v).email, "me@example.com");
@@ -431,7 +431,7 @@ TEST(EmailSignIn, AddressStartingWithAtStartsButSendsNothing) {
   open_commands(h, probe);
   h->sign_in.email_login.email = "@example.com";
   h->apply(a::EmailSignIn{});
-  EXPECT_EQ(h.take_log(), Log{"sign_in"});
+  EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "sign_in"}));
   EXPECT_FALSE(probe.commands.try_recv());
   EXPECT_FALSE(h->sign_in.email_login.awaiting_guest_address);
 }
@@ -442,7 +442,7 @@ TEST(EmailSignIn, GuestWithInvalidAddressWaitsForOne) {
   open_commands(h, probe);
   h->sign_in.email_login.email = "not-an-address";
   h->apply(a::GuestSignIn{});
-  EXPECT_EQ(h.take_log(), Log{"sign_in company"});
+  EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "sign_in company"}));
   EXPECT_EQ(h->tab, Tab::Account);
   EXPECT_TRUE(h->sign_in.email_login.awaiting_guest_address);
 }
@@ -498,8 +498,9 @@ TEST(SignIn, GoogleAbandonsTheTeamEnrollmentFirst) {
   Harness h;
   h->team.enrollment.message = "Link sent";
   h->team.enrollment.phase = 2;
+  h.services.stores.configured = "wss://quorvel.example/v1/registry";
   h->apply(a::GoogleSignIn{});
-  EXPECT_EQ(h.take_log(), Log{"sign_in google"});
+  EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "sign_in google"}));
   EXPECT_EQ(h->team.enrollment.phase, 0);
   EXPECT_EQ(h->team.enrollment.generation, 1u);
   EXPECT_FALSE(h->team.enrollment.message);

@@ -26,8 +26,6 @@ bool company_access(const State& s) {
   return s.default_workspace.has_value() || s.data == Data::Loaded;
 }
 
-void apply(State&, account_effects::TeamUpdate, Pass&) {}
-
 namespace {
 
 // Indexed by the failure codes 0 to 9.

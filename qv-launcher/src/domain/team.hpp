@@ -46,6 +46,7 @@ struct State {
   std::optional<EnrollmentCancellation> enrollment_cancel;  // the running enrollment's handle
   Sender<enrollment::TeamEnrollmentUpdate> enrollment_tx;
   std::array<std::string, 2> form;
+  Sender<account_effects::TeamUpdate> updates_tx;  // the Team refresh jobs' results
 };
 
 // Cancels the running enrollment and forgets it; its late results are dropped.
@@ -55,9 +56,6 @@ void clear_rows(State& s);
 // The company sign-in is usable unless marked expired, once a company is named or the
 // workspaces are loaded.
 bool company_access(const State& s);
-
-// Step 11: a Team workspace or host list of the current generation and workspace.
-void apply(State& s, account_effects::TeamUpdate update, Pass& pass);
 
 // Step 12: a Team enrollment result of the current attempt. True when the enrollment
 // connected this viewer: the shell then ends any sign-in and lists the workspaces.

@@ -1,0 +1,105 @@
+#include "jobs/team_refresh.hpp"
+
+#include <utility>
+
+#include "account_context.hpp"
+#include "qv/stderr_line.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/account_team_login.hpp"
+#include "qv_stream/team_directory.hpp"
+
+namespace qv_launcher::jobs::team_refresh {
+
+namespace {
+
+namespace td = qv_stream::team_directory;
+using account_effects::TeamRefreshFailure;
+using account_effects::TeamUpdate;
+
+struct Personal {
+  std::string directory;
+  qv::Secret credential;
+};
+
+// The job's start on the state: a new generation, refreshing.
+std::uint64_t begin(team::State& s) {
+  ++s.generation;
+  s.refreshing = true;
+  return s.generation;
+}
+
+std::variant<TeamRefreshFailure, TeamUpdate::NoCompany, TeamUpdate::WorkspaceList> list_workspaces(
+    const std::optional<Personal>& personal, std::stop_token stop) {
+  auto loaded = td::TeamDirectory::load();
+  if (!loaded) return classify(loaded.error());
+  if (!*loaded && personal) {
+    auto login = qv_stream::account_team_login::login(personal->directory, personal->credential.view(), kViewerName,
+                                                      stop);
+    if (!login) return classify(login.error());
+    loaded = td::TeamDirectory::load();
+    if (!loaded) return classify(loaded.error());
+  }
+  if (!*loaded) return TeamUpdate::NoCompany{};
+  auto listed = (*loaded)->workspaces_with_identity(stop);
+  if (!listed) return classify(listed.error());
+  return TeamUpdate::WorkspaceList{std::move(listed->workspaces), std::move(listed->email), std::move(listed->teams)};
+}
+
+std::variant<TeamRefreshFailure, std::vector<TeamHost>> list_hosts(const std::string& workspace, std::stop_token stop) {
+  auto loaded = td::TeamDirectory::load();
+  if (!loaded) return classify(loaded.error());
+  if (!*loaded) return classify(qv::Error("This device needs Team registration"));
+  auto hosts = (*loaded)->hosts(workspace, stop);
+  if (!hosts) return classify(hosts.error());
+  return std::move(*hosts);
+}
+
+}  // namespace
+
+TeamRefreshFailure classify(const qv::Error& error) {
+  if (qv_stream::account_team_login::account_link_required(error)) return TeamRefreshFailure::LinkRequired;
+  qv::stderr_line("Team directory refresh failed: " + error.to_string());
+  if (td::is_rejected_viewer_credential(error)) return TeamRefreshFailure::Rejected;
+  if (td::is_transient_directory_error(error)) return TeamRefreshFailure::Transient;
+  return TeamRefreshFailure::Other;
+}
+
+void workspaces(const JobEnv& env, team::State& s) {
+  if (s.sign_in_required) return;
+  // The account Team login is tried only for a personal sign-in at a hosted directory.
+  std::optional<Personal> personal;
+  if (!s.login_found_nothing) {
+    if (auto setting = account_effects::signal_config())
+      if (auto token = qv_stream::account::token()) personal = Personal{setting->directory, std::move(*token)};
+  }
+  const std::uint64_t generation = begin(s);
+  env.runner->start(kJob, generation, s.updates_tx,
+                    [personal = std::move(personal), selected = s.selected_workspace](
+                        JobContext<TeamUpdate> job) mutable {
+                      TeamUpdate::Workspaces update{selected, list_workspaces(personal, job.stop)};
+                      if (job.stop.stop_requested()) return;
+                      job.tx.send({std::move(update), job.generation});
+                    });
+}
+
+void hosts(const JobEnv& env, team::State& s, std::string workspace) {
+  const std::uint64_t generation = begin(s);
+  env.runner->start(kJob, generation, s.updates_tx,
+                    [workspace = std::move(workspace)](JobContext<TeamUpdate> job) mutable {
+                      TeamUpdate::Hosts update{workspace, list_hosts(workspace, job.stop)};
+                      if (job.stop.stop_requested()) return;
+                      job.tx.send({std::move(update), job.generation});
+                    });
+}
+
+void select_scope(const JobEnv& env, team::State& s, std::optional<std::string> workspace) {
+  if (workspace == s.selected_workspace) return;
+  team::clear_rows(s);
+  s.refreshing = false;
+  s.failures = 0;
+  s.notice.reset();
+  s.selected_workspace = std::move(workspace);
+  if (s.selected_workspace) hosts(env, s, *s.selected_workspace);
+}
+
+}  // namespace qv_launcher::jobs::team_refresh

@@ -1,0 +1,129 @@
+// The shell's side of the Team refresh: a current result replaces the company data, a
+// failure is applied by its class (kept rows, a reset view, a removed company sign-in
+// with one retry through the account), and the selection of the remote scope.
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "app.hpp"
+
+namespace qv_launcher {
+
+namespace {
+using account_effects::TeamRefreshFailure;
+using account_effects::TeamUpdate;
+constexpr std::uint8_t kMaxFailures = 255;
+}  // namespace
+
+void App::select_remote_scope(std::optional<std::string> workspace) {
+  const std::uint64_t before = team.generation;
+  services.directory.select_remote_scope(team, std::move(workspace));
+  if (team.generation == before) return;  // the same selection: nothing changed
+  account.browser.invalidate();
+  services.directory.reconcile_directory_sync(directory);
+}
+
+void App::apply_team_update(TeamUpdate update, Pass& pass) {
+  if (update.generation != team.generation) return;
+  if (auto* listed = std::get_if<TeamUpdate::Workspaces>(&update.v)) {
+    if (listed->selected != team.selected_workspace) return;
+    team.refreshing = false;
+    pass.redraw = true;
+    if (auto* failure = std::get_if<TeamRefreshFailure>(&listed->result)) {
+      team_refresh_failed(*failure);
+      return;
+    }
+    if (std::holds_alternative<TeamUpdate::NoCompany>(listed->result)) {
+      team.select_first_workspace = false;
+      team.login_found_nothing = true;
+      clear_team_rows();
+      team.workspaces.clear();
+      team.account_teams.clear();
+      team.default_workspace.reset();
+      team.data = team::Data::None;
+      return;
+    }
+    auto& list = std::get<TeamUpdate::WorkspaceList>(listed->result);
+    team.workspaces = std::move(list.workspaces);
+    team.account_teams = std::move(list.account_teams);
+    team.default_workspace = std::move(list.default_workspace);
+    team.data = team::Data::Loaded;
+    team.notice.reset();
+    if (team.select_first_workspace && !team.workspaces.empty()) {
+      team.select_first_workspace = false;
+      select_remote_scope(team.workspaces.front().id);
+    }
+    return;
+  }
+  auto& hosts = std::get<TeamUpdate::Hosts>(update.v);
+  if (!team.selected_workspace || hosts.workspace != team.selected_workspace) return;
+  team.refreshing = false;
+  pass.redraw = true;
+  if (auto* failure = std::get_if<TeamRefreshFailure>(&hosts.result)) {
+    team_refresh_failed(*failure);
+    return;
+  }
+  team.hosts = std::get<std::vector<TeamHost>>(std::move(hosts.result));
+  team.hosts_loaded = true;
+  team.hosts_stale = false;
+  team.failures = 0;
+  team.notice.reset();
+  team.data = team::Data::Loaded;
+}
+
+void App::team_refresh_failed(TeamRefreshFailure failure) {
+  if (failure == TeamRefreshFailure::Transient) {
+    team.hosts_stale = team.hosts_loaded;
+    team.failures = static_cast<std::uint8_t>(std::min<int>(team.failures + 1, kMaxFailures));
+    team.notice = team.hosts_loaded ? "Could not refresh company computers. Showing the last list; current status "
+                                      "and access are unavailable."
+                                    : "Could not reach company computers. Current status is unavailable.";
+    return;
+  }
+  if (failure == TeamRefreshFailure::Rejected)
+    services.host.stop_support_viewers(support, qv_stream::support_runtime::ViewerStopReason::TeamAuthenticationRejected);
+  if (failure != TeamRefreshFailure::Other) team.select_first_workspace = false;
+  if (failure == TeamRefreshFailure::LinkRequired) team.login_found_nothing = true;
+  clear_team_rows();
+  team.refreshing = false;
+  team.workspaces.clear();
+  team.account_teams.clear();
+  team.default_workspace.reset();
+  team.selected_workspace.reset();
+  switch (failure) {
+    case TeamRefreshFailure::LinkRequired:
+      team.data = team::Data::None;
+      team.notice =
+          "Company access could not be verified. Check your company membership with this Quorvel account on the "
+          "website, then refresh.";
+      return;
+    case TeamRefreshFailure::Other:
+      team.data = team::Data::Loading;
+      team.notice = "Company access could not be verified. Refresh both spaces or sign out and log in again.";
+      return;
+    default:
+      break;
+  }
+  // Rejected: the saved company sign-in is removed; a personal sign-in gets one more try.
+  team.data = team::Data::None;
+  if (qv::Status removed = services.stores.team_logout(); !removed) {
+    team.sign_in_required = true;
+    team.notice = "Company sign-in expired, but its saved credential could not be removed: " + removed.error().to_string();
+    return;
+  }
+  if (team.login_fallback_tried || account.sign_out_incomplete || !services.stores.viewer_credential_present()) {
+    team.sign_in_required = true;
+    team.notice =
+        "Company sign-in expired. Check your company membership with this Quorvel account on the website, then "
+        "refresh.";
+    sign_in.notice = team.notice;
+    return;
+  }
+  team.login_found_nothing = false;
+  team.login_fallback_tried = true;
+  team.sign_in_required = false;
+  team.notice = "The saved company sign-in expired. Checking company access for your Quorvel account…";
+  services.directory.refresh_team_workspaces(team);
+}
+
+}  // namespace qv_launcher

@@ -161,6 +161,7 @@ class App {
   void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential, Pass& pass);
   void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::LoginResult result, Pass& pass);
   void take_return_tab();
+  void account_context_changed();
   void apply_team_update(account_effects::TeamUpdate update, Pass& pass);
   void team_refresh_failed(account_effects::TeamRefreshFailure failure);
   void select_remote_scope(std::optional<std::string> workspace);

@@ -52,7 +52,7 @@ void App::process_background(EventLoop& loop) {
   hosting::check_registration_on_entry(hosting, tab == Tab::Settings && settings.section == settings::Section::Host,
                                        pass);
   // Step 3: the account context, then the live sync it decides.
-  account::sync_context(account, pass);
+  if (account::sync_context(account, pass)) account_context_changed();
   services.directory.reconcile_directory_sync(directory, team, account);
   // Step 4: a sign-in started under another directory ends.
   if (sign_in::directory_changed(sign_in, store_facts.directory)) {

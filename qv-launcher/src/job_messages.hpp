@@ -64,8 +64,12 @@ struct EmailLogin {
   std::optional<Receiver<EmailStepMessage>> steps;
   bool awaiting_guest_address = false;
 
-  // The guest sign-in waits until a valid address is typed.
-  void await_guest_address() { awaiting_guest_address = true; }
+  // The guest sign-in asks for the invited address.
+  void await_guest_address() {
+    step = EmailStep{EmailStep::EnterEmail{}};
+    submitted = false;
+    awaiting_guest_address = true;
+  }
 };
 
 struct BrowserPage {

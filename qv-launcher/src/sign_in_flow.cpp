@@ -47,6 +47,19 @@ void App::begin_sign_in(bool google, bool guest) {
   services.account.sign_in(sign_in, google, guest);
 }
 
+// What belonged to the previous account stops: its support viewers and its Personal Host.
+void App::account_context_changed() {
+  services.host.stop_support_viewers(support, qv_stream::support_runtime::ViewerStopReason::AccountContextChanged);
+  ++hosting.personal_host_generation;
+  hosting.personal_host_busy = false;
+  hosting.personal_registration_pending = false;
+  hosting.personal_registration.reset();
+  if (hosting.personal_host_child) {
+    hosting.personal_host_child.reset();  // stops the host it owns
+    hosting.personal_host_message = "Personal Host stopped because the signed-in account changed.";
+  }
+}
+
 void App::take_return_tab() {
   if (return_tab) tab = *return_tab;
   return_tab.reset();

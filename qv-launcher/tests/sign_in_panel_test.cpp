@@ -143,6 +143,21 @@ TEST_F(PanelClicks, IdleButtonsReturnTheirActions) {
   EXPECT_TRUE(std::holds_alternative<actions::EmailSignIn>(*a));
 }
 
+TEST_F(PanelClicks, EnterSubmitsAValidAddressOnce) {
+  const LoginInputs idle{.available_width = 600};
+  std::vector<Action> seen;
+  auto body = [&] {
+    if (auto a = account_view::draw_login(account_view::login_view(idle), login_)) seen.push_back(std::move(*a));
+  };
+  ui_.type("name@example.com", "me@example.com", testing::HeadlessUi::End::Enter, body);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<actions::EmailSignIn>(seen[0]));
+  seen.clear();
+  login_.email.clear();
+  ui_.type("name@example.com", "me@", testing::HeadlessUi::End::Enter, body);
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(PanelClicks, CancelWorksWhileBusy) {
   const LoginInputs busy{.available_width = 600, .pending = true, .step = 2, .busy = true};
   auto a = click("Cancel", busy);
@@ -151,6 +166,28 @@ TEST_F(PanelClicks, CancelWorksWhileBusy) {
   const Recorded* verify = ui_.recorder.control("Verify code");
   ASSERT_TRUE(verify);
   EXPECT_FALSE(verify->enabled);  // the step block is inert while busy
+}
+
+TEST(SetupChooser, EachButtonAnswersWithItsPurpose) {
+  testing::HeadlessUi ui(ImVec2(400, 600));
+  std::optional<Action> out;
+  auto body = [&] {
+    if (auto a = account_view::draw_setup_chooser()) out = std::move(a);
+  };
+  for (auto [label, purpose] : {std::pair{"Connect to another computer", SetupPurpose::Connect},
+                                {"Set up as a company computer", SetupPurpose::Share}}) {
+    ui.frame(body);
+    const Recorded* r = ui.recorder.control(label);
+    ASSERT_TRUE(r) << label;
+    EXPECT_LE(r->max.x - r->min.x, 400);
+    out.reset();
+    ui.click(r->center(), body);
+    ASSERT_TRUE(out) << label;
+    EXPECT_EQ(std::get<actions::ChooseSetupPurpose>(*out).purpose, purpose);
+  }
+  out.reset();
+  ui.frame(body);
+  EXPECT_FALSE(out);
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ account_browser_effects::Facts browser_facts(const State& s, const sign_in::Stat
           std::move(directory)};
 }
 
-void sync_context(State& s, Pass& pass) {
-  if (!pass.services.account.sync_profile_context(s)) return;
+bool sync_context(State& s, Pass& pass) {
+  if (!pass.services.account.sync_profile_context(s)) return false;
   pass.services.account.refresh_profile(s);
   pass.redraw = true;
+  return true;
 }
 
 void pump_browser(State& s, const account_browser_effects::Facts& facts,

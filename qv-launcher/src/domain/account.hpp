@@ -39,8 +39,8 @@ struct State {
 account_browser_effects::Facts browser_facts(const State& s, const sign_in::State& sign_in, const team::State& team,
                                              std::optional<std::string> directory);
 
-// Step 3: a changed account context refreshes the profile.
-void sync_context(State& s, Pass& pass);
+// Step 3: a changed account context refreshes the profile; true when it changed.
+bool sync_context(State& s, Pass& pass);
 
 // Step 5: the account-management request: a pending one whose context changed is
 // forgotten; a current completion's address goes to the browser through `open_tx`.

@@ -200,7 +200,7 @@ std::optional<Action> draw_login(const LoginView& v, account_effects::EmailLogin
         const Response field = large_text_input(
             TextEdit{.id = "##idle-email", .text = &login.email, .hint = std::string(kExampleEmail),
                      .max_chars = kMaxIdleEmailChars});
-        const bool entered = field.lost_focus && ImGui::IsKeyPressed(ImGuiKey_Enter);
+        const bool entered = field.lost_focus && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
         space(8);
         const bool clicked = accent_button("Send verification code", ImGui::GetContentRegionAvail().x);
         // The field is read again: typing in this frame counts.

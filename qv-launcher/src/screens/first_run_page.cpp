@@ -275,7 +275,7 @@ void draw_document(const View& v, first_run::State& s) {
   }
   label(v.document_title, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
   ImGui::SameLine(std::max(width - 60, 0.0f));
-  if (ImGui::Button(std::string(v.t->text[12]).append("##close").c_str()) || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+  if (ImGui::Button(std::string(v.t->text[12]).append("##close").c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
     s.viewer.reset();
     ImGui::CloseCurrentPopup();
   }

@@ -1,0 +1,118 @@
+// The Team refresh jobs against the account service and Team directory stand-ins over
+// loopback, in one temporary profile for the process (the profile directory is resolved
+// once); each test starts from an empty configuration directory.
+#include "jobs/team_refresh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "qv_stream/account.hpp"
+#include "testsupport/account_service.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using account_effects::TeamRefreshFailure;
+using account_effects::TeamUpdate;
+
+class TeamJobs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static testsupport::TempDir profile;
+    root_ = profile.path();
+    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", root_.c_str(), 1), 0);
+  }
+  void SetUp() override {
+    fs::remove_all(config());
+    fs::create_directories(config());
+    fs::permissions(config(), fs::perms::owner_all);
+    testsupport::write_file(config() / "config", "signal = wss://quorvel.example/v1/registry\n");
+    team_.updates_tx = updates_.tx;
+  }
+  static fs::path config() { return root_ / "config"; }
+  TeamUpdate next() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto u = updates_.rx.try_recv()) return std::move(*u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no Team update";
+    return {};
+  }
+
+  static inline fs::path root_;
+  testsupport::AccountStandIn standin_;
+  JobRunner runner_;
+  jobs::JobEnv env_{.runner = &runner_};
+  Channel<TeamUpdate> updates_ = make_channel<TeamUpdate>(nullptr);
+  team::State team_;
+};
+
+TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspaces) {
+  auto& svc = standin_.service;
+  svc.add_token("viewer-a", "viewer", "ana@acme.example");
+  svc.add_team_member("ana@acme.example");
+  svc.team_directory.add_team("ana@acme.example", {{"id", "t-1"}, {"name", "Acme"}, {"role", "admin"}});
+  svc.team_directory.add_workspace("ana@acme.example", {{"id", "ws-1"}, {"name", "Design"}});
+  ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
+
+  jobs::team_refresh::workspaces(env_, team_);
+  EXPECT_TRUE(team_.refreshing);
+  TeamUpdate u = next();
+  EXPECT_EQ(u.generation, team_.generation);
+  auto& w = std::get<TeamUpdate::Workspaces>(u.v);
+  auto* list = std::get_if<TeamUpdate::WorkspaceList>(&w.result);
+  ASSERT_TRUE(list) << w.result.index();
+  ASSERT_EQ(list->workspaces.size(), 1u);
+  EXPECT_EQ(list->workspaces[0].id, "ws-1");
+  ASSERT_EQ(list->account_teams.size(), 1u);
+  EXPECT_EQ(list->account_teams[0].role, "admin");
+  EXPECT_TRUE(fs::exists(config() / "managed-viewer.json"));
+  ASSERT_EQ(svc.requests_to("/v2/launcher/login/account").size(), 1u);
+  EXPECT_NE(svc.requests_to("/v2/launcher/login/account")[0].body.find("\"Quorvel Viewer\""), std::string::npos);
+
+  jobs::team_refresh::hosts(env_, team_, "ws-1");
+  u = next();
+  auto& h = std::get<TeamUpdate::Hosts>(u.v);
+  EXPECT_EQ(h.workspace, "ws-1");
+  EXPECT_TRUE(std::holds_alternative<std::vector<TeamHost>>(h.result));
+}
+
+TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
+  jobs::team_refresh::workspaces(env_, team_);
+  EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
+  team_.login_found_nothing = true;  // a personal sign-in is not tried again
+  ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
+  jobs::team_refresh::workspaces(env_, team_);
+  EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
+  EXPECT_TRUE(standin_.service.requests().empty());
+
+  jobs::team_refresh::hosts(env_, team_, "ws-1");
+  const auto& h = std::get<TeamUpdate::Hosts>(next().v);
+  EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);  // needs Team registration
+}
+
+TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
+  team_.sign_in_required = true;
+  const auto generation = team_.generation;
+  jobs::team_refresh::workspaces(env_, team_);
+  EXPECT_EQ(team_.generation, generation);
+  EXPECT_FALSE(team_.refreshing);
+
+  jobs::team_refresh::select_scope(env_, team_, std::nullopt);  // already the personal space
+  EXPECT_EQ(team_.generation, generation);
+  team_.hosts = std::vector<TeamHost>(1);
+  jobs::team_refresh::select_scope(env_, team_, "ws-1");
+  EXPECT_TRUE(team_.hosts.empty());
+  EXPECT_EQ(team_.selected_workspace, "ws-1");
+  EXPECT_TRUE(team_.refreshing);  // its hosts are asked for
+  next();
+}
+
+}  // namespace
+}  // namespace qv_launcher

@@ -49,6 +49,7 @@ void App::apply_team_update(TeamUpdate update, Pass& pass) {
     team.default_workspace = std::move(list.default_workspace);
     team.data = team::Data::Loaded;
     team.notice.reset();
+    hosting::arm_automatic_host(hosting, settings.client, account.context, pass.now);
     if (team.select_first_workspace && !team.workspaces.empty()) {
       team.select_first_workspace = false;
       select_remote_scope(team.workspaces.front().id);

@@ -91,11 +91,15 @@ TEST(Reopen, ShowsTheHiddenWindowOnce) {
 
 // ---- steps 3 and 4: account context, directory of a sign-in ----
 
-TEST(AccountContext, AChangeRefreshesTheProfile) {
+TEST(AccountContext, AChangeRefreshesTheProfileAndStopsWhatBelongedToTheOldAccount) {
   Harness h;
   h.services.account.context_changes = true;
+  h->hosting.personal_host_busy = true;
   h->process_background(h.loop);
-  EXPECT_EQ(h.take_log(), (Log{"sync_profile_context", "refresh_profile", "reconcile_directory_sync"}));
+  EXPECT_EQ(h.take_log(), (Log{"sync_profile_context", "refresh_profile", "stop_support_viewers account_context_changed",
+                               "reconcile_directory_sync"}));
+  EXPECT_FALSE(h->hosting.personal_host_busy);
+  EXPECT_EQ(h->hosting.personal_host_generation, 1u);
   EXPECT_GE(h.window->redraws, 1);
 }
 

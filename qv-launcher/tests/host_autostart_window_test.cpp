@@ -17,6 +17,7 @@
 #include "testsupport/fake_host.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -51,6 +52,7 @@ TEST(HostAutostartWindow, AnActiveRegistrationStartsTheCompanyHostByItself) {
   fs::create_directories(config);
   ::chmod(config.c_str(), 0700);
   testsupport::write_file(config / "config", "");
+  testsupport::write_file(config / "first-run-review.conf", qv_launcher::testing::kConsentReceipt);
   testsupport::write_file(config / "managed-host.json",
                           qv::json::Json{{"version", 1},
                                          {"authority", directory.origin()},

@@ -13,6 +13,7 @@
 
 #include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -40,6 +41,7 @@ TEST(SettingsWindow, TypedSettingReachesTheFile) {
   fs::create_directories(profile / "config");
   ::chmod((profile / "config").c_str(), 0700);
   testsupport::write_file(config, "# kept\ndisplay-name = Desk\nother = 1\n");
+  testsupport::write_file(profile / "config" / "first-run-review.conf", qv_launcher::testing::kConsentReceipt);
 
   qv::process::SpawnOptions opt;
   opt.program = QV_TEST_BIN_DIR "/qv-launcher-recorded";

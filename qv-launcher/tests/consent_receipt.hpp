@@ -1,7 +1,12 @@
 // A valid first-run review receipt, for tests that start past the welcome page.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string_view>
+
+#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::testing {
 
@@ -21,5 +26,13 @@ inline constexpr std::string_view kConsentReceipt =
     "marketing-local-preference = true\n"
     "marketing-changed-at-unix-ms = 1765000000000\n"
     "marketing-scope = this-installation-only-no-delivery-permission\n";
+
+// Puts the receipt into the configuration folder of the profile rooted at `profile`.
+inline void give_consent(const std::filesystem::path& profile) {
+  const std::filesystem::path config = profile / "config";
+  std::filesystem::create_directories(config);
+  ::chmod(config.c_str(), 0700);
+  testsupport::write_file(config / "first-run-review.conf", kConsentReceipt);
+}
 
 }  // namespace qv_launcher::testing

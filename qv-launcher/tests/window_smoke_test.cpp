@@ -45,18 +45,11 @@ std::string navigation_column(const std::string& window, const fs::path& shot) {
   return column;
 }
 
-// A profile past the welcome page.
-void consent_given(const testsupport::TempDir& profile) {
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
-  testsupport::write_file(profile / "config" / "first-run-review.conf", qv_launcher::testing::kConsentReceipt);
-}
-
 TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   testsupport::TempDir runtime, profile, shots;
   ::chmod(runtime.path().c_str(), 0700);
-  consent_given(profile);
+  qv_launcher::testing::give_consent(profile.path());
   qv::process::SpawnOptions opt;
   opt.program = QV_LAUNCHER_EXE;
   opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}};
@@ -117,7 +110,7 @@ TEST(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
     SCOPED_TRACE(std::string("QV_BENCH_FIRST_FRAME=") + asked);
     testsupport::TempDir runtime, profile, shots;
     ::chmod(runtime.path().c_str(), 0700);
-    consent_given(profile);
+    qv_launcher::testing::give_consent(profile.path());
     qv::process::SpawnOptions opt;
     opt.program = QV_LAUNCHER_EXE;
     opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},

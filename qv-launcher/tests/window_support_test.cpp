@@ -20,6 +20,7 @@
 #include "testsupport/fake_host.hpp"
 #include "testsupport/fake_support_child.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -59,6 +60,7 @@ TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
   ::chmod((profile / "config").c_str(), 0700);
   testsupport::write_file(profile / "config" / "config", "");
   ::chmod((profile / "config" / "config").c_str(), 0600);
+  qv_launcher::testing::give_consent(profile.path());
 
   // The launcher starts its support host beside its own executable.
   const fs::path launcher = bin / "qv-launcher";

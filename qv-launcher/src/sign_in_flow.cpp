@@ -118,7 +118,7 @@ void App::apply_sign_in_result(std::uint64_t generation, LauncherUpdate::LoginRe
   team.select_first_workspace = true;
   team.login_found_nothing = false;
   services.directory.refresh_team_workspaces(team);
-  services.directory.refresh(directory);
+  services.directory.refresh(directory, status);
   services.account.refresh_profile(account);
 }
 

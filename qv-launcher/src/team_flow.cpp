@@ -20,7 +20,7 @@ void App::select_remote_scope(std::optional<std::string> workspace) {
   services.directory.select_remote_scope(team, std::move(workspace));
   if (team.generation == before) return;  // the same selection: nothing changed
   account.browser.invalidate();
-  services.directory.reconcile_directory_sync(directory);
+  services.directory.reconcile_directory_sync(directory, team, account);
 }
 
 void App::apply_team_update(TeamUpdate update, Pass& pass) {

@@ -4,6 +4,7 @@
 // process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -65,9 +66,12 @@ TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
   EXPECT_TRUE(app.directory.sync.personal_list_loaded);
   EXPECT_FALSE(app.directory.sync.personal_list_stale);
   EXPECT_EQ(app.status, "");
-  const auto events = server.requests().at(0);
-  EXPECT_EQ(events.target, "/v1/inventory/events");
-  EXPECT_EQ(events.header("Authorization"), "Bearer viewer-a") << "a loopback literal may have the credential";
+  // The Team workspace job also asks the directory (its account Team login).
+  const auto requests = server.requests();
+  const auto events = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto& r) { return r.target == "/v1/inventory/events"; });
+  ASSERT_NE(events, requests.end());
+  EXPECT_EQ(events->header("Authorization"), "Bearer viewer-a") << "a loopback literal may have the credential";
 
   server.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(hosts_answer("laptop"))}});
   EXPECT_TRUE(shows("laptop", 1500ms + 2s)) << "the change pushed 1.5 s after ready";

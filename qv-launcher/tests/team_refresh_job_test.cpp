@@ -93,7 +93,8 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   EXPECT_TRUE(standin_.service.requests().empty());
 
   jobs::team_refresh::hosts(env_, team_, "ws-1");
-  const auto& h = std::get<TeamUpdate::Hosts>(next().v);
+  const TeamUpdate u = next();
+  const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);  // needs Team registration
 }
 

@@ -13,6 +13,7 @@
 #include "qv/process.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -56,6 +57,7 @@ TEST(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddress
   ::chmod((profile / "config").c_str(), 0700);
   testsupport::write_file(profile / "config" / "config", "");
   ::chmod((profile / "config" / "config").c_str(), 0600);
+  qv_launcher::testing::give_consent(profile.path());
 
   qv::process::SpawnOptions opt;
   opt.program = QV_TEST_BIN_DIR "/qv-launcher-recorded";

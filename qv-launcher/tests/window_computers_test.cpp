@@ -14,6 +14,7 @@
 #include "qv/process.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -55,6 +56,7 @@ TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   const std::string address = directory.ws_url();
   private_file(profile / "config" / "config", "signal = " + address + "\n");
   private_file(profile / "config" / "viewer-token", "viewer-a\n");
+  qv_launcher::testing::give_consent(profile.path());
   // The launcher starts the viewer found beside itself.
   fs::copy_file(QV_TEST_BIN_DIR "/qv-launcher-recorded", bin / "qv-launcher-recorded");
   fs::copy_file(QV_TEST_BIN_DIR "/qv-client", bin / "qv-client");

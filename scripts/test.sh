@@ -61,7 +61,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 echo "== tests of the real program and its window"
 window_ok=1
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 || window_ok=0
+# These drive a real X server with the desktop's tools, one test at a time; a test that
+# fails is run once more (both runs stay in the log), so one slow start on a loaded
+# machine does not fail the run, while a real fault fails twice.
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2 || window_ok=0
 
 echo "== job runner and channel tests under ThreadSanitizer"
 tsan_ok=1

@@ -168,6 +168,8 @@ TEST_F(TeamEnrollmentJob, StartRefusals) {
   start();
   EXPECT_EQ(s_.enrollment.generation, 1u);
   EXPECT_FALSE(s_.enrollment.message);
+  // The running job may still write into the folder: it ends before the folder goes.
+  runner_.stop_all();
   fs::remove_all(testsupport::host_runtime().config);
   team::State s;
   jobs::team_enrollment::start(env_, s, authority(), "ana@corp.example", "Laptop", directory_);

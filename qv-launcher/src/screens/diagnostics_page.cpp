@@ -53,12 +53,6 @@ constexpr std::array<Pane, 4> kPanes = {{
     {"마이크", "macOS 마이크 설정 열기", ui_icons::ActionIcon::Mic},
 }};
 
-void wrapped(std::string_view text, const TextStyle& style) {
-  ImGui::PushTextWrapPos(0);
-  label(text, style);
-  ImGui::PopTextWrapPos();
-}
-
 }  // namespace
 
 Request draw_export(const View& v, diagnostics_view::State& state) {
@@ -70,7 +64,7 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
   ImGui::BeginGroup();
   MaxWidth narrow(520);
   label(ui_text("Export diagnostic report"), TextStyle{SEMIBOLD_FAMILY, 15, palette::kText});
-  wrapped(ui_text("Choose a new file path. Existing files are never overwritten."),
+  wrapped_label(ui_text("Choose a new file path. Existing files are never overwritten."),
           TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
   styled_text_edit(TextEdit{"##diagnostics-export-path", &*state.export_path, {}}, ImGui::GetContentRegionAvail().x);
   const std::string preview = ui_text("Preview report") + "###diagnostics-preview";
@@ -84,7 +78,7 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
   ui_icons::ActionButton save("보고서 저장");
   save.primary = true;
   out.save = std::move(save).ui().clicked;
-  if (v.message) wrapped(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
+  if (v.message) wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
   ImGui::EndGroup();
   const ImVec2 bottom = ImGui::GetItemRectMax();
   ImGui::GetWindowDrawList()->AddRect(top, ImVec2(bottom.x + kMargin, bottom.y + kMargin), packed(palette::kBorder), 6);
@@ -115,7 +109,7 @@ Request draw(const View& v) {
   Request out;
   label(ui_text("PERMISSIONS & DIAGNOSTICS"), TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
   space(4);
-  wrapped(ui_text("These are launcher permission checks. Host permissions are verified separately; a launcher grant "
+  wrapped_label(ui_text("These are launcher permission checks. Host permissions are verified separately; a launcher grant "
                   "does not prove a host child or protected service has access."),
           TextStyle{FontFamily::Proportional, 12.5f, palette::kText});
   space(10);
@@ -141,10 +135,10 @@ Request draw(const View& v) {
     ImGui::PopID();
   }
   space(10);
-  wrapped(ui_text("The exported report contains only Quorvel version, OS, probe scope, status codes, and "
+  wrapped_label(ui_text("The exported report contains only Quorvel version, OS, probe scope, status codes, and "
                   "observation/export times. Review it before sharing."),
           TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
-  if (v.message) wrapped(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
+  if (v.message) wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
   return out;
 }
 

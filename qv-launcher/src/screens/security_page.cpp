@@ -53,18 +53,6 @@ std::string fill(std::string_view text, std::initializer_list<std::string> value
 TextStyle small() { return TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary}; }
 TextStyle body() { return TextStyle{FontFamily::Proportional, 13, palette::kText}; }
 
-void wrapped(std::string_view text, const TextStyle& style) {
-  ImGui::PushTextWrapPos(0);
-  label(text, style);
-  ImGui::PopTextWrapPos();
-}
-
-void separator() {
-  space(4);
-  ImGui::Separator();
-  space(4);
-}
-
 // A card of the page: the titled reference card in its default tone, no icon.
 template <class Body>
 void page_card(std::string_view title, Body&& content) {
@@ -92,8 +80,8 @@ void account_card(const View& v, Result& out) {
     if (ui_icons::refresh_button("접근 상태 다시 확인").clicked) out.refresh_access = true;
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 38));
     ImGui::Dummy(ImVec2(avail, 0));
-    if (v.browser_notice) wrapped(*v.browser_notice, body());
-    wrapped(ui_text("회사에서 멤버와 그룹의 접근 권한을 관리합니다. 로그인만으로 컴퓨터 접근 권한이 부여되지는 않습니다."),
+    if (v.browser_notice) wrapped_label(*v.browser_notice, body());
+    wrapped_label(ui_text("회사에서 멤버와 그룹의 접근 권한을 관리합니다. 로그인만으로 컴퓨터 접근 권한이 부여되지는 않습니다."),
             body());
     space(8);
     if (!v.manage_users && !v.sign_in_methods) return;
@@ -112,20 +100,20 @@ void account_card(const View& v, Result& out) {
 
 void requests_card(const View& v, Result& out) {
   page_card("연결 요청", [&] {
-    wrapped(ui_text("Requests below have already authenticated with the company. Approval permits only the existing "
+    wrapped_label(ui_text("Requests below have already authenticated with the company. Approval permits only the existing "
                     "account grant and computer restrictions."),
             body());
     if (v.requests_note) {
-      wrapped(*v.requests_note, body());
+      wrapped_label(*v.requests_note, body());
       return;
     }
     for (std::size_t i = 0; i < v.requests.size(); ++i) {
       const RequestRow& r = v.requests[i];
       ImGui::PushID(static_cast<int>(i));
-      separator();
-      wrapped(r.account, body());
-      wrapped(r.access, body());
-      wrapped(r.expiry, small());
+      spaced_separator();
+      wrapped_label(r.account, body());
+      wrapped_label(r.access, body());
+      wrapped_label(r.expiry, small());
       ImGui::BeginDisabled(!r.enabled);
       const bool approve = ui_icons::ActionButton("연결 승인").ui().clicked;
       ImGui::SameLine();
@@ -141,16 +129,16 @@ void viewers_card(const View& v, Result& out) {
   page_card("접속 중인 뷰어", [&] {
     label(ui_text("Names are supplied by viewers. Disconnect controls use a separate connection identifier."), small());
     if (v.viewers_note) {
-      wrapped(*v.viewers_note, body());
+      wrapped_label(*v.viewers_note, body());
     } else {
-      if (v.viewers.empty()) wrapped(ui_text("No active viewers reported."), body());
+      if (v.viewers.empty()) wrapped_label(ui_text("No active viewers reported."), body());
       for (std::size_t i = 0; i < v.viewers.size(); ++i) {
         const ViewerRow& row = v.viewers[i];
         ImGui::PushID(static_cast<int>(i));
-        wrapped(row.name, TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
-        wrapped(row.account, body());
-        wrapped(row.access, small());
-        wrapped(row.connection, small());
+        wrapped_label(row.name, TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
+        wrapped_label(row.account, body());
+        wrapped_label(row.access, small());
+        wrapped_label(row.connection, small());
         ImGui::BeginDisabled(!v.disconnect_enabled);
         ui_icons::ActionButton one("연결 해제");
         one.danger = true;
@@ -164,7 +152,7 @@ void viewers_card(const View& v, Result& out) {
       if (std::move(all).ui().clicked) out.confirm_disconnect = std::optional<std::string>();
       ImGui::EndDisabled();
     }
-    wrapped(ui_text("Disconnecting does not revoke account access. Use Manage users and access to prevent future "
+    wrapped_label(ui_text("Disconnecting does not revoke account access. Use Manage users and access to prevent future "
                     "connections."),
             small());
   });
@@ -174,11 +162,11 @@ void policy_card(const security_view::RuntimePolicyView& p) {
   page_card("실행 중인 호스트 정책", [&] {
     label(ui_text("Running ordinary-host policy"), TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
     if (p.report == security_view::PolicyReport::NoReport) {
-      wrapped(ui_text("No fresh local host report. Saved preferences cannot establish the running policy."), body());
+      wrapped_label(ui_text("No fresh local host report. Saved preferences cannot establish the running policy."), body());
       return;
     }
     if (p.report == security_view::PolicyReport::NotReported) {
-      wrapped(ui_text("This host does not report its running policy. Update the host to enable readback."), body());
+      wrapped_label(ui_text("This host does not report its running policy. Update the host to enable readback."), body());
       return;
     }
     label(fill("Reported by host process {} · {} seconds ago", {std::to_string(p.pid), std::to_string(p.age_seconds)}),
@@ -189,7 +177,7 @@ void policy_card(const security_view::RuntimePolicyView& p) {
       label(fill("Saved: {}", {row.saved ? on_off(row.saved) : ui_text("Unavailable")}), small());
       if (row.differs) label(ui_text("Values differ"), TextStyle{FontFamily::Proportional, 13, palette::kDanger});
     }
-    wrapped(ui_text("The host reports its active policy limits. Individual account grants may restrict them further. "
+    wrapped_label(ui_text("The host reports its active policy limits. Individual account grants may restrict them further. "
                     "This does not verify audio/capture operation. Differences may come from startup arguments or "
                     "settings saved after startup."),
             small());
@@ -198,7 +186,7 @@ void policy_card(const security_view::RuntimePolicyView& p) {
 
 void saved_settings_card(Result& out) {
   page_card("저장된 접근 설정", [&] {
-    wrapped(ui_text("Change saved access defaults in Settings → This computer access (Host). Ordinary hosts load them "
+    wrapped_label(ui_text("Change saved access defaults in Settings → This computer access (Host). Ordinary hosts load them "
                     "after restart; the unattended service has separate setup controls."),
             body());
     if (ui_icons::action_row("이 컴퓨터 접속 설정", "호스팅과 접근 옵션 관리", ui_icons::ActionIcon::Settings,
@@ -212,7 +200,7 @@ void identity_section() {
   // The open state is kept under the translated title: a new language starts it closed.
   const std::string title = ui_text("Advanced connection identity");
   if (!ImGui::CollapsingHeader(title.c_str())) return;
-  wrapped(ui_text("Certificate identity is separate from account permissions. Ask Before Trusting is in Settings → "
+  wrapped_label(ui_text("Certificate identity is separate from account permissions. Ask Before Trusting is in Settings → "
                   "Advanced."),
           body());
   view_title("Security", "The certificate each connection is pinned to — what decides it is the machine you think.");
@@ -320,7 +308,7 @@ Result draw(const View& v, const diagnostics_page::View& diagnostics, diagnostic
   viewers_card(v, out);
   if (v.disconnect_notice) {
     space(8);
-    wrapped(*v.disconnect_notice, TextStyle{FontFamily::Proportional, 13, kNoteGrey});
+    wrapped_label(*v.disconnect_notice, TextStyle{FontFamily::Proportional, 13, kNoteGrey});
   }
   space(12);
   policy_card(v.policy);
@@ -360,8 +348,8 @@ DialogResult draw_dialog(const std::optional<DialogView>& pending) {
   if (!ImGui::BeginPopupModal(kId, nullptr, kModalFlags)) return out;
   label(ui_text("Disconnect remote access?"), TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
   space(8);
-  wrapped(pending->message, body());
-  wrapped(ui_text("Remote work may be interrupted. Account permissions remain unchanged."), body());
+  wrapped_label(pending->message, body());
+  wrapped_label(ui_text("Remote work may be interrupted. Account permissions remain unchanged."), body());
   space(14);
   out.cancel = ui_icons::ActionButton("취소").ui().clicked;
   ImGui::SameLine();

@@ -41,18 +41,6 @@ std::string account_of(const security::control::Participant& p) {
 TextStyle body() { return TextStyle{FontFamily::Proportional, 13, palette::kText}; }
 TextStyle small() { return TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary}; }
 
-void wrapped(std::string_view text, const TextStyle& style) {
-  ImGui::PushTextWrapPos(0);
-  label(text, style);
-  ImGui::PopTextWrapPos();
-}
-
-void separator() {
-  space(4);
-  ImGui::Separator();
-  space(4);
-}
-
 bool danger_button(std::string_view text) {
   ui_icons::ActionButton b(text);
   b.danger = true;
@@ -145,23 +133,23 @@ Clicks draw_panel(const PanelView& v) {
   if (v.waiting) label(ui_text("Waiting for authenticated service response…"), body());
   switch (v.runtime) {
     case Runtime::Unavailable:
-      wrapped(ui_text("Service runtime unavailable; running or stopped state cannot be confirmed."), body());
-      wrapped(v.runtime_error, small());
+      wrapped_label(ui_text("Service runtime unavailable; running or stopped state cannot be confirmed."), body());
+      wrapped_label(v.runtime_error, small());
       break;
     case Runtime::Report:
-      wrapped(ui_text("Installed service broker responding (authenticated local receipt)."), body());
+      wrapped_label(ui_text("Installed service broker responding (authenticated local receipt)."), body());
       if (v.participants.empty())
-        wrapped(ui_text("No active authenticated participants reported. Worker capture readiness has no active "
+        wrapped_label(ui_text("No active authenticated participants reported. Worker capture readiness has no active "
                         "participant report."),
                 body());
       for (std::size_t i = 0; i < v.participants.size(); ++i) {
         const ParticipantRow& p = v.participants[i];
         ImGui::PushID(static_cast<int>(i));
-        separator();
-        wrapped(p.account, body());
-        wrapped(p.worker, body());
-        wrapped(p.access, small());
-        wrapped(ui_text("Worker readiness does not itself confirm input or clipboard activation."), small());
+        spaced_separator();
+        wrapped_label(p.account, body());
+        wrapped_label(p.worker, body());
+        wrapped_label(p.access, small());
+        wrapped_label(ui_text("Worker readiness does not itself confirm input or clipboard activation."), small());
         ImGui::BeginDisabled(v.waiting);
         if (danger_button("접속자 연결 해제")) out.disconnect = i;
         ImGui::EndDisabled();
@@ -169,13 +157,13 @@ Clicks draw_panel(const PanelView& v) {
       }
       break;
     case Runtime::NoReceipt:
-      wrapped(ui_text("No fresh service runtime receipt. Refresh to verify connections."), body());
+      wrapped_label(ui_text("No fresh service runtime receipt. Refresh to verify connections."), body());
       break;
   }
   if (v.pending_disconnect) {
-    separator();
-    wrapped(*v.pending_disconnect, body());
-    wrapped(ui_text("The service checks the exact participant generation and capture epoch. If this report expires, "
+    spaced_separator();
+    wrapped_label(*v.pending_disconnect, body());
+    wrapped_label(ui_text("The service checks the exact participant generation and capture epoch. If this report expires, "
                     "refresh and select the connection again. Account access is not revoked."),
             small());
     ImGui::BeginDisabled(v.waiting);
@@ -184,20 +172,20 @@ Clicks draw_panel(const PanelView& v) {
     ImGui::SameLine();
     out.cancel_disconnect = ui_icons::ActionButton("취소").ui().clicked;
   }
-  separator();
+  spaced_separator();
   label(ui_text("Service admission setting"), body());
   ImGui::SameLine();
   out.refresh = ui_icons::refresh_button("Refresh service sharing status").clicked;
   if (v.last_checked) label(*v.last_checked, small());
-  wrapped(v.admission, body());
-  if (v.admission_detail) wrapped(*v.admission_detail, small());
+  wrapped_label(v.admission, body());
+  if (v.admission_detail) wrapped_label(*v.admission_detail, small());
   if (v.admission_button) out.admission = ui_icons::ActionButton(*v.admission_button).ui().clicked;
-  wrapped(ui_text("Pausing blocks admission. This panel does not confirm that existing connections have "
+  wrapped_label(ui_text("Pausing blocks admission. This panel does not confirm that existing connections have "
                   "disconnected; use connection controls or the local screen-sharing Stop control when needed."),
           small());
   if (v.pending_admission) {
-    separator();
-    wrapped(*v.pending_admission, body());
+    spaced_separator();
+    wrapped_label(*v.pending_admission, body());
     ImGui::PushID("admission");
     out.confirm_admission = ui_icons::ActionButton(*v.confirm_admission).ui().clicked;
     ImGui::SameLine();
@@ -205,8 +193,8 @@ Clicks draw_panel(const PanelView& v) {
     ImGui::PopID();
   }
   if (v.notice) {
-    separator();
-    wrapped(*v.notice, body());
+    spaced_separator();
+    wrapped_label(*v.notice, body());
   }
   return out;
 }

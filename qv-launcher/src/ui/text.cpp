@@ -74,4 +74,16 @@ void hover_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+void wrapped_label(std::string_view text, const TextStyle& style) {
+  ImGui::PushTextWrapPos(0);
+  label(text, style);
+  ImGui::PopTextWrapPos();
+}
+
+void spaced_separator() {
+  space(4);
+  ImGui::Separator();
+  space(4);
+}
+
 }  // namespace qv_launcher

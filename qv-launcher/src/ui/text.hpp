@@ -36,6 +36,11 @@ void label(std::string_view text, const TextStyle& style);
 // Exactly `points` of vertical space between the item above and the next.
 void space(float points);
 
+// A text wrapped at the right edge of the content area.
+void wrapped_label(std::string_view text, const TextStyle& style);
+// A full-width rule with 4 points of space above and below.
+void spaced_separator();
+
 struct Elided {
   std::string text;
   float width = 0;

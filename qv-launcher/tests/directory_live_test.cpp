@@ -36,7 +36,10 @@ TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
   server.on_websocket("/v1/inventory/events", {0,
                                                {WsStep::send(R"({"version":1,"type":"ready"})"), WsStep::sleep(1500ms),
                                                 WsStep::send(R"({"version":1,"type":"changed"})"), WsStep::sleep(30s)}});
-  server.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(hosts_answer("pc"))}});
+  // The first list is the one asked at start; the change pushed later brings the second,
+  // however long the first took.
+  server.on_websocket_in_turn("/v1/registry", {{0, {WsStep::receive(), WsStep::send(hosts_answer("pc"))}},
+                                               {0, {WsStep::receive(), WsStep::send(hosts_answer("laptop"))}}});
   testsupport::write_file(qv_stream::settings::client_path(), "signal = " + server.ws_url() + "\n");
   testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");
 
@@ -73,7 +76,6 @@ TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
   ASSERT_NE(events, requests.end());
   EXPECT_EQ(events->header("Authorization"), "Bearer viewer-a") << "a loopback literal may have the credential";
 
-  server.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(hosts_answer("laptop"))}});
   EXPECT_TRUE(shows("laptop", 1500ms + 2s)) << "the change pushed 1.5 s after ready";
 }
 

@@ -53,7 +53,11 @@ struct StandInServer::Impl {
   mutable std::condition_variable cv;
   // Guarded by mu
   std::map<std::pair<std::string, std::string>, HttpRoute> http_routes;
-  std::map<std::string, WsScript> ws_routes;
+  struct WsRoute {
+    std::vector<WsScript> scripts;
+    std::size_t next = 0;
+  };
+  std::map<std::string, WsRoute> ws_routes;
   Handler fallback;
   std::vector<Captured> captured;
   std::vector<bool> ws_done;
@@ -170,8 +174,13 @@ void StandInServer::Impl::serve_websocket(Stream stream, http::request<http::str
   {
     std::lock_guard lock(mu);
     auto it = ws_routes.find(path_of(std::string_view(req.target().data(), req.target().size())));
-    if (it == ws_routes.end()) script.refuse_status = 404;
-    else script = it->second;
+    if (it == ws_routes.end()) {
+      script.refuse_status = 404;
+    } else {
+      WsRoute& route = it->second;
+      script = route.scripts[std::min(route.next, route.scripts.size() - 1)];
+      ++route.next;
+    }
   }
   beast::error_code ec;
   if (script.refuse_status) {
@@ -337,8 +346,13 @@ void StandInServer::on_any_http(Handler handler) {
 }
 
 void StandInServer::on_websocket(std::string path, WsScript script) {
+  on_websocket_in_turn(std::move(path), {std::move(script)});
+}
+
+void StandInServer::on_websocket_in_turn(std::string path, std::vector<WsScript> scripts) {
+  if (scripts.empty()) throw std::invalid_argument("on_websocket_in_turn needs at least one script");
   std::lock_guard lock(impl_->mu);
-  impl_->ws_routes[std::move(path)] = std::move(script);
+  impl_->ws_routes[std::move(path)] = Impl::WsRoute{std::move(scripts), 0};
 }
 
 std::vector<Captured> StandInServer::requests() const {

@@ -112,6 +112,8 @@ class StandInServer {
   // Answers every HTTP request that no route matches (404 without one).
   void on_any_http(Handler handler);
   void on_websocket(std::string path, WsScript script);
+  // Plays the scripts in turn, one per connection; the last repeats.
+  void on_websocket_in_turn(std::string path, std::vector<WsScript> scripts);
 
   std::vector<Captured> requests() const;
   std::size_t connections() const;

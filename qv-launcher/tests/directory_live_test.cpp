@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "app.hpp"
 #include "fakes.hpp"
+#include "jobs/viewer_launch.hpp"
 #include "live_services.hpp"
+#include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/standin_server.hpp"
@@ -33,11 +36,10 @@ TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
   ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
   ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
   testsupport::StandInServer server({});
+  std::promise<void> push_change;
   server.on_websocket("/v1/inventory/events", {0,
-                                               {WsStep::send(R"({"version":1,"type":"ready"})"), WsStep::sleep(1500ms),
-                                                WsStep::send(R"({"version":1,"type":"changed"})"), WsStep::sleep(30s)}});
-  // The first list is the one asked at start; the change pushed later brings the second,
-  // however long the first took.
+                                               {WsStep::send(R"({"version":1,"type":"ready"})"), WsStep::wait_for(push_change.get_future().share()),
+                                                WsStep::send(R"({"version":1,"type":"changed"})"), WsStep::sleep(5s)}});
   server.on_websocket_in_turn("/v1/registry", {{0, {WsStep::receive(), WsStep::send(hosts_answer("pc"))}},
                                                {0, {WsStep::receive(), WsStep::send(hosts_answer("laptop"))}}});
   testsupport::write_file(qv_stream::settings::client_path(), "signal = " + server.ws_url() + "\n");
@@ -76,7 +78,29 @@ TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
   ASSERT_NE(events, requests.end());
   EXPECT_EQ(events->header("Authorization"), "Bearer viewer-a") << "a loopback literal may have the credential";
 
-  EXPECT_TRUE(shows("laptop", 1500ms + 2s)) << "the change pushed 1.5 s after ready";
+  push_change.set_value();
+  EXPECT_TRUE(shows("laptop", 2s)) << "a pushed change brings the new list";
+}
+
+// The profile refresh starts beside the list and holds the credential store for a moment.
+TEST(LiveDirectory, AListWaitsOutAStoreHeldForAMoment) {
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  testsupport::StandInServer server({});
+  server.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(hosts_answer("pc"))}});
+  testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");
+
+  auto held = qv_stream::account::CredentialLock::acquire(*qv_stream::configdir::dir());
+  ASSERT_TRUE(held);
+  std::jthread release([&] {
+    std::this_thread::sleep_for(150ms);
+    held = qv::fail("released");
+  });
+  const auto listed = jobs::viewer_launch::list_hosts({server.ws_url(), ""});
+  ASSERT_TRUE(std::holds_alternative<std::vector<HostInfo>>(listed))
+      << std::get<directory_sync::ListFailure>(listed).text;
+  EXPECT_EQ(std::get<std::vector<HostInfo>>(listed).at(0).name, "pc");
 }
 
 }  // namespace

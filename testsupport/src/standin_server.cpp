@@ -228,6 +228,9 @@ void StandInServer::Impl::serve_websocket(Stream stream, http::request<http::str
       case WsStep::Kind::Sleep:
         std::this_thread::sleep_for(step.delay);
         break;
+      case WsStep::Kind::Gate:
+        step.gate.wait_for(step.delay);
+        break;
       case WsStep::Kind::Ping:
         ws.ping({}, ec);
         break;

@@ -1,8 +1,10 @@
 #include "jobs/viewer_launch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "domain/directory.hpp"
 #include "domain/team.hpp"
@@ -214,8 +216,16 @@ void approve(std::string& status, const Unapproved& entry) {
   status = "Added " + entry.address;
 }
 
-directory_sync::ListResult list_hosts(const DirectoryConfig& config) {
+directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_token stop) {
+  // Another job of this launcher (the profile refresh starts beside this one) may hold the
+  // credential store for a moment; that is no reason to clear the list and report a failure.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   auto hosts = qv_stream::signal_client::list(config.address, config.fingerprint);
+  while (!hosts && directory_sync::credential_busy(hosts.error()) && !stop.stop_requested() &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hosts = qv_stream::signal_client::list(config.address, config.fingerprint);
+  }
   if (hosts) return std::move(*hosts);
   return directory_sync::ListFailure{hosts.error().to_string(),
                                      qv_signal::inventory::snapshot_retryable(hosts.error())};
@@ -251,8 +261,8 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
   slot.retry_at.reset();
   slot.refreshing = true;
   env.runner->start(kListJob, [config = *config, generation = directory.hosts_generation,
-                               send = directory.sync.personal_snapshot_sender()](std::stop_token) {
-    send(generation, list_hosts(config));
+                               send = directory.sync.personal_snapshot_sender()](std::stop_token stop) {
+    send(generation, list_hosts(config, stop));
   });
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -93,7 +94,8 @@ void approve(std::string& status, const Unapproved& entry);
 // remembered and served by the refresh rules.
 void refresh(const JobEnv& env, directory::State& directory, std::string& status);
 
-// The one-shot host list on the job's thread; a 401 or 403 is not worth retrying.
-directory_sync::ListResult list_hosts(const DirectoryConfig& config);
+// The one-shot host list on the job's thread, waiting out a store another job holds for a
+// moment; a 401 or 403 is not worth retrying.
+directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_token stop = {});
 
 }  // namespace qv_launcher::jobs::viewer_launch

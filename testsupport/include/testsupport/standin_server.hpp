@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,11 +44,12 @@ struct HttpReply {
 };
 
 struct WsStep {
-  enum class Kind { Send, SendBinary, Receive, Close, Drop, Sleep, Ping };
+  enum class Kind { Send, SendBinary, Receive, Close, Drop, Sleep, Ping, Gate };
   Kind kind = Kind::Send;
   std::string data;
   std::uint16_t code = 1000;
   std::chrono::milliseconds delay{0};
+  std::shared_future<void> gate;
 
   static WsStep send(std::string text) { return {Kind::Send, std::move(text)}; }
   static WsStep binary(std::string bytes) { return {Kind::SendBinary, std::move(bytes)}; }
@@ -59,6 +61,11 @@ struct WsStep {
   static WsStep drop() { return {Kind::Drop}; }
   static WsStep sleep(std::chrono::milliseconds d) { return {Kind::Sleep, {}, 1000, d}; }
   static WsStep ping() { return {Kind::Ping}; }
+  // Waits until the test makes `gate` ready (at most `limit`), so a push can follow what
+  // the test has seen rather than a guessed delay.
+  static WsStep wait_for(std::shared_future<void> gate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return {Kind::Gate, {}, 1000, limit, std::move(gate)};
+  }
 };
 
 struct WsScript {

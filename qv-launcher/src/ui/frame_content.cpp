@@ -21,6 +21,8 @@
 #include "qv_signal/transport.hpp"
 #include "screens/account_page.hpp"
 #include "screens/computers_page.hpp"
+#include "screens/documents_card.hpp"
+#include "screens/first_run_page.hpp"
 #include "screens/remote_page.hpp"
 #include "screens/settings_page.hpp"
 #include "screens/account_view.hpp"
@@ -284,7 +286,34 @@ void registration_card_body(App& app, FrameWork& work, std::optional<Action>& ac
 
 // The Settings page over the shell's settings state: the page's tab and search are the
 // shell's section and search, and the saved client settings follow every save.
+// The first-run documents and the marketing preference, above the settings; the viewer
+// shows a document opened from the card.
+void documents_and_preference(first_run::State& state) {
+  const i18n::Language language = i18n::resolved();
+  documents_card::Result clicks;
+  card([&] {
+    clicks = documents_card::draw(
+        documents_card::view({.language = language, .receipt = state.receipt, .marketing = state.marketing,
+                              .error = state.error}),
+        state);
+  });
+  if (clicks.withdraw) {
+    const auto path = first_run::receipt_path();
+    const auto done = state.withdraw(path ? std::optional(*path) : std::nullopt, first_run::interface_language_code(),
+                                     qv::system_clock());
+    if (done) state.error.reset();
+    else state.error = done.error().to_string();
+  }
+  first_run_page::draw_document(first_run_page::view({.language = language,
+                                                      .available_width = ImGui::GetContentRegionAvail().x,
+                                                      .viewer = state.viewer,
+                                                      .full_document = state.full_document}),
+                                state);
+  space(12);
+}
+
 void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
+  documents_and_preference(app.first_run);
   auto& s = app.settings;
   s.page.tab = static_cast<settings_view::SettingsTab>(s.section);
   s.page.search = s.search;

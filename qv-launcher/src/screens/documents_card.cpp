@@ -1,0 +1,146 @@
+#include "screens/documents_card.hpp"
+
+#include <imgui.h>
+
+#include "fonts.hpp"
+#include "screens/first_run_page.hpp"
+#include "ui/color.hpp"
+#include "ui/recorder.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+
+namespace qv_launcher::documents_card {
+
+namespace {
+
+using first_run::Document;
+
+struct Texts {
+  std::string_view title;
+  std::string_view explanation;
+  std::string_view record_header;
+  std::string_view agreed;
+  std::string_view off;
+  std::string_view withdraw;
+  std::string_view withdrawn;
+};
+
+constexpr Texts kEnglish{"Documents and marketing preference",
+                         "Review drafts · preferences are stored on this device only, without account, server or "
+                         "delivery-channel sync.",
+                         "This device’s draft review record",
+                         "Marketing preference: agreed",
+                         "Marketing preference: off",
+                         "Withdraw this device’s marketing preference",
+                         "Withdrawn"};
+constexpr Texts kKorean{"문서 및 마케팅 선택",
+                        "검토용 초안 · 이 기기의 선택만 저장하며 계정·서버·수신 채널과 동기화하지 않습니다.",
+                        "이 기기의 초안 확인 기록",
+                        "마케팅 선택: 동의",
+                        "마케팅 선택: 해제",
+                        "이 기기의 마케팅 선택 철회",
+                        "철회"};
+constexpr Texts kJapanese{"文書とマーケティング設定",
+                          "確認用草案 · この端末だけに保存し、アカウント・サーバー・配信先と同期しません。",
+                          "この端末の草案確認記録",
+                          "マーケティング設定：同意",
+                          "マーケティング設定：オフ",
+                          "この端末のマーケティング設定を撤回",
+                          "撤回"};
+
+const Texts& texts(i18n::Language language) {
+  if (language == i18n::Language::Korean) return kKorean;
+  if (language == i18n::Language::Japanese) return kJapanese;
+  return kEnglish;
+}
+
+std::string value_of(const qv_stream::settings::Conf& receipt, std::string_view key) {
+  auto v = receipt.get(key);
+  return v ? std::move(*v) : std::string("—");
+}
+
+std::string record_line(std::string_view first, std::string_view second, std::string_view at) {
+  return std::string(first) + " · " + std::string(second) + " · Unix ms: " + std::string(at);
+}
+
+// A plain toolkit button, recorded under its label.
+bool button(const std::string& text) {
+  const bool clicked = ImGui::Button(text.c_str());
+  record_control(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(), {.id = text});
+  return clicked;
+}
+
+}  // namespace
+
+View view(const Inputs& in) {
+  const Texts& t = texts(in.language);
+  const first_run_page::Texts& pages = first_run_page::texts(in.language);
+  View v;
+  v.title = t.title;
+  // The third button opens the Data Processing Agreement and the fourth the marketing
+  // document, though the first-run state numbers those two the other way round.
+  const Document order[] = {Document::Eula, Document::Privacy, Document::Dpa, Document::Marketing};
+  for (std::size_t i = 0; i < 4; ++i)
+    v.documents[i] = {std::string(first_run_page::document_title(pages, order[i])), order[i]};
+  v.explanation = t.explanation;
+  v.record_header = t.record_header;
+  if (in.receipt) {
+    const auto& r = *in.receipt;
+    std::vector<RecordLine> lines;
+    lines.push_back({std::string(first_run_page::document_title(pages, Document::Eula)), true});
+    lines.push_back({record_line(value_of(r, "eula-version"), value_of(r, "eula-language"),
+                                 value_of(r, "eula-reviewed-at-unix-ms")),
+                     false});
+    lines.push_back({std::string(first_run_page::document_title(pages, Document::Privacy)), true});
+    lines.push_back({record_line(value_of(r, "privacy-version"), value_of(r, "privacy-language"),
+                                 value_of(r, "privacy-reviewed-at-unix-ms")),
+                     false});
+    lines.push_back({record_line(first_run_page::document_title(pages, Document::Marketing),
+                                 value_of(r, "marketing-language"), value_of(r, "marketing-changed-at-unix-ms")),
+                     false});
+    if (r.has("marketing-withdrawn-at-unix-ms"))
+      lines.push_back({std::string(t.withdrawn) + " · Unix ms: " + value_of(r, "marketing-withdrawn-at-unix-ms"), false});
+    lines.push_back({std::string(pages.text[14]), false});
+    v.record = std::move(lines);
+  }
+  v.marketing_line = in.marketing ? t.agreed : t.off;
+  if (in.marketing) v.withdraw = std::string(t.withdraw);
+  v.error = in.error;
+  return v;
+}
+
+Result draw(const View& v, first_run::State& state) {
+  Result out;
+  label(v.title, TextStyle{SEMIBOLD_FAMILY, 14, palette::kText});
+  for (std::size_t i = 0; i < v.documents.size(); ++i) {
+    if (i) ImGui::SameLine();
+    ImGui::PushID(static_cast<int>(i));
+    if (button(v.documents[i].title)) {
+      state.viewer = v.documents[i].document;
+      state.full_document = false;
+    }
+    ImGui::PopID();
+  }
+  ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
+  label(v.explanation, TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
+  ImGui::PopTextWrapPos();
+  if (v.record) {
+    const std::string header = v.record_header + "###first-run-review-record";
+    const bool open = ImGui::CollapsingHeader(header.c_str());
+    record_control(v.record_header, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, {.checked = open});
+    if (open) {
+      for (const auto& line : *v.record)
+        label(line.text, TextStyle{line.strong ? SEMIBOLD_FAMILY : FontFamily::Proportional, 12.5f, palette::kText});
+    }
+  }
+  label(v.marketing_line, TextStyle{FontFamily::Proportional, 13, palette::kText});
+  if (v.withdraw && button(*v.withdraw)) out.withdraw = true;
+  if (v.error) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
+    label(*v.error, TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
+    ImGui::PopTextWrapPos();
+  }
+  return out;
+}
+
+}  // namespace qv_launcher::documents_card

@@ -33,6 +33,13 @@ bool click(const std::string& window, const Item& item) {
   return r && r->status.success();
 }
 
+int window_height(const std::string& window) {
+  auto geometry = tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window});
+  if (!geometry) return 0;
+  const auto at = geometry->out.find("HEIGHT=");
+  return at == std::string::npos ? 0 : std::stoi(geometry->out.substr(at + 7));
+}
+
 TEST(SettingsWindow, TypedSettingReachesTheFile) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   testsupport::TempDir runtime, profile, xdg;
@@ -73,6 +80,23 @@ TEST(SettingsWindow, TypedSettingReachesTheFile) {
       },
       10s);
   ASSERT_TRUE(frame) << "no Display Name field";
+  // The documents card above the page leaves the field at or past the window's bottom
+  // edge: wheel the settings area until the whole field shows.
+  const int height = window_height(window);
+  ASSERT_GT(height, 0);
+  const auto field_shown = [height](const Frame& f) {
+    const Item* field = find(f, 'C', "this machine's name");
+    return field && field->y0 >= 0 && field->y1 <= height - 8;
+  };
+  const Item* area = find(*frame, 'T', "Language");  // its first card's title, inside the area
+  ASSERT_TRUE(area) << "no settings area to scroll";
+  const std::string area_x = std::to_string(static_cast<int>(area->x1)),
+                    area_y = std::to_string(static_cast<int>((area->y0 + area->y1) / 2));
+  for (int wheel = 0; wheel < 12 && !field_shown(*frame); ++wheel) {
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, area_x, area_y, "click", "5"}));
+    if (auto next = frames.wait_for(field_shown, 2s)) frame = std::move(next);
+  }
+  ASSERT_TRUE(field_shown(*frame)) << "the Display Name field never came into the window";
   ASSERT_TRUE(click(window, *find(*frame, 'C', "this machine's name")));
   std::this_thread::sleep_for(300ms);  // the field takes the keyboard on the click's release
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "--window", window, "End"}));

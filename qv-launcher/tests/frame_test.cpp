@@ -311,19 +311,21 @@ TEST_F(FrameTest, PermissionButtonsAnswerThroughActionB) {
 TEST_F(FrameTest, PermissionPairWrapsWhenTheWidthRunsOut) {
   h->setup_purpose = SetupPurpose::Ask;
   h->tab = Tab::Remote;
+  // The card is at most 500 wide, too narrow for either pair side by side: however wide
+  // the window, the pane button goes under the ask button, inside the card.
   for (const float width : {1600.0f, 700.0f}) {
     ImGui::GetIO().DisplaySize = ImVec2(width, 760);
     frame();
     frame();
-    const Recorded* ask = ui.recorder.control("Ask macOS for Screen Recording approval");
-    const Recorded* open = ui.recorder.control("Open Screen & System Audio Recording settings");
-    ASSERT_TRUE(ask && open);
-    if (width > 1000) {
-      EXPECT_FLOAT_EQ(open->min.y, ask->min.y);  // side by side, ask first
-      EXPECT_GT(open->min.x, ask->max.x);
-    } else {
-      EXPECT_GT(open->min.y, ask->max.y);  // on a further line
-      EXPECT_FLOAT_EQ(open->min.x, ask->min.x);
+    for (const auto& [ask_label, open_label] :
+         {std::pair{"Ask macOS for Screen Recording approval", "Open Screen & System Audio Recording settings"},
+          std::pair{"Ask macOS for Accessibility approval", "Open Accessibility settings"}}) {
+      const Recorded* ask = ui.recorder.control(ask_label);
+      const Recorded* open = ui.recorder.control(open_label);
+      ASSERT_TRUE(ask && open);
+      EXPECT_GT(open->min.y, ask->max.y) << open_label;
+      EXPECT_FLOAT_EQ(open->min.x, ask->min.x) << open_label;
+      EXPECT_LE(open->max.x, ask->min.x + 500) << open_label;
     }
   }
 }

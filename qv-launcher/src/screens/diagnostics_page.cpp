@@ -53,6 +53,22 @@ constexpr std::array<Pane, 4> kPanes = {{
     {"마이크", "macOS 마이크 설정 열기", ui_icons::ActionIcon::Mic},
 }};
 
+std::string cached_line(const diagnostics_view::State& state, const qv::Clock& clock) {
+  if (!state.observed_instant) return ui_text("Not checked yet. Refresh runs nonprompting preflights.");
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - *state.observed_instant);
+  return i18n::format_text("Cached check · {} seconds ago. Refresh after changing permissions.",
+                           {{"0", std::to_string(std::max<std::int64_t>(age.count(), 0))}});
+}
+
+struct FirstLaunchTexts {
+  std::string_view title, check, ask, open;
+};
+constexpr std::array<FirstLaunchTexts, 2> kFirstLaunch = {{
+    {"Screen & System Audio Recording", "Screen capture check", "Ask macOS for Screen Recording approval",
+     "Open Screen & System Audio Recording settings"},
+    {"Accessibility", "Accessibility check", "Ask macOS for Accessibility approval", "Open Accessibility settings"},
+}};
+
 }  // namespace
 
 Request draw_export(const View& v, diagnostics_view::State& state) {
@@ -88,13 +104,7 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
 
 View view(const diagnostics_view::State& state, const qv::Clock& clock) {
   View v;
-  if (state.observed_instant) {
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - *state.observed_instant);
-    v.cached = i18n::format_text("Cached check · {} seconds ago. Refresh after changing permissions.",
-                                 {{"0", std::to_string(std::max<std::int64_t>(age.count(), 0))}});
-  } else {
-    v.cached = ui_text("Not checked yet. Refresh runs nonprompting preflights.");
-  }
+  v.cached = cached_line(state, clock);
   for (std::size_t i = 0; i < kRows.size(); ++i) {
     const auto code = static_cast<std::size_t>(state.codes ? (*state.codes)[i] : Code::NotChecked);
     v.rows[i] = Row{kRows[i].label, ui_text(i == 4 ? kServiceTexts[code] : kPermissionTexts[code]), kRows[i].help};
@@ -139,6 +149,67 @@ Request draw(const View& v) {
                   "observation/export times. Review it before sharing."),
           TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   if (v.message) wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
+  return out;
+}
+
+FirstLaunchView first_launch_view(const diagnostics_view::State& state, const qv::Clock& clock) {
+  FirstLaunchView v;
+  for (std::size_t n = 0; n < v.rows.size(); ++n) {
+    const auto code = static_cast<std::size_t>(state.codes ? (*state.codes)[n] : Code::NotChecked);
+    const FirstLaunchTexts& t = kFirstLaunch[n];
+    v.rows[n] = PermissionRow{t.title, t.check, ui_text(kPermissionTexts[code]), t.ask, t.open};
+  }
+  v.cached = cached_line(state, clock);
+  return v;
+}
+
+Request draw_first_launch_permissions(const FirstLaunchView& v) {
+  Request out;
+  constexpr float kMargin = 6;
+  space(22);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(top.x + kMargin, top.y + kMargin));
+  ImGui::BeginGroup();
+  {
+    MaxWidth narrow(500);
+    const TextStyle plain{FontFamily::Proportional, 12.5f, palette::kText};
+    label(ui_text("Set up this Mac for receiving connections"), TextStyle{SEMIBOLD_FAMILY, 15, palette::kText});
+    wrapped_label(ui_text("To share this Mac's screen and control it remotely, allow Quorvel in both macOS privacy "
+                          "settings. You can connect to other computers without these approvals."),
+                  plain);
+    space(8);
+    for (std::uint8_t n = 0; n < v.rows.size(); ++n) {
+      const PermissionRow& row = v.rows[n];
+      ImGui::PushID(n);
+      label(ui_text(row.title), TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
+      ImGui::SameLine();
+      label(ui_text(row.check), TextStyle{FontFamily::Proportional, 12, palette::kSecondary});
+      ImGui::SameLine();
+      label(row.status, TextStyle{FontFamily::Proportional, 12.5f, rgb(0x555553)});
+      const float full = ImGui::GetContentRegionAvail().x;
+      if (ui_icons::ActionButton(row.ask).ui().clicked) out.ask = n;
+      ui_icons::ActionButton open(row.open);
+      ImGui::SameLine();
+      // The pair wraps when the panel is too narrow for both.
+      if (ImGui::GetContentRegionAvail().x < open.width_in(full)) ImGui::NewLine();
+      if (std::move(open).ui().clicked) out.pane = n;
+      ImGui::PopID();
+    }
+    space(8);
+    if (ui_icons::refresh_button("Refresh readiness").clicked) out.refresh = true;
+    ImGui::SameLine();
+    label(v.cached, TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
+    wrapped_label(ui_text("These approval requests and checks apply to this Quorvel launcher. Reconnect to verify "
+                          "remote control; background host access is not checked here."),
+                  plain);
+    wrapped_label(ui_text("After allowing access, restart Quorvel if macOS asks, then disconnect and reconnect the "
+                          "remote session. A session opened before Accessibility approval may remain view-only."),
+                  plain);
+  }
+  ImGui::EndGroup();
+  const ImVec2 bottom = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddRect(top, ImVec2(bottom.x + kMargin, bottom.y + kMargin), packed(palette::kBorder), 6);
+  ImGui::Dummy(ImVec2(0, kMargin));
   return out;
 }
 

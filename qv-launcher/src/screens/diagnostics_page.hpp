@@ -1,6 +1,8 @@
 // The permissions and diagnostics card of the Security page and the report export
 // dialog drawn right after it: what the last non-prompting check found, and the
-// requests the user made (a check, a privacy pane, the export and its save).
+// requests the user made (a check, a privacy pane, the export and its save). Also the
+// first-launch permissions card the shell shows under the setup chooser and in its
+// receiving-permissions section, over the same checks.
 // view is pure; draw runs on the UI thread during a frame and edits only the dialog's
 // path text.
 #pragma once
@@ -35,6 +37,7 @@ struct Request {
   bool refresh = false;
   bool begin_export = false;
   std::optional<std::uint8_t> pane;  // 0 Screen Recording, 1 Accessibility, 2 Local Network, 3 Microphone
+  std::optional<std::uint8_t> ask;   // ask the system for permission 0 or 1 (first-launch card only)
   bool save = false;
   bool cancel = false;
 };
@@ -45,5 +48,25 @@ View view(const diagnostics_view::State& state, const qv::Clock& clock);
 Request draw(const View& v);
 // The export dialog, drawn while it is open; the path typed is kept in `state`.
 Request draw_export(const View& v, diagnostics_view::State& state);
+
+// ---- the first-launch permissions card ----
+
+struct PermissionRow {
+  std::string_view title;
+  std::string_view check;
+  std::string status;  // translated
+  std::string_view ask;
+  std::string_view open;
+};
+
+struct FirstLaunchView {
+  std::array<PermissionRow, 2> rows;  // Screen Recording, Accessibility
+  std::string cached;
+};
+
+FirstLaunchView first_launch_view(const diagnostics_view::State& state, const qv::Clock& clock);
+
+// The framed card; never asks for the export.
+Request draw_first_launch_permissions(const FirstLaunchView& v);
 
 }  // namespace qv_launcher::diagnostics_page

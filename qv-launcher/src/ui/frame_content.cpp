@@ -21,6 +21,7 @@
 #include "qv_signal/transport.hpp"
 #include "screens/account_page.hpp"
 #include "screens/computers_page.hpp"
+#include "screens/diagnostics_page.hpp"
 #include "screens/documents_card.hpp"
 #include "screens/first_run_page.hpp"
 #include "screens/remote_page.hpp"
@@ -49,18 +50,6 @@ constexpr std::array<std::string_view, 4> kPrivacyPanes = {
     "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork",
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
 };
-
-// The two permissions the launcher asks for, each with its button pair: ask first,
-// then open the settings pane.
-struct PermissionButtons {
-  std::string_view name;
-  std::string_view ask;
-  std::string_view open;
-};
-constexpr std::array<PermissionButtons, 2> kPermissionButtons = {{
-    {"Screen Recording", "Ask macOS for Screen Recording approval", "Open Screen & System Audio Recording settings"},
-    {"Accessibility", "Ask macOS for Accessibility approval", "Open Accessibility settings"},
-}};
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
@@ -122,23 +111,16 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
   }
 }
 
-// Each permission's caption and its two buttons side by side, the pair wrapping to a
-// further line when the width runs out. The buttons work whatever the permission's
-// state; the answer is the button clicked in this frame.
-std::optional<PermissionRequest> permission_buttons() {
-  std::optional<PermissionRequest> answer;
-  for (std::uint8_t n = 0; n < kPermissionButtons.size(); ++n) {
-    const PermissionButtons& p = kPermissionButtons[n];
-    field_label(p.name);
-    const float full = ImGui::GetContentRegionAvail().x;
-    if (ui_icons::ActionButton(p.ask).ui().clicked) answer = PermissionRequest{PermissionRequest::Kind::Ask, n};
-    ui_icons::ActionButton open(p.open);
-    ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x < open.width_in(full)) ImGui::NewLine();
-    if (std::move(open).ui().clicked) answer = PermissionRequest{PermissionRequest::Kind::OpenPane, n};
-    space(12);
-  }
-  return answer;
+// The first-launch permissions card over the shell's diagnostics state: a refresh runs
+// the checks at once; asking and opening a pane become the setup action.
+std::optional<PermissionRequest> first_launch_permissions(App& app) {
+  auto& state = app.security.diagnostics;
+  const auto request =
+      diagnostics_page::draw_first_launch_permissions(diagnostics_page::first_launch_view(state, app.clock));
+  if (request.refresh) app.services.stores.refresh_diagnostics(state);
+  if (request.ask) return PermissionRequest{PermissionRequest::Kind::Ask, *request.ask};
+  if (request.pane) return PermissionRequest{PermissionRequest::Kind::OpenPane, *request.pane};
+  return std::nullopt;
 }
 
 // A permission answer goes to the setup action unless something already set it.
@@ -420,7 +402,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
     case Tab::Remote: {
       ImGuiTreeNodeFlags flags = app.setup_purpose == SetupPurpose::Ask ? ImGuiTreeNodeFlags_DefaultOpen : 0;
       const std::string header = ui_text("Mac receiving permissions") + "###mac-receiving-permissions";
-      if (ImGui::CollapsingHeader(header.c_str(), flags)) permission_answer(permission_buttons(), out);
+      if (ImGui::CollapsingHeader(header.c_str(), flags)) permission_answer(first_launch_permissions(app), out);
       remote_tab(app, out);
       break;
     }
@@ -463,7 +445,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
   } else if (app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote) {
     ScrollArea area("first-run-purpose");
     out.setup_action = account_view::draw_setup_chooser();
-    permission_answer(permission_buttons(), out);
+    permission_answer(first_launch_permissions(app), out);
   } else if (facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required && work.tab == Tab::Account) {
     checking_spaces(app, work, out);
   } else if (work.tab == Tab::Account &&

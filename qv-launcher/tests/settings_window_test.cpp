@@ -92,9 +92,25 @@ TEST(SettingsWindow, TypedSettingReachesTheFile) {
   ASSERT_TRUE(area) << "no settings area to scroll";
   const std::string area_x = std::to_string(static_cast<int>(area->x1)),
                     area_y = std::to_string(static_cast<int>((area->y0 + area->y1) / 2));
+  // Each notch's frames are all read before the next: a frame still on its way would
+  // put the field somewhere else than where the click goes.
+  const auto settle = [&frames, &frame] {
+    bool quiet = false;
+    for (int round = 0; !quiet && round < 10; ++round) {
+      quiet = true;
+      frames.wait_for(
+          [&](const Frame& f) {
+            frame = f;
+            quiet = false;
+            return false;
+          },
+          1s);
+    }
+  };
+  settle();
   for (int wheel = 0; wheel < 12 && !field_shown(*frame); ++wheel) {
     ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, area_x, area_y, "click", "5"}));
-    if (auto next = frames.wait_for(field_shown, 2s)) frame = std::move(next);
+    settle();
   }
   ASSERT_TRUE(field_shown(*frame)) << "the Display Name field never came into the window";
   ASSERT_TRUE(click(window, *find(*frame, 'C', "this machine's name")));

@@ -13,6 +13,7 @@
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "ui/layout.hpp"
+#include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
 #include "ui_text.hpp"
@@ -196,14 +197,17 @@ void saved_settings_card(Result& out) {
   });
 }
 
-void identity_section() {
+void identity_section(const View& v) {
   // The open state is kept under the translated title: a new language starts it closed.
   const std::string title = ui_text("Advanced connection identity");
-  if (!ImGui::CollapsingHeader(title.c_str())) return;
+  const bool open = ImGui::CollapsingHeader(title.c_str());
+  record_control(title, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true,
+                 {.id = "advanced-connection-identity", .checked = open});
+  if (!open) return;
   wrapped_label(ui_text("Certificate identity is separate from account permissions. Ask Before Trusting is in Settings → "
                   "Advanced."),
           body());
-  view_title("Security", "The certificate each connection is pinned to — what decides it is the machine you think.");
+  host_view::draw_security(v.identities);
 }
 
 }  // namespace
@@ -295,6 +299,7 @@ View view(const Inputs& in) {
   }
   if (in.disconnect_notice) v.disconnect_notice = ui_text(*in.disconnect_notice);
   v.policy = in.policy;
+  v.identities = host_view::identity_cards(in.computers);
   return v;
 }
 
@@ -322,7 +327,7 @@ Result draw(const View& v, const diagnostics_page::View& diagnostics, diagnostic
   space(12);
   saved_settings_card(out);
   space(12);
-  identity_section();
+  identity_section(v);
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "qv_signal/login_account.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "screens/diagnostics_page.hpp"
+#include "screens/host_view.hpp"
 #include "screens/security_policy.hpp"
 #include "screens/service_sharing.hpp"
 
@@ -37,6 +39,7 @@ struct Inputs {
   std::optional<std::string> disconnect_notice;
   security_view::RuntimePolicyView policy;
   std::uint64_t now_ms = 0;  // the wall clock
+  std::span<const qv_stream::launcher::Row> computers;  // the computers list, for the identity cards
 };
 
 struct RequestRow {
@@ -75,6 +78,8 @@ struct View {
   std::optional<std::string> disconnect_notice;
   // Card 5
   security_view::RuntimePolicyView policy;
+  // The advanced section: one per computer
+  std::vector<host_view::IdentityCard> identities;
 };
 
 struct Result {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app.hpp"
+#include "screens/computers_page.hpp"
 #include "screens/security_page.hpp"
 #include "ui/host_poll.hpp"
 #include "ui/layout.hpp"
@@ -29,6 +30,7 @@ security_page::Inputs page_inputs(const App& app) {
   in.disconnect_notice = s.disconnect_notice;
   in.policy = security_view::runtime_policy_view(s.host_status, app.settings.page, app.clock);
   in.now_ms = app.clock.wall_ms();
+  in.computers = computers_view::space_rows(app.computers.rows);
   return in;
 }
 

@@ -12,7 +12,8 @@
 //     "$now" as the Hello's time for the current time),
 //     each with a forged length or a cut (which ends the connection), then reading Stop
 //     frames until the launcher closes (or hanging up at once)
-// [x] holds a control case where the test asks ("hold_at": "accept" or "request"):
+// [x] holds a case where the test asks (control "hold_at": "accept" or "request";
+//     attended "hold_at": "activate", once the Activate frame is read):
 //     announces it with the file "<hold>.held" beside the record and waits until the
 //     test creates "<hold>.release", so a test acts at that point without timing
 // [x] records every frame it receives ("control <body>", "attended <body>",
@@ -224,6 +225,7 @@ void serve_attended(int fd, const Json& c) {
     return;
   }
   record("attended " + *activate);
+  hold(c, "activate");
   const Json accepted = c.value("accepted", Json::object());
   const std::uint64_t generation = accepted.value("generation", std::uint64_t{0});
   if (!send_frame(fd,

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "directory_swap.hpp"
 #include "testsupport/session_service.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -306,47 +307,11 @@ TEST_F(ServiceControl, AnAnswerThatArrivesAfterAChangeIsDiscarded) {
 
 // ---- the control directory swapped under an exchange ----
 
-// Waits until the fake announces the hold `name`; false once `gone` is set (the
-// launcher ended without reaching it) or, for a fake that failed, after a bound.
-bool held(const testsupport::ServiceRoot& root, std::string_view name, const std::atomic<bool>* gone = nullptr) {
-  const fs::path marker = root.work() / (std::string(name) + ".held");
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(marker)) {
-    if ((gone && *gone) || std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-void release(const testsupport::ServiceRoot& root, std::string_view name) {
-  std::ofstream(root.work() / (std::string(name) + ".release")) << "go\n";
-}
-
-// A connection to `path`; none once the listener's backlog is full (or on any error).
-qv::Fd connect_to(const fs::path& path, bool wait) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  qv::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return qv::Fd();
-  return fd;
-}
-
-// Another control directory, as valid as the proved one and holding the service's own
-// listening socket (a second link): only the directory's identity differs.
-fs::path make_replacement(const testsupport::ServiceRoot& root) {
-  const fs::path other = root.state_dir() / "service-control.other";
-  fs::create_directory(other);
-  EXPECT_EQ(::chown(other.c_str(), testsupport::kEnrolledUid, testsupport::kEnrolledGid), 0);
-  EXPECT_EQ(::chmod(other.c_str(), 0700), 0);
-  EXPECT_EQ(::link((root.control_dir() / "service.sock").c_str(), (other / "service.sock").c_str()), 0)
-      << std::strerror(errno);
-  return other;
-}
-
-// Trades the two directories in one step: the socket path resolves at every moment.
-void exchange(const fs::path& a, const fs::path& b) {
-  ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
-}
+using directory_swap::connect_to;
+using directory_swap::exchange;
+using directory_swap::held;
+using directory_swap::make_replacement;
+using directory_swap::release;
 
 // The exchange proves the control directory, connects to the socket inside it, and
 // reads the answer; the directory is checked again after the connection and after the

@@ -4,15 +4,43 @@
 //   C|T <x0> <y0> <x1> <y1> <0|1 enabled> <label>
 //   END
 // on standard output (C a control, T a text; newlines in labels shown as "\n").
+// A test that serves the hosted origins on loopback names them in QV_TEST_ROUTES
+// ("host=port,host=port") and its CA in QV_TEST_CA_FILE; only this test program reads
+// them, never the launcher itself.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qv_net/test_routing.hpp"
 #include "startup.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "ui/recorder.hpp"
 
+namespace {
+
+void route_hosted_origins() {
+  if (const char* routes = std::getenv("QV_TEST_ROUTES")) {
+    std::string_view rest(routes);
+    while (!rest.empty()) {
+      const std::string_view one = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+      const auto eq = one.find('=');
+      if (eq == std::string_view::npos) continue;
+      qv_net::test_routing::route(one.substr(0, eq),
+                                  static_cast<std::uint16_t>(std::stoi(std::string(one.substr(eq + 1)))));
+    }
+  }
+  if (const char* ca = std::getenv("QV_TEST_CA_FILE")) qv_net::test_routing::trust_ca_pem(testsupport::read_file(ca));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  route_hosted_origins();
   qv_launcher::Recorder recorder;
   std::string last;
   recorder.on_frame = [&last](const std::vector<qv_launcher::Recorded>& items) {

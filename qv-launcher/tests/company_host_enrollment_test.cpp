@@ -303,10 +303,10 @@ TEST_F(CompanyHostEnrollment, StartRefusalsSetTheirNoticeAndStartNothing) {
       {"registration being checked", [](auto& t, auto&) { t.s_.registration.kind = Kind::Checking; },
        n::kWillNotReplace},
       {"registration active", [](auto& t, auto&) { t.s_.registration.kind = Kind::Active; }, n::kWillNotReplace},
-      {"no identity folder",
+      {"identity folder path taken by a file",
        [](auto&, auto&) {
-         fs::remove_all(testsupport::host_runtime().session);
          fs::remove_all(testsupport::host_runtime().runtime);
+         testsupport::write_file(testsupport::host_runtime().runtime, "");
        },
        n::kIdentityFolder},
       {"an attempt runs",
@@ -327,6 +327,16 @@ TEST_F(CompanyHostEnrollment, StartRefusalsSetTheirNoticeAndStartNothing) {
     EXPECT_FALSE(next(updates_.rx, 50ms)) << c.name;
   }
   EXPECT_TRUE(company_.requests().empty());
+}
+
+TEST_F(CompanyHostEnrollment, AProfileThatNeverHostedGetsItsIdentityFolderMadePrivate) {
+  fs::remove_all(testsupport::host_runtime().runtime);
+  start({authority(), "Office PC", std::nullopt, std::pair{std::string("ws-1"), qv::Secret(kKey)}});
+  ASSERT_TRUE(pump());
+  EXPECT_EQ(s_.company_host_enrollment.notice, n::kRegistered);
+  const auto mode = fs::status(testsupport::host_runtime().runtime).permissions();
+  EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_TRUE(fs::exists(testsupport::host_runtime().runtime / "host-identity.pem"));
 }
 
 // ---- the support host's hand-off ----

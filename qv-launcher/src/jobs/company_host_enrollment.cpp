@@ -16,6 +16,7 @@
 #include "qv_stream/settings.hpp"
 #include "qv_stream/team_enrollment.hpp"
 #include "qv_stream/team_host_launch.hpp"
+#include "qv/private_file.hpp"
 
 namespace qv_launcher::jobs::company_host_enrollment {
 
@@ -26,6 +27,16 @@ namespace te = qv_stream::team_enrollment;
 namespace n = enrollment::notice;
 using Update = enrollment::CompanyHostEnrollmentUpdate;
 using Kind = startup::CompanyHostRegistrationState::Kind;
+
+// A profile that has never hosted has no host runtime folder yet. The enrollment's run
+// lock would create it a moment later, so it is made here (0700, its parent must exist)
+// rather than refusing; only a folder that cannot be had refuses.
+bool identity_folder_ready(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec)) && fs::is_directory(dir.parent_path(), ec))
+    (void)qv::private_file::create_dirs(dir, 0700);
+  return fs::is_directory(fs::symlink_status(dir, ec));
+}
 
 // The authority this request must have been drawn with; none when it cannot be known.
 std::optional<std::string> expected_authority(const actions::StartCompanyHostEnrollment& r,
@@ -88,7 +99,7 @@ void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnroll
   std::error_code ec;
   if (!config_dir || !fs::is_directory(*config_dir, ec)) return refuse(n::kConfigFolder);
   auto session_dir = qv_stream::hostlock::session_dir();
-  if (!session_dir || !fs::is_directory(*session_dir, ec)) return refuse(n::kIdentityFolder);
+  if (!session_dir || !identity_folder_ready(*session_dir)) return refuse(n::kIdentityFolder);
   if (!e.attempt.idle()) return;
   if (s.support && s.support->enrollment_handoff_status() != support::HandoffStatus::Released) {
     switch (s.support->prepare_enrollment()) {

@@ -11,10 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "qv/process.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -25,6 +23,7 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
+using qv_launcher::testing::RecordedLauncher;
 using qv_launcher::testing::tool;
 using testsupport::WsStep;
 
@@ -50,33 +49,25 @@ TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   directory.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(kHosts)}});
 
   testsupport::TempDir home, profile, runtime, bin;
-  ::chmod(runtime.path().c_str(), 0700);
   fs::create_directories(profile / "config");
   ::chmod((profile / "config").c_str(), 0700);
   const std::string address = directory.ws_url();
   private_file(profile / "config" / "config", "signal = " + address + "\n");
   private_file(profile / "config" / "viewer-token", "viewer-a\n");
-  qv_launcher::testing::give_consent(profile.path());
   // The launcher starts the viewer found beside itself.
   fs::copy_file(QV_TEST_BIN_DIR "/qv-launcher-recorded", bin / "qv-launcher-recorded");
   fs::copy_file(QV_TEST_BIN_DIR "/qv-client", bin / "qv-client");
 
-  qv::process::SpawnOptions opt;
-  opt.program = bin / "qv-launcher-recorded";
-  opt.env = {{"HOME", home.path().string()},
-             {"QUORVEL_PROFILE_DIR", profile.path().string()},
-             {"XDG_RUNTIME_DIR", runtime.path().string()},
-             {"LC_ALL", "en_US.UTF-8"}};
-  opt.out = qv::process::Stdio::Pipe;
-  opt.err = qv::process::Stdio::Null;
-  auto program = qv::process::spawn(opt);
-  ASSERT_TRUE(program) << program.error().to_string();
-  const qv_launcher::testing::KillOnExit reaper(*program);
-  FrameReader frames(program->stdout_pipe());
-
-  auto first = frames.wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  auto launcher = RecordedLauncher::start({.program = bin / "qv-launcher-recorded",
+                                           .profile = profile.path(),
+                                           .runtime = runtime.path(),
+                                           .env = {{"HOME", home.path().string()}}});
+  ASSERT_TRUE(launcher) << launcher.error().to_string();
+  auto& program = **launcher;
+  FrameReader& frames = program.frames();
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
   ASSERT_TRUE(first);
-  const std::string window = qv_launcher::testing::find_launcher_window(program->pid(), 10s);
+  const std::string window = program.window();
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(move_to(window, *find(*first, 'C', "Computers")));
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "1"}));
@@ -102,10 +93,7 @@ TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   EXPECT_EQ(testsupport::lines_of(args), (std::vector<std::string>{"--signal", address, "--host", "studio-pc"}));
   EXPECT_EQ(testsupport::read_file(bin / "qv-client.viewer-target"), "studio-pc");
 
-  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-  auto ended = program->wait_for(10s);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(program.close());
 }
 
 }  // namespace

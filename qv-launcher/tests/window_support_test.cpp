@@ -14,13 +14,11 @@
 #include <thread>
 
 #include "qv/clock.hpp"
-#include "qv/process.hpp"
 #include "qv_stream/support_child.hpp"
 #include "qv_stream/team_host_verify.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/fake_support_child.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -29,11 +27,11 @@ namespace fs = std::filesystem;
 namespace th = qv_stream::team_host;
 namespace sr = qv_stream::support_runtime;
 using namespace std::chrono_literals;
+using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
-using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
-using qv_launcher::testing::tool;
+using qv_launcher::testing::RecordedLauncher;
 
 // The text another X client gets for the CLIPBOARD selection, once it equals `want`
 // or after `limit`.
@@ -55,12 +53,10 @@ std::string clipboard_text(const std::string& want, std::chrono::milliseconds li
 TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   testsupport::TempDir bin, home, profile, runtime;
-  ::chmod(runtime.path().c_str(), 0700);
   fs::create_directories(profile / "config");
   ::chmod((profile / "config").c_str(), 0700);
   testsupport::write_file(profile / "config" / "config", "");
   ::chmod((profile / "config" / "config").c_str(), 0600);
-  qv_launcher::testing::give_consent(profile.path());
 
   // The launcher starts its support host beside its own executable.
   const fs::path launcher = bin / "qv-launcher";
@@ -75,20 +71,14 @@ TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
       host, {.lines = event + R"({"type":"identity","public_id":"123456789012"})" "\n" + event +
                       R"({"type":"ready","public_id":"123456789012","expires_at":)" + expires + "}\n"});
 
-  qv::process::SpawnOptions opt;
-  opt.program = launcher.string();
-  opt.env = {{"HOME", home.path().string()},
-             {"QUORVEL_PROFILE_DIR", profile.path().string()},
-             {"XDG_RUNTIME_DIR", runtime.path().string()},
-             {"LC_ALL", "en_US.UTF-8"}};
-  opt.out = qv::process::Stdio::Pipe;
-  opt.err = qv::process::Stdio::Null;
-  auto program = qv::process::spawn(opt);
-  ASSERT_TRUE(program) << program.error().to_string();
-  const qv_launcher::testing::KillOnExit reaper(*program);
-  FrameReader frames(program->stdout_pipe());
+  auto started = RecordedLauncher::start({.program = launcher,
+                                           .profile = profile.path(),
+                                           .runtime = runtime.path(),
+                                           .env = {{"HOME", home.path().string()}}});
+  ASSERT_TRUE(started) << started.error().to_string();
+  auto& program = **started;
 
-  auto ready = frames.wait_for(
+  auto ready = program.first_frame(
       [](const Frame& f) {
         const Item* copy = find(f, 'C', "Copy password");
         return find(f, 'T', "123 456 789 012") && copy && copy->enabled;
@@ -105,19 +95,13 @@ TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
   const std::string password = config.substr(at + key.size(), config.find('"', at + key.size()) - at - key.size());
   EXPECT_EQ(password.size(), 10u);
 
-  const std::string window = qv_launcher::testing::find_launcher_window(program->pid(), 10s);
-  ASSERT_FALSE(window.empty());
-  const Item* copy = find(*ready, 'C', "Copy password");
-  const int x = static_cast<int>((copy->x0 + copy->x1) / 2), y = static_cast<int>((copy->y0 + copy->y1) / 2);
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
+  ASSERT_FALSE(program.window().empty());
+  ASSERT_TRUE(click_on(program.window(), *find(*ready, 'C', "Copy password")));
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   EXPECT_EQ(clipboard_text(password, 10s), password);
   SDL_Quit();
 
-  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-  auto ended = program->wait_for(10s);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(program.close());
 }
 
 }  // namespace

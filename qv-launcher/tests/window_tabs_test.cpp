@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "consent_receipt.hpp"
 #include "x11_tools.hpp"
 
 namespace {
@@ -24,6 +22,7 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
+using qv_launcher::testing::RecordedLauncher;
 using qv_launcher::testing::tool;
 using qv_launcher::testing::trimmed;
 
@@ -32,29 +31,19 @@ constexpr float kContentLeft = 236;  // the page titles start right of the navig
 TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   testsupport::TempDir runtime, profile, shots;
-  ::chmod(runtime.path().c_str(), 0700);
   // A used profile: no first-use setup question over the pages.
   fs::create_directories(profile / "config");
   ::chmod((profile / "config").c_str(), 0700);
   testsupport::write_file(profile / "config" / "config", "");
   ::chmod((profile / "config" / "config").c_str(), 0600);
-  testsupport::write_file(profile / "config" / "first-run-review.conf", qv_launcher::testing::kConsentReceipt);
 
-  qv::process::SpawnOptions opt;
-  opt.program = QV_TEST_BIN_DIR "/qv-launcher-recorded";
-  opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
-             {"XDG_RUNTIME_DIR", runtime.path().string()},
-             {"LC_ALL", "en_US.UTF-8"}};
-  opt.out = qv::process::Stdio::Pipe;
-  opt.err = qv::process::Stdio::Null;
-  auto launcher = qv::process::spawn(opt);
+  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path()});
   ASSERT_TRUE(launcher) << launcher.error().to_string();
-  const qv_launcher::testing::KillOnExit reaper(*launcher);
-  FrameReader frames(launcher->stdout_pipe());
-
-  auto first = frames.wait_for([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 20s);
+  auto& program = **launcher;
+  FrameReader& frames = program.frames();
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 20s);
   ASSERT_TRUE(first) << "no frame with the tab bar";
-  const std::string window = qv_launcher::testing::find_launcher_window(launcher->pid(), 10s);
+  const std::string window = program.window();
   ASSERT_FALSE(window.empty());
 
   Frame current = *first;
@@ -95,10 +84,7 @@ TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   EXPECT_EQ(pixel(width - 12, 600), "srgb(255,255,255)");
   if (const char* keep = std::getenv("QV_KEEP_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
-  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-  auto ended = launcher->wait_for(10s);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(program.close());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "consent_receipt.hpp"
 #include "qv/process.hpp"
 
 namespace qv_launcher::testing {
@@ -63,6 +67,7 @@ struct Item {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool enabled = true;
   std::string label;
+  std::string value;  // what a field shows (a masked field: its mask)
 };
 using Frame = std::vector<Item>;
 
@@ -125,6 +130,10 @@ class FrameReader {
       it.enabled = enabled != 0;
       in.get();
       std::getline(in, it.label);
+      if (it.kind == 'V') {
+        if (!f.empty()) f.back().value = std::move(it.label);
+        continue;
+      }
       f.push_back(std::move(it));
     }
     return f;
@@ -156,6 +165,118 @@ class KillOnExit {
 
  private:
   qv::process::Child& child_;
+};
+
+// A left click in the middle of `item`.
+inline bool click_on(const std::string& window, const Item& item) {
+  const int x = static_cast<int>((item.x0 + item.x1) / 2), y = static_cast<int>((item.y0 + item.y1) / 2);
+  auto done = tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+  return done && done->status.success();
+}
+
+// Every item of a frame, one a line, for failure messages.
+inline std::string labels(const Frame& f) {
+  std::string out;
+  for (const Item& it : f) {
+    out += std::string(1, it.kind) + " " + it.label;
+    if (!it.value.empty()) out += " = " + it.value;
+    out += "\n";
+  }
+  return out;
+}
+
+// How a test starts the recording test program.
+struct RecordedStart {
+  std::filesystem::path program = QV_TEST_BIN_DIR "/qv-launcher-recorded";
+  std::filesystem::path profile;  // QUORVEL_PROFILE_DIR
+  std::filesystem::path runtime;  // XDG_RUNTIME_DIR, made private here
+  // The first-run receipt, so the program starts past the welcome page.
+  bool consent = true;
+  // Set after the two above (HOME, XDG_CONFIG_HOME, QV_TEST_ROUTES...).
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+// The recording test program in English on a temporary profile, its frames read from
+// the start; killed when dropped if it still runs.
+class RecordedLauncher {
+ public:
+  static qv::Result<std::unique_ptr<RecordedLauncher>> start(RecordedStart how) {
+    ::chmod(how.runtime.c_str(), 0700);
+    if (how.consent) give_consent(how.profile);
+    qv::process::SpawnOptions opt;
+    opt.program = how.program.string();
+    opt.env = {{"QUORVEL_PROFILE_DIR", how.profile.string()},
+               {"XDG_RUNTIME_DIR", how.runtime.string()},
+               {"LC_ALL", "en_US.UTF-8"}};
+    for (auto& v : how.env) opt.env.push_back(std::move(v));
+    opt.out = qv::process::Stdio::Pipe;
+    opt.err = qv::process::Stdio::Null;
+    auto child = qv::process::spawn(opt);
+    if (!child) return std::unexpected(child.error());
+    return std::unique_ptr<RecordedLauncher>(new RecordedLauncher(std::move(*child)));
+  }
+  RecordedLauncher(const RecordedLauncher&) = delete;
+  RecordedLauncher& operator=(const RecordedLauncher&) = delete;
+  ~RecordedLauncher() {
+    if (child_.running()) (void)child_.kill(SIGKILL);
+  }
+
+  qv::process::Child& process() { return child_; }
+  FrameReader& frames() { return *frames_; }
+
+  // The first frame that satisfies `want` within `limit`; once one came, the program's
+  // window is looked up too (window() is "" when it was not mapped within 10 s).
+  template <class Pred>
+  std::optional<Frame> first_frame(Pred want, std::chrono::milliseconds limit) {
+    using namespace std::chrono_literals;
+    auto f = frames_->wait_for(std::move(want), limit);
+    if (f) window_ = find_launcher_window(child_.pid(), 10s);
+    return f;
+  }
+  const std::string& window() const { return window_; }
+
+  // Clicks the text field `field`, waits until it holds the keyboard, types `text` at
+  // the end of what it holds and waits until it shows `shown` (a masked field shows its
+  // mask), then presses Return. Keys sent before the field holds the keyboard are lost.
+  bool type_into(const Item& field, const std::string& text, const std::string& shown, bool enter = true) {
+    using namespace std::chrono_literals;
+    auto typing = [](const Frame& f) { return find(f, 'K', "typing") != nullptr; };
+    frames_->wait_for([](const Frame&) { return false; }, 0ms);  // older frames say nothing of this click
+    if (!click_on(window_, field)) return false;
+    if (!frames_->wait_for(typing, 10s)) return false;
+    auto end = tool("/usr/bin/xdotool", {"key", "End"});
+    auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", text});
+    if (!end || !end->status.success()) return false;
+    if (!typed || !typed->status.success()) return false;
+    const std::string hint = field.label;
+    auto done = frames_->wait_for(
+        [&](const Frame& f) {
+          const Item* it = find(f, 'C', hint);
+          return it && it->value == shown;
+        },
+        10s);
+    if (!enter) return done.has_value();
+    auto pressed = tool("/usr/bin/xdotool", {"key", "Return"});
+    // Return releases the keyboard; the next field clicked must not meet this one still holding it.
+    const bool released = frames_->wait_for([&](const Frame& f) { return !typing(f); }, 5s).has_value();
+    return done && pressed && pressed->status.success() && released;
+  }
+
+  // Closes the window as its user would; true once the program has ended within 10 s.
+  bool close() {
+    using namespace std::chrono_literals;
+    if (window_.empty() || !tool(QV_TEST_BIN_DIR "/x11_close_window", {window_})) return false;
+    auto ended = child_.wait_for(10s);
+    return ended && *ended;
+  }
+
+ private:
+  explicit RecordedLauncher(qv::process::Child child)
+      : child_(std::move(child)), frames_(std::make_unique<FrameReader>(child_.stdout_pipe())) {}
+
+  qv::process::Child child_;
+  std::unique_ptr<FrameReader> frames_;  // after child_: its reader stops before the pipe closes
+  std::string window_;
 };
 
 }  // namespace qv_launcher::testing

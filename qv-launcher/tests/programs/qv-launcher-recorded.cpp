@@ -3,10 +3,15 @@
 //   FRAME
 //   C|T <x0> <y0> <x1> <y1> <0|1 enabled> <label>
 //   END
-// on standard output (C a control, T a text; newlines in labels shown as "\n").
+// on standard output (C a control, T a text; newlines in labels shown as "\n"). A
+// control that shows a value (a field's text, a masked field's mask) is followed by
+//   V 0 0 0 0 1 <value>
+// and a frame in which a text field holds the keyboard ends with "K 0 0 0 0 1 typing".
 // A test that serves the hosted origins on loopback names them in QV_TEST_ROUTES
 // ("host=port,host=port") and its CA in QV_TEST_CA_FILE; only this test program reads
 // them, never the launcher itself.
+#include <imgui.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +42,11 @@ void route_hosted_origins() {
   if (const char* ca = std::getenv("QV_TEST_CA_FILE")) qv_net::test_routing::trust_ca_pem(testsupport::read_file(ca));
 }
 
+void put_line(std::string& block, const std::string& text) {
+  for (char c : text) block += c == '\n' ? std::string("\\n") : std::string(1, c);
+  block += '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,9 +60,14 @@ int main(int argc, char** argv) {
       std::snprintf(head, sizeof head, "%c %.1f %.1f %.1f %.1f %d ", r.kind == qv_launcher::Recorded::Kind::Control ? 'C' : 'T',
                     r.min.x, r.min.y, r.max.x, r.max.y, r.enabled ? 1 : 0);
       block += head;
-      for (char c : r.label) block += c == '\n' ? std::string("\\n") : std::string(1, c);
-      block += '\n';
+      put_line(block, r.label);
+      if (!r.value.empty()) {
+        block += "V 0 0 0 0 1 ";
+        put_line(block, r.value);
+      }
     }
+    // A text field holds the keyboard: typing from now on reaches it.
+    if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) block += "K 0 0 0 0 1 typing\n";
     if (block == last) return;
     last = block;
     std::fputs("FRAME\n", stdout);

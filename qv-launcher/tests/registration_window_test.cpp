@@ -37,7 +37,7 @@ bool xdotool(std::vector<std::string> args) {
   return r && r->status.success();
 }
 
-// Scrolls the page until a control lies in the window's middle band.
+// Scrolls the settings area until a control lies well inside the window.
 class Scroller {
  public:
   explicit Scroller(RecordedLauncher& launcher) : launcher_(launcher) {}
@@ -45,10 +45,14 @@ class Scroller {
   std::optional<Item> visible(char kind, const std::string& label) {
     for (int round = 0; round < 40; ++round) {
       const Item* it = settled() ? find(last_, kind, label) : nullptr;
-      if (it && it->y0 > 90 && it->y1 < 640) return *it;
+      // The settings area scrolls below its search field (cards above it stay put).
+      const Item* search = find(last_, 'C', "Search setting names or descriptions");
+      const float top = search ? search->y1 + 20 : 90, bottom = 700;
+      if (it && it->y0 > top && it->y1 < bottom) return *it;
       // Wheel down when it lies below (or is not drawn yet), up when above.
-      const std::string wheel = it && it->y0 <= 90 ? "4" : "5";
-      xdotool({"mousemove", "--window", launcher_.window(), "600", "400", "click", wheel});
+      const std::string wheel = it && it->y0 <= top ? "4" : "5";
+      xdotool({"mousemove", "--window", launcher_.window(), "600", std::to_string(static_cast<int>((top + bottom) / 2)),
+               "click", wheel});
     }
     return std::nullopt;
   }
@@ -117,12 +121,16 @@ TEST(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   Scroller ui(program);
 
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Settings")));
-  ASSERT_TRUE(ui.press('C', "Host")) << labels(ui.last());
+  // The section tabs stand above the scrolled area.
+  auto tabs = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "Host") != nullptr; }, 10s);
+  ASSERT_TRUE(tabs) << "the Settings page did not show its tabs";
+  ASSERT_TRUE(click_on(program.window(), *find(*tabs, 'C', "Host")));
   ASSERT_TRUE(ui.press('C', "Advanced registration: company ID and key")) << labels(ui.last());
-  ASSERT_TRUE(ui.type_into("Company ID", "acme-1", "acme-1")) << labels(ui.last());
+  ASSERT_TRUE(ui.type_into("Company ID", "acme-1", "acme-1")) << program.why() << labels(ui.last());
   // The key is sent with the button, not with Return: Return in the masked key field
   // still empties it (an open fault of the masked field).
-  ASSERT_TRUE(ui.type_into("64-character registration key", kKey, std::string(64, '*'), false)) << labels(ui.last());
+  ASSERT_TRUE(ui.type_into("64-character registration key", kKey, std::string(64, '*'), false))
+      << program.why() << labels(ui.last());
   const auto button = ui.visible('C', "Register with key");
   ASSERT_TRUE(button && button->enabled) << labels(ui.last());
   ASSERT_TRUE(click_on(program.window(), *button));

@@ -93,7 +93,7 @@ TEST(SettingsWindow, TypedSettingReachesTheFile) {
     settle();
   }
   ASSERT_TRUE(field_shown(*frame)) << "the Display Name field never came into the window";
-  ASSERT_TRUE(program.type_into(*find(*frame, 'C', "this machine's name"), "top", "Desktop"));
+  ASSERT_TRUE(program.type_into(*find(*frame, 'C', "this machine's name"), "top", "Desktop")) << program.why();
 
   std::string text;
   for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {

@@ -1,13 +1,15 @@
 // The real program's Computers tab under an X server: a signed-in profile pointed at a
 // directory stand-in on loopback lists the directory's host, and a double click on it
 // with real X input starts the viewer program (the fake one, copied beside a copy of
-// the program so its records are this test's own) with the directory and the host.
+// the program so its records are this test's own) with the directory and the host; a
+// "changed" the directory pushes on its events stream brings its new list into the window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -23,13 +25,15 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
+using qv_launcher::testing::labels;
 using qv_launcher::testing::RecordedLauncher;
 using qv_launcher::testing::tool;
 using testsupport::WsStep;
 
-constexpr const char* kHosts =
-    R"({"type":"hosts","hosts":[{"name":"studio-pc","fingerprint":"ab","media_addr":"10.0.0.1:9","width":1,)"
-    R"("height":1,"fps":30,"source":"s"}]})";
+std::string hosts_answer(const std::string& name) {
+  return R"({"type":"hosts","hosts":[{"name":")" + name +
+         R"(","fingerprint":"ab","media_addr":"10.0.0.1:9","width":1,"height":1,"fps":30,"source":"s"}]})";
+}
 
 void private_file(const fs::path& path, const std::string& text) {
   testsupport::write_file(path, text);
@@ -46,7 +50,7 @@ TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   testsupport::StandInServer directory({});
   directory.on_websocket("/v1/inventory/events",
                          {0, {WsStep::send(R"({"version":1,"type":"ready"})")}});
-  directory.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(kHosts)}});
+  directory.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(hosts_answer("studio-pc"))}});
 
   testsupport::TempDir home, profile, runtime, bin;
   fs::create_directories(profile / "config");
@@ -93,6 +97,57 @@ TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   EXPECT_EQ(testsupport::lines_of(args), (std::vector<std::string>{"--signal", address, "--host", "studio-pc"}));
   EXPECT_EQ(testsupport::read_file(bin / "qv-client.viewer-target"), "studio-pc");
 
+  EXPECT_TRUE(program.close());
+}
+
+TEST(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+  testsupport::StandInServer directory({});
+  std::promise<void> push_change;
+  const std::shared_future<void> pushed = push_change.get_future().share();
+  directory.on_websocket("/v1/inventory/events",
+                         {0,
+                          {WsStep::send(R"({"version":1,"type":"ready"})"), WsStep::wait_for(pushed, 60s),
+                           WsStep::send(R"({"version":1,"type":"changed"})")}});
+  // The first list answers at once; any later one only once the change is pushed, so a
+  // second list the program asks for on its own cannot show the change early.
+  directory.on_websocket_in_turn(
+      "/v1/registry", {{0, {WsStep::receive(), WsStep::send(hosts_answer("studio-pc"))}},
+                       {0, {WsStep::receive(), WsStep::wait_for(pushed, 60s), WsStep::send(hosts_answer("laptop-2"))}}});
+
+  testsupport::TempDir home, profile, runtime;
+  fs::create_directories(profile / "config");
+  ::chmod((profile / "config").c_str(), 0700);
+  private_file(profile / "config" / "config", "signal = " + directory.ws_url() + "\n");
+  private_file(profile / "config" / "viewer-token", "viewer-a\n");
+  auto launcher = RecordedLauncher::start(
+      {.profile = profile.path(), .runtime = runtime.path(), .env = {{"HOME", home.path().string()}}});
+  ASSERT_TRUE(launcher) << launcher.error().to_string();
+  auto& program = **launcher;
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  ASSERT_TRUE(first);
+  ASSERT_FALSE(program.window().empty());
+  ASSERT_TRUE(move_to(program.window(), *find(*first, 'C', "Computers")));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "1"}));
+  Frame last;
+  ASSERT_TRUE(program.frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'C', "studio-pc") != nullptr;
+      },
+      20s))
+      << "the directory's first list is not on the Computers tab:\n"
+      << labels(last);
+
+  push_change.set_value();
+  auto changed = program.frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'C', "laptop-2") && !find(f, 'C', "studio-pc");
+      },
+      2s);
+  EXPECT_TRUE(changed) << "the list the directory announced did not replace the shown one within 2 s:\n"
+                       << labels(last);
   EXPECT_TRUE(program.close());
 }
 

@@ -67,7 +67,9 @@ TEST(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddress
   const Item* field = find(*ready, 'C', "Hostname or IP address");
   ASSERT_TRUE(field && field->y1 < kWindowHeight) << "the address field is not in the window";
 
-  ASSERT_TRUE(program.type_into(*field, host.address(), host.address()));
+  ASSERT_TRUE(click_on(window, *field));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "--window", window, "--delay", "20", host.address()}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "--window", window, "Return"}));
 
   // The dialog's first frame lays it out before centring it: wait for its buttons to
   // stand right of the navigation column.

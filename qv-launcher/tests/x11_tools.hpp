@@ -174,11 +174,12 @@ inline bool click_on(const std::string& window, const Item& item) {
   return done && done->status.success();
 }
 
-// Every item of a frame, one a line, for failure messages.
+// Every item of a frame with its top left corner, one a line, for failure messages.
 inline std::string labels(const Frame& f) {
   std::string out;
   for (const Item& it : f) {
-    out += std::string(1, it.kind) + " " + it.label;
+    out += std::string(1, it.kind) + " " + std::to_string(static_cast<int>(it.x0)) + "," +
+           std::to_string(static_cast<int>(it.y0)) + " " + it.label;
     if (!it.value.empty()) out += " = " + it.value;
     out += "\n";
   }
@@ -240,27 +241,41 @@ class RecordedLauncher {
   // mask), then presses Return. Keys sent before the field holds the keyboard are lost.
   bool type_into(const Item& field, const std::string& text, const std::string& shown, bool enter = true) {
     using namespace std::chrono_literals;
+    why_.clear();
+    Frame last;
+    auto seen = [&last](auto want) {
+      return [&last, want](const Frame& f) {
+        last = f;
+        return want(f);
+      };
+    };
+    auto fail = [&](const std::string& step) {
+      why_ = step + "; the last frame:\n" + labels(last);
+      return false;
+    };
     auto typing = [](const Frame& f) { return find(f, 'K', "typing") != nullptr; };
     frames_->wait_for([](const Frame&) { return false; }, 0ms);  // older frames say nothing of this click
-    if (!click_on(window_, field)) return false;
-    if (!frames_->wait_for(typing, 10s)) return false;
+    if (!click_on(window_, field)) return fail("the click failed");
+    if (!frames_->wait_for(seen(typing), 10s)) return fail("the field never took the keyboard");
     auto end = tool("/usr/bin/xdotool", {"key", "End"});
     auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", text});
-    if (!end || !end->status.success()) return false;
-    if (!typed || !typed->status.success()) return false;
+    if (!end || !end->status.success() || !typed || !typed->status.success()) return fail("xdotool failed");
     const std::string hint = field.label;
-    auto done = frames_->wait_for(
-        [&](const Frame& f) {
-          const Item* it = find(f, 'C', hint);
-          return it && it->value == shown;
-        },
-        10s);
-    if (!enter) return done.has_value();
+    auto shows = [&](const Frame& f) {
+      const Item* it = find(f, 'C', hint);
+      return it && it->value == shown;
+    };
+    if (!frames_->wait_for(seen(shows), 10s)) return fail("the field never showed \"" + shown + "\"");
+    if (!enter) return true;
     auto pressed = tool("/usr/bin/xdotool", {"key", "Return"});
+    if (!pressed || !pressed->status.success()) return fail("xdotool failed");
     // Return releases the keyboard; the next field clicked must not meet this one still holding it.
-    const bool released = frames_->wait_for([&](const Frame& f) { return !typing(f); }, 5s).has_value();
-    return done && pressed && pressed->status.success() && released;
+    if (!frames_->wait_for(seen([&](const Frame& f) { return !typing(f); }), 5s))
+      return fail("Return did not release the keyboard");
+    return true;
   }
+  // Why the last type_into failed.
+  const std::string& why() const { return why_; }
 
   // Closes the window as its user would; true once the program has ended within 10 s.
   bool close() {
@@ -277,6 +292,7 @@ class RecordedLauncher {
   qv::process::Child child_;
   std::unique_ptr<FrameReader> frames_;  // after child_: its reader stops before the pipe closes
   std::string window_;
+  std::string why_;
 };
 
 }  // namespace qv_launcher::testing

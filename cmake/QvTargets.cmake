@@ -17,6 +17,20 @@ function(qv_apply_common target)
   endif()
 endfunction()
 
+# Tests and their stand-ins under ASan and UBSan: the code under test is instrumented
+# in its own libraries; instrumenting the test code itself (assertion macros, fixtures,
+# servers) doubled the tree's compile time and checks nothing the product runs. Linked
+# with the sanitizers all the same, so the runtime is in every test process. Under
+# ThreadSanitizer everything is instrumented: a race needs both sides seen.
+function(qv_apply_test_common target)
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QV_WARNINGS} -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE ${QV_SANITIZE_FLAGS})
+  else()
+    qv_apply_common(${target})
+  endif()
+endfunction()
+
 # Static by default; QV_SHARED_LIBS builds the project's libraries shared, so a test
 # tree holds one copy of each (with its debug information) instead of one per test.
 if(QV_SHARED_LIBS)
@@ -40,12 +54,13 @@ function(qv_pch_owner name kind)
   qv_apply_common(${name})
 endfunction()
 
-# qv_library(<name> [STATIC] [INCLUDE_DIR <dir>] [DEPS ...]) in a directory with include/
-# (or the given INCLUDE_DIR, shared by sibling libraries) and src/.
+# qv_library(<name> [STATIC] [TEST_SUPPORT] [INCLUDE_DIR <dir>] [DEPS ...]) in a directory
+# with include/ (or the given INCLUDE_DIR, shared by sibling libraries) and src/.
 # STATIC keeps a library static even in a shared build (test support linked
-# with the static GoogleTest, which must exist once per program).
+# with the static GoogleTest, which must exist once per program). TEST_SUPPORT: code
+# only tests run, compiled as the tests are.
 function(qv_library name)
-  cmake_parse_arguments(ARG "STATIC" "INCLUDE_DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC;TEST_SUPPORT" "INCLUDE_DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_INCLUDE_DIR)
     set(ARG_INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
@@ -71,7 +86,11 @@ function(qv_library name)
   endif()
   target_include_directories(${name} PUBLIC ${ARG_INCLUDE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  qv_apply_common(${name})
+  if(ARG_TEST_SUPPORT)
+    qv_apply_test_common(${name})
+  else()
+    qv_apply_common(${name})
+  endif()
   if(kind STREQUAL "SHARED")
     # Every symbol resolved at the library's own link: a library that reaches into one
     # it does not list (a layer above it, say) fails here.
@@ -147,7 +166,7 @@ function(qv_tests prefix)
     endif()
     target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_BIN_DIR})
-    qv_apply_common(${t})
+    qv_apply_test_common(${t})
     set(labels ${ARG_LABELS})
     if(NOT labels)
       set(labels ${prefix})

@@ -27,6 +27,8 @@ void App::begin_sign_in(bool google, bool guest) {
       return;
     }
   }
+  // A sign-in may arm the automatic host again once it succeeds.
+  hosting.autostart_stopped = false;
   const std::optional<std::string> directory = services.stores.configured_directory();
   if (!directory) {
     status = "No hosted directory configured";

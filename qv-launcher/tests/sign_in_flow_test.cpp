@@ -14,11 +14,14 @@ namespace a = actions;
 
 const std::string kHosted = "wss://quorvel.example/v1/registry";
 
-// A sign-in the fake started: pending under a new generation.
+// A sign-in the fake started: pending under a new generation, the automatic host no
+// longer suppressed.
 void start(Harness& h, bool google = false) {
   h.services.stores.configured = kHosted;
+  h->hosting.autostart_stopped = true;
   h->apply(google ? Action(a::GoogleSignIn{}) : Action(a::EmailSignIn{}));
   ASSERT_TRUE(h->sign_in.pending);
+  ASSERT_FALSE(h->hosting.autostart_stopped);
   h.take_log();
 }
 
@@ -35,33 +38,38 @@ Log calls(Harness& h) {
   return out;
 }
 
+// The automatic host start stays suppressed when a check refuses before the saved
+// credentials are known to allow a sign-in; from there on the suppression is lifted.
 TEST(SignInStart, RefusalsStartNothing) {
   struct Row {
     std::string what;
     std::function<void(Harness&)> arrange;
     bool guest;
     std::string status, notice, team_notice;
+    bool autostart_stopped;
   };
   const Row rows[] = {
       {"sign-out incomplete", [](Harness& h) { h->account.sign_out_incomplete = "Sign-out incomplete. x"; }, false,
-       "", "Sign-out incomplete. x", ""},
+       "", "Sign-out incomplete. x", "", true},
       {"a Viewer credential is saved", [](Harness& h) { h.services.stores.viewer_credential = true; }, false, "", "",
-       ""},
+       "", true},
       {"company access saved", [](Harness& h) { h.services.stores.company_credential = true; }, true, "", "",
-       "Company access is already saved. Sign out before using another company sign-in."},
+       "Company access is already saved. Sign out before using another company sign-in.", true},
       {"company access unreadable",
        [](Harness& h) { h.services.stores.company_credential = std::unexpected(qv::Error("bad file")); }, true, "",
-       "", "Could not check saved company access: bad file"},
+       "", "Could not check saved company access: bad file", true},
       {"no directory", [](Harness& h) { h.services.stores.configured.reset(); }, false,
-       "No hosted directory configured", "", ""},
+       "No hosted directory configured", "", "", false},
       {"self-hosted directory", [](Harness& h) { h.services.stores.configured = "10.0.0.1:4433"; }, false,
-       "Sign in is available for the hosted directory only", "", ""},
+       "Sign in is available for the hosted directory only", "", "", false},
   };
   for (const Row& r : rows) {
     Harness h;
     h.services.stores.configured = kHosted;
+    h->hosting.autostart_stopped = true;
     r.arrange(h);
     h->apply(r.guest ? Action(a::GuestSignIn{}) : Action(a::EmailSignIn{}));
+    EXPECT_EQ(h->hosting.autostart_stopped, r.autostart_stopped) << r.what;
     EXPECT_FALSE(h->sign_in.pending) << r.what;
     for (const auto& line : h.take_log()) EXPECT_FALSE(line.starts_with("sign_in")) << r.what;
     EXPECT_EQ(h->status, r.status) << r.what;

@@ -33,6 +33,7 @@ App::App(AppInit init)
   sign_in.email_step_tx = steps.tx;
   sign_in.updates_tx = updates.tx;
   team.updates_tx = team_updates.tx;
+  team.sync_refresh = &directory.sync.slots[1].refresh;
   sign_in.email_login.steps = std::move(steps.rx);
   auto completions = make_channel<account_browser_effects::Completion>(init.waker);
   account.browser.completion_tx = completions.tx;

@@ -164,6 +164,8 @@ class App {
   void account_context_changed();
   void apply_team_update(account_effects::TeamUpdate update, Pass& pass);
   void team_refresh_failed(account_effects::TeamRefreshFailure failure);
+  void team_result_failed(account_effects::TeamRefreshFailure failure, Pass& pass);
+  void conclude_team_refresh();
   void select_remote_scope(std::optional<std::string> workspace);
   void email_sign_in(bool guest);
   void submit_email_step();

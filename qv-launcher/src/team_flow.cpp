@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app.hpp"
+#include "domain/refresh_schedule.hpp"
 
 namespace qv_launcher {
 
@@ -13,6 +14,12 @@ namespace {
 using account_effects::TeamRefreshFailure;
 using account_effects::TeamUpdate;
 constexpr std::uint8_t kMaxFailures = 255;
+constexpr const char* kRetriesExhausted =
+    "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+
+bool has_workspace(const std::vector<Workspace>& list, const std::string& id) {
+  return std::ranges::any_of(list, [&](const Workspace& w) { return w.id == id; });
+}
 }  // namespace
 
 void App::select_remote_scope(std::optional<std::string> workspace) {
@@ -30,7 +37,7 @@ void App::apply_team_update(TeamUpdate update, Pass& pass) {
     team.refreshing = false;
     pass.redraw = true;
     if (auto* failure = std::get_if<TeamRefreshFailure>(&listed->result)) {
-      team_refresh_failed(*failure);
+      team_result_failed(*failure, pass);
       return;
     }
     if (std::holds_alternative<TeamUpdate::NoCompany>(listed->result)) {
@@ -41,19 +48,47 @@ void App::apply_team_update(TeamUpdate update, Pass& pass) {
       team.account_teams.clear();
       team.default_workspace.reset();
       team.data = team::Data::None;
+      conclude_team_refresh();
       return;
     }
     auto& list = std::get<TeamUpdate::WorkspaceList>(listed->result);
+    const bool guest_ended =
+        team.selected_workspace &&
+        std::ranges::any_of(team.workspaces,
+                            [&](const Workspace& w) {
+                              return w.id == *team.selected_workspace &&
+                                     w.access_kind == qv_stream::team_directory::AccessKind::Guest;
+                            }) &&
+        !has_workspace(list.workspaces, *team.selected_workspace);
     team.workspaces = std::move(list.workspaces);
     team.account_teams = std::move(list.account_teams);
     team.default_workspace = std::move(list.default_workspace);
     team.data = team::Data::Loaded;
     team.notice.reset();
     hosting::arm_automatic_host(hosting, settings.client, account.context, pass.now);
-    if (team.select_first_workspace && !team.workspaces.empty()) {
+    if (team.select_first_workspace) {
       team.select_first_workspace = false;
-      select_remote_scope(team.workspaces.front().id);
+      if (!team.workspaces.empty()) {
+        select_remote_scope(team.workspaces.front().id);
+        return;
+      }
+    } else if (team.selected_workspace) {
+      // The selected workspace's hosts follow its list; a workspace gone from it ends the
+      // selection.
+      if (has_workspace(team.workspaces, *team.selected_workspace)) {
+        services.directory.refresh_team_hosts(team, *team.selected_workspace);
+      } else {
+        clear_team_rows();
+        team.refreshing = false;
+        team.failures = 0;
+        team.selected_workspace.reset();
+        team.notice = guest_ended ? "Guest access expired or was revoked. Check the original invitation and refresh "
+                                    "company access."
+                                  : "That company workspace is no longer available. Your space has changed to "
+                                    "Personal.";
+      }
     }
+    conclude_team_refresh();
     return;
   }
   auto& hosts = std::get<TeamUpdate::Hosts>(update.v);
@@ -61,7 +96,7 @@ void App::apply_team_update(TeamUpdate update, Pass& pass) {
   team.refreshing = false;
   pass.redraw = true;
   if (auto* failure = std::get_if<TeamRefreshFailure>(&hosts.result)) {
-    team_refresh_failed(*failure);
+    team_result_failed(*failure, pass);
     return;
   }
   team.hosts = std::get<std::vector<TeamHost>>(std::move(hosts.result));
@@ -70,9 +105,30 @@ void App::apply_team_update(TeamUpdate update, Pass& pass) {
   team.failures = 0;
   team.notice.reset();
   team.data = team::Data::Loaded;
+  refresh_schedule::succeeded(directory.sync.slots[1].refresh);
+}
+
+// A failed Team job: a transient failure of a refresh the live sync wanted is retried by
+// the schedule, then the class is applied.
+void App::team_result_failed(TeamRefreshFailure failure, Pass& pass) {
+  refresh_schedule::failed(directory.sync.slots[1].refresh, failure == TeamRefreshFailure::Transient, pass.now);
+  team_refresh_failed(failure);
+  conclude_team_refresh();
+}
+
+// After a Team result: unless another Team job now runs, the live sync's Team slot is done
+// with its refresh; once its retries are used up the notice says so.
+void App::conclude_team_refresh() {
+  auto& slot = directory.sync.slots[1].refresh;
+  if (team.refreshing || !slot.refreshing) {
+    if (slot.gave_up && slot.failures != 0) team.notice = kRetriesExhausted;
+    return;
+  }
+  refresh_schedule::succeeded(slot);
 }
 
 void App::team_refresh_failed(TeamRefreshFailure failure) {
+  team.refresh_started = clock.steady_now();
   if (failure == TeamRefreshFailure::Transient) {
     team.hosts_stale = team.hosts_loaded;
     team.failures = static_cast<std::uint8_t>(std::min<int>(team.failures + 1, kMaxFailures));

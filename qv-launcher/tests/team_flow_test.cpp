@@ -2,6 +2,10 @@
 // each failure class leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "domain/refresh_schedule.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher {
@@ -123,7 +127,114 @@ TEST(TeamFailures, EachClassLeavesItsState) {
     EXPECT_EQ(h->team.hosts.size(), kept ? 1u : 0u) << r.what;
     EXPECT_EQ(h->team.hosts_stale, kept) << r.what;
     EXPECT_EQ(h->team.selected_workspace.has_value(), kept) << r.what;
+    EXPECT_EQ(h->team.refresh_started, h.clock.steady_now()) << r.what;
   }
+}
+
+// A list of the workspaces also follows the selected one: its hosts are listed again, or
+// the selection ends when the workspace is gone.
+TEST(TeamUpdates, TheSelectedWorkspaceFollowsANewList) {
+  using qv_stream::team_directory::AccessKind;
+  struct Row {
+    std::string what;
+    std::optional<AccessKind> access;
+    std::vector<std::string> listed;
+    std::optional<std::string> selected_after;
+    std::optional<std::string> notice;
+    Log calls;
+  };
+  const Row rows[] = {
+      {"still listed", AccessKind::Member, {"ws-1", "ws-2"}, "ws-1", std::nullopt, {"refresh_team_hosts ws-1"}},
+      {"a member's workspace gone", AccessKind::Member, {"ws-2"}, std::nullopt,
+       "That company workspace is no longer available. Your space has changed to Personal.", {}},
+      {"a guest's workspace gone", AccessKind::Guest, {"ws-2"}, std::nullopt,
+       "Guest access expired or was revoked. Check the original invitation and refresh company access.", {}},
+  };
+  for (const Row& r : rows) {
+    Harness h;
+    h->team.workspaces = {Workspace{"ws-1", "Design", r.access, std::nullopt}};
+    h->team.selected_workspace = "ws-1";
+    h->team.hosts = std::vector<TeamHost>(1);
+    h->team.hosts_loaded = true;
+    h.take_log();
+    TeamUpdate u = workspaces(h->team.generation, r.listed);
+    std::get<TeamUpdate::Workspaces>(u.v).selected = "ws-1";
+    deliver(h, std::move(u));
+    EXPECT_EQ(h->team.selected_workspace, r.selected_after) << r.what;
+    EXPECT_EQ(h->team.notice, r.notice) << r.what;
+    EXPECT_EQ(calls(h), r.calls) << r.what;
+    EXPECT_EQ(h->team.hosts.size(), r.selected_after ? 1u : 0u) << r.what;
+  }
+}
+
+// The live sync's Team slot with its stream up, as a Team job's start leaves it: the
+// stream's wish taken into the running refresh.
+void started_slot(Harness& h, bool asked) {
+  auto& slot = h->directory.sync.slots[1].refresh;
+  slot.live = true;
+  slot.refresh_wanted = asked;
+  refresh_schedule::started(slot);
+}
+
+bool relisted(Harness& h) {
+  h.take_log();
+  h->process_background(h.loop);
+  const Log log = calls(h);
+  return std::find(log.begin(), log.end(), "refresh_team_workspaces") != log.end();
+}
+
+TEST(TeamRetries, OnlyATransientFailureOfARefreshTheStreamAskedForIsRetried) {
+  struct Row {
+    std::string what;
+    TeamRefreshFailure failure;
+    bool asked;
+    bool retried;
+  };
+  const Row rows[] = {
+      {"transient, asked by the stream", TeamRefreshFailure::Transient, true, true},
+      {"transient, asked by hand", TeamRefreshFailure::Transient, false, false},
+      {"other, asked by the stream", TeamRefreshFailure::Other, true, false},
+      {"link required, asked by the stream", TeamRefreshFailure::LinkRequired, true, false},
+  };
+  for (const Row& r : rows) {
+    Harness h;
+    started_slot(h, r.asked);
+    h->team.refreshing = true;
+    deliver(h, {TeamUpdate::Workspaces{std::nullopt, r.failure}, h->team.generation});
+    const auto& slot = h->directory.sync.slots[1].refresh;
+    EXPECT_FALSE(slot.refreshing) << r.what;
+    EXPECT_EQ(slot.retry_at.has_value(), r.retried) << r.what;
+    EXPECT_FALSE(relisted(h)) << r.what << ": before the retry time";
+    h.clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(relisted(h), r.retried) << r.what;
+  }
+}
+
+TEST(TeamRetries, TransientFailuresWait2_5And10SecondsThenGiveUpWithANotice) {
+  Harness h;
+  started_slot(h, true);
+  for (int seconds : {2, 5, 10}) {
+    deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamRefreshFailure::Transient}, h->team.generation});
+    EXPECT_EQ(h->team.notice, "Could not reach company computers. Current status is unavailable.");
+    h.clock.advance(std::chrono::seconds(seconds) - std::chrono::milliseconds(1));
+    EXPECT_FALSE(relisted(h)) << seconds;
+    h.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(relisted(h)) << seconds;
+    refresh_schedule::started(h->directory.sync.slots[1].refresh);  // what the job's start does
+  }
+  deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamRefreshFailure::Transient}, h->team.generation});
+  EXPECT_EQ(h->team.notice,
+            "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.");
+  h.clock.advance(std::chrono::minutes(1));
+  EXPECT_FALSE(relisted(h));
+
+  // A list answers a later wish of the stream: the count starts again and nothing more is listed.
+  started_slot(h, true);
+  deliver(h, workspaces(h->team.generation, {}));
+  const auto& slot = h->directory.sync.slots[1].refresh;
+  EXPECT_FALSE(slot.gave_up || slot.refreshing || slot.refresh_wanted);
+  EXPECT_EQ(slot.failures, 0u);
+  EXPECT_FALSE(relisted(h)) << "a list must not ask for itself again";
 }
 
 TEST(TeamFailures, TheFailureCountStopsAt255) {

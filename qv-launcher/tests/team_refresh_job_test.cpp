@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app.hpp"
+#include "directory_sync.hpp"
+#include "fakes.hpp"
+#include "live_services.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -26,6 +30,7 @@ class TeamJobs : public ::testing::Test {
     static testsupport::TempDir profile;
     root_ = profile.path();
     ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", root_.c_str(), 1), 0);
+    ASSERT_EQ(::setenv("HOME", (root_ / "home").c_str(), 1), 0);
   }
   void SetUp() override {
     fs::remove_all(config());
@@ -61,8 +66,17 @@ TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspace
   svc.team_directory.add_workspace("ana@acme.example", {{"id", "ws-1"}, {"name", "Design"}});
   ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
 
+  // The live sync's Team slot asked for this list and had a retry due: the job now
+  // fetches it, so the wish is taken into the running refresh.
+  directory_sync::RefreshState slot{.retry_at = Instant{}, .live = true, .refresh_wanted = true};
+  team_.sync_refresh = &slot;
   jobs::team_refresh::workspaces(env_, team_);
   EXPECT_TRUE(team_.refreshing);
+  EXPECT_TRUE(team_.refresh_started);
+  EXPECT_TRUE(slot.refreshing);
+  EXPECT_TRUE(slot.wanted_before_refresh);
+  EXPECT_FALSE(slot.refresh_wanted);
+  EXPECT_FALSE(slot.retry_at);
   TeamUpdate u = next();
   EXPECT_EQ(u.generation, team_.generation);
   auto& w = std::get<TeamUpdate::Workspaces>(u.v);
@@ -76,7 +90,10 @@ TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspace
   ASSERT_EQ(svc.requests_to("/v2/launcher/login/account").size(), 1u);
   EXPECT_NE(svc.requests_to("/v2/launcher/login/account")[0].body.find("\"Quorvel Viewer\""), std::string::npos);
 
+  slot.refresh_wanted = true;  // asked again while the list ran: kept for after it
   jobs::team_refresh::hosts(env_, team_, "ws-1");
+  EXPECT_TRUE(slot.wanted_before_refresh);
+  EXPECT_TRUE(slot.refresh_wanted);
   u = next();
   auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(h.workspace, "ws-1");
@@ -113,6 +130,79 @@ TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
   EXPECT_EQ(team_.selected_workspace, "ws-1");
   EXPECT_TRUE(team_.refreshing);  // its hosts are asked for
   next();
+}
+
+// The program's directory jobs without the live-sync workers, so a test sets the Team
+// slot's stream state itself.
+class NoWorkers final : public DirectoryJobs {
+ public:
+  explicit NoWorkers(LiveServices& live) : live_(live) {}
+  void reconcile_directory_sync(directory::State&, team::State&, const account::State&) override {}
+  void refresh(directory::State& d, std::string& status) override { live_.refresh(d, status); }
+  void refresh_team_workspaces(team::State& t) override { live_.refresh_team_workspaces(t); }
+  void refresh_team_hosts(team::State& t, std::string w) override { live_.refresh_team_hosts(t, std::move(w)); }
+  void select_remote_scope(team::State& t, std::optional<std::string> w) override {
+    live_.select_remote_scope(t, std::move(w));
+  }
+  void launch(directory::State& d, team::State& t, std::string& status, std::string name,
+              std::optional<Dial> dial) override {
+    live_.launch(d, t, status, std::move(name), std::move(dial));
+  }
+  void probe(directory::State& d, std::string& status, std::string address, Sender<LauncherUpdate> tx) override {
+    live_.probe(d, status, std::move(address), std::move(tx));
+  }
+  void approve(directory::State& d, std::string& status, Unapproved entry) override {
+    live_.approve(d, status, std::move(entry));
+  }
+  ReapedViewers reap_viewer_children(std::vector<ViewerChild>& v) override { return live_.reap_viewer_children(v); }
+
+ private:
+  LiveServices& live_;
+};
+
+// A live Team stream that asked for a refresh gets one list, not one after every result.
+TEST_F(TeamJobs, AListTheTeamStreamAskedForIsFetchedOnce) {
+  using namespace std::chrono_literals;
+  auto& svc = standin_.service;
+  svc.add_token("viewer-a", "viewer", "ana@acme.example");
+  svc.add_team_member("ana@acme.example");
+  svc.team_directory.add_workspace("ana@acme.example", {{"id", "ws-1"}, {"name", "Design"}});
+  ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
+
+  LiveServices live(env_);
+  NoWorkers directory(live);
+  auto waker = std::make_shared<testing::FakeWaker>();
+  AppInit init;
+  init.services.emplace(Services{live, live, directory, live});
+  init.runner = &runner_;
+  init.clock = &qv::system_clock();
+  init.waker = waker;
+  init.menu = make_channel<MenuAction>(waker);
+  init.first_run.complete = true;
+  App app(std::move(init));
+  testing::Log log;
+  testing::FakeLoop loop(log);
+  auto& slot = app.directory.sync.slots[1].refresh;
+  slot.live = true;
+  slot.refresh_wanted = true;
+
+  const auto settled = [&] {
+    return app.team.data == team::Data::Loaded && !app.team.refreshing && !app.account.profile_refreshing;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!settled() && std::chrono::steady_clock::now() < until) {
+    app.process_background(loop);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(settled()) << app.team.notice.value_or("");
+  const std::size_t lists = svc.requests_to("/v2/viewer/workspaces").size();
+  EXPECT_GE(lists, 1u);
+  for (int pass = 0; pass < 50; ++pass) {
+    app.process_background(loop);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(svc.requests_to("/v2/viewer/workspaces").size(), lists);
+  EXPECT_FALSE(slot.refresh_wanted || slot.refreshing || slot.gave_up);
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ bool due(const directory_sync::RefreshState& r, Instant now) {
 
 }  // namespace
 
+void started(directory_sync::RefreshState& r) {
+  if (!r.refreshing) {
+    r.wanted_before_refresh = r.refresh_wanted;
+    r.refresh_wanted = false;
+    r.retry_at.reset();
+  }
+  r.refreshing = true;
+}
+
 void failed(directory_sync::RefreshState& r, bool retryable, Instant now) {
   r.refreshing = false;
   if (retryable && (r.refresh_wanted || r.wanted_before_refresh)) {

@@ -12,6 +12,9 @@
 
 namespace qv_launcher::refresh_schedule {
 
+// A slot's refresh job starts: unless one already runs, the pending wish becomes the
+// running refresh's and no retry stays due.
+void started(directory_sync::RefreshState& r);
 // A slot's refresh failed at `now`: retried later only while it was wanted and the
 // failure may pass; otherwise the slot gives up without counting.
 void failed(directory_sync::RefreshState& r, bool retryable, Instant now);

@@ -17,6 +17,10 @@
 #include "job_messages.hpp"
 #include "library_types.hpp"
 
+namespace qv_launcher::directory_sync {
+struct RefreshState;
+}
+
 namespace qv_launcher::team {
 
 // What the shell knows of the company data.
@@ -47,6 +51,10 @@ struct State {
   Sender<enrollment::TeamEnrollmentUpdate> enrollment_tx;
   std::array<std::string, 2> form;
   Sender<account_effects::TeamUpdate> updates_tx;  // the Team refresh jobs' results
+  // The live sync's Team slot (owned by the directory state), which a Team job's start
+  // marks as refreshing; null where there is no live sync.
+  directory_sync::RefreshState* sync_refresh = nullptr;
+  std::optional<Instant> refresh_started;  // the last Team job start or failure
 };
 
 // Cancels the running enrollment and forgets it; its late results are dropped.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "account_context.hpp"
+#include "domain/refresh_schedule.hpp"
 #include "qv/stderr_line.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/account_team_login.hpp"
@@ -21,10 +22,13 @@ struct Personal {
   qv::Secret credential;
 };
 
-// The job's start on the state: a new generation, refreshing.
-std::uint64_t begin(team::State& s) {
+// The job's start on the state: a new generation, refreshing, and the live sync's Team
+// slot now fetching what it asked for.
+std::uint64_t begin(const JobEnv& env, team::State& s) {
   ++s.generation;
   s.refreshing = true;
+  if (s.sync_refresh) refresh_schedule::started(*s.sync_refresh);
+  s.refresh_started = env.clock->steady_now();
   return s.generation;
 }
 
@@ -72,7 +76,7 @@ void workspaces(const JobEnv& env, team::State& s) {
     if (auto setting = account_effects::signal_config())
       if (auto token = qv_stream::account::token()) personal = Personal{setting->directory, std::move(*token)};
   }
-  const std::uint64_t generation = begin(s);
+  const std::uint64_t generation = begin(env, s);
   env.runner->start(kJob, generation, s.updates_tx,
                     [personal = std::move(personal), selected = s.selected_workspace](
                         JobContext<TeamUpdate> job) mutable {
@@ -83,7 +87,7 @@ void workspaces(const JobEnv& env, team::State& s) {
 }
 
 void hosts(const JobEnv& env, team::State& s, std::string workspace) {
-  const std::uint64_t generation = begin(s);
+  const std::uint64_t generation = begin(env, s);
   env.runner->start(kJob, generation, s.updates_tx,
                     [workspace = std::move(workspace)](JobContext<TeamUpdate> job) mutable {
                       TeamUpdate::Hosts update{workspace, list_hosts(workspace, job.stop)};

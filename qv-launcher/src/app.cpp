@@ -109,6 +109,8 @@ void App::arm_automatic_host_at_startup() {
 void App::start_initial_jobs() {
   services.directory.reconcile_directory_sync(directory, team, account);
   services.directory.refresh(directory, status);
+  // The account is known before the start-up rule is armed for it.
+  if (services.account.sync_profile_context(account)) account_context_changed();
   services.account.refresh_profile(account);
   arm_automatic_host_at_startup();
   services.directory.refresh_team_workspaces(team);

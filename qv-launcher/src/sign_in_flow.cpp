@@ -3,6 +3,7 @@
 #include "app.hpp"
 #include "browser_address.hpp"
 #include "qv_signal/transport.hpp"
+#include "qv_stream/account.hpp"
 
 namespace qv_launcher {
 
@@ -50,8 +51,12 @@ void App::begin_sign_in(bool google, bool guest) {
 }
 
 // What belonged to the previous account stops: its support viewers and its Personal Host.
+// The saved Host credential is this account's Personal Host registration, also the one a
+// previous run made.
 void App::account_context_changed() {
   services.host.stop_support_viewers(support, qv_stream::support_runtime::ViewerStopReason::AccountContextChanged);
+  hosting.personal_host_registered =
+      qv_stream::account::token_for(qv_stream::account::CredentialKind::Host).has_value();
   ++hosting.personal_host_generation;
   hosting.personal_host_busy = false;
   hosting.personal_registration_pending = false;

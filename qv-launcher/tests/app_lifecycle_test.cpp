@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fakes.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/configdir.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -124,8 +128,8 @@ TEST(InitialJobs, RunInOrderAndArmTheAutomaticHostRule) {
   h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 5};
   const auto now = h.clock.steady_now();
   h->start_initial_jobs();
-  EXPECT_EQ(h.take_log(), (Log{"reconcile_directory_sync", "refresh", "refresh_profile", "refresh_team_workspaces",
-                               "refresh_company_host_registration"}));
+  EXPECT_EQ(h.take_log(), (Log{"reconcile_directory_sync", "refresh", "sync_profile_context", "refresh_profile",
+                               "refresh_team_workspaces", "refresh_company_host_registration"}));
   ASSERT_TRUE(h->hosting.auto_host);
   EXPECT_EQ(h->hosting.auto_host->context, h->account.context);
   EXPECT_EQ(h->hosting.auto_host->deadline, now + 120s);
@@ -133,6 +137,36 @@ TEST(InitialJobs, RunInOrderAndArmTheAutomaticHostRule) {
   EXPECT_TRUE(h->hosting.auto_host->armed);
   EXPECT_FALSE(h->hosting.auto_host->enrollment_started);
   EXPECT_EQ(h->hosting.auto_host->tries_left, 2);
+}
+
+// After a restart under "auto-personal-host", the Host credential an earlier run saved is
+// the account's Personal Host registration: the Personal Host starts once the profile is in.
+TEST(InitialJobs, ASavedHostCredentialStartsThePersonalHostUnderAutoPersonalHost) {
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "Host credential saved" : "no Host credential");
+    Harness h;
+    namespace account = qv_stream::account;
+    if (saved) {
+      ASSERT_TRUE(account::save_token_for(account::CredentialKind::Host, "host-a"));
+    } else {
+      if (const auto dir = qv_stream::configdir::dir()) std::filesystem::remove(*dir / "host-token");
+    }
+    h->settings.client.set("auto-personal-host", "1");
+    h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 5};
+    h.services.account.context_changes = true;  // the first synchronisation finds the account
+    h->start_initial_jobs();
+    h.services.account.context_changes = false;
+    EXPECT_EQ(h->hosting.personal_host_registered, saved);
+    ASSERT_TRUE(h->hosting.auto_host);
+
+    h->account.profile = AccountProfile{};
+    h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::NotRegistered;
+    h.take_log();
+    h->process_background(h.loop);
+    const Log log = h.take_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "start_personal_host"), saved ? 1 : 0);
+    EXPECT_FALSE(h->hosting.auto_host);
+  }
 }
 
 TEST(InitialJobs, ModeFromTheClientSettings) {

@@ -8,6 +8,7 @@
 
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "i18n.hpp"
 #include "qv_stream/connections.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "ui/frame.hpp"
@@ -232,6 +233,18 @@ TEST_F(FrameTest, PersonalHostingCardShowsTheAccountInventory) {
     for (std::string_view text : {"Account inventory: online", "Account inventory: offline"})
       EXPECT_EQ(ui.recorder.has_text(text), c.line && text == c.line) << text;
   }
+}
+
+// The card's status line is drawn in the interface language, an error in it as written.
+TEST_F(FrameTest, PersonalHostingCardShowsItsStatusInTheInterfaceLanguage) {
+  h.services.stores.viewer_credential = true;
+  h->tab = Tab::Settings;
+  h->settings.section = settings::Section::Host;
+  h->hosting.personal_host_message = "Could not start Personal Host: spawn failed";
+  i18n::set_resolved(i18n::Language::Korean);
+  frame();
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(ui.recorder.has_text("개인 호스트를 시작할 수 없습니다: spawn failed"));
 }
 
 TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {

@@ -29,6 +29,7 @@
 #include "screens/account_view.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "ui/color.hpp"
+#include "ui/host_messages.hpp"
 #include "ui/frame.hpp"
 #include "ui/host_poll.hpp"
 #include "ui/security_tab.hpp"
@@ -305,7 +306,8 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   inputs.hosting.busy = app.hosting.personal_host_busy;
   inputs.hosting.running = app.hosting.personal_host_child.has_value();
   inputs.hosting.registered = app.hosting.personal_host_registered;
-  inputs.hosting.status = app.hosting.personal_host_message;
+  if (app.hosting.personal_host_message)
+    inputs.hosting.status = ui::personal_host_message_text(*app.hosting.personal_host_message);
   inputs.hosting.inventory_online =
       settings_view::inventory_online(app.hosting.personal_registration, app.account.profile);
   inputs.registration_card = [&app, &work](std::optional<Action>& action) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test through CTest, each test built once:
-#   build-sanitize/  the libraries' and the launcher's headless tests and the fuzz
-#                    replays, under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   build-test/      the program, the tests of the real program and its window (under
-#                    Xvfb), and the benchmarks (built so they keep compiling, not run);
+#   build-sanitize/  the program and every test (the libraries', the launcher's, the
+#                    fuzz replays, the real program's window under Xvfb) with the
+#                    product code under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                    and the benchmarks (built so they keep compiling, not run);
 #   build-tsan/      the job runner and channel tests under ThreadSanitizer.
 # The output ends with CTest's summary of the sanitized suite (or, when a gating test
 # failed, with the summary of those failures); the exit code fails when any gating
@@ -12,7 +12,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 # The test builds live apart from start.sh's build so neither rebuilds the other.
-build="${QV_TEST_BUILD_DIR:-$root/build-test}"
 asan_build="${QV_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 tsan_build="${QV_TSAN_BUILD_DIR:-$root/build-tsan}"
 # Paths relative to the checkout, and the build directory kept out of the hash (with
@@ -24,20 +23,23 @@ export CCACHE_NOHASHDIR=1
 # are all a failing test's backtrace needs, and a quarter cheaper to compile.
 # No precompiled header: loading its 110-150 MB costs each translation unit more than
 # parsing what it needs, and a header built per tree would keep ccache from sharing.
-o2=(-DQV_SHARED_LIBS=ON -DQV_PCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 # The sanitized trees at -O1: instrumented code takes about twice as long to compile at -O2.
 o1=(-DQV_SHARED_LIBS=ON -DQV_PCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF \
-  -DQV_TESTS=headless "${o1[@]}"
-QV_BUILD_DIR="$build" "$root/scripts/build.sh" -DQV_BUILD_GUI=ON -DQV_BUILD_BENCH=ON -DQV_TESTS=window "${o2[@]}"
+# One tree for the program and every test: a second, optimised tree for the window
+# tests compiled every library again, a third of a cold run's compiling.
+QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_GUI=ON -DQV_BUILD_BENCH=ON \
+  -DQV_TESTS=all "${o1[@]}"
 QV_BUILD_DIR="$tsan_build" QV_BUILD_TARGETS=qv_thread_tests "$root/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_GUI=OFF \
   -DQV_BUILD_BENCH=OFF -DQV_TESTS=threads "${o1[@]}"
 
 # The window tests need an X server: start a private Xvfb unless one is given.
 xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -f "${window_failed:-}"
+  true
+}
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 120); do
@@ -64,7 +66,15 @@ window_ok=1
 # These drive a real X server with the desktop's tools, one test at a time; a test that
 # fails is run once more (both runs stay in the log), so one slow start on a loaded
 # machine does not fail the run, while a real fault fails twice.
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2 || window_ok=0
+# The program's GL driver leaves allocations LeakSanitizer cannot name once the driver
+# is unloaded; leaks are checked in the headless tests, which run the same code.
+window_failed="$(mktemp)"
+if ! ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" ctest --test-dir "$asan_build" -L '^window$' \
+  --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2; then
+  window_ok=0
+  # The same tree's later runs replace CTest's list of failed tests.
+  cp "$asan_build/Testing/Temporary/LastTestsFailed.log" "$window_failed" 2>/dev/null || true
+fi
 
 echo "== job runner and channel tests under ThreadSanitizer"
 tsan_ok=1
@@ -75,7 +85,7 @@ ctest --test-dir "$tsan_build" --output-on-failure --parallel "$jobs" --timeout 
 # clean run under the sanitizers is recorded (then add its label here).
 gating_labels='^(base|platform|net|signal|stream|launcher|fuzz)$'
 echo "== newer tests under the sanitizers (reported, not gating)"
-if ! ctest --test-dir "$asan_build" -LE "$gating_labels" --output-on-failure --parallel "$jobs" --timeout 300; then
+if ! ctest --test-dir "$asan_build" -LE "$gating_labels|^window$" --output-on-failure --parallel "$jobs" --timeout 300; then
   echo "WARNING: sanitizer findings in the newer tests (listed above)"
 fi
 
@@ -85,7 +95,9 @@ ctest --test-dir "$asan_build" -L "$gating_labels" --output-on-failure --paralle
 
 if [ "$window_ok" = 0 ]; then
   echo "== window tests that failed"
-  ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 300 || true
+  names="$(cut -d: -f2- "$window_failed" | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')"
+  [ -n "$names" ] && ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
+    ctest --test-dir "$asan_build" -R "^($names)\$" --output-on-failure --timeout 300 || true
 fi
 if [ "$tsan_ok" = 0 ]; then
   echo "== ThreadSanitizer tests that failed"

@@ -19,13 +19,6 @@ const char* stream_notice(std::uint8_t status) {
   }
 }
 
-void want_refresh(RefreshState& slot) {
-  slot.refresh_wanted = true;
-  slot.failures = 0;
-  slot.retry_at.reset();
-  slot.gave_up = false;
-}
-
 // A stream that went down: its running results are stale and no retry is pending.
 void reset_after_stream_loss(RefreshState& slot) {
   slot.live = false;
@@ -98,7 +91,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     const bool wanted = slot.mailbox->refresh_needed.exchange(false, std::memory_order_acq_rel);
     if (wanted || status == 1) {
       if (status == 1) refresh.live = true;
-      want_refresh(refresh);
+      refresh_schedule::wanted(refresh);
       if (index == 0 && !s.sync.slots[1].worker) s.sync.team_refresh_requested = true;
       pass.redraw = true;
     }

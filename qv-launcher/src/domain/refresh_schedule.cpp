@@ -16,6 +16,13 @@ bool due(const directory_sync::RefreshState& r, Instant now) {
 
 }  // namespace
 
+void wanted(directory_sync::RefreshState& r) {
+  r.refresh_wanted = true;
+  r.failures = 0;
+  r.retry_at.reset();
+  r.gave_up = false;
+}
+
 void started(directory_sync::RefreshState& r) {
   if (!r.refreshing) {
     r.wanted_before_refresh = r.refresh_wanted;

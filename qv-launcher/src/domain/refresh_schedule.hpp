@@ -12,6 +12,8 @@
 
 namespace qv_launcher::refresh_schedule {
 
+// A refresh is asked for: due at once, counting from nothing.
+void wanted(directory_sync::RefreshState& r);
 // A slot's refresh job starts: unless one already runs, the pending wish becomes the
 // running refresh's and no retry stays due.
 void started(directory_sync::RefreshState& r);

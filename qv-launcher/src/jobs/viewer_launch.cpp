@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "domain/directory.hpp"
+#include "domain/refresh_schedule.hpp"
 #include "domain/team.hpp"
 #include "qv_net/fingerprint.hpp"
 #include "qv_net/probe.hpp"
@@ -249,17 +250,11 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
   }
   auto& slot = directory.sync.slots[0].refresh;
   if (slot.refreshing) {
-    slot.refresh_wanted = true;
-    slot.failures = 0;
-    slot.retry_at.reset();
-    slot.gave_up = false;
+    refresh_schedule::wanted(slot);
     return;
   }
   directory.hosts_refreshed_at = env.clock->steady_now();
-  slot.wanted_before_refresh = slot.refresh_wanted;
-  slot.refresh_wanted = false;
-  slot.retry_at.reset();
-  slot.refreshing = true;
+  refresh_schedule::started(slot);
   env.runner->start(kListJob, [config = *config, generation = directory.hosts_generation,
                                send = directory.sync.personal_snapshot_sender()](std::stop_token stop) {
     send(generation, list_hosts(config, stop));

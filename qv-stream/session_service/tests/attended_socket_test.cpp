@@ -235,11 +235,7 @@ TEST_F(AttendedSocket, TheSocketAndTheConsoleAreProvedFirst) {
 // fake service says when it holds (a control caller it serves, or the Activate frame
 // it read), so the swaps land between those steps without timing.
 TEST_F(AttendedSocket, AControlDirectorySwappedDuringTheHandshakeIsRefused) {
-  using directory_swap::connect_to;
-  using directory_swap::exchange;
-  using directory_swap::held;
-  using directory_swap::release;
-  enum class Swap { BeforeTheConnection, WhileActivateIsHeld };
+  using directory_swap::Swap;
   struct Case {
     const char* what;
     Swap when;
@@ -247,7 +243,7 @@ TEST_F(AttendedSocket, AControlDirectorySwappedDuringTheHandshakeIsRefused) {
       // Put back while Activate is held: only the check after the connection sees it.
       {"swapped before the connection, put back before the Accepted frame", Swap::BeforeTheConnection},
       // After the connection was checked: only the check after the Accepted frame sees it.
-      {"swapped while Activate is held", Swap::WhileActivateIsHeld},
+      {"swapped while Activate is held", Swap::WhileHeld},
   };
   for (const auto& c : cases) {
     root.reset();
@@ -264,39 +260,8 @@ TEST_F(AttendedSocket, AControlDirectorySwappedDuringTheHandshakeIsRefused) {
     testsupport::FakeSessionService fake(*root, script);
     const fs::path other = directory_swap::make_replacement(*root);
 
-    std::vector<qv::Fd> queued;
-    qv::Fd opened;  // notified when the launcher opens the control directory to prove it
-    if (c.when == Swap::BeforeTheConnection) {
-      // The service busy with a control caller and the attended backlog full: the
-      // window's connect cannot complete until the test lets the service go on.
-      queued.push_back(connect_to(dir / "service.sock", true));
-      ASSERT_TRUE(held(*root, "busy")) << c.what;
-      while (qv::Fd fd = connect_to(dir / "attended.sock", false)) queued.push_back(std::move(fd));
-      opened = qv::Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-      ASSERT_TRUE(opened);
-      ASSERT_GE(::inotify_add_watch(opened.get(), dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
-    }
-    std::atomic<bool> launcher_done{false};
-    std::thread changer([&] {
-      if (c.when == Swap::BeforeTheConnection) {
-        pollfd p{opened.get(), POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 10'000), 1) << c.what << ": the launcher never proved the directory";
-        exchange(dir, other);
-        release(*root, "busy");
-        // Shut down rather than closed: the launcher's forked child holds copies.
-        for (const auto& fd : queued) ::shutdown(fd.get(), SHUT_RDWR);
-        // A window that checks after connecting never sends Activate; one that does not
-        // is answered only after the directory is back.
-        if (held(*root, "activate", &launcher_done)) exchange(dir, other);
-      } else {
-        EXPECT_TRUE(held(*root, "activate")) << c.what;
-        exchange(dir, other);
-      }
-      release(*root, "activate");
-    });
-    const std::string got = testsupport::run_as_enrolled(connect_text);
-    launcher_done = true;
-    changer.join();
+    const std::string got =
+        directory_swap::run_swapped(*root, other, c.when, "activate", dir / "attended.sock", connect_text);
     EXPECT_EQ(got, "service control directory replaced") << c.what;
   }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,58 @@ inline fs::path make_replacement(const testsupport::ServiceRoot& root) {
 // Trades the two directories in one step: the socket paths resolve at every moment.
 inline void exchange(const fs::path& a, const fs::path& b) {
   ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+}
+
+// When the directory changes under the launcher: before its connection (swapped once it
+// has proved the directory, put back while the service holds at the hold point), or
+// after its connection was checked (swapped while the service holds).
+enum class Swap { BeforeTheConnection, WhileHeld };
+
+// Runs `launcher` (as the enrolled user) while the control directory is swapped `when`,
+// and returns what it returned. `hold` is the fake's hold point the launcher's request
+// reaches; `queue_on` is the socket whose backlog the test fills so the launcher's
+// connect waits (the fake's first case on the control socket must hold at "busy").
+inline std::string run_swapped(const testsupport::ServiceRoot& root, const fs::path& other, Swap when,
+                               std::string_view hold, const fs::path& queue_on,
+                               const std::function<std::string()>& launcher) {
+  const fs::path dir = root.control_dir();
+  std::vector<qv::Fd> queued;
+  qv::Fd opened;  // notified when the launcher opens the control directory to prove it
+  if (when == Swap::BeforeTheConnection) {
+    // The service busy with a first caller and the backlog full: the launcher's connect
+    // cannot complete until the test lets the service go on.
+    queued.push_back(connect_to(dir / "service.sock", true));
+    if (!held(root, "busy")) {
+      ADD_FAILURE() << "the service never held its first caller";
+      return {};
+    }
+    while (qv::Fd fd = connect_to(queue_on, false)) queued.push_back(std::move(fd));
+    opened = qv::Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    EXPECT_TRUE(opened);
+    EXPECT_GE(::inotify_add_watch(opened.get(), dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+  }
+  std::atomic<bool> launcher_done{false};
+  std::thread changer([&] {
+    if (when == Swap::BeforeTheConnection) {
+      pollfd p{opened.get(), POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 10'000), 1) << "the launcher never proved the directory";
+      exchange(dir, other);
+      release(root, "busy");
+      // Shut down rather than closed: the launcher's forked child holds copies.
+      for (const auto& fd : queued) ::shutdown(fd.get(), SHUT_RDWR);
+      // A launcher that checks after connecting never reaches the hold; one that does
+      // not is held until the directory is back.
+      if (held(root, hold, &launcher_done)) exchange(dir, other);
+    } else {
+      EXPECT_TRUE(held(root, hold));
+      exchange(dir, other);
+    }
+    release(root, hold);
+  });
+  const std::string got = testsupport::run_as_enrolled(launcher);
+  launcher_done = true;
+  changer.join();
+  return got;
 }
 
 }  // namespace directory_swap

@@ -307,18 +307,14 @@ TEST_F(ServiceControl, AnAnswerThatArrivesAfterAChangeIsDiscarded) {
 
 // ---- the control directory swapped under an exchange ----
 
-using directory_swap::connect_to;
-using directory_swap::exchange;
-using directory_swap::held;
 using directory_swap::make_replacement;
-using directory_swap::release;
 
 // The exchange proves the control directory, connects to the socket inside it, and
 // reads the answer; the directory is checked again after the connection and after the
 // answer. The fake service says when it holds (its accept loop, or its answer), so the
 // swaps land between those steps without timing.
 TEST_F(ServiceControl, AControlDirectorySwappedDuringTheExchangeIsRefused) {
-  enum class Swap { BeforeTheConnection, WhileTheAnswerIsHeld };
+  using directory_swap::Swap;
   struct Case {
     const char* what;
     Swap when;
@@ -326,7 +322,7 @@ TEST_F(ServiceControl, AControlDirectorySwappedDuringTheExchangeIsRefused) {
       // Put back while the answer is held: only the check after the connection sees it.
       {"swapped before the connection, put back before the answer", Swap::BeforeTheConnection},
       // After the connection was checked: only the check after the answer sees it.
-      {"swapped while the answer is held", Swap::WhileTheAnswerIsHeld},
+      {"swapped while the answer is held", Swap::WhileHeld},
   };
   for (const auto& c : cases) {
     root.reset();
@@ -341,39 +337,8 @@ TEST_F(ServiceControl, AControlDirectorySwappedDuringTheExchangeIsRefused) {
     testsupport::FakeSessionService fake(*root, Json{{"control", cases_of_script}});
     const fs::path other = make_replacement(*root);
 
-    std::vector<qv::Fd> queued;
-    qv::Fd opened;  // notified when the launcher opens the control directory to prove it
-    if (c.when == Swap::BeforeTheConnection) {
-      // The service busy with a first caller and its backlog full: the launcher's
-      // connect cannot complete until the test lets the service go on.
-      queued.push_back(connect_to(dir / "service.sock", true));
-      ASSERT_TRUE(held(*root, "busy")) << c.what;
-      while (qv::Fd fd = connect_to(dir / "service.sock", false)) queued.push_back(std::move(fd));
-      opened = qv::Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-      ASSERT_TRUE(opened);
-      ASSERT_GE(::inotify_add_watch(opened.get(), dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
-    }
-    std::atomic<bool> launcher_done{false};
-    std::thread changer([&] {
-      if (c.when == Swap::BeforeTheConnection) {
-        pollfd p{opened.get(), POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 10'000), 1) << c.what << ": the launcher never proved the directory";
-        exchange(dir, other);
-        release(*root, "busy");
-        // Shut down rather than closed: the launcher's forked child holds copies.
-        for (const auto& fd : queued) ::shutdown(fd.get(), SHUT_RDWR);
-        // A launcher that checks after connecting never asks; one that does not is
-        // answered only after the directory is back.
-        if (held(*root, "answer", &launcher_done)) exchange(dir, other);
-      } else {
-        EXPECT_TRUE(held(*root, "answer")) << c.what;
-        exchange(dir, other);
-      }
-      release(*root, "answer");
-    });
-    const std::string got = testsupport::run_as_enrolled([] { return snapshot_text(); });
-    launcher_done = true;
-    changer.join();
+    const std::string got = directory_swap::run_swapped(*root, other, c.when, "answer", dir / "service.sock",
+                                                        [] { return snapshot_text(); });
     EXPECT_EQ(got, "service control directory replaced") << c.what;
   }
 }

@@ -104,15 +104,9 @@ TEST(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   // No host runtime folder: a computer that has never hosted gets one made.
   ASSERT_FALSE(fs::exists(profile / "runtime"));
 
-  const std::string port = std::to_string(server.port());
-  auto launcher = RecordedLauncher::start(
-      {.profile = profile.path(),
-       .runtime = runtime.path(),
-       .env = {{"XDG_CONFIG_HOME", xdg.path().string()},
-               // Every hosted origin goes to the stand-in: nothing leaves loopback.
-               {"QV_TEST_ROUTES", "company.quorvel.example=" + port + ",quorvel.example=" + port +
-                                      ",account.quorvel.example=" + port},
-               {"QV_TEST_CA_FILE", (scratch / "ca.pem").string()}}});
+  auto env = qv_launcher::testing::hosted_origins_at(server.port(), scratch / "ca.pem");
+  env.emplace_back("XDG_CONFIG_HOME", xdg.path().string());
+  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path(), .env = std::move(env)});
   ASSERT_TRUE(launcher) << launcher.error().to_string();
   auto& program = **launcher;
   auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);

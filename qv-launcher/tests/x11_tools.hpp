@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -196,6 +197,15 @@ struct RecordedStart {
   // Set after the two above (HOME, XDG_CONFIG_HOME, QV_TEST_ROUTES...).
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
+
+// Every hosted origin routed to a loopback stand-in on `port` whose certificate `ca_file`
+// issues (the recording program only): nothing leaves loopback.
+inline std::vector<std::pair<std::string, std::optional<std::string>>> hosted_origins_at(
+    std::uint16_t port, const std::filesystem::path& ca_file) {
+  const std::string p = std::to_string(port);
+  return {{"QV_TEST_ROUTES", "quorvel.example=" + p + ",account.quorvel.example=" + p + ",company.quorvel.example=" + p},
+          {"QV_TEST_CA_FILE", ca_file.string()}};
+}
 
 // The recording test program in English on a temporary profile, its frames read from
 // the start; killed when dropped if it still runs.

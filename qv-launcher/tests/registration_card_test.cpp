@@ -342,33 +342,46 @@ const actions::StartCompanyHostEnrollment* start_of(const std::optional<Action>&
 }
 
 TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
-  testing::HeadlessUi ui;
-  Card card;
-  auto body = [&] { card.frame(); };
-  ui.click(ui.scroll_to("Advanced registration: company ID and key", body)->center(), body);
-  ui.type("Company ID", "acme-1", testing::HeadlessUi::End::Enter, body);
+  // Return in the key field sends the key as the button does.
+  for (const bool by_return : {true, false}) {
+    SCOPED_TRACE(by_return ? "Return" : "button");
+    testing::HeadlessUi ui;
+    Card card;
+    auto body = [&] { card.frame(); };
+    ui.click(ui.scroll_to("Advanced registration: company ID and key", body)->center(), body);
+    ui.type("Company ID", "acme-1", testing::HeadlessUi::End::Enter, body);
 
-  // An upper-case key leaves the button disabled.
-  ui.type("64-character registration key", "A" + std::string(63, 'c'), testing::HeadlessUi::End::Enter, body);
-  EXPECT_FALSE(ui.scroll_to("Register with key", body)->enabled);
-  ui.click(ui.recorder.control("Register with key")->center(), body);
-  EXPECT_FALSE(card.action);
+    // An upper-case key leaves the button disabled; Return sends nothing and keeps the key.
+    const std::string upper = "A" + std::string(63, 'c');
+    ui.type("64-character registration key", upper, testing::HeadlessUi::End::Enter, body);
+    EXPECT_FALSE(card.action);
+    EXPECT_TRUE(card.key.equals(upper));
+    EXPECT_EQ(ui.recorder.control("64-character registration key")->value, std::string(64, '*'));
+    EXPECT_FALSE(ui.scroll_to("Register with key", body)->enabled);
+    ui.click(ui.recorder.control("Register with key")->center(), body);
+    EXPECT_FALSE(card.action);
 
-  card.key.clear();
-  ui.type("64-character registration key", kKey, testing::HeadlessUi::End::Enter, body);
-  EXPECT_EQ(ui.recorder.control("64-character registration key")->value, std::string(64, '*'));
-  ui.click(ui.scroll_to("Register with key", body)->center(), body);
-  const auto* start = start_of(card.action);
-  ASSERT_TRUE(start);
-  // Keys belong to the hosted company origin.
-  EXPECT_EQ(start->authority, "https://company.quorvel.example/");
-  EXPECT_EQ(start->name, "Desk");
-  EXPECT_FALSE(start->employee);
-  ASSERT_TRUE(start->registration);
-  EXPECT_EQ(start->registration->first, "acme-1");
-  EXPECT_TRUE(start->registration->second.equals(kKey));
-  EXPECT_TRUE(card.key.empty());
-  EXPECT_EQ(card.company_id, "acme-1");
+    card.key.clear();
+    if (by_return) {
+      ui.type("64-character registration key", kKey, testing::HeadlessUi::End::Enter, body);
+    } else {
+      card.key.assign(kKey);
+      ui.click(ui.scroll_to("Register with key", body)->center(), body);
+    }
+    const auto* start = start_of(card.action);
+    ASSERT_TRUE(start);
+    // Keys belong to the hosted company origin.
+    EXPECT_EQ(start->authority, "https://company.quorvel.example/");
+    EXPECT_EQ(start->name, "Desk");
+    EXPECT_FALSE(start->employee);
+    ASSERT_TRUE(start->registration);
+    EXPECT_EQ(start->registration->first, "acme-1");
+    EXPECT_TRUE(start->registration->second.equals(kKey));
+    EXPECT_TRUE(card.key.empty());
+    EXPECT_EQ(card.company_id, "acme-1");
+    ui.step(body);
+    EXPECT_EQ(ui.recorder.control("64-character registration key")->value, "");
+  }
 }
 
 TEST(RegistrationCardDraw, CompanyRegistrationAndManualApproval) {

@@ -121,13 +121,9 @@ TEST(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   ASSERT_TRUE(click_on(program.window(), *find(*tabs, 'C', "Host")));
   ASSERT_TRUE(ui.press('C', "Advanced registration: company ID and key")) << labels(ui.last());
   ASSERT_TRUE(ui.type_into("Company ID", "acme-1", "acme-1")) << program.why() << labels(ui.last());
-  // The key is sent with the button, not with Return: Return in the masked key field
-  // still empties it (an open fault of the masked field).
-  ASSERT_TRUE(ui.type_into("64-character registration key", kKey, std::string(64, '*'), false))
+  // Return in the key field sends the key, as the button would.
+  ASSERT_TRUE(ui.type_into("64-character registration key", kKey, std::string(64, '*')))
       << program.why() << labels(ui.last());
-  const auto button = ui.visible('C', "Register with key");
-  ASSERT_TRUE(button && button->enabled) << labels(ui.last());
-  ASSERT_TRUE(click_on(program.window(), *button));
 
   auto registered = program.frames().wait_for(
       [](const Frame& f) { return find(f, 'T', "Registered with company") != nullptr; }, 30s);

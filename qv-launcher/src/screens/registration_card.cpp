@@ -337,12 +337,15 @@ void draw_idle_request(const Request& r, const Inputs& in, Buffers& b, std::opti
     large_text_input(TextEdit{.id = "##company-host-company-id", .text = &b.company_id, .hint = ui_text("Company ID")});
     space(6);
     field_label("REGISTRATION KEY");
-    masked_field("##company-host-registration-key", b.registration_key, "64-character registration key",
-                 ImGui::GetContentRegionAvail().x);
-    // What was typed this frame decides, so the button never sends a key it did not check.
-    const bool enabled = r.key_enabled && registration_card::company_id_valid(b.company_id) &&
-                         registration_card::registration_key_valid(b.registration_key.view());
-    if (button("등록 키로 등록", enabled) && in.name && in.availability) {
+    const bool entered = masked_field("##company-host-registration-key", b.registration_key,
+                                      "64-character registration key", ImGui::GetContentRegionAvail().x)
+                             .clicked;
+    // What was typed this frame decides, so neither the button nor Return sends a key it
+    // did not check; a key pasted and sent with Return in one frame counts as well.
+    const bool sendable = r.manual_enabled && registration_card::company_id_valid(b.company_id) &&
+                          registration_card::registration_key_valid(b.registration_key.view());
+    const bool pressed = button("등록 키로 등록", r.key_enabled && sendable);
+    if ((pressed || (entered && sendable)) && in.name && in.availability) {
       qv::Secret key = std::move(b.registration_key);
       b.registration_key.clear();
       set(action, actions::StartCompanyHostEnrollment{

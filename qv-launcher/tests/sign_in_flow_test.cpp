@@ -30,13 +30,7 @@ void deliver(Harness& h, LauncherUpdate u) {
   h->process_background(h.loop);
 }
 
-// The calls of the pass without those every pass makes.
-Log calls(Harness& h) {
-  Log out;
-  for (auto& line : h.take_log())
-    if (line != "sync_profile_context" && line != "reconcile_directory_sync") out.push_back(std::move(line));
-  return out;
-}
+Log calls(Harness& h) { return h.take_pass_calls(); }
 
 // The automatic host start stays suppressed when a check refuses before the saved
 // credentials are known to allow a sign-in; from there on the suppression is lifted.

@@ -21,12 +21,7 @@ void deliver(Harness& h, TeamUpdate u) {
   h->process_background(h.loop);
 }
 
-Log calls(Harness& h) {
-  Log out;
-  for (auto& line : h.take_log())
-    if (line != "sync_profile_context" && line != "reconcile_directory_sync") out.push_back(std::move(line));
-  return out;
-}
+Log calls(Harness& h) { return h.take_pass_calls(); }
 
 TeamUpdate workspaces(std::uint64_t generation, std::vector<std::string> ids) {
   TeamUpdate::WorkspaceList list;

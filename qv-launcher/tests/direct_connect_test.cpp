@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,35 @@ TEST(DirectConnectLayout, OneRowFrom620WideStackedBelow) {
     EXPECT_FLOAT_EQ(l.port_width, c.layout.port_width) << c.width;
     EXPECT_FLOAT_EQ(l.button_width, c.layout.button_width) << c.width;
   }
+}
+
+// Each link's half circle (radius 4, centre 4√2 out along the diagonal) reaches 4 + 4√2
+// from the centre in x and y; a 1.8-wide stroke adds its half width there.
+TEST(ChainLink, LinksReachTheirHalfCirclesOnBothSidesInTheColour) {
+  HeadlessUi ui;
+  const ImVec2 centre(100, 60);
+  ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+  bool one_colour = true;
+  ui.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->Flags &= ~(ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill);  // exact outlines
+    const int first = dl->VtxBuffer.Size;
+    remote_view::paint_chain_link(dl, palette::kGreen, centre);
+    ASSERT_GT(dl->VtxBuffer.Size, first);
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+      const ImDrawVert& v = dl->VtxBuffer[i];
+      lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+      hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+      one_colour = one_colour && v.col == packed(palette::kGreen);
+    }
+  });
+  // The outermost arc points' neighbouring segments lean 3.75° off the axis.
+  const float reach = 4 + 4 * std::numbers::sqrt2_v<float> + 0.9f * std::cos(std::numbers::pi_v<float> / 48);
+  EXPECT_NEAR(lo.x, centre.x - reach, 0.01f);
+  EXPECT_NEAR(hi.x, centre.x + reach, 0.01f);
+  EXPECT_NEAR(lo.y, centre.y - reach, 0.01f);
+  EXPECT_NEAR(hi.y, centre.y + reach, 0.01f);
+  EXPECT_TRUE(one_colour);
 }
 
 // The card body alone, `width` points wide, gathering each frame's request.

@@ -118,19 +118,28 @@ Result draw_card(const Inputs& in, State& s) {
 namespace qv_launcher::remote_view {
 
 void paint_chain_link(ImDrawList* painter, Rgba accent, ImVec2 center) {
-  constexpr float kRadius = 3.2f, kHalf = 2.6f, kOffset = 2.6f, kThickness = 1.6f;
-  constexpr float kAngle = -std::numbers::pi_v<float> / 4;  // rising to the right
-  const ImVec2 dir(std::cos(kAngle), std::sin(kAngle));
+  constexpr float kStroke = 1.8f, kDot = 0.9f, kBend = 4;
+  constexpr int kArcPoints = 25;
+  const float s = std::numbers::sqrt2_v<float>;
   const ImU32 col = packed(accent);
-  // Each link is a capsule along the diagonal; the two overlap in the middle.
-  for (const float shift : {-kOffset, kOffset}) {
-    const ImVec2 mid(center.x + dir.x * shift, center.y + dir.y * shift);
-    const ImVec2 a(mid.x - dir.x * kHalf, mid.y - dir.y * kHalf);
-    const ImVec2 b(mid.x + dir.x * kHalf, mid.y + dir.y * kHalf);
-    painter->PathArcTo(a, kRadius, kAngle + std::numbers::pi_v<float> / 2, kAngle + 3 * std::numbers::pi_v<float> / 2, 10);
-    painter->PathArcTo(b, kRadius, kAngle - std::numbers::pi_v<float> / 2, kAngle + std::numbers::pi_v<float> / 2, 10);
-    painter->PathStroke(col, ImDrawFlags_Closed, kThickness);
+  // Each link is an open loop: a straight side, a half circle of radius 4 around the
+  // far end, the other side; `sign` -1 turns the first link half round the centre.
+  for (const float sign : {1.0f, -1.0f}) {
+    auto at = [&](float dx, float dy) { return ImVec2(center.x + sign * dx, center.y + sign * dy); };
+    ImVec2 points[kArcPoints + 2];
+    points[0] = at(s, 3 * s);
+    for (int k = 0; k < kArcPoints; ++k) {
+      const float theta = -std::numbers::pi_v<float> / 2 + k * std::numbers::pi_v<float> / (kArcPoints - 1);
+      const float m = -kBend * std::sin(theta) / s;
+      const float o = -(kBend * std::cos(theta) + 2 * kBend) / s;
+      points[k + 1] = at(m + o, m - o);
+    }
+    points[kArcPoints + 1] = at(-3 * s, -s);
+    painter->AddPolyline(points, kArcPoints + 2, col, ImDrawFlags_None, kStroke);
+    painter->AddCircleFilled(points[0], kDot, col);
+    painter->AddCircleFilled(points[kArcPoints + 1], kDot, col);
   }
+  painter->AddLine(ImVec2(center.x + 2 * s, center.y - 2 * s), ImVec2(center.x - 2 * s, center.y + 2 * s), col, kStroke);
 }
 
 }  // namespace qv_launcher::remote_view

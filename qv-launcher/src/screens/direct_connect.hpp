@@ -44,6 +44,7 @@ Result draw_card(const Inputs& in, State& s);
 }  // namespace qv_launcher::direct_connect
 
 namespace qv_launcher::remote_view {
-// Two interlocked links, about 16 points across, centred at `center`.
+// Two open links on the diagonal from lower left to upper right, a bar across them;
+// about 21 points across, centred at `center`.
 void paint_chain_link(ImDrawList* painter, Rgba accent, ImVec2 center);
 }  // namespace qv_launcher::remote_view

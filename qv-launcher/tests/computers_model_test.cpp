@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "headless_ui.hpp"
 #include "i18n.hpp"
 #include "screens/computers_status.hpp"
 #include "testsupport/manual_clock.hpp"
+#include "ui/layout.hpp"
 
 namespace cv = qv_launcher::computers_view;
 namespace rv = qv_launcher::remote_view;
@@ -367,6 +369,30 @@ TEST_F(Texts, SpaceSelectorChoicesAndPicks) {
   EXPECT_FALSE(rv::scope_pick("personal", std::nullopt, listed));
   EXPECT_FALSE(rv::scope_pick("team:w3", std::nullopt, listed));
   EXPECT_FALSE(rv::scope_pick("w1", std::nullopt, listed));
+}
+
+// The hint to join a company shows over the selector itself, and only while there is
+// no company to choose.
+TEST(SpaceSelector, MembershipHelpOnHoverOnlyWithoutWorkspaces) {
+  qv_launcher::testing::HeadlessUi ui;
+  const std::string help = "Create a company or accept an invitation with the same account, then refresh.";
+  const std::vector<Workspace> none, listed{{"w1", "Acme", AccessKind::Member, std::nullopt}};
+  for (const bool empty : {true, false}) {
+    auto body = [&] {
+      qv_launcher::MaxWidth narrow(300);
+      rv::remote_scope_switch(std::nullopt, empty ? none : listed);
+    };
+    ui.pointer(ImVec2(-100, -100), false);
+    ui.frame(body);
+    EXPECT_FALSE(ui.recorder.has_text(help));
+    const auto* selector = ui.recorder.control("Personal space");
+    ASSERT_TRUE(selector);
+    EXPECT_FLOAT_EQ(selector->max.x - selector->min.x, 240);
+    EXPECT_FLOAT_EQ(selector->max.y - selector->min.y, 38);
+    ui.pointer(ImVec2(selector->max.x - 2, selector->max.y - 2), false);
+    ui.frame(body);
+    EXPECT_EQ(ui.recorder.has_text(help), empty) << (empty ? "no workspaces" : "one workspace");
+  }
 }
 
 // ---- the selected computer ----

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "i18n.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::settings_view {
@@ -145,6 +146,18 @@ TEST(SettingsState, FailuresByKind) {
   state.clear_field_errors("port", kHost);
   EXPECT_FALSE(state.field_error("port", SettingsTarget::Host));
   EXPECT_FALSE(state.save_error);
+}
+
+TEST(SettingsState, FailureSentencesTranslateOnlyTheFileLabel) {
+  i18n::set_resolved(i18n::Language::Korean);
+  const qv::Error error("Not a directory");
+  EXPECT_EQ(load_failure(SettingsTarget::Client, "/p/config", error),
+            "Could not load 클라이언트 설정 (/p/config): Not a directory");
+  EXPECT_EQ(save_failure(SettingsTarget::Host, "/p/host.conf", error),
+            "Could not save 호스트 설정 (/p/host.conf): Not a directory");
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_EQ(load_failure(SettingsTarget::Host, "/p/host.conf", error),
+            "Could not load host configuration (/p/host.conf): Not a directory");
 }
 
 TEST(SettingsState, ReloadKeepsTheBaselineOnFailureAndWaitsForPendingEdits) {

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <thread>
 
+#include "qv/text.hpp"
+
 namespace qv_stream::audio_out {
 
 namespace {
@@ -18,23 +20,6 @@ constexpr auto kPoll = 10ms;
 // Lets the device play out what it was handed before the stream is dropped.
 constexpr auto kDrain = 50ms;
 constexpr std::int64_t kMaxWholeSeconds = 2;
-
-bool control_character(unsigned char c) { return c < 32 || c == 127; }
-
-// U+0080..U+009F, encoded as C2 80..C2 9F.
-bool has_c1_control(std::string_view s) {
-  for (std::size_t i = 0; i + 1 < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-      return true;
-  return false;
-}
-
-bool edge_space(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  return !s.empty() && (kSpace.find(s.front()) != std::string_view::npos ||
-                        kSpace.find(s.back()) != std::string_view::npos);
-}
 
 }  // namespace
 
@@ -60,9 +45,9 @@ qv::Result<OutputPreferences> OutputPreferences::from_conf(const settings::Conf&
 
 qv::Status OutputPreferences::validate() const {
   if (volume > 100) return qv::fail("Audio volume must be from 0 to 100.");
-  if (device.size() > kMaxDeviceNameBytes || edge_space(device) ||
-      std::ranges::any_of(device, [](char c) { return control_character(static_cast<unsigned char>(c)); }) ||
-      has_c1_control(device))
+  // Unicode white space at either end (a no-break space too) and C0/C1 controls.
+  if (device.size() > kMaxDeviceNameBytes || qv::text::trim(device).size() != device.size() ||
+      qv::text::has_control(device))
     return qv::fail("Audio output device name is invalid. Choose an output from the refreshed list.");
   return {};
 }

@@ -94,7 +94,7 @@ TEST(AudioOut, PreferencesFromSettings) {
   }
   const std::string bad = "Audio output device name is invalid. Choose an output from the refreshed list.";
   for (std::string device : {std::string("Desk "), std::string(" Desk"), std::string("a\tb"), std::string("a\u0085b"),
-                             std::string(513, 'x')}) {
+                             std::string("Desk\u00a0"), std::string("\u3000Desk"), std::string(513, 'x')}) {
     const auto ok = audio_out::OutputPreferences{device, 50}.validate();
     ASSERT_FALSE(ok) << device;
     EXPECT_EQ(ok.error().to_string(), bad);

@@ -1,5 +1,7 @@
 #include "job_runner.hpp"
 
+#include <system_error>
+
 #include "qv/stderr_line.hpp"
 
 namespace qv_launcher {
@@ -19,15 +21,21 @@ bool JobRunner::start(const JobKind& kind, Body body) {
   }
   Entry& entry = jobs_.emplace_back();
   entry.name = std::string(kind.name);
-  entry.thread = std::jthread([this, done = &entry.done, body = std::move(body)](std::stop_token stop) mutable {
-    body(std::move(stop));
-    body = nullptr;  // the job's copies die on its own thread, before it counts as done
-    {
-      std::lock_guard lock(mu_);
-      *done = true;
-    }
-    finished_.notify_all();
-  });
+  try {
+    entry.thread = std::jthread([this, done = &entry.done, body = std::move(body)](std::stop_token stop) mutable {
+      body(std::move(stop));
+      body = nullptr;  // the job's copies die on its own thread, before it counts as done
+      {
+        std::lock_guard lock(mu_);
+        *done = true;
+      }
+      finished_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread: an entry left behind would count as running for ever and could not be joined.
+    jobs_.pop_back();
+    throw;
+  }
   return true;
 }
 

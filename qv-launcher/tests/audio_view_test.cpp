@@ -1,8 +1,12 @@
 #include "screens/audio_view.hpp"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include "audio_sdl.hpp"
 #include "headless_ui.hpp"
@@ -141,6 +145,28 @@ TEST(AudioSection, SavesToTheClientFileOnly) {
   EXPECT_FALSE(fs::exists(p.dir / "host.conf"));
   apply_save(p.state, {.device = "Desk "});  // refused: its error shows under the section
   EXPECT_TRUE(p.state.field_error("audio-output-device", settings_view::SettingsTarget::Client));
+}
+
+// Neither job gets a thread: the default stack is made larger than any mapping can be.
+TEST(AudioSection, AJobWithoutAThreadIsReported) {
+  i18n::set_resolved(i18n::Language::English);
+  pthread_attr_t old_default, huge;
+  ASSERT_EQ(::pthread_getattr_default_np(&old_default), 0);
+  ::pthread_attr_init(&huge);
+  ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+  JobRunner runner;
+  State s;
+  refresh(s, runner, sdl_audio_backend);
+  test(s, runner, sdl_audio_backend, {"", 50});
+  ASSERT_EQ(::pthread_setattr_default_np(&old_default), 0);
+  ::pthread_attr_destroy(&huge);
+  ::pthread_attr_destroy(&old_default);
+  const std::string reason = std::generic_category().message(EAGAIN);
+  EXPECT_FALSE(s.job);
+  EXPECT_EQ(s.discovery_error, "Could not start output discovery: " + reason);
+  EXPECT_EQ(s.status, (Status{"Could not start speaker test: " + reason, true}));
+  EXPECT_EQ(runner.size(), 0u);  // nothing left that would count as running
 }
 
 // The real audio library on its dummy driver, through the job runner.

@@ -19,9 +19,10 @@ inline constexpr JobKind kSpeakerTest{"speaker test", JobPolicy::OneAtATime};
 // Makes the audio library for one job, on the job's thread.
 using BackendFactory = std::function<std::unique_ptr<qv_stream::audio_out::Backend>()>;
 
-// False when the runner did not start the job.
-bool start_discovery(JobRunner& runner, BackendFactory backend, qv::Sender<audio_view::JobResult> tx);
-bool start_speaker_test(JobRunner& runner, BackendFactory backend, qv_stream::audio_out::OutputPreferences prefs,
-                        qv::Sender<audio_view::JobResult> tx);
+// An error when the job did not start: one of its kind still runs, or the system
+// could not make its thread (the system's reason).
+qv::Status start_discovery(JobRunner& runner, BackendFactory backend, qv::Sender<audio_view::JobResult> tx);
+qv::Status start_speaker_test(JobRunner& runner, BackendFactory backend, qv_stream::audio_out::OutputPreferences prefs,
+                              qv::Sender<audio_view::JobResult> tx);
 
 }  // namespace qv_launcher::jobs::audio

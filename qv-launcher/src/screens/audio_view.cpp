@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <map>
 
@@ -146,9 +145,9 @@ void apply_save(settings_view::SettingsState& settings, const Requests& requests
 
 void refresh(State& state, JobRunner& runner, jobs::audio::BackendFactory backend) {
   auto channel = qv::make_channel<JobResult>();
-  if (!jobs::audio::start_discovery(runner, std::move(backend), std::move(channel.tx))) {
-    state.discovery_error = i18n::fill_placeholders("Could not start output discovery: {error}",
-                                                    std::array{i18n::Arg{"error", "a discovery is already running"}});
+  if (auto started = jobs::audio::start_discovery(runner, std::move(backend), std::move(channel.tx)); !started) {
+    state.discovery_error =
+        i18n::format_text("Could not start output discovery: {error}", {{"error", started.error().to_string()}});
     return;
   }
   state.job = Job{Job::Kind::Discovery, 0, std::move(channel.rx)};
@@ -158,10 +157,10 @@ void refresh(State& state, JobRunner& runner, jobs::audio::BackendFactory backen
 void test(State& state, JobRunner& runner, jobs::audio::BackendFactory backend,
           qv_stream::audio_out::OutputPreferences prefs) {
   auto channel = qv::make_channel<JobResult>();
-  if (!jobs::audio::start_speaker_test(runner, std::move(backend), std::move(prefs), std::move(channel.tx))) {
-    state.status = Status{i18n::fill_placeholders("Could not start speaker test: {error}",
-                                                  std::array{i18n::Arg{"error", "a speaker test is already running"}}),
-                          true};
+  if (auto started = jobs::audio::start_speaker_test(runner, std::move(backend), std::move(prefs), std::move(channel.tx));
+      !started) {
+    state.status = Status{
+        i18n::format_text("Could not start speaker test: {error}", {{"error", started.error().to_string()}}), true};
     return;
   }
   state.job = Job{Job::Kind::SpeakerTest, state.generation, std::move(channel.rx)};

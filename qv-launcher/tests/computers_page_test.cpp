@@ -7,8 +7,11 @@
 
 #include "app.hpp"
 #include "fakes.hpp"
+#include "fonts.hpp"
+#include "fonts_test_helper.hpp"
 #include "headless_ui.hpp"
 #include "qv_stream/connections.hpp"
+#include "qv/text.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -17,6 +20,8 @@ namespace {
 using testing::Harness;
 using testing::HeadlessUi;
 using qv_stream::connections::Connection;
+using qv_stream::launcher::Row;
+using qv_stream::launcher::RowStatus;
 
 // The profile the shell and the connections file use, named before the shell is built.
 struct NamedProfile {
@@ -260,6 +265,68 @@ TEST_F(NarrowComputersPage, ASummaryUnderTheListAndTheFormInItsPlace) {
   frame();
   EXPECT_FALSE(ui.recorder.control("Search computers or addresses")) << "the list gives way to the form";
   EXPECT_TRUE(ui.recorder.control("e.g. 192.168.1.10"));
+}
+
+// The page drawn on its own in a host window, over rows made here.
+Row listed(std::string key, bool online, RowStatus::Kind kind) {
+  Row r;
+  r.key = std::move(key);
+  r.label = r.key.substr(r.key.find(':') + 1);
+  r.id = r.label;
+  r.address = "10.0.0.5:7000";
+  r.online = online;
+  r.status = {kind};
+  r.dial = Dial{Dial::Named{r.label}};
+  return r;
+}
+
+computers::Rows personal_rows() {
+  computers::Rows rows;
+  rows.personal = {listed("announced:studio", true, RowStatus::Kind::Online),
+                   listed("saved:office", true, RowStatus::Kind::SavedAddress),
+                   listed("saved:attic", false, RowStatus::Kind::Offline)};
+  return rows;
+}
+
+class PageBottom : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PageBottom, TheNarrowSummaryEndsAtThePageBottom) {
+  HeadlessUi ui(ImVec2(560, 600));
+  const computers::Rows rows = personal_rows();
+  computers_view::State state;
+  std::string address, port;
+  ui.frame([&] { computers_view::draw_page({.rows = &rows, .notice = GetParam()}, state, address, port); });
+  const Recorded* connect = ui.recorder.control("Connect");
+  ASSERT_TRUE(connect);
+  const float bottom = 600 - ImGui::GetStyle().WindowPadding.y;
+  // The 52-point panel at the bottom, its buttons centred in it.
+  EXPECT_FLOAT_EQ((connect->min.y + connect->max.y) / 2, bottom - 26);
+}
+INSTANTIATE_TEST_SUITE_P(Notices, PageBottom, ::testing::Values("", "Removed office"));
+
+// What the page paints is in the launcher's faces: a missing glyph draws as "?".
+TEST(ComputersPageGlyphs, EveryCharacterPaintedHasAGlyph) {
+  HeadlessUi ui;
+  fonts::reset_fonts();
+  ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, 16384));
+  const computers::Rows rows = personal_rows();
+  computers_view::State state;
+  state.initialised = true;
+  state.open = {true, true, false, true};  // both group marks
+  std::string address, port;
+  ui.frame([&] { computers_view::draw_page({.rows = &rows}, state, address, port); });
+  const ImFont* face = font(SEMIBOLD_FAMILY, 16).font;
+  std::string missing;
+  for (const Recorded& r : ui.recorder.items()) {
+    if (r.kind != Recorded::Kind::Text) continue;
+    for (std::size_t pos = 0; pos < r.label.size();) {
+      const auto c = qv::text::decode(r.label, pos);
+      ASSERT_TRUE(c) << r.label;
+      if (*c > 0xFFFF || !face->FindGlyphNoFallback(static_cast<ImWchar>(*c))) missing += r.label + "\n";
+    }
+  }
+  fonts::reset_fonts();
+  EXPECT_EQ(missing, "");
 }
 
 }  // namespace

@@ -205,7 +205,13 @@ void group_header(const GroupView& g, State& s, ImVec2 min, float width) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, packed(r.hovered ? pal::kHoverTint : kGroupFill));
   const float mid = min.y + 15;
-  paint_text_vcentred(dl, min.x + 14, mid, g.rows_shown ? "⌄" : "›", TextStyle{SEMIBOLD_FAMILY, 16, pal::kSecondary});
+  if (g.rows_shown) {
+    // No face of the launcher has the "⌄" glyph: its shape is drawn instead.
+    const ImVec2 mark[] = {ImVec2(min.x + 15, mid - 2), ImVec2(min.x + 19, mid + 2), ImVec2(min.x + 23, mid - 2)};
+    dl->AddPolyline(mark, 3, packed(pal::kSecondary), 0, 1.6f);
+  } else {
+    paint_text_vcentred(dl, min.x + 14, mid, "›", TextStyle{SEMIBOLD_FAMILY, 16, pal::kSecondary});
+  }
   dl->AddCircleFilled(ImVec2(min.x + 38, mid), 4, packed(g.dot), 16);
   paint_text_vcentred(dl, min.x + 51, mid, g.title, TextStyle{SEMIBOLD_FAMILY, 12.5f, kStrong});
   if (r.clicked && g.toggles) s.open[static_cast<std::size_t>(g.group)] = !s.open[static_cast<std::size_t>(g.group)];
@@ -471,6 +477,8 @@ ComputersPageResult draw(const View& v, State& s, std::string& address, std::str
   ComputersPageResult out;
   const PageGeometry& g = v.geometry;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
+  // Taken before the header moves the cursor: the body reaches the page's bottom.
+  const float bottom = origin.y + ImGui::GetContentRegionAvail().y;
   const bool narrow = g.layout == Layout::Narrow;
   header(v, origin, out);
   float y = origin.y + (narrow ? 64 : 68);
@@ -480,7 +488,6 @@ ComputersPageResult draw(const View& v, State& s, std::string& address, std::str
     y = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
   }
   y += 12;
-  const float bottom = origin.y + ImGui::GetContentRegionAvail().y;
   const float height = std::max(bottom - y, 0.0f);
   const ImVec2 body(origin.x, y);
 

@@ -265,6 +265,17 @@ TEST(BeginFrame, ASpaceChangeResetsSelectionFormAndFilterButNotSearchOrGroups) {
   s.filter = 2;
   cv::begin_frame(s, std::optional<std::string>("w2"), team);
   EXPECT_EQ(s.filter, 2) << "the same space again changes nothing";
+
+  // Back in the personal space the state is reset once, then kept from frame to frame.
+  cv::begin_frame(s, std::nullopt, rows);
+  EXPECT_EQ(s.filter, 0);
+  EXPECT_EQ(s.selected, "saved:a");
+  s.add_form_open = true;
+  s.filter = 1;
+  cv::begin_frame(s, std::nullopt, rows);
+  EXPECT_TRUE(s.add_form_open);
+  EXPECT_EQ(s.filter, 1);
+  EXPECT_EQ(s.selected, "saved:a");
 }
 
 // ---- status labels, workspaces, guest access ----

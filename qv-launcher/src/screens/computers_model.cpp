@@ -58,7 +58,10 @@ void begin_frame(State& s, const std::optional<std::string>& workspace, std::spa
     s.open.fill(true);
     s.initialised = true;
   }
-  if (s.space != workspace) {
+  // Compared by hand: `!=` between the two optional types first compares whether each
+  // holds a value, so the stored personal space (a held empty id) would differ from
+  // itself and reset the page on every frame.
+  if (!s.space || *s.space != workspace) {
     s.space = workspace;
     s.selected.reset();
     s.add_form_open = false;

@@ -304,6 +304,26 @@ TEST_P(PageBottom, TheNarrowSummaryEndsAtThePageBottom) {
 }
 INSTANTIATE_TEST_SUITE_P(Notices, PageBottom, ::testing::Values("", "Removed office"));
 
+TEST(NarrowSummary, ALongLabelStopsShortOfWiderButtons) {
+  HeadlessUi ui(ImVec2(560, 600));
+  computers::Rows rows = personal_rows();
+  rows.personal[1].label = "a saved computer whose name runs on past the buttons";
+  computers_view::State state;
+  std::string address, port;
+  auto frame = [&] { computers_view::draw_page({.rows = &rows, .available_width = 528}, state, address, port); };
+  ui.frame(frame);
+  state.selected = "saved:office";
+  ui.frame(frame);
+  const Recorded* connect = ui.recorder.control("Connect");
+  ASSERT_TRUE(connect && ui.recorder.control("Delete")) << "an editable row";
+  ASSERT_GT(ui.recorder.control("Delete")->max.x - connect->min.x, 180) << "the buttons need more than the strip";
+  const Recorded* name = nullptr;
+  for (const Recorded& r : ui.recorder.items())
+    if (r.kind == Recorded::Kind::Text && r.label.starts_with("a saved computer")) name = &r;
+  ASSERT_TRUE(name);
+  EXPECT_LE(name->max.x, connect->min.x - 6);
+}
+
 // What the page paints is in the launcher's faces: a missing glyph draws as "?".
 TEST(ComputersPageGlyphs, EveryCharacterPaintedHasAGlyph) {
   HeadlessUi ui;

@@ -404,8 +404,8 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   const ImVec2 in_min = at(min, 12, 7), in_max = at(max, -12, -7);
   os_icon(row.os, ImVec2(in_min.x + 12, mid), 23, row.online);
   const float strip_w = sel.editable ? 180 : 88;
-  const float strip_left = in_max.x - strip_w;
-  button_strip(sel, in_max.x, mid, 64, out);
+  // Buttons whose labels need more than the strip push its left edge out.
+  const float strip_left = std::min(in_max.x - strip_w, button_strip(sel, in_max.x, mid, 64, out));
   const float label_left = in_min.x + 34;
   elided_text(ImVec2(label_left, mid), std::max(strip_left - 6 - label_left, 15.0f), row.label,
               TextStyle{SEMIBOLD_FAMILY, 12, pal::kText});

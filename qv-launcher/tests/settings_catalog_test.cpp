@@ -170,6 +170,30 @@ TEST(SettingsCatalog, KoreanLabelsAreSearched) {
   EXPECT_NE(std::ranges::find(sections, Sections::value_type{"Audio playback", {"(audio)"}}), sections.end());
 }
 
+// What the page shows for its section and card titles in the Korean interface.
+TEST(SettingsCatalog, KoreanNamesOfSectionsAndTitles) {
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"Identity and startup", "이름 및 시작"},
+      {"Window and input", "창 및 입력"},
+      {"Audio playback", "오디오 재생"},
+      {"Keyboard shortcuts", "키보드 단축키"},
+      {"Game controllers", "게임 컨트롤러"},
+      {"Hosting and access", "호스팅 및 접근"},
+      {"Connection identity", "연결 신원 확인"},
+      {"Viewer compatibility", "뷰어 호환성"},
+      {"Ordinary host video defaults", "일반 호스트 비디오 기본값"},
+      {"Network", "네트워크"},
+      {"No matching settings.", "일치하는 설정이 없습니다."},
+      {"Configuration files", "설정 파일"},
+      {"About & Updates", "정보 및 업데이트"},
+      {"OPEN AT LOGIN STATUS", "로그인 시 열기 상태"},
+      {"Language", "언어"},
+  };
+  i18n::set_resolved(i18n::Language::Korean);
+  for (const auto& [english, korean] : names) EXPECT_EQ(i18n::translate(english), korean) << english;
+  i18n::set_resolved(i18n::Language::English);
+}
+
 TEST(SettingsCatalog, CollapsibleSectionsForcedOpen) {
   Fixture f;
   auto shortcuts_forced = [&](std::string_view search) {

@@ -102,6 +102,44 @@ TEST(SettingsPage, ShortcutsAndAbout) {
   EXPECT_TRUE(p.ui.recorder.has_text("No matching settings."));
 }
 
+TEST(SettingsPage, SearchRowLeavesRoomForTheClearButton) {
+  Page p;
+  p.state.search = "port";
+  p.ui.frame(p);
+  const Recorded* clear = p.ui.recorder.control("Clear");
+  const Recorded* first_tab = p.ui.recorder.control("General");
+  ASSERT_TRUE(clear && first_tab);
+  const float available = ImGui::GetMainViewport()->Size.x - 2 * ImGui::GetStyle().WindowPadding.x;
+  EXPECT_EQ(clear->max.x - clear->min.x, 64);
+  EXPECT_EQ(clear->max.y - clear->min.y, 38);
+  EXPECT_EQ(clear->min.x, first_tab->min.x + available - 96);  // the field, the item spacing, then the button
+  p.ui.click(clear->center(), p);
+  EXPECT_EQ(p.state.search, "");
+}
+
+TEST(SettingsPage, ConfigurationFilesClosedAtFirstThenListedThoughAbsent) {
+  Page p;
+  p.state.tab = SettingsTab::Advanced;
+  const Recorded* header = p.ui.scroll_to("Configuration files", p);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->checked, false);
+  EXPECT_FALSE(p.ui.recorder.has_text("Keymap"));
+  p.ui.click(header->center(), p);
+  for (std::string_view name : {"Client", "Host", "Connections", "Keymap"})
+    EXPECT_TRUE(p.ui.recorder.has_text(name)) << name;
+  EXPECT_TRUE(p.ui.recorder.has_text((p.dir / "config").string()));
+  EXPECT_TRUE(p.ui.recorder.has_text((p.dir / "host.conf").string()));
+  EXPECT_FALSE(std::filesystem::exists(p.dir / "host.conf"));
+
+  // Kept under its translated title: the Korean interface has its own, still closed.
+  i18n::set_resolved(i18n::Language::Korean);
+  p.ui.frame(p);
+  const Recorded* korean = p.ui.recorder.control("설정 파일");
+  i18n::set_resolved(i18n::Language::English);
+  ASSERT_TRUE(korean);
+  EXPECT_EQ(korean->checked, false);
+}
+
 TEST(SettingsPage, ForcedOpenSectionKeepsItsRememberedState) {
   Page p;
   p.state.tab = SettingsTab::ConnectionDefaults;

@@ -159,8 +159,11 @@ void personal_hosting_card(const PersonalHosting& h, std::optional<Action>& acti
 }
 
 void configuration_files(const SettingsState& state) {
+  // The open state is kept under the translated title: a new language starts it closed.
   const std::string title = ui_text("Configuration files");
-  if (!ImGui::CollapsingHeader((title + "###configuration-files").c_str())) return;
+  const bool open = ImGui::CollapsingHeader(title.c_str());
+  record_control(title, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, {.checked = open});
+  if (!open) return;
   space(10);
   const std::pair<std::string_view, std::filesystem::path> files[] = {
       {"Client", state.path(SettingsTarget::Client)},
@@ -352,7 +355,12 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
   text_field("##settings-search", state.search, "설정 이름 또는 설명 검색",
              std::max(ImGui::GetContentRegionAvail().x - 96 - spacing, 1.0f));
   ImGui::SameLine();
-  if (ui_icons::ActionButton("지우기").ui().clicked) state.search.clear();
+  {
+    ui_icons::ActionButton clear("지우기");
+    clear.full_width = true;
+    const MaxWidth limit(64);
+    if (std::move(clear).ui().clicked) state.search.clear();
+  }
   space(12);
 
   const bool searching = search_active(state.search);

@@ -324,6 +324,23 @@ TEST(NarrowSummary, ALongLabelStopsShortOfWiderButtons) {
   EXPECT_LE(name->max.x, connect->min.x - 6);
 }
 
+TEST(NarrowList, TheAddressCaptionStopsShortOfTheStatusCaption) {
+  HeadlessUi ui(ImVec2(560, 600));
+  const computers::Rows rows = personal_rows();
+  computers_view::State state;
+  std::string address, port;
+  ui.frame([&] { computers_view::draw_page({.rows = &rows, .available_width = 528}, state, address, port); });
+  const Recorded* caption = nullptr;
+  const Recorded* status = nullptr;
+  for (const Recorded& r : ui.recorder.items()) {
+    if (r.kind != Recorded::Kind::Text) continue;
+    if (r.label.starts_with("Connection")) caption = &r;
+    if (r.label == "Status" && !status) status = &r;
+  }
+  ASSERT_TRUE(caption && status);
+  EXPECT_LE(caption->max.x, status->min.x - 14);
+}
+
 // What the page paints is in the launcher's faces: a missing glyph draws as "?".
 TEST(ComputersPageGlyphs, EveryCharacterPaintedHasAGlyph) {
   HeadlessUi ui;

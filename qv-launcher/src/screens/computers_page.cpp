@@ -275,8 +275,12 @@ void list_panel(const View& v, State& s, ImVec2 min, ImVec2 max, ComputersPageRe
   const TextStyle caption{SEMIBOLD_FAMILY, 11.5f, pal::kSecondary};
   const float cap_mid = y + 14.5f;
   if (h.name) paint_text_vcentred(dl, left + *h.name, cap_mid, ui_text("이름"), caption);
-  if (h.address)
-    paint_text_vcentred(dl, left + *h.address, cap_mid, ui_text(v.personal ? "연결 주소" : "공개 ID"), caption);
+  if (h.address) {
+    // Shortened like the rows' address column, so a long translation stays clear of
+    // the status caption.
+    const float width = h.status ? std::max(*h.status - *h.address - 14, 40.0f) : g.inner - *h.address;
+    elided_text(ImVec2(left + *h.address, cap_mid), width, ui_text(v.personal ? "연결 주소" : "공개 ID"), caption);
+  }
   if (h.status) paint_text_vcentred(dl, left + *h.status, cap_mid, ui_text("상태"), caption);
   y += 29 + 1;
 

@@ -102,6 +102,80 @@ TEST(SettingsPage, ShortcutsAndAbout) {
   EXPECT_TRUE(p.ui.recorder.has_text("No matching settings."));
 }
 
+TEST(SettingsPage, CardButtonsReturnTheirActions) {
+  struct Case {
+    const char* what;
+    SettingsTab tab;
+    bool setup_chosen;
+    PersonalHosting hosting;
+    std::string_view control;
+    std::string_view action;  // "none": the control is drawn disabled
+  };
+  const Case cases[] = {
+      {"initial setup", SettingsTab::General, true, {}, "Change initial setup", "ShowSetupChooser"},
+      {"connection method", SettingsTab::Host, false, {}, "Receive remote connections", "ShowRemote"},
+      {"hosting off", SettingsTab::Host, false, {.offered = true, .registered = true}, "호스팅 켜기",
+       "RegisterPersonalHost"},
+      {"hosting running", SettingsTab::Host, false, {.offered = true, .running = true, .registered = true},
+       "호스팅 중지", "StopPersonalHost"},
+      {"hosting busy", SettingsTab::Host, false, {.offered = true, .busy = true, .running = true}, "처리 중…",
+       "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page p;
+    p.state.tab = c.tab;
+    p.inputs.setup_chosen = c.setup_chosen;
+    p.inputs.hosting = c.hosting;
+    const Recorded* control = p.ui.scroll_to(c.control, p);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->enabled, c.action != "none");
+    p.ui.click(control->center(), p);
+    EXPECT_EQ(p.action ? action_name(*p.action) : "none", c.action);
+    // Exactly one state of the hosting card shows.
+    EXPECT_EQ(p.ui.recorder.has_text("Host process running locally"), c.hosting.running && !c.hosting.busy);
+    EXPECT_EQ(p.ui.recorder.control("호스팅 켜기") != nullptr,
+              c.hosting.offered && !c.hosting.busy && !c.hosting.running);
+  }
+}
+
+// A search hides what belongs to one tab's body and keeps what says a file failed.
+TEST(SettingsPage, SettingsCardLinesWithAndWithoutSearch) {
+  struct Case {
+    SettingsTab tab;
+    std::string_view search;
+    std::vector<std::string_view> shown, hidden;
+  };
+  const Case cases[] = {
+      {SettingsTab::General, "", {"OPEN AT LOGIN STATUS", "Open at Login needs approval.", "save failed"}, {}},
+      {SettingsTab::Host, "", {"page notice", "save failed"},
+       {"OPEN AT LOGIN STATUS", "Open at Login needs approval."}},
+      {SettingsTab::General, "port", {"save failed"},
+       {"OPEN AT LOGIN STATUS", "Open at Login needs approval.", "page notice"}},
+      {SettingsTab::Host, "port", {"save failed"}, {"page notice"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.search) + " on tab " + std::to_string(static_cast<int>(c.tab)));
+    Page p;
+    p.state.tab = c.tab;
+    p.state.search = c.search;
+    p.state.read_errors[SettingsTarget::Host] = "load host";
+    p.state.read_errors[SettingsTarget::Client] = "load client";
+    p.state.save_error = "save failed";
+    p.state.open_at_login_note = "Open at Login needs approval.";
+    p.state.notice = "page notice";
+    p.ui.frame(p);
+    for (auto text : c.shown) EXPECT_TRUE(p.ui.recorder.has_text(text)) << text;
+    for (auto text : c.hidden) EXPECT_FALSE(p.ui.recorder.has_text(text)) << text;
+    EXPECT_EQ(p.ui.recorder.control("Connection requests and viewers") != nullptr,
+              c.tab == SettingsTab::Host && c.search.empty());
+    const Recorded* client = p.ui.recorder.text("load client");
+    const Recorded* host = p.ui.recorder.text("load host");
+    ASSERT_TRUE(client && host);
+    EXPECT_LT(client->min.y, host->min.y);  // the client file's first
+  }
+}
+
 TEST(SettingsPage, SearchRowLeavesRoomForTheClearButton) {
   Page p;
   p.state.search = "port";

@@ -164,10 +164,16 @@ TEST(SettingsCatalog, KoreanLabelsAreSearched) {
   Fixture f;
   i18n::set_resolved(i18n::Language::Korean);
   const auto plan = by_tab(f.plan("오디오"));
+  const auto clipboard = by_tab(f.plan("클립보드"));
   i18n::set_resolved(i18n::Language::English);
   ASSERT_TRUE(plan.contains("Connection defaults"));
   const auto& sections = plan.at("Connection defaults");
   EXPECT_NE(std::ranges::find(sections, Sections::value_type{"Audio playback", {"(audio)"}}), sections.end());
+  // The viewer's own clipboard switch is not listed; its translated texts find only these.
+  const std::map<std::string, Sections> expected = {
+      {"Connection defaults", {{"Keyboard shortcuts", {"hotkey-clipboard-sync"}}}},
+      {"This computer access (Host)", {{"Hosting and access", {"no-clipboard"}}}}};
+  EXPECT_EQ(clipboard, expected);
 }
 
 // What the page shows for its section and card titles in the Korean interface.

@@ -110,6 +110,7 @@ TEST(SettingsPage, CardButtonsReturnTheirActions) {
     PersonalHosting hosting;
     std::string_view control;
     std::string_view action;  // "none": the control is drawn disabled
+    std::string_view search = "";
   };
   const Case cases[] = {
       {"initial setup", SettingsTab::General, true, {}, "Change initial setup", "ShowSetupChooser"},
@@ -120,6 +121,8 @@ TEST(SettingsPage, CardButtonsReturnTheirActions) {
        "호스팅 중지", "StopPersonalHost"},
       {"hosting busy", SettingsTab::Host, false, {.offered = true, .busy = true, .running = true}, "처리 중…",
        "none"},
+      {"computer name shortcut", SettingsTab::General, false, {}, "Computer name and registration", "OpenHostSettings",
+       "computer name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,6 +130,7 @@ TEST(SettingsPage, CardButtonsReturnTheirActions) {
     p.state.tab = c.tab;
     p.inputs.setup_chosen = c.setup_chosen;
     p.inputs.hosting = c.hosting;
+    p.state.search = c.search;
     const Recorded* control = p.ui.scroll_to(c.control, p);
     ASSERT_TRUE(control);
     EXPECT_EQ(control->enabled, c.action != "none");

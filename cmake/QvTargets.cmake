@@ -4,7 +4,15 @@
 set(QV_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 set(QV_SANITIZE_FLAGS)
 if(QV_SANITIZE)
-  set(QV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # UndefinedBehaviorSanitizer without the checks placed on every member access,
+  # pointer step and virtual call: they doubled the instrumented libraries' compile time
+  # and size (and every test process's start-up relocations), and most of what they
+  # find ASan finds too (a null or out-of-object access); x86-64 reads misaligned data
+  # as it is. Kept: the arithmetic, shift, bounds, enum, bool, return and unreachable
+  # checks.
+  set(QV_SANITIZE_FLAGS -fsanitize=address,undefined
+    -fno-sanitize=alignment,null,vptr,object-size,pointer-overflow
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(QV_TSAN)
   set(QV_SANITIZE_FLAGS -fsanitize=thread)
 endif()

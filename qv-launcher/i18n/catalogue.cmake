@@ -1,5 +1,7 @@
 # Generates the interface text catalogue into qv_launcher_core from the data files
-# beside this script, so the texts stay reviewable per language.
+# beside this script, so the texts stay reviewable per language. It is compiled as an
+# object library of its own: a generated source waits for every library its target
+# links, which held back all of the core's compiling until the last library was built.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(qv_catalogue_cpp ${CMAKE_CURRENT_BINARY_DIR}/i18n_catalogue.cpp)
 set(qv_catalogue_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -10,4 +12,8 @@ add_custom_command(
           ${qv_catalogue_dir}/ko.tsv ${qv_catalogue_dir}/ja.tsv
   COMMENT "Generating the interface text catalogue"
   VERBATIM)
-target_sources(qv_launcher_core PRIVATE ${qv_catalogue_cpp})
+add_library(qv_i18n_catalogue OBJECT ${qv_catalogue_cpp})
+target_include_directories(qv_i18n_catalogue PRIVATE ${PROJECT_SOURCE_DIR}/qv-launcher/src)
+set_target_properties(qv_i18n_catalogue PROPERTIES POSITION_INDEPENDENT_CODE ON)
+qv_apply_common(qv_i18n_catalogue)
+target_sources(qv_launcher_core PRIVATE $<TARGET_OBJECTS:qv_i18n_catalogue>)

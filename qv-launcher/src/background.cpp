@@ -135,6 +135,8 @@ bool App::pump_menu(EventLoop& loop, bool reopened, bool& redraw) {
       show_window();
     }
     if (reopened && window) window->request_redraw();
+    // Nothing before the consent runs on a timer: sleep until an event arrives.
+    loop.wait_until(Instant::max());
     return false;
   }
   bool received = false;

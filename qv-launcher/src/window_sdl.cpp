@@ -332,6 +332,10 @@ qv::Status SdlEventLoop::run(App& app) {
     app.process_background(*this);
     if (exit_) break;
     if (window_ && window_->visible() && window_->redraw_pending()) continue;
+    if (deadline_ == std::chrono::steady_clock::time_point::max()) {
+      if (SDL_WaitEvent(&e)) handle(app, &e);
+      continue;
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     const int timeout = static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kMaxWait).count());
     if (SDL_WaitEventTimeout(&e, timeout)) handle(app, &e);

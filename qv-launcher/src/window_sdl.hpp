@@ -66,7 +66,8 @@ class SdlEventLoop final : public EventLoop {
   std::shared_ptr<SdlWindow> window_;
   bool exit_ = false;
   bool window_failed_ = false;
-  std::chrono::steady_clock::time_point deadline_{};
+  // No deadline until the pump sets one: the first wait blocks instead of spinning.
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace qv_launcher

@@ -41,7 +41,8 @@ TEST(Menu, BeforeConsentCommandsOnlyShowTheWindow) {
   EXPECT_FALSE(h->window_hidden);
   EXPECT_EQ(h->tab, Tab::Remote);  // no host settings before the consent
   EXPECT_EQ(h->status, "");        // later steps did not run
-  EXPECT_FALSE(h.loop.deadline);   // and no wait deadline was set
+  // Nothing before the consent is timed: the loop sleeps until an event, never spins.
+  EXPECT_EQ(h.loop.deadline, std::chrono::steady_clock::time_point::max());
 }
 
 TEST(Menu, BeforeConsentQuitStillQuits) {

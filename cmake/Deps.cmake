@@ -12,6 +12,8 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2>=0.12 libngtcp2_cryp
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls>=3.7)
 pkg_check_modules(LIBACL REQUIRED IMPORTED_TARGET libacl)
 pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
+# sd-bus: the status item on the desktop's session bus.
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 # The launcher's core (everything but the window) is built in every tree, so its
 # headless tests run under the sanitizers; it needs the toolkit but never a display.

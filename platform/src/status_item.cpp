@@ -57,6 +57,18 @@ constexpr std::array<MenuEntry, 4> kMenu = {{
     {4, kMenuQuit, Command::Quit},
 }};
 
+// Builds the method's answer with `fill` and sends it.
+template <class Fill>
+int reply_with(sd_bus_message* m, Fill fill) {
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(m, &reply);
+  if (r < 0) return r;
+  r = fill(reply);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
 bool is_menu_id(std::int32_t id) {
   if (id == kRootId) return true;
   for (const MenuEntry& e : kMenu)
@@ -85,6 +97,10 @@ int read_ids(sd_bus_message* m, std::vector<std::int32_t>& out) {
   while ((r = sd_bus_message_read(m, "i", &id)) > 0) out.push_back(id);
   if (r < 0) return r;
   return sd_bus_message_exit_container(m);
+}
+
+int append_ids(sd_bus_message* m, const std::vector<std::int32_t>& ids) {
+  return sd_bus_message_append_array(m, 'i', ids.data(), ids.size() * sizeof(std::int32_t));
 }
 
 bool wanted(const std::vector<std::string>& names, std::string_view name) {
@@ -294,14 +310,10 @@ int on_get_layout(sd_bus_message* m, void*, sd_bus_error* err) {
   if (r >= 0) r = read_strings(m, names);
   if (r < 0) return r;
   if (!is_menu_id(parent)) return invalid_id(err, parent);
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_message_new_method_return(m, &reply);
-  if (r < 0) return r;
-  r = sd_bus_message_append(reply, "u", kMenuRevision);
-  if (r >= 0) r = append_layout(reply, parent, depth, names);
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return r;
+  return reply_with(m, [&](sd_bus_message* reply) {
+    const int a = sd_bus_message_append(reply, "u", kMenuRevision);
+    return a < 0 ? a : append_layout(reply, parent, depth, names);
+  });
 }
 
 int on_get_group_properties(sd_bus_message* m, void*, sd_bus_error*) {
@@ -314,21 +326,17 @@ int on_get_group_properties(sd_bus_message* m, void*, sd_bus_error*) {
     ids.push_back(kRootId);
     for (const MenuEntry& e : kMenu) ids.push_back(e.id);
   }
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_message_new_method_return(m, &reply);
-  if (r < 0) return r;
-  r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
-  for (const std::int32_t id : ids) {
-    if (!is_menu_id(id)) continue;  // unknown ids are left out of the answer
-    if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
-    if (r >= 0) r = sd_bus_message_append(reply, "i", id);
-    if (r >= 0) r = append_properties(reply, id, names);
-    if (r >= 0) r = sd_bus_message_close_container(reply);
-  }
-  if (r >= 0) r = sd_bus_message_close_container(reply);
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return r;
+  return reply_with(m, [&](sd_bus_message* reply) {
+    int a = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+    for (const std::int32_t id : ids) {
+      if (!is_menu_id(id)) continue;  // unknown ids are left out of the answer
+      if (a >= 0) a = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+      if (a >= 0) a = sd_bus_message_append(reply, "i", id);
+      if (a >= 0) a = append_properties(reply, id, names);
+      if (a >= 0) a = sd_bus_message_close_container(reply);
+    }
+    return a < 0 ? a : sd_bus_message_close_container(reply);
+  });
 }
 
 int on_get_property(sd_bus_message* m, void*, sd_bus_error* err) {
@@ -376,13 +384,7 @@ int on_event_group(sd_bus_message* m, void* userdata, sd_bus_error* err) {
   if (r >= 0) r = sd_bus_message_exit_container(m);
   if (r < 0) return r;
   if (count > 0 && missing.size() == count) return invalid_id(err, missing.front());
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_message_new_method_return(m, &reply);
-  if (r < 0) return r;
-  r = sd_bus_message_append_array(reply, 'i', missing.data(), missing.size() * sizeof(std::int32_t));
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return r;
+  return reply_with(m, [&](sd_bus_message* reply) { return append_ids(reply, missing); });
 }
 
 // The menu is fixed: opening it never needs a new layout.
@@ -399,14 +401,10 @@ int on_about_to_show_group(sd_bus_message* m, void*, sd_bus_error*) {
   if (r < 0) return r;
   for (const std::int32_t id : ids)
     if (!is_menu_id(id)) missing.push_back(id);
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_message_new_method_return(m, &reply);
-  if (r < 0) return r;
-  r = sd_bus_message_append(reply, "ai", 0);  // none needs an update
-  if (r >= 0) r = sd_bus_message_append_array(reply, 'i', missing.data(), missing.size() * sizeof(std::int32_t));
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return r;
+  return reply_with(m, [&](sd_bus_message* reply) {
+    const int a = sd_bus_message_append(reply, "ai", 0);  // none needs an update
+    return a < 0 ? a : append_ids(reply, missing);
+  });
 }
 
 constexpr sd_bus_vtable kMenuVtable[] = {

@@ -218,6 +218,36 @@ TEST_F(StatusItemTest, OnlyAClickOnAnEntrySendsACommand) {
   EXPECT_TRUE(commands().empty());
 }
 
+// What a tray asks before it opens the menu and when it batches its calls.
+TEST_F(StatusItemTest, MenuAnswersTheBatchCalls) {
+  auto item = install_item();
+  ASSERT_TRUE(item) << item.error().to_string();
+  const std::string& name = item->bus_name();
+
+  auto nodes = watcher_->group_properties(name, {4, 9, 3});
+  ASSERT_TRUE(nodes) << nodes.error().to_string();
+  ASSERT_EQ(nodes->size(), 2u);  // the unknown id is left out
+  EXPECT_EQ((*nodes)[0].id, 4);
+  EXPECT_EQ((*nodes)[0].properties, (std::map<std::string, std::string>{{"label", "Quorvel 종료"}}));
+  EXPECT_EQ((*nodes)[1].id, 3);
+  EXPECT_EQ((*nodes)[1].properties, (std::map<std::string, std::string>{{"type", "separator"}}));
+
+  auto errors = watcher_->event_group(name, {2, 9});
+  ASSERT_TRUE(errors) << errors.error().to_string();
+  EXPECT_EQ(*errors, std::vector<std::int32_t>{9});
+  EXPECT_EQ(commands(), std::vector<Command>{Command::OpenHostSettings});
+  EXPECT_FALSE(watcher_->event_group(name, {9}));  // none of them known
+
+  auto update = watcher_->about_to_show(name, 0);
+  ASSERT_TRUE(update) << update.error().to_string();
+  EXPECT_FALSE(*update);
+  EXPECT_FALSE(watcher_->about_to_show(name, 9));
+  auto group = watcher_->about_to_show_group(name, {0, 1, 9});
+  ASSERT_TRUE(group) << group.error().to_string();
+  EXPECT_TRUE(group->updates.empty());
+  EXPECT_EQ(group->errors, std::vector<std::int32_t>{9});
+}
+
 TEST_F(StatusItemTest, ActivateCallsReopen) {
   auto item = install_item();
   ASSERT_TRUE(item) << item.error().to_string();

@@ -103,9 +103,9 @@ int read_pixmaps(sd_bus_message* m, std::vector<Pixmap>& out) {
   return sd_bus_message_exit_container(m);
 }
 
-int read_node(sd_bus_message* m, StatusWatcher::MenuNode& node) {
-  int r = sd_bus_message_enter_container(m, 'r', "ia{sv}av");
-  if (r >= 0) r = sd_bus_message_read(m, "i", &node.id);
+// The id and a{sv} that open a layout node and a group-properties entry.
+int read_id_and_properties(sd_bus_message* m, StatusWatcher::MenuNode& node) {
+  int r = sd_bus_message_read(m, "i", &node.id);
   if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "{sv}");
   while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
     const char* key = nullptr;
@@ -115,7 +115,12 @@ int read_node(sd_bus_message* m, StatusWatcher::MenuNode& node) {
     if (r >= 0) r = sd_bus_message_exit_container(m);
     if (r >= 0) node.properties[key] = value;
   }
-  if (r >= 0) r = sd_bus_message_exit_container(m);
+  return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+int read_node(sd_bus_message* m, StatusWatcher::MenuNode& node) {
+  int r = sd_bus_message_enter_container(m, 'r', "ia{sv}av");
+  if (r >= 0) r = read_id_and_properties(m, node);
   if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "v");
   while (r >= 0 && (r = sd_bus_message_enter_container(m, 'v', "(ia{sv}av)")) > 0) {
     StatusWatcher::MenuNode child;
@@ -126,6 +131,20 @@ int read_node(sd_bus_message* m, StatusWatcher::MenuNode& node) {
   if (r >= 0) r = sd_bus_message_exit_container(m);
   if (r >= 0) r = sd_bus_message_exit_container(m);
   return r;
+}
+
+int read_ids(sd_bus_message* m, std::vector<std::int32_t>& out) {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  const int r = sd_bus_message_read_array(m, 'i', &data, &size);
+  if (r < 0) return r;
+  const auto* ids = static_cast<const std::int32_t*>(data);
+  out.assign(ids, ids + size / sizeof(std::int32_t));
+  return r;
+}
+
+int append_ids(sd_bus_message* m, const std::vector<std::int32_t>& ids) {
+  return sd_bus_message_append_array(m, 'i', ids.data(), ids.size() * sizeof(std::int32_t));
 }
 
 }  // namespace
@@ -259,6 +278,73 @@ qv::Status StatusWatcher::menu_event(const std::string& service, std::int32_t id
   });
   if (!reply) return qv::fail(std::move(reply.error()));
   return {};
+}
+
+qv::Result<std::vector<StatusWatcher::MenuNode>> StatusWatcher::group_properties(const std::string& service,
+                                                                                const std::vector<std::int32_t>& ids) {
+  auto path = menu_path(service);
+  if (!path) return qv::fail(std::move(path.error()));
+  std::lock_guard lock(tray_mu_);
+  auto reply = call(tray_.get(), service, *path, kMenuInterface, "GetGroupProperties", [&](sd_bus_message* m) {
+    const int r = append_ids(m, ids);
+    return r < 0 ? r : sd_bus_message_append(m, "as", 0);
+  });
+  if (!reply) return qv::fail(std::move(reply.error()));
+  std::vector<MenuNode> nodes;
+  sd_bus_message* m = reply->get();
+  int r = sd_bus_message_enter_container(m, 'a', "(ia{sv})");
+  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "ia{sv}")) > 0) {
+    MenuNode node;
+    r = read_id_and_properties(m, node);
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    nodes.push_back(std::move(node));
+  }
+  if (r < 0) return qv::fail_errno(-r, "read the menu's group properties");
+  return nodes;
+}
+
+qv::Result<std::vector<std::int32_t>> StatusWatcher::event_group(const std::string& service,
+                                                                 const std::vector<std::int32_t>& clicked) {
+  auto path = menu_path(service);
+  if (!path) return qv::fail(std::move(path.error()));
+  std::lock_guard lock(tray_mu_);
+  auto reply = call(tray_.get(), service, *path, kMenuInterface, "EventGroup", [&](sd_bus_message* m) {
+    int r = sd_bus_message_open_container(m, 'a', "(isvu)");
+    for (const std::int32_t id : clicked)
+      if (r >= 0) r = sd_bus_message_append(m, "(isvu)", id, "clicked", "i", 0, 0u);
+    return r < 0 ? r : sd_bus_message_close_container(m);
+  });
+  if (!reply) return qv::fail(std::move(reply.error()));
+  std::vector<std::int32_t> errors;
+  if (const int r = read_ids(reply->get(), errors); r < 0) return qv::fail_errno(-r, "read the event group's answer");
+  return errors;
+}
+
+qv::Result<bool> StatusWatcher::about_to_show(const std::string& service, std::int32_t id) {
+  auto path = menu_path(service);
+  if (!path) return qv::fail(std::move(path.error()));
+  std::lock_guard lock(tray_mu_);
+  auto reply = call(tray_.get(), service, *path, kMenuInterface, "AboutToShow",
+                    [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", id); });
+  if (!reply) return qv::fail(std::move(reply.error()));
+  int update = 0;
+  if (const int r = sd_bus_message_read(reply->get(), "b", &update); r < 0) return qv::fail_errno(-r, "read AboutToShow");
+  return update != 0;
+}
+
+qv::Result<StatusWatcher::UpdatesAndErrors> StatusWatcher::about_to_show_group(const std::string& service,
+                                                                               const std::vector<std::int32_t>& ids) {
+  auto path = menu_path(service);
+  if (!path) return qv::fail(std::move(path.error()));
+  std::lock_guard lock(tray_mu_);
+  auto reply = call(tray_.get(), service, *path, kMenuInterface, "AboutToShowGroup",
+                    [&](sd_bus_message* m) { return append_ids(m, ids); });
+  if (!reply) return qv::fail(std::move(reply.error()));
+  UpdatesAndErrors answer;
+  int r = read_ids(reply->get(), answer.updates);
+  if (r >= 0) r = read_ids(reply->get(), answer.errors);
+  if (r < 0) return qv::fail_errno(-r, "read AboutToShowGroup");
+  return answer;
 }
 
 qv::Status StatusWatcher::activate(const std::string& service) {

@@ -3,7 +3,7 @@
 //       (the name the item gave and who sent it); accepts, or refuses when told to
 //   [x] drops its name, as a tray that quits does
 //   [x] as a tray: reads an item's and its menu's properties, the icon, the tooltip and
-//       the menu's layout, and sends the menu's events and Activate
+//       the menu's layout, and makes the menu's other calls and Activate
 //   [ ] status notifier hosts, the watcher's signals and properties, forgetting items whose
 //       name goes: nothing the item reads
 // The watcher is served on a thread of its own; the tray calls run on the caller's thread
@@ -63,6 +63,15 @@ class StatusWatcher {
   // The layout the item's Menu property points at, from `parent` down `depth` levels.
   qv::Result<MenuNode> layout(const std::string& service, std::int32_t parent = 0, std::int32_t depth = -1);
   qv::Status menu_event(const std::string& service, std::int32_t id, const std::string& event = "clicked");
+  // The menu's batch calls. Nodes come without children; the id lists are the menu's answers.
+  qv::Result<std::vector<MenuNode>> group_properties(const std::string& service, const std::vector<std::int32_t>& ids);
+  qv::Result<std::vector<std::int32_t>> event_group(const std::string& service, const std::vector<std::int32_t>& clicked);
+  qv::Result<bool> about_to_show(const std::string& service, std::int32_t id);
+  struct UpdatesAndErrors {
+    std::vector<std::int32_t> updates;
+    std::vector<std::int32_t> errors;
+  };
+  qv::Result<UpdatesAndErrors> about_to_show_group(const std::string& service, const std::vector<std::int32_t>& ids);
   qv::Status activate(const std::string& service);
 
  private:

@@ -253,97 +253,96 @@ qv::Result<std::string> StatusWatcher::menu_path(const std::string& service) {
   return property(service, kItemPath, kItemInterface, "Menu");
 }
 
-qv::Result<StatusWatcher::MenuNode> StatusWatcher::layout(const std::string& service, std::int32_t parent,
-                                                          std::int32_t depth) {
+qv::Status StatusWatcher::menu_call(const std::string& service, const char* member, const Fill& append,
+                                    const Fill& read) {
   auto path = menu_path(service);
   if (!path) return qv::fail(std::move(path.error()));
   std::lock_guard lock(tray_mu_);
-  auto reply = call(tray_.get(), service, *path, kMenuInterface, "GetLayout",
-                    [&](sd_bus_message* m) { return sd_bus_message_append(m, "iias", parent, depth, 0); });
+  auto reply = call(tray_.get(), service, *path, kMenuInterface, member, append);
   if (!reply) return qv::fail(std::move(reply.error()));
-  std::uint32_t revision = 0;
+  if (const int r = read(reply->get()); r < 0) return qv::fail_errno(-r, std::string("read the answer to ") + member);
+  return {};
+}
+
+qv::Result<StatusWatcher::MenuNode> StatusWatcher::layout(const std::string& service, std::int32_t parent,
+                                                          std::int32_t depth) {
   MenuNode root;
-  int r = sd_bus_message_read(reply->get(), "u", &revision);
-  if (r >= 0) r = read_node(reply->get(), root);
-  if (r < 0) return qv::fail_errno(-r, "read the menu layout");
+  auto done = menu_call(
+      service, "GetLayout", [&](sd_bus_message* m) { return sd_bus_message_append(m, "iias", parent, depth, 0); },
+      [&](sd_bus_message* m) {
+        std::uint32_t revision = 0;
+        const int r = sd_bus_message_read(m, "u", &revision);
+        return r < 0 ? r : read_node(m, root);
+      });
+  if (!done) return qv::fail(std::move(done.error()));
   return root;
 }
 
 qv::Status StatusWatcher::menu_event(const std::string& service, std::int32_t id, const std::string& event) {
-  auto path = menu_path(service);
-  if (!path) return qv::fail(std::move(path.error()));
-  std::lock_guard lock(tray_mu_);
-  auto reply = call(tray_.get(), service, *path, kMenuInterface, "Event", [&](sd_bus_message* m) {
-    return sd_bus_message_append(m, "isvu", id, event.c_str(), "i", 0, 0u);
-  });
-  if (!reply) return qv::fail(std::move(reply.error()));
-  return {};
+  return menu_call(
+      service, "Event",
+      [&](sd_bus_message* m) { return sd_bus_message_append(m, "isvu", id, event.c_str(), "i", 0, 0u); },
+      [](sd_bus_message*) { return 0; });
 }
 
 qv::Result<std::vector<StatusWatcher::MenuNode>> StatusWatcher::group_properties(const std::string& service,
                                                                                 const std::vector<std::int32_t>& ids) {
-  auto path = menu_path(service);
-  if (!path) return qv::fail(std::move(path.error()));
-  std::lock_guard lock(tray_mu_);
-  auto reply = call(tray_.get(), service, *path, kMenuInterface, "GetGroupProperties", [&](sd_bus_message* m) {
-    const int r = append_ids(m, ids);
-    return r < 0 ? r : sd_bus_message_append(m, "as", 0);
-  });
-  if (!reply) return qv::fail(std::move(reply.error()));
   std::vector<MenuNode> nodes;
-  sd_bus_message* m = reply->get();
-  int r = sd_bus_message_enter_container(m, 'a', "(ia{sv})");
-  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "ia{sv}")) > 0) {
-    MenuNode node;
-    r = read_id_and_properties(m, node);
-    if (r >= 0) r = sd_bus_message_exit_container(m);
-    nodes.push_back(std::move(node));
-  }
-  if (r < 0) return qv::fail_errno(-r, "read the menu's group properties");
+  auto done = menu_call(
+      service, "GetGroupProperties",
+      [&](sd_bus_message* m) {
+        const int r = append_ids(m, ids);
+        return r < 0 ? r : sd_bus_message_append(m, "as", 0);
+      },
+      [&](sd_bus_message* m) {
+        int r = sd_bus_message_enter_container(m, 'a', "(ia{sv})");
+        while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "ia{sv}")) > 0) {
+          MenuNode node;
+          r = read_id_and_properties(m, node);
+          if (r >= 0) r = sd_bus_message_exit_container(m);
+          nodes.push_back(std::move(node));
+        }
+        return r;
+      });
+  if (!done) return qv::fail(std::move(done.error()));
   return nodes;
 }
 
 qv::Result<std::vector<std::int32_t>> StatusWatcher::event_group(const std::string& service,
                                                                  const std::vector<std::int32_t>& clicked) {
-  auto path = menu_path(service);
-  if (!path) return qv::fail(std::move(path.error()));
-  std::lock_guard lock(tray_mu_);
-  auto reply = call(tray_.get(), service, *path, kMenuInterface, "EventGroup", [&](sd_bus_message* m) {
-    int r = sd_bus_message_open_container(m, 'a', "(isvu)");
-    for (const std::int32_t id : clicked)
-      if (r >= 0) r = sd_bus_message_append(m, "(isvu)", id, "clicked", "i", 0, 0u);
-    return r < 0 ? r : sd_bus_message_close_container(m);
-  });
-  if (!reply) return qv::fail(std::move(reply.error()));
   std::vector<std::int32_t> errors;
-  if (const int r = read_ids(reply->get(), errors); r < 0) return qv::fail_errno(-r, "read the event group's answer");
+  auto done = menu_call(
+      service, "EventGroup",
+      [&](sd_bus_message* m) {
+        int r = sd_bus_message_open_container(m, 'a', "(isvu)");
+        for (const std::int32_t id : clicked)
+          if (r >= 0) r = sd_bus_message_append(m, "(isvu)", id, "clicked", "i", 0, 0u);
+        return r < 0 ? r : sd_bus_message_close_container(m);
+      },
+      [&](sd_bus_message* m) { return read_ids(m, errors); });
+  if (!done) return qv::fail(std::move(done.error()));
   return errors;
 }
 
 qv::Result<bool> StatusWatcher::about_to_show(const std::string& service, std::int32_t id) {
-  auto path = menu_path(service);
-  if (!path) return qv::fail(std::move(path.error()));
-  std::lock_guard lock(tray_mu_);
-  auto reply = call(tray_.get(), service, *path, kMenuInterface, "AboutToShow",
-                    [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", id); });
-  if (!reply) return qv::fail(std::move(reply.error()));
   int update = 0;
-  if (const int r = sd_bus_message_read(reply->get(), "b", &update); r < 0) return qv::fail_errno(-r, "read AboutToShow");
+  auto done = menu_call(
+      service, "AboutToShow", [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", id); },
+      [&](sd_bus_message* m) { return sd_bus_message_read(m, "b", &update); });
+  if (!done) return qv::fail(std::move(done.error()));
   return update != 0;
 }
 
 qv::Result<StatusWatcher::UpdatesAndErrors> StatusWatcher::about_to_show_group(const std::string& service,
                                                                                const std::vector<std::int32_t>& ids) {
-  auto path = menu_path(service);
-  if (!path) return qv::fail(std::move(path.error()));
-  std::lock_guard lock(tray_mu_);
-  auto reply = call(tray_.get(), service, *path, kMenuInterface, "AboutToShowGroup",
-                    [&](sd_bus_message* m) { return append_ids(m, ids); });
-  if (!reply) return qv::fail(std::move(reply.error()));
   UpdatesAndErrors answer;
-  int r = read_ids(reply->get(), answer.updates);
-  if (r >= 0) r = read_ids(reply->get(), answer.errors);
-  if (r < 0) return qv::fail_errno(-r, "read AboutToShowGroup");
+  auto done = menu_call(
+      service, "AboutToShowGroup", [&](sd_bus_message* m) { return append_ids(m, ids); },
+      [&](sd_bus_message* m) {
+        const int r = read_ids(m, answer.updates);
+        return r < 0 ? r : read_ids(m, answer.errors);
+      });
+  if (!done) return qv::fail(std::move(done.error()));
   return answer;
 }
 

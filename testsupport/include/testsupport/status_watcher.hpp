@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,10 @@ class StatusWatcher {
   StatusWatcher() = default;
   static int on_register(::sd_bus_message* m, void* userdata, ::sd_bus_error* err);
   qv::Result<std::string> menu_path(const std::string& service);
+  // Calls `member` on the menu the item's Menu property names and reads the answer with
+  // `read`, both under tray_mu_; each returns a negative errno on failure.
+  using Fill = std::function<int(::sd_bus_message*)>;
+  qv::Status menu_call(const std::string& service, const char* member, const Fill& append, const Fill& read);
 
   mutable std::mutex mu_;
   // Guarded by mu_.

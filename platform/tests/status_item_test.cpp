@@ -113,6 +113,7 @@ TEST_F(StatusItemTest, RegistersItsBusNameWithTheWatcher) {
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(registrations[0].service, item->bus_name());
   EXPECT_TRUE(registrations[0].sender.starts_with(":")) << registrations[0].sender;
+  EXPECT_EQ(registrations[0].id, "quorvel");  // the item served the watcher while it waited
 }
 
 TEST_F(StatusItemTest, ExportsTheItemAndMenuProperties) {

@@ -156,8 +156,16 @@ int StatusWatcher::on_register(sd_bus_message* m, void* userdata, sd_bus_error* 
   {
     std::lock_guard lock(self.mu_);
     if (self.refuse_) return sd_bus_error_set(err, SD_BUS_ERROR_ACCESS_DENIED, "the stand-in refuses items");
-    self.registrations_.push_back({service, sd_bus_message_get_sender(m)});
   }
+  // As a desktop's watcher does, it reads the item before it answers: an item that
+  // waits for the answer without serving its bus is never shown.
+  auto id = get_property(sd_bus_message_get_bus(m), service, kItemPath, kItemInterface, "Id");
+  std::string id_text;
+  if (id && read_variant_text(id->get(), id_text) < 0) id_text.clear();
+  if (!id || id_text.empty())
+    return sd_bus_error_set(err, SD_BUS_ERROR_INVALID_ARGS, "the stand-in could not read the item's Id");
+  std::lock_guard lock(self.mu_);
+  self.registrations_.push_back({service, sd_bus_message_get_sender(m), id_text});
   return sd_bus_reply_method_return(m, "");
 }
 

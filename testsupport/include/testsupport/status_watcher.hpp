@@ -1,6 +1,7 @@
 // The desktop's side of the status item protocol as a stand-in, on a test's own bus:
 //   [x] owns org.kde.StatusNotifierWatcher and records every RegisterStatusNotifierItem
-//       (the name the item gave and who sent it); accepts, or refuses when told to
+//       (the name the item gave and who sent it); reads the item's Id before it answers,
+//       as a desktop's watcher does, and accepts, or refuses when told to
 //   [x] drops its name, as a tray that quits does
 //   [x] as a tray: reads an item's and its menu's properties, the icon, the tooltip and
 //       the menu's layout, and makes the menu's other calls and Activate
@@ -30,6 +31,7 @@ class StatusWatcher {
   struct Registration {
     std::string service;  // as the item gave it
     std::string sender;   // the item's unique name
+    std::string id;       // the item's Id, read before the answer
   };
   struct ToolTip {
     std::string icon_name;

@@ -1,5 +1,6 @@
 #include "qv/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -155,6 +156,10 @@ bool has_control(std::string_view s) {
     if (is_control(*c)) return true;
   }
   return false;
+}
+
+bool has_ascii_control(std::string_view s) {
+  return std::ranges::any_of(s, [](unsigned char b) { return b < 0x20 || b == 0x7F; });
 }
 
 std::string debug_quote(std::string_view s) {

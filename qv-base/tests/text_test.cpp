@@ -26,6 +26,15 @@ TEST(Text, Utf8ValidityAndLossy) {
   EXPECT_EQ(text::char_count("\xC3\xA9x"), 2u);
 }
 
+TEST(Text, AsciiControlBytes) {
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"a\rb"sv, "a\nb"sv, "a\0b"sv, "\t"sv, "\x1F"sv, "x\x7F"sv})
+    EXPECT_TRUE(text::has_ascii_control(bad)) << text::debug_quote(bad);
+  // Space, tilde and the bytes of a C1 character in UTF-8 are not ASCII controls.
+  for (std::string_view fine : {""sv, " ~"sv, "\xC2\x85"sv, "\xFF"sv})
+    EXPECT_FALSE(text::has_ascii_control(fine)) << text::debug_quote(fine);
+}
+
 TEST(Text, DebugQuote) {
   EXPECT_EQ(text::debug_quote(""), "\"\"");
   EXPECT_EQ(text::debug_quote("a\"b\\c\n\t\x1b"), "\"a\\\"b\\\\c\\n\\t\\u{1b}\"");

@@ -200,6 +200,16 @@ constexpr std::pair<int, std::string_view> kReasons[] = {
 qv::Result<Response> perform(const Request& request, const Options& options, std::stop_token stop) {
   global_init();
   const std::string& url = request.url;
+  // curl takes these as C strings and header lines as they are: a NUL would cut the text
+  // short and a CR or LF would start a line of the server's choosing. Neither is sent.
+  if (qv::text::has_ascii_control(url))
+    return failure(qv::text::debug_quote(url), "the address has characters that cannot go in a request",
+                   {FailureKind::Refused});
+  if (request.bearer && qv::text::has_ascii_control(request.bearer->view()))
+    return failure(url, "the credential has characters that cannot go in a header", {FailureKind::Refused});
+  for (const auto& h : request.headers)
+    if (qv::text::has_ascii_control(h.name) || qv::text::has_ascii_control(h.value))
+      return failure(url, "a request header has characters that cannot go in a header", {FailureKind::Refused});
   const auto parts = parse_url(url);
   if (!parts || (parts->scheme != "https" && parts->scheme != "http"))
     return failure(url, "only http and https addresses are supported", {FailureKind::Refused});

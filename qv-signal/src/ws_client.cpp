@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "io_runner.hpp"
+#include "qv/text.hpp"
 #include "wss_tcp.hpp"
 #include "qv_net/test_routing.hpp"
 #include "qv_net/tls_config.hpp"
@@ -143,6 +144,8 @@ struct Client::Impl {
 };
 
 qv::Result<Url> parse_url(std::string_view text) {
+  // The host and path go into the upgrade's request and Host lines as they are.
+  if (qv::text::has_ascii_control(text)) return qv::fail("URL has characters that cannot go in a request");
   Url url;
   std::string_view rest;
   if (text.starts_with("wss://")) {

@@ -27,7 +27,8 @@ struct Url {
   std::string target;     // path (at least "/") and query
 };
 
-// ws:// and wss:// URLs only; user information is dropped, a fragment ignored.
+// ws:// and wss:// URLs only; user information is dropped, a fragment ignored. A byte
+// below 0x20 or DEL anywhere is refused.
 qv::Result<Url> parse_url(std::string_view url);
 
 // "the saved device token has characters that cannot go in a header" when "Bearer <token>"

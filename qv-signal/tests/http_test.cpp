@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "qv_net/test_routing.hpp"
 #include "testsupport/http_stand_in.hpp"
+#include "testsupport/net_fixtures.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace http = qv_signal::http;
@@ -92,6 +94,46 @@ TEST_F(HttpClient, CredentialsOnlyOverHttpsOrToLoopbackLiterals) {
   }
   ASSERT_EQ(rec.seen.size(), 1u);
   EXPECT_EQ(rec.seen[0].headers.at("authorization"), "Bearer sekrit");
+}
+
+// Header lines and the address go to curl as they are: a CR or LF would start a line of
+// the sender's choosing, a NUL would cut the text short. Nothing of such a request is sent.
+TEST_F(HttpClient, ControlCharactersInAHeaderOrTheAddressSendNothing) {
+  using namespace std::string_literals;
+  testsupport::MuteListener listener;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(listener.port());
+  struct Case {
+    const char* name;
+    std::string bad;
+  } kinds[] = {{"CR", "\r"s}, {"LF", "\n"s}, {"CR LF", "\r\nX-Injected: 1"s}, {"NUL", "\0"s}, {"TAB", "\t"s},
+               {"DEL", "\x7F"s}};
+  for (const auto& k : kinds) {
+    const std::string secret = "sek" + k.bad + "rit";
+    struct Place {
+      const char* name;
+      std::function<void(http::Request&)> put;
+      const char* error;
+    } places[] = {
+        {"credential", [&](http::Request& r) { r.bearer = qv::Secret(secret); },
+         "the credential has characters that cannot go in a header"},
+        {"header value", [&](http::Request& r) { r.headers.push_back({"X-Device", secret}); },
+         "a request header has characters that cannot go in a header"},
+        {"header name", [&](http::Request& r) { r.headers.push_back({"X" + k.bad + "Y", "v"}); },
+         "a request header has characters that cannot go in a header"},
+        {"address", [&](http::Request& r) { r.url = origin + "/a" + k.bad + "b"; },
+         "the address has characters that cannot go in a request"},
+    };
+    for (const auto& place : places) {
+      http::Request req = http::json_post(origin + "/v1/x", qv::Secret("{}"));
+      place.put(req);
+      auto r = http::perform(req, {.total_limit = 2s, .connect_limit = 1s});
+      ASSERT_EQ(kind_of(r), http::FailureKind::Refused) << k.name << " in the " << place.name;
+      const std::string text = r.error().to_string();
+      EXPECT_TRUE(text.ends_with(place.error)) << text;
+      EXPECT_EQ(text.find("sek"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(listener.connections(), 0u);
 }
 
 TEST_F(HttpClient, ByteLimitWithAndWithoutLength) {

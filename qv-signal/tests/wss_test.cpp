@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 
+#include "qv/text.hpp"
 #include "qv_net/test_routing.hpp"
 #include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
@@ -236,6 +237,17 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"wss://u:p@dir.test:5/p?q=1#frag", true, "dir.test", 5, "dir.test:5", "/p?q=1"},
                     UrlCase{"wss://dir.test?x=1/v1/registry", true, "dir.test", 443, "dir.test", "/?x=1/v1/registry"},
                     UrlCase{"wss:///v1/registry", true, "", 443, "", "/v1/registry"}));
+
+// The host and path go into the upgrade's request and Host lines.
+TEST(ParseUrl, ControlCharactersAreRefused) {
+  using namespace std::string_literals;
+  for (const std::string& url : {"wss://dir.test/v1\r\nX-Injected: 1"s, "wss://dir.test\0.evil/v1"s,
+                                 "ws://dir.test\n:80/"s, "wss://dir.test/v1\x7F"s}) {
+    auto u = qv_signal::ws::parse_url(url);
+    ASSERT_FALSE(u) << qv::text::debug_quote(url);
+    EXPECT_EQ(u.error().to_string(), "URL has characters that cannot go in a request");
+  }
+}
 
 // A hosted directory stand-in reached under the hosted name through the test routing table.
 struct HostedFixture {

@@ -32,6 +32,9 @@ std::string_view trim(std::string_view s);
 std::size_t char_count(std::string_view s);
 // True when any scalar value is a control character.
 bool has_control(std::string_view s);
+// True when any byte is below 0x20 or is 0x7F (DEL): text that would end, cut or bend a
+// header line (CR, LF, NUL) and so never goes into one.
+bool has_ascii_control(std::string_view s);
 
 // The double-quoted debug form: quotes, backslashes, control and other invisible
 // characters escaped ("\n", "\u{1b}"); invalid bytes as "\xff".

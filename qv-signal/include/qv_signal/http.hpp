@@ -3,7 +3,8 @@
 // byte limit on the reply body, and server certificates checked against the system
 // roots or, when the call pins, by the caller's check of the leaf certificate alone.
 // A credential goes only over https or to a loopback IP literal and never reaches an
-// error text. Stateless; any thread may call; a call blocks its caller.
+// error text. An address, credential or header holding a byte below 0x20 or DEL is
+// refused before anything is sent. Stateless; any thread may call; a call blocks its caller.
 #pragma once
 
 #include <chrono>
@@ -68,7 +69,8 @@ struct Response {
 
 // Why no usable response came back. Tagged on every transport error.
 enum class FailureKind {
-  Refused,    // an unsafe request the client would not send (credential over plain http)
+  Refused,    // an unsafe request the client would not send (credential over plain http,
+              // a control character in the address or a header)
   Connect,    // name lookup, connection, or an interrupted exchange
   Tls,        // handshake or certificate check
   TimedOut,

@@ -3,7 +3,9 @@
 // e-mail cache and ".credential.lock". Every access holds the cross-process lock, which
 // is never waited for: a second holder (another process or another thread) fails at
 // once with CredentialStoreBusy. No in-process state; operations run on the caller's
-// thread. Credentials are returned as Secrets and never reach a message.
+// thread. Credentials are returned as Secrets and never reach a message. A credential
+// holding a byte below 0x20 or DEL is never handed out or saved: a read fails with "the
+// stored credential is malformed" and leaves the file as it is.
 #pragma once
 
 #include <filesystem>

@@ -27,6 +27,7 @@ namespace {
 namespace pf = qv::private_file;
 
 constexpr int kTempNameAttempts = 32;
+constexpr std::string_view kMalformedCredential = "the stored credential is malformed";
 constexpr std::string_view kMarkerText = "logged out\n";
 
 // "<prefix><pid>-<16 hex digits>": unlikely to collide, and the pid tells whose it was.
@@ -158,6 +159,9 @@ qv::Result<std::optional<qv::Secret>> read_token_at(const fs::path& path) {
   if (!qv::text::valid_utf8(raw.view())) return qv::fail(path.string() + ": stream did not contain valid UTF-8");
   const std::string_view trimmed = qv::text::trim(raw.view());
   if (trimmed.empty()) return std::optional<qv::Secret>{};
+  // It goes into header lines as it is: a line feed would add a header of its own and a
+  // NUL would cut it short. The file stays for the user to see; nothing repairs it.
+  if (qv::text::has_ascii_control(trimmed)) return qv::fail(std::string(kMalformedCredential));
   return std::optional<qv::Secret>(qv::Secret(trimmed));
 }
 
@@ -179,6 +183,7 @@ qv::Result<fs::path> save_token_in_mode(const fs::path& dir, CredentialKind kind
                                         bool replace) {
   const std::string_view trimmed = qv::text::trim(credential);
   if (trimmed.empty()) return qv::fail("refusing to save an empty credential");
+  if (qv::text::has_ascii_control(trimmed)) return qv::fail("refusing to save a malformed credential");
   if (auto st = prepare_private_directory(dir); !st) return std::unexpected(st.error());
   const fs::path target = role_path(dir, kind);
   auto present = validate_private_file(target, /*tolerate_loose=*/replace);

@@ -77,6 +77,9 @@ TEST_F(LegacyMigration, Refusals) {
       {"a group-readable legacy file", [](LegacyMigration& m) { m.legacy("legacy-viewer\n", 0640); }, kViewer,
        "error: credential file permissions are not private", false, true},
       {"no legacy file", [](LegacyMigration& m) { fs::remove(m.dir / "device-token"); }, kViewer, "none", false, false},
+      // It would go into the identity request's header as it is.
+      {"a legacy credential with a line feed inside", [](LegacyMigration& m) { m.legacy("legacy-viewer\nX: 1\n"); },
+       kViewer, "error: the stored credential is malformed", false, true},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);

@@ -189,6 +189,40 @@ TEST(CredentialStore, UnsafeFilesAreRefusedNotRepaired) {
   EXPECT_EQ(mode_of(p.dir / ".credential.lock"), 0600u);
 }
 
+// A control character inside a credential would bend or cut the header line it goes into:
+// such a credential is neither handed out nor saved, and its file stays as it was.
+TEST(CredentialStore, ControlCharactersInsideACredentialAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string credential;
+  } cases[] = {
+      {"carriage return", "tok\rX-Injected: 1"s}, {"line feed", "tok\nX-Injected: 1"s}, {"NUL", "tok\0tail"s},
+      {"tab", "tok\ttail"s},                      {"DEL", "tok\x7Ftail"s},            {"trailing NUL", "tok\0"s},
+  };
+  for (const auto& c : cases) {
+    Profile p;
+    const std::string file = c.credential + "\n";
+    testsupport::write_file(p.dir / "viewer-token", file, 0600);
+    ::chmod(p.dir.c_str(), 0700);
+    EXPECT_EQ(p.read(kViewer), "error: the stored credential is malformed") << c.name;
+    // Not even the part before a NUL signs the role out: nothing was sent, nothing refused.
+    for (std::string_view rejected : {std::string_view(c.credential), std::string_view("tok")}) {
+      auto forgot = account::in::compare_and_forget_token_for(p.opt(), kViewer, rejected);
+      EXPECT_EQ(p.error(forgot), "the stored credential is malformed") << c.name;
+    }
+    EXPECT_EQ(p.error(account::in::compare_and_save_token_for(p.opt(), kViewer, "tok", "new")),
+              "the stored credential is malformed")
+        << c.name;
+    EXPECT_EQ(p.error(account::in::save_token_for(p.opt(), kHost, c.credential)),
+              "refusing to save a malformed credential")
+        << c.name;
+    EXPECT_EQ(testsupport::read_file(p.dir / "viewer-token"), file) << c.name;
+    EXPECT_FALSE(fs::exists(p.dir / "viewer-token-logged-out")) << c.name;
+    EXPECT_FALSE(fs::exists(p.dir / "host-token")) << c.name;
+  }
+}
+
 TEST(CredentialStore, DirectoryModes) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "qv_stream/account.hpp"
+#include "qv_stream/configdir.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -28,6 +29,16 @@ TEST(SignalClient, AsksWithTheSavedViewerCredential) {
   auto self_hosted = qv_stream::signal_client::connection_token("127.0.0.1:7000");
   ASSERT_TRUE(self_hosted);
   EXPECT_FALSE(*self_hosted);
+
+  // A saved credential that would bend its header line is never sent, and stays as it was.
+  const auto token_file = *qv_stream::configdir::dir() / "viewer-token";
+  testsupport::write_file(token_file, "viewer\nX-Injected: 1\n", 0600);
+  const std::size_t before = directory.connections();
+  auto refused = qv_stream::signal_client::list(directory.ws_url(), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "the stored credential is malformed");
+  EXPECT_EQ(directory.connections(), before);
+  EXPECT_EQ(testsupport::read_file(token_file), "viewer\nX-Injected: 1\n");
 }
 
 }  // namespace

@@ -238,6 +238,10 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup runs on a thread of curl's that nothing can interrupt; without this, a stop
+  // during a lookup stuck on the network would wait in curl_multi_remove_handle until the
+  // system resolver gives up (10 s and more). The thread then ends on its own.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

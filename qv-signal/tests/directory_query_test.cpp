@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "qv_signal/wss.hpp"
 #include "testsupport/limit_check.hpp"
+#include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/test_names.hpp"
 
@@ -166,6 +169,40 @@ TEST(Ask, StopTokenCancels) {
   stop.request_stop();
   ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(result.get().error().kind(), qv::IoKind::Interrupted);
+}
+
+// Quitting must not wait for a directory that took the connection and then said nothing:
+// the job's stop ends a question stuck in its handshake, long before the 15 s limit.
+TEST(Ask, StopEndsAQuestionStuckInItsHandshake) {
+  testsupport::MuteListener tls;  // takes the TCP connection, never answers the TLS hello
+  testsupport::MuteUdp quic;      // never answers the QUIC Initial
+  struct Case {
+    const char* what;
+    std::string directory;
+    std::optional<std::string> fingerprint;
+    Request request;
+    std::function<bool()> handshake_started;
+  } cases[] = {
+      {"hosted list", "wss://127.0.0.1:" + std::to_string(tls.port()), std::nullopt, Request{Request::List{}},
+       [&] { return tls.connections() > 0; }},
+      {"self-hosted lookup", "127.0.0.1:" + std::to_string(quic.port()), std::string(64, 'a'),
+       Request{Request::Lookup{.name = "pc"}}, [&] { return quic.datagrams() > 0; }},
+  };
+  for (const auto& c : cases) {
+    std::stop_source stop;
+    FixedCredential creds("viewer-tok");
+    auto result = std::async(std::launch::async, [&] {
+      return dq::ask(c.directory, c.fingerprint, c.request, creds, {.stop = stop.get_token()});
+    });
+    for (int i = 0; i < 500 && !c.handshake_started(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(c.handshake_started()) << c.what;
+    ASSERT_EQ(result.wait_for(100ms), std::future_status::timeout) << c.what;
+    stop.request_stop();
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready) << c.what;
+    auto r = result.get();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), qv::IoKind::Interrupted) << c.what << ": " << r.error().to_string();
+  }
 }
 
 TEST(AskFamily, FailedSameFamilyConnectionFallsBackToDefaultRouting) {

@@ -1,17 +1,30 @@
 #include "qv_signal/http.hpp"
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "qv/fd.hpp"
 #include "qv_net/test_routing.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/net_fixtures.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace http = qv_signal::http;
@@ -178,20 +191,90 @@ TEST_F(HttpClient, TimeLimitsAndLostConnections) {
 TEST_F(HttpClient, StopRequestAbortsAtOnce) {
   Recorder rec;
   rec.reply = StandInReply{.status = 200, .delay = 20s};
-  HttpStandIn server(rec.handler());
+  HttpStandIn late(rec.handler());
+  testsupport::MuteListener mute;  // takes the connection, never answers the TLS hello
+  struct Case {
+    const char* what;
+    std::string url;
+  } cases[] = {{"the reply is late", late.origin() + "/"},
+               {"the TLS handshake never ends", "https://127.0.0.1:" + std::to_string(mute.port()) + "/"}};
+  for (const auto& c : cases) {
+    std::stop_source stop;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    http::Request req;
+    req.url = c.url;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http::perform(req, {.total_limit = 30s}, stop.get_token());
+    canceller.join();
+    EXPECT_EQ(kind_of(r), http::FailureKind::Cancelled) << c.what;
+    // Far below the limits: the wait was interrupted, not run out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.what;
+  }
+  EXPECT_EQ(mute.connections(), 1u);
+}
+
+// A name lookup stuck on the network: in a child with its own network and mount namespaces,
+// /etc/resolv.conf names 127.0.0.1, where a socket takes each query and never answers (the
+// system resolver then gives up only after 10 s). The child reports how the stopped call ended.
+std::string stop_during_a_lookup_that_never_ends(const std::filesystem::path& resolv_conf) {
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return "skip: no namespaces";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return "skip: cannot bind /etc/resolv.conf";
+  qv::Fd ctl(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+  if (!ctl || ::ioctl(ctl.get(), SIOCSIFFLAGS, &lo) != 0) return "skip: cannot bring up loopback";
+  qv::Fd mute(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in dns{};
+  dns.sin_family = AF_INET;
+  dns.sin_port = htons(53);
+  dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(mute.get(), reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0) return "skip: cannot bind port 53";
+
   std::stop_source stop;
   std::thread canceller([&] {
     std::this_thread::sleep_for(100ms);
     stop.request_stop();
   });
   http::Request req;
-  req.url = server.origin() + "/";
+  req.url = "https://dir.example/";
   const auto start = std::chrono::steady_clock::now();
   auto r = http::perform(req, {.total_limit = 30s}, stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
-  EXPECT_EQ(kind_of(r), http::FailureKind::Cancelled);
-  // Far below the reply's delay: the wait was interrupted, not run out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  if (kind_of(r) != http::FailureKind::Cancelled) return r ? "answered" : r.error().to_string();
+  // Far below the resolver's own 10 s: the wait was interrupted, not run out.
+  return took < 2s ? "cancelled" : "cancelled late";
+}
+
+TEST_F(HttpClient, StopDuringANameLookupThatNeverEnds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for its own network and mount namespaces";
+  testsupport::TempDir dir;
+  const auto resolv_conf = dir / "resolv.conf";
+  testsupport::write_file(resolv_conf, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n", 0644);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string verdict = stop_during_a_lookup_that_never_ends(resolv_conf);
+    (void)!::write(out[1], verdict.data(), verdict.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string verdict;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) verdict.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict;
+  EXPECT_EQ(verdict, "cancelled");
 }
 
 TEST_F(HttpClient, RedirectsOnlyWhenAllowedHttpsOnlyAndBounded) {

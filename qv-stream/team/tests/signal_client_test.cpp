@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <future>
+#include <stop_token>
+#include <thread>
+
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::WsStep;
 
 // The profile is resolved once per process: CTest runs this case in its own.
-TEST(SignalClient, AsksWithTheSavedViewerCredential) {
+TEST(SignalClient, AsksWithTheSavedViewerCredentialUntilStopped) {
   testsupport::TempDir profile;
   ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1), 0);
   ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-tok"));
@@ -29,6 +35,20 @@ TEST(SignalClient, AsksWithTheSavedViewerCredential) {
   auto self_hosted = qv_stream::signal_client::connection_token("127.0.0.1:7000");
   ASSERT_TRUE(self_hosted);
   EXPECT_FALSE(*self_hosted);
+
+  // The job's stop ends a list whose directory took the connection and never answered the
+  // TLS hello, long before the 15 s limit.
+  testsupport::MuteListener mute;
+  std::stop_source stop;
+  auto stuck = std::async(std::launch::async, [&] {
+    return qv_stream::signal_client::list("wss://127.0.0.1:" + std::to_string(mute.port()), std::nullopt,
+                                          {.stop = stop.get_token()});
+  });
+  for (int i = 0; i < 500 && mute.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(mute.connections(), 1u);
+  stop.request_stop();
+  ASSERT_EQ(stuck.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(stuck.get().error().kind(), qv::IoKind::Interrupted);
 
   // A saved credential that would bend its header line is never sent, and stays as it was.
   const auto token_file = *qv_stream::configdir::dir() / "viewer-token";

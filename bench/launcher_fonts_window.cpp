@@ -4,6 +4,8 @@
 // Prints the wall clock at the end of the first frame and its time since process start,
 // the atlas and the peak resident memory; bench/fonts_startup.sh and first_frame.sh run
 // it in fresh processes and compute the figures.
+// With a second argument "idle" it then stays open and draws again only when an event
+// comes, until it is closed or gets SIGTERM: the idle reference of bench/idle_pages.sh.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "first_frame.hpp"
 #include "fonts.hpp"
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
   namespace i18n = qv_launcher::i18n;
   namespace fonts = qv_launcher::fonts;
   const std::string mode = argc > 1 ? argv[1] : "latin";
+  const bool idle = argc > 2 && std::string_view(argv[2]) == "idle";
   const bool latin = mode == "latin";
   i18n::choose(mode == "ja" ? i18n::Language::Japanese : mode == "ko" ? i18n::Language::Korean : i18n::Language::English);
   // The languages start as the program does: the atlas rasterised while the window is made.
@@ -80,5 +84,12 @@ int main(int argc, char** argv) {
   std::printf("first_frame_ns=%lld first_frame_ms=%lld cpu_ms=%ld atlas=%dx%d glyphs=%zu hwm_kb=%ld rss_kb=%ld\n",
               static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, since_start, cpu_ms, built.tex_width, built.tex_height,
               built.glyph_count, status_kb("VmHWM:"), status_kb("VmRSS:"));
+  std::fflush(stdout);
+  // SDL turns SIGTERM into SDL_QUIT.
+  for (SDL_Event e; idle && SDL_WaitEvent(&e) && e.type != SDL_QUIT;) {
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    win.frame([] {}, [] { ImGui::TextUnformatted("Quorvel 원격 연결 リモート接続"); });
+    win.swap();
+  }
   return 0;
 }

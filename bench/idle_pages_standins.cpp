@@ -1,0 +1,191 @@
+// The profile and the loopback stand-ins of one launcher state, for idle_pages.sh:
+//   first-run   a fresh profile, no consent receipt yet
+//   signed-out  consented, the hosted directory configured, no credential
+//   signed-in   a Viewer credential and a Team viewer credential: the account profile
+//               with two registered computers, the personal directory's list and events
+//               stream, and the Team workspaces, hosts and events stream, all live
+//   hosting     consented, a company host registration the company directory confirms:
+//               the fake host program beside a copy of the recorded launcher runs
+// Every hosted origin is served over TLS on one loopback port whatever the state, so
+// nothing the launcher asks for leaves loopback.
+// Usage: idle_pages_standins STATE DIR, with QV_TEST_BIN_DIR naming the recorded launcher
+// and the fake host. Writes the profile under DIR, prints the launcher's environment as
+// NAME=VALUE lines, then "ready", and serves until SIGTERM, SIGINT or its parent's end;
+// then prints "served <path> <count>" for every path asked for.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "consent_receipt.hpp"
+#include "qv_net/origins.hpp"
+#include "qv_stream/team_host_verify.hpp"
+#include "testsupport/account_service.hpp"
+#include "testsupport/fake_host.hpp"
+#include "testsupport/stand_in_routes.hpp"
+#include "testsupport/standin_server.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "testsupport/test_ca.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::WsStep;
+
+constexpr std::string_view kEmail = "bench@example.com";
+constexpr std::string_view kViewerToken = "tok-viewer-bench";
+const std::string kTeamToken(64, 'c');
+// More keep-alive answers than a run of the benchmark asks for (one per 25 s).
+constexpr int kPongs = 100;
+
+void private_dir(const fs::path& dir) {
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0700);
+}
+
+// An events stream that is live: ready at once, then a pong for every ping.
+testsupport::WsScript live_events() {
+  testsupport::WsScript script{0, {WsStep::send(R"({"version":1,"type":"ready"})")}};
+  for (int i = 0; i < kPongs; ++i) {
+    script.steps.push_back(WsStep::receive());
+    script.steps.push_back(WsStep::send("pong"));
+  }
+  return script;
+}
+
+json personal_host(std::string name) {
+  return {{"name", std::move(name)}, {"fingerprint", "ab"}, {"media_addr", "10.0.0.1:9"}, {"width", 1},
+          {"height", 1}, {"fps", 30}, {"source", "s"}};
+}
+
+json team_host(std::string id, std::string name) {
+  return {{"id", std::move(id)}, {"name", std::move(name)}, {"permission", "control"}, {"clipboard", true},
+          {"status", "online"}};
+}
+
+// The account service's logic behind every HTTP request no route of `server` takes.
+void serve_account(testsupport::StandInServer& server, testsupport::AccountService& account) {
+  server.on_any_http([&account](const testsupport::Captured& c) {
+    testsupport::StandInRequest request{c.method, c.target, {}, c.body};
+    for (const auto& [name, value] : c.headers) {
+      std::string lower = name;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      request.headers[lower] = value;
+      request.header_order.push_back(std::move(lower));
+    }
+    testsupport::StandInReply r = account.handle(request);
+    return testsupport::HttpReply{static_cast<unsigned>(r.status), std::move(r.body), std::move(r.headers), r.delay,
+                                  r.close_without_reply, r.oversize, r.chunked, r.cut_short};
+  });
+}
+
+void sign_in(const fs::path& config, testsupport::StandInServer& server, testsupport::AccountService& account) {
+  testsupport::write_file(config / "viewer-token", std::string(kViewerToken) + "\n");
+  account.add_token(std::string(kViewerToken), "viewer", std::string(kEmail));
+  // The account's registered computers: the personal list of the Computers page.
+  for (const char* host : {"tok-host-bench-1", "tok-host-bench-2"}) account.add_token(host, "host", std::string(kEmail));
+  server.on_websocket("/v1/inventory/events", live_events());
+  server.on_websocket("/v1/registry",
+                      {0, {WsStep::receive(), WsStep::send(json{{"type", "hosts"},
+                                                                {"hosts", {personal_host("studio-pc"),
+                                                                           personal_host("laptop-2")}}}
+                                                               .dump())}});
+
+  testsupport::write_file(config / "managed-viewer.json",
+                          json{{"version", 2}, {"authority", std::string(qv_net::kHostedCompanyOrigin)},
+                               {"viewer_token", kTeamToken}}
+                              .dump());
+  auto& team = account.team_directory;
+  team.add_viewer(testsupport::sha256_hex(kTeamToken), std::string(kEmail));
+  team.add_team(std::string(kEmail), {{"id", "t-1"}, {"name", "Design"}, {"role", "member"}});
+  team.add_workspace(std::string(kEmail), {{"id", "ws-1"}, {"name", "Design"}});
+  team.add_host("ws-1", team_host("h-1", "render-1"));
+  team.add_host("ws-1", team_host("h-2", "render-2"));
+  server.on_websocket("/v2/viewer/events", live_events());
+}
+
+// The recorded launcher copied into `app` with the fake host beside it, as installed.
+fs::path install_host(const fs::path& app, const fs::path& config, testsupport::StandInServer& server) {
+  namespace th = qv_stream::team_host;
+  const fs::path program = app / "qv-launcher-recorded";
+  fs::create_directories(app);
+  fs::copy_file(testsupport::test_bin_dir() / "qv-launcher-recorded", program, fs::copy_options::overwrite_existing);
+  testsupport::install_fake_host(app / "qv-host", {.capability_answer = std::string(th::kCapabilityAnswer)},
+                                 {th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE});
+  server.on_http("GET", "/v2/host/registration",
+                 std::vector<testsupport::HttpReply>{
+                     {200, json{{"workspace_id", "ws-1"}, {"host_id", "host-1"}, {"status", "active"}}.dump()}});
+  testsupport::write_file(config / "managed-host.json",
+                          json{{"version", 1},
+                               {"authority", std::string(qv_net::kHostedCompanyOrigin)},
+                               {"workspace_id", "ws-1"},
+                               {"host_id", "host-1"},
+                               {"host_token", std::string(64, 'a')},
+                               {"host_fingerprint", std::string(64, 'b')}}
+                              .dump());
+  return program;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string state = argc == 3 ? argv[1] : "";
+  if (state != "first-run" && state != "signed-out" && state != "signed-in" && state != "hosting") {
+    std::fprintf(stderr, "usage: %s first-run|signed-out|signed-in|hosting DIR\n", argv[0]);
+    return 2;
+  }
+  // Blocked before any server thread starts, so only sigwait below takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+  const fs::path dir = argv[2];
+  const fs::path profile = dir / "profile", config = profile / "config";
+  for (const fs::path& d : {dir / "runtime", dir / "home", dir / "xdg", profile, config}) private_dir(d);
+
+  testsupport::TestCa ca;
+  testsupport::write_file(dir / "ca.pem", ca.ca_pem());
+  testsupport::AccountService account;
+  testsupport::StandInServer server(
+      {.tls = true,
+       .identity = ca.issue({.dns_names = {"quorvel.example", "account.quorvel.example", "company.quorvel.example"}})});
+  serve_account(server, account);
+
+  fs::path program = testsupport::test_bin_dir() / "qv-launcher-recorded";
+  if (state != "first-run") {
+    qv_launcher::testing::give_consent(profile);
+    testsupport::write_file(config / "config", "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  }
+  if (state == "signed-in") sign_in(config, server, account);
+  if (state == "hosting") program = install_host(dir / "app", config, server);
+
+  const std::string port = std::to_string(server.port());
+  std::printf("PROGRAM=%s\n", program.c_str());
+  std::printf("QUORVEL_PROFILE_DIR=%s\nXDG_RUNTIME_DIR=%s\nHOME=%s\nXDG_CONFIG_HOME=%s\n", profile.c_str(),
+              (dir / "runtime").c_str(), (dir / "home").c_str(), (dir / "xdg").c_str());
+  std::printf("QV_TEST_ROUTES=quorvel.example=%s,account.quorvel.example=%s,company.quorvel.example=%s\n",
+              port.c_str(), port.c_str(), port.c_str());
+  std::printf("QV_TEST_CA_FILE=%s\nready\n", (dir / "ca.pem").c_str());
+  std::fflush(stdout);
+
+  int got = 0;
+  sigwait(&stop, &got);
+  std::map<std::string, int> served;
+  for (const testsupport::Captured& c : server.requests()) ++served[c.target.substr(0, c.target.find('?'))];
+  for (const auto& [path, count] : served) std::printf("served %s %d\n", path.c_str(), count);
+  std::fflush(stdout);
+  return 0;
+}

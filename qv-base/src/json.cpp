@@ -87,13 +87,16 @@ class Builder final : public nlohmann::json_sax<J> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    J& object = *stack_.back();
-    if (object.contains(k)) {
+    if (tracking()) key_ = k;
+    // One search per key: the member is placed, or found when the key came before (the
+    // key is moved only when placed).
+    auto& members = stack_.back()->template get_ref<typename J::object_t&>();
+    auto [at, placed] = place(members, std::move(k));
+    if (!placed) {
       if (duplicates_ == DuplicateKeys::Refuse) return refuse("duplicate field `" + k + "`");
       if (repeated_) repeated_->push_back(RepeatedKey{pointer(), k});
     }
-    slot_ = &object[k];
-    if (tracking()) key_ = std::move(k);
+    slot_ = &at->second;
     return true;
   }
 
@@ -109,6 +112,14 @@ class Builder final : public nlohmann::json_sax<J> {
 
  private:
   bool tracking() const { return duplicates_ == DuplicateKeys::Report && repeated_; }
+
+  // std::map has try_emplace; the insertion-ordered map's emplace leaves the key alone
+  // when it is already there.
+  template <class Members>
+  static auto place(Members& members, string_t&& k) {
+    if constexpr (requires { members.try_emplace(std::move(k)); }) return members.try_emplace(std::move(k));
+    else return members.emplace(std::move(k), J());
+  }
 
   bool refuse(std::string why) {
     if (error.empty()) error = std::move(why);

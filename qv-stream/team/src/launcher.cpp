@@ -188,12 +188,13 @@ std::vector<Row> registered_rows(std::span<const Connection> saved,
 std::vector<Row> team_rows(std::string_view workspace_id, std::span<const team_directory::Host> hosts,
                            const qv::Clock& clock) {
   const std::int64_t now = now_ms(clock);
+  const std::string key_prefix = "team:" + std::string(workspace_id) + ":";
   std::vector<Row> out;
   out.reserve(hosts.size());
   for (const auto& host : hosts) {
     Row row;
     set_team_status(row, workspace_id, host, now);
-    row.key = "team:" + std::string(workspace_id) + ":" + host.id;
+    row.key = key_prefix + host.id;
     row.label = host.name;
     row.id = host.id;
     row.address = host.public_id.value_or("");

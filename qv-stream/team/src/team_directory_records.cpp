@@ -1,7 +1,7 @@
 #include "qv_stream/team_directory_records.hpp"
 
+#include <algorithm>
 #include <array>
-#include <unordered_set>
 #include <utility>
 
 #include "qv/json.hpp"
@@ -24,46 +24,83 @@ constexpr std::array<std::string_view, 5> kStatuses = {"online", "offline", "bus
 
 std::unexpected<qv::Error> malformed() { return qv::fail(std::string(kMalformedText)); }
 
-// Reads the members of one object; the first problem only clears ok(), since every
-// decoding failure ends in the same plain text.
+// The members each record knows, in no particular order.
+constexpr std::array<std::string_view, 4> kWorkspacesReplyMembers = {"version", "email", "teams", "workspaces"};
+constexpr std::array<std::string_view, 3> kHostsReplyMembers = {"version", "workspace_id", "hosts"};
+constexpr std::array<std::string_view, 4> kWorkspaceMembers = {"id", "name", "access_kind", "access_expires_at"};
+constexpr std::array<std::string_view, 13> kHostMembers = {
+    "id",          "name",     "public_id",          "permission",       "clipboard",   "status",           "active_count",
+    "max_clients", "can_join", "unavailable_reason", "operating_system", "access_kind", "access_expires_at"};
+
+// Reads the members of one object the decoder owns: one walk over the object finds
+// every member (an unknown one fails it), and strings are moved out rather than copied.
+// The first problem only clears ok(), since every decoding failure ends in the same
+// plain text. Required members must be present and of their type; optional ones may
+// also be absent or null.
+template <std::size_t N>
 class Members {
  public:
-  explicit Members(const Json& obj, std::initializer_list<std::string_view> allowed)
-      : obj_(obj), ok_(obj.is_object() && qv::json::only_members(obj, allowed).has_value()) {}
+  Members(Json& obj, const std::array<std::string_view, N>& names) : names_(names), ok_(obj.is_object()) {
+    if (!ok_) return;
+    for (auto& [k, v] : obj.get_ref<Json::object_t&>()) {
+      const std::size_t i = index(k);
+      if (i == N) {
+        ok_ = false;
+        return;
+      }
+      values_[i] = &v;
+    }
+  }
   bool ok() const { return ok_; }
 
-  std::string text(std::string_view key) { return take(qv::json::get_string(obj_, key)).value_or(""); }
-  std::optional<std::string> opt_text(std::string_view key) { return take(qv::json::get_opt_string(obj_, key)).value_or(std::nullopt); }
-  bool boolean(std::string_view key) { return take(qv::json::get_bool(obj_, key)).value_or(false); }
-  std::optional<bool> opt_boolean(std::string_view key) { return take(qv::json::get_opt_bool(obj_, key)).value_or(std::nullopt); }
+  // The member as it is (a null included), or nullptr when absent.
+  Json* get(std::string_view key) {
+    const std::size_t i = index(key);
+    return i == N ? nullptr : values_[i];
+  }
+
+  std::string text(std::string_view key) { return opt_text(key, true).value_or(""); }
+  std::optional<std::string> opt_text(std::string_view key, bool required = false) {
+    Json* v = present(key, required);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) return refused<std::string>();
+    return std::move(v->get_ref<std::string&>());
+  }
+  bool boolean(std::string_view key) { return opt_boolean(key, true).value_or(false); }
+  std::optional<bool> opt_boolean(std::string_view key, bool required = false) {
+    Json* v = present(key, required);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) return refused<bool>();
+    return v->get<bool>();
+  }
   template <class Int>
   Int integer(std::string_view key) {
-    return take(qv::json::get_int<Int>(obj_, key)).value_or(Int{});
+    return opt_integer<Int>(key, true).value_or(Int{});
   }
   template <class Int>
-  std::optional<Int> opt_integer(std::string_view key) {
-    return take(qv::json::get_opt_int<Int>(obj_, key)).value_or(std::nullopt);
+  std::optional<Int> opt_integer(std::string_view key, bool required = false) {
+    Json* v = present(key, required);
+    if (!v) return std::nullopt;
+    auto r = qv::json::as_int<Int>(*v, key);
+    if (!r) return refused<Int>();
+    return *r;
   }
-  template <class E, std::size_t N>
-  E choice(std::string_view key, const std::array<std::string_view, N>& names) {
+  template <class E, std::size_t M>
+  E choice(std::string_view key, const std::array<std::string_view, M>& names) {
     return opt_choice<E>(key, names, true).value_or(E{});
   }
-  template <class E, std::size_t N>
-  std::optional<E> opt_choice(std::string_view key, const std::array<std::string_view, N>& names, bool required = false) {
-    const Json* v = qv::json::member(obj_, key);
-    if (!v || v->is_null()) {
-      if (required) ok_ = false;
-      return std::nullopt;
-    }
+  template <class E, std::size_t M>
+  std::optional<E> opt_choice(std::string_view key, const std::array<std::string_view, M>& names, bool required = false) {
+    Json* v = present(key, required);
+    if (!v) return std::nullopt;
     if (v->is_string())
-      for (std::size_t i = 0; i < N; ++i)
+      for (std::size_t i = 0; i < M; ++i)
         if (v->get_ref<const std::string&>() == names[i]) return static_cast<E>(i);
-    ok_ = false;
-    return std::nullopt;
+    return refused<E>();
   }
   // An array member; nullptr (and not ok) when absent, null or another type.
-  const Json* array(std::string_view key) {
-    const Json* v = qv::json::member(obj_, key);
+  Json* array(std::string_view key) {
+    Json* v = get(key);
     if (!v || !v->is_array()) {
       ok_ = false;
       return nullptr;
@@ -72,20 +109,34 @@ class Members {
   }
 
  private:
-  template <class T>
-  std::optional<T> take(qv::Result<T> r) {
-    if (!r) {
-      ok_ = false;
-      return std::nullopt;
-    }
-    return std::move(*r);
+  std::size_t index(std::string_view key) const {
+    std::size_t i = 0;
+    while (i < N && names_[i] != key) ++i;
+    return i;
   }
-  const Json& obj_;
+  // The member when present and not null; a required one that is not clears ok().
+  Json* present(std::string_view key, bool required) {
+    Json* v = get(key);
+    if (v && v->is_null()) {
+      if (required) ok_ = false;  // a present null is not a value of the member's type
+      return nullptr;
+    }
+    if (!v && required) ok_ = false;
+    return v;
+  }
+  template <class T>
+  std::optional<T> refused() {
+    ok_ = false;
+    return std::nullopt;
+  }
+
+  const std::array<std::string_view, N>& names_;
+  std::array<Json*, N> values_{};
   bool ok_;
 };
 
-std::optional<Workspace> decode_workspace(const Json& v) {
-  Members m(v, {"id", "name", "access_kind", "access_expires_at"});
+std::optional<Workspace> decode_workspace(Json& v) {
+  Members m(v, kWorkspaceMembers);
   if (!m.ok()) return std::nullopt;
   Workspace w;
   w.id = m.text("id");
@@ -96,9 +147,8 @@ std::optional<Workspace> decode_workspace(const Json& v) {
   return w;
 }
 
-std::optional<Host> decode_host(const Json& v) {
-  Members m(v, {"id", "name", "public_id", "permission", "clipboard", "status", "active_count", "max_clients",
-                "can_join", "unavailable_reason", "operating_system", "access_kind", "access_expires_at"});
+std::optional<Host> decode_host(Json& v) {
+  Members m(v, kHostMembers);
   if (!m.ok()) return std::nullopt;
   Host h;
   h.id = m.text("id");
@@ -119,22 +169,15 @@ std::optional<Host> decode_host(const Json& v) {
 }
 
 template <class T, class Decode>
-bool decode_list(const Json* array, std::vector<T>& out, Decode decode) {
+bool decode_list(Json* array, std::vector<T>& out, Decode decode) {
   if (!array) return false;
   out.reserve(array->size());
-  for (const Json& item : *array) {
+  for (Json& item : *array) {
     auto one = decode(item);
     if (!one) return false;
     out.push_back(std::move(*one));
   }
   return true;
-}
-
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  std::size_t pos = 0;
-  while (auto c = qv::text::decode(text, pos)) units += *c > 0xFFFF ? 2 : 1;
-  return units;
 }
 
 bool fit_email(std::string_view email) {
@@ -155,13 +198,15 @@ qv::Status validate_host(const Host& h) {
   return validate_host_access_metadata(h);
 }
 
-// One hash set per reply; the first repeated id fails it.
+// The ids sorted side by side: one allocation per reply, where a hash set took one
+// per id.
 template <class T>
 qv::Result<std::vector<T>> reject_duplicates(std::vector<T> list, std::string_view message) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(list.size());
-  for (const T& item : list)
-    if (!seen.insert(item.id).second) return qv::fail(std::string(message));
+  std::vector<std::string_view> ids;
+  ids.reserve(list.size());
+  for (const T& item : list) ids.push_back(item.id);
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return qv::fail(std::string(message));
   return list;
 }
 
@@ -170,12 +215,12 @@ qv::Result<std::vector<T>> reject_duplicates(std::vector<T> list, std::string_vi
 qv::Result<WorkspacesResponse> decode_workspaces(std::string_view body) {
   auto v = qv::json::parse_strict(body);
   if (!v) return malformed();
-  Members m(*v, {"version", "email", "teams", "workspaces"});
+  Members m(*v, kWorkspacesReplyMembers);
   if (!m.ok()) return malformed();
   WorkspacesResponse r;
   r.version = m.integer<std::uint8_t>("version");
   r.email = m.opt_text("email");
-  if (const Json* teams = qv::json::member(*v, "teams")) {
+  if (Json* teams = m.get("teams")) {
     const bool ok = teams->is_array() && decode_list(teams, r.teams, [](const Json& item) -> std::optional<AccountTeam> {
                       if (!item.is_object()) return std::nullopt;
                       auto team = AccountTeam::from_json(item);
@@ -190,7 +235,7 @@ qv::Result<WorkspacesResponse> decode_workspaces(std::string_view body) {
 qv::Result<HostsResponse> decode_hosts(std::string_view body) {
   auto v = qv::json::parse_strict(body);
   if (!v) return malformed();
-  Members m(*v, {"version", "workspace_id", "hosts"});
+  Members m(*v, kHostsReplyMembers);
   if (!m.ok()) return malformed();
   HostsResponse r;
   r.version = m.integer<std::uint8_t>("version");
@@ -221,8 +266,23 @@ qv::Status validate_id(std::string_view label, std::string_view text) {
 }
 
 qv::Status validate_name(std::string_view label, std::string_view text, std::size_t limit) {
-  if (text.empty() || !qv::text::valid_utf8(text) || utf16_units(text) > limit || qv::text::has_control(text))
-    return qv::fail("invalid Team " + std::string(label));
+  // One walk: well-formed UTF-8, no control character and the length in UTF-16 units.
+  bool ok = !text.empty();
+  std::size_t units = 0;
+  for (std::size_t pos = 0; ok && pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ok = !qv::text::is_control(byte);
+      ++pos;
+      ++units;
+    } else {
+      const auto c = qv::text::decode(text, pos);
+      ok = c && !qv::text::is_control(*c);
+      units += c && *c > 0xFFFF ? 2 : 1;
+    }
+    ok = ok && units <= limit;
+  }
+  if (!ok) return qv::fail("invalid Team " + std::string(label));
   return {};
 }
 

@@ -7,10 +7,19 @@ namespace qv_signal {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long a dropped stream waits for the directory's answer to its close message.
+constexpr auto kCloseBound = 250ms;
+
 // What a hosted notification WebSocket hears, classified by the inventory rules.
 class HostedStream final : public inventory::Stream {
  public:
   explicit HostedStream(std::unique_ptr<ws::Client> client) : client_(std::move(client)) {}
+  // A stream is dropped when it is replaced, stopped or given up: a close message lets the
+  // directory end its session now rather than when the lost TCP connection times out. The
+  // bound is its own: the stop that ended the stream must not cut the goodbye short.
+  ~HostedStream() override { client_->close(transport::Deadline::in(kCloseBound)); }
 
   qv::Result<inventory::Outcome> recv(const transport::Deadline& deadline) override {
     using Kind = inventory::HostedRead::Kind;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <stop_token>
 
 #include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
@@ -153,6 +155,39 @@ TEST(HostedInventory, OpenFailures) {
   auto ftp = qv_signal::inventory::hosted("ftp://127.0.0.1:1", kPath, qv::Secret("viewer"), Deadline::in(5s));
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error(), InventoryFailure::Unsupported);
+}
+
+// A watcher drops its stream when it is replaced or stopped, typically while a read waits:
+// the directory gets a close message before the TCP connection goes, and one that never
+// answers it holds the watcher only briefly.
+TEST(HostedInventory, DroppingTheStreamSendsACloseMessage) {
+  struct Case {
+    const char* what;
+    std::vector<WsStep> steps;
+    std::optional<std::uint16_t> close_code;
+  } cases[] = {
+      {"the directory answers the close", {WsStep::send(R"({"version":1,"type":"ready"})")}, 1000},
+      {"the directory is busy and answers nothing",
+       {WsStep::send(R"({"version":1,"type":"ready"})"), WsStep::sleep(3s)},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testsupport::StandInServer server({});
+    server.on_websocket(kPath, {.steps = c.steps});
+    auto s = open_hosted(server);
+    ASSERT_TRUE(s) << c.what;
+    ASSERT_EQ(*(*s)->recv(Deadline::in(5s)), Outcome(InventoryEvent::Ready)) << c.what;
+    std::stop_source replaced;
+    replaced.request_stop();
+    ASSERT_FALSE((*s)->recv(Deadline::in(30s, qv::system_clock(), replaced.get_token()))) << c.what;
+    const auto start = std::chrono::steady_clock::now();
+    s->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.what;
+    if (c.close_code) {
+      ASSERT_TRUE(server.wait_ws_done(0, 5s)) << c.what;
+      EXPECT_EQ(server.requests().at(0).client_close_code, c.close_code) << c.what;
+    }
+  }
 }
 
 TEST(HostedInventory, SilentDirectoryIsTransientAfterFifteenSeconds) {

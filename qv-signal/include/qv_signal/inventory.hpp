@@ -93,6 +93,8 @@ bool snapshot_retryable(const qv::Error& error);
 
 // ---- streams ----
 
+// Dropping a hosted stream sends a WebSocket close (1000) and waits at most 250 ms for the
+// directory's answer; a self-hosted one closes its QUIC connection.
 class Stream {
  public:
   virtual ~Stream() = default;

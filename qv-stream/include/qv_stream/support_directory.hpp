@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -94,11 +95,13 @@ class Api {
   // Sends it and decodes the reply. Failures carry the startup failure codes:
   // directory_transport (unreachable, TLS, time limit, body read), directory_denied
   // (status outside 2xx), directory_response (a reply that does not decode);
-  // a reply over 262144 bytes is "support response too large".
-  qv::Result<qv::json::Json> post_json(std::string_view path, const qv::json::OrderedJson& payload) const;
+  // a reply over 262144 bytes is "support response too large". A stop request ends the
+  // call at once (a directory_transport failure).
+  qv::Result<qv::json::Json> post_json(std::string_view path, const qv::json::OrderedJson& payload,
+                                       std::stop_token stop = {}) const;
   template <class Reply>
-  qv::Result<Reply> post(std::string_view path, const qv::json::OrderedJson& payload) const {
-    auto json = post_json(path, payload);
+  qv::Result<Reply> post(std::string_view path, const qv::json::OrderedJson& payload, std::stop_token stop = {}) const {
+    auto json = post_json(path, payload, std::move(stop));
     if (!json) return std::unexpected(std::move(json.error()));
     auto reply = Reply::from_json(*json);
     if (!reply) return std::unexpected(response_error(std::move(reply.error())));
@@ -118,6 +121,6 @@ class Api {
 // The support ID this installation already holds, asked of the service with "enroll"
 // and the payload {}; ExistingHostIdentityMissing when the identity directory or the
 // key file is absent. The ID must come back canonical ("invalid support directory ID").
-qv::Result<std::string> existing_host_public_id(std::string_view authority_text);
+qv::Result<std::string> existing_host_public_id(std::string_view authority_text, std::stop_token stop = {});
 
 }  // namespace qv_stream::support_runtime

@@ -252,13 +252,14 @@ qv::Result<http::Request> Api::request(std::string_view path, const OrderedJson&
   return req;
 }
 
-qv::Result<Json> Api::post_json(std::string_view path, const OrderedJson& payload) const {
+qv::Result<Json> Api::post_json(std::string_view path, const OrderedJson& payload, std::stop_token stop) const {
   auto req = request(path, payload);
   if (!req) return std::unexpected(std::move(req.error()));
   auto reply = http::perform(*req, http::Options{.total_limit = kRequestLimit,
                                                  .connect_limit = kRequestLimit,
                                                  .max_reply_bytes = kMaxReplyBytes,
-                                                 .max_redirects = 0});
+                                                 .max_redirects = 0},
+                                  std::move(stop));
   if (!reply) {
     const auto* failure = http::transport_failure(reply.error());
     if (failure && failure->kind == http::FailureKind::TooLarge) {
@@ -278,7 +279,7 @@ qv::Error Api::response_error(qv::Error decode) {
   return with_startup_failure(std::move(decode), SupportStartupFailure(SupportStartupFailure::Code::DirectoryResponse));
 }
 
-qv::Result<std::string> existing_host_public_id(std::string_view authority_text) {
+qv::Result<std::string> existing_host_public_id(std::string_view authority_text, std::stop_token stop) {
   auto url = authority(authority_text);
   if (!url) return std::unexpected(std::move(url.error()));
   auto dir = host_actions::existing_private_dir_named(kIdentityDirName);
@@ -293,7 +294,7 @@ qv::Result<std::string> existing_host_public_id(std::string_view authority_text)
   }
   auto api = Api::create(std::move(*url), std::move(*key), std::nullopt);
   if (!api) return std::unexpected(std::move(api.error()));
-  auto enrollment = api->post<Enrollment>("enroll", OrderedJson::object());
+  auto enrollment = api->post<Enrollment>("enroll", OrderedJson::object(), std::move(stop));
   if (!enrollment) return std::unexpected(std::move(enrollment.error()));
   auto canonical = normalize_id(enrollment->public_id);
   if (!canonical) return std::unexpected(std::move(canonical.error()));

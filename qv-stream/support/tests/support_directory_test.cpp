@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "qv/random.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_net/test_routing.hpp"
@@ -302,6 +305,22 @@ TEST_F(SupportDirectory, UnreachableOrSlowServiceIsATransportFailure) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(code_of(slow.error()), sr::SupportStartupFailure(Code::DirectoryTransport));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5900));
+
+  // The caller's stop ends the wait for such a reply at once.
+  service_.script("/v3/support/enroll", {StandInReply{.status = 200, .body = "{}", .delay = std::chrono::seconds(6)}});
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  const auto stopped_at = std::chrono::steady_clock::now();
+  auto stopped = api().post<sr::Enrollment>("enroll", OrderedJson::object(), stop.get_token());
+  canceller.join();
+  ASSERT_FALSE(stopped);
+  const auto* failure = qv_signal::http::transport_failure(stopped.error());
+  ASSERT_NE(failure, nullptr) << stopped.error().to_string();
+  EXPECT_EQ(failure->kind, qv_signal::http::FailureKind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
 }
 
 TEST_F(SupportDirectory, ExistingIdFromTheInstallationKey) {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "action.hpp"
-#include "channel.hpp"
+#include "core/action.hpp"
+#include "core/channel.hpp"
 #include "domain/account.hpp"
 #include "domain/computers.hpp"
 #include "domain/direct_connect.hpp"
@@ -27,17 +27,17 @@
 #include "domain/sign_in.hpp"
 #include "domain/support_session.hpp"
 #include "domain/team.hpp"
-#include "event_loop.hpp"
+#include "core/event_loop.hpp"
 #include "job_messages.hpp"
-#include "job_runner.hpp"
-#include "library_types.hpp"
+#include "core/job_runner.hpp"
+#include "core/library_types.hpp"
 #include "qv/clock.hpp"
 #include "qv_stream/launcher_menu.hpp"
 #include "screens/states.hpp"
 #include "services.hpp"
-#include "startup_types.hpp"
+#include "core/startup_types.hpp"
 #include "status_item.hpp"
-#include "tab.hpp"
+#include "core/tab.hpp"
 #include "ui/caches.hpp"
 
 namespace qv_launcher {

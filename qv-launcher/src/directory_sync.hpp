@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "channel.hpp"
-#include "library_types.hpp"
+#include "core/channel.hpp"
+#include "core/library_types.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/team_directory.hpp"

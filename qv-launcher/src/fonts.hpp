@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv/error.hpp"
 
 namespace qv_launcher {

@@ -14,15 +14,15 @@
 #include <variant>
 #include <vector>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "qv/channel.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "qv_stream/account_team_login.hpp"
 #include "qv_stream/personal_host.hpp"
-#include "library_types.hpp"
-#include "startup_types.hpp"
+#include "core/library_types.hpp"
+#include "core/startup_types.hpp"
 
 namespace qv_launcher {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "action.hpp"
-#include "channel.hpp"
+#include "core/action.hpp"
+#include "core/channel.hpp"
 #include "job_messages.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "domain/security.hpp"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
 #include "qv/private_file.hpp"

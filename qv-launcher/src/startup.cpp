@@ -7,7 +7,7 @@
 #include "app.hpp"
 #include "domain/support_backend_live.hpp"
 #include "fonts.hpp"
-#include "language_pref.hpp"
+#include "core/language_pref.hpp"
 #include "live_services.hpp"
 #include "qv_platform/proc_path.hpp"
 #include "qv_stream/account.hpp"

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "qv/error.hpp"
-#include "startup_types.hpp"
+#include "core/startup_types.hpp"
 
 namespace qv_launcher {
 

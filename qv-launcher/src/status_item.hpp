@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "qv_stream/launcher_menu.hpp"
 
 namespace qv_launcher {

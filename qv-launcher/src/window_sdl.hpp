@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "channel.hpp"
-#include "event_loop.hpp"
+#include "core/channel.hpp"
+#include "core/event_loop.hpp"
 #include "qv/error.hpp"
 
 namespace qv_launcher {

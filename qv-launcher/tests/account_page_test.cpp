@@ -7,7 +7,7 @@
 
 #include "domain/enrollment.hpp"
 #include "headless_ui.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_net/origins.hpp"
 
 namespace ap = qv_launcher::account_page;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_net/origins.hpp"
 
 namespace av = qv_launcher::account_view;

@@ -10,7 +10,7 @@
 
 #include "audio_sdl.hpp"
 #include "headless_ui.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::audio_view {

@@ -1,6 +1,6 @@
 // The channel itself is qv::Channel (tested in qv-base); what is the launcher's own is
 // that every send wakes the event loop through its Waker.
-#include "channel.hpp"
+#include "core/channel.hpp"
 
 #include <gtest/gtest.h>
 

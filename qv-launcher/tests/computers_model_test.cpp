@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_ui.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "screens/computers_status.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "ui/layout.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "job_runner.hpp"
+#include "core/job_runner.hpp"
 #include "qv_net/fingerprint.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_net/test_routing.hpp"

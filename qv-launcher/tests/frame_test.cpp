@@ -8,7 +8,7 @@
 
 #include "fakes.hpp"
 #include "headless_ui.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_stream/connections.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "ui/frame.hpp"

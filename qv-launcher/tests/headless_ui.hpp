@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "theme.hpp"
 #include "ui/recorder.hpp"
 #include "ui/textures.hpp"

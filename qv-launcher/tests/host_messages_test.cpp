@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 
 namespace qv_launcher {
 namespace {

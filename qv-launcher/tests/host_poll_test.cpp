@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 
 namespace qv_launcher {
 namespace {

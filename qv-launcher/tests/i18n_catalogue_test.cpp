@@ -1,4 +1,4 @@
-#include "i18n_catalogue.hpp"
+#include "core/i18n_catalogue.hpp"
 
 #include <gtest/gtest.h>
 

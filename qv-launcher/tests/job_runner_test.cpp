@@ -1,4 +1,4 @@
-#include "job_runner.hpp"
+#include "core/job_runner.hpp"
 
 #include <gtest/gtest.h>
 

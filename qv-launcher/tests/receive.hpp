@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 
 namespace qv_launcher::testing {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_net/origins.hpp"
 
 namespace qv_launcher::security_page {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::settings_view {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_ui.hpp"
-#include "language_pref.hpp"
+#include "core/language_pref.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::settings_view {

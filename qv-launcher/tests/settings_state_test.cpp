@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::settings_view {

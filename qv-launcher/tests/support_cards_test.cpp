@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "screens/support_page.hpp"
 #include "support_fakes.hpp"
 #include "testsupport/temp_dir.hpp"

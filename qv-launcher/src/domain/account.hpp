@@ -13,8 +13,8 @@
 #include "domain/sign_in.hpp"
 #include "domain/team.hpp"
 #include "job_messages.hpp"
-#include "library_types.hpp"
-#include "startup_types.hpp"
+#include "core/library_types.hpp"
+#include "core/startup_types.hpp"
 
 namespace qv_launcher::account {
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "directory_sync.hpp"
 #include "domain/account.hpp"
 #include "domain/pass.hpp"
 #include "domain/settings.hpp"
 #include "domain/team.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 
 namespace qv_launcher::directory {
 

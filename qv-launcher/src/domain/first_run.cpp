@@ -6,7 +6,7 @@
 #include <chrono>
 #include <utility>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_stream/configdir.hpp"
 
 namespace qv_launcher::first_run {

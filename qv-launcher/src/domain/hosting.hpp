@@ -16,9 +16,9 @@
 #include "domain/settings.hpp"
 #include "domain/team.hpp"
 #include "job_messages.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 #include "qv_stream/settings.hpp"
-#include "startup_types.hpp"
+#include "core/startup_types.hpp"
 
 namespace qv_launcher::support {
 class State;

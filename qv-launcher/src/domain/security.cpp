@@ -4,7 +4,7 @@
 
 #include "domain/pass.hpp"
 #include "services.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "screens/service_sharing.hpp"
 
 namespace qv_launcher::security {

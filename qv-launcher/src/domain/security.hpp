@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/local_sharing.hpp"

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "domain/pass.hpp"
 #include "job_messages.hpp"
-#include "job_runner.hpp"
+#include "core/job_runner.hpp"
 
 namespace qv_launcher::sign_in {
 

@@ -8,7 +8,7 @@
 #include "domain/pass.hpp"
 #include "domain/support_session.hpp"
 #include "qv/secret.hpp"
-#include "screens/remote_page_result.hpp"
+#include "core/remote_page_result.hpp"
 
 namespace qv_launcher::support {
 

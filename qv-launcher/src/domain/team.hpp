@@ -15,7 +15,7 @@
 
 #include "domain/pass.hpp"
 #include "job_messages.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 
 namespace qv_launcher::directory_sync {
 struct RefreshState;

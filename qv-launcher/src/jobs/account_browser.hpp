@@ -12,7 +12,7 @@
 
 #include "job_messages.hpp"
 #include "jobs/job_env.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 #include "qv_stream/account_browser.hpp"
 
 namespace qv_launcher::jobs::account_browser {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "domain/audio_state.hpp"
-#include "job_runner.hpp"
+#include "core/job_runner.hpp"
 #include "qv_stream/audio_out.hpp"
 
 namespace qv_launcher::jobs::audio {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "job_messages.hpp"
 #include "jobs/job_env.hpp"
 #include "qv/error.hpp"

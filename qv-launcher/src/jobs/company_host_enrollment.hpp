@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "domain/hosting.hpp"
 #include "jobs/job_env.hpp"
 

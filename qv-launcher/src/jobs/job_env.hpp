@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "job_runner.hpp"
+#include "core/job_runner.hpp"
 #include "qv/clock.hpp"
 #include "qv_platform/opener.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 #include "domain/security.hpp"
 #include "jobs/job_env.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "job_messages.hpp"
 #include "jobs/job_env.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 
 namespace qv_launcher::hosting {
 struct State;

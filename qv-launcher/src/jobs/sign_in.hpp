@@ -13,7 +13,7 @@
 
 #include "job_messages.hpp"
 #include "domain/sign_in.hpp"
-#include "job_runner.hpp"
+#include "core/job_runner.hpp"
 #include "jobs/job_env.hpp"
 #include "qv/channel.hpp"
 #include "qv/clock.hpp"

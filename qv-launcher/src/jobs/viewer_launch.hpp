@@ -18,7 +18,7 @@
 
 #include "directory_sync.hpp"
 #include "jobs/job_env.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 #include "qv/error.hpp"
 #include "qv/process.hpp"
 

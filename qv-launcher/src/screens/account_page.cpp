@@ -7,7 +7,7 @@
 
 #include "domain/enrollment.hpp"
 #include "fonts.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "screens/computers_status.hpp"

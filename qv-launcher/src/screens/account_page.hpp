@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "action.hpp"
-#include "library_types.hpp"
+#include "core/action.hpp"
+#include "core/library_types.hpp"
 #include "ui/widgets.hpp"
 
 namespace qv_launcher::account_page {

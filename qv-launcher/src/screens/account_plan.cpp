@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_signal/login.hpp"
 #include "qv_stream/account_browser.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "qv/error.hpp"
 #include "qv_signal/login_account.hpp"
 

@@ -10,7 +10,7 @@
 #include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/utf8.hpp"
-#include "version.hpp"
+#include "core/version.hpp"
 
 namespace qv_launcher::account_strip {
 

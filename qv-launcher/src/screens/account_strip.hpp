@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 
 namespace qv_launcher::account_strip {
 

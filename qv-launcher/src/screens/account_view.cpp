@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fonts.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_signal/login_native.hpp"
@@ -13,7 +13,7 @@
 #include "ui/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::account_view {
 

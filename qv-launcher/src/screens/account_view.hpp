@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "job_messages.hpp"
 
 namespace qv_launcher::account_view {

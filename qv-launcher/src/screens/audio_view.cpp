@@ -6,11 +6,11 @@
 #include <cfloat>
 #include <map>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::audio_view {
 

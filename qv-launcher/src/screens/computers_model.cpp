@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "screens/computers_status.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::computers_view {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "qv_stream/launcher.hpp"
 #include "ui/color.hpp"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "domain/computers.hpp"
 #include "screens/computers_model.hpp"
 

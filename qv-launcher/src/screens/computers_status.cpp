@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdio>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "ui/text.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::remote_view {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "qv/clock.hpp"
 #include "qv_stream/launcher.hpp"
 #include "qv_stream/team_directory_records.hpp"

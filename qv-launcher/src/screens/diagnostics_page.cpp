@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "ui/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::diagnostics_page {
 

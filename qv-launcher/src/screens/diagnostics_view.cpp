@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv/private_file.hpp"
 #include "qv/text.hpp"
 #include "qv_platform/permissions.hpp"

@@ -9,7 +9,7 @@
 #include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::direct_connect {
 

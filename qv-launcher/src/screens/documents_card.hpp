@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "domain/first_run.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_stream/settings.hpp"
 
 namespace qv_launcher::documents_card {

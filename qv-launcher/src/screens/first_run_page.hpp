@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/first_run.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 
 namespace qv_launcher::first_run_page {
 

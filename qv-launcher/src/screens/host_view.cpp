@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <variant>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "screens/security_page.hpp"
 #include "ui/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::host_view {
 

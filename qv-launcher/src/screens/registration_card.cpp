@@ -10,7 +10,7 @@
 
 #include "domain/enrollment.hpp"
 #include "fonts.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/settings_schema.hpp"
 #include "screens/settings_row.hpp"
@@ -18,7 +18,7 @@
 #include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::settings_view {
 

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "domain/settings_state.hpp"
 #include "job_messages.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/settings_schema.hpp"
-#include "startup_types.hpp"
+#include "core/startup_types.hpp"
 
 namespace qv_launcher::settings_view {
 

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "screens/support_page.hpp"
 #include "ui/material.hpp"
 #include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::remote_page {
 

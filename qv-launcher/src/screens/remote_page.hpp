@@ -14,7 +14,7 @@
 
 #include "domain/support_session.hpp"
 #include "qv_stream/support_recent.hpp"
-#include "screens/remote_page_result.hpp"
+#include "core/remote_page_result.hpp"
 #include "screens/support_cards.hpp"
 
 namespace qv_launcher::remote_page {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
@@ -16,7 +16,7 @@
 #include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::security_page {
 

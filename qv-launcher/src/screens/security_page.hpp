@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "domain/security.hpp"
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 #include "qv_signal/login_account.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "screens/diagnostics_page.hpp"

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher::service_sharing {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <span>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 
 namespace qv_launcher::settings_view {
 

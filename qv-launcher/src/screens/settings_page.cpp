@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "fonts.hpp"
-#include "i18n.hpp"
-#include "language_pref.hpp"
+#include "core/i18n.hpp"
+#include "core/language_pref.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/configdir.hpp"
 #include "screens/settings_catalog.hpp"
@@ -16,8 +16,8 @@
 #include "ui/recorder.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
-#include "version.hpp"
+#include "core/ui_text.hpp"
+#include "core/version.hpp"
 
 namespace qv_launcher::settings_view {
 

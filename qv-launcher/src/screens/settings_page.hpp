@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "action.hpp"
+#include "core/action.hpp"
 #include "domain/settings_state.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_signal/login_account.hpp"
 #include "screens/audio_view.hpp"
 

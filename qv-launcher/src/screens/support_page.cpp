@@ -1,6 +1,6 @@
 #include "screens/support_page.hpp"
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv_stream/support_start.hpp"
 
 namespace qv_launcher::support_view {

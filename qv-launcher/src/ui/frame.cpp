@@ -19,7 +19,7 @@
 #include "screens/account_strip.hpp"
 #include "screens/first_run_page.hpp"
 #include "fonts.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "ui/color.hpp"
 #include "ui/layout.hpp"
 #include "ui/material.hpp"
@@ -27,7 +27,7 @@
 #include "ui/tab_icons.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher {
 

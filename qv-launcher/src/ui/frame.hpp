@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "tab.hpp"
+#include "core/tab.hpp"
 #include "ui/frame_outputs.hpp"
 
 namespace qv_launcher {

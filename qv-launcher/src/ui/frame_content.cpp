@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app.hpp"
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "audio_sdl.hpp"
 #include "domain/enrollment.hpp"
 #include "qv_stream/account.hpp"
@@ -37,7 +37,7 @@
 #include "ui/material.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "action.hpp"
+#include "core/action.hpp"
 
 namespace qv_launcher {
 

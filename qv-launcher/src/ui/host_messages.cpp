@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 
 namespace qv_launcher::ui {
 

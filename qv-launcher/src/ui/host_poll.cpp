@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "services.hpp"
 
 namespace qv_launcher {

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "tab.hpp"
+#include "core/tab.hpp"
 #include "ui/color.hpp"
 
 namespace qv_launcher {

@@ -19,7 +19,7 @@
 #include "ui/text.hpp"
 #include "ui/textures.hpp"
 #include "ui/utf8.hpp"
-#include "ui_text.hpp"
+#include "core/ui_text.hpp"
 
 namespace qv_launcher {
 

@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "core/version.hpp"
 
 namespace qv_launcher {
 const char* version() { return "0.1.0"; }

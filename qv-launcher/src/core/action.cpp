@@ -1,4 +1,4 @@
-#include "action.hpp"
+#include "core/action.hpp"
 
 #include <array>
 

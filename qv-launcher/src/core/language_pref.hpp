@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 #include "qv/error.hpp"
 
 namespace qv_launcher::i18n {

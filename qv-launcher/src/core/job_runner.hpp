@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "channel.hpp"
+#include "core/channel.hpp"
 
 namespace qv_launcher {
 

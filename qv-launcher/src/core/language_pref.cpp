@@ -1,4 +1,4 @@
-#include "language_pref.hpp"
+#include "core/language_pref.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "library_types.hpp"
+#include "core/library_types.hpp"
 
 #include <algorithm>
 

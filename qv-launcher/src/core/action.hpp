@@ -13,9 +13,9 @@
 
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
-#include "library_types.hpp"
-#include "screens/remote_page_result.hpp"
-#include "startup_types.hpp"
+#include "core/library_types.hpp"
+#include "core/remote_page_result.hpp"
+#include "core/startup_types.hpp"
 
 namespace qv_launcher {
 

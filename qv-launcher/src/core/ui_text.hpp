@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 
 namespace qv_launcher {
 

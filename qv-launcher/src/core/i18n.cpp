@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "core/i18n.hpp"
 
 #include <cstdlib>
 #include <mutex>

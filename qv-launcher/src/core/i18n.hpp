@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "i18n_catalogue.hpp"
+#include "core/i18n_catalogue.hpp"
 
 namespace qv_launcher::i18n {
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "first_frame.hpp"
-#include "fonts.hpp"
-#include "fonts_test_helper.hpp"
+#include "widgets/fonts.hpp"
+#include "widgets/fonts_test_helper.hpp"
 #include "gl_test_window.hpp"
 
 namespace {

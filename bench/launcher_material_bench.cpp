@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "ui/raster.hpp"
-#include "ui/texture_cache.hpp"
+#include "widgets/raster.hpp"
+#include "widgets/texture_cache.hpp"
 
 namespace {
 

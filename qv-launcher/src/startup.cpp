@@ -6,7 +6,7 @@
 
 #include "app.hpp"
 #include "domain/support_backend_live.hpp"
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "core/language_pref.hpp"
 #include "live_services.hpp"
 #include "qv_platform/proc_path.hpp"

@@ -16,11 +16,11 @@
 
 #include "app.hpp"
 #include "first_frame.hpp"
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "gl_frame_queue.hpp"
 #include "qv/stderr_line.hpp"
 #include "status_item.hpp"
-#include "theme.hpp"
+#include "widgets/theme.hpp"
 #include "ui/gl_textures.hpp"
 
 namespace qv_launcher {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/utf8.hpp"
+#include "widgets/utf8.hpp"
 
 namespace qv_launcher::account_strip {
 namespace {

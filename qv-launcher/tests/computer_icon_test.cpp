@@ -1,4 +1,4 @@
-#include "ui/computer_icon.hpp"
+#include "widgets/computer_icon.hpp"
 
 #include <gtest/gtest.h>
 

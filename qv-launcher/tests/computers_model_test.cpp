@@ -6,7 +6,7 @@
 #include "core/i18n.hpp"
 #include "screens/computers_status.hpp"
 #include "testsupport/manual_clock.hpp"
-#include "ui/layout.hpp"
+#include "widgets/layout.hpp"
 
 namespace cv = qv_launcher::computers_view;
 namespace rv = qv_launcher::remote_view;

@@ -7,8 +7,8 @@
 
 #include "app.hpp"
 #include "fakes.hpp"
-#include "fonts.hpp"
-#include "fonts_test_helper.hpp"
+#include "widgets/fonts.hpp"
+#include "widgets/fonts_test_helper.hpp"
 #include "headless_ui.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv/text.hpp"

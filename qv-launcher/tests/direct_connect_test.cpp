@@ -13,7 +13,7 @@
 #include "headless_ui.hpp"
 #include "support_fakes.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "ui/layout.hpp"
+#include "widgets/layout.hpp"
 
 namespace qv_launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fonts_test_helper.hpp"
+#include "widgets/fonts_test_helper.hpp"
 #include "qv/text.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // Korean and Japanese texts at every baked weight and size in a real window, in both
 // language orders, saved as a screenshot beside the test binaries.
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

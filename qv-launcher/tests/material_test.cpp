@@ -1,11 +1,11 @@
-#include "ui/material.hpp"
+#include "widgets/material.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "headless_ui.hpp"
-#include "ui/raster.hpp"
-#include "ui/texture_cache.hpp"
+#include "widgets/raster.hpp"
+#include "widgets/texture_cache.hpp"
 
 namespace qv_launcher {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "headless_ui.hpp"
 #include "ui/frame.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/widgets.hpp"
 
 namespace qv_launcher {
 namespace {

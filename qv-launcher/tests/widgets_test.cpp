@@ -1,4 +1,4 @@
-#include "ui/widgets.hpp"
+#include "widgets/widgets.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "headless_ui.hpp"
-#include "ui/artwork.hpp"
-#include "ui/text.hpp"
+#include "widgets/artwork.hpp"
+#include "widgets/text.hpp"
 
 namespace qv_launcher {
 namespace {

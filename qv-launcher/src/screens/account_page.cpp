@@ -6,15 +6,15 @@
 #include <numbers>
 
 #include "domain/enrollment.hpp"
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "screens/computers_status.hpp"
-#include "ui/color.hpp"
-#include "ui/layout.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
+#include "widgets/color.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
 
 namespace qv_launcher::account_page {
 

@@ -16,7 +16,7 @@
 
 #include "core/action.hpp"
 #include "core/library_types.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/widgets.hpp"
 
 namespace qv_launcher::account_page {
 

@@ -4,12 +4,12 @@
 
 #include <utility>
 
-#include "ui/color.hpp"
-#include "ui/layout.hpp"
-#include "ui/material.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/utf8.hpp"
+#include "widgets/color.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/material.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/utf8.hpp"
 #include "core/version.hpp"
 
 namespace qv_launcher::account_strip {

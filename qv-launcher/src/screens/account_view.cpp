@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_signal/login_native.hpp"
-#include "ui/color.hpp"
-#include "ui/layout.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/color.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::account_view {

@@ -15,7 +15,7 @@
 
 #include "core/action.hpp"
 #include "qv_stream/launcher.hpp"
-#include "ui/color.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher::computers_view {
 

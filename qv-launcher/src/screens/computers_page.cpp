@@ -9,12 +9,12 @@
 
 #include "screens/connect_target.hpp"
 #include "screens/computers_status.hpp"
-#include "ui/computer_icon.hpp"
-#include "ui/layout.hpp"
-#include "ui/material.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/computer_icon.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/material.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::computers_view {

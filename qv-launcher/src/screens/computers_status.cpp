@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "core/i18n.hpp"
-#include "ui/text.hpp"
+#include "widgets/text.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::remote_view {

@@ -6,9 +6,9 @@
 #include <cstddef>
 
 #include "core/i18n.hpp"
-#include "ui/layout.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::diagnostics_page {

@@ -5,10 +5,10 @@
 #include <numbers>
 
 #include "screens/connect_target.hpp"
-#include "ui/material.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/material.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::direct_connect {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "domain/direct_connect.hpp"
-#include "ui/color.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher::direct_connect {
 

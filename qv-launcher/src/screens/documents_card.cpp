@@ -2,12 +2,12 @@
 
 #include <imgui.h>
 
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "screens/first_run_page.hpp"
-#include "ui/color.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/color.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 
 namespace qv_launcher::documents_card {
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fonts.hpp"
-#include "ui/color.hpp"
-#include "ui/layout.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/fonts.hpp"
+#include "widgets/color.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 
 namespace qv_launcher::first_run_page {
 

@@ -7,9 +7,9 @@
 
 #include "core/i18n.hpp"
 #include "screens/security_page.hpp"
-#include "ui/layout.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::host_view {

@@ -9,15 +9,15 @@
 #include <utility>
 
 #include "domain/enrollment.hpp"
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/settings_schema.hpp"
 #include "screens/settings_row.hpp"
-#include "ui/layout.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::settings_view {

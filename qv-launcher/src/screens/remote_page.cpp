@@ -9,10 +9,10 @@
 
 #include "core/i18n.hpp"
 #include "screens/support_page.hpp"
-#include "ui/material.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/material.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::remote_page {

@@ -12,10 +12,10 @@
 #include "qv/text.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
-#include "ui/layout.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::security_page {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/i18n.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::service_sharing {

@@ -5,17 +5,17 @@
 
 #include <algorithm>
 
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
 #include "core/language_pref.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/configdir.hpp"
 #include "screens/settings_catalog.hpp"
 #include "screens/settings_row.hpp"
-#include "ui/layout.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 #include "core/version.hpp"
 

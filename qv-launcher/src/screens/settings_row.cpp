@@ -6,10 +6,10 @@
 #include <cfloat>
 
 #include "qv/text.hpp"
-#include "ui/layout.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/widgets.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher::settings_view {

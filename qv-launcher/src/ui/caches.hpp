@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "screens/settings_shortcuts.hpp"
-#include "ui/textures.hpp"
+#include "widgets/textures.hpp"
 
 namespace qv_launcher::ui {
 

@@ -3,7 +3,7 @@
 // current; main thread only.
 #pragma once
 
-#include "ui/textures.hpp"
+#include "widgets/textures.hpp"
 
 namespace qv_launcher {
 

@@ -8,8 +8,8 @@
 #include "screens/computers_page.hpp"
 #include "screens/security_page.hpp"
 #include "ui/host_poll.hpp"
-#include "ui/layout.hpp"
-#include "ui/widgets.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/widgets.hpp"
 
 namespace qv_launcher {
 

@@ -23,7 +23,7 @@
 #include "qv_net/test_routing.hpp"
 #include "startup.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "ui/recorder.hpp"
+#include "widgets/recorder.hpp"
 
 namespace {
 

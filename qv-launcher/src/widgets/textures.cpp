@@ -1,4 +1,4 @@
-#include "ui/textures.hpp"
+#include "widgets/textures.hpp"
 
 #include <cassert>
 

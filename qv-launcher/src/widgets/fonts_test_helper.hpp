@@ -1,7 +1,7 @@
 // Test hooks of the fonts module: only tests include this.
 #pragma once
 
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 
 namespace qv_launcher::fonts {
 

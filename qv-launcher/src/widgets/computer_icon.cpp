@@ -1,4 +1,4 @@
-#include "ui/computer_icon.hpp"
+#include "widgets/computer_icon.hpp"
 
 #include <cairo.h>
 
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "ui/material.hpp"
-#include "ui/textures.hpp"
+#include "widgets/material.hpp"
+#include "widgets/textures.hpp"
 
 namespace qv_launcher::computer_icon {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/color.hpp"
-#include "ui/raster.hpp"
+#include "widgets/color.hpp"
+#include "widgets/raster.hpp"
 
 namespace qv_launcher::computer_icon {
 

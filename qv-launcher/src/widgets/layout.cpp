@@ -1,4 +1,4 @@
-#include "ui/layout.hpp"
+#include "widgets/layout.hpp"
 
 #include <imgui_internal.h>
 

@@ -1,4 +1,4 @@
-#include "ui/recorder.hpp"
+#include "widgets/recorder.hpp"
 
 #include <imgui_internal.h>
 

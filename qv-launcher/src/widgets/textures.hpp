@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ui/raster.hpp"
-#include "ui/texture_cache.hpp"
+#include "widgets/raster.hpp"
+#include "widgets/texture_cache.hpp"
 
 namespace qv_launcher {
 

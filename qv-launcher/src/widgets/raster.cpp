@@ -1,4 +1,4 @@
-#include "ui/raster.hpp"
+#include "widgets/raster.hpp"
 
 #include <algorithm>
 #include <charconv>

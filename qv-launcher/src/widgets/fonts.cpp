@@ -1,4 +1,4 @@
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 
 #include <GL/gl.h>
 #include <malloc.h>
@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "fonts_embedded.hpp"
-#include "fonts_test_helper.hpp"
+#include "widgets/fonts_embedded.hpp"
+#include "widgets/fonts_test_helper.hpp"
 #include "qv/stderr_line.hpp"
 #include "qv/text.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/color.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher::material {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/raster.hpp"
+#include "widgets/raster.hpp"
 
 namespace qv_launcher::material {
 

@@ -1,4 +1,4 @@
-#include "ui/utf8.hpp"
+#include "widgets/utf8.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "qv/text.hpp"
-#include "ui/unicode_upper_data.hpp"
+#include "widgets/unicode_upper_data.hpp"
 
 namespace qv_launcher::utf8 {
 

@@ -1,9 +1,9 @@
-#include "ui/text.hpp"
+#include "widgets/text.hpp"
 
 #include <cfloat>
 
-#include "ui/recorder.hpp"
-#include "ui/utf8.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/utf8.hpp"
 
 namespace qv_launcher {
 

@@ -1,4 +1,4 @@
-#include "ui/tab_icons.hpp"
+#include "widgets/tab_icons.hpp"
 
 #include <cmath>
 #include <initializer_list>

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "fonts.hpp"
-#include "ui/color.hpp"
+#include "widgets/fonts.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher {
 

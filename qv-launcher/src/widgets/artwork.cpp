@@ -1,4 +1,4 @@
-#include "ui/artwork.hpp"
+#include "widgets/artwork.hpp"
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <numbers>
 
-#include "fonts_embedded.hpp"
+#include "widgets/fonts_embedded.hpp"
 
 namespace qv_launcher::artwork {
 

@@ -1,4 +1,4 @@
-#include "ui/widgets.hpp"
+#include "widgets/widgets.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -10,15 +10,15 @@
 #include <numbers>
 #include <string>
 
-#include "fonts.hpp"
+#include "widgets/fonts.hpp"
 #include "qv/secret.hpp"
-#include "ui/artwork.hpp"
-#include "ui/layout.hpp"
-#include "ui/material.hpp"
-#include "ui/recorder.hpp"
-#include "ui/text.hpp"
-#include "ui/textures.hpp"
-#include "ui/utf8.hpp"
+#include "widgets/artwork.hpp"
+#include "widgets/layout.hpp"
+#include "widgets/material.hpp"
+#include "widgets/recorder.hpp"
+#include "widgets/text.hpp"
+#include "widgets/textures.hpp"
+#include "widgets/utf8.hpp"
 #include "core/ui_text.hpp"
 
 namespace qv_launcher {

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "ui/raster.hpp"
+#include "widgets/raster.hpp"
 
 namespace qv_launcher::artwork {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "ui/color.hpp"
-#include "ui/raster.hpp"
+#include "widgets/color.hpp"
+#include "widgets/raster.hpp"
 
 namespace qv_launcher {
 

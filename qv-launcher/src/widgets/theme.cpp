@@ -1,4 +1,4 @@
-#include "theme.hpp"
+#include "widgets/theme.hpp"
 
 #include <imgui.h>
 

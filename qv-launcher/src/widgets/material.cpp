@@ -1,10 +1,10 @@
-#include "ui/material.hpp"
+#include "widgets/material.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "ui/textures.hpp"
+#include "widgets/textures.hpp"
 
 namespace qv_launcher {
 

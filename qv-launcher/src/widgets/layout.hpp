@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "ui/widgets.hpp"
+#include "widgets/widgets.hpp"
 
 struct ImGuiWindow;
 

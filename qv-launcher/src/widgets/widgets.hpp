@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "qv/secret.hpp"
-#include "ui/color.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher {
 

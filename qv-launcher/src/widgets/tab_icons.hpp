@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "core/tab.hpp"
-#include "ui/color.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher {
 

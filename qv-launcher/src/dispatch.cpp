@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app.hpp"
-#include "browser_address.hpp"
+#include "domain/browser_address.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"
 #include "screens/account_view.hpp"

@@ -6,7 +6,7 @@
 #include "domain/settings.hpp"
 #include "domain/support_session.hpp"
 #include "jobs/account_browser.hpp"
-#include "account_context.hpp"
+#include "domain/account_context.hpp"
 #include "jobs/browser_open.hpp"
 #include "jobs/company_host.hpp"
 #include "jobs/company_host_enrollment.hpp"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "jobs/job_env.hpp"
-#include "services.hpp"
+#include "domain/services.hpp"
 
 namespace qv_launcher {
 

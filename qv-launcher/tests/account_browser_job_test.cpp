@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "browser_address.hpp"
+#include "domain/browser_address.hpp"
 #include "fakes.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_platform/opener.hpp"

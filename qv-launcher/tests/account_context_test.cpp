@@ -1,7 +1,7 @@
 // The directory setting, the account identity, the account context and the profile job,
 // on real files in one temporary profile for the whole process (the profile directory
 // is resolved once) and against the account service stand-in.
-#include "account_context.hpp"
+#include "domain/account_context.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>

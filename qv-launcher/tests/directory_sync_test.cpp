@@ -1,6 +1,6 @@
 // The live-sync worker against the WebSocket and QUIC directory stand-ins on loopback,
 // with its timers shortened; the mailboxes and the slots on their own.
-#include "directory_sync.hpp"
+#include "domain/directory_sync.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app.hpp"
-#include "directory_sync.hpp"
+#include "domain/directory_sync.hpp"
 #include "fakes.hpp"
 #include "live_services.hpp"
 #include "qv_stream/account.hpp"

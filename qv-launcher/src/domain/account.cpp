@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser_address.hpp"
+#include "domain/browser_address.hpp"
 
 namespace qv_launcher::account {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/channel.hpp"
-#include "directory_sync.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/account.hpp"
 #include "domain/pass.hpp"
 #include "domain/settings.hpp"

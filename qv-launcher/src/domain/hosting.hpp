@@ -15,7 +15,7 @@
 #include "domain/pass.hpp"
 #include "domain/settings.hpp"
 #include "domain/team.hpp"
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 #include "core/library_types.hpp"
 #include "qv_stream/settings.hpp"
 #include "core/startup_types.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "services.hpp"
+#include "domain/services.hpp"
 
 namespace qv_launcher {
 

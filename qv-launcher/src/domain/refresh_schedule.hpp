@@ -4,7 +4,7 @@
 // UI thread.
 #pragma once
 
-#include "directory_sync.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/account.hpp"
 #include "domain/directory.hpp"
 #include "domain/pass.hpp"

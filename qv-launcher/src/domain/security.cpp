@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "domain/pass.hpp"
-#include "services.hpp"
+#include "domain/services.hpp"
 #include "core/i18n.hpp"
 #include "screens/service_sharing.hpp"
 

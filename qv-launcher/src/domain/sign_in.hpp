@@ -11,7 +11,7 @@
 
 #include "core/channel.hpp"
 #include "domain/pass.hpp"
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 #include "core/job_runner.hpp"
 
 namespace qv_launcher::sign_in {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/pass.hpp"
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 #include "core/library_types.hpp"
 
 namespace qv_launcher::directory_sync {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "account_context.hpp"
+#include "domain/account_context.hpp"
 #include "qv_signal/login_account.hpp"
 #include "qv_stream/account.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 #include "domain/sign_in.hpp"
 #include "core/job_runner.hpp"
 #include "jobs/job_env.hpp"

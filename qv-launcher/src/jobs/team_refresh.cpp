@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "account_context.hpp"
+#include "domain/account_context.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "qv/stderr_line.hpp"
 #include "qv_stream/account.hpp"

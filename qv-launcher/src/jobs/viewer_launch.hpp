@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "directory_sync.hpp"
+#include "domain/directory_sync.hpp"
 #include "jobs/job_env.hpp"
 #include "core/library_types.hpp"
 #include "qv/error.hpp"

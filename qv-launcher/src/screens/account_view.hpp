@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/action.hpp"
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 
 namespace qv_launcher::account_view {
 

@@ -16,7 +16,7 @@
 
 #include "core/action.hpp"
 #include "domain/settings_state.hpp"
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 #include "core/library_types.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/settings.hpp"

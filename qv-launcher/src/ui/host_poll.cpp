@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/i18n.hpp"
-#include "services.hpp"
+#include "domain/services.hpp"
 
 namespace qv_launcher {
 

@@ -1,4 +1,4 @@
-#include "browser_address.hpp"
+#include "domain/browser_address.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "account_context.hpp"
+#include "domain/account_context.hpp"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "directory_sync.hpp"
+#include "domain/directory_sync.hpp"
 
 #include <algorithm>
 #include <cerrno>

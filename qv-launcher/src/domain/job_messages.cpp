@@ -1,4 +1,4 @@
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 
 #include <array>
 

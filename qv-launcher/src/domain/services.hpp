@@ -18,7 +18,7 @@
 
 #include "core/action.hpp"
 #include "core/channel.hpp"
-#include "job_messages.hpp"
+#include "domain/job_messages.hpp"
 #include "core/library_types.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"

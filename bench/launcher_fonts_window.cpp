@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "first_frame.hpp"
+#include "program/first_frame.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/fonts_test_helper.hpp"
 #include "gl_test_window.hpp"

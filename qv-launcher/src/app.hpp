@@ -27,6 +27,7 @@
 #include "domain/sign_in.hpp"
 #include "domain/support_session.hpp"
 #include "domain/team.hpp"
+#include "jobs/audio.hpp"
 #include "core/event_loop.hpp"
 #include "domain/job_messages.hpp"
 #include "core/job_runner.hpp"
@@ -59,6 +60,7 @@ struct AppInit {
   support::State support;
   std::string default_viewer_name = "Quorvel Viewer";
   std::string default_host_name;
+  jobs::audio::BackendFactory audio_backend;  // the audio library the Settings page's audio jobs use
 };
 
 class App {
@@ -97,6 +99,7 @@ class App {
   Services services;
   JobRunner& runner;
   const qv::Clock& clock;
+  jobs::audio::BackendFactory audio_backend;  // none: the audio section starts no job
 
   // ---- window and navigation ----
   std::shared_ptr<Window> window;

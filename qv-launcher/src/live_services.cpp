@@ -26,7 +26,7 @@
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/team_directory.hpp"
-#include "startup.hpp"
+#include "app/startup_steps.hpp"
 
 namespace qv_launcher {
 

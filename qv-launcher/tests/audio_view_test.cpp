@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "audio_sdl.hpp"
+#include "program/audio_sdl.hpp"
 #include "headless_ui.hpp"
 #include "core/i18n.hpp"
 #include "testsupport/temp_dir.hpp"

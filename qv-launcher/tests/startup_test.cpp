@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "app/startup_steps.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

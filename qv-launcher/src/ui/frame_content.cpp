@@ -13,7 +13,6 @@
 
 #include "app.hpp"
 #include "core/i18n.hpp"
-#include "audio_sdl.hpp"
 #include "domain/enrollment.hpp"
 #include "qv_stream/account.hpp"
 #include "screens/registration_card.hpp"
@@ -317,9 +316,11 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   s.section = static_cast<settings::Section>(s.page.tab);
   s.search = s.page.search;
   s.client = s.page.client;
-  if (result.audio.refresh) audio_view::refresh(s.page.audio, app.runner, sdl_audio_backend);
-  if (result.audio.test && s.page.audio.preferences)
-    audio_view::test(s.page.audio, app.runner, sdl_audio_backend, *s.page.audio.preferences);
+  if (app.audio_backend) {
+    if (result.audio.refresh) audio_view::refresh(s.page.audio, app.runner, app.audio_backend);
+    if (result.audio.test && s.page.audio.preferences)
+      audio_view::test(s.page.audio, app.runner, app.audio_backend, *s.page.audio.preferences);
+  }
   if (result.repaint_soon) work.repaint_within(50ms);
   if (result.action) out.page_action = std::move(result.action);
 }

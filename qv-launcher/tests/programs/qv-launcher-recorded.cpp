@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "qv_net/test_routing.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "widgets/recorder.hpp"
 

@@ -1,4 +1,4 @@
-#include "first_frame.hpp"
+#include "program/first_frame.hpp"
 
 #include <SDL_opengl.h>
 #include <time.h>

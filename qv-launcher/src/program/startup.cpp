@@ -1,10 +1,11 @@
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "app.hpp"
+#include "app/startup_steps.hpp"
 #include "domain/support_backend_live.hpp"
 #include "widgets/fonts.hpp"
 #include "core/language_pref.hpp"
@@ -14,7 +15,8 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
 #include "single_instance.hpp"
-#include "window_sdl.hpp"
+#include "program/audio_sdl.hpp"
+#include "program/window_sdl.hpp"
 
 namespace qv_launcher {
 
@@ -76,6 +78,7 @@ qv::Result<int> main(std::span<const char* const> args) {
   init.default_host_name = qv_stream::account::default_device_name("");
   init.settings = std::move(settings);
   init.support = support::State::load(support::live_backend());
+  init.audio_backend = sdl_audio_backend;
   {
     App app(std::move(init));
     if (app.first_run.complete) app.start_initial_jobs();

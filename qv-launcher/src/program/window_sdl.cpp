@@ -1,4 +1,4 @@
-#include "window_sdl.hpp"
+#include "program/window_sdl.hpp"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app.hpp"
-#include "first_frame.hpp"
+#include "program/first_frame.hpp"
 #include "widgets/fonts.hpp"
-#include "gl_frame_queue.hpp"
+#include "program/gl_frame_queue.hpp"
 #include "qv/stderr_line.hpp"
 #include "status_item.hpp"
 #include "widgets/theme.hpp"
-#include "ui/gl_textures.hpp"
+#include "program/gl_textures.hpp"
 
 namespace qv_launcher {
 

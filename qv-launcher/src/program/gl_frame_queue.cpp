@@ -1,4 +1,4 @@
-#include "gl_frame_queue.hpp"
+#include "program/gl_frame_queue.hpp"
 
 // The sync functions are core since GL 3.2, the context the window asks for.
 #define GL_GLEXT_PROTOTYPES 1

@@ -1,5 +1,4 @@
-// The pure steps of start-up, apart from the window so the headless tests reach them.
-#include "startup.hpp"
+#include "app/startup_steps.hpp"
 
 #include <sys/stat.h>
 

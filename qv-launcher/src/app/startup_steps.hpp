@@ -1,15 +1,13 @@
-// Start-up: the program's entry as a function (single instance, profile, state,
-// event loop, App, initial jobs, loop, shutdown), and its pure steps.
+// The pure steps of start-up, apart from the window so the headless tests reach them.
 // Main thread only.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 
-#include "qv/error.hpp"
 #include "core/startup_types.hpp"
+#include "qv/error.hpp"
 
 namespace qv_launcher {
 
@@ -27,8 +25,5 @@ SetupPurpose fresh_profile_purpose(const std::optional<fs::path>& config_dir, co
 // Makes a missing client settings file name the hosted directory; an existing
 // one is only read and parsed. True when the file was created.
 qv::Result<bool> initialize_fresh_client_directory(const fs::path& client_path);
-
-// The whole program. Returns the exit status, or the error main prints.
-qv::Result<int> main(std::span<const char* const> args);
 
 }  // namespace qv_launcher

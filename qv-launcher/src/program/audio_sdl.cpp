@@ -1,4 +1,4 @@
-#include "audio_sdl.hpp"
+#include "program/audio_sdl.hpp"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "ui/gl_textures.hpp"
+#include "program/gl_textures.hpp"
 
 #include <SDL_opengl.h>
 

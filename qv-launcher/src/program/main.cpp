@@ -4,7 +4,7 @@
 #include <string>
 
 #include "qv/stderr_line.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 int main(int argc, char** argv) {
   auto status = qv_launcher::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "qv_net/origins.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "fakes.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/fonts_test_helper.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "support_fakes.hpp"

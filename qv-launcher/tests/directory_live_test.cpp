@@ -9,10 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "fakes.hpp"
 #include "jobs/viewer_launch.hpp"
-#include "live_services.hpp"
+#include "app/live_services.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"

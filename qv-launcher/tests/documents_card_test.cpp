@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "consent_receipt.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "jobs/sign_in.hpp"
 #include "qv/process.hpp"
 #include "testsupport/manual_clock.hpp"

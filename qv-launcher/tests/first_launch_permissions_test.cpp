@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "screens/diagnostics_page.hpp"

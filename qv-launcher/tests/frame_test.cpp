@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "app/app.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -11,7 +11,7 @@
 #include "core/i18n.hpp"
 #include "qv_stream/connections.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "ui/frame.hpp"
+#include "app/frame/frame.hpp"
 
 namespace qv_launcher {
 namespace {

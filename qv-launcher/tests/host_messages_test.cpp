@@ -1,6 +1,6 @@
 // The Personal Host's status line as drawn: the catalogue's prefix in the interface
 // language, the error after it exactly as the system or the server wrote it.
-#include "ui/host_messages.hpp"
+#include "app/frame/host_messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/host_poll.hpp"
+#include "app/frame/host_poll.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "live_services.hpp"
+#include "app/live_services.hpp"
 #include "qv/json.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "testsupport/host_channel.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "fakes.hpp"
-#include "live_services.hpp"
+#include "app/live_services.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"

@@ -3,7 +3,7 @@
 // Action that the dispatcher carries out with the account's viewer token.
 #include <gtest/gtest.h>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "domain/support_page_apply.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "screens/service_sharing.hpp"

@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include "headless_ui.hpp"
-#include "ui/frame.hpp"
+#include "app/frame/frame.hpp"
 #include "widgets/widgets.hpp"
 
 namespace qv_launcher {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "domain/directory_sync.hpp"
 #include "fakes.hpp"
-#include "live_services.hpp"
+#include "app/live_services.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"

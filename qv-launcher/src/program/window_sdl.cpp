@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "program/first_frame.hpp"
 #include "widgets/fonts.hpp"
 #include "program/gl_frame_queue.hpp"
 #include "qv/stderr_line.hpp"
-#include "status_item.hpp"
+#include "app/status_item.hpp"
 #include "widgets/theme.hpp"
 #include "program/gl_textures.hpp"
 

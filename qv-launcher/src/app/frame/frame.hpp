@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/tab.hpp"
-#include "ui/frame_outputs.hpp"
+#include "app/frame/frame_outputs.hpp"
 
 namespace qv_launcher {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv_stream/app_reopen.hpp"

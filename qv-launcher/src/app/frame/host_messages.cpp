@@ -1,4 +1,4 @@
-#include "ui/host_messages.hpp"
+#include "app/frame/host_messages.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 // copies written back and the frame's one Action chosen. Uses only the UI toolkit,
 // so tests run it headless; the window's back ends prepare the frame before and
 // render it after.
-#include "ui/frame.hpp"
+#include "app/frame/frame.hpp"
 
 #include <imgui.h>
 
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/connections.hpp"
 #include "screens/settings_shortcuts.hpp"

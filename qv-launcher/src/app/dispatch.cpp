@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "domain/browser_address.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/i18n.hpp"
 #include "domain/enrollment.hpp"
 #include "qv_stream/account.hpp"
@@ -28,10 +28,10 @@
 #include "screens/account_view.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "widgets/color.hpp"
-#include "ui/host_messages.hpp"
-#include "ui/frame.hpp"
-#include "ui/host_poll.hpp"
-#include "ui/security_tab.hpp"
+#include "app/frame/host_messages.hpp"
+#include "app/frame/frame.hpp"
+#include "app/frame/host_poll.hpp"
+#include "app/frame/security_tab.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/text.hpp"

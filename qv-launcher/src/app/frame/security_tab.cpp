@@ -1,13 +1,13 @@
-#include "ui/security_tab.hpp"
+#include "app/frame/security_tab.hpp"
 
 #include <imgui.h>
 
 #include <utility>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "screens/computers_page.hpp"
 #include "screens/security_page.hpp"
-#include "ui/host_poll.hpp"
+#include "app/frame/host_poll.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/widgets.hpp"
 

@@ -1,6 +1,6 @@
 // App::begin_sign_in: the checks before a sign-in starts (a sign-out left incomplete,
 // credentials already saved, the directory), then the job through the account services.
-#include "app.hpp"
+#include "app/app.hpp"
 #include "domain/browser_address.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"

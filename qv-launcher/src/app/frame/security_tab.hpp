@@ -3,7 +3,7 @@
 // UI thread, during a frame.
 #pragma once
 
-#include "ui/frame.hpp"
+#include "app/frame/frame.hpp"
 
 namespace qv_launcher {
 

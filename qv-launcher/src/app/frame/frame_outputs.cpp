@@ -1,4 +1,4 @@
-#include "ui/frame_outputs.hpp"
+#include "app/frame/frame_outputs.hpp"
 
 namespace qv_launcher {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "domain/refresh_schedule.hpp"
 
 namespace qv_launcher {

@@ -1,4 +1,4 @@
-#include "ui/caches.hpp"
+#include "app/frame/caches.hpp"
 
 namespace qv_launcher::ui {
 

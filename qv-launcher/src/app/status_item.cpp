@@ -1,4 +1,4 @@
-#include "status_item.hpp"
+#include "app/status_item.hpp"
 
 namespace qv_launcher {
 

@@ -1,4 +1,4 @@
-#include "live_services.hpp"
+#include "app/live_services.hpp"
 
 #include <utility>
 

@@ -37,9 +37,9 @@
 #include "screens/states.hpp"
 #include "domain/services.hpp"
 #include "core/startup_types.hpp"
-#include "status_item.hpp"
+#include "app/status_item.hpp"
 #include "core/tab.hpp"
-#include "ui/caches.hpp"
+#include "app/frame/caches.hpp"
 
 namespace qv_launcher {
 

@@ -11,6 +11,7 @@
 #include "program/audio_sdl.hpp"
 #include "headless_ui.hpp"
 #include "core/i18n.hpp"
+#include "jobs/audio.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::audio_view {
@@ -157,8 +158,8 @@ TEST(AudioSection, AJobWithoutAThreadIsReported) {
   ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
   JobRunner runner;
   State s;
-  refresh(s, runner, sdl_audio_backend);
-  test(s, runner, sdl_audio_backend, {"", 50});
+  jobs::audio::refresh(s, runner, sdl_audio_backend);
+  jobs::audio::test(s, runner, sdl_audio_backend, {"", 50});
   ASSERT_EQ(::pthread_setattr_default_np(&old_default), 0);
   ::pthread_attr_destroy(&huge);
   ::pthread_attr_destroy(&old_default);
@@ -182,12 +183,12 @@ TEST(AudioSection, DiscoveryAndSpeakerTestOnTheDummyDriver) {
       begin_frame(s, conf);
     }
   };
-  refresh(s, runner, sdl_audio_backend);
+  jobs::audio::refresh(s, runner, sdl_audio_backend);
   wait();
   ASSERT_TRUE(s.discovered) << s.discovery_error.value_or("");
   EXPECT_EQ(s.outputs, (std::vector<std::string>{"System audio output device"}));
 
-  test(s, runner, sdl_audio_backend, {"System audio output device", 20});
+  jobs::audio::test(s, runner, sdl_audio_backend, {"System audio output device", 20});
   wait();
   ASSERT_TRUE(s.status);
   EXPECT_EQ(*s.status,

@@ -4,6 +4,7 @@
 
 #include "headless_ui.hpp"
 #include "core/i18n.hpp"
+#include "domain/computers.hpp"
 #include "screens/computers_status.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "widgets/layout.hpp"
@@ -337,10 +338,10 @@ TEST(TeamRows, StaleRowsKeepTheirNamesButCannotConnect) {
   host.operating_system = "linux";
   const testsupport::ManualClock clock;
   const std::vector hosts{host};
-  const auto fresh = rv::team_rows_for_refresh(hosts, "w1", false, clock);
+  const auto fresh = qv_launcher::computers::team_rows_for_refresh(hosts, "w1", false, clock);
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_TRUE(fresh[0].dial);
-  const auto stale = rv::team_rows_for_refresh(hosts, "w1", true, clock);
+  const auto stale = qv_launcher::computers::team_rows_for_refresh(hosts, "w1", true, clock);
   ASSERT_EQ(stale.size(), 1u);
   EXPECT_FALSE(stale[0].online);
   EXPECT_FALSE(stale[0].dial);

@@ -121,7 +121,7 @@ TEST_F(ComputersPage, ConnectOnlyForRowsWithADial) {
   EXPECT_EQ(launch.dial, Dial{Dial::Named{"build"}});
 
   EXPECT_EQ(name_of(click("bare", 2)), "none") << "no dial: selected, nothing else";
-  EXPECT_EQ(h->computers.page.selected, "saved:bare");
+  EXPECT_EQ(h->screens.computers.selected, "saved:bare");
   frame();
   EXPECT_FALSE(control("Connect")->enabled);
 
@@ -158,7 +158,7 @@ TEST_F(ComputersPage, SavedAddressesAreEditedAndDeletedWithoutConfirmation) {
 TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
   using End = HeadlessUi::End;
   frame();
-  const auto selected = h->computers.page.selected;
+  const auto selected = h->screens.computers.selected;
   click("+ Add");
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Add address"));
@@ -168,7 +168,7 @@ TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
   const auto probe = ui.type("e.g. 192.168.1.10", " 10.0.0.5 ", End::Enter, *h);
   ASSERT_TRUE(probe);
   EXPECT_EQ(std::get<actions::Probe>(*probe).address, "10.0.0.5:7100");
-  EXPECT_TRUE(h->computers.page.add_form_open);
+  EXPECT_TRUE(h->screens.computers.add_form_open);
 
   h->direct_connect.address = "fe80::1";
   const auto as_typed = click("Connect");
@@ -179,8 +179,8 @@ TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
   EXPECT_EQ(name_of(click("Connect")), "none");
 
   click("Cancel");
-  EXPECT_FALSE(h->computers.page.add_form_open);
-  EXPECT_EQ(h->computers.page.selected, selected) << "the selection as it was";
+  EXPECT_FALSE(h->screens.computers.add_form_open);
+  EXPECT_EQ(h->screens.computers.selected, selected) << "the selection as it was";
 }
 
 TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
@@ -254,7 +254,7 @@ class NarrowComputersPage : public ComputersPage {
 
 TEST_F(NarrowComputersPage, ASummaryUnderTheListAndTheFormInItsPlace) {
   frame();
-  EXPECT_EQ(h->computers.page.selected, "saved:lab-host");
+  EXPECT_EQ(h->screens.computers.selected, "saved:lab-host");
   EXPECT_TRUE(ui.recorder.control("Search computers or addresses"));
   EXPECT_FALSE(ui.recorder.has_text("Manage computers and saved addresses in your personal space.")) << "no subtitle";
   const auto launched = click("Connect");

@@ -1,3 +1,4 @@
+#include "domain/pending_approvals.hpp"
 #include "screens/settings_shortcuts.hpp"
 
 #include <SDL_scancode.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "domain/support_page_apply.hpp"
 #include "screens/support_page.hpp"
 #include "support_fakes.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -228,7 +229,7 @@ TEST_F(SupportCards, PageLayoutAndRepaint) {
   for (const auto& c : cases) {
     auto s = page();
     c.set(s);
-    EXPECT_EQ(sv::repaint_pending(s), c.pending) << c.what;
+    EXPECT_EQ(qv_launcher::support::repaint_pending(s), c.pending) << c.what;
   }
 }
 

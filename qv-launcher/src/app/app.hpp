@@ -3,7 +3,7 @@
 // never a reference to App; App's quit and end stop and join them.
 // App::apply (dispatch.cpp) carries out the frame's Action, process_background
 // (background.cpp) applies job results through the domain steps of domain/, App::draw
-// (ui/frame.cpp) draws one frame. None of them touches SDL or GL: the window and the
+// (app/frame/frame.cpp) draws one frame. None of them touches SDL or GL: the window and the
 // loop come in through event_loop.hpp, everything behind the shell through Services.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "domain/computers.hpp"
 #include "domain/direct_connect.hpp"
 #include "domain/directory.hpp"
+#include "domain/first_run.hpp"
 #include "domain/hosting.hpp"
 #include "domain/security.hpp"
 #include "domain/settings.hpp"
@@ -29,12 +30,15 @@
 #include "domain/team.hpp"
 #include "jobs/audio.hpp"
 #include "core/event_loop.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
+#include "domain/enrollment_messages.hpp"
+#include "domain/hosting_messages.hpp"
+#include "domain/directory_messages.hpp"
 #include "core/job_runner.hpp"
 #include "core/library_types.hpp"
 #include "qv/clock.hpp"
 #include "qv_stream/launcher_menu.hpp"
-#include "screens/states.hpp"
+#include "screens/screen_states.hpp"
 #include "domain/services.hpp"
 #include "core/startup_types.hpp"
 #include "app/status_item.hpp"
@@ -77,7 +81,7 @@ class App {
   void process_background(EventLoop& loop);
   // The one orderly way out of the loop.
   void quit(EventLoop& loop);
-  // One frame (ui/frame.cpp); none while there is no window.
+  // One frame (app/frame/frame.cpp); none while there is no window.
   std::optional<Action> draw();
 
   // Makes the window visible, focused and redrawn; always clears window_hidden.
@@ -132,7 +136,8 @@ class App {
   direct_connect::State direct_connect;  // the Remote tab's typed address and port
   security::State security;
   settings::State settings;
-  computers::State computers;  // the Computers page and its rows, rebuilt once per pass
+  computers::State computers;  // the Computers page's rows, rebuilt once per pass
+  ScreenStates screens;         // what only the screens read
 
   // ---- result channels (declaration order of their message types) ----
   Channel<LauncherUpdate> updates;

@@ -1,6 +1,6 @@
 // What the shell's logic needs of the window toolkit, as two small interfaces, so
 // App::apply, the pump and the quit order run headless in tests. The SDL
-// implementation lives in window_sdl.cpp. Main thread only.
+// implementation lives in program/window_sdl.cpp. Main thread only.
 #pragma once
 
 #include <chrono>

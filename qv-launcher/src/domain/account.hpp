@@ -12,7 +12,7 @@
 #include "domain/pass.hpp"
 #include "domain/sign_in.hpp"
 #include "domain/team.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
 #include "core/library_types.hpp"
 #include "core/startup_types.hpp"
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "screens/computers_status.hpp"
-
 namespace qv_launcher::computers {
 
 namespace {
@@ -12,6 +10,18 @@ namespace {
 using qv_stream::connections::Connection;
 
 }  // namespace
+
+std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,
+                                       std::string_view workspace_id, bool stale, const qv::Clock& clock) {
+  std::vector<Row> rows = qv_stream::launcher::team_rows(workspace_id, hosts, clock);
+  if (!stale) return rows;
+  for (Row& row : rows) {
+    row.online = false;
+    row.status = qv_stream::launcher::RowStatus{qv_stream::launcher::RowStatus::Kind::StatusUnavailable};
+    row.dial.reset();  // an old list says nothing of whether the host can be reached now
+  }
+  return rows;
+}
 
 Rows build_rows(const Sources& src, const qv::Clock& clock) {
   const team::State& team = *src.team;
@@ -24,7 +34,7 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
     if (listed == out.workspaces.end()) return out;
     out.workspace_name = listed->name;
     if (team.hosts_loaded)
-      out.company = remote_view::team_rows_for_refresh(team.hosts, listed->id, team.hosts_stale, clock);
+      out.company = team_rows_for_refresh(team.hosts, listed->id, team.hosts_stale, clock);
     return out;
   }
   // Signed out of a hosted directory, its names lead nowhere: only addresses stay.

@@ -1,12 +1,13 @@
-// The Computers page as the shell holds it: the page's view state and the rows of both
-// spaces, rebuilt once per pump pass (the saved connections file is read there, never
-// while a frame is drawn), with the texts the page is handed.
+// The Computers page's rows as the shell holds them: both spaces, rebuilt once per pump
+// pass (the saved connections file is read there, never while a frame is drawn), with
+// the texts the page is handed. The page's own view state is the screen's.
 // UI thread.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/account.hpp"
@@ -16,7 +17,6 @@
 #include "qv/clock.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/launcher.hpp"
-#include "screens/computers_model.hpp"
 
 namespace qv_launcher::computers {
 
@@ -34,9 +34,14 @@ struct Rows {
 };
 
 struct State {
-  computers_view::State page;
   Rows rows;
 };
+
+// The company rows; while `stale` every row is offline, "Status unavailable" and cannot
+// be dialled, its names and addresses kept.
+std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,
+                                       std::string_view workspace_id, bool stale,
+                                       const qv::Clock& clock = qv::system_clock());
 
 // What the rows are made from.
 struct Sources {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "domain/job_messages.hpp"
+#include "domain/enrollment_messages.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_signal/login.hpp"
 #include "qv_signal/transport.hpp"

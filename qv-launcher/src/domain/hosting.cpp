@@ -14,7 +14,7 @@
 #include "qv_stream/account.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/hostlock.hpp"
-#include "screens/registration_card.hpp"
+#include "domain/input_rules.hpp"
 
 namespace qv_launcher::hosting {
 

@@ -5,7 +5,14 @@
 #include "domain/pass.hpp"
 #include "domain/services.hpp"
 #include "core/i18n.hpp"
-#include "screens/service_sharing.hpp"
+
+namespace qv_launcher::service_sharing {
+
+bool sample_fresh(std::uint64_t sampled_ms, std::uint64_t now_ms) {
+  return sampled_ms <= now_ms && now_ms - sampled_ms <= kReceiptLimitMs;
+}
+
+}  // namespace qv_launcher::service_sharing
 
 namespace qv_launcher::security {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,16 +16,37 @@
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/local_sharing.hpp"
 #include "qv_stream/service_control.hpp"
-#include "screens/diagnostics_view.hpp"
+#include "domain/diagnostics.hpp"
 
 namespace qv_launcher {
 struct Pass;
 struct Services;
 class HostJobs;
-namespace service_sharing {
-struct Clicks;
 }
-}
+
+namespace qv_launcher::service_sharing {
+
+inline constexpr std::uint64_t kReceiptLimitMs = 5000;
+
+// A report sampled in the future or more than 5000 ms before `now_ms` has expired.
+bool sample_fresh(std::uint64_t sampled_ms, std::uint64_t now_ms);
+
+// What the user clicked in the service-sharing panel in one frame.
+struct Clicks {
+  std::optional<std::size_t> disconnect;  // the participant's place in the report on screen
+  bool confirm_disconnect = false;
+  bool cancel_disconnect = false;
+  bool refresh = false;
+  bool admission = false;  // pause or resume pressed
+  bool confirm_admission = false;
+  bool cancel_admission = false;
+  bool empty() const {
+    return !disconnect && !confirm_disconnect && !cancel_disconnect && !refresh && !admission && !confirm_admission &&
+           !cancel_admission;
+  }
+};
+
+}  // namespace qv_launcher::service_sharing
 
 namespace qv_launcher::security {
 

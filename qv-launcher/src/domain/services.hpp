@@ -18,7 +18,9 @@
 
 #include "core/action.hpp"
 #include "core/channel.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
+#include "domain/directory_messages.hpp"
+#include "domain/hosting_messages.hpp"
 #include "core/library_types.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"

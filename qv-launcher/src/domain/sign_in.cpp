@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "jobs/sign_in.hpp"
 #include "qv/text.hpp"
 
 namespace qv_launcher::sign_in {
@@ -22,7 +21,7 @@ void cancel(State& s, JobRunner& runner) {
   s.email_login.awaiting_guest_address = false;
   s.page.reset();
   s.directory.reset();
-  runner.stop(jobs::sign_in::kJob);
+  runner.stop(kJob);
 }
 
 bool directory_changed(const State& s, const std::optional<std::string>& configured) {

@@ -11,10 +11,14 @@
 
 #include "core/channel.hpp"
 #include "domain/pass.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
+#include "domain/directory_messages.hpp"
 #include "core/job_runner.hpp"
 
 namespace qv_launcher::sign_in {
+
+// The sign-in's job: a new sign-in replaces the running one, a cancel stops it.
+inline constexpr JobKind kJob{"sign-in", JobPolicy::Replace};
 
 // The browser sign-in page, kept so it can be opened again.
 struct Page {

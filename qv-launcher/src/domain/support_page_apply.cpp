@@ -1,8 +1,10 @@
 #include "domain/support_page_apply.hpp"
 
-#include "screens/support_page.hpp"
-
 namespace qv_launcher::support {
+
+bool repaint_pending(const State& s) {
+  return s.host_window || s.start_in_flight() || (s.enabled && s.attempts < kStalledAttempts) || !s.viewers.empty();
+}
 
 void begin_page_frame(State& s, bool signed_in) {
   if (!signed_in) s.stop_viewers_for(ViewerStopReason::ConfirmedCredentialAbsent);
@@ -36,8 +38,8 @@ void pump(State& s, bool signed_in, bool page_shown, Pass& pass, std::optional<I
   s.poll();
   if (!page_shown) return;
   begin_page_frame(s, signed_in);
-  if (!support_view::repaint_pending(s)) return;
-  const Instant due = pass.now + support_view::kPendingRepaint;
+  if (!repaint_pending(s)) return;
+  const Instant due = pass.now + kPendingRepaint;
   // An earlier request stands, one already due included.
   if (!repaint_at || *repaint_at > due) repaint_at = due;
 }

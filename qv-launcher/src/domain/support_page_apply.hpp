@@ -3,6 +3,7 @@
 // sign-in; and the pump's support step. UI thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "domain/pass.hpp"
@@ -11,6 +12,12 @@
 #include "core/remote_page_result.hpp"
 
 namespace qv_launcher::support {
+
+inline constexpr auto kPendingRepaint = std::chrono::milliseconds(500);
+
+// Something the page waits on (a window, a start, an automatic retry still due, a
+// viewer child) needs `poll` to keep running without input.
+bool repaint_pending(const State& s);
 
 struct Applied {
   bool sign_in_requested = false;  // the launcher switches to the Account tab

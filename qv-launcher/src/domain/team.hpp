@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "domain/pass.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
+#include "domain/enrollment_messages.hpp"
 #include "core/library_types.hpp"
 
 namespace qv_launcher::directory_sync {

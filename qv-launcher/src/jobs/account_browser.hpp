@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
 #include "jobs/job_env.hpp"
 #include "core/library_types.hpp"
 #include "qv_stream/account_browser.hpp"

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "core/i18n.hpp"
 
 namespace qv_launcher::jobs::audio {
 
@@ -41,6 +44,32 @@ qv::Status start_speaker_test(JobRunner& runner, BackendFactory backend, qv_stre
         auto played = qv_stream::audio_out::test_output(*backend(), prefs);
         (void)tx.send(audio_view::SpeakerTest{played ? std::nullopt : std::optional(played.error().to_string())});
       });
+}
+
+void refresh(audio_view::State& state, JobRunner& runner, BackendFactory backend) {
+  using audio_view::Job;
+  auto channel = qv::make_channel<audio_view::JobResult>();
+  if (auto started = start_discovery(runner, std::move(backend), std::move(channel.tx)); !started) {
+    state.discovery_error =
+        i18n::format_text("Could not start output discovery: {error}", {{"error", started.error().to_string()}});
+    return;
+  }
+  state.job = Job{Job::Kind::Discovery, 0, std::move(channel.rx)};
+  state.discovery_error.reset();
+}
+
+void test(audio_view::State& state, JobRunner& runner, BackendFactory backend,
+          qv_stream::audio_out::OutputPreferences prefs) {
+  using audio_view::Job;
+  auto channel = qv::make_channel<audio_view::JobResult>();
+  if (auto started = start_speaker_test(runner, std::move(backend), std::move(prefs), std::move(channel.tx));
+      !started) {
+    state.status = audio_view::Status{
+        i18n::format_text("Could not start speaker test: {error}", {{"error", started.error().to_string()}}), true};
+    return;
+  }
+  state.job = Job{Job::Kind::SpeakerTest, state.generation, std::move(channel.rx)};
+  state.status.reset();
 }
 
 }  // namespace qv_launcher::jobs::audio

@@ -25,4 +25,12 @@ qv::Status start_discovery(JobRunner& runner, BackendFactory backend, qv::Sender
 qv::Status start_speaker_test(JobRunner& runner, BackendFactory backend, qv_stream::audio_out::OutputPreferences prefs,
                               qv::Sender<audio_view::JobResult> tx);
 
+// Starts the output discovery for the audio section: the section waits for its result,
+// or shows why it did not start.
+void refresh(audio_view::State& state, JobRunner& runner, BackendFactory backend);
+// Starts the speaker test with `prefs`; its result counts while the preferences stay
+// as they are.
+void test(audio_view::State& state, JobRunner& runner, BackendFactory backend,
+          qv_stream::audio_out::OutputPreferences prefs);
+
 }  // namespace qv_launcher::jobs::audio

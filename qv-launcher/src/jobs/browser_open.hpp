@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/channel.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
 #include "jobs/job_env.hpp"
 #include "qv/error.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "domain/enrollment.hpp"
 #include "domain/support_session.hpp"
-#include "screens/registration_card.hpp"
+#include "domain/input_rules.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/configdir.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
 #include "jobs/job_env.hpp"
 #include "core/library_types.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "domain/job_messages.hpp"
+#include "domain/account_messages.hpp"
 #include "domain/sign_in.hpp"
 #include "core/job_runner.hpp"
 #include "jobs/job_env.hpp"
@@ -24,7 +24,7 @@
 
 namespace qv_launcher::jobs::sign_in {
 
-inline constexpr JobKind kJob{"sign-in", JobPolicy::Replace};
+using qv_launcher::sign_in::kJob;
 
 struct Request {
   std::string directory;

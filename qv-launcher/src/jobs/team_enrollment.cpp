@@ -7,7 +7,7 @@
 #include "domain/enrollment.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/team_enrollment.hpp"
-#include "screens/account_view.hpp"
+#include "domain/input_rules.hpp"
 
 namespace qv_launcher::jobs::team_enrollment {
 

@@ -19,7 +19,6 @@ namespace qv_launcher::account_view {
 
 namespace {
 
-constexpr std::size_t kMaxEmailBytes = 320;
 constexpr std::size_t kMaxIdleEmailChars = 254;
 constexpr std::size_t kCodeChars = 6;
 constexpr std::string_view kSignOutIncomplete = "Sign-out incomplete.";
@@ -39,12 +38,6 @@ bool idle_notice(std::string_view n) {
 std::string trimmed(std::string_view s) { return std::string(qv::text::trim(s)); }
 
 }  // namespace
-
-bool email_input_valid(std::string_view text) {
-  if (text.size() > kMaxEmailBytes || qv::text::has_control(text)) return false;
-  if (std::count(text.begin(), text.end(), '@') != 1) return false;
-  return text.front() != '@' && text.back() != '@';
-}
 
 LoginView login_view(const LoginInputs& in) {
   LoginView v;

@@ -2,7 +2,7 @@
 // Google, guest) with its e-mail rule, and the setup chooser of a fresh profile. Screens
 // in the shape of README.md: Inputs copied by the frame, a pure view(), a draw() that
 // paints, edits only the sign-in's text and consent box, and returns at most one Action.
-// UI thread for drawing; view() and email_input_valid are thread-safe.
+// UI thread for drawing; view() is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,10 @@
 #include <string_view>
 
 #include "core/action.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/input_rules.hpp"
+#include "domain/account_messages.hpp"
 
 namespace qv_launcher::account_view {
-
-// At most 320 bytes, no control character, exactly one '@' that is neither first nor last.
-bool email_input_valid(std::string_view text);
 
 // ---- sign-in panel ----
 struct LoginInputs {

@@ -143,30 +143,6 @@ void apply_save(settings_view::SettingsState& settings, const Requests& requests
     settings.write_and_save(client_field("audio-volume"), std::to_string(*requests.volume), kClient);
 }
 
-void refresh(State& state, JobRunner& runner, jobs::audio::BackendFactory backend) {
-  auto channel = qv::make_channel<JobResult>();
-  if (auto started = jobs::audio::start_discovery(runner, std::move(backend), std::move(channel.tx)); !started) {
-    state.discovery_error =
-        i18n::format_text("Could not start output discovery: {error}", {{"error", started.error().to_string()}});
-    return;
-  }
-  state.job = Job{Job::Kind::Discovery, 0, std::move(channel.rx)};
-  state.discovery_error.reset();
-}
-
-void test(State& state, JobRunner& runner, jobs::audio::BackendFactory backend,
-          qv_stream::audio_out::OutputPreferences prefs) {
-  auto channel = qv::make_channel<JobResult>();
-  if (auto started = jobs::audio::start_speaker_test(runner, std::move(backend), std::move(prefs), std::move(channel.tx));
-      !started) {
-    state.status = Status{
-        i18n::format_text("Could not start speaker test: {error}", {{"error", started.error().to_string()}}), true};
-    return;
-  }
-  state.job = Job{Job::Kind::SpeakerTest, state.generation, std::move(channel.rx)};
-  state.status.reset();
-}
-
 void notice(const Notice& n) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
   label(n.text, TextStyle{FontFamily::Proportional, 12, n.error ? palette::kDanger : palette::kSecondary});

@@ -2,7 +2,8 @@
 // viewer (client configuration only), output discovery and the speaker test. Each frame
 // first takes in the saved preferences and a finished job (begin_frame), then builds
 // its texts (view, pure), paints them and reports the user's requests (draw); saving
-// and starting the jobs are separate steps so their rules are tested without a window.
+// and starting the jobs (jobs/audio.hpp) are separate steps so their rules are tested
+// without a window.
 // UI thread.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "domain/settings_state.hpp"
-#include "jobs/audio.hpp"
+#include "domain/audio_state.hpp"
 #include "screens/settings_row.hpp"
 
 namespace qv_launcher::audio_view {
@@ -58,10 +59,6 @@ struct Requests {
 };
 // Saves the device or volume the user chose (client configuration only).
 void apply_save(settings_view::SettingsState& settings, const Requests& requests);
-
-void refresh(State& state, JobRunner& runner, jobs::audio::BackendFactory backend);
-void test(State& state, JobRunner& runner, jobs::audio::BackendFactory backend,
-          qv_stream::audio_out::OutputPreferences prefs);
 
 // Draws a text translated at 12 points, red for an error.
 void notice(const Notice& n);

@@ -100,18 +100,6 @@ std::string guest_access_detail(std::int64_t expires_at_ms, std::int64_t now_ms)
   return ui_text("게스트 접근 만료 · 제어만 가능 · 클립보드 사용 안 함");
 }
 
-std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,
-                                       std::string_view workspace_id, bool stale, const qv::Clock& clock) {
-  std::vector<Row> rows = qv_stream::launcher::team_rows(workspace_id, hosts, clock);
-  if (!stale) return rows;
-  for (Row& row : rows) {
-    row.online = false;
-    row.status = RowStatus{Kind::StatusUnavailable};
-    row.dial.reset();  // an old list says nothing of whether the host can be reached now
-  }
-  return rows;
-}
-
 ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces) {
   ScopeSwitchView v;
   v.choices.push_back({std::string(kPersonalValue), ui_text("내 공간")});

@@ -32,12 +32,6 @@ std::string workspace_label(const Workspace& workspace);
 // expired line otherwise; translated.
 std::string guest_access_detail(std::int64_t expires_at_ms, std::int64_t now_ms);
 
-// The company rows; while `stale` every row is offline, "Status unavailable" and cannot
-// be dialled, its names and addresses kept.
-std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,
-                                       std::string_view workspace_id, bool stale,
-                                       const qv::Clock& clock = qv::system_clock());
-
 // What the space selector shows: its label, value and choices ("personal", then
 // "team:" + id per workspace in list order).
 struct ScopeSwitchView {

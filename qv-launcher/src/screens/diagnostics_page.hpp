@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "qv/clock.hpp"
-#include "screens/diagnostics_view.hpp"
+#include "domain/diagnostics.hpp"
 
 namespace qv_launcher::diagnostics_page {
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "core/action.hpp"
+#include "domain/input_rules.hpp"
 #include "domain/settings_state.hpp"
-#include "domain/job_messages.hpp"
+#include "domain/enrollment_messages.hpp"
+#include "domain/hosting_messages.hpp"
 #include "core/library_types.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/settings.hpp"
@@ -25,15 +27,6 @@
 
 namespace qv_launcher::settings_view {
 
-// The host settings' Computer Name field.
-const qv_stream::settings::SettingField& registration_name_field();
-// The saved Computer Name (or `fallback` when none is saved) when the schema accepts it.
-std::optional<std::string> resolved_company_computer_name(const qv_stream::settings::Conf& host,
-                                                          std::string_view fallback);
-// The Computer Name to register with, or why it cannot be used (English, translated
-// when drawn).
-std::expected<std::string, std::string_view> company_host_registration_name(const SettingsState& settings,
-                                                                            std::string_view fallback);
 // With exactly one company it is the selection; a selection no company has is cleared.
 void reconcile_company_workspace(std::optional<std::string>& selected, std::span<const Workspace> workspaces);
 // The translated line telling how long the request stays valid.
@@ -42,11 +35,6 @@ std::string company_request_expiry_label(std::int64_t expires_at_ms, std::int64_
 }  // namespace qv_launcher::settings_view
 
 namespace qv_launcher::registration_card {
-
-// 1 to 128 ASCII letters, digits, "_" or "-".
-bool company_id_valid(std::string_view id);
-// Exactly 64 digits or lower-case "a" to "f".
-bool registration_key_valid(std::string_view key);
 
 enum class Registration : std::uint8_t { Checking, NotRegistered, Registered, Unverified, Rejected };
 enum class HostState : std::uint8_t { Stopped, Starting, Running, AlreadyRunning, Stopping };

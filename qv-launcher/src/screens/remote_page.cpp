@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/i18n.hpp"
+#include "domain/support_page_apply.hpp"
 #include "screens/support_page.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
@@ -327,7 +328,7 @@ View view(const Inputs& in, const support::State& s) {
   v.recent = in.signed_in ? in.recent : std::vector<qv_stream::support_runtime::RecentConnection>{};
   v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent);
   v.recent.resize(v.viewer.recent.size());
-  v.repaint_soon = support_view::repaint_pending(s);
+  v.repaint_soon = support::repaint_pending(s);
   return v;
 }
 

@@ -49,10 +49,6 @@ bool danger_button(std::string_view text) {
 
 }  // namespace
 
-bool sample_fresh(std::uint64_t sampled_ms, std::uint64_t now_ms) {
-  return sampled_ms <= now_ms && now_ms - sampled_ms <= kReceiptLimitMs;
-}
-
 bool report_shown(std::chrono::steady_clock::time_point received, std::chrono::steady_clock::time_point now,
                   std::uint64_t sampled_ms, std::uint64_t now_ms) {
   return now - received < kShownFor && sample_fresh(sampled_ms, now_ms);

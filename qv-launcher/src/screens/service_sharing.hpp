@@ -16,11 +16,7 @@
 
 namespace qv_launcher::service_sharing {
 
-inline constexpr std::uint64_t kReceiptLimitMs = 5000;
 inline constexpr std::chrono::seconds kShownFor{5};
-
-// A report sampled in the future or more than 5000 ms before `now_ms` has expired.
-bool sample_fresh(std::uint64_t sampled_ms, std::uint64_t now_ms);
 
 // Shown while received less than 5 s ago and its sample still fresh (checked every frame).
 bool report_shown(std::chrono::steady_clock::time_point received, std::chrono::steady_clock::time_point now,
@@ -48,20 +44,6 @@ struct PanelView {
   std::optional<std::string> pending_admission;  // the question, with its confirm label below
   std::optional<std::string> confirm_admission;
   std::optional<std::string> notice;
-};
-
-struct Clicks {
-  std::optional<std::size_t> disconnect;  // the participant's place in the report on screen
-  bool confirm_disconnect = false;
-  bool cancel_disconnect = false;
-  bool refresh = false;
-  bool admission = false;  // pause or resume pressed
-  bool confirm_admission = false;
-  bool cancel_admission = false;
-  bool empty() const {
-    return !disconnect && !confirm_disconnect && !cancel_disconnect && !refresh && !admission && !confirm_admission &&
-           !cancel_admission;
-  }
 };
 
 PanelView panel_view(const security::ServiceSharing& s, std::chrono::steady_clock::time_point now,

@@ -13,11 +13,6 @@ constexpr std::string_view kRuntimeTemplate = "접속받기가 중단되었습�
 
 bool cards_side_by_side(float available_width) { return available_width >= kSideBySideWidth; }
 
-bool repaint_pending(const support::State& s) {
-  return s.host_window || s.start_in_flight() || (s.enabled && s.attempts < support::kStalledAttempts) ||
-         !s.viewers.empty();
-}
-
 std::string support_notice(std::string_view status) {
   // The templates are translated whole and the code put back in the placeholders'
   // place: the code itself is never looked up.

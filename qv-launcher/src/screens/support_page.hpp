@@ -1,6 +1,6 @@
 // The Remote page's frame decisions that do not need the toolkit: whether the two
-// support cards stand side by side, whether the page must keep repainting while it
-// waits, and how a support status line is translated around its diagnostic code.
+// support cards stand side by side and how a support status line is translated around
+// its diagnostic code.
 // Pure functions; UI thread for support_notice (it reads the resolved language).
 #pragma once
 
@@ -12,13 +12,8 @@
 namespace qv_launcher::support_view {
 
 inline constexpr float kSideBySideWidth = 740.0f;
-inline constexpr auto kPendingRepaint = std::chrono::milliseconds(500);
 
 bool cards_side_by_side(float available_width);
-
-// Something the page waits on (a window, a start, an automatic retry still due, a
-// viewer child) needs `poll` to keep running without input.
-bool repaint_pending(const support::State& s);
 
 // The status text translated; a diagnostic code after the fixed prefix stays as written.
 std::string support_notice(std::string_view status);

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "screens/settings_shortcuts.hpp"
+#include "domain/pending_approvals.hpp"
 #include "widgets/textures.hpp"
 
 namespace qv_launcher::ui {

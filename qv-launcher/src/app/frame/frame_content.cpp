@@ -31,6 +31,7 @@
 #include "app/frame/host_messages.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/host_poll.hpp"
+#include "jobs/audio.hpp"
 #include "app/frame/security_tab.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
@@ -317,9 +318,9 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   s.search = s.page.search;
   s.client = s.page.client;
   if (app.audio_backend) {
-    if (result.audio.refresh) audio_view::refresh(s.page.audio, app.runner, app.audio_backend);
+    if (result.audio.refresh) jobs::audio::refresh(s.page.audio, app.runner, app.audio_backend);
     if (result.audio.test && s.page.audio.preferences)
-      audio_view::test(s.page.audio, app.runner, app.audio_backend, *s.page.audio.preferences);
+      jobs::audio::test(s.page.audio, app.runner, app.audio_backend, *s.page.audio.preferences);
   }
   if (result.repaint_soon) work.repaint_within(50ms);
   if (result.action) out.page_action = std::move(result.action);
@@ -381,7 +382,7 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
 // computers filter (sign-out clears it), its add form edits the address and port the
 // direct connect card shows, its requests become the frame's outputs.
 void computers_tab(App& app, FrameOutputs& out) {
-  computers_view::State& page = app.computers.page;
+  computers_view::State& page = app.screens.computers;
   page.search = app.directory.computers_filter;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const computers::Rows& rows = app.computers.rows;

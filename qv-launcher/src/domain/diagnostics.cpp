@@ -1,4 +1,4 @@
-#include "screens/diagnostics_view.hpp"
+#include "domain/diagnostics.hpp"
 
 #include <unistd.h>
 

@@ -91,17 +91,20 @@ void App::close_requested(EventLoop& loop) {
   }
 }
 
-void App::cancel_login() {
-  account.browser.invalidate();
-  sign_in::cancel(sign_in, runner);
+void App::cancel_login() { sign_in::end(sign_in, account, runner); }
+
+void App::begin_sign_in(bool google, bool guest) {
+  sign_in::begin(sign_in, google, guest, {account, team, directory, hosting}, services, runner, status);
+}
+
+void App::take_return_tab() {
+  if (return_tab) tab = *return_tab;
+  return_tab.reset();
 }
 
 void App::abandon_team_enrollment() { team::abandon_enrollment(team); }
 
-void App::clear_team_rows() {
-  account.browser.invalidate();
-  team::clear_rows(team);
-}
+void App::clear_team_rows() { team::clear_rows(team, account); }
 
 void App::arm_automatic_host_at_startup() {
   if (auto rule = hosting::startup_rule(settings.client, account.context, clock.steady_now())) hosting.auto_host = rule;
@@ -111,7 +114,7 @@ void App::start_initial_jobs() {
   services.directory.reconcile_directory_sync(directory, team, account);
   services.directory.refresh(directory, status);
   // The account is known before the start-up rule is armed for it.
-  if (services.account.sync_profile_context(account)) account_context_changed();
+  if (services.account.sync_profile_context(account)) hosting::account_changed(hosting, support, services);
   services.account.refresh_profile(account);
   arm_automatic_host_at_startup();
   services.directory.refresh_team_workspaces(team);

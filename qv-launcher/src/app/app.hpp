@@ -26,8 +26,10 @@
 #include "domain/security.hpp"
 #include "domain/settings.hpp"
 #include "domain/sign_in.hpp"
+#include "domain/sign_in_steps.hpp"
 #include "domain/support_session.hpp"
 #include "domain/team.hpp"
+#include "domain/team_steps.hpp"
 #include "jobs/audio.hpp"
 #include "core/event_loop.hpp"
 #include "domain/account_messages.hpp"
@@ -165,16 +167,7 @@ class App {
   void remove_company_access();
   void choose_setup_purpose(SetupPurpose purpose);
   void begin_sign_in(bool google, bool guest);
-  void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::SignInPage page, Pass& pass);
-  void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential, Pass& pass);
-  void apply_sign_in_result(std::uint64_t generation, LauncherUpdate::LoginResult result, Pass& pass);
   void take_return_tab();
-  void account_context_changed();
-  void apply_team_update(account_effects::TeamUpdate update, Pass& pass);
-  void team_refresh_failed(account_effects::TeamRefreshFailure failure);
-  void team_result_failed(account_effects::TeamRefreshFailure failure, Pass& pass);
-  void conclude_team_refresh();
-  void select_remote_scope(std::optional<std::string> workspace);
   void email_sign_in(bool guest);
   void submit_email_step();
   void reopen_sign_in_page();

@@ -52,7 +52,7 @@ void App::process_background(EventLoop& loop) {
   hosting::check_registration_on_entry(hosting, tab == Tab::Settings && settings.section == settings::Section::Host,
                                        pass);
   // Step 3: the account context, then the live sync it decides.
-  if (account::sync_context(account, pass)) account_context_changed();
+  if (account::sync_context(account, pass)) hosting::account_changed(hosting, support, services);
   services.directory.reconcile_directory_sync(directory, team, account);
   // Step 4: a sign-in started under another directory ends.
   if (sign_in::directory_changed(sign_in, store_facts.directory)) {
@@ -68,7 +68,8 @@ void App::process_background(EventLoop& loop) {
   while (auto cleanup = session_cleanup.rx.try_recv())
     account::apply(account, sign_in.generation, *cleanup, pass);                                                // 9
   while (auto update = profile_updates.rx.try_recv()) account::apply(account, team, std::move(*update), pass);  // 10
-  while (auto update = team_updates.rx.try_recv()) apply_team_update(std::move(*update), pass);  // 11
+  while (auto update = team_updates.rx.try_recv())  // 11
+    team::apply(team, std::move(*update), {account, directory, hosting, settings.client, sign_in, support}, pass);
   while (auto update = team_enrollment_updates.rx.try_recv()) {                                  // 12
     if (!team::apply(team, std::move(*update), pass)) continue;
     cancel_login();
@@ -119,8 +120,14 @@ void App::pump_launcher_update(LauncherUpdate update, Pass& pass) {
       directory::apply(directory, settings, generation, std::move(form), pass);
     else if constexpr (std::is_same_v<Form, LauncherUpdate::HostList> || std::is_same_v<Form, LauncherUpdate::ProbeFailed>)
       directory::apply(directory, generation, std::move(form), pass);
-    else
-      apply_sign_in_result(generation, std::move(form), pass);
+    else if constexpr (std::is_same_v<Form, LauncherUpdate::SignInPage>)
+      sign_in::apply(sign_in, generation, std::move(form), browser_open.tx, pass);
+    else if (sign_in::apply(sign_in, generation, std::move(form), {account, team, directory, hosting}, runner, pass) ==
+             sign_in::Outcome::SignedIn) {
+      take_return_tab();
+      if constexpr (std::is_same_v<Form, LauncherUpdate::LoginResult>)
+        if (window) show_window();
+    }
   }, update.v);
 }
 

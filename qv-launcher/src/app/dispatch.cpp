@@ -66,7 +66,7 @@ void App::apply(Action action) {
           },
           [&](a::SelectRemoteScope& x) {
             team.select_first_workspace = false;
-            select_remote_scope(std::move(x.workspace));
+            team::select_remote_scope(team, std::move(x.workspace), account, directory, services);
           },
           [&](a::ShowComputers&) { tab = Tab::Computers; },
           [&](a::ShowRemote&) { tab = Tab::Remote; },

@@ -120,6 +120,19 @@ bool host_busy(const State& s) {
          s.managed_host.phase != ManagedHostPhase::Idle;
 }
 
+void account_changed(State& s, support::State& support, Services& services) {
+  services.host.stop_support_viewers(support, qv_stream::support_runtime::ViewerStopReason::AccountContextChanged);
+  s.personal_host_registered = qv_stream::account::token_for(qv_stream::account::CredentialKind::Host).has_value();
+  ++s.personal_host_generation;
+  s.personal_host_busy = false;
+  s.personal_registration_pending = false;
+  s.personal_registration.reset();
+  if (s.personal_host_child) {
+    s.personal_host_child.reset();  // stops the host it owns
+    s.personal_host_message = "Personal Host stopped because the signed-in account changed.";
+  }
+}
+
 void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass) {
   if (host_section_shown && !s.registration_refresh_armed && !s.registration.check_pending())
     pass.services.host.refresh_company_host_registration(s);

@@ -86,6 +86,11 @@ struct State {
   std::array<std::string, 3> company_form;
 };
 
+// What belonged to the previous account stops: its support viewers and its Personal
+// Host. The saved Host credential is this account's Personal Host registration, also the
+// one a previous run made.
+void account_changed(State& s, support::State& support, Services& services);
+
 // The registration is checked once each time the Settings page's Host section comes
 // into view, unless a check is already due or running.
 void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass);

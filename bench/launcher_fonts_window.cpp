@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "gl_test_window.hpp"
 #include "program/first_frame.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/fonts_test_helper.hpp"
-#include "gl_test_window.hpp"
 
 namespace {
 

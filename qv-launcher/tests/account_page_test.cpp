@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
+#include "core/i18n.hpp"
 #include "domain/enrollment.hpp"
 #include "headless_ui.hpp"
-#include "core/i18n.hpp"
 #include "qv_net/origins.hpp"
 
 namespace ap = qv_launcher::account_page;

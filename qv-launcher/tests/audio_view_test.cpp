@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "program/audio_sdl.hpp"
-#include "headless_ui.hpp"
 #include "core/i18n.hpp"
+#include "headless_ui.hpp"
 #include "jobs/audio.hpp"
+#include "program/audio_sdl.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::audio_view {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_ui.hpp"
 #include "core/i18n.hpp"
 #include "domain/computers.hpp"
+#include "headless_ui.hpp"
 #include "screens/computers_status.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "widgets/layout.hpp"

@@ -7,12 +7,12 @@
 
 #include "app/app.hpp"
 #include "fakes.hpp"
+#include "headless_ui.hpp"
+#include "qv/text.hpp"
+#include "qv_stream/connections.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/fonts_test_helper.hpp"
-#include "headless_ui.hpp"
-#include "qv_stream/connections.hpp"
-#include "qv/text.hpp"
-#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
 namespace {

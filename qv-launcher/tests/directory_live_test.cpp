@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/live_services.hpp"
 #include "fakes.hpp"
 #include "jobs/viewer_launch.hpp"
-#include "app/live_services.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"

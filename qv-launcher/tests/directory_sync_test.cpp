@@ -16,9 +16,9 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/settings.hpp"
-#include "testsupport/temp_dir.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "testsupport/test_ca.hpp"
 
 namespace qv_launcher::directory_sync {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "widgets/fonts_test_helper.hpp"
 #include "qv/text.hpp"
+#include "widgets/fonts_test_helper.hpp"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/frame/frame.hpp"
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
-#include "core/i18n.hpp"
 #include "qv_stream/connections.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "app/frame/frame.hpp"
 
 namespace qv_launcher {
 namespace {

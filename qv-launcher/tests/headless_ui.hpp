@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/i18n.hpp"
-#include "widgets/theme.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/textures.hpp"
+#include "widgets/theme.hpp"
 
 namespace qv_launcher::testing {
 

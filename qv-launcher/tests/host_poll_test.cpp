@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
 #include "core/i18n.hpp"
+#include "fakes.hpp"
 
 namespace qv_launcher {
 namespace {

@@ -2,8 +2,8 @@
 // channel: the program's own services, a stand-in host process and its status file.
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
 #include "app/live_services.hpp"
+#include "fakes.hpp"
 #include "qv/json.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "testsupport/host_channel.hpp"

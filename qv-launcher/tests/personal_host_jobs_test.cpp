@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "fakes.hpp"
 #include "app/live_services.hpp"
+#include "fakes.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_ui.hpp"
 #include "core/language_pref.hpp"
+#include "headless_ui.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::settings_view {

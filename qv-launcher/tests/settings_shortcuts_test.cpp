@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "headless_ui.hpp"
 #include "app/frame/frame.hpp"
+#include "headless_ui.hpp"
 #include "widgets/widgets.hpp"
 
 namespace qv_launcher {

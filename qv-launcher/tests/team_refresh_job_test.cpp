@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/live_services.hpp"
 #include "domain/directory_sync.hpp"
 #include "fakes.hpp"
-#include "app/live_services.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"

@@ -17,8 +17,8 @@
 #include "app/app.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/support_page_apply.hpp"
-#include "qv_stream/app_reopen.hpp"
 #include "qv_signal/transport.hpp"
+#include "qv_stream/app_reopen.hpp"
 
 namespace qv_launcher {
 

@@ -2,21 +2,22 @@
 
 #include <utility>
 
+#include "app/startup_steps.hpp"
+#include "domain/account_context.hpp"
 #include "domain/directory.hpp"
 #include "domain/settings.hpp"
 #include "domain/support_session.hpp"
 #include "jobs/account_browser.hpp"
-#include "domain/account_context.hpp"
 #include "jobs/browser_open.hpp"
 #include "jobs/company_host.hpp"
 #include "jobs/company_host_enrollment.hpp"
 #include "jobs/host_registration.hpp"
 #include "jobs/personal_host.hpp"
-#include "jobs/service_readback.hpp"
-#include "jobs/team_enrollment.hpp"
 #include "jobs/profile.hpp"
+#include "jobs/service_readback.hpp"
 #include "jobs/session_cleanup.hpp"
 #include "jobs/sign_in.hpp"
+#include "jobs/team_enrollment.hpp"
 #include "jobs/team_refresh.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "qv_platform/permissions.hpp"
@@ -26,7 +27,6 @@
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/team_directory.hpp"
-#include "app/startup_steps.hpp"
 
 namespace qv_launcher {
 

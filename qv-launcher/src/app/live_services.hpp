@@ -5,8 +5,8 @@
 // Main thread only.
 #pragma once
 
-#include "jobs/job_env.hpp"
 #include "domain/services.hpp"
+#include "jobs/job_env.hpp"
 
 namespace qv_launcher {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <variant>
 
-#include "qv/secret.hpp"
-#include "qv_stream/account_browser.hpp"
 #include "core/library_types.hpp"
 #include "core/remote_page_result.hpp"
 #include "core/startup_types.hpp"
+#include "qv/secret.hpp"
+#include "qv_stream/account_browser.hpp"
 
 namespace qv_launcher {
 

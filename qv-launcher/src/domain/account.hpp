@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "core/library_types.hpp"
+#include "core/startup_types.hpp"
+#include "domain/account_messages.hpp"
 #include "domain/pass.hpp"
 #include "domain/sign_in.hpp"
 #include "domain/team.hpp"
-#include "domain/account_messages.hpp"
-#include "core/library_types.hpp"
-#include "core/startup_types.hpp"
 
 namespace qv_launcher::account {
 

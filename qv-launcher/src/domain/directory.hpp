@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/channel.hpp"
-#include "domain/directory_sync.hpp"
+#include "core/library_types.hpp"
 #include "domain/account.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/pass.hpp"
 #include "domain/settings.hpp"
 #include "domain/team.hpp"
-#include "core/library_types.hpp"
 
 namespace qv_launcher::directory {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <condition_variable>
 
-#include "qv_signal/inventory.hpp"
 #include "qv_net/fingerprint.hpp"
+#include "qv_signal/inventory.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"

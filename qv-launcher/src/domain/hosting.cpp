@@ -9,12 +9,12 @@
 
 #include "domain/account.hpp"
 #include "domain/enrollment.hpp"
+#include "domain/input_rules.hpp"
 #include "domain/support_session.hpp"
 #include "qv_platform/system_layout.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/hostlock.hpp"
-#include "domain/input_rules.hpp"
 
 namespace qv_launcher::hosting {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "domain/pass.hpp"
-#include "domain/settings.hpp"
-#include "domain/team.hpp"
+#include "core/library_types.hpp"
+#include "core/startup_types.hpp"
 #include "domain/account_messages.hpp"
 #include "domain/enrollment_messages.hpp"
 #include "domain/hosting_messages.hpp"
-#include "core/library_types.hpp"
+#include "domain/pass.hpp"
+#include "domain/settings.hpp"
+#include "domain/team.hpp"
 #include "qv_stream/settings.hpp"
-#include "core/startup_types.hpp"
 
 namespace qv_launcher::support {
 class State;

@@ -4,9 +4,9 @@
 // UI thread.
 #pragma once
 
-#include "domain/directory_sync.hpp"
 #include "domain/account.hpp"
 #include "domain/directory.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/pass.hpp"
 #include "domain/team.hpp"
 

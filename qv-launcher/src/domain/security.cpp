@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "domain/pass.hpp"
 #include "domain/services.hpp"
-#include "core/i18n.hpp"
 
 namespace qv_launcher::service_sharing {
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "core/channel.hpp"
+#include "domain/diagnostics.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "qv_stream/host_approval.hpp"
 #include "qv_stream/local_sharing.hpp"
 #include "qv_stream/service_control.hpp"
-#include "domain/diagnostics.hpp"
 
 namespace qv_launcher {
 struct Pass;

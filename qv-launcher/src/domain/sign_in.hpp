@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/channel.hpp"
-#include "domain/pass.hpp"
+#include "core/job_runner.hpp"
 #include "domain/account_messages.hpp"
 #include "domain/directory_messages.hpp"
-#include "core/job_runner.hpp"
+#include "domain/pass.hpp"
 
 namespace qv_launcher::sign_in {
 

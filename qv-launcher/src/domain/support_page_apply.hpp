@@ -6,10 +6,10 @@
 #include <chrono>
 #include <optional>
 
+#include "core/remote_page_result.hpp"
 #include "domain/pass.hpp"
 #include "domain/support_session.hpp"
 #include "qv/secret.hpp"
-#include "core/remote_page_result.hpp"
 
 namespace qv_launcher::support {
 

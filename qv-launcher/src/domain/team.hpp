@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/pass.hpp"
+#include "core/library_types.hpp"
 #include "domain/account_messages.hpp"
 #include "domain/enrollment_messages.hpp"
-#include "core/library_types.hpp"
+#include "domain/pass.hpp"
 
 namespace qv_launcher::directory_sync {
 struct RefreshState;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/library_types.hpp"
 #include "domain/account_messages.hpp"
 #include "jobs/job_env.hpp"
-#include "core/library_types.hpp"
 #include "qv_stream/account_browser.hpp"
 
 namespace qv_launcher::jobs::account_browser {

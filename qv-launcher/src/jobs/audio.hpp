@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "domain/audio_state.hpp"
 #include "core/job_runner.hpp"
+#include "domain/audio_state.hpp"
 #include "qv_stream/audio_out.hpp"
 
 namespace qv_launcher::jobs::audio {

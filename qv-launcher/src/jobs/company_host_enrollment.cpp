@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "domain/enrollment.hpp"
-#include "domain/support_session.hpp"
 #include "domain/input_rules.hpp"
+#include "domain/support_session.hpp"
+#include "qv/private_file.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/configdir.hpp"
@@ -16,7 +17,6 @@
 #include "qv_stream/settings.hpp"
 #include "qv_stream/team_enrollment.hpp"
 #include "qv_stream/team_host_launch.hpp"
-#include "qv/private_file.hpp"
 
 namespace qv_launcher::jobs::company_host_enrollment {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/library_types.hpp"
 #include "domain/account_messages.hpp"
 #include "jobs/job_env.hpp"
-#include "core/library_types.hpp"
 
 namespace qv_launcher::hosting {
 struct State;

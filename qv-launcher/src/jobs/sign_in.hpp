@@ -11,9 +11,9 @@
 #include <string>
 #include <variant>
 
+#include "core/job_runner.hpp"
 #include "domain/account_messages.hpp"
 #include "domain/sign_in.hpp"
-#include "core/job_runner.hpp"
 #include "jobs/job_env.hpp"
 #include "qv/channel.hpp"
 #include "qv/clock.hpp"

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "domain/enrollment.hpp"
+#include "domain/input_rules.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/team_enrollment.hpp"
-#include "domain/input_rules.hpp"
 
 namespace qv_launcher::jobs::team_enrollment {
 

@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/library_types.hpp"
 #include "domain/directory_sync.hpp"
 #include "jobs/job_env.hpp"
-#include "core/library_types.hpp"
 #include "qv/error.hpp"
 #include "qv/process.hpp"
 

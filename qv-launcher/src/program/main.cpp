@@ -3,8 +3,8 @@
 #include <span>
 #include <string>
 
-#include "qv/stderr_line.hpp"
 #include "program/startup.hpp"
+#include "qv/stderr_line.hpp"
 
 int main(int argc, char** argv) {
   auto status = qv_launcher::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));

@@ -5,18 +5,18 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/startup_steps.hpp"
-#include "domain/support_backend_live.hpp"
-#include "widgets/fonts.hpp"
-#include "core/language_pref.hpp"
 #include "app/live_services.hpp"
+#include "app/single_instance.hpp"
+#include "app/startup_steps.hpp"
+#include "core/language_pref.hpp"
+#include "domain/support_backend_live.hpp"
+#include "program/audio_sdl.hpp"
+#include "program/window_sdl.hpp"
 #include "qv_platform/proc_path.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
-#include "app/single_instance.hpp"
-#include "program/audio_sdl.hpp"
-#include "program/window_sdl.hpp"
+#include "widgets/fonts.hpp"
 
 namespace qv_launcher {
 

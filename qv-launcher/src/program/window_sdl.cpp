@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "program/first_frame.hpp"
-#include "widgets/fonts.hpp"
-#include "program/gl_frame_queue.hpp"
-#include "qv/stderr_line.hpp"
 #include "app/status_item.hpp"
-#include "widgets/theme.hpp"
+#include "program/first_frame.hpp"
+#include "program/gl_frame_queue.hpp"
 #include "program/gl_textures.hpp"
+#include "qv/stderr_line.hpp"
+#include "widgets/fonts.hpp"
+#include "widgets/theme.hpp"
 
 namespace qv_launcher {
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <numbers>
 
-#include "domain/enrollment.hpp"
-#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
+#include "domain/enrollment.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "screens/computers_status.hpp"
 #include "widgets/color.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"

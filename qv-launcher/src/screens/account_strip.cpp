@@ -4,13 +4,13 @@
 
 #include <utility>
 
+#include "core/version.hpp"
 #include "widgets/color.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/utf8.hpp"
-#include "core/version.hpp"
 
 namespace qv_launcher::account_strip {
 

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 
-#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_signal/login_native.hpp"
 #include "widgets/color.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::account_view {
 

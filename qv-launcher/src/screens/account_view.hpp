@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/action.hpp"
-#include "domain/input_rules.hpp"
 #include "domain/account_messages.hpp"
+#include "domain/input_rules.hpp"
 
 namespace qv_launcher::account_view {
 

@@ -7,10 +7,10 @@
 #include <map>
 
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::audio_view {
 

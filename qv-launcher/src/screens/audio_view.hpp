@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/settings_state.hpp"
 #include "domain/audio_state.hpp"
+#include "domain/settings_state.hpp"
 #include "screens/settings_row.hpp"
 
 namespace qv_launcher::audio_view {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "screens/computers_status.hpp"
 #include "core/ui_text.hpp"
+#include "screens/computers_status.hpp"
 
 namespace qv_launcher::computers_view {
 

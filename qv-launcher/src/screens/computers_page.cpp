@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screens/connect_target.hpp"
+#include "core/ui_text.hpp"
 #include "screens/computers_status.hpp"
+#include "screens/connect_target.hpp"
 #include "widgets/computer_icon.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::computers_view {
 

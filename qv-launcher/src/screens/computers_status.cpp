@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "core/i18n.hpp"
-#include "widgets/text.hpp"
 #include "core/ui_text.hpp"
+#include "widgets/text.hpp"
 
 namespace qv_launcher::remote_view {
 

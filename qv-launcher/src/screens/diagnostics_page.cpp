@@ -6,10 +6,10 @@
 #include <cstddef>
 
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::diagnostics_page {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "qv/clock.hpp"
 #include "domain/diagnostics.hpp"
+#include "qv/clock.hpp"
 
 namespace qv_launcher::diagnostics_page {
 

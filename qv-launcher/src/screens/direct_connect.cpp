@@ -4,12 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/ui_text.hpp"
 #include "screens/connect_target.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::direct_connect {
 

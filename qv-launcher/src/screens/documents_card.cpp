@@ -2,9 +2,9 @@
 
 #include <imgui.h>
 
-#include "widgets/fonts.hpp"
 #include "screens/first_run_page.hpp"
 #include "widgets/color.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/first_run.hpp"
 #include "core/i18n.hpp"
+#include "domain/first_run.hpp"
 #include "qv_stream/settings.hpp"
 
 namespace qv_launcher::documents_card {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "widgets/fonts.hpp"
 #include "widgets/color.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"

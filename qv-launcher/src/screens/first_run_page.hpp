@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/first_run.hpp"
 #include "core/i18n.hpp"
+#include "domain/first_run.hpp"
 
 namespace qv_launcher::first_run_page {
 

@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "screens/security_page.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::host_view {
 

@@ -8,17 +8,17 @@
 #include <ranges>
 #include <utility>
 
-#include "domain/enrollment.hpp"
-#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
+#include "domain/enrollment.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/settings_schema.hpp"
 #include "screens/settings_row.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::settings_view {
 

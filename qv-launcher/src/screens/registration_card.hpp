@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "core/action.hpp"
-#include "domain/input_rules.hpp"
-#include "domain/settings_state.hpp"
+#include "core/library_types.hpp"
+#include "core/startup_types.hpp"
 #include "domain/enrollment_messages.hpp"
 #include "domain/hosting_messages.hpp"
-#include "core/library_types.hpp"
+#include "domain/input_rules.hpp"
+#include "domain/settings_state.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/settings_schema.hpp"
-#include "core/startup_types.hpp"
 
 namespace qv_launcher::settings_view {
 

@@ -8,13 +8,13 @@
 #include <cmath>
 
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "domain/support_page_apply.hpp"
 #include "screens/support_page.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::remote_page {
 

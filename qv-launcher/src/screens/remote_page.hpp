@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/remote_page_result.hpp"
 #include "domain/support_session.hpp"
 #include "qv_stream/support_recent.hpp"
-#include "core/remote_page_result.hpp"
 #include "screens/support_cards.hpp"
 
 namespace qv_launcher::remote_page {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
@@ -16,7 +17,6 @@
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::security_page {
 

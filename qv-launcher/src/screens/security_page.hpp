@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/action.hpp"
-#include "domain/security.hpp"
 #include "core/library_types.hpp"
+#include "domain/security.hpp"
 #include "qv_signal/login_account.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "screens/diagnostics_page.hpp"

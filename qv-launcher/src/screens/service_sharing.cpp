@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::service_sharing {
 

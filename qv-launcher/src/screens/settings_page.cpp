@@ -5,19 +5,19 @@
 
 #include <algorithm>
 
-#include "widgets/fonts.hpp"
 #include "core/i18n.hpp"
 #include "core/language_pref.hpp"
+#include "core/ui_text.hpp"
+#include "core/version.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/configdir.hpp"
 #include "screens/settings_catalog.hpp"
 #include "screens/settings_row.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
-#include "core/version.hpp"
 
 namespace qv_launcher::settings_view {
 

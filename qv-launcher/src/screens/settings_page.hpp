@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/action.hpp"
-#include "domain/settings_state.hpp"
 #include "core/i18n.hpp"
+#include "domain/settings_state.hpp"
 #include "qv_signal/login_account.hpp"
 #include "screens/audio_view.hpp"
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "core/ui_text.hpp"
 #include "qv/text.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher::settings_view {
 

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "widgets/fonts_embedded.hpp"
-#include "widgets/fonts_test_helper.hpp"
 #include "qv/stderr_line.hpp"
 #include "qv/text.hpp"
+#include "widgets/fonts_embedded.hpp"
+#include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
 namespace fonts {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "widgets/fonts.hpp"
 #include "widgets/color.hpp"
+#include "widgets/fonts.hpp"
 
 namespace qv_launcher {
 

@@ -10,16 +10,16 @@
 #include <numbers>
 #include <string>
 
-#include "widgets/fonts.hpp"
+#include "core/ui_text.hpp"
 #include "qv/secret.hpp"
 #include "widgets/artwork.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/textures.hpp"
 #include "widgets/utf8.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher {
 

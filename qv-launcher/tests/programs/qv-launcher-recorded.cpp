@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qv_net/test_routing.hpp"
 #include "program/startup.hpp"
+#include "qv_net/test_routing.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "widgets/recorder.hpp"
 

@@ -13,21 +13,21 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/connections.hpp"
-#include "screens/settings_shortcuts.hpp"
 #include "screens/account_strip.hpp"
 #include "screens/first_run_page.hpp"
-#include "widgets/fonts.hpp"
-#include "core/i18n.hpp"
+#include "screens/settings_shortcuts.hpp"
 #include "widgets/color.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/tab_icons.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "core/ui_text.hpp"
 
 namespace qv_launcher {
 

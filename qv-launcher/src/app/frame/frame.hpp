@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "core/tab.hpp"
 #include "app/frame/frame_outputs.hpp"
+#include "core/tab.hpp"
 
 namespace qv_launcher {
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/frame/host_poll.hpp"
 #include "screens/computers_page.hpp"
 #include "screens/security_page.hpp"
-#include "app/frame/host_poll.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/widgets.hpp"
 

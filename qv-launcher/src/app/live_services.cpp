@@ -30,13 +30,7 @@
 
 namespace qv_launcher {
 
-namespace {
-
-qv::Status not_built(const char* what) { return qv::fail(std::string(what) + " is not available in this build"); }
-
-}  // namespace
-
-// ---- account jobs (those without a module are inert) ----
+// ---- account jobs ----
 
 void LiveServices::refresh_profile(account::State& account) { jobs::profile::refresh(env_, account); }
 bool LiveServices::sync_profile_context(account::State& account) { return jobs::profile::sync_context(account); }
@@ -71,7 +65,7 @@ void LiveServices::cleanup_sessions(directory::State& directory, const hosting::
   jobs::session_cleanup::start(env_, directory.viewers, host, login_generation, std::move(tx), status);
 }
 
-// ---- host jobs: inert until their modules exist ----
+// ---- host jobs ----
 
 void LiveServices::refresh_company_host_registration(hosting::State& hosting) {
   jobs::host_registration::check(env_, hosting);

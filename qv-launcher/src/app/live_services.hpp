@@ -1,8 +1,5 @@
 // The services the program runs with: a router from the four interfaces to the job
-// modules of jobs/ and the stores of qv-stream. The browser hand-offs, the settings file,
-// the saved connections and the viewer approvals are real; the jobs and stores of the
-// account, Team, enrollment and host subsystems are inert until their modules exist.
-// Main thread only.
+// modules of jobs/ and the stores of qv-stream. Main thread only.
 #pragma once
 
 #include "domain/services.hpp"

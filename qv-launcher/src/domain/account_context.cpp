@@ -94,10 +94,4 @@ qv::Result<std::optional<AccountCredentials>> strict_account_credentials(
   return AccountCredentials{setting->directory, identity, std::move(**token)};
 }
 
-std::optional<AccountCredentials> account_credentials(const std::optional<DirectorySetting>& setting) {
-  auto c = strict_account_credentials(setting);
-  if (!c) return std::nullopt;
-  return std::move(*c);
-}
-
 }  // namespace qv_launcher::account_effects

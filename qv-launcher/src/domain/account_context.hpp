@@ -40,7 +40,4 @@ struct AccountCredentials {
 // (a busy store included) as they are.
 qv::Result<std::optional<AccountCredentials>> strict_account_credentials(
     const std::optional<DirectorySetting>& setting);
-// The same with every error read as none.
-std::optional<AccountCredentials> account_credentials(const std::optional<DirectorySetting>& setting);
-
 }  // namespace qv_launcher::account_effects

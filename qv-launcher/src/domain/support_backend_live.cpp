@@ -46,8 +46,8 @@ class LiveViewer final : public ViewerProcess {
 
 class LiveBackend final : public SupportBackend {
  public:
-  // No launcher path: the children start beside the running program.
-  explicit LiveBackend(std::optional<std::filesystem::path> launcher) : launcher_(std::move(launcher)) {}
+  // An empty launcher path: the children start beside the running program.
+  explicit LiveBackend(std::filesystem::path launcher) : launcher_(std::move(launcher)) {}
   const qv::Clock& clock() const override { return qv::system_clock(); }
   qv::Result<qv_stream::attended_preferences::Store> load_preferences() override {
     return qv_stream::attended_preferences::Store::local();
@@ -60,8 +60,8 @@ class LiveBackend final : public SupportBackend {
                                            std::shared_ptr<std::atomic<bool>> cancel) override {
     auto ch = qv::make_channel<HostStartResult>();
     sr::WindowStarter start = sr::start_attended_window;
-    if (launcher_)
-      start = [launcher = *launcher_](sr::LaunchConfig c) { return sr::start_attended_window_from(launcher, std::move(c)); };
+    if (!launcher_.empty())
+      start = [launcher = launcher_](sr::LaunchConfig c) { return sr::start_attended_window_from(launcher, std::move(c)); };
     sr::spawn_host_start(std::move(config), std::move(cancel), std::move(start),
                          [tx = std::move(ch.tx)](sr::HostStartOutcome outcome) {
                            if (!outcome) return tx.send(std::unexpected(outcome.error()));
@@ -73,7 +73,7 @@ class LiveBackend final : public SupportBackend {
   qv::Result<bool> standalone_enrollment_allowed() override { return sr::standalone_enrollment_allowed(); }
   qv::Status ensure_capture_lock_clear() override { return qv_stream::team_host::ensure_capture_lock_clear(); }
   qv::Result<std::unique_ptr<ViewerProcess>> spawn_viewer(sr::LaunchConfig config) override {
-    auto child = launcher_ ? sr::spawn_from(*launcher_, std::move(config), false, sr::viewer_lifecycle_audit)
+    auto child = !launcher_.empty() ? sr::spawn_from(launcher_, std::move(config), false, sr::viewer_lifecycle_audit)
                            : sr::spawn_viewer(std::move(config));
     if (!child) return std::unexpected(std::move(child.error()));
     return std::make_unique<LiveViewer>(std::move(*child));
@@ -84,12 +84,12 @@ class LiveBackend final : public SupportBackend {
   std::optional<qv::Secret> viewer_token() override { return qv_stream::account::token(); }
 
  private:
-  std::optional<std::filesystem::path> launcher_;
+  std::filesystem::path launcher_;
 };
 
 }  // namespace
 
-std::shared_ptr<SupportBackend> live_backend() { return std::make_shared<LiveBackend>(std::nullopt); }
+std::shared_ptr<SupportBackend> live_backend() { return std::make_shared<LiveBackend>(std::filesystem::path()); }
 
 std::shared_ptr<SupportBackend> live_backend_from(std::filesystem::path launcher) {
   return std::make_shared<LiveBackend>(std::move(launcher));

@@ -44,8 +44,6 @@ bool hosted_signed_out_for(const std::optional<DirectoryConfig>& config) {
 
 }  // namespace
 
-bool hosted_signed_out() { return hosted_signed_out_for(directory_config()); }
-
 ViewerLaunchPlan ViewerLaunchPlan::team(std::string workspace, std::string host) {
   return {{"--team-workspace", workspace, "--team-host", host}, std::pair{workspace, host}, std::nullopt, false};
 }

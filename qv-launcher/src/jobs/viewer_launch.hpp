@@ -41,8 +41,6 @@ inline constexpr std::string_view kTargetNameVar = "QV_VIEWER_TARGET_NAME";
 
 using directory_sync::DirectoryConfig;
 using directory_sync::directory_config;
-// A hosted directory is configured and no Viewer credential is saved.
-bool hosted_signed_out();
 
 struct ViewerLaunchPlan {
   std::vector<std::string> args;

@@ -188,8 +188,6 @@ FrameLayout frame_layout(ImVec2 size) {
   return l;
 }
 
-void page_title(std::string_view title) { label(ui_text(title), TextStyle{BOLD_FAMILY, 26, palette::kText}); }
-
 std::optional<Action> App::draw() {
   if (!window || !ImGui::GetCurrentContext()) return std::nullopt;
   const ui::UseCaches use_caches(ui_caches);

@@ -62,9 +62,6 @@ struct FrameWork {
 // certificate dialog.
 void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out);
 
-// The bold page title alone, for pages drawn by modules not built yet.
-void page_title(std::string_view title);
-
 // The two launcher shortcuts: kick-all alone kicks; accept-all alone accepts the pending
 // requests when the host has any; both at once, or a failed read, do nothing.
 std::optional<Action> hotkey_action(bool accept_all, bool kick_all,

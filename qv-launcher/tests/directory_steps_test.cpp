@@ -133,16 +133,16 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
     st.hosts.resize(1);
     status = "before";
     apply_stream_status(st, team, pass);
-    const int s = c.status;
-    EXPECT_FALSE(box.wake_pending) << s;
-    EXPECT_EQ(box.status.load(), 0) << s;
-    EXPECT_EQ(st.sync.slots[0].refresh.live, c.live) << s;
-    EXPECT_EQ(st.sync.slots[0].refresh.refresh_wanted, c.wanted) << s;
+    const int code = c.status;
+    EXPECT_FALSE(box.wake_pending) << code;
+    EXPECT_EQ(box.status.load(), 0) << code;
+    EXPECT_EQ(st.sync.slots[0].refresh.live, c.live) << code;
+    EXPECT_EQ(st.sync.slots[0].refresh.refresh_wanted, c.wanted) << code;
     EXPECT_EQ(st.sync.team_refresh_requested, c.wanted) << "no Team worker: the workspaces are listed too";
-    EXPECT_EQ(st.hosts_generation, c.lost ? 1u : 0u) << s;
-    EXPECT_EQ(st.hosts.empty(), c.lost) << s;
-    EXPECT_EQ(st.sync.slots[0].refresh.refreshing, !c.lost) << s;
-    EXPECT_EQ(status, c.notice) << s;
+    EXPECT_EQ(st.hosts_generation, c.lost ? 1u : 0u) << code;
+    EXPECT_EQ(st.hosts.empty(), c.lost) << code;
+    EXPECT_EQ(st.sync.slots[0].refresh.refreshing, !c.lost) << code;
+    EXPECT_EQ(status, c.notice) << code;
   }
 }
 

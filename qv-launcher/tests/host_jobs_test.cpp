@@ -124,7 +124,7 @@ TEST_F(HostJobs, RegistrationCheck) {
     answer(c.answer);
     check();
     EXPECT_EQ(s_.registration.kind, c.kind);
-    if (c.kind == Kind::Active) EXPECT_EQ(s_.registration.fingerprint, std::string(64, 'b'));
+    if (c.kind == Kind::Active) { EXPECT_EQ(s_.registration.fingerprint, std::string(64, 'b')); }
     EXPECT_EQ(s_.registration.checked.has_value(), c.kind == Kind::NeedsReregistration);
   }
   // Not while an enrollment runs: the state stays as it was.

@@ -167,9 +167,9 @@ TEST_F(HostSteps, CompanyHostResults) {
     else
       EXPECT_FALSE(h.managed_host.message);
     EXPECT_EQ(h.managed_host_child.has_value(), c.child == Child::Kept);
-    if (c.child == Child::Kept) EXPECT_EQ(h.managed_host_child->id(), pid);
-    if (c.expected == ManagedHostPhase::Running) EXPECT_EQ(h.managed_host.pid, pid);
-    if (c.child == Child::Stopped) EXPECT_TRUE(gone(pid)) << "a dropped host child must stop its host";
+    if (c.child == Child::Kept) { EXPECT_EQ(h.managed_host_child->id(), pid); }
+    if (c.expected == ManagedHostPhase::Running) { EXPECT_EQ(h.managed_host.pid, pid); }
+    if (c.child == Child::Stopped) { EXPECT_TRUE(gone(pid)) << "a dropped host child must stop its host"; }
   }
 }
 
@@ -398,7 +398,7 @@ TEST_F(HostSteps, ArmingFollowsTheSettingsAndKeepsARuleForBothHosts) {
     if (c.already) h.auto_host = hosting::AutoHostRule{.armed = true, .mode = *c.already};
     hosting::arm_automatic_host(h, conf(c.settings), std::nullopt, t0);
     ASSERT_EQ(h.auto_host.has_value(), c.armed.has_value());
-    if (c.armed) EXPECT_EQ(h.auto_host->mode, *c.armed);
+    if (c.armed) { EXPECT_EQ(h.auto_host->mode, *c.armed); }
   }
   hosting::State stopped;
   stopped.autostart_stopped = true;

@@ -451,7 +451,7 @@ TEST(RegistrationCardDraw, ControlsByState) {
     ASSERT_TRUE(control) << c.what;
     ui.click(control->center(), body);
     EXPECT_EQ(card.action.has_value(), c.expected.has_value()) << c.what;
-    if (card.action && c.expected) EXPECT_EQ(card.action->index(), c.expected->index()) << c.what;
+    if (card.action && c.expected) { EXPECT_EQ(card.action->index(), c.expected->index()) << c.what; }
   }
 }
 

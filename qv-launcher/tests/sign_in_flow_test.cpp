@@ -139,7 +139,7 @@ TEST(SignInResult, FailuresAndStaleResults) {
     EXPECT_FALSE(h->sign_in.pending) << r.what;
     for (const auto& line : h.take_log()) {
       EXPECT_NE(line, "refresh_profile") << r.what;
-      if (r.stale || r.what == "a blank credential") EXPECT_FALSE(line.starts_with("save_viewer")) << r.what;
+      if (r.stale || r.what == "a blank credential") { EXPECT_FALSE(line.starts_with("save_viewer")) << r.what; }
     }
   }
 }

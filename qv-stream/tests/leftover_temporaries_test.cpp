@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
               [](const fs::path&) { return qv_stream::connections::write_all({}); }},
         Store{"recent support connections", true, ".recent.json.tmp-",
               [](const fs::path&) { return qv_stream::support_runtime::remove_recent("123456789012"); }}),
-    [](const auto& info) {
+    [](const auto& case_info) {
       std::string name;
-      for (char c : std::string(info.param.what))
+      for (char c : std::string(case_info.param.what))
         if (std::isalnum(static_cast<unsigned char>(c))) name += c;
       return name;
     });

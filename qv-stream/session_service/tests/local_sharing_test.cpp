@@ -233,8 +233,9 @@ TEST_F(LocalSharing, ResumeRemovesOnlyTheGenuineMarker) {
       return text_of(mss::resume_local_sharing(shown));
     });
     EXPECT_EQ(got, c.expected) << c.what;
-    if (std::string_view(c.what) != "removed after the open")
+    if (std::string_view(c.what) != "removed after the open") {
       EXPECT_TRUE(fs::exists(fs::symlink_status(marker()))) << c.what << ": the marker must stay";
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "core/i18n.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -127,7 +128,8 @@ TEST(SettingsCatalog, SearchAcrossTabs) {
       {"clipboard",
        {{"Connection defaults", {{"Keyboard shortcuts", {"hotkey-clipboard-sync"}}}},
         {"This computer access (Host)", {{"Hosting and access", {"no-clipboard"}}}}}},
-      {"computer name",
+      {"computer name", {{"This computer access (Host)", {{"Hosting and access", {"name"}}}}}},
+      {"own name",
        {{"General", {{"Identity and startup", {"display-name"}}}},
         {"This computer access (Host)", {{"Hosting and access", {"name"}}}}}},
   };
@@ -198,6 +200,27 @@ TEST(SettingsCatalog, KoreanNamesOfSectionsAndTitles) {
   i18n::set_resolved(i18n::Language::Korean);
   for (const auto& [english, korean] : names) EXPECT_EQ(i18n::translate(english), korean) << english;
   i18n::set_resolved(i18n::Language::English);
+}
+
+// Every row's label and description is drawn through the catalogue: a text it does not
+// hold stays English in Korean and Japanese.
+TEST(SettingsCatalog, EveryFieldsLabelAndHelpAreTranslated) {
+  namespace schema = qv_stream::settings;
+  const std::span<const schema::SettingField> tables[] = {schema::host_fields::F,    schema::client_fields::F,
+                                                          schema::hotkey_fields::F,  schema::account_fields::F,
+                                                          schema::gamepad_fields::F, schema::network_fields::F};
+  for (const auto& table : tables) {
+    for (const schema::SettingField& field : table) {
+      for (const std::string_view text : {field.label, field.help}) {
+        const i18n::CatalogueRow* row = i18n::catalogue().find(text);
+        ASSERT_NE(row, nullptr) << field.key << ": " << text;
+        if (text == field.help) {
+          EXPECT_NE(row->ko, row->en) << field.key;
+          EXPECT_NE(row->ja, row->en) << field.key;
+        }
+      }
+    }
+  }
 }
 
 TEST(SettingsCatalog, CollapsibleSectionsForcedOpen) {

@@ -115,11 +115,11 @@ TEST(SettingsPage, CardButtonsReturnTheirActions) {
   const Case cases[] = {
       {"initial setup", SettingsTab::General, true, {}, "Change initial setup", "ShowSetupChooser"},
       {"connection method", SettingsTab::Host, false, {}, "Receive remote connections", "ShowRemote"},
-      {"hosting off", SettingsTab::Host, false, {.offered = true, .registered = true}, "호스팅 켜기",
+      {"hosting off", SettingsTab::Host, false, {.offered = true, .registered = true}, "Turn on hosting",
        "RegisterPersonalHost"},
       {"hosting running", SettingsTab::Host, false, {.offered = true, .running = true, .registered = true},
-       "호스팅 중지", "StopPersonalHost"},
-      {"hosting busy", SettingsTab::Host, false, {.offered = true, .busy = true, .running = true}, "처리 중…",
+       "Stop hosting", "StopPersonalHost"},
+      {"hosting busy", SettingsTab::Host, false, {.offered = true, .busy = true, .running = true}, "Processing…",
        "none"},
       {"computer name shortcut", SettingsTab::General, false, {}, "Computer name and registration", "OpenHostSettings",
        "computer name"},
@@ -138,9 +138,39 @@ TEST(SettingsPage, CardButtonsReturnTheirActions) {
     EXPECT_EQ(p.action ? action_name(*p.action) : "none", c.action);
     // Exactly one state of the hosting card shows.
     EXPECT_EQ(p.ui.recorder.has_text("Host process running locally"), c.hosting.running && !c.hosting.busy);
-    EXPECT_EQ(p.ui.recorder.control("호스팅 켜기") != nullptr,
+    EXPECT_EQ(p.ui.recorder.control("Turn on hosting") != nullptr,
               c.hosting.offered && !c.hosting.busy && !c.hosting.running);
   }
+}
+
+// The card speaks the interface language, its buttons included.
+TEST(SettingsPage, PersonalHostingCardInEachLanguage) {
+  struct Case {
+    i18n::Language language;
+    std::string_view turn_on, hosting_off, stop, running, inventory;
+  };
+  const Case cases[] = {
+      {i18n::Language::English, "Turn on hosting", "Hosting off", "Stop hosting", "Host process running locally",
+       "Account inventory: online"},
+      {i18n::Language::Korean, "호스팅 켜기", "호스팅 꺼짐", "호스팅 중지", "로컬에서 호스트 프로세스 실행 중",
+       "계정 컴퓨터 목록: 온라인"},
+      {i18n::Language::Japanese, "ホスティングをオンにする", "ホスティングはオフ", "ホスティングを停止",
+       "ローカルでホストプロセスが実行中", "アカウントのコンピューター一覧: オンライン"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i18n::code(c.language));
+    Page p;
+    i18n::set_resolved(c.language);
+    p.state.tab = SettingsTab::Host;
+    p.inputs.hosting = {.offered = true, .registered = true, .inventory_online = true};
+    EXPECT_TRUE(p.ui.scroll_to(c.turn_on, p));
+    EXPECT_TRUE(p.ui.recorder.has_text(c.hosting_off));
+    EXPECT_TRUE(p.ui.recorder.has_text(c.inventory));
+    p.inputs.hosting.running = true;
+    EXPECT_TRUE(p.ui.scroll_to(c.stop, p));
+    EXPECT_TRUE(p.ui.recorder.has_text(c.running));
+  }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 // A search hides what belongs to one tab's body and keeps what says a file failed.

@@ -149,12 +149,13 @@ void personal_hosting_card(const PersonalHosting& h, std::optional<Action>& acti
     line(ui_text("Host process running locally"), 12.5f, pal::kGreen);
     if (ui_icons::ActionButton("호스팅 중지").ui().clicked) set_action(action, actions::StopPersonalHost{});
   } else {
-    line(h.registered ? "Hosting off" : "Not yet enabled", 11.5f, pal::kSecondary);
+    line(ui_text(h.registered ? "Hosting off" : "Not yet enabled"), 11.5f, pal::kSecondary);
     space(6);
     if (ui_icons::ActionButton("호스팅 켜기").ui().clicked) set_action(action, actions::RegisterPersonalHost{});
   }
   if (h.inventory_online)
-    line(*h.inventory_online ? "Account inventory: online" : "Account inventory: offline", 11.5f, pal::kSecondary);
+    line(ui_text(*h.inventory_online ? "Account inventory: online" : "Account inventory: offline"), 11.5f,
+         pal::kSecondary);
   if (h.status) line(*h.status, 11.5f, pal::kSecondary);
 }
 

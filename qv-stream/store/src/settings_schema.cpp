@@ -80,48 +80,64 @@ constexpr std::array<SettingField, 27> F = {
     toggle("capture", "Screen Capture",
            "Capture this computer's screen on the next host start. Off uses the test source."),
     text("name", "Computer Name", "this machine's name",
-         "The name this computer shows to viewers and in the computers list.", Rule::ComputerName),
-    toggle("stay-awake", "Stay Awake", "Keep this computer from sleeping while it is hosting."),
+         "The name shown for this computer. Leave blank to use its system name.", Rule::ComputerName),
+    toggle("stay-awake", "Stay Awake",
+           "Keep the machine from sleeping while hosting, so it stays reachable — and its screen from blanking, "
+           "which would stop the capture without stopping the connection. Nothing is changed permanently: the hold "
+           "ends when hosting does."),
     negative("no-hide-wallpaper", "Hide Wallpaper During Sessions",
-             "Show a plain background instead of the desktop picture while someone is connected."),
+             "Replace the desktop picture with a neutral gray layer while a viewer is connected, reducing bandwidth "
+             "without changing the saved wallpaper. The layer disappears when the session ends."),
     with_number_label(choice("mbps", "Initial Bitrate", kMbps,
-                             "The video bitrate a session starts at before it adapts to the network.",
+                             "The ordinary host's starting bitrate. Viewer quality requests and runtime link "
+                             "measurements may adjust it during a connection.",
                              Rule::PositiveNumber),
                       "{} Mbps"),
-    with_number_label(choice("fps", "Initial Frame Rate", kFps, "The frame rate a session starts at.",
+    with_number_label(choice("fps", "Initial Frame Rate", kFps,
+                             "The ordinary host's starting capture and encoding rate. Adjust supported video quality "
+                             "settings from the viewer during a connection.",
                              Rule::PositiveNumber),
                       "{} fps"),
     choice("codec", "Video Codec", kCodec,
-           "Automatic starts with HEVC 4:2:0 8-bit and adapts to encoder and viewer support. Compatible viewers "
-           "can receive ProRes still-image refinement."),
+           "Automatic starts with HEVC 4:2:0 8-bit and adapts to encoder and viewer support. Compatible viewers can "
+           "receive ProRes still-image refinement."),
     choice("chroma", "Chroma", kChroma,
            "Automatic adapts to the viewer; set Video Codec to Automatic too for still-image refinement. Fixed "
            "10-bit formats require HEVC. 4:2:2 preserves more colour detail."),
     text("encode-height", "Encode Height", "Source / automatic",
-         "Encode the video at this height in pixels. Blank uses the source size or adapts automatically.",
+         "Initial encode height for ordinary hosts. Leave blank for source height / automatic sizing; viewer and "
+         "host limits may reduce it. This does not change the remote display mode.",
          Rule::PositiveNumber),
     toggle("adaptive-scale", "Adaptive Scaling",
-           "Lower the encoded resolution when the network cannot carry the full size."),
+           "Drop the encoded resolution when the link cannot carry the full one, rather than dropping frames."),
     text("display", "Display", "0", "Which screen to capture, counted from 0.", Rule::DisplayIndex),
-    negative("no-input", "Remote Input", "Let viewers control this computer's keyboard and mouse."),
-    negative("no-clipboard", "Clipboard Sharing", "Share the clipboard between this computer and its viewers."),
+    negative("no-input", "Remote Input", "Let a connected viewer drive this machine's keyboard and mouse."),
+    negative("no-clipboard", "Clipboard Sharing", "Share this machine's clipboard with the viewer."),
     text("file-root", "Owner File Transfer Folder", "Downloads (default)",
-         "Ordinary desktop hosting uses your Downloads folder by default. Leave blank for Downloads or enter "
-         "another absolute shared-folder path. Only authenticated Team owner control sessions can transfer files; "
-         "other participants and legacy connections are denied. Existing files are never replaced. Ordinary "
-         "desktop hosting only; restart hosting to apply. The protected unattended service has separate settings.",
+         "Ordinary desktop hosting uses your Downloads folder by default. Leave blank for Downloads or enter another "
+         "absolute shared-folder path. Only authenticated Team owner control sessions can transfer files; other "
+         "participants and legacy connections are denied. Existing files are never replaced. Ordinary desktop "
+         "hosting only; restart hosting to apply. The protected unattended service has separate settings.",
          Rule::FileRoot),
-    negative("no-audio", "Audio", "Send this computer's sound to viewers."),
+    negative("no-audio", "Audio", "Send this machine's audio to the viewer."),
     toggle("show-cursor", "Draw Cursor Into Video",
-           "Draw the mouse pointer into the video instead of sending it separately."),
+           "Burn the cursor into the stream instead of drawing it on the viewer, where it moves without waiting for "
+           "a frame."),
     negative("no-prestart-displays", "Prestart Displays",
-             "Prepare every display when hosting starts so that switching between them is quick."),
-    toggle("lock-desktop", "Lock Desktop", "Lock this computer's screen when the last viewer disconnects."),
+             "Prepare a bounded set of display captures for faster switching. Additional Wayland displays may still "
+             "require portal permission."),
+    toggle("lock-desktop", "Lock Desktop", "Lock this machine's screen when the last viewer leaves."),
     unavailable(toggle("privacy-mode", "Privacy Mode",
-                       "Blank this computer's own screen while a viewer is connected.")),
+                       "Blank the physical displays while a viewer is connected, so the work is not visible in the "
+                       "room.")),
     unavailable(toggle("allow-microphone", "Allow Remote Microphone",
-                       "Let a viewer's microphone be heard on this computer.")),
-    unavailable(toggle("allow-camera", "Allow Remote Camera", "Let a viewer's camera be used on this computer.")),
+                       "Create a temporary Linux PipeWire microphone for one controlling viewer. Off by default; the "
+                       "viewer must also enable microphone sharing. Takes effect after host restart. Disconnect the "
+                       "viewer to revoke immediately.")),
+    unavailable(toggle("allow-camera", "Allow Remote Camera",
+                       "On Windows, create a temporary 640×480 virtual camera for one controlling viewer when camera "
+                       "sharing is enabled at both ends. Off by default; takes effect after host restart and needs "
+                       "the signed virtual-camera component installed.")),
     toggle("require-local-approval", "Require Local Approval",
            "For Team hosts, require approval in this computer’s launcher before sharing screen, audio or input. "
            "Requests expire after 60 seconds. Requires an updated viewer and takes effect when the host restarts."),
@@ -138,16 +154,18 @@ constexpr std::array<SettingField, 27> F = {
          "anything counts as idle, so somebody reading a long build log is disconnected too.",
          Rule::IdleMinutes),
     unavailable(toggle("virtual-displays", "Virtual Displays",
-                       "Create additional virtual displays for viewers who open more screens.")),
+                       "Create one view-only session display through a Linux Wayland portal that supports virtual "
+                       "monitors. Requires Screen Capture, No Input and portal consent; unavailable on X11 and "
+                       "unsupported compositors.")),
     unavailable(choice("virtual-display-aspect", "Virtual Display Aspect Ratio", kAspect,
-                       "The shape of the virtual displays this computer creates.")),
+                       "The shape those virtual displays are created in.")),
 };
 }  // namespace host_fields
 
 namespace client_fields {
 namespace {
 constexpr SettingField window_mode() {
-  SettingField f = toggle("fullscreen", "Window Mode", "Open sessions in a window or filling the screen.");
+  SettingField f = toggle("fullscreen", "Window Mode", "Open the session full screen, or in a window.");
   f.on_label = "Fullscreen";
   f.off_label = "Windowed";
   f.off_first = true;
@@ -162,52 +180,85 @@ constexpr std::array<SettingField, 23> F = {
     text("local-display", "Open On Display", "0",
          "Which of this machine's screens the session opens on, counted from 0.", Rule::DisplayIndex),
     toggle("auto-open-screens", "Automatically Open Additional Screens",
-           "Open a window for each additional screen the host shares."),
-    with_unsupported(choice("renderer", "Renderer", kRenderer, "The graphics interface the session window draws with."),
+           "Open a window for every screen the host has, not just its main one."),
+    with_unsupported(choice("renderer", "Renderer", kRenderer,
+                            "Choose a graphics backend. Automatic uses the platform default; an unavailable backend "
+                            "falls back automatically."),
                      kOtherRenderers),
     negative("no-vsync", "VSync",
-             "Wait for the display's refresh before showing each frame, which avoids tearing at a small cost in "
-             "latency."),
-    choice("decoder", "Decoder", kDecoder, "Decode video with the graphics hardware or in software."),
-    negative("no-hevc", "H.265 (HEVC)", "Accept H.265 video from hosts that offer it."),
+             "Synchronizes presentation with the display for stable motion."),
+    choice("decoder", "Decoder", kDecoder,
+           "Automatic allows software decoding when needed. Hardware requires hardware acceleration and may use a "
+           "different video format. Software uses CPU decoding. Still-image refinement uses its own decode path."),
+    negative("no-hevc", "H.265 (HEVC)",
+             "Ask the host for HEVC, falling back to H.264 when either end cannot manage it. Off announces H.264 "
+             "only."),
     choice("audio-codec", "Audio Codec", kAudioCodec,
-           "How the host's sound is sent: compressed to save bandwidth, or uncompressed for fidelity."),
+           "Opus is compressed and cheap on bandwidth; uncompressed costs bandwidth and spends nothing on quality."),
     text("audio-output-device", "Audio Output Device", "System Default",
          "Exact local output device name. Empty uses the system default at the next audio start.",
          Rule::OutputDevice),
     text("audio-volume", "Audio Volume", "100",
          "Viewer playback volume from 0 to 100. Empty uses 100. Applies at the next audio start.", Rule::AudioVolume),
-    negative("no-audio", "Allow Remote Audio", "Play the host's sound on this computer."),
-    negative("no-clipboard", "Allow Clipboard Sharing", "Share the clipboard between this computer and the host."),
-    negative("no-input", "Allow Keyboard and Mouse", "Send this computer's keyboard and mouse to the host."),
-    negative("no-overlay", "Status Bar", "Show the status bar with connection details over the session."),
-    negative("no-overlay-warnings", "Status Bar Warnings", "Show warnings about the connection in the status bar."),
-    toggle("immersive", "Immersive Mode", "Pass system shortcuts to the host while the session window is in front."),
+    negative("no-audio", "Allow Remote Audio",
+             "Allow the host's audio on new connections. If off when connecting, turn this on and reconnect to "
+             "enable remote audio."),
+    negative("no-clipboard", "Allow Clipboard Sharing",
+             "Allow copying and pasting with the host on new connections. If off when connecting, turn this on and "
+             "reconnect to enable clipboard sharing."),
+    negative("no-input", "Allow Keyboard and Mouse",
+             "Allow keyboard and mouse input to the host on new connections. Off starts view-only; turn this on and "
+             "reconnect to enable input."),
+    negative("no-overlay", "Status Bar",
+             "Show live decode, encode, network RTT, received bitrate and stream format above the picture. Cmd+M "
+             "toggles."),
+    negative("no-overlay-warnings", "Status Bar Warnings",
+             "Show network and decode warnings in the status bar while connected."),
+    toggle("immersive", "Immersive Mode",
+           "While the session is focused, system shortcuts such as Command-Tab go to the host and the pointer stays "
+           "in the window. Command-Shift-I toggles. Command-Option-M frees the pointer until the next click."),
     toggle("swap-cmd-ctrl", "Swap Command and Ctrl",
-           "Exchange the Command and Ctrl keys when sending them to the host."),
+           "When the two ends disagree about which key is the modifier — a mac driving Windows, or the other way "
+           "round — swap them so shortcuts land where the hand expects."),
     toggle("hid-compat", "HID Compatibility Options",
-           "Send input in the most widely supported form, for host applications that miss keys or clicks."),
-    toggle("enhanced-pen", "Enhanced Pen", "Send pressure and tilt from a pen or tablet."),
-    toggle("mic-passthrough", "Microphone Passthrough", "Send this computer's microphone to the host."),
-    unavailable(toggle("camera-passthrough", "Camera Passthrough", "Send this computer's camera to the host.")),
+           "Recover recognized macOS physical keycodes when the window system cannot identify the key."),
+    toggle("enhanced-pen", "Enhanced Pen",
+           "Send supported pen pressure, tilt, rotation, side buttons and eraser. Linux viewers require X11 tablet "
+           "input; Windows viewers require Windows Ink tablet input. Linux hosts require write access to /dev/uinput."),
+    toggle("mic-passthrough", "Microphone Passthrough",
+           "Send your microphone only after an opted-in Linux PipeWire host accepts it. One viewer at a time; select "
+           "Quorvel Remote Microphone in the remote app. Takes effect on reconnect."),
+    unavailable(toggle("camera-passthrough", "Camera Passthrough",
+                       "On Windows, send this machine's camera at 640×480 to an opted-in host. Only one controlling "
+                       "viewer can share a camera at a time. Takes effect on reconnect. Requires a separately "
+                       "installed signed virtual-camera component on the host.")),
     toggle("log-input", "Log Input",
-           "Write the input events sent to the host to the viewer's log, for troubleshooting."),
+           "Write every input event to the console. For working out why a key or click did not land."),
 };
 }  // namespace client_fields
 
 namespace hotkey_fields {
 constexpr std::array<SettingField, 14> F = {
-    text("hotkey-disconnect", "Disconnect", "Command+Alt+D", "End the session."),
-    text("hotkey-menu", "Toggle Status Bar", "Command+M", "Show or hide the status bar."),
-    text("hotkey-switch-display", "Switch Display", "Command+Shift+D", "Show the host's next display."),
-    text("hotkey-add-screen", "Add Screen", "Command+Shift+N", "Open another of the host's displays in a new window."),
-    text("hotkey-window-mode", "Window Mode", "Command+Shift+F", "Switch between a window and full screen."),
-    text("hotkey-immersive", "Immersive Mode", "Command+Shift+I", "Turn immersive mode on or off."),
-    text("hotkey-detach-mouse", "Release Input", "Command+Alt+M", "Give keyboard and mouse back to this computer."),
-    text("hotkey-relative-mouse", "Game Mouse", "Command+Shift+R", "Lock the pointer to the session window for games."),
-    text("hotkey-send-cad", "Send Ctrl+Alt+Del", "Ctrl+Alt+Backspace", "Send Ctrl+Alt+Del to the host."),
-    text("hotkey-clipboard-sync", "Sync Clipboard", "Command+Shift+V", "Send this computer's clipboard to the host now."),
-    text("hotkey-stats", "Show Statistics", "Command+Shift+S", "Show or hide the session statistics."),
+    text("hotkey-disconnect", "Disconnect", "Command+Alt+D",
+         "End the session. The system's own quit keys still work too."),
+    text("hotkey-menu", "Toggle Status Bar", "Command+M", "Show or hide live session statistics."),
+    text("hotkey-switch-display", "Switch Display", "Command+Shift+D", "Cycle through the host's displays."),
+    text("hotkey-add-screen", "Add Screen", "Command+Shift+N",
+         "Open another window, so two of the host's displays can be watched at once."),
+    text("hotkey-window-mode", "Window Mode", "Command+Shift+F", "Toggle between windowed and full screen."),
+    text("hotkey-immersive", "Immersive Mode", "Command+Shift+I",
+         "Keep the pointer inside the session and pass system shortcuts to the host."),
+    text("hotkey-detach-mouse", "Release Input", "Command+Alt+M",
+         "Return mouse and keyboard control to this computer. Click the remote video to resume control."),
+    text("hotkey-relative-mouse", "Game Mouse", "Command+Shift+R",
+         "Normally follows the remote game's mouse automatically. Override temporarily until the host changes mouse "
+         "mode."),
+    text("hotkey-send-cad", "Send Ctrl+Alt+Del", "Ctrl+Alt+Backspace",
+         "Send Ctrl+Alt+Del to the host, which cannot be typed directly because the local system takes it first."),
+    text("hotkey-clipboard-sync", "Sync Clipboard", "Command+Shift+V",
+         "Push this machine's clipboard to the host now, without waiting for the next change."),
+    text("hotkey-stats", "Show Statistics", "Command+Shift+S",
+         "Show live session statistics. On macOS this shows the top status bar."),
     text("hotkey-ignore", "Ignore Hotkey", "none",
          "A shortcut to keep for this machine rather than passing it to the host — a push-to-talk key, for instance."),
     text("hotkey-accept-all", "Accept All", "Ctrl+F1",
@@ -227,9 +278,9 @@ constexpr SettingField auto_host() {
       "auto-host", "Host Automatically",
       "Start hosting for the saved Personal or Team account when this launcher opens. To host after desktop login, "
       "also turn on Open at Login. Signing out stops Personal hosting and a pending automatic start; an existing "
-      "managed Team host keeps running until you choose Stop or quit the launcher. Requires valid saved "
-      "credentials. A sole verified Team can register this computer automatically. With multiple Teams, use the "
-      "Team registration control to choose one.");
+      "managed Team host keeps running until you choose Stop or quit the launcher. Requires valid saved credentials. "
+      "A sole verified Team can register this computer automatically. With multiple Teams, use the Team registration "
+      "control to choose one.");
   f.off_key = "automatic-team-host-disabled";
   f.legacy_key = "auto-personal-host";
   return f;
@@ -237,7 +288,8 @@ constexpr SettingField auto_host() {
 }  // namespace
 constexpr std::array<SettingField, 4> F = {
     text("display-name", "Display Name", "this machine's name",
-         "The name viewers and hosts see for this computer in your account.", Rule::DisplayName),
+         "What other machines show when this one connects to them. Blank uses the machine's own name.",
+         Rule::DisplayName),
     toggle("auto-start", "Open at Login",
            "Start Quorvel when you log in. Windows and Linux run in the system tray when available. Enable Host "
            "Automatically to also share this computer."),
@@ -250,12 +302,20 @@ constexpr std::array<SettingField, 4> F = {
 
 namespace gamepad_fields {
 constexpr std::array<SettingField, 5> F = {
-    negative("no-gamepad", "Gamepad Support", "Send connected game controllers to the host."),
-    choice("gamepad-type", "Gamepad Type", kGamepadType, "The kind of controller the host sees."),
-    toggle("gamepad-rumble", "Vibration", "Pass the host's vibration back to the controller."),
+    negative("no-gamepad", "Gamepad Support",
+             "Pass controllers attached to this viewer to a Linux host, or a Windows host built with the optional "
+             "legacy ViGEm feature and its driver installed. Mac hosts do not currently inject gamepad reports."),
+    choice("gamepad-type", "Gamepad Type", kGamepadType,
+           "Virtual controller presented by the host. DualShock 4 requires a Windows host with the ViGEm backend and "
+           "driver. DS4 supports buttons, axes and triggers; vibration, touchpad and motion are unavailable. "
+           "Unsupported hosts reject DS4."),
+    toggle("gamepad-rumble", "Vibration",
+           "Send force feedback from a supported host back to the controller. On Mac, enabling vibration uses Apple "
+           "GameController for input; the controller must be recognized by it and support haptics."),
     text("gamepad-deadzone", "Stick Deadzone", "10",
          "How far a stick must move before it counts, as a percentage. Worn sticks need more.", Rule::Deadzone),
-    negative("no-gamepad-hotplug", "Hot Plug", "Pick up controllers connected during a session."),
+    negative("no-gamepad-hotplug", "Hot Plug",
+             "Attach and detach controllers during a session instead of only at the start."),
 };
 }  // namespace gamepad_fields
 
@@ -268,13 +328,17 @@ constexpr std::array<SettingField, 7> F = {
          "Pin the certificate of a self-hosted directory. Leave blank for a WSS directory, whose certificate is "
          "checked by the system trust store.",
          Rule::Fingerprint),
-    text("port", "Host Port", "7000", "The port the host listens on.", Rule::HostPort),
+    text("port", "Host Port", "7000", "The UDP port this machine listens on for connections.", Rule::HostPort),
     text("client-port", "Client Port", "chosen by the system",
          "The local port the viewer sends from. Blank lets the system choose, which is what you want unless a "
          "firewall says otherwise.",
          Rule::ClientPort),
-    with_legacy(negative("no-upnp", "UPnP", "Ask the router to open the host port automatically."), "upnp"),
-    choice("congestion", "Congestion Algorithm", kCongestion, "How the stream reacts when the network fills up."),
+    with_legacy(negative("no-upnp", "UPnP",
+                         "Request a temporary UDP port mapping from the local router. Applies to new connections; "
+                         "the router must already support UPnP."), "upnp"),
+    choice("congestion", "Congestion Algorithm", kCongestion,
+           "How hard the bitrate estimate holds its ground when the link deteriorates. Leave it alone unless a link "
+           "is misbehaving."),
     choice("fec", "Forward Error Correction", kFec,
            "Parity shards sent alongside the video so a lost packet need not cost a frame. Adaptive follows the "
            "measured loss; fixed holds 5%; off means a lost packet costs a frame."),

@@ -390,7 +390,7 @@ TEST_F(AccountPage, EnrollmentFormFollowsTheAttempt) {
   using namespace qv_launcher::enrollment;
   struct Case {
     const char* name;
-    std::uint8_t phase;
+    TeamEnrollmentPhase phase;
     bool authority;
     bool sign_out_incomplete;
     bool offer_reload;

@@ -497,11 +497,11 @@ TEST(EmailSignIn, SubmitWithoutCommandChannelDoesNothing) {
 TEST(SignIn, GoogleAbandonsTheTeamEnrollmentFirst) {
   Harness h;
   h->team.enrollment.message = "Link sent";
-  h->team.enrollment.phase = 2;
+  h->team.enrollment.phase = enrollment::kTeamLinkSent;
   h.services.stores.configured = "wss://quorvel.example/v1/registry";
   h->apply(a::GoogleSignIn{});
   EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "sign_in google"}));
-  EXPECT_EQ(h->team.enrollment.phase, 0);
+  EXPECT_EQ(h->team.enrollment.phase, enrollment::kTeamIdle);
   EXPECT_EQ(h->team.enrollment.generation, 1u);
   EXPECT_FALSE(h->team.enrollment.message);
 }

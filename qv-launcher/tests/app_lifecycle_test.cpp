@@ -46,7 +46,7 @@ TEST(Quit, AbandonsCancelsStopsThenLeavesTheLoop) {
   auto other_stopped = std::make_shared<std::atomic<bool>>(false);
   testing::start_until_stopped(h.jobs, JobKind{"team refresh"}, other_stopped);
   h->team.enrollment_cancel = team_cancel;
-  h->team.enrollment.phase = 1;
+  h->team.enrollment.phase = enrollment::kTeamRequesting;
   h->team.enrollment.message = "Waiting for approval";
   h->sign_in.pending = true;
   bool team_cancelled_first = false;
@@ -60,7 +60,7 @@ TEST(Quit, AbandonsCancelsStopsThenLeavesTheLoop) {
   EXPECT_TRUE(*other_stopped);  // every job has ended before the loop is left
   EXPECT_EQ(h.jobs.size(), 0u);
   EXPECT_FALSE(h->sign_in.pending);
-  EXPECT_EQ(h->team.enrollment.phase, 0);
+  EXPECT_EQ(h->team.enrollment.phase, enrollment::kTeamIdle);
   EXPECT_EQ(h->team.enrollment.generation, 1u);
   EXPECT_EQ(h.take_log(), (Log{"abandon_company_host_enrollment", "personal sync stopped", "team sync stopped",
                                "loop.exit"}));

@@ -569,25 +569,28 @@ TEST_F(HostSteps, AutoEnrollmentWithExactlyOneEligibleCompany) {
 
 TEST_F(HostSteps, TeamEnrollmentResultsOfTheCurrentAttempt) {
   using U = enrollment::TeamEnrollmentUpdate;
+  constexpr auto kIdle = enrollment::kTeamIdle;
+  constexpr auto kRequesting = enrollment::kTeamRequesting;
+  constexpr auto kLinkSent = enrollment::kTeamLinkSent;
   struct Case {
     const char* name;
-    std::uint8_t phase;
+    enrollment::TeamEnrollmentPhase phase;
     std::uint64_t generation;
     U::Finished finished;
     bool link_sent;
-    std::uint8_t expected_phase;
+    enrollment::TeamEnrollmentPhase expected_phase;
     std::optional<std::string> message;
     bool connected;
     bool cancel_released;
   } cases[] = {
-      {"link sent", 1, 3, {}, true, 2, "Confirmation link sent.", false, false},
-      {"link sent twice", 2, 3, {}, true, 2, std::nullopt, false, false},
-      {"an older attempt", 1, 2, {10}, false, 1, std::nullopt, false, false},
-      {"connected", 2, 3, {10}, false, 0, "Company access connected. Loading memberships…", true, true},
-      {"cancelled by the user keeps its handle", 2, 3, {11}, false, 0, std::nullopt, false, false},
-      {"already enrolled offers a reload", 1, 3, {5}, false, 0,
+      {"link sent", kRequesting, 3, {}, true, kLinkSent, "Confirmation link sent.", false, false},
+      {"link sent twice", kLinkSent, 3, {}, true, kLinkSent, std::nullopt, false, false},
+      {"an older attempt", kRequesting, 2, {10}, false, kRequesting, std::nullopt, false, false},
+      {"connected", kLinkSent, 3, {10}, false, kIdle, "Company access connected. Loading memberships…", true, true},
+      {"cancelled by the user keeps its handle", kLinkSent, 3, {11}, false, kIdle, std::nullopt, false, false},
+      {"already enrolled offers a reload", kRequesting, 3, {5}, false, kIdle,
        "This device already has company access. Reload company access to view your workspaces.", false, true},
-      {"after the attempt ended", 0, 3, {9}, false, 0, std::nullopt, false, false},
+      {"after the attempt ended", kIdle, 3, {9}, false, kIdle, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

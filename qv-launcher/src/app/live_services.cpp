@@ -110,7 +110,7 @@ bool LiveServices::start_service_readback(std::uint64_t generation, std::optiona
 void LiveServices::reconcile_directory_sync(directory::State& directory, team::State& team,
                                             const account::State& account) {
   static constexpr JobKind kWorker{"live directory sync", JobPolicy::Many};
-  const bool team_allowed = !account.sign_out_incomplete && !team.sign_in_required && team.enrollment.phase == 0;
+  const bool team_allowed = !account.sign_out_incomplete && !team.sign_in_required && team.enrollment.phase == enrollment::kTeamIdle;
   directory::reconcile(directory, team, account,
                        directory_sync::read_wanted(team.selected_workspace, directory::sync_account(account),
                                                    team_allowed),

@@ -130,7 +130,7 @@ void reconcile(State& s, team::State& team, const account::State& account, direc
 
   std::optional<directory_sync::Wanted> wanted;
   const auto& current = s.sync.slots[1].worker;
-  if (!team.sign_in_required && team.enrollment.phase == 0) {
+  if (!team.sign_in_required && team.enrollment.phase == enrollment::kTeamIdle) {
     // A busy store keeps the worker of the same account; another account's worker goes.
     if (reads.team.busy && (!current || current->key.account == sync_account(account))) return;
     wanted = std::move(reads.team.wanted);

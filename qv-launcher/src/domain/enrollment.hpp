@@ -32,14 +32,6 @@ bool device_name_valid(std::string_view name);
 // step), 10 is connected.
 std::uint8_t classify_team_enrollment_error(const qv::Error& error);
 
-enum TeamEnrollmentPhase : std::uint8_t {
-  kTeamIdle = 0,
-  kTeamRequesting = 1,
-  kTeamLinkSent = 2,
-  kTeamCancelling = 3,
-  kTeamFinishing = 4,
-};
-
 enum CompanyHostEnrollmentOutcome : std::uint8_t {
   kHostCancelled = 0,
   kHostInvalidTime = 1,

@@ -16,18 +16,26 @@ namespace qv_launcher {
 
 namespace enrollment {
 
+// Where the Team enrollment stands; Finishing: a cancel came while the credential was
+// being saved.
+enum TeamEnrollmentPhase : std::uint8_t {
+  kTeamIdle = 0,
+  kTeamRequesting = 1,
+  kTeamLinkSent = 2,
+  kTeamCancelling = 3,
+  kTeamFinishing = 4,
+};
+
 struct TeamEnrollmentState {
   std::uint64_t generation = 0;
-  // 0 idle, 1 running, 2 confirmation link sent, 3 cancelling, 4 finishing (a cancel came
-  // while the credential was being saved)
-  std::uint8_t phase = 0;
+  TeamEnrollmentPhase phase = kTeamIdle;
   std::optional<std::string> message;
   bool retry_offered = false;
 
   // A new attempt's generation; none while one runs.
   std::optional<std::uint64_t> begin() {
-    if (phase != 0) return std::nullopt;
-    phase = 1;
+    if (phase != kTeamIdle) return std::nullopt;
+    phase = kTeamRequesting;
     message.reset();
     retry_offered = false;
     return ++generation;

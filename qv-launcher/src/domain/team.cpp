@@ -9,7 +9,7 @@ namespace qv_launcher::team {
 void abandon_enrollment(State& s) {
   if (auto c = std::exchange(s.enrollment_cancel, std::nullopt)) c->cancel();
   ++s.enrollment.generation;
-  s.enrollment.phase = 0;
+  s.enrollment.phase = enrollment::kTeamIdle;
   s.enrollment.retry_offered = false;
   s.enrollment.message.reset();
 }
@@ -51,14 +51,14 @@ bool apply(State& s, enrollment::TeamEnrollmentUpdate update, Pass& pass) {
   auto& e = s.enrollment;
   if (update.generation != e.generation) return false;
   if (std::holds_alternative<enrollment::TeamEnrollmentUpdate::LinkSent>(update.v)) {
-    if (e.phase != 1) return false;
-    e.phase = 2;
+    if (e.phase != enrollment::kTeamRequesting) return false;
+    e.phase = enrollment::kTeamLinkSent;
     e.message = "Confirmation link sent.";
     pass.redraw = true;
     return false;
   }
-  if (e.phase == 0) return false;
-  e.phase = 0;
+  if (e.phase == enrollment::kTeamIdle) return false;
+  e.phase = enrollment::kTeamIdle;
   const std::uint8_t code = std::get<enrollment::TeamEnrollmentUpdate::Finished>(update.v).outcome;
   if (code == enrollment::kTeamEnrollmentCancelled) return false;  // the handle stays for the cancel in flight
   s.enrollment_cancel.reset();

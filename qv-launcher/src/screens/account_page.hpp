@@ -16,6 +16,7 @@
 
 #include "core/action.hpp"
 #include "core/library_types.hpp"
+#include "domain/enrollment_messages.hpp"
 #include "widgets/widgets.hpp"
 
 namespace qv_launcher::account_page {
@@ -23,7 +24,7 @@ namespace qv_launcher::account_page {
 struct EnrollmentInputs {
   // The Team authority the form's start is checked against, or why there is none.
   std::expected<std::string, std::string> authority = std::unexpected(std::string());
-  std::uint8_t phase = 0;  // enrollment::TeamEnrollmentPhase
+  enrollment::TeamEnrollmentPhase phase = enrollment::kTeamIdle;
   std::optional<std::string> notice;  // English; translated here
   bool offer_reload = false;
   bool sign_out_incomplete = false;

@@ -7,7 +7,8 @@
 //     "sigterm" in "<own path>.ended"), writes and removes the
 //     capture lock, records attended commands and echoes them as "QUORVEL_ATTENDED_EVENT "
 //     lines (optionally several, optionally after another generation's), prints
-//     other lines, ends on standard input EOF, obeys or ignores SIGTERM (optionally late)
+//     other lines, ends on standard input EOF (or runs on), obeys or ignores SIGTERM
+//     (optionally late)
 // [x] "--support-host-stdin": the support mode of fake_support_child.hpp
 // [ ] screen sharing of any kind
 // It carries none of the capability markers: tests append them to a copy.
@@ -137,8 +138,9 @@ int run(const std::string& self, const std::map<std::string, std::string>& s, co
   write_all(1, "host ready\n");
 
   std::string pending;
+  bool input = true;
   for (;;) {
-    pollfd pfd[2] = {{0, POLLIN, 0}, {sigfd, POLLIN, 0}};
+    pollfd pfd[2] = {{input ? 0 : -1, POLLIN, 0}, {sigfd, POLLIN, 0}};
     if (::poll(pfd, 2, -1) < 0) continue;
     if (pfd[1].revents & POLLIN) {
       signalfd_siginfo info;
@@ -151,6 +153,10 @@ int run(const std::string& self, const std::map<std::string, std::string>& s, co
       char buf[4096];
       const ssize_t n = ::read(0, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 && num(s, "ignore_eof", 0)) {
+        input = false;
+        continue;
+      }
       if (n <= 0) finish(num(s, "eof_exit", 0), "eof");  // the launcher is gone
       pending.append(buf, static_cast<std::size_t>(n));
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {

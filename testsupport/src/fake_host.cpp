@@ -47,7 +47,8 @@ void write_fake_host_script(const fs::path& host, const FakeHostScript& s) {
     << "sigterm=" << (s.ignore_sigterm ? "ignore" : "exit") << "\n"
     << "sigterm_delay_ms=" << s.sigterm_delay_ms << "\n"
     << "sigterm_exit=" << s.sigterm_exit << "\n"
-    << "eof_exit=" << s.eof_exit << "\n";
+    << "eof_exit=" << s.eof_exit << "\n"
+    << "ignore_eof=" << s.ignore_eof << "\n";
   if (s.stdout_line) o << "stdout_line=" << escape(*s.stdout_line) << "\n";
   o << "activate_events=" << s.activate_events << "\n"
     << "stale_event=" << s.stale_event << "\n";

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <thread>
+#include <system_error>
 
 #include "qv/stderr_line.hpp"
 #include "qv_stream/support_lines.hpp"
@@ -15,10 +15,10 @@ std::mutex g_launcher_mu;
 std::weak_ptr<AttachedController> g_launcher;  // Guarded by g_launcher_mu
 std::atomic<std::uint64_t> g_next_control_id{1};
 
-// Reads the host's standard output until it ends; lines that are not event lines are
-// the host's own diagnostics and go to our standard error.
-void read_events(std::weak_ptr<AttachedController> weak, qv::Fd out) {
-  read_lines(out.get(), [&](std::string_view line) {
+// Reads the host's standard output until it ends or the reader is stopped; lines that
+// are not event lines are the host's own diagnostics and go to our standard error.
+void read_events(const std::weak_ptr<AttachedController>& weak, qv::Fd out, std::stop_token stop) {
+  read_lines(out.get(), std::move(stop), [&](std::string_view line) {
     auto controller = weak.lock();
     if (!controller) return false;  // nobody owns the host any more: leave everything as it is
     if (line.starts_with(kAttendedEventPrefix)) {
@@ -99,14 +99,19 @@ void AttachedController::route(const AttendedEvent& event) {
 
 AttachedHostRegistration& AttachedHostRegistration::operator=(AttachedHostRegistration&& o) noexcept {
   if (this != &o) {
-    if (controller_) controller_->close();
+    release();
     controller_ = std::move(o.controller_);
+    reader_ = std::move(o.reader_);
   }
   return *this;
 }
 
-AttachedHostRegistration::~AttachedHostRegistration() {
+AttachedHostRegistration::~AttachedHostRegistration() { release(); }
+
+void AttachedHostRegistration::release() {
   if (controller_) controller_->close();
+  // The host ends once its lifetime pipe has; until then its output still finds a reader.
+  background::adopt(std::move(reader_));
 }
 
 qv::Result<AttachedHostRegistration> register_attended_child(qv::process::Child& child) {
@@ -119,13 +124,15 @@ qv::Result<AttachedHostRegistration> register_attended_child(qv::process::Child&
     std::lock_guard lock(g_launcher_mu);
     g_launcher = controller;
   }
+  OwnedThread reader;
   try {
-    std::thread(read_events, std::weak_ptr<AttachedController>(controller), std::move(out)).detach();
+    reader = OwnedThread([weak = std::weak_ptr<AttachedController>(controller), out = std::move(out)](
+                             std::stop_token stop) mutable { read_events(weak, std::move(out), std::move(stop)); });
   } catch (const std::system_error& e) {
     controller->close();
     return qv::fail(std::string("start owned Host event reader: ") + e.what());
   }
-  return AttachedHostRegistration(std::move(controller));
+  return AttachedHostRegistration(std::move(controller), std::move(reader));
 }
 
 std::shared_ptr<AttachedController> launcher_controller() {

@@ -11,6 +11,7 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/managed_session.hpp"
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/team_host_verify.hpp"
 
 namespace qv_stream::team_host {
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view kRunLockName = ".managed-host-run.lock";
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
+// How often the reaper of a dropped host looks whether it has ended.
+constexpr auto kReapPoll = std::chrono::milliseconds(100);
 // "managed-host-reaper" cut to the 15 bytes a Linux thread name holds.
 constexpr const char* kReaperThreadName = "mgd-host-reaper";
 
@@ -160,14 +163,15 @@ void ManagedHostChild::release() {
     (void)request_stop();
   }
   controller_.reset();
-  try {
-    std::thread([child = std::move(child_)]() mutable {
-      ::pthread_setname_np(::pthread_self(), kReaperThreadName);
-      (void)child.wait();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the Child's own destructor hands the process to a background reaper.
-  }
+  // Without a thread the Child's own destructor hands the process to its reaper.
+  (void)background::start([child = std::move(child_)](std::stop_token stop) mutable {
+    ::pthread_setname_np(::pthread_self(), kReaperThreadName);
+    for (;;) {
+      auto status = child.try_wait();
+      if (!status || *status) return;
+      if (stopped_within(stop, kReapPoll)) return;
+    }
+  });
 }
 
 qv::Result<std::optional<qv::process::ExitStatus>> ManagedHostChild::try_wait() { return child_.try_wait(); }

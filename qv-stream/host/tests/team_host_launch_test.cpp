@@ -18,6 +18,7 @@
 #include "testsupport/fake_host.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/threads.hpp"
 
 namespace th = qv_stream::team_host;
 namespace sr = qv_stream::support_runtime;
@@ -260,6 +261,29 @@ TEST_F(OwnedHost, DroppingTheHandleEndsTheLifetimePipeWithoutASignal) {
   ASSERT_TRUE(eventually([&] { return fs::exists(report(".ended")); }));
   EXPECT_EQ(lines_of(report(".ended")), std::vector<std::string>{"eof"});
   // The reaper thread collects it: the pid stops being our child.
+  EXPECT_TRUE(eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
+}
+
+// A host that outlives its lifetime pipe and SIGTERM: the drop returns at once, its
+// reaper and the controller's reader wait in the background, and the quit stops them.
+TEST_F(OwnedHost, DroppingAHostThatNeverEndsLeavesNoThreadBehind) {
+  install({.ignore_sigterm = true, .ignore_eof = true});
+  const auto before = testsupport::thread_count();
+  auto child = th::launch_personal_host_from(launcher_, {});
+  ASSERT_TRUE(child) << error_of(child);
+  const pid_t pid = child->id();
+  ASSERT_TRUE(eventually([&] { return fs::exists(report(".fds")); }));
+
+  EXPECT_LT(testsupport::time_of([&] { auto dropped = std::move(*child); }), 1s);
+  // The controller's reader stays too until the host's next line, unless that line
+  // (its "host ready") was still unread.
+  EXPECT_GE(qv_stream::background::size(), 1u) << "the reaper";
+  EXPECT_EQ(::kill(pid, 0), 0) << "still running";
+  EXPECT_FALSE(sr::launcher_controller()) << "nothing routes to it any more";
+
+  EXPECT_LT(testsupport::time_of(qv_stream::background::stop_all), 1s);
+  ::kill(pid, SIGKILL);  // the process handle's own reaper collects it
+  EXPECT_TRUE(testsupport::threads_back_to(before));
   EXPECT_TRUE(eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
 }
 

@@ -4,8 +4,10 @@
 // are routed to the attended window waiting for them; other output lines go to the
 // launcher's standard error.
 // Thread contract: AttachedController is shared (shared_ptr) and every member is safe
-// to call from any thread; one detached reader thread per controller holds only a
-// weak reference. Closing is idempotent.
+// to call from any thread; one reader thread per controller holds only a weak
+// reference. The registration owns the reader; once the registration is dropped, the
+// reader goes on to the host's end of output in the background owner
+// (qv_stream/owned_thread.hpp). Closing is idempotent.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "qv/fd.hpp"
 #include "qv/process.hpp"
 #include "qv/secret.hpp"
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_event.hpp"
 
 namespace qv_stream::support_runtime {
@@ -74,17 +77,21 @@ class AttachedController {
   std::map<std::uint64_t, AttendedWindow> windows_;  // Guarded by windows_mu_
 };
 
-// Returned to whoever started the host; dropping it closes the controller.
+// Returned to whoever started the host; dropping it closes the controller and hands
+// the reader, which still reads the ending host's output, to the background owner.
 class AttachedHostRegistration {
  public:
-  explicit AttachedHostRegistration(std::shared_ptr<AttachedController> c) : controller_(std::move(c)) {}
+  explicit AttachedHostRegistration(std::shared_ptr<AttachedController> c, OwnedThread reader = {})
+      : controller_(std::move(c)), reader_(std::move(reader)) {}
   AttachedHostRegistration(AttachedHostRegistration&&) noexcept = default;
   AttachedHostRegistration& operator=(AttachedHostRegistration&& o) noexcept;
   ~AttachedHostRegistration();
   const std::shared_ptr<AttachedController>& controller() const { return controller_; }
 
  private:
+  void release();
   std::shared_ptr<AttachedController> controller_;
+  OwnedThread reader_;
 };
 
 // Takes the child's standard input and output, makes the controller the process-wide

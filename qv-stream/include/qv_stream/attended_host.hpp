@@ -5,7 +5,10 @@
 // enrollment's precondition.
 // Thread contract: start_attended_window blocks (a worker thread, never the UI). A
 // HostWindowHandle is used by one thread at a time and may move between threads; its
-// active flag and event channel are shared with the backend's reader threads.
+// active flag and event channel are shared with the backend's reader threads. A
+// standalone child's events come through a forwarder thread the handle owns: joined
+// when the window is stopped, handed to the background owner with the child's reader
+// when the child is left to end by itself.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +24,7 @@
 #include "qv/error.hpp"
 #include "qv_stream/attached_controller.hpp"
 #include "qv_stream/attended_socket.hpp"
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_child.hpp"
 #include "qv_stream/support_event.hpp"
 
@@ -37,7 +41,7 @@ class HostWindowHandle {
   using Backend = std::variant<std::monostate, Service, Owned, Standalone>;  // monostate: taken
 
   HostWindowHandle(mac_session_service::attended::EventReceiver events, std::shared_ptr<std::atomic<bool>> active,
-                   Backend backend);
+                   Backend backend, OwnedThread forwarder = {});
   HostWindowHandle(HostWindowHandle&& other) noexcept;
   HostWindowHandle& operator=(HostWindowHandle&&) = delete;
   HostWindowHandle(const HostWindowHandle&) = delete;
@@ -78,6 +82,7 @@ class HostWindowHandle {
   mac_session_service::attended::EventReceiver events_;
   std::shared_ptr<std::atomic<bool>> active_;
   Backend backend_;
+  OwnedThread forwarder_;  // a standalone child's only
 };
 
 // `config` must be a host one: no partner ID, no viewer credential, not relay-only.

@@ -4,9 +4,10 @@
 // generation and then sends the session's events; the launcher ends it with Stop
 // (mode "stop") or, when the window is dropped unstopped, Stop "detach". Every frame
 // is a 4-byte big-endian length (1 to 4096) and compact JSON, held in wiped buffers.
-// Thread contract: a ClientWindow belongs to one owner thread; its detached reader
-// thread reads through its own duplicate of the socket and shares only the event
-// channel and the atomic active flag.
+// Thread contract: a ClientWindow belongs to one owner thread and owns its reader
+// thread, which reads through its own duplicate of the socket and shares only the event
+// channel and the atomic active flag. Stopping or dropping the window shuts the socket
+// down, which wakes the reader, and joins it.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "qv/fd.hpp"
 #include "qv/secret.hpp"
 #include "qv/channel.hpp"
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_event.hpp"
 
 namespace qv_stream::mac_session_service::attended {
@@ -83,19 +85,21 @@ class ClientWindow {
   ClientWindow(ClientWindow&& other) noexcept;
   ClientWindow& operator=(ClientWindow&&) = delete;
   ClientWindow(const ClientWindow&) = delete;
-  ~ClientWindow();  // dropping: Stop "detach" unless a Stop was sent, then the write side ends
+  // Dropping: Stop "detach" unless a Stop was sent, then the socket is shut down and the
+  // reader joined, its last event a "stopped".
+  ~ClientWindow();
 
   EventReceiver& events() { return events_; }
   const std::string& challenge() const { return challenge_; }
   std::uint64_t generation() const { return generation_; }
   const std::shared_ptr<std::atomic<bool>>& active() const { return active_; }
   bool is_running() const { return active_->load(); }
-  // Stop "stop" (once) and both directions shut down; the reader then ends.
+  // Stop "stop" (once), both directions shut down and the reader joined.
   void stop();
 
  private:
   ClientWindow(EventReceiver events, std::string challenge, std::shared_ptr<std::atomic<bool>> active,
-               std::uint64_t generation, qv::Fd stream);
+               std::uint64_t generation, qv::Fd stream, OwnedThread reader);
 
   EventReceiver events_;
   std::string challenge_;
@@ -103,6 +107,7 @@ class ClientWindow {
   std::uint64_t generation_ = 0;
   qv::Fd stream_;
   bool stopped_ = false;
+  OwnedThread reader_;  // the sending end of events_
 };
 
 }  // namespace qv_stream::mac_session_service::attended

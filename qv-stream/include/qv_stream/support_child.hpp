@@ -1,11 +1,13 @@
 // The support children: one child process per side of a one-time support session (the
 // host program for this computer, "qv-client" for a partner ID), given one
 // launch-configuration line on standard input and read for "QUORVEL_SUPPORT_EVENT "
-// lines on standard output by one detached reader thread per child.
+// lines on standard output by one reader thread per child.
 // Thread contract: a SupportChild is owned by one thread at a time and may move between
-// threads; its process handle is shared (behind its own mutex) with the host-child
-// registry and the reaper, and a viewer child's audit with its reader. Lock order:
-// process before audit. Every child started is reaped on every path.
+// threads; it owns its reader thread. Its process handle is shared (behind its own
+// mutex) with the host-child registry and the reaper, and a viewer child's audit with
+// its reader. Lock order: process before audit. Every child started is reaped on every
+// path: by its handle when it is stopped, else by a reaper of the background owner
+// (qv_stream/owned_thread.hpp), which also takes over the reader of a child left running.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +27,7 @@
 #include "qv/channel.hpp"
 #include "qv/error.hpp"
 #include "qv/process.hpp"
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_auth.hpp"
 #include "qv_stream/support_event.hpp"
 #include "qv_stream/support_lifecycle.hpp"
@@ -144,8 +147,9 @@ class SupportChild {
   SupportChild(SupportChild&&) noexcept;
   SupportChild& operator=(SupportChild&&) = delete;
   SupportChild(const SupportChild&) = delete;
-  // A viewer child neither released nor retained is stopped ("owner_dropped"); any
-  // other child only loses its standard input and is reaped once it ends by itself.
+  // A viewer child neither released nor retained is stopped ("owner_dropped") and its
+  // reader joined; any other child only loses its standard input, and its reader and a
+  // reaper go to the background owner until it ends by itself.
   ~SupportChild();
 
   pid_t id() const { return process_->pid; }
@@ -176,7 +180,7 @@ class SupportChild {
  private:
   friend qv::Result<SupportChild> spawn_from(const std::filesystem::path&, LaunchConfig, bool, LifecycleSink);
   SupportChild(qv::Receiver<SupportEvent> events, std::shared_ptr<SupportProcess> process,
-               std::shared_ptr<ViewerChildAudit> audit, qv::Fd in, bool host);
+               std::shared_ptr<ViewerChildAudit> audit, qv::Fd in, bool host, OwnedThread reader);
   void record_exit(const qv::process::ExitStatus& status, bool stop_requested);
 
   qv::Receiver<SupportEvent> events_;
@@ -186,6 +190,7 @@ class SupportChild {
   qv::Fd in_;
   bool host_ = false;
   bool released_ = false;
+  OwnedThread reader_;  // the sending end of events_
 };
 
 // Starts a support child from the executable beside the running launcher: the host

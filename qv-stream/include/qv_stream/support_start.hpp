@@ -3,8 +3,9 @@
 // sorting of a failed host start into busy, blocked or retryable, the bounded lookup
 // of this installation's existing support ID, and the two workers that run them off
 // the UI thread, each sending exactly one value on its own channel.
-// Pure functions are thread-safe; each worker owns its thread and touches nothing but
-// its configuration and its channel.
+// Pure functions are thread-safe; each worker runs on a thread of the background owner
+// (qv_stream/owned_thread.hpp), which joins it at quit, and touches nothing but its
+// configuration and its channel.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -111,12 +113,14 @@ struct LookupAnswer {
 
 using IdentityLookup = std::function<qv::Result<std::string>()>;
 
-// Runs `lookup` on a thread of its own and waits at most `limit` for it; an answer
-// that comes later is dropped with that thread's state.
-LookupAnswer bounded_identity_lookup(IdentityLookup lookup, std::chrono::milliseconds limit);
+// Runs `lookup` on a thread of its own and waits at most `limit` for it, or until `stop`
+// is requested; a lookup still running then is handed to the background owner, and its
+// answer is dropped.
+LookupAnswer bounded_identity_lookup(IdentityLookup lookup, std::chrono::milliseconds limit, std::stop_token stop = {});
 
 // The lookup of `authority`'s existing ID, bounded to kIdentityLookupLimit, on a worker
-// thread; the channel carries its one answer.
+// thread; the channel carries its one answer. A stopped worker aborts the request and
+// sends nothing.
 qv::Receiver<LookupAnswer> start_identity_lookup(std::string authority);
 
 // ---- host-start worker ----
@@ -131,7 +135,8 @@ using HostStartDelivery = std::function<bool(HostStartOutcome)>;
 // gently; the configuration and its password are wiped on return.
 void run_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, const WindowStarter& start,
                     const HostStartDelivery& deliver);
-// The same on a worker thread of its own.
+// The same on a worker thread; a worker stopped before its window is delivered drops
+// the window (ending it gently) and delivers nothing.
 void spawn_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, WindowStarter start,
                       HostStartDelivery deliver);
 // The same with its own channel.

@@ -4,7 +4,8 @@
 // serialises enrollment and registration reset.
 // Launches block their (job) thread for the verification. A ManagedHostChild is used by
 // one thread at a time and may move between threads; dropping it always ends in the
-// host being cut off or signalled, then reaped.
+// host being cut off or signalled, then reaped by a thread of the background owner
+// (qv_stream/owned_thread.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -67,7 +68,8 @@ class ManagedHostChild {
   ManagedHostChild(ManagedHostChild&& o) noexcept;
   ManagedHostChild& operator=(ManagedHostChild&& o) noexcept;
   // With a controller: closes it (the host's lifetime pipe ends; no signal). Without:
-  // SIGTERM. Then a detached reaper thread waits for the process.
+  // SIGTERM. Then a reaper in the background owner waits for the process; stopped (at
+  // quit), it leaves the process to the handle's own reaping.
   ~ManagedHostChild();
 
   pid_t id() const { return pid_; }

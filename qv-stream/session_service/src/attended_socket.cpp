@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <thread>
+#include <system_error>
 
 #include "qv/json.hpp"
 #include "qv_stream/host_runtime_files.hpp"
@@ -107,7 +107,10 @@ qv::Result<std::pair<qv::Fd, qv::Fd>> open_socket(const Config& config) {
 }
 
 void read_events(EventSender events, std::shared_ptr<std::atomic<bool>> active, std::uint64_t generation,
-                 qv::Fd sock) {
+                 qv::Fd sock, const std::stop_token& stop) {
+  // Events come whenever the session has one, so the read waits without a limit: a stop
+  // shuts the socket down under it.
+  const std::stop_callback wake(stop, [fd = sock.get()] { ::shutdown(fd, SHUT_RDWR); });
   for (;;) {
     auto event = read_event(sock.get());
     if (!event || event->generation != generation) break;
@@ -236,18 +239,27 @@ qv::Result<ClientWindow> ClientWindow::connect(const qv::Secret& launch_config, 
   if (!reader) return qv::fail_errno(errno, "duplicate attended socket");
   auto events = qv::make_channel<Event>();
   auto active = std::make_shared<std::atomic<bool>>(true);
-  std::thread(read_events, std::move(events.tx), active, accepted->generation, std::move(reader)).detach();
+  OwnedThread reader_thread;
+  try {
+    reader_thread = OwnedThread([tx = std::move(events.tx), active, generation = accepted->generation,
+                                 reader = std::move(reader)](std::stop_token stop) mutable {
+      read_events(std::move(tx), std::move(active), generation, std::move(reader), stop);
+    });
+  } catch (const std::system_error& e) {
+    return qv::fail(std::string("start attended event reader: ") + e.what());
+  }
   return ClientWindow(std::move(events.rx), std::move(hello->challenge), std::move(active), accepted->generation,
-                      std::move(sock));
+                      std::move(sock), std::move(reader_thread));
 }
 
 ClientWindow::ClientWindow(EventReceiver events, std::string challenge, std::shared_ptr<std::atomic<bool>> active,
-                           std::uint64_t generation, qv::Fd stream)
+                           std::uint64_t generation, qv::Fd stream, OwnedThread reader)
     : events_(std::move(events)),
       challenge_(std::move(challenge)),
       active_(std::move(active)),
       generation_(generation),
-      stream_(std::move(stream)) {}
+      stream_(std::move(stream)),
+      reader_(std::move(reader)) {}
 
 ClientWindow::ClientWindow(ClientWindow&& other) noexcept
     : events_(std::move(other.events_)),
@@ -255,7 +267,8 @@ ClientWindow::ClientWindow(ClientWindow&& other) noexcept
       active_(std::move(other.active_)),
       generation_(other.generation_),
       stream_(std::move(other.stream_)),
-      stopped_(other.stopped_) {}
+      stopped_(other.stopped_),
+      reader_(std::move(other.reader_)) {}
 
 void ClientWindow::stop() {
   if (!stream_) return;
@@ -266,6 +279,7 @@ void ClientWindow::stop() {
   }
   // Unblocks the reader, which waits without a limit.
   ::shutdown(stream_.get(), SHUT_RDWR);
+  reader_.stop_and_join();
 }
 
 ClientWindow::~ClientWindow() {
@@ -275,7 +289,10 @@ ClientWindow::~ClientWindow() {
     stopped_ = true;
     (void)write_sync(stream_.get(), Stop{challenge_, generation_, ControlMode::Detach});
   }
+  // The Stop is queued whole before the socket is shut down: the service still reads it.
+  // Whatever the service sends afterwards has nobody left to read it.
   ::shutdown(stream_.get(), SHUT_WR);
+  reader_.stop_and_join();
 }
 
 }  // namespace qv_stream::mac_session_service::attended

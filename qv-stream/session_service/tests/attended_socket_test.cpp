@@ -16,6 +16,7 @@
 #include "directory_swap.hpp"
 #include "testsupport/session_service.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/threads.hpp"
 
 namespace fs = std::filesystem;
 namespace attended = qv_stream::mac_session_service::attended;
@@ -136,6 +137,31 @@ TEST_F(AttendedSocket, DroppingAnUnstoppedWindowDetaches) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[1], R"(attended {"challenge":"c-1","generation":9,"mode":"detach"})");
   EXPECT_EQ(frames[2], "attended-eof");
+}
+
+// A service that accepts and then never sends: stopping or dropping the window returns
+// at once with its reader joined; the reader's last event, "stopped", was sent before.
+TEST_F(AttendedSocket, EndingAWindowWhoseServiceNeverAnswersJoinsItsReader) {
+  for (const bool stop : {true, false}) {
+    const std::string got = play(session(hello(), accepted()), [stop] {
+      const auto before = testsupport::thread_count();
+      const FixedClock clock;
+      auto r = attended::ClientWindow::connect(qv::Secret(kLaunchConfig), clock);
+      if (!r) return r.error().to_string();
+      std::optional<attended::ClientWindow> w(std::move(*r));
+      attended::EventReceiver events = std::move(w->events());
+      const auto took = testsupport::time_of([&] {
+        if (stop) w->stop();
+        w.reset();
+      });
+      std::string out = took < 1s ? "prompt" : "slow";
+      out += testsupport::threads_back_to(before, 1s) ? " joined" : " reader left";
+      auto last = events.try_recv();
+      out += " " + (last ? last->type() : std::string("nothing"));
+      return out + (events.disconnected() ? " closed" : " open");
+    });
+    EXPECT_EQ(got, "prompt joined stopped closed") << stop;
+  }
 }
 
 TEST_F(AttendedSocket, EventsEndTheWindowOnATerminalKindOrAForeignGeneration) {

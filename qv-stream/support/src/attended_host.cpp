@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <thread>
+#include <system_error>
 
 #include "qv_platform/proc_path.hpp"
 #include "qv_stream/hostlock.hpp"
@@ -80,9 +80,12 @@ qv::Result<HostWindowHandle> open_owned_window(std::shared_ptr<AttachedControlle
   return HostWindowHandle(std::move(events.rx), std::move(active), HostWindowHandle::Owned{std::move(controller), id});
 }
 
-// Hands a standalone child's events to its window; a terminal one ends the window.
-void forward(qv::Receiver<SupportEvent> from, attended::EventSender to, std::shared_ptr<std::atomic<bool>> active) {
-  while (!from.disconnected()) {
+// Hands a standalone child's events to its window; a terminal one ends the window. It
+// wakes when the child's output ends, its reader's sender going with it (the reader is
+// joined when the child is stopped, and stopped with the background).
+void forward(qv::Receiver<SupportEvent> from, attended::EventSender to, std::shared_ptr<std::atomic<bool>> active,
+             const std::stop_token& stop) {
+  while (!from.disconnected() && !stop.stop_requested()) {
     auto event = from.recv_for(kForwardWait);
     if (!event) continue;
     if (event->terminal()) active->store(false);
@@ -100,23 +103,32 @@ qv::Result<HostWindowHandle> open_standalone_window(const std::filesystem::path&
   if (!child) return std::unexpected(std::move(child.error()));
   auto events = qv::make_channel<AttendedEvent>();
   auto active = std::make_shared<std::atomic<bool>>(true);
+  OwnedThread forwarder;
   try {
-    std::thread(forward, child->take_events(), std::move(events.tx), active).detach();
+    forwarder = OwnedThread([from = child->take_events(), to = std::move(events.tx), active](std::stop_token stop) mutable {
+      forward(std::move(from), std::move(to), std::move(active), stop);
+    });
   } catch (const std::system_error& e) {
     child->stop_for(ViewerStopReason::Unspecified);
     return qv::fail(std::string("start support event forwarder: ") + e.what());
   }
-  return HostWindowHandle(std::move(events.rx), std::move(active), std::move(*child));
+  return HostWindowHandle(std::move(events.rx), std::move(active), std::move(*child), std::move(forwarder));
 }
 
 }  // namespace
 
 HostWindowHandle::HostWindowHandle(attended::EventReceiver events, std::shared_ptr<std::atomic<bool>> active,
-                                   Backend backend)
-    : events_(std::move(events)), active_(std::move(active)), backend_(std::move(backend)) {}
+                                   Backend backend, OwnedThread forwarder)
+    : events_(std::move(events)),
+      active_(std::move(active)),
+      backend_(std::move(backend)),
+      forwarder_(std::move(forwarder)) {}
 
 HostWindowHandle::HostWindowHandle(HostWindowHandle&& other) noexcept
-    : events_(std::move(other.events_)), active_(other.active_), backend_(std::move(other.backend_)) {
+    : events_(std::move(other.events_)),
+      active_(other.active_),
+      backend_(std::move(other.backend_)),
+      forwarder_(std::move(other.forwarder_)) {
   // The moved-from handle must not end the window when it goes.
   other.backend_.emplace<std::monostate>();
 }
@@ -187,7 +199,11 @@ void HostWindowHandle::end(bool now) {
   } else if (auto* child = std::get_if<Standalone>(&backend); child && now) {
     child->stop_for(ViewerStopReason::Unspecified);
   }
-  // A dropped standalone child loses its standard input and is reaped once it ends.
+  // A dropped standalone child loses its standard input and is reaped once it ends; a
+  // stopped one has its reader joined here, which ends the forwarder's input.
+  backend = std::monostate{};
+  if (now) forwarder_.stop_and_join();
+  else background::adopt(std::move(forwarder_));
 }
 
 qv::Result<HostWindowHandle> start_attended_window_from(const std::filesystem::path& launcher, LaunchConfig config) {

@@ -9,7 +9,7 @@
 #include <array>
 #include <cassert>
 #include <cstdlib>
-#include <thread>
+#include <system_error>
 
 #include "qv/fd.hpp"
 #include "qv/text.hpp"
@@ -129,8 +129,9 @@ void audit_event(ViewerChildAudit& a, const SupportEvent& e) {
 
 // ---- the reader ----
 
-void read_events(qv::Sender<SupportEvent> sender, qv::Fd out, std::shared_ptr<ViewerChildAudit> audit) {
-  read_lines(out.get(), [&](std::string_view line) {
+void read_events(qv::Sender<SupportEvent> sender, qv::Fd out, std::shared_ptr<ViewerChildAudit> audit,
+                 std::stop_token stop) {
+  read_lines(out.get(), std::move(stop), [&](std::string_view line) {
     if (!line.starts_with(kSupportEventPrefix)) return true;  // the child's own output
     auto event = SupportEvent::parse(line.substr(kSupportEventPrefix.size()));
     if (!event) return true;
@@ -154,15 +155,16 @@ void read_events(qv::Sender<SupportEvent> sender, qv::Fd out, std::shared_ptr<Vi
 }
 
 // Polls a child left running until it has ended, so it never stays a zombie and the
-// registry sees it for as long as it runs.
-void reap(std::shared_ptr<SupportProcess> process) {
+// registry sees it for as long as it runs. Stopped, it leaves the child to the process
+// handle's own reaping.
+void reap(const std::shared_ptr<SupportProcess>& process, const std::stop_token& stop) {
   for (;;) {
     {
       std::lock_guard lock(process->mu);
       auto status = process->child.try_wait();
       if (!status || *status) return;
     }
-    std::this_thread::sleep_for(kReapPoll);
+    if (stopped_within(stop, kReapPoll)) return;
   }
 }
 
@@ -241,28 +243,36 @@ void StartupPhaseTrace::report(bool completed) {
 // ---- SupportChild ----
 
 SupportChild::SupportChild(qv::Receiver<SupportEvent> events, std::shared_ptr<SupportProcess> process,
-                           std::shared_ptr<ViewerChildAudit> audit, qv::Fd in, bool host)
+                           std::shared_ptr<ViewerChildAudit> audit, qv::Fd in, bool host, OwnedThread reader)
     : events_(std::move(events)), process_(std::move(process)), audit_(std::move(audit)), in_(std::move(in)),
-      host_(host) {}
+      host_(host), reader_(std::move(reader)) {}
 
 SupportChild::SupportChild(SupportChild&& o) noexcept
     : events_(std::move(o.events_)), process_(std::move(o.process_)), audit_(std::move(o.audit_)),
-      retain_(std::move(o.retain_)), in_(std::move(o.in_)), host_(o.host_), released_(o.released_) {}
+      retain_(std::move(o.retain_)), in_(std::move(o.in_)), host_(o.host_), released_(o.released_),
+      reader_(std::move(o.reader_)) {}
 
 SupportChild::~SupportChild() {
   if (!process_) return;  // moved from
   const bool retained = retain_ && retain_->load();
-  if (!host_ && !released_ && !retained) {
-    stop_for(ViewerStopReason::OwnerDropped);
-  } else {
-    in_.reset();  // the child's cue to end by itself
-    try {
-      std::thread(reap, process_).detach();
-    } catch (const std::system_error&) {
-      // Without a reaper the process handle's own destructor reaps it once the
-      // last reference goes.
-    }
+  if (!host_ && !released_ && !retained) stop_for(ViewerStopReason::OwnerDropped);
+  else in_.reset();  // the child's cue to end by itself
+  bool ended = true;
+  {
+    std::lock_guard lock(process_->mu);
+    auto status = process_->child.try_wait();
+    ended = !status || *status;
   }
+  if (ended) {
+    // Its output has ended with it: the reader takes what is left and returns.
+    reader_.stop_and_join();
+    return;
+  }
+  // Still read while it runs, so its last lines find a reader and its exit record is written.
+  background::adopt(std::move(reader_));
+  // Without a reaper thread the process handle's own destructor reaps the child once
+  // the last reference goes.
+  (void)background::start([process = process_](std::stop_token stop) { reap(process, stop); });
 }
 
 qv::Receiver<SupportEvent> SupportChild::take_events() { return std::exchange(events_, qv::Receiver<SupportEvent>()); }
@@ -434,14 +444,18 @@ qv::Result<SupportChild> spawn_from(const fs::path& launcher, LaunchConfig confi
     audit->start = std::chrono::steady_clock::now();
     audit->sink = std::move(sink);
   }
+  OwnedThread reader;
   try {
-    std::thread(read_events, std::move(events.tx), std::move(out), audit).detach();
+    reader = OwnedThread([tx = std::move(events.tx), out = std::move(out), audit](std::stop_token stop) mutable {
+      read_events(std::move(tx), std::move(out), std::move(audit), std::move(stop));
+    });
   } catch (const std::system_error& e) {
     // A child nobody reads could block on a full pipe forever.
     kill_and_wait(*process);
     return qv::fail(std::string("start support event reader: ") + e.what());
   }
-  return SupportChild(std::move(events.rx), std::move(process), std::move(audit), std::move(in), host);
+  return SupportChild(std::move(events.rx), std::move(process), std::move(audit), std::move(in), host,
+                      std::move(reader));
 }
 
 qv::Result<SupportChild> spawn(LaunchConfig config, bool host) {

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_directory.hpp"
 
 namespace qv_stream::support_runtime {
@@ -71,7 +71,7 @@ bool chain_displays(const qv::Error& error, const std::function<bool(std::string
 // One value, once, from the lookup thread to whoever still waits for it.
 struct LookupSlot {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   std::optional<qv::Result<std::string>> result;  // Guarded by mu
 };
 
@@ -144,23 +144,27 @@ std::string runtime_failed_message(SupportFailurePhase phase, SupportStartupFail
 
 // ---- identity lookup ----
 
-LookupAnswer bounded_identity_lookup(IdentityLookup lookup, std::chrono::milliseconds limit) {
+LookupAnswer bounded_identity_lookup(IdentityLookup lookup, std::chrono::milliseconds limit, std::stop_token stop) {
   auto slot = std::make_shared<LookupSlot>();
+  OwnedThread call;
   try {
-    // The call may outlive the limit; it then finishes alone and its answer goes
-    // nowhere (the slot is shared, nothing else is).
-    std::thread([slot, lookup = std::move(lookup)] {
+    call = OwnedThread([slot, lookup = std::move(lookup)](std::stop_token) {
       auto r = lookup();
       std::lock_guard lock(slot->mu);
       slot->result.emplace(std::move(r));
       slot->cv.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return {LookupAnswer::Message{kLookupFailedText}};
   }
   std::unique_lock lock(slot->mu);
-  if (!slot->cv.wait_for(lock, limit, [&] { return slot->result.has_value(); }))
+  if (!slot->cv.wait_for(lock, stop, limit, [&] { return slot->result.has_value(); })) {
+    lock.unlock();
+    // The call may not heed a stop (its own limits bound it): it finishes in the
+    // background and its answer goes nowhere (the slot is shared, nothing else is).
+    background::adopt(std::move(call));
     return {LookupAnswer::Message{kLookupFailedText}};
+  }
   auto& r = *slot->result;
   if (r) return {LookupAnswer::KnownId{*r}};
   if (r.error().is<ExistingHostIdentityMissing>()) return {LookupAnswer::NoId{}};
@@ -170,15 +174,14 @@ LookupAnswer bounded_identity_lookup(IdentityLookup lookup, std::chrono::millise
 
 qv::Receiver<LookupAnswer> start_identity_lookup(std::string authority) {
   auto ch = qv::make_channel<LookupAnswer>();
-  try {
-    std::thread([tx = std::move(ch.tx), authority = std::move(authority)] {
-      tx.send(bounded_identity_lookup([authority] { return existing_host_public_id(authority); },
-                                       kIdentityLookupLimit));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the sender goes with this scope and the page reads a lookup that
-    // ended without an answer.
-  }
+  // Without a thread the sender goes here and the page reads a lookup that ended
+  // without an answer.
+  (void)background::start([tx = std::move(ch.tx), authority = std::move(authority)](std::stop_token stop) {
+    // The request heeds this worker's stop, so a quit does not wait for it.
+    auto answer = bounded_identity_lookup([authority, stop] { return existing_host_public_id(authority, stop); },
+                                          kIdentityLookupLimit, stop);
+    if (!stop.stop_requested()) tx.send(std::move(answer));
+  });
   return std::move(ch.rx);
 }
 
@@ -198,14 +201,16 @@ void run_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> canc
 
 void spawn_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, WindowStarter start,
                       HostStartDelivery deliver) {
-  try {
-    std::thread([config = std::move(config), cancel = std::move(cancel), start = std::move(start),
-                 deliver = std::move(deliver)]() mutable {
-      run_host_start(std::move(config), std::move(cancel), start, deliver);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Nothing was started; dropping `deliver` tells the listener that no result comes.
-  }
+  // Without a thread nothing was started; dropping `deliver` tells the listener that no
+  // result comes.
+  (void)background::start([config = std::move(config), cancel = std::move(cancel), start = std::move(start),
+                           deliver = std::move(deliver)](std::stop_token stop) mutable {
+    // The start itself cannot be interrupted (its steps have their own limits); once it
+    // returns, a stopped worker refuses its own delivery.
+    run_host_start(std::move(config), std::move(cancel), start, [&](HostStartOutcome outcome) {
+      return !stop.stop_requested() && deliver(std::move(outcome));
+    });
+  });
 }
 
 qv::Receiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel,

@@ -17,6 +17,7 @@
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/session_service.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/threads.hpp"
 
 namespace sr = qv_stream::support_runtime;
 namespace attended = qv_stream::mac_session_service::attended;
@@ -337,6 +338,41 @@ TEST_F(AttendedWindow, StopKillsAStandaloneChildAndDropLetsItEnd) {
         << "reaped, stop=" << c.stop;
     const fs::path ended = host.string() + ".ended";
     EXPECT_EQ(fs::exists(ended) ? testsupport::read_file(ended) : "(killed)", c.ended);
+  }
+}
+
+// A standalone child that never writes and never ends by itself: stopping its window
+// joins the child's reader and the forwarder at once; dropping it leaves the child
+// running, with its reader, reaper and forwarder in the background until the quit.
+TEST_F(AttendedWindow, EndingAStandaloneWindowLeavesNoThreadBehind) {
+  struct Case {
+    bool stop;
+    std::size_t background;  // threads left to the background owner
+  } cases[] = {{true, 0}, {false, 3}};
+  for (const auto& c : cases) {
+    const fs::path host = standalone_host({.end = FakeSupportScript::End::Hang});
+    fs::remove(host.string() + ".config");
+    const auto before = testsupport::thread_count();
+    auto started = start();
+    ASSERT_TRUE(started) << error_of(started);
+    std::optional<sr::HostWindowHandle> w(std::move(*started));
+    auto id = w->standalone_child_id();
+    ASSERT_TRUE(id && *id);
+    const pid_t pid = **id;
+    ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".config"); })) << "it waits, silent";
+
+    EXPECT_LT(testsupport::time_of([&] {
+                if (c.stop) w->stop();
+                w.reset();
+              }),
+              1s)
+        << c.stop;
+    EXPECT_EQ(qv_stream::background::size(), c.background) << c.stop;
+    EXPECT_EQ(::kill(pid, 0) == 0, !c.stop) << "a dropped window leaves its child running";
+
+    EXPECT_LT(testsupport::time_of(qv_stream::background::stop_all), 1s) << c.stop;
+    if (!c.stop) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testsupport::threads_back_to(before)) << c.stop;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_names.hpp"
+#include "testsupport/threads.hpp"
 
 namespace sr = qv_stream::support_runtime;
 namespace th = qv_stream::team_host;
@@ -448,6 +449,43 @@ TEST_F(SupportChildren, HostChildrenAreRegisteredNeverKilledAndReaped) {
   EXPECT_TRUE(eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
   EXPECT_TRUE(eventually([&] { return entry.expired(); })) << "the reaper lets go once the host has ended";
   EXPECT_TRUE(records_->all.empty()) << "host children keep no audit and are never traced";
+}
+
+// A child that never writes and never ends by itself, dropped: the drop returns at
+// once. A viewer is killed and its reader joined there; a host is left running, its
+// reader and reaper with the background owner until the quit stops them. Nothing is
+// recorded once the drop has returned.
+TEST_F(SupportChildren, DroppingAChildThatNeverWritesLeavesNoThreadBehind) {
+  struct Case {
+    bool host;
+    std::size_t background;  // threads left to the background owner
+  } cases[] = {{false, 0}, {true, 2}};
+  for (const auto& c : cases) {
+    if (c.host) install_host({.end = End::Hang});
+    else install_client({.end = End::Hang});
+    const fs::path program = c.host ? host_ : client_;
+    fs::remove(program.string() + ".config");
+    const auto before = testsupport::thread_count();
+    auto child = c.host ? start_host() : start_viewer();
+    ASSERT_TRUE(child) << error_of(child);
+    const pid_t pid = child->id();
+    ASSERT_TRUE(eventually([&] { return fs::exists(program.string() + ".config"); })) << "it waits, silent";
+
+    EXPECT_LT(testsupport::time_of([&] { auto dropped = std::move(*child); }), 1s) << c.host;
+    const auto records = [&] {
+      std::lock_guard lock(records_->mu);
+      return records_->all.size();
+    };
+    const std::size_t recorded = records();
+    EXPECT_EQ(qv_stream::background::size(), c.background) << c.host;
+    EXPECT_EQ(::kill(pid, 0) == 0, c.host) << "only a host is left running";
+
+    EXPECT_LT(testsupport::time_of(qv_stream::background::stop_all), 1s) << c.host;
+    // The host's process handle reaps it once it is gone.
+    if (c.host) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testsupport::threads_back_to(before)) << c.host;
+    EXPECT_EQ(records(), recorded) << c.host;
+  }
 }
 
 TEST_F(SupportChildren, HostRefusedUnderACompanyPolicyOrARunningHost) {

@@ -12,6 +12,7 @@
 #include "testsupport/fake_support_child.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/threads.hpp"
 
 namespace sr = qv_stream::support_runtime;
 namespace fs = std::filesystem;
@@ -158,8 +159,32 @@ TEST(IdentityLookup, ALateAnswerIsDropped) {
       100ms);
   EXPECT_EQ(answer, (sr::LookupAnswer{sr::LookupAnswer::Message{sr::kLookupFailedText}}));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
+  EXPECT_EQ(qv_stream::background::size(), 1u) << "the call goes on in the background";
   release.set_value();
   EXPECT_TRUE(eventually([&] { return finished->load(); })) << "the call still completes, unheard";
+  EXPECT_TRUE(eventually([&] { return qv_stream::background::size() == 0; }));
+}
+
+// The quit during a lookup: the wait ends at once, and a call that heeds the same stop
+// ends with it instead of running on in the background.
+TEST(IdentityLookup, AStopEndsTheWaitAndTheCallThatHeedsIt) {
+  std::stop_source quit;
+  const auto before = testsupport::thread_count();
+  auto answer = std::async(std::launch::async, [token = quit.get_token()] {
+    return sr::bounded_identity_lookup(
+        [token]() -> qv::Result<std::string> {
+          qv_stream::stopped_within(token, 1h);
+          return qv::fail("aborted");
+        },
+        1h, token);
+  });
+  EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+  quit.request_stop();
+  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), (sr::LookupAnswer{sr::LookupAnswer::Message{sr::kLookupFailedText}}));
+  answer = {};  // its thread joined
+  EXPECT_TRUE(eventually([] { return qv_stream::background::size() == 0; }));
+  EXPECT_TRUE(testsupport::threads_back_to(before));
 }
 
 TEST(IdentityLookup, TheWorkerSendsOneAnswer) {
@@ -269,6 +294,37 @@ TEST_F(HostStartWorker, AWindowNobodyWaitsForEndsGently) {
   EXPECT_EQ(testsupport::read_file(host.string() + ".config"),
             R"({"authority":"https://support.quorvel.example/","public_id":null,"password":"Pass-23456","require_approval":false})"
             "\n");
+}
+
+// The quit while a host start is under way: the start cannot be interrupted, so the
+// quit waits for it; the stopped worker then delivers nothing and drops its window,
+// which ends the child gently.
+TEST_F(HostStartWorker, AWorkerStoppedAtTheQuitDeliversNothing) {
+  const fs::path host = standalone_host({});
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto start = starter();
+  const auto before = testsupport::thread_count();
+  auto delivered = std::make_shared<std::atomic<bool>>(false);
+  sr::spawn_host_start(
+      host_config(), std::make_shared<std::atomic<bool>>(false),
+      [gate, start](sr::LaunchConfig c) {
+        gate.wait();
+        return start(std::move(c));
+      },
+      [delivered](sr::HostStartOutcome) {
+        delivered->store(true);
+        return true;
+      });
+  auto quit = std::async(std::launch::async, [] { qv_stream::background::stop_all(); });
+  EXPECT_EQ(quit.wait_for(100ms), std::future_status::timeout) << "the start is waited for";
+  go.set_value();
+  ASSERT_EQ(quit.wait_for(10s), std::future_status::ready);
+  quit = {};  // its thread joined
+  EXPECT_FALSE(delivered->load());
+  ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }, 10s));
+  EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << "its input closed, not killed";
+  EXPECT_TRUE(testsupport::threads_back_to(before));
 }
 
 }  // namespace

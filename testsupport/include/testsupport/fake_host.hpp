@@ -32,6 +32,7 @@ struct FakeHostScript {
   int sigterm_delay_ms = 0;      // exits this long after SIGTERM
   int sigterm_exit = 0;
   int eof_exit = 0;              // exit status when standard input ends
+  bool ignore_eof = false;       // runs on after standard input ends (until a signal ends it)
 };
 
 // Copies the fake host to `target` (mode 0755) with `markers` appended and writes

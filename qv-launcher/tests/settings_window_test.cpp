@@ -55,7 +55,8 @@ TEST(SettingsWindow, TypedSettingReachesTheFile) {
   frame = program.frames().wait_for(
       [](const Frame& f) {
         return find(f, 'C', "this machine's name") &&
-               find(f, 'T', "The name viewers and hosts see for this computer in your account.");
+               find(f, 'T',
+                    "What other machines show when this one connects to them. Blank uses the machine's own name.");
       },
       10s);
   ASSERT_TRUE(frame) << "no Display Name field";

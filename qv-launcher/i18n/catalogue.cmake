@@ -12,7 +12,21 @@ add_custom_command(
           ${qv_catalogue_dir}/ko.tsv ${qv_catalogue_dir}/ja.tsv
   COMMENT "Generating the interface text catalogue"
   VERBATIM)
-add_library(qv_i18n_catalogue OBJECT ${qv_catalogue_cpp})
+# The texts beyond ASCII that the sources write outside the catalogue, for the fonts.
+set(qv_text_globs)
+foreach(dir qv-launcher/src qv-base qv-net qv-signal qv-stream platform)
+  list(APPEND qv_text_globs ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.hpp)
+endforeach()
+file(GLOB_RECURSE qv_text_sources CONFIGURE_DEPENDS ${qv_text_globs})
+list(FILTER qv_text_sources EXCLUDE REGEX "/tests/")
+set(qv_source_texts_cpp ${CMAKE_CURRENT_BINARY_DIR}/source_texts.cpp)
+add_custom_command(
+  OUTPUT ${qv_source_texts_cpp}
+  COMMAND ${Python3_EXECUTABLE} ${qv_catalogue_dir}/gen_source_texts.py ${qv_source_texts_cpp} ${qv_text_sources}
+  DEPENDS ${qv_catalogue_dir}/gen_source_texts.py ${qv_text_sources}
+  COMMENT "Gathering the texts the sources write outside the catalogue"
+  VERBATIM)
+add_library(qv_i18n_catalogue OBJECT ${qv_catalogue_cpp} ${qv_source_texts_cpp})
 target_include_directories(qv_i18n_catalogue PRIVATE ${PROJECT_SOURCE_DIR}/qv-launcher/src)
 set_target_properties(qv_i18n_catalogue PROPERTIES POSITION_INDEPENDENT_CODE ON)
 qv_apply_common(qv_i18n_catalogue)

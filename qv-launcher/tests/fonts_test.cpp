@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "qv/text.hpp"
+#include "screens/first_run_page.hpp"
 #include "widgets/fonts_test_helper.hpp"
+#include "widgets/text.hpp"
 
 namespace {
 
@@ -49,7 +51,26 @@ std::vector<char32_t> missing_glyphs(const ImFont& font, const std::vector<std::
 std::vector<std::string_view> texts_of(const i18n::Catalogue& cat, Language lang) {
   std::vector<std::string_view> texts;
   for (const auto& row : cat.rows()) texts.push_back(i18n::column(row, lang));
-  for (std::string_view t : fonts::fixed_texts()) texts.push_back(t);
+  return texts;
+}
+
+// Every text the program writes: each column of the catalogue (a screen may keep a
+// text untranslated, or translated before a language change), the welcome page's
+// and the Settings documents in each language, and the texts the sources draw as
+// written (language names, Korean labels, library messages).
+std::vector<std::string_view> program_texts() {
+  std::vector<std::string_view> texts;
+  for (const auto& row : i18n::catalogue().rows())
+    for (std::string_view t : {row.source, row.en, row.ko, row.ja}) texts.push_back(t);
+  for (Language lang : {Language::English, Language::Korean, Language::Japanese}) {
+    const auto& doc = qv_launcher::first_run_page::texts(lang);
+    texts.insert(texts.end(), doc.text.begin(), doc.text.end());
+    for (const auto& points : doc.summary)
+      for (const auto& point : points) texts.insert(texts.end(), {point.heading, point.paragraph});
+    texts.insert(texts.end(), doc.full.begin(), doc.full.end());
+    texts.insert(texts.end(), {doc.marketing_note, doc.save_failed});
+  }
+  for (std::string_view t : i18n::source_texts()) texts.push_back(t);
   return texts;
 }
 
@@ -99,23 +120,10 @@ class FontPlan : public ::testing::Test {
   static inline std::array<Built*, i18n::kLanguageCount> builds_{};
 };
 
-TEST_F(FontPlan, EveryTextOfTheLanguageHasItsGlyphs) {
+TEST_F(FontPlan, TheAtlasFitsTheTexture) {
   for (Language lang : kLanguages) {
-    // What translate can hand to the screens in this language, and the fixed texts.
-    const auto texts = texts_of(i18n::catalogue(), lang);
-    ASSERT_GT(texts.size(), 900u);
-
-    Built* b = built(lang);
-    for (std::size_t i = 0; i < fonts::kBakes.size(); ++i) {
-      if (!fonts::kBakes[i].ui_texts) continue;
-      const ImFont* font = b->fonts.fonts[i];
-      const auto missing = missing_glyphs(*font, texts);
-      EXPECT_TRUE(missing.empty()) << font->GetDebugName() << " in " << i18n::code(lang) << " lacks "
-                                   << missing.size() << " characters, the first U+" << std::hex
-                                   << unsigned(missing.empty() ? 0 : missing.front());
-    }
-    EXPECT_LE(b->fonts.tex_height, kTextureLimit);
-    EXPECT_LE(b->fonts.tex_width, kTextureLimit);
+    EXPECT_LE(built(lang)->fonts.tex_height, kTextureLimit);
+    EXPECT_LE(built(lang)->fonts.tex_width, kTextureLimit);
   }
 }
 
@@ -130,7 +138,7 @@ TEST_F(FontPlan, NothingElseOfTheLargeCjkRangesIsBaked) {
       {0xF900, 0xFAFF},  // CJK Compatibility Ideographs
   };
   for (Language lang : kLanguages) {
-    fonts::CodePoints wanted = fonts::ui_code_points(i18n::catalogue(), lang);
+    fonts::CodePoints wanted = fonts::ui_code_points(i18n::catalogue());
     wanted.set(U'認');  // the fixture's user data
     std::size_t cjk = 0;
     for (const ImFont* font : built(lang)->fonts.fonts) {
@@ -237,6 +245,44 @@ TEST(FontPlanSizes, EachSizeIsDrawnFromTheNearestBakedSizeAbove) {
   }
 }
 
+// The fonts the window builds at start-up draw every text of the program, at every
+// face and size, in every interface language: nothing waits for a rebuild and no
+// character shows as "?".
+TEST(ProgramFonts, EveryTextIsDrawnWithItsGlyphsInEveryLanguage) {
+  const std::vector<std::string_view> texts = program_texts();
+  ASSERT_GT(texts.size(), 4000u);
+  for (Language lang : {Language::English, Language::Korean, Language::Japanese}) {
+    SCOPED_TRACE(i18n::code(lang));
+    fonts::reset_fonts();
+    i18n::choose(lang);
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    const auto st = fonts::update_fonts_with_limit(1.0f, kTextureLimit);
+    ASSERT_TRUE(st) << st.error().to_string();
+    const unsigned builds = fonts::build_count();
+    ImGui::NewFrame();
+    ImGui::Begin("texts");
+    for (const auto& bake : fonts::kBakes) {
+      const ImFont& font = *qv_launcher::font(bake.family, bake.points).font;
+      for (std::string_view text : texts) qv_launcher::label(text, {bake.family, bake.points});
+      const auto missing = missing_glyphs(font, texts);
+      EXPECT_TRUE(missing.empty()) << font.GetDebugName() << " lacks " << missing.size()
+                                   << " characters, the first U+" << std::hex
+                                   << unsigned(missing.empty() ? 0 : missing.front());
+    }
+    ImGui::End();
+    ImGui::EndFrame();
+    EXPECT_FALSE(qv_launcher::fonts_pending());
+    ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, kTextureLimit));
+    EXPECT_EQ(fonts::build_count(), builds) << "a drawn text asked for a rebuild";
+    ImGui::DestroyContext(ctx);
+  }
+  fonts::reset_fonts();
+  i18n::choose(Language::English);
+}
+
 // The UI context's fonts: user data and typed characters join the atlas between frames.
 class UiFonts : public ::testing::Test {
  protected:
@@ -272,11 +318,10 @@ TEST_F(UiFonts, UserDataGlyphsAreAddedBeforeTheNextFrame) {
     EXPECT_TRUE(has(bake.family, bake.points, U'Д'));
     EXPECT_TRUE(has(bake.family, bake.points, U'뷁'));
   }
-  // The Korean interface's own characters ask for nothing; a Japanese text drawn as
-  // written in the Korean interface is added like user data.
-  qv_launcher::note_text("설정 Settings");
+  // The program's own texts ask for nothing, in either script; a kanji of data does.
+  qv_launcher::note_text("설정 設定 Settings");
   EXPECT_FALSE(qv_launcher::fonts_pending());
-  qv_launcher::note_text("設定");
+  qv_launcher::note_text("鬱");
   EXPECT_TRUE(qv_launcher::fonts_pending());
 }
 

@@ -33,23 +33,22 @@ const char* family_label(FontFamily f) {
 }
 
 constexpr std::string_view kSample = "원격 연결 · 컴퓨터 · 계정 | リモート接続 · 設定 · 認証 | Quorvel";
-constexpr std::string_view kCode = "ABCD-1234 0123456789";
 
-// Drawn like a screen draws a name: through the catalogue, which hands the fonts
-// whatever it does not hold (here the other language's half of the sample).
+// Drawn like a screen draws a text: through the catalogue. Every size holds both
+// scripts, whatever the language.
 void draw_samples(Language order) {
   ImGui::Text("%s order", order == Language::Japanese ? "Japanese" : "Korean");
   for (const auto& bake : qv_launcher::fonts::kBakes) {
     qv_launcher::ScopedFont font(bake.family, bake.points);
     const std::string label = std::string(family_label(bake.family)) + " " + std::to_string(int(bake.points)) + ": ";
-    ImGui::TextUnformatted((label + i18n::translate(bake.ui_texts ? kSample : kCode)).c_str());
+    ImGui::TextUnformatted((label + i18n::translate(kSample)).c_str());
   }
 }
 
 int missing_glyphs() {
   int missing = 0;
   for (const auto& bake : qv_launcher::fonts::kBakes) {
-    const std::string_view text = bake.ui_texts ? kSample : kCode;
+    const std::string_view text = kSample;
     const ImFont* f = qv_launcher::font(bake.family, bake.points).font;
     std::size_t pos = 0;
     while (pos < text.size()) {

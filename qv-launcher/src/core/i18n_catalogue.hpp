@@ -18,4 +18,10 @@ struct CatalogueRow {
 // text wins.
 std::span<const CatalogueRow> catalogue_rows();
 
+// The texts beyond ASCII that the program's sources write outside the catalogue
+// (language names, the welcome page's documents, texts shown as written in every
+// language, library messages), gathered from the sources at build time so the fonts
+// hold their characters. Sorted, each once.
+std::span<const std::string_view> source_texts();
+
 }  // namespace qv_launcher::i18n

@@ -62,16 +62,6 @@ constexpr std::pair<char32_t, char32_t> kBaseRanges[] = {
     {0x20A0, 0x20BF},  // Currency Symbols
 };
 
-constexpr std::string_view kFixedTexts[] = {
-    "English", "한국어", "日本語",  // the language choosers show each name in its own script
-    "…",                           // shortened labels
-    "•",                           // a hidden password
-    // Hover texts and buttons the screens show in Korean in every language.
-    "계정 공간과 이 컴퓨터 등록 선택", "ID와 임시 비밀번호 관리", "등록 화면에서 컴퓨터 이름 관리",
-    "연결 승인과 현재 접속자 관리", "다운로드 페이지 열기", "처리 중…", "호스팅 중지", "호스팅 켜기",
-    "게스트 접근",
-};
-
 void add_text(CodePoints& set, std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -157,8 +147,6 @@ void release_font_pages() {
 
 }  // namespace
 
-std::span<const std::string_view> fixed_texts() { return kFixedTexts; }
-
 bool is_cjk_script(char32_t c) {
   return (c >= 0x1100 && c <= 0x11FF) ||  // Hangul Jamo
          (c >= 0x2E80 && c <= 0x9FFF) ||  // radicals, CJK punctuation, kana, compatibility jamo, ideographs
@@ -169,12 +157,13 @@ bool is_cjk_script(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF);    // half-width and full-width forms
 }
 
-CodePoints ui_code_points(const i18n::Catalogue& cat, i18n::Language language) {
+CodePoints ui_code_points(const i18n::Catalogue& cat) {
   CodePoints set;
   for (const auto& [first, last] : kBaseRanges)
     for (char32_t c = first; c <= last; ++c) set.set(c);
-  for (const i18n::CatalogueRow& row : cat.rows()) add_text(set, i18n::column(row, language));
-  for (std::string_view text : kFixedTexts) add_text(set, text);
+  for (const i18n::CatalogueRow& row : cat.rows())
+    for (std::string_view text : {row.source, row.en, row.ko, row.ja}) add_text(set, text);
+  for (std::string_view text : i18n::source_texts()) add_text(set, text);
   // Line breaks and tabs are layout, not glyphs.
   for (char32_t c : {U'\n', U'\r', U'\t'}) set.reset(c);
   return set;
@@ -195,11 +184,10 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
   CodePoints latin;
   for (const auto& [first, last] : kBaseRanges)
     for (char32_t c = first; c <= last; ++c) latin.set(c);
-  out.ui = ui_code_points(cat, in.language) | latin | in.extra;
+  out.ui = ui_code_points(cat) | latin | in.extra;
   out.body = out.ui | in.body_extra;
-  // Three glyph sets; each bake points at one of them.
+  // Every bake but the body's holds the first set.
   out.ranges.push_back(to_ranges(out.ui));
-  out.ranges.push_back(to_ranges(latin | in.extra));
   out.ranges.push_back(to_ranges(out.body));
   // What the CJK face rasterises for a bake that borrows Korean and Japanese script.
   out.ranges.push_back(to_ranges(out.ui & ~cjk_script_of(out.ui)));
@@ -208,7 +196,7 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
   for (std::size_t i = 0; i < kBakes.size(); ++i) {
     const Bake& bake = kBakes[i];
     const Faces faces = faces_of(bake.family);
-    const std::vector<ImWchar>& ranges = i == kBodyBake ? out.ranges[2] : bake.ui_texts ? out.ranges[0] : out.ranges[1];
+    const std::vector<ImWchar>& ranges = i == kBodyBake ? out.ranges[1] : out.ranges[0];
     ImFontConfig cfg;
     cfg.SizePixels = bake.points * in.pixels_per_point;
     cfg.GlyphRanges = ranges.data();
@@ -219,7 +207,7 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
     // The CJK face supplies only what the Latin face lacks: the first source wins.
     cfg.MergeMode = true;
     cfg.FontNo = cjk_face;
-    if (bake.cjk_from != kOwnCjk) cfg.GlyphRanges = out.ranges[3].data();
+    if (bake.cjk_from != kOwnCjk) cfg.GlyphRanges = out.ranges[2].data();
     add_borrowed(atlas, cfg, embedded_font(faces.cjk));
   }
   if (!atlas.Build()) return qv::fail("build the font atlas");

@@ -105,33 +105,30 @@ inline constexpr std::size_t kOwnCjk = static_cast<std::size_t>(-1);
 struct Bake {
   FontFamily family;
   float points;
-  // Holds the characters of the interface language's texts; else only Latin and the
-  // user data noted (for sizes that show codes and numbers only).
-  bool ui_texts;
-  // The bake whose Korean and Japanese glyphs this one draws, scaled down, or kOwnCjk.
+  // The bake whose Korean and Japanese glyphs this one draws, scaled, or kOwnCjk.
   // Rasterising kanji and Hangul is most of the cost of the atlas, so the small sizes
   // of a face share those of a larger one; Latin stays sharp at every size.
   std::size_t cjk_from = kOwnCjk;
 };
 inline constexpr std::array<Bake, 10> kBakes = {{
-    {FontFamily::Proportional, 11, true, 2},
-    {FontFamily::Proportional, 13, true, 2},
-    {FontFamily::Proportional, 14, true},  // body text, text fields, the default font
-    {FontFamily::Semibold, 11, true, 5},   // field captions
-    {FontFamily::Semibold, 13, true, 5},   // buttons, tabs
-    {FontFamily::Semibold, 14, true},      // row and card titles
-    {FontFamily::Semibold, 18, true},      // section titles (16-18)
-    {FontFamily::Bold, 26, true},          // page titles (22-26)
-    {FontFamily::Monospace, 11, true, 2},  // fingerprints, the report, plan labels
-    {FontFamily::Monospace, 18, false},    // approval codes
+    {FontFamily::Proportional, 11, 2},
+    {FontFamily::Proportional, 13, 2},
+    {FontFamily::Proportional, 14},  // body text, text fields, the default font
+    {FontFamily::Semibold, 11, 5},   // field captions
+    {FontFamily::Semibold, 13, 5},   // buttons, tabs
+    {FontFamily::Semibold, 14},      // row and card titles
+    {FontFamily::Semibold, 18},      // section titles (16-18)
+    {FontFamily::Bold, 26},          // page titles (22-26)
+    {FontFamily::Monospace, 11, 2},  // fingerprints, the report, plan labels
+    {FontFamily::Monospace, 18, 2},  // approval codes (digits; other script scaled up)
 }};
 inline constexpr std::size_t kBodyBake = 2;
 
 using CodePoints = std::bitset<0x10000>;
 
 struct PlanInput {
-  // The interface language: the texts of its catalogue column are baked, and Japanese
-  // puts the Japanese faces first. System reads as English.
+  // The interface language: Japanese puts the Japanese faces first. System reads as
+  // English.
   i18n::Language language = i18n::Language::English;
   float pixels_per_point = 1;
   CodePoints extra;       // characters of user data, baked at every size
@@ -142,7 +139,7 @@ struct PlanInput {
 // What a build produced; the ImFont pointers live as long as the atlas is not rebuilt.
 struct BuiltFonts {
   std::array<ImFont*, kBakes.size()> fonts{};
-  CodePoints ui;    // asked of every bake with the interface texts
+  CodePoints ui;    // asked of every bake
   CodePoints body;  // asked of the body bake (a superset)
   // ImGui keeps pointers to the glyph ranges until the atlas is cleared.
   std::vector<std::vector<ImWchar>> ranges;
@@ -151,15 +148,11 @@ struct BuiltFonts {
   std::size_t glyph_count = 0;  // rasterised, not counting those drawn from another bake
 };
 
-// The texts drawn as written in every language besides the catalogue's (the language
-// names of the choosers, hover texts kept in Korean, the ellipsis of shortened labels).
-// A screen that draws another such text adds it here, or it shows after one rebuild.
-std::span<const std::string_view> fixed_texts();
-
-// Characters the interface shows in `language`: its column of the catalogue (every
-// catalogue text is drawn through translate, so in that column whatever column it was
-// kept in), the fixed texts, Latin and punctuation.
-CodePoints ui_code_points(const i18n::Catalogue& cat, i18n::Language language);
+// Characters the program's own texts use, whatever the interface language: every
+// column of the catalogue (a Korean text is drawn as written when a screen keeps it
+// untranslated, a Japanese one when a notice was translated before a language change),
+// the texts the sources write outside it (i18n::source_texts), Latin and punctuation.
+CodePoints ui_code_points(const i18n::Catalogue& cat);
 
 // Clears `atlas` and builds the plan into it (FreeType, no font bytes copied). Fails
 // when the atlas does not fit a max_texture_px square texture.

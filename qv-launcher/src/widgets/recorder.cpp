@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include "widgets/fonts.hpp"
+
 namespace qv_launcher {
 
 namespace {
@@ -34,6 +36,9 @@ void record_text(std::string_view text, ImVec2 min, ImVec2 max) {
 }
 
 void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state) {
+  // Every control reports its label here, also those the toolkit draws itself (a
+  // button named after a computer): its characters join the atlas like any drawn text.
+  note_text(label);
   if (!g_recorder) return;
   const ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
   g_recorder->add(Recorded{Recorded::Kind::Control, std::string(label), min, max, enabled, std::string(state.id),

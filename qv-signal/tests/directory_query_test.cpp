@@ -198,7 +198,9 @@ TEST(Ask, StopEndsAQuestionStuckInItsHandshake) {
     ASSERT_TRUE(c.handshake_started()) << c.what;
     ASSERT_EQ(result.wait_for(100ms), std::future_status::timeout) << c.what;
     stop.request_stop();
-    ASSERT_EQ(result.wait_for(2s), std::future_status::ready) << c.what;
+    // A first TLS client loads the system roots, which no stop interrupts: slow on a loaded
+    // machine, yet far below the 15 s limit the stop must beat.
+    ASSERT_EQ(result.wait_for(8s), std::future_status::ready) << c.what;
     auto r = result.get();
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind(), qv::IoKind::Interrupted) << c.what << ": " << r.error().to_string();

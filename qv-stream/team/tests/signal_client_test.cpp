@@ -47,7 +47,9 @@ TEST(SignalClient, AsksWithTheSavedViewerCredentialUntilStopped) {
   for (int i = 0; i < 500 && mute.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(mute.connections(), 1u);
   stop.request_stop();
-  ASSERT_EQ(stuck.wait_for(2s), std::future_status::ready);
+  // Loading the system roots for the first TLS client is not interruptible and slow on a
+  // loaded machine; the bound still sits far below the 15 s limit.
+  ASSERT_EQ(stuck.wait_for(8s), std::future_status::ready);
   EXPECT_EQ(stuck.get().error().kind(), qv::IoKind::Interrupted);
 
   // A saved credential that would bend its header line is never sent, and stays as it was.

@@ -121,8 +121,6 @@ TEST(CloseWindow, OnlyHidesWhileAStatusItemExists) {
   EXPECT_TRUE(h.window->visible);
 }
 
-TEST(StatusItem, NoneOnThisPlatform) { EXPECT_EQ(install_status_item({}), nullptr); }
-
 TEST(InitialJobs, RunInOrderAndArmTheAutomaticHostRule) {
   Harness h;
   h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 5};

@@ -116,7 +116,8 @@ TEST(WindowSecurity, ARequestWaitingAtTheHostIsApprovedFromTheSecurityTab) {
   opt.env = {{"HOME", home.path().string()},
              {"QUORVEL_PROFILE_DIR", profile.path().string()},
              {"XDG_RUNTIME_DIR", runtime.path().string()},
-             {"LC_ALL", "en_US.UTF-8"}};
+             {"LC_ALL", "en_US.UTF-8"},
+             qv_launcher::testing::kNoSessionBus};
   opt.out = qv::process::Stdio::Pipe;
   opt.err = qv::process::Stdio::Null;
   auto program = qv::process::spawn(opt);

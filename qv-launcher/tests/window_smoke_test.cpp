@@ -52,7 +52,9 @@ TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   qv_launcher::testing::give_consent(profile.path());
   qv::process::SpawnOptions opt;
   opt.program = QV_LAUNCHER_EXE;
-  opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}};
+  opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
+             {"XDG_RUNTIME_DIR", runtime.path().string()},
+             qv_launcher::testing::kNoSessionBus};
   opt.out = qv::process::Stdio::Null;
   opt.err = qv::process::Stdio::Pipe;
   auto launcher = qv::process::spawn(opt);
@@ -115,7 +117,8 @@ TEST(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
     opt.program = QV_LAUNCHER_EXE;
     opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
                {"XDG_RUNTIME_DIR", runtime.path().string()},
-               {"QV_BENCH_FIRST_FRAME", std::string(asked)}};
+               {"QV_BENCH_FIRST_FRAME", std::string(asked)},
+               qv_launcher::testing::kNoSessionBus};
     opt.out = qv::process::Stdio::Pipe;
     // A start that fails before its window says why in the test's log.
     opt.err = qv::process::Stdio::Inherit;

@@ -29,6 +29,11 @@
 
 namespace qv_launcher::testing {
 
+// For a launcher under test: no session bus, so no status item (even where the test
+// itself runs on a desktop), and closing its window quits.
+inline const std::pair<std::string, std::optional<std::string>> kNoSessionBus{"DBUS_SESSION_BUS_ADDRESS",
+                                                                              std::nullopt};
+
 // Runs an X tool to its end and captures what it prints.
 inline qv::Result<qv::process::Captured> tool(std::string program, std::vector<std::string> args) {
   qv::process::SpawnOptions opt;
@@ -218,7 +223,8 @@ class RecordedLauncher {
     opt.program = how.program.string();
     opt.env = {{"QUORVEL_PROFILE_DIR", how.profile.string()},
                {"XDG_RUNTIME_DIR", how.runtime.string()},
-               {"LC_ALL", "en_US.UTF-8"}};
+               {"LC_ALL", "en_US.UTF-8"},
+               kNoSessionBus};
     for (auto& v : how.env) opt.env.push_back(std::move(v));
     opt.out = qv::process::Stdio::Pipe;
     opt.err = qv::process::Stdio::Null;

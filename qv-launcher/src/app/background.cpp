@@ -36,6 +36,13 @@ struct Overloaded : F... {
 void App::process_background(EventLoop& loop) {
   bool redraw = false;
 
+  // The desktop lost the status item: drop it, and bring back the window only it could
+  // show, so that the next close quits rather than leaving a launcher nobody can reach.
+  if (status_item && status_item->lost()) {
+    status_item.reset();
+    if (window_hidden) show_window();
+    redraw = true;
+  }
   // Step 1: a reopen request shows the window.
   const bool reopened = qv_stream::app_reopen::REOPEN_PENDING.exchange(false);
   if (reopened) {

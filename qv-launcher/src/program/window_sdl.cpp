@@ -228,7 +228,7 @@ void SdlEventLoop::resumed(App& app) {
   if (app.status_item) {
     app.window_hidden = app.start_hidden;
   } else {
-    app.status_item = install_status_item(app.menu.tx);
+    app.status_item = install_status_item(app.menu.tx, waker_);
     if (app.status_item) {
       app.window_hidden = app.start_hidden;
     } else if (app.start_hidden) {

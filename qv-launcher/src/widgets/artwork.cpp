@@ -59,6 +59,21 @@ void rounded_rect(cairo_t* cr, double x0, double y0, double x1, double y1, doubl
   cairo_close_path(cr);
 }
 
+// The logo's mark in a 225-unit square: a violet rounded square holding a white ring
+// with a tail.
+void paint_mark(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 0x6D / 255.0, 0x4C / 255.0, 0xD6 / 255.0);
+  rounded_rect(cr, 0, 0, 225, 225, 52);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 26);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 108, 108, 54, 0, 2 * std::numbers::pi);
+  cairo_stroke(cr);
+  polyline(cr, {{142, 142}, {176, 176}});
+}
+
 // The icons on a 24-unit grid with 2-unit strokes, scaled to 72 pixels.
 void icon_paths(cairo_t* cr, std::string_view name) {
   constexpr double pi = std::numbers::pi;
@@ -206,19 +221,8 @@ Rendition nearest_logo(float target_width) {
 
 material::Image logo(Rendition rendition) {
   return draw(rendition.width, rendition.height, [rendition](cairo_t* cr) {
-    constexpr double pi = std::numbers::pi;
     cairo_scale(cr, rendition.width / 1020.0, rendition.height / 225.0);
-    // The mark: a violet rounded square holding a white ring with a tail.
-    cairo_set_source_rgb(cr, 0x6D / 255.0, 0x4C / 255.0, 0xD6 / 255.0);
-    rounded_rect(cr, 0, 0, 225, 225, 52);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_line_width(cr, 26);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 108, 108, 54, 0, 2 * pi);
-    cairo_stroke(cr);
-    polyline(cr, {{142, 142}, {176, 176}});
+    paint_mark(cr);
     // The word.
     if (cairo_font_face_t* face = wordmark_face()) {
       cairo_set_font_face(cr, face);
@@ -227,6 +231,13 @@ material::Image logo(Rendition rendition) {
       cairo_move_to(cr, 262, 172);
       cairo_show_text(cr, "Quorvel");
     }
+  });
+}
+
+material::Image status_icon(int side) {
+  return draw(side, side, [side](cairo_t* cr) {
+    cairo_scale(cr, side / 225.0, side / 225.0);
+    paint_mark(cr);
   });
 }
 

@@ -1,7 +1,7 @@
-// The bitmaps the widgets paint: the eleven 72 × 72 line icons, the Google "G" mark
-// and the brand logo renditions. They are drawn with Cairo from vector paths when
-// first asked for, and handed out as straight-alpha RGBA (Cairo's premultiplied
-// pixels converted). UI thread only.
+// The bitmaps the widgets paint: the eleven 72 × 72 line icons, the Google "G" mark,
+// the brand logo renditions and the status item's icon. They are drawn with Cairo from
+// vector paths when first asked for, and handed out as straight-alpha RGBA (Cairo's
+// premultiplied pixels converted). UI thread only.
 #pragma once
 
 #include <array>
@@ -36,5 +36,10 @@ inline constexpr std::array<Rendition, 9> kLogoRenditions = {{
 // The rendition whose width is nearest `target_width` pixels; the narrower on a tie.
 Rendition nearest_logo(float target_width);
 material::Image logo(Rendition r);
+
+// The status item's icon: the logo's mark alone, `side` pixels square (kStatusIconSide,
+// and half of it where the panel draws at one pixel a point).
+inline constexpr int kStatusIconSide = 36;
+material::Image status_icon(int side);
 
 }  // namespace qv_launcher::artwork

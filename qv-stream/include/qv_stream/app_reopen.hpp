@@ -1,7 +1,6 @@
 // The reopen flag: set when the desktop asks the running launcher to come back
-// (a click on its launcher icon), read and cleared by the main-thread pump,
+// (a left click on its status item), read and cleared by the main-thread pump,
 // which then shows the window. Several requests between two pump runs count as one.
-// Linux has no such desktop callback yet, so nothing sets the flag here.
 #pragma once
 
 #include <atomic>

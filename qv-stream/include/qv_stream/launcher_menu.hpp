@@ -1,5 +1,6 @@
 // The one-byte command to a running launcher: sent by the activation socket's
-// listener (a second start) and carried out on the main thread by the pump.
+// listener (a second start) and by the status item's menu, and carried out on the
+// main thread by the pump.
 #pragma once
 
 #include <cstdint>

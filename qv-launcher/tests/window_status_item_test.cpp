@@ -1,0 +1,102 @@
+// The real program with a status item: on a private session bus with the stand-in
+// watcher, closing the window only hides it and the launcher keeps running; a left
+// click on the item brings it back, and the menu's Quit ends it, children and all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "qv/process.hpp"
+#include "testsupport/eventually.hpp"
+#include "testsupport/private_bus.hpp"
+#include "testsupport/status_watcher.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "consent_receipt.hpp"
+#include "x11_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using qv_launcher::testing::find_launcher_window;
+using qv_launcher::testing::tool;
+
+// The processes `pid` started that still run, from each of its threads.
+std::set<pid_t> children_of(pid_t pid) {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child = 0; in >> child;) out.insert(child);
+  }
+  return out;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+  auto bus = testsupport::PrivateBus::start();
+  ASSERT_TRUE(bus) << bus.error().to_string();
+  auto watcher = testsupport::StatusWatcher::start(bus->address());
+  ASSERT_TRUE(watcher) << watcher.error().to_string();
+  testsupport::TempDir runtime, profile;
+  ::chmod(runtime.path().c_str(), 0700);
+  qv_launcher::testing::give_consent(profile.path());
+  qv::process::SpawnOptions opt;
+  opt.program = QV_LAUNCHER_EXE;
+  opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
+             {"XDG_RUNTIME_DIR", runtime.path().string()},
+             {"DBUS_SESSION_BUS_ADDRESS", bus->address()}};
+  opt.out = qv::process::Stdio::Null;
+  opt.err = qv::process::Stdio::Null;
+  auto launcher = qv::process::spawn(opt);
+  ASSERT_TRUE(launcher) << launcher.error().to_string();
+  const qv_launcher::testing::KillOnExit reaper(*launcher);
+  const pid_t pid = launcher->pid();
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+
+  std::string window = find_launcher_window(pid, 20s);
+  ASSERT_FALSE(window.empty()) << "no launcher window appeared";
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        for (const auto& r : (*watcher)->registrations())
+          if (r.service == item) return true;
+        return false;
+      },
+      10s))
+      << "the launcher registered no status item";
+
+  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
+  EXPECT_TRUE(testsupport::eventually([&] { return find_launcher_window(pid, 0ms).empty(); }, 10s))
+      << "the window stayed on screen";
+  auto ended = launcher->wait_for(1s);
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(*ended) << "the launcher quit when its window closed: " << (*ended)->describe();
+
+  auto clicked = (*watcher)->activate(item);
+  ASSERT_TRUE(clicked) << clicked.error().to_string();
+  window = find_launcher_window(pid, 10s);
+  EXPECT_FALSE(window.empty()) << "a left click on the item did not bring the window back";
+
+  const std::set<pid_t> children = children_of(pid);
+  const auto asked = std::chrono::steady_clock::now();
+  auto quit = (*watcher)->menu_event(item, 4);
+  ASSERT_TRUE(quit) << quit.error().to_string();
+  ended = launcher->wait_for(2s);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(*ended) << "the launcher still ran 2 s after the menu's Quit";
+  EXPECT_TRUE((*ended)->success()) << (*ended)->describe();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  for (const pid_t child : children)
+    EXPECT_TRUE(testsupport::eventually([&] { return gone(child); }, 2s)) << "child " << child << " outlived it";
+  EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
+}
+
+}  // namespace

@@ -214,15 +214,19 @@ TEST_F(Launch, ViewersThatFailAreReported) {
 }
 
 TEST_F(Launch, TwoEndedViewersOfOneTeamHostRefreshItsListOnce) {
-  script_viewer("exit=0");
+  // The viewers run until both are launched: the second launch reaps one that ended.
+  script_viewer("stay");
   h_->team.selected_workspace = "w1";
   h_->team.hosts_loaded = true;
   h_->team.hosts = {joinable(0, 5)};
   launch("desk", Dial{Dial::Team{"w1", "h1"}});
   launch("desk", Dial{Dial::Team{"w1", "h1"}});
   ASSERT_EQ(h_->directory.viewers.size(), 2u);
-  // Both must have ended before the one reaping pass, however slowly they start.
-  for (const auto& v : h_->directory.viewers) ASSERT_TRUE(ended_unreaped(v.child.pid(), 20s));
+  // Both must have ended before the one reaping pass.
+  for (auto& v : h_->directory.viewers) {
+    ASSERT_TRUE(v.child.kill(SIGTERM));
+    ASSERT_TRUE(ended_unreaped(v.child.pid(), 20s));
+  }
   std::string status;
   const ReapedViewers reaped = reap_viewer_children(h_->directory.viewers);
   EXPECT_EQ(reaped.team_targets, (std::vector<std::pair<std::string, std::string>>{{"w1", "h1"}}));

@@ -219,11 +219,11 @@ directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_t
   // Another job of this launcher (the profile refresh starts beside this one) may hold the
   // credential store for a moment; that is no reason to clear the list and report a failure.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  auto hosts = qv_stream::signal_client::list(config.address, config.fingerprint);
+  auto hosts = qv_stream::signal_client::list(config.address, config.fingerprint, {.stop = stop});
   while (!hosts && directory_sync::credential_busy(hosts.error()) && !stop.stop_requested() &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    hosts = qv_stream::signal_client::list(config.address, config.fingerprint);
+    hosts = qv_stream::signal_client::list(config.address, config.fingerprint, {.stop = stop});
   }
   if (hosts) return std::move(*hosts);
   return directory_sync::ListFailure{hosts.error().to_string(),

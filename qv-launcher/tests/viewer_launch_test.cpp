@@ -18,6 +18,7 @@
 #include "qv_stream/connections.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/net_fixtures.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -420,6 +421,23 @@ TEST_F(Launch, RefreshListsTheSelfHostedDirectoryOneJobAtATime) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, 5u);
   EXPECT_TRUE(std::holds_alternative<std::vector<HostInfo>>(got->second));
+}
+
+// A directory that never answers its handshake holds the list job far longer than the
+// runner's join bound; quitting must not wait for it.
+TEST_F(Launch, QuitEndsAListStuckOnASilentDirectory) {
+  testsupport::MuteUdp silent;
+  configure("127.0.0.1:" + std::to_string(silent.port()) + "\nsignal-fp = " + std::string(64, 'a'));
+  std::vector<std::string> reported;
+  JobRunner runner(JobRunner::kJoinBound, [&](const std::string& line) { reported.push_back(line); });
+  env_.runner = &runner;
+  refresh(env_, h_->directory, status_);
+  for (int i = 0; i < 500 && silent.datagrams() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(silent.datagrams(), 0u) << "the list never reached the directory";
+  const auto asked = std::chrono::steady_clock::now();
+  runner.stop_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, JobRunner::kJoinBound);
+  EXPECT_EQ(reported, std::vector<std::string>{});
 }
 
 TEST(ViewerListFailures, OnlyRefusedCredentialsAreFinal) {

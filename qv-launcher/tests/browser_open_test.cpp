@@ -3,11 +3,15 @@
 #include "jobs/browser_open.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "no_threads.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -26,6 +30,15 @@ std::optional<BrowserOpenUpdate> next(Receiver<BrowserOpenUpdate>& rx) {
   return std::nullopt;
 }
 
+// The job's runner and channel, with an opener program running `script`.
+struct WithOpener {
+  explicit WithOpener(const char* script) { testsupport::write_file(bin / "opener", script, 0755); }
+  testsupport::TempDir bin;
+  JobRunner runner;
+  const jobs::JobEnv env{.runner = &runner, .opener = bin / "opener"};
+  Channel<BrowserOpenUpdate> ch = make_channel<BrowserOpenUpdate>(nullptr);
+};
+
 TEST(BrowserOpen, TheUpdateSaysHowTheOpenerEnded) {
   struct Row {
     const char* script;
@@ -33,13 +46,10 @@ TEST(BrowserOpen, TheUpdateSaysHowTheOpenerEnded) {
   };
   const Row rows[] = {{"#!/bin/sh\nexit 0\n", false}, {"#!/bin/sh\nexit 4\n", true}, {"#!/bin/sh\nkill -9 $$\n", true}};
   for (const Row& row : rows) {
-    testsupport::TempDir bin;
-    testsupport::write_file(bin / "opener", row.script, 0755);
-    JobRunner runner;
-    const jobs::JobEnv env{.runner = &runner, .opener = bin / "opener"};
-    auto ch = make_channel<BrowserOpenUpdate>(nullptr);
-    ASSERT_TRUE(jobs::browser_open::start(env, "https://quorvel.example/a", {BrowserPage::ApprovalPage{4}}, ch.tx));
-    auto update = next(ch.rx);
+    WithOpener o(row.script);
+    ASSERT_TRUE(
+        jobs::browser_open::start(o.env, "https://quorvel.example/a", {BrowserPage::ApprovalPage{4}}, o.ch.tx));
+    auto update = next(o.ch.rx);
     ASSERT_TRUE(update) << row.script;
     EXPECT_EQ(update->failed, row.failed) << row.script;
     ASSERT_TRUE(std::holds_alternative<BrowserPage::ApprovalPage>(update->page.v));
@@ -57,16 +67,27 @@ TEST(BrowserOpen, AnOpenerThatCannotStartIsAnErrorAtOnce) {
 }
 
 TEST(BrowserOpen, AStoppedWaitSendsNothing) {
-  testsupport::TempDir bin;
-  testsupport::write_file(bin / "opener", "#!/bin/sh\nexec sleep 30\n", 0755);
-  JobRunner runner;
-  const jobs::JobEnv env{.runner = &runner, .opener = bin / "opener"};
-  auto ch = make_channel<BrowserOpenUpdate>(nullptr);
-  ASSERT_TRUE(jobs::browser_open::start(env, "https://quorvel.example/a", {BrowserPage::Other{}}, ch.tx));
+  WithOpener o("#!/bin/sh\nexec sleep 30\n");
+  ASSERT_TRUE(jobs::browser_open::start(o.env, "https://quorvel.example/a", {BrowserPage::Other{}}, o.ch.tx));
   const auto began = std::chrono::steady_clock::now();
-  runner.stop_all();
+  o.runner.stop_all();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
-  EXPECT_FALSE(ch.rx.try_recv());
+  EXPECT_FALSE(o.ch.rx.try_recv());
+}
+
+TEST(BrowserOpen, WithoutAThreadTheReasonIsReturnedAndTheOpenerEnded) {
+  WithOpener o("#!/bin/sh\nexec sleep 30\n");
+  qv::Status started;
+  {
+    testing::NoThreads no_threads;
+    started = jobs::browser_open::start(o.env, "https://quorvel.example/a", {BrowserPage::Other{}}, o.ch.tx);
+  }
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().to_string(), testing::NoThreads::reason());
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the opener was killed and reaped";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(o.runner.size(), 0u);
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST(SyncSlots, ReplaceKeepsEqualKeysAndRestartsOthers) {
   int spawned = 0;
   Spawn spawn = [&](std::move_only_function<void(std::stop_token)> body) {
     ++spawned;
-    return runner.start(JobKind{"sync test", JobPolicy::Many}, std::move(body));
+    return runner.start(JobKind{"sync test", JobPolicy::Many}, std::move(body)) == true;
   };
   auto wanted = [](std::string dir, std::uint8_t digest) {
     Key key{dir};
@@ -376,7 +376,7 @@ TEST(SyncSlots, DroppingAWorkerClosesItsStream) {
   State state(std::make_shared<CountingWaker>(), kFast);
   JobRunner runner;
   Spawn spawn = [&](std::move_only_function<void(std::stop_token)> body) {
-    return runner.start(JobKind{"sync test", JobPolicy::Many}, std::move(body));
+    return runner.start(JobKind{"sync test", JobPolicy::Many}, std::move(body)) == true;
   };
   ASSERT_TRUE(state.replace(0, Wanted{Key{server.url()}, hosted(server)}, spawn));
   for (int i = 0; i < 300 && state.slots[0].mailbox->status != 1; ++i) std::this_thread::sleep_for(10ms);

@@ -146,8 +146,8 @@ class FakeHostJobs final : public HostJobs {
     note("stop_support_viewers " + std::string(qv_stream::support_runtime::name(reason)));
   }
   // Records the worker's start; a test answers through `readback_tx`.
-  bool start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
-                              Sender<security::Readback> tx) override {
+  qv::Result<bool> start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+                                          Sender<security::Readback> tx) override {
     note(op ? "start_service_readback disconnect " + op->participant.target_id : "start_service_readback status");
     readback_generation = generation;
     readback_tx = std::move(tx);
@@ -155,7 +155,7 @@ class FakeHostJobs final : public HostJobs {
   }
   std::uint64_t readback_generation = 0;
   Sender<security::Readback> readback_tx;
-  bool readback_started = true;
+  qv::Result<bool> readback_started = true;  // an error: no thread could be made
 
   std::function<void()> on_abandon_company;
   std::optional<actions::StartCompanyHostEnrollment> company_host_request;  // the last one started
@@ -346,7 +346,7 @@ inline bool process_ended(pid_t pid) {
 
 // A job of `kind` that runs until it is asked to stop, then sets `stopped`.
 inline void start_until_stopped(JobRunner& jobs, const JobKind& kind, std::shared_ptr<std::atomic<bool>> stopped) {
-  jobs.start(kind, [stopped = std::move(stopped)](std::stop_token stop) {
+  (void)jobs.start(kind, [stopped = std::move(stopped)](std::stop_token stop) {
     while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     *stopped = true;
   });

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "no_threads.hpp"
+
 namespace qv_launcher {
 namespace {
 
@@ -34,8 +36,8 @@ TEST(JobRunner, StopAllStopsEveryJobAndJoinsIt) {
   JobRunner runner;
   Gate a, b;
   constexpr JobKind kA{"a"}, kB{"b"};
-  ASSERT_TRUE(runner.start(kA, a.body()));
-  ASSERT_TRUE(runner.start(kB, b.body()));
+  ASSERT_EQ(runner.start(kA, a.body()), true);
+  ASSERT_EQ(runner.start(kB, b.body()), true);
   EXPECT_TRUE(runner.running(kA));
   runner.stop_all();
   EXPECT_TRUE(a.finished && a.stopped);
@@ -47,8 +49,8 @@ TEST(JobRunner, StopReachesOnlyItsKind) {
   JobRunner runner;
   Gate a, b;
   constexpr JobKind kA{"a"}, kB{"b"};
-  runner.start(kA, a.body());
-  runner.start(kB, b.body());
+  ASSERT_EQ(runner.start(kA, a.body()), true);
+  ASSERT_EQ(runner.start(kB, b.body()), true);
   runner.stop(kA);
   while (runner.running(kA)) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(a.stopped);
@@ -101,7 +103,7 @@ TEST(JobRunner, ASecondStartFollowsTheKindsPolicy) {
     JobRunner runner;
     const JobKind kind{"kind", row.policy};
     Gate first, second;
-    ASSERT_TRUE(runner.start(kind, first.body()));
+    ASSERT_EQ(runner.start(kind, first.body()), true);
     EXPECT_EQ(runner.start(kind, second.body()), row.second_started) << int(row.policy);
     if (row.first_asked_to_stop)
       while (!first.finished) std::this_thread::sleep_for(1ms);
@@ -117,9 +119,9 @@ TEST(JobRunner, AFinishedJobFreesItsKind) {
   JobRunner runner;
   constexpr JobKind kOnce{"once"};
   std::atomic<int> runs{0};
-  ASSERT_TRUE(runner.start(kOnce, [&](std::stop_token) { ++runs; }));
+  ASSERT_EQ(runner.start(kOnce, [&](std::stop_token) { ++runs; }), true);
   while (runner.running(kOnce)) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(runner.start(kOnce, [&](std::stop_token) { ++runs; }));
+  EXPECT_EQ(runner.start(kOnce, [&](std::stop_token) { ++runs; }), true);
   runner.stop_all();
   EXPECT_EQ(runs, 2);
 }
@@ -128,8 +130,9 @@ TEST(JobRunner, TypedJobsGetTheirGenerationAndSender) {
   auto channel = make_channel<std::uint64_t>(nullptr);
   {
     JobRunner runner;
-    runner.start(JobKind{"typed"}, 7, channel.tx,
-                 [](JobContext<std::uint64_t> job) { job.tx.send(job.generation * 10); });
+    ASSERT_EQ(runner.start(JobKind{"typed"}, 7, channel.tx,
+                           [](JobContext<std::uint64_t> job) { job.tx.send(job.generation * 10); }),
+              true);
   }  // the runner's end joins the job
   EXPECT_EQ(channel.rx.try_recv(), 70u);
 }
@@ -148,9 +151,26 @@ TEST(JobRunner, TheJobsCopiesAreDroppedOnItsThreadBeforeItCountsAsDone) {
   constexpr JobKind kHolder{"holder"};
   auto probe = std::make_shared<Probe>();
   probe->dropped = &dropped;
-  runner.start(kHolder, [p = std::move(probe)](std::stop_token) {});
+  ASSERT_EQ(runner.start(kHolder, [p = std::move(probe)](std::stop_token) {}), true);
   while (runner.running(kHolder)) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(dropped);
+}
+
+TEST(JobRunner, AJobWithoutAThreadIsAnErrorAndLeavesNothingRunning) {
+  JobRunner runner;
+  constexpr JobKind kOnce{"once"};
+  std::atomic<bool> ran{false};
+  {
+    testing::NoThreads no_threads;
+    const auto started = runner.start(kOnce, [&](std::stop_token) { ran = true; });
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), testing::NoThreads::reason());
+  }
+  EXPECT_EQ(runner.size(), 0u);
+  EXPECT_FALSE(runner.running(kOnce));
+  EXPECT_EQ(runner.start(kOnce, [&](std::stop_token) { ran = true; }), true) << "the kind is free again";
+  runner.stop_all();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

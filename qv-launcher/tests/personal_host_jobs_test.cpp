@@ -10,6 +10,7 @@
 
 #include "app/live_services.hpp"
 #include "fakes.hpp"
+#include "no_threads.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"
@@ -111,6 +112,33 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   EXPECT_EQ(s_.personal_host_message, "Personal Host stopped.");
   EXPECT_FALSE(s_.personal_host_busy);
   EXPECT_EQ(testsupport::lines_of(report(".ended")), std::vector<std::string>{"sigterm"});
+}
+
+TEST_F(PersonalHostJobs, WithoutAThreadEachStepSaysWhyAndARunningHostStaysOwned) {
+  const std::string why = testing::NoThreads::reason();
+  save_host("host-a", "a@example.com");
+  auto account = me();
+  {
+    testing::NoThreads no_threads;
+    jobs::personal_host::start(env_, s_, std::move(account));
+  }
+  apply_next();
+  EXPECT_EQ(s_.personal_host_message, "Could not start Personal Host: " + why);
+  EXPECT_FALSE(s_.personal_host_busy);
+
+  jobs::personal_host::start(env_, s_, me());
+  apply_next();
+  ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
+  {
+    testing::NoThreads no_threads;
+    jobs::personal_host::stop(env_, s_);
+  }
+  EXPECT_TRUE(s_.personal_host_child);
+  EXPECT_FALSE(s_.personal_host_busy || s_.personal_host_stopping);
+  EXPECT_EQ(s_.personal_host_message, "Could not stop Personal Host: " + why);
+  jobs::personal_host::stop(env_, s_);
+  apply_next();
+  EXPECT_EQ(s_.personal_host_message, "Personal Host stopped.");
 }
 
 TEST_F(PersonalHostJobs, StartFailures) {

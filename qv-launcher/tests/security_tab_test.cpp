@@ -308,6 +308,21 @@ TEST_F(SecurityTab, AParticipantIsDisconnectedAfterConfirmationAndTheReceiptIsTh
   EXPECT_FALSE(h->security.sharing.pending_admission);
 }
 
+TEST_F(SecurityTab, ADisconnectWhoseWorkerGetsNoThreadWasNotSent) {
+  frame();
+  answer({.snapshot = report(h.clock.wall_ms())});
+  frame();
+  click("Disconnect viewer");
+  frame();
+  host_jobs().readback_started = qv::fail("Resource temporarily unavailable");
+  click("Confirm disconnect");
+  EXPECT_EQ(h->security.sharing.notice, "Disconnect was not sent: Resource temporarily unavailable");
+  EXPECT_FALSE(h->security.sharing.worker);
+  EXPECT_FALSE(h->security.sharing.pending_disconnect);
+  frame();
+  EXPECT_TRUE(shows("Resource temporarily unavailable")) << "the reason is the runtime result";
+}
+
 TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {
   frame();
   click("Pause service sharing");

@@ -41,7 +41,7 @@ class ServiceReadbackJob : public ::testing::Test {
 };
 
 TEST_F(ServiceReadbackJob, EachWorkerSendsOneMessageUnderItsGeneration) {
-  ASSERT_TRUE(start(env, 3, std::nullopt, ch.tx, {.snapshot = &answering}));
+  ASSERT_EQ(start(env, 3, std::nullopt, ch.tx, {.snapshot = &answering}), true);
   auto m = testing::next(ch.rx);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->generation, 3u);
@@ -49,15 +49,16 @@ TEST_F(ServiceReadbackJob, EachWorkerSendsOneMessageUnderItsGeneration) {
   EXPECT_EQ(m->snapshot->sampled_ms, 42u);
   EXPECT_FALSE(m->failed);
 
-  ASSERT_TRUE(start(env, 4, std::nullopt, ch.tx, {.snapshot = &refusing}));
+  ASSERT_EQ(start(env, 4, std::nullopt, ch.tx, {.snapshot = &refusing}), true);
   m = testing::next(ch.rx);
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->failed);
   EXPECT_EQ(m->text, "read the service snapshot") << "the error's own message, not its causes";
 
   const control::Participant p{.target_id = "p-9", .epoch = 7};
-  ASSERT_TRUE(start(env, 5, security::ServiceDisconnect{control::Snapshot{.generation = "g"}, p}, ch.tx,
-                    {.disconnect = &closing}));
+  ASSERT_EQ(start(env, 5, security::ServiceDisconnect{control::Snapshot{.generation = "g"}, p}, ch.tx,
+                  {.disconnect = &closing}),
+            true);
   m = testing::next(ch.rx);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, control::kDisconnectConfirmation);
@@ -69,14 +70,14 @@ TEST_F(ServiceReadbackJob, EachWorkerSendsOneMessageUnderItsGeneration) {
 TEST_F(ServiceReadbackJob, ASecondStartWhileOneRunsIsDropped) {
   std::promise<void> release;
   g_release = release.get_future().share();
-  ASSERT_TRUE(start(env, 1, std::nullopt, ch.tx, {.snapshot = &held}));
-  EXPECT_FALSE(start(env, 2, std::nullopt, ch.tx, {.snapshot = &answering}));
+  ASSERT_EQ(start(env, 1, std::nullopt, ch.tx, {.snapshot = &held}), true);
+  EXPECT_EQ(start(env, 2, std::nullopt, ch.tx, {.snapshot = &answering}), false);
   release.set_value();
   auto m = testing::next(ch.rx);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->generation, 1u);
   runner.stop_all();
-  EXPECT_TRUE(start(env, 3, std::nullopt, ch.tx, {.snapshot = &answering})) << "free again once it ended";
+  EXPECT_EQ(start(env, 3, std::nullopt, ch.tx, {.snapshot = &answering}), true) << "free again once it ended";
 }
 
 }  // namespace

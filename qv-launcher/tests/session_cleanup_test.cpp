@@ -11,6 +11,7 @@
 
 #include "domain/hosting.hpp"
 #include "fakes.hpp"
+#include "no_threads.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/hostlock.hpp"
@@ -126,6 +127,26 @@ TEST_F(Profile, TheJobTakesTheViewersAndReportsWithItsGeneration) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->generation, 7u);
   EXPECT_TRUE(done->errors.empty());
+}
+
+TEST_F(Profile, WithoutAThreadTheViewersStayAndTheFailureIsReported) {
+  testing::Harness h;
+  std::string status;
+  std::vector<ViewerChild> viewers;
+  viewers.push_back(viewer({"30"}));
+  const pid_t pid = viewers[0].child.pid();
+  {
+    testing::NoThreads no_threads;
+    EXPECT_TRUE(start(JobEnv{.runner = &h.jobs}, viewers, std::nullopt, 7, h->session_cleanup.tx, status));
+  }
+  ASSERT_EQ(viewers.size(), 1u);
+  EXPECT_EQ(viewers[0].child.pid(), pid);
+  EXPECT_TRUE(viewers[0].child.running());
+  const auto done = h->session_cleanup.rx.try_recv();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->generation, 7u);
+  EXPECT_EQ(done->errors, std::vector<std::string>{"sessions were not closed: " + testing::NoThreads::reason()});
+  (void)viewers[0].child.kill(SIGKILL), (void)viewers[0].child.wait();
 }
 
 TEST_F(Profile, WithAProfileOverrideTheHostIsLeftRunning) {

@@ -13,6 +13,7 @@
 #include "app/live_services.hpp"
 #include "domain/directory_sync.hpp"
 #include "fakes.hpp"
+#include "no_threads.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -113,6 +114,26 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   const TeamUpdate u = next();
   const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);  // needs Team registration
+}
+
+TEST_F(TeamJobs, WithoutAThreadBothListsEndAsFailuresOfTheirGeneration) {
+  {
+    testing::NoThreads no_threads;
+    jobs::team_refresh::workspaces(env_, team_);
+  }
+  TeamUpdate u = next();
+  EXPECT_EQ(u.generation, team_.generation);
+  EXPECT_EQ(std::get<TeamRefreshFailure>(std::get<TeamUpdate::Workspaces>(u.v).result), TeamRefreshFailure::Other);
+  {
+    testing::NoThreads no_threads;
+    jobs::team_refresh::hosts(env_, team_, "ws-1");
+  }
+  u = next();
+  EXPECT_EQ(u.generation, team_.generation);
+  const auto& h = std::get<TeamUpdate::Hosts>(u.v);
+  EXPECT_EQ(h.workspace, "ws-1");
+  EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);
+  EXPECT_TRUE(standin_.service.requests().empty());
 }
 
 TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {

@@ -14,6 +14,7 @@
 
 #include "domain/directory.hpp"
 #include "fakes.hpp"
+#include "no_threads.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/hostlock.hpp"
@@ -438,6 +439,29 @@ TEST_F(Launch, QuitEndsAListStuckOnASilentDirectory) {
   runner.stop_all();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, JobRunner::kJoinBound);
   EXPECT_EQ(reported, std::vector<std::string>{});
+}
+
+TEST_F(Launch, WithoutAThreadTheProbeAndTheListDeliverWhy) {
+  const std::string address = "127.0.0.1:9";
+  configure(address + "\nsignal-fp = " + std::string(64, 'a'));
+  h_->directory.hosts_generation = 4;
+  std::optional<std::pair<std::uint64_t, ProbeOutcome>> probed;
+  {
+    testing::NoThreads no_threads;
+    probe(env_, 3, status_, address, [&](std::uint64_t g, ProbeOutcome o) { probed.emplace(g, std::move(o)); });
+    refresh(env_, h_->directory, status_);
+  }
+  const std::string why = testing::NoThreads::reason();
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->first, 3u);
+  EXPECT_EQ(std::get<std::string>(probed->second), "Could not reach " + address + ".\n\n" + why);
+  auto listed = h_->directory.sync.snapshots->take();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->first, 4u);
+  const auto* failure = std::get_if<directory_sync::ListFailure>(&listed->second);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, why);
+  EXPECT_TRUE(failure->retryable);
 }
 
 TEST(ViewerListFailures, OnlyRefusedCredentialsAreFinal) {

@@ -100,7 +100,7 @@ qv::Status LiveServices::commit_personal_registration(qv_stream::personal_host::
 void LiveServices::stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) {
   support.stop_viewers_for(reason);
 }
-bool LiveServices::start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+qv::Result<bool> LiveServices::start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
                                           Sender<security::Readback> tx) {
   return jobs::service_readback::start(env_, generation, std::move(op), std::move(tx));
 }
@@ -115,7 +115,9 @@ void LiveServices::reconcile_directory_sync(directory::State& directory, team::S
                        directory_sync::read_wanted(team.selected_workspace, directory::sync_account(account),
                                                    team_allowed),
                        [this](std::move_only_function<void(std::stop_token)> body) {
-                         return env_.runner->start(kWorker, std::move(body));
+                         auto made = env_.runner->start(kWorker, std::move(body));
+                         if (!made) jobs::report_not_started(kWorker, made.error());
+                         return made && *made;
                        });
 }
 void LiveServices::refresh(directory::State& directory, std::string& status) {

@@ -42,8 +42,8 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   qv::Status commit_personal_registration(qv_stream::personal_host::Registration registration) override;
   void stop_personal_host(hosting::State& hosting) override;
   void stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) override;
-  bool start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
-                              Sender<security::Readback> tx) override;
+  qv::Result<bool> start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+                                          Sender<security::Readback> tx) override;
 
   // ---- directory jobs ----
   void reconcile_directory_sync(directory::State& directory, team::State& team,

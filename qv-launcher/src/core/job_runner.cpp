@@ -12,7 +12,7 @@ JobRunner::JobRunner(std::chrono::milliseconds join_bound, Report report)
 
 JobRunner::~JobRunner() { stop_all(); }
 
-bool JobRunner::start(const JobKind& kind, Body body) {
+qv::Result<bool> JobRunner::start(const JobKind& kind, Body body) {
   prune();
   if (kind.policy != JobPolicy::Many) {
     const bool busy = running(kind);
@@ -31,10 +31,10 @@ bool JobRunner::start(const JobKind& kind, Body body) {
       }
       finished_.notify_all();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     // No thread: an entry left behind would count as running for ever and could not be joined.
     jobs_.pop_back();
-    throw;
+    return qv::fail(e.code().message());
   }
   return true;
 }

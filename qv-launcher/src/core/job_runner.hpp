@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/channel.hpp"
+#include "qv/error.hpp"
 
 namespace qv_launcher {
 
@@ -60,12 +61,14 @@ class JobRunner {
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
 
-  // Runs `body` on a new thread, unless the kind's policy drops it (then false and
-  // `body` is destroyed here).
-  bool start(const JobKind& kind, Body body);
+  // Runs `body` on a new thread: true. False when the kind's policy drops it; the
+  // system's reason when no thread can be made. A body that does not run is destroyed
+  // here, so what the caller must get back (a child process) it keeps outside the body
+  // until this returns.
+  [[nodiscard]] qv::Result<bool> start(const JobKind& kind, Body body);
   // Typed form: the body gets its JobContext.
   template <class Msg, class F>
-  bool start(const JobKind& kind, std::uint64_t generation, Sender<Msg> tx, F body) {
+  [[nodiscard]] qv::Result<bool> start(const JobKind& kind, std::uint64_t generation, Sender<Msg> tx, F body) {
     return start(kind, [generation, tx = std::move(tx), body = std::move(body)](std::stop_token stop) mutable {
       body(JobContext<Msg>{std::move(stop), generation, std::move(tx)});
     });

@@ -38,7 +38,15 @@ bool start_readback(State& s, std::optional<ServiceDisconnect> op, HostJobs& job
   if (sharing.worker) return false;
   const bool disconnect = op.has_value();
   const std::uint64_t generation = ++sharing.worker_generation;
-  if (!jobs.start_service_readback(generation, std::move(op), s.readback_tx)) return false;
+  auto made = jobs.start_service_readback(generation, std::move(op), s.readback_tx);
+  if (!made) {
+    const std::string why = made.error().to_string();
+    sharing.result = RuntimeResult{std::nullopt, why};
+    sharing.result_at = now;
+    if (disconnect) sharing.notice = i18n::format_text("Disconnect was not sent: {error}", {{"error", why}});
+    return false;
+  }
+  if (!*made) return false;
   sharing.worker = generation;
   sharing.worker_started = now;
   sharing.worker_disconnect = disconnect;

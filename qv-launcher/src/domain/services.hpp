@@ -104,9 +104,10 @@ class HostJobs {
   virtual void stop_support_viewers(support::State& support, qv_stream::support_runtime::ViewerStopReason reason) = 0;
   // The Security page's "service-access-readback" worker: a status read of the installed
   // session service without `op`, else the disconnect of one participant. False while an
-  // earlier worker still runs.
-  virtual bool start_service_readback(std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
-                                      Sender<security::Readback> tx) = 0;
+  // earlier worker still runs; the system's reason when no thread can be made.
+  virtual qv::Result<bool> start_service_readback(std::uint64_t generation,
+                                                  std::optional<security::ServiceDisconnect> op,
+                                                  Sender<security::Readback> tx) = 0;
 };
 
 class DirectoryJobs {

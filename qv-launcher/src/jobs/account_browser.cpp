@@ -54,9 +54,9 @@ void start(const JobEnv& env, account_browser_effects::State& state, const Facts
   state.pending = true;
   state.context = context;
   state.message = kVerifying;
-  env.runner->start(
+  auto made = env.runner->start(
       kJob, state.generation, state.completion_tx,
-      [proofs = std::move(*proofs), context = std::move(context), destination,
+      [proofs = std::move(*proofs), context, destination,
        workspace = std::move(workspace)](JobContext<account_browser_effects::Completion> job) mutable {
         auto address = proofs.start(destination, workspace, job.stop);
         std::variant<std::string, std::uint8_t> result;
@@ -66,6 +66,11 @@ void start(const JobEnv& env, account_browser_effects::State& state, const Facts
           result = static_cast<std::uint8_t>(address.error());
         job.tx.send({std::move(context), job.generation, std::move(result)});  // a closed channel drops it
       });
+  if (!made) {
+    report_not_started(kJob, made.error());
+    state.completion_tx.send(
+        {std::move(context), state.generation, static_cast<std::uint8_t>(ab::BrowserFailure::Transport)});
+  }
 }
 
 bool context_is_current(const Facts& facts, const account_browser_effects::Context& context) {

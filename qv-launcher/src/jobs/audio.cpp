@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "core/i18n.hpp"
@@ -13,11 +12,9 @@ namespace qv_launcher::jobs::audio {
 namespace {
 
 qv::Status start(JobRunner& runner, const JobKind& kind, JobRunner::Body body) {
-  try {
-    if (!runner.start(kind, std::move(body))) return qv::fail("the " + std::string(kind.name) + " is still running");
-  } catch (const std::system_error& e) {
-    return qv::fail(e.code().message());
-  }
+  auto started = runner.start(kind, std::move(body));
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (!*started) return qv::fail("the " + std::string(kind.name) + " is still running");
   return {};
 }
 

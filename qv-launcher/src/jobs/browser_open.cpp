@@ -1,5 +1,7 @@
 #include "jobs/browser_open.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 #include <utility>
 
@@ -16,15 +18,24 @@ qv::Status start(const JobEnv& env, std::string url, account_effects::BrowserPag
                  Sender<account_effects::BrowserOpenUpdate> tx) {
   auto child = qv_platform::opener::start(url, env.opener);
   if (!child) return std::unexpected(std::move(child.error()));
-  env.runner->start(
-      kJob, [child = std::move(*child), page = std::move(page), tx = std::move(tx)](std::stop_token stop) mutable {
+  Handover<qv::process::Child> handed(std::move(*child));
+  auto made = env.runner->start(
+      kJob, [handed, page = std::move(page), tx = std::move(tx)](std::stop_token stop) mutable {
+        qv::process::Child opener = handed.take();
         while (!stop.stop_requested()) {
-          auto status = child.wait_for(kPoll);
+          auto status = opener.wait_for(kPoll);
           if (status && !*status) continue;
           tx.send({std::move(page), !status || !(*status)->success()});
           return;
         }
       });
+  if (!made) {
+    // Nobody would learn whether the page opened; the opener is ended here, not left behind.
+    qv::process::Child opener = handed.take();
+    (void)opener.kill(SIGKILL);
+    (void)opener.wait();
+    return std::unexpected(std::move(made.error()));
+  }
   return {};
 }
 

@@ -67,13 +67,17 @@ void start(const JobEnv& env, hosting::State& s) {
   ++m.generation;
   m.phase = ManagedHostPhase::Starting;
   m.message.reset();
-  env.runner->start(kJob, m.generation, s.managed_host_tx,
-                    [launcher = env.launcher_dir / "qv-launcher"](JobContext<Update> job) {
-                      auto child = launch(launcher, job.stop);
-                      Update::Started started{child ? Update::Started{std::move(*child)}
-                                                    : Update::Started{classify_start_error(child.error())}};
-                      job.tx.send({std::move(started), job.generation});  // a closed channel drops the host
-                    });
+  auto made = env.runner->start(
+      kJob, m.generation, s.managed_host_tx, [launcher = env.launcher_dir / "qv-launcher"](JobContext<Update> job) {
+        auto child = launch(launcher, job.stop);
+        Update::Started started{child ? Update::Started{std::move(*child)}
+                                      : Update::Started{classify_start_error(child.error())}};
+        job.tx.send({std::move(started), job.generation});  // a closed channel drops the host
+      });
+  if (!made) {
+    report_not_started(kJob, made.error());
+    s.managed_host_tx.send({Update::Started{classify_start_error(made.error())}, m.generation});
+  }
 }
 
 void stop(const JobEnv& env, hosting::State& s) {
@@ -89,10 +93,15 @@ void stop(const JobEnv& env, hosting::State& s) {
         "The stop request was sent, but Quorvel could not read the process status. Waiting for the owned Host to exit.";
     return;
   }
-  env.runner->start(kJob, m.generation, s.managed_host_tx,
-                    [child = std::move(*child)](JobContext<Update> job) mutable {
-                      job.tx.send({Update::Stopped{stop_owned(std::move(child))}, job.generation});
-                    });
+  Handover<ManagedHostChild> handed(std::move(*child));
+  auto made = env.runner->start(kJob, m.generation, s.managed_host_tx, [handed](JobContext<Update> job) mutable {
+    job.tx.send({Update::Stopped{stop_owned(handed.take())}, job.generation});
+  });
+  if (!made) {
+    s.managed_host_child = handed.take();
+    m.phase = ManagedHostPhase::Running;
+    m.message = "Could not stop the company Host: " + made.error().to_string();
+  }
 }
 
 }  // namespace qv_launcher::jobs::company_host

@@ -135,7 +135,7 @@ void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnroll
                                 .identity_path = *session_dir / "host-identity.pem",
                                 .kind = te::EnrollmentKind::Host,
                                 .target = std::nullopt};
-  env.runner->start(kJob, *generation, s.enrollment_tx,
+  auto made = env.runner->start(kJob, *generation, s.enrollment_tx,
                     [options = std::move(options), employee = std::move(r.employee),
                      registration = std::move(r.registration), cancel](JobContext<Update> job) mutable {
                       // Stopping the launcher cancels the flow rather than waiting out the code.
@@ -156,6 +156,10 @@ void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnroll
                                                                 result.error());
                       job.tx.send({Update::Finished{outcome}, job.generation});
                     });
+  if (!made) {
+    report_not_started(kJob, made.error());
+    s.enrollment_tx.send({Update::Finished{enrollment::classify_company_host_enrollment_error(made.error())}, *generation});
+  }
 }
 
 void cancel(hosting::State& s) {

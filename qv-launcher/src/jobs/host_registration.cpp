@@ -19,11 +19,18 @@ std::uint64_t begin(hosting::State& s) {
   return ++s.registration_generation;
 }
 
+// The registration stays unknown, as after a failed check.
+void not_started(hosting::State& s, const qv::Error& error, std::uint64_t generation) {
+  report_not_started(kJob, error);
+  s.registration_tx.send({std::nullopt, generation});
+}
+
 }  // namespace
 
 void check(const JobEnv& env, hosting::State& s) {
   if (enrolling(s)) return;
-  env.runner->start(kJob, begin(s), s.registration_tx, [](JobContext<Update> job) {
+  const std::uint64_t generation = begin(s);
+  auto made = env.runner->start(kJob, generation, s.registration_tx, [](JobContext<Update> job) {
     auto checked = th::check_host_registration(job.stop);
     std::optional<startup::CompanyHostRegistrationState> state;
     if (checked && !*checked) {
@@ -37,6 +44,7 @@ void check(const JobEnv& env, hosting::State& s) {
     }
     job.tx.send({std::move(state), job.generation});
   });
+  if (!made) not_started(s, made.error(), generation);
 }
 
 void reset(const JobEnv& env, hosting::State& s) {
@@ -45,12 +53,14 @@ void reset(const JobEnv& env, hosting::State& s) {
     return;
   th::CheckedRegistration expected = *s.registration.checked;
   s.auto_host.reset();
-  env.runner->start(kJob, begin(s), s.registration_tx, [expected = std::move(expected)](JobContext<Update> job) {
+  const std::uint64_t generation = begin(s);
+  auto made = env.runner->start(kJob, generation, s.registration_tx, [expected](JobContext<Update> job) {
     std::optional<startup::CompanyHostRegistrationState> state;
     if (th::reset_rejected_host_registration(expected, job.stop))
       state = startup::CompanyHostRegistrationState{.kind = Kind::NotRegistered};
     job.tx.send({std::move(state), job.generation});
   });
+  if (!made) not_started(s, made.error(), generation);
 }
 
 }  // namespace qv_launcher::jobs::host_registration

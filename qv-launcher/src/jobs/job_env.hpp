@@ -7,9 +7,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "core/job_runner.hpp"
 #include "qv/clock.hpp"
+#include "qv/error.hpp"
+#include "qv/stderr_line.hpp"
 #include "qv_platform/opener.hpp"
 
 namespace qv_launcher::jobs {
@@ -25,5 +30,23 @@ struct JobEnv {
   // before it reads them back, where another program may replace them.
   std::function<void()> after_host_settings_saved;
 };
+
+// A value the job's body takes when it runs. A start that makes no thread destroys the
+// body, so the caller takes the value back instead (a child process must not be dropped
+// unstopped). Exactly one side takes it.
+template <class T>
+class Handover {
+ public:
+  explicit Handover(T value) : held_(std::make_shared<T>(std::move(value))) {}
+  T take() { return std::move(*held_); }
+
+ private:
+  std::shared_ptr<T> held_;
+};
+
+// For a job whose result has no room for the reason it could not start.
+inline void report_not_started(const JobKind& kind, const qv::Error& error) {
+  qv::stderr_line("qv-launcher: job \"" + std::string(kind.name) + "\" could not start: " + error.to_string());
+}
 
 }  // namespace qv_launcher::jobs

@@ -88,8 +88,10 @@ void register_host(const JobEnv& env, hosting::State& s, std::optional<Account> 
   s.personal_host_busy = true;
   s.personal_registration_pending = true;
   s.personal_host_message = "Registering this computer with your account…";
-  env.runner->start(kJob, s.personal_host_generation, s.personal_host_tx,
-                    [account = std::move(*account), name = device_name()](JobContext<Update> job) {
+  const startup::AccountContext context = account->context;
+  auto made = env.runner->start(
+      kJob, s.personal_host_generation, s.personal_host_tx,
+      [account = std::move(*account), name = device_name()](JobContext<Update> job) {
                       auto registration = ph::register_host(account.context.directory,
                                                             account.viewer_credential.view(), name, job.stop);
                       Update::Registered r{account.context, std::string()};
@@ -99,6 +101,8 @@ void register_host(const JobEnv& env, hosting::State& s, std::optional<Account> 
                         r.result = registration.error().to_string();
                       job.tx.send({std::move(r), job.generation});
                     });
+  if (!made)
+    s.personal_host_tx.send({Update::Registered{context, made.error().to_string()}, s.personal_host_generation});
 }
 
 void start(const JobEnv& env, hosting::State& s, std::optional<Account> account) {
@@ -125,8 +129,10 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   ++s.personal_host_generation;
   s.personal_host_busy = true;
   s.personal_host_message = "Starting Personal Host…";
-  env.runner->start(kJob, s.personal_host_generation, s.personal_host_tx,
-                    [launcher = env.launcher_dir / "qv-launcher", account = std::move(*account),
+  const startup::AccountContext context = account->context;
+  auto made = env.runner->start(
+      kJob, s.personal_host_generation, s.personal_host_tx,
+      [launcher = env.launcher_dir / "qv-launcher", account = std::move(*account),
                      name = device_name(), after_save = env.after_host_settings_saved](JobContext<Update> job) {
                       auto child = launch(launcher, account, name, after_save, job.stop);
                       Update::Started started{account.context, std::string()};
@@ -136,6 +142,8 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
                         started.result = child.error().to_string();
                       job.tx.send({std::move(started), job.generation});  // a closed channel drops the host
                     });
+  if (!made)
+    s.personal_host_tx.send({Update::Started{context, made.error().to_string()}, s.personal_host_generation});
 }
 
 void stop(const JobEnv& env, hosting::State& s) {
@@ -146,10 +154,17 @@ void stop(const JobEnv& env, hosting::State& s) {
   s.personal_host_busy = true;
   s.personal_host_stopping = true;
   s.personal_host_message = "Stopping Personal Host…";
-  env.runner->start(kJob, s.personal_host_generation, s.personal_host_tx,
-                    [child = std::move(*child)](JobContext<Update> job) mutable {
-                      job.tx.send({Update::Stopped{company_host::stop_owned(std::move(child))}, job.generation});
-                    });
+  Handover<ManagedHostChild> handed(std::move(*child));
+  auto made =
+      env.runner->start(kJob, s.personal_host_generation, s.personal_host_tx, [handed](JobContext<Update> job) mutable {
+        job.tx.send({Update::Stopped{company_host::stop_owned(handed.take())}, job.generation});
+      });
+  if (!made) {
+    s.personal_host_child = handed.take();
+    s.personal_host_busy = false;
+    s.personal_host_stopping = false;
+    s.personal_host_message = "Could not stop Personal Host: " + made.error().to_string();
+  }
 }
 
 bool configured_host_is_hosted() {

@@ -47,8 +47,9 @@ void refresh(const JobEnv& env, account::State& s) {
   if (s.context != context) return;
   s.profile_refreshing = true;
   s.profile_notice.reset();
-  env.runner->start(kJob, s.profile_generation, s.profile_tx,
-                    [context, token = std::move(c.token)](JobContext<account_effects::ProfileUpdate> job) mutable {
+  auto made = env.runner->start(
+      kJob, s.profile_generation, s.profile_tx,
+      [context, token = c.token.clone()](JobContext<account_effects::ProfileUpdate> job) mutable {
                       account_effects::ProfileUpdate update;
                       auto fetched = qv_signal::login::fetch_account_profile(context.directory, token.view(), job.stop);
                       if (fetched) {
@@ -63,6 +64,10 @@ void refresh(const JobEnv& env, account::State& s) {
                       update.generation = job.generation;
                       job.tx.send(std::move(update));  // a closed channel drops it
                     });
+  if (!made) {
+    report_not_started(kJob, made.error());
+    s.profile_tx.send({ProfileRefreshFailure::Other, context, std::move(c.token), s.profile_generation});
+  }
 }
 
 }  // namespace qv_launcher::jobs::profile

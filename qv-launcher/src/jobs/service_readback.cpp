@@ -43,7 +43,7 @@ std::string own_message(const qv::Error& e) {
 
 }  // namespace
 
-bool start(const JobEnv& env, std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+qv::Result<bool> start(const JobEnv& env, std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
            Sender<security::Readback> tx, Calls calls) {
   const qv::Clock* clock = env.clock;
   return env.runner->start(kJob, [=, op = std::move(op), tx = std::move(tx)](std::stop_token) mutable {

@@ -23,8 +23,9 @@ struct Calls {
                                         const qv::Clock&) = &security::control::disconnect;
 };
 
-// Starts the worker for a status read (no `op`) or a disconnect; false when one still runs.
-bool start(const JobEnv& env, std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
+// Starts the worker for a status read (no `op`) or a disconnect; false when one still runs,
+// the system's reason when no thread can be made.
+qv::Result<bool> start(const JobEnv& env, std::uint64_t generation, std::optional<security::ServiceDisconnect> op,
            Sender<security::Readback> tx, Calls calls = {});
 
 }  // namespace qv_launcher::jobs::service_readback

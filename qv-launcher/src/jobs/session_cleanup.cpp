@@ -57,11 +57,16 @@ bool start(const JobEnv& env, std::vector<ViewerChild>& viewers, std::optional<s
   std::vector<ViewerChild> taken = std::exchange(viewers, {});
   if (taken.empty() && !host_pid) return false;
   status = "Signed out — closing active Quorvel sessions…";
-  env.runner->start(kJob, [taken = std::move(taken), host_pid, generation, tx = std::move(tx),
-                           host_limit](std::stop_token) mutable {
+  Handover<std::vector<ViewerChild>> handed(std::move(taken));
+  auto made = env.runner->start(kJob, [handed, host_pid, generation, tx, host_limit](std::stop_token) mutable {
     // Not stoppable: a viewer left running would outlive the account it was started for.
-    tx.send({end_sessions(std::move(taken), host_pid, host_limit), generation});
+    tx.send({end_sessions(handed.take(), host_pid, host_limit), generation});
   });
+  if (!made) {
+    // The viewers stay with the launcher, which still ends them when it quits.
+    viewers = handed.take();
+    tx.send({{"sessions were not closed: " + made.error().to_string()}, generation});
+  }
   return true;
 }
 

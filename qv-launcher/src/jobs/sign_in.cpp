@@ -186,8 +186,9 @@ void start(const JobEnv& env, qv_launcher::sign_in::State& state, bool google, b
     state.email_login.commands = std::move(channel.tx);
     commands = std::move(channel.rx);
   }
-  env.runner->start(kJob, state.generation, state.updates_tx,
-                    [request = std::move(request), commands = std::move(commands), steps = state.email_step_tx,
+  auto made = env.runner->start(
+      kJob, state.generation, state.updates_tx,
+      [request = std::move(request), commands = std::move(commands), steps = state.email_step_tx,
                      clock = env.clock](JobContext<LauncherUpdate> job) mutable {
                       Io io;
                       io.stop = job.stop;
@@ -208,6 +209,7 @@ void start(const JobEnv& env, qv_launcher::sign_in::State& state, bool google, b
                       else if (auto* error = std::get_if<qv::Error>(&outcome))
                         job.tx.send({LauncherUpdate::LoginResult{failure_text(*error)}, job.generation});
                     });
+  if (!made) state.updates_tx.send({LauncherUpdate::LoginResult{failure_text(made.error())}, state.generation});
 }
 
 }  // namespace qv_launcher::jobs::sign_in

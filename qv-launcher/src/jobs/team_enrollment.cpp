@@ -51,7 +51,7 @@ void start(const JobEnv& env, team::State& s, std::string authority, std::string
                                 .identity_path = std::nullopt,
                                 .kind = te::EnrollmentKind::Viewer,
                                 .target = std::nullopt};
-  env.runner->start(kJob, *generation, s.enrollment_tx,
+  auto made = env.runner->start(kJob, *generation, s.enrollment_tx,
                     [options = std::move(options), address = std::move(address), cancel](JobContext<Update> job) mutable {
                       std::stop_callback on_stop(job.stop, [cancel] { cancel.cancel(); });
                       const auto link_sent = [tx = job.tx, generation = job.generation] {
@@ -62,6 +62,10 @@ void start(const JobEnv& env, team::State& s, std::string authority, std::string
                                                           : enrollment::classify_team_enrollment_error(result.error());
                       job.tx.send({Update::Finished{outcome}, job.generation});
                     });
+  if (!made) {
+    report_not_started(kJob, made.error());
+    s.enrollment_tx.send({Update::Finished{enrollment::classify_team_enrollment_error(made.error())}, *generation});
+  }
 }
 
 void cancel(team::State& s) {

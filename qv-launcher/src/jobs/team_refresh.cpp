@@ -77,23 +77,25 @@ void workspaces(const JobEnv& env, team::State& s) {
       if (auto token = qv_stream::account::token()) personal = Personal{setting->directory, std::move(*token)};
   }
   const std::uint64_t generation = begin(env, s);
-  env.runner->start(kJob, generation, s.updates_tx,
-                    [personal = std::move(personal), selected = s.selected_workspace](
-                        JobContext<TeamUpdate> job) mutable {
-                      TeamUpdate::Workspaces update{selected, list_workspaces(personal, job.stop)};
-                      if (job.stop.stop_requested()) return;
-                      job.tx.send({std::move(update), job.generation});
-                    });
+  auto made = env.runner->start(kJob, generation, s.updates_tx,
+                                   [personal = std::move(personal), selected = s.selected_workspace](
+                                       JobContext<TeamUpdate> job) mutable {
+                                     TeamUpdate::Workspaces update{selected, list_workspaces(personal, job.stop)};
+                                     if (job.stop.stop_requested()) return;
+                                     job.tx.send({std::move(update), job.generation});
+                                   });
+  if (!made) s.updates_tx.send({TeamUpdate::Workspaces{s.selected_workspace, classify(made.error())}, generation});
 }
 
 void hosts(const JobEnv& env, team::State& s, std::string workspace) {
   const std::uint64_t generation = begin(env, s);
-  env.runner->start(kJob, generation, s.updates_tx,
-                    [workspace = std::move(workspace)](JobContext<TeamUpdate> job) mutable {
-                      TeamUpdate::Hosts update{workspace, list_hosts(workspace, job.stop)};
-                      if (job.stop.stop_requested()) return;
-                      job.tx.send({std::move(update), job.generation});
-                    });
+  auto made = env.runner->start(kJob, generation, s.updates_tx,
+                                   [workspace](JobContext<TeamUpdate> job) mutable {
+                                     TeamUpdate::Hosts update{workspace, list_hosts(workspace, job.stop)};
+                                     if (job.stop.stop_requested()) return;
+                                     job.tx.send({std::move(update), job.generation});
+                                   });
+  if (!made) s.updates_tx.send({TeamUpdate::Hosts{std::move(workspace), classify(made.error())}, generation});
 }
 
 void select_scope(const JobEnv& env, team::State& s, std::optional<std::string> workspace) {

@@ -188,8 +188,8 @@ void probe(const JobEnv& env, std::uint64_t generation, std::string& status, con
   status = "Connecting to " + text + "…";
   const auto saved = qv_stream::connections::find(text);
   const bool first_seen = !saved || !saved->fingerprint;
-  env.runner->start(kProbeJob, [address = *address, first_seen, generation,
-                                deliver = std::move(deliver)](std::stop_token stop) {
+  auto made = env.runner->start(kProbeJob, [address = *address, first_seen, generation,
+                                           deliver](std::stop_token stop) {
     const auto bind = qv_net::SocketAddress::parse("0.0.0.0:0");
     auto fingerprint = qv_net::probe_fingerprint(*bind, address, stop);
     if (stop.stop_requested()) return;
@@ -199,6 +199,7 @@ void probe(const JobEnv& env, std::uint64_t generation, std::string& status, con
     }
     deliver(generation, Unapproved{address.to_string(), qv_net::fingerprint_hex(*fingerprint), first_seen});
   });
+  if (!made) deliver(generation, "Could not reach " + text + ".\n\n" + made.error().to_string());
 }
 
 void approve(std::string& status, const Unapproved& entry) {
@@ -253,10 +254,10 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
   }
   directory.hosts_refreshed_at = env.clock->steady_now();
   refresh_schedule::started(slot);
-  env.runner->start(kListJob, [config = *config, generation = directory.hosts_generation,
-                               send = directory.sync.personal_snapshot_sender()](std::stop_token stop) {
-    send(generation, list_hosts(config, stop));
-  });
+  const auto send = directory.sync.personal_snapshot_sender();
+  auto made = env.runner->start(kListJob, [config = *config, generation = directory.hosts_generation,
+                                           send](std::stop_token stop) { send(generation, list_hosts(config, stop)); });
+  if (!made) send(directory.hosts_generation, directory_sync::ListFailure{made.error().to_string(), true});
 }
 
 }  // namespace qv_launcher::jobs::viewer_launch

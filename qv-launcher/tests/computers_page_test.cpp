@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/app.hpp"
@@ -162,6 +163,8 @@ TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
   click("+ Add");
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Add address"));
+  EXPECT_EQ(h->direct_connect.port, "7000") << "a fresh launcher's port";
+  h->direct_connect.port.clear();
   EXPECT_EQ(name_of(ui.type("7000", "7100", End::Enter, *h)), "none") << "Enter in the port field sends nothing";
   EXPECT_EQ(h->direct_connect.port, "7100");
 
@@ -220,6 +223,43 @@ TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
   EXPECT_TRUE(ui.recorder.has_text("123 456 789 012"));
   EXPECT_FALSE(control("Connect")->enabled);
   EXPECT_EQ(name_of(click("Build box", 2)), "none");
+}
+
+// An address or ID in the inspector can be selected and copied, and shows in full as
+// the tooltip.
+TEST_F(ComputersPage, InspectorValuesAreSelectableTextWithTheirTooltip) {
+  constexpr std::string_view kAddress = "10.0.0.7:7000";
+  auto shown = [&] {
+    const auto& items = ui.recorder.items();
+    return std::count_if(items.begin(), items.end(), [&](const Recorded& r) { return r.label == kAddress; });
+  };
+  click("office");
+  frame();
+  const auto& items = ui.recorder.items();
+  const auto field = std::find_if(items.begin(), items.end(), [&](const Recorded& r) {
+    return r.kind == Recorded::Kind::Control && r.id == "##inspector-value" && r.label == kAddress;
+  });
+  ASSERT_NE(field, items.end());
+  const ImVec2 at = field->center();
+  const auto without = shown();
+  frame(at);
+  frame(at);
+  EXPECT_EQ(shown(), without + 1) << "the tooltip";
+
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+  io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
+  frame(at, true);
+  frame(at);
+  io.KeyCtrl = true;
+  for (const ImGuiKey key : {ImGuiKey_A, ImGuiKey_C}) {
+    ui.press(key, true);
+    frame(at);
+    ui.press(key, false);
+    frame(at);
+  }
+  io.KeyCtrl = false;
+  EXPECT_STREQ(ImGui::GetClipboardText(), "10.0.0.7:7000");
 }
 
 class CompactComputersPage : public ComputersPage {

@@ -114,6 +114,7 @@ TEST_F(DirectConnectCard, FieldsShareARowOnlyFrom620Wide) {
 TEST_F(DirectConnectCard, EnterConnectsFromTheAddressFieldOnly) {
   auto card = body(700);
   s.address = "10.0.0.5";
+  s.port.clear();
   ui.type("Port", " 5900 ", End::Enter, card);
   EXPECT_TRUE(requests.empty()) << "Enter in the port field";
   EXPECT_EQ(s.port, " 5900 ");
@@ -180,12 +181,23 @@ class DirectConnectTab : public ::testing::Test {
   testing::Harness h;
 };
 
-TEST_F(DirectConnectTab, EnterInTheAddressFieldProbesTheTarget) {
-  h->direct_connect.port = "7000";
+// A fresh launcher's port is 7000, shared with the Computers page's add form.
+TEST_F(DirectConnectTab, EnterInTheAddressFieldProbesTheTargetOnTheDefaultPort) {
   const auto action = ui.type("Hostname or IP address", "10.0.0.5", End::Enter, *h);
   ASSERT_TRUE(action && std::holds_alternative<actions::Probe>(*action));
   EXPECT_EQ(std::get<actions::Probe>(*action).address, "10.0.0.5:7000");
   EXPECT_EQ(h->direct_connect.address, "10.0.0.5");
+
+  const Recorded* connect = ui.scroll_to("Connect", *h);
+  ASSERT_TRUE(connect);
+  const ImVec2 at = connect->center();
+  std::optional<Action> clicked;
+  for (const bool down : {false, true, false}) {
+    ui.pointer(at, down);
+    if (auto a = ui.draw(*h)) clicked = std::move(a);
+  }
+  ASSERT_TRUE(clicked && std::holds_alternative<actions::Probe>(*clicked));
+  EXPECT_EQ(std::get<actions::Probe>(*clicked).address, "10.0.0.5:7000");
 }
 
 TEST_F(DirectConnectTab, StatusLineShowsTheNoticeOfThePersonalSpaceOnly) {

@@ -8,7 +8,7 @@ namespace qv_launcher::direct_connect {
 
 struct State {
   std::string address;
-  std::string port;
+  std::string port = "7000";
 };
 
 }  // namespace qv_launcher::direct_connect

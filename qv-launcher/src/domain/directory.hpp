@@ -41,7 +41,6 @@ struct State {
   std::vector<ViewerChild> viewers;
   std::string computers_filter;
   std::optional<ConnectionEditor> connection_editor;
-  std::string port_text = "7000";
 };
 
 // The account context as a live-sync key holds it.

@@ -152,7 +152,10 @@ TEST(Search, CaseInsensitiveInAnyScriptAndOverTheLastConnection) {
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("  école σ ")));
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("14:05")));
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("0.5:70")));
-  EXPECT_TRUE(cv::matches_search(r, cv::needle_of("   ")));
+  // Unicode white space alone is no search, and around a word it is not part of it.
+  for (std::string_view blank : {"   ", "\u3000", "\u00a0", "\u2003\t\u3000"})
+    EXPECT_TRUE(cv::needle_of(blank).empty()) << blank;
+  EXPECT_TRUE(cv::matches_search(r, cv::needle_of("\u3000école\u00a0")));
   EXPECT_FALSE(cv::matches_search(r, cv::needle_of("busy"))) << "the status is not searched";
   EXPECT_FALSE(cv::matches_search(r, cv::needle_of("linux"))) << "nor the operating system";
 }

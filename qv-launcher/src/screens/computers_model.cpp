@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/ui_text.hpp"
+#include "qv/text.hpp"
 #include "screens/computers_status.hpp"
 
 namespace qv_launcher::computers_view {
@@ -32,14 +33,6 @@ constexpr std::array<GroupSpec, 4> kGroups = {{
     {"저장한 주소", "저장한 주소", rgb(0x6D4CD6)},
     {"오프라인", "오프라인", rgb(0x72726F)},
 }};
-
-constexpr std::string_view kWhite = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kWhite) - first + 1);
-}
 
 std::string lower(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
@@ -132,11 +125,11 @@ HeaderColumns header_columns(float w) {
 
 int group_of(const Row& row) {
   if (row.status.kind == Kind::SavedAddress) return 2;
-  if (row.online) return trim(row.last_connected).empty() ? 1 : 0;
+  if (row.online) return qv::text::trim(row.last_connected).empty() ? 1 : 0;
   return 3;
 }
 
-std::string needle_of(std::string_view search) { return lower(trim(search)); }
+std::string needle_of(std::string_view search) { return lower(qv::text::trim(search)); }
 
 bool matches_search(const Row& row, std::string_view needle) {
   if (needle.empty()) return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "core/utc_text.hpp"
 #include "qv_net/origins.hpp"
 
 namespace av = qv_launcher::account_view;
@@ -32,8 +33,13 @@ TEST_F(AccountPlan, DatesAreUtcMinutesRoundedDown) {
       {1'767'605'459'000, "2026-01-05 09:30 UTC"},
       {1'709'251'140'000, "2024-02-29 23:59 UTC"},
       {-62'135'596'800'000, "0001-01-01 00:00 UTC"},
+      // Past the 16-bit year: the date goes on, it does not wrap to a negative year.
+      {971'890'963'140'000, "32767-12-31 23:59 UTC"},
+      {971'890'963'200'000, "32768-01-01 00:00 UTC"},
+      {INT64_MAX, "292278994-08-17 07:12 UTC"},
+      {INT64_MIN, "-292275055-05-16 16:47 UTC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(av::utc_date_text(c.ms), c.text) << c.ms;
+  for (const auto& c : cases) EXPECT_EQ(qv_launcher::utc_minute_text(c.ms), c.text) << c.ms;
 }
 
 TEST_F(AccountPlan, PlanAndAccessNames) {

@@ -1,10 +1,10 @@
 #include "screens/account_plan.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "core/i18n.hpp"
+#include "core/utc_text.hpp"
 #include "qv_signal/login.hpp"
 #include "qv_stream/account_browser.hpp"
 
@@ -24,20 +24,6 @@ bool known_plan(std::string_view plan) {
 }
 
 }  // namespace
-
-std::string utc_date_text(std::int64_t ms) {
-  using namespace std::chrono;
-  // floor, not truncation: a moment before the epoch belongs to the minute before it.
-  const auto at = floor<minutes>(sys_time<milliseconds>(milliseconds(ms)));
-  const auto day = floor<days>(at);
-  const year_month_day date(day);
-  const hh_mm_ss time(at - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d UTC", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
-  return text;
-}
 
 std::string plan_name(std::string_view plan) {
   if (plan.empty()) return translate("Unknown plan");
@@ -116,7 +102,7 @@ AccountPresentation account_presentation(const AccountEntitlements& e) {
   }
   if (e.access_mode == "beta") {
     if (e.expires_at) {
-      const std::string date = utc_date_text(*e.expires_at);
+      const std::string date = utc_minute_text(*e.expires_at);
       p.beta_line = format_text("Beta access expires {}", {{"0", date}});
     } else {
       p.beta_line = translate("Beta expiry unavailable");

@@ -17,9 +17,6 @@
 
 namespace qv_launcher::account_view {
 
-// "YYYY-MM-DD HH:MM UTC" of milliseconds since the Unix epoch, never local time.
-std::string utc_date_text(std::int64_t ms);
-
 std::string plan_name(std::string_view plan);
 std::string access_label(const qv_signal::login::AccountEntitlements& entitlements);
 

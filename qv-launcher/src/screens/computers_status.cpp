@@ -8,6 +8,7 @@
 
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
+#include "core/utc_text.hpp"
 #include "widgets/text.hpp"
 
 namespace qv_launcher::remote_view {
@@ -32,39 +33,6 @@ static_assert(kStatusLabels.size() == static_cast<std::size_t>(Kind::SavedAddres
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date, valid over the whole int64 range
-// of milliseconds (std::chrono::year stops at 32767).
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<std::uint64_t>(z - era * 146097);
-  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::uint64_t mp = (5 * doy + 2) / 153;
-  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
-
-std::string utc_minute(std::int64_t ms) {
-  constexpr std::int64_t kDayMs = 86'400'000;
-  std::int64_t days = ms / kDayMs, rest = ms % kDayMs;
-  if (rest < 0) {
-    rest += kDayMs;
-    --days;
-  }
-  const CivilDate date = civil_from_days(days);
-  char out[64];
-  std::snprintf(out, sizeof out, "%04lld-%02u-%02u %02lld:%02lld UTC", static_cast<long long>(date.year), date.month,
-                date.day, static_cast<long long>(rest / 3'600'000), static_cast<long long>(rest / 60'000 % 60));
-  return out;
 }
 
 std::string team_value(std::string_view id) { return std::string(kTeamPrefix) + std::string(id); }
@@ -94,7 +62,7 @@ std::string workspace_label(const Workspace& workspace) {
 std::string guest_access_detail(std::int64_t expires_at_ms, std::int64_t now_ms) {
   // Expiring at exactly this millisecond is already expired.
   if (now_ms >= 0 && now_ms < expires_at_ms) {
-    const std::string date = utc_minute(expires_at_ms);
+    const std::string date = utc_minute_text(expires_at_ms);
     return i18n::format_text("게스트 접근 만료: {date} · 제어만 가능 · 클립보드 사용 안 함", {{"date", date}});
   }
   return ui_text("게스트 접근 만료 · 제어만 가능 · 클립보드 사용 안 함");

@@ -170,6 +170,39 @@ TEST(ToggleTest, AClickFlipsTheValueAndItsHoverTextAtOnce) {
   EXPECT_EQ(ui.gpu.made.size(), 2u);  // the "on" switch
 }
 
+// A tooltip is padded on every side (descenders included) and lies clear of the control
+// it explains: below it, or above it when the window has no room below.
+TEST(Tooltips, PaddedAndClearOfTheControl) {
+  struct Case {
+    float top;
+    bool below;
+  } cases[] = {{100, true}, {560, true}, {700, false}};
+  for (const Case& c : cases) {
+    HeadlessUi ui;
+    auto body = [&] {
+      ImGui::SetCursorScreenPos(ImVec2(1100, c.top));
+      ui_icons::refresh_button("Refresh everything, typing gyp");
+    };
+    const ImRect button(ImVec2(1100, c.top), ImVec2(1138, c.top + 38));
+    for (int i = 0; i < 3; ++i) {
+      ui.pointer(button.GetCenter(), false);
+      ui.frame(body);
+    }
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active) << c.top;
+    const ImRect box = tip->Rect();
+    const Recorded* text = ui.recorder.text("Refresh everything, typing gyp");
+    ASSERT_TRUE(text) << c.top;
+    EXPECT_GE(text->min.x - box.Min.x, 8) << c.top;
+    EXPECT_GE(box.Max.x - text->max.x, 8) << c.top;
+    EXPECT_GE(text->min.y - box.Min.y, 6) << c.top;
+    EXPECT_GE(box.Max.y - text->max.y, 6) << c.top;
+    EXPECT_FALSE(box.Overlaps(button)) << c.top;
+    EXPECT_EQ(box.Min.y >= button.Max.y, c.below) << c.top;
+    EXPECT_TRUE(ImRect(ImVec2(0, 0), ImVec2(1160, 760)).Contains(box)) << c.top << " inside the window";
+  }
+}
+
 TEST(TextFields, EditRegionInsideTheField) {
   HeadlessUi ui;
   std::string text = "10.0.0.1";

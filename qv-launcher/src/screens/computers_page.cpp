@@ -313,8 +313,9 @@ void list_panel(const View& v, State& s, ImVec2 min, ImVec2 max, ComputersPageRe
 
 void inspector_field(const std::string& caption, const std::string& value) {
   label(caption, TextStyle{FontFamily::Proportional, 11, pal::kSecondary});
-  label(value, TextStyle{FontFamily::Proportional, 12.5f, kStrong});
-  if (ImGui::IsItemHovered()) hover_text(value);
+  ImGui::PushID(caption.c_str());
+  selectable_text("##inspector-value", value, TextStyle{FontFamily::Proportional, 12.5f, kStrong});
+  ImGui::PopID();
   space(13);
 }
 
@@ -339,7 +340,8 @@ void inspector(const View& v, ComputersPageResult& out) {
   const float name_left = p.x + 32 + ImGui::GetStyle().ItemSpacing.x;
   const float name_w = std::max(p.x + w - name_left, 1.0f);
   elided_text(ImVec2(name_left, p.y + 10), name_w, row.label, TextStyle{SEMIBOLD_FAMILY, 14, pal::kText});
-  if (hovering(ImVec2(name_left, p.y), ImVec2(name_left + name_w, p.y + 20))) hover_text(row.label);
+  const ImVec2 name_min(name_left, p.y), name_max(name_left + name_w, p.y + 20);
+  if (hovering(name_min, name_max)) hover_text(row.label, name_min, name_max);
   paint_text_vcentred(ImGui::GetWindowDrawList(), name_left, p.y + 28, sel.status,
                       TextStyle{FontFamily::Proportional, 11.5f, row.online ? pal::kGreen : pal::kSecondary});
   ImGui::Dummy(ImVec2(w, 36));
@@ -391,7 +393,7 @@ void compact_detail(const View& v, ComputersPageResult& out) {
   space(3);
   const ImVec2 line = ImGui::GetCursorScreenPos();
   elided_text(ImVec2(line.x, line.y + 7.5f), w, sel.metadata, TextStyle{FontFamily::Proportional, 11, pal::kSecondary});
-  if (hovering(line, at(line, w, 15))) hover_text(sel.metadata);
+  if (hovering(line, at(line, w, 15))) hover_text(sel.metadata, line, at(line, w, 15));
   ImGui::Dummy(ImVec2(w, 15));
 }
 
@@ -413,7 +415,8 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   const float label_left = in_min.x + 34;
   elided_text(ImVec2(label_left, mid), std::max(strip_left - 6 - label_left, 15.0f), row.label,
               TextStyle{SEMIBOLD_FAMILY, 12, pal::kText});
-  if (hovering(ImVec2(label_left, in_min.y), ImVec2(strip_left - 6, in_max.y))) hover_text(sel.summary_hover);
+  const ImVec2 label_min(label_left, in_min.y), label_max(strip_left - 6, in_max.y);
+  if (hovering(label_min, label_max)) hover_text(sel.summary_hover, label_min, label_max);
 }
 
 // ---- add form and detail panel ----

@@ -1,9 +1,13 @@
 #include "widgets/text.hpp"
 
+#include <imgui_stdlib.h>
+
+#include <algorithm>
 #include <cfloat>
 
 #include "widgets/recorder.hpp"
 #include "widgets/utf8.hpp"
+#include "widgets/widgets.hpp"
 
 namespace qv_launcher {
 
@@ -66,12 +70,57 @@ Elided elide(std::string_view text, FontFamily family, float size, float max_wid
   return {std::string(kEllipsis), size_of(f, kEllipsis).x};
 }
 
-void hover_text(std::string_view text) {
+void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
+  // The theme's windows have no padding; a tooltip without it touches its border and the
+  // last line's descenders are cut at the frame.
+  const ImVec2 kPadding(8, 6);
+  constexpr float kGap = 4;
   note_text(text);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 inner = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 size(inner.x + 2 * kPadding.x + 2, inner.y + 2 * kPadding.y + 2);
+  const float bottom = vp->WorkPos.y + vp->WorkSize.y;
+  float y = max.y + kGap;
+  if (y + size.y > bottom) y = std::max(min.y - kGap - size.y, vp->WorkPos.y);
+  const float x = std::clamp(ImGui::GetIO().MousePos.x, vp->WorkPos.x,
+                             std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
+  ImGui::SetNextWindowPos(ImVec2(x, y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kPadding);
   ImGui::BeginTooltip();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   record_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::EndTooltip();
+  ImGui::PopStyleVar();
+}
+
+void hover_text(std::string_view text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    hover_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    return;
+  }
+  // Not an item: keep clear of the pointer and of the line of text under it.
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  const float line = ImGui::GetTextLineHeight();
+  hover_text(text, ImVec2(at.x, at.y - line), ImVec2(at.x, at.y + line));
+}
+
+void selectable_text(const char* id, std::string_view text, const TextStyle& style) {
+  ScopedFont scope(style.family, style.size);
+  note_text(text);
+  // A read-only field without a frame: the toolkit's selection and copy, a label's look.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(packed(style.color)));
+  std::string shown(text);
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  ImGui::InputText(id, &shown, ImGuiInputTextFlags_ReadOnly);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(2);
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  record_text(text, min, max);
+  record_control(text, min, max, ui_enabled(), {.id = id, .value = text});
+  if (ImGui::IsItemHovered()) hover_text(text, min, max);
 }
 
 void wrapped_label(std::string_view text, const TextStyle& style) {

@@ -50,7 +50,14 @@ struct Elided {
 // character removed: meant for labels of a few dozen characters.
 Elided elide(std::string_view text, FontFamily family, float size, float max_width);
 
-// A tooltip showing `text` as written.
+// `text` painted like a label in `style`, as wide as the column, that the user can
+// select and copy (an address, an ID); its full value shows as tooltip on hover.
+void selectable_text(const char* id, std::string_view text, const TextStyle& style);
+
+// A tooltip showing `text` as written, padded, below the control from `min` to `max`
+// (above it when the window has no room below), so it never covers what it explains.
+void hover_text(std::string_view text, ImVec2 min, ImVec2 max);
+// The same for the last item when it is hovered, otherwise for the pointer's own line.
 void hover_text(std::string_view text);
 
 }  // namespace qv_launcher

@@ -1,6 +1,9 @@
 // The sign-in panel's decisions as tables, and its clicks in the headless UI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "headless_ui.hpp"
 #include "screens/account_view.hpp"
 
@@ -156,6 +159,27 @@ TEST_F(PanelClicks, EnterSubmitsAValidAddressOnce) {
   login_.email.clear();
   ui_.type("name@example.com", "me@", testing::HeadlessUi::End::Enter, body);
   EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(PanelClicks, TheHeadingIsTitle10SubtitleAnd24AboveTheCard) {
+  float row = 0;  // the card's header row, the toolkit's frame height
+  ui_.frame([&] {
+    row = ImGui::GetFrameHeight();
+    account_view::draw_login(account_view::login_view({.available_width = 600}), login_);
+  });
+  const auto& items = ui_.recorder.items();
+  const auto subtitle = std::find_if(items.begin(), items.end(), [](const Recorded& r) {
+    return r.label == "Sign in to your Quorvel account. Then select your space or company.";
+  });
+  ASSERT_NE(subtitle, items.end());
+  ASSERT_NE(subtitle, items.begin());
+  const Recorded& title = *std::prev(subtitle);
+  EXPECT_EQ(title.label, "Account");
+  EXPECT_FLOAT_EQ(subtitle->min.y - title.max.y, 10);
+  ASSERT_NE(std::next(subtitle), items.end());
+  // The card's title is centred in its header row, 12 below the card's top.
+  const float card_top = std::next(subtitle)->center().y - 12 - row / 2;
+  EXPECT_NEAR(card_top - subtitle->max.y, 24, 0.01);
 }
 
 TEST_F(PanelClicks, CancelWorksWhileBusy) {

@@ -198,7 +198,7 @@ TEST(WelcomePage, DocumentViewerTitlesAndFullTexts) {
   EXPECT_TRUE(v.full_text.empty());
   in.full_document = true;
   v = first_run_page::view(in);
-  EXPECT_EQ(v.full_text, first_run_page::full_text(*v.t, first_run::Document::Privacy));  // its full text is the policy
+  EXPECT_EQ(v.full_text, first_run_page::full_text(in.language, first_run::Document::Privacy));  // the policy
   in.viewer = first_run::Document::Dpa;
   EXPECT_EQ(first_run_page::view(in).document_title, "Data Processing Agreement");
   for (auto l : {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese}) {
@@ -206,6 +206,19 @@ TEST(WelcomePage, DocumentViewerTitlesAndFullTexts) {
     EXPECT_EQ(t.summary[0].size(), 2u);
     EXPECT_EQ(t.summary[1].size(), 5u);
     EXPECT_EQ(t.summary[3].size(), 3u);
+    // Each shipped document opens with the bold review line naming its version, then
+    // its summary's points in order.
+    for (const auto d : {first_run::Document::Eula, first_run::Document::Privacy, first_run::Document::Dpa}) {
+      const std::string_view full = first_run_page::full_text(l, d);
+      EXPECT_TRUE(full.starts_with("**")) << full;
+      EXPECT_EQ(full.find('\n'), full.find(std::string(first_run::version(d)) + "**\n")
+                                     + first_run::version(d).size() + 2) << full;
+      std::size_t at = 0;
+      for (const auto& p : t.summary[static_cast<std::size_t>(d)]) {
+        at = full.find("## " + std::string(p.heading) + "\n\n" + std::string(p.paragraph), at);
+        EXPECT_NE(at, std::string_view::npos) << p.heading;
+      }
+    }
   }
 }
 

@@ -1,13 +1,17 @@
 #include "screens/first_run_page.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "screens/legal_documents.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
+#include "widgets/markdown.hpp"
+#include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
 
@@ -19,12 +23,13 @@ using first_run::Document;
 
 constexpr float kMaxColumn = 474;
 constexpr float kButtonHeight = 48;
+constexpr float kRowTextHeight = 66;
+const ImVec2 kViewerPadding(24, 20);
 constexpr Rgba kDisabledFace = rgb(0xBEBEDE);
 
 ImVec4 to_imvec4(Rgba c) { return ImGui::ColorConvertU32ToFloat4(packed(c)); }
 
-// The legal texts are placeholders of this review draft; each full text opens with a
-// bold line naming the draft and its version.
+// The summaries of this review draft; the full texts are the shipped documents.
 const Texts kEnglish{
     .text = {"Your computer. Within reach.", "Continue familiar work, wherever you are.",
              "I agree to the End User License Agreement.", "I have read the Privacy Policy.",
@@ -50,12 +55,6 @@ const Texts kEnglish{
     }},
     .marketing_note = "This preference is saved on this device only. It is not sent to an account or delivery "
                       "channel. You can withdraw this device’s preference in Settings.",
-    .full = {"**Review draft · QV EULA 20261108 DRAFT 02**\n\nThis placeholder stands for the End User License "
-             "Agreement under review.",
-             "**Review draft · QV PRIVACY 20261108 DRAFT 04**\n\nThis placeholder stands for the Privacy Policy "
-             "under review.",
-             "**Review draft · QV DPA 20261108 DRAFT 04**\n\nThis placeholder stands for the Data Processing "
-             "Agreement under review."},
     .save_failed = "Could not save",
 };
 
@@ -81,11 +80,6 @@ const Texts kKorean{
     }},
     .marketing_note = "이 기기에만 저장하는 선호입니다. 계정이나 수신 채널에 전송되지 않습니다. 설정에서 이 기기의 "
                       "선택을 철회할 수 있습니다.",
-    .full = {"**검토용 초안 · QV EULA 20261108 DRAFT 02**\n\n검토 중인 이용약관을 대신하는 임시 문서입니다.",
-             "**검토용 초안 · QV PRIVACY 20261108 DRAFT 04**\n\n검토 중인 개인정보처리방침을 대신하는 임시 "
-             "문서입니다.",
-             "**검토용 초안 · QV DPA 20261108 DRAFT 04**\n\n검토 중인 개인정보 처리위탁 계약을 대신하는 임시 "
-             "문서입니다."},
     .save_failed = "저장 실패",
 };
 
@@ -112,9 +106,6 @@ const Texts kJapanese{
     }},
     .marketing_note = "この端末だけに保存する設定です。アカウントや配信先には送信しません。設定でこの端末の選択を撤回"
                       "できます。",
-    .full = {"**確認用草案 · QV EULA 20261108 DRAFT 02**\n\n確認中のエンドユーザー利用許諾契約に代わる仮の文書です。",
-             "**確認用草案 · QV PRIVACY 20261108 DRAFT 04**\n\n確認中のプライバシーポリシーに代わる仮の文書です。",
-             "**確認用草案 · QV DPA 20261108 DRAFT 04**\n\n確認中の個人データ処理契約に代わる仮の文書です。"},
     .save_failed = "保存できません",
 };
 
@@ -143,10 +134,13 @@ std::string_view document_title(const Texts& t, Document d) {
   return t.text[kTitle[static_cast<std::size_t>(d)]];
 }
 
-std::string_view full_text(const Texts& t, Document d) {
-  if (d == Document::Eula) return t.full[0];
-  if (d == Document::Dpa) return t.full[2];
-  return t.full[1];
+std::string_view full_text(i18n::Language language, Document d) {
+  using legal_documents::Text;
+  const Text text = d == Document::Eula ? Text::Eula : d == Document::Dpa ? Text::Dpa : Text::Privacy;
+  const legal_documents::Language in = language == i18n::Language::Korean     ? legal_documents::Language::Korean
+                                       : language == i18n::Language::Japanese ? legal_documents::Language::Japanese
+                                                                              : legal_documents::Language::English;
+  return legal_documents::markdown(text, in);
 }
 
 View view(const Inputs& in) {
@@ -164,7 +158,7 @@ View view(const Inputs& in) {
     v.document_title = document_title(*v.t, *in.viewer);
     v.document_version = first_run::version(*in.viewer);
     v.full_document = in.full_document;
-    if (in.full_document) v.full_text = full_text(*v.t, *in.viewer);
+    if (in.full_document) v.full_text = full_text(in.language, *in.viewer);
   }
   return v;
 }
@@ -187,6 +181,7 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
   ImGui::SameLine();
   const float text_width = std::max(width - 44 - spacing, 0.0f);
   ImGui::BeginGroup();
+  const float top = ImGui::GetCursorScreenPos().y;
   space(7);
   const ImVec2 title_at = ImGui::GetCursorScreenPos();
   label(row.title, TextStyle{FontFamily::Proportional, 13, palette::kText});
@@ -195,6 +190,11 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
           .clicked)
     checked = !checked;
   label(row.subtitle, TextStyle{FontFamily::Proportional, 11, palette::kSecondary});
+  // The column is at least 66 high whatever the texts; the toolkit's spacing after the
+  // last item is not part of it.
+  const float below = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::SetCursorScreenPos(ImVec2(title_at.x, below));
+  ImGui::Dummy(ImVec2(text_width, std::max(top + kRowTextHeight - below, 0.0f)));
   ImGui::EndGroup();
   ImGui::SameLine(std::max(width - 44, 0.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kAccent));
@@ -214,10 +214,21 @@ Result draw(const View& v, first_run::State& s) {
   brand::paint_logo(top, ImVec2(top.x + 156, top.y + 34));
   ImGui::SetCursorScreenPos(ImVec2(top.x + std::max(v.column_width - 112, 0.0f), top.y));
   ImGui::SetNextItemWidth(112);
-  if (ImGui::BeginCombo("##first-run-language", std::string(v.language_name).c_str())) {
-    for (const auto& [name, language] : kLanguageChoices)
+  // The theme's windows have no padding: the list would clip its first and last lines.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
+  const bool listed = ImGui::BeginCombo("##first-run-language", std::string(v.language_name).c_str());
+  ImGui::PopStyleVar();
+  record_control(v.language_name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true,
+                 {.id = "first-run-language", .value = v.language_name});
+  if (listed) {
+    const float half_gap = ImGui::GetStyle().ItemSpacing.y / 2;  // a choice's hit area reaches into the gaps
+    for (const auto& [name, language] : kLanguageChoices) {
       if (ImGui::Selectable(std::string(name).c_str(), name == v.language_name) && name != v.language_name)
         result.language = language;
+      record_control(name, ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y + half_gap),
+                     ImVec2(ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y - half_gap), true,
+                     {.id = "first-run-language-choice", .checked = name == v.language_name});
+    }
     ImGui::EndCombo();
   }
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 34));
@@ -243,6 +254,7 @@ Result draw(const View& v, first_run::State& s) {
   start.primary = true;
   start.full_width = true;
   start.corner_radius = 12;
+  start.height = kButtonHeight;
   ImGui::BeginDisabled(!v.start_enabled);
   const Response pressed = std::move(start).ui();
   ImGui::EndDisabled();
@@ -267,18 +279,31 @@ void draw_document(const View& v, first_run::State& s) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float width = std::clamp(vp->WorkSize.x - 80, 240.0f, 620.0f);
   if (!ImGui::IsPopupOpen("first-run-document")) ImGui::OpenPopup("first-run-document");
-  ImGui::SetNextWindowSize(ImVec2(width + 2 * ImGui::GetStyle().WindowPadding.x, 0));
+  // Centred on the window at every frame, on whole points: an auto-placed modal moves
+  // by a point each time it opens.
+  const ImVec2 size(width + 2 * kViewerPadding.x, 0);
+  ImGui::SetNextWindowSize(size);
+  ImGui::SetNextWindowPos(ImVec2(std::floor(vp->WorkPos.x + vp->WorkSize.x / 2), std::floor(vp->WorkPos.y + vp->WorkSize.y / 2)),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kViewerPadding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
   bool open = true;
-  if (!ImGui::BeginPopupModal("first-run-document", &open, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize)) {
+  const bool shown =
+      ImGui::BeginPopupModal("first-run-document", &open, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+  ImGui::PopStyleVar(2);
+  if (!shown) {
     s.viewer.reset();
     return;
   }
+  // The toolkit fades the dim in over several frames; the launcher draws only on
+  // events, so a still window kept a faint dim. The page behind is dimmed at once.
+  ImGui::GetCurrentContext()->DimBgRatio = 1.0f;
+  bool close = false;
   label(v.document_title, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
   ImGui::SameLine(std::max(width - 60, 0.0f));
-  if (ImGui::Button(std::string(v.t->text[12]).append("##close").c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-    s.viewer.reset();
-    ImGui::CloseCurrentPopup();
-  }
+  if (ImGui::Button(std::string(v.t->text[12]).append("##close").c_str()) ||
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+    close = true;
   label(v.t->text[14], TextStyle{FontFamily::Proportional, 12, palette::kSecondary});
   label(v.document_version, TextStyle{FontFamily::Proportional, 11, palette::kSecondary});
   ImGui::Separator();
@@ -286,10 +311,10 @@ void draw_document(const View& v, first_run::State& s) {
   const std::string region = "first-run-doc" + std::to_string(static_cast<int>(*v.document)) +
                              (v.full_document ? "-full" : "-summary");
   ImGui::BeginChild(region.c_str(), ImVec2(width, height), false);
-  ImGui::PushTextWrapPos(width);
   if (v.full_document) {
-    ImGui::TextUnformatted(v.full_text.data(), v.full_text.data() + v.full_text.size());
+    markdown::draw(markdown::parse(v.full_text), width);
   } else {
+    ImGui::PushTextWrapPos(width);
     for (const Point& p : v.t->summary[static_cast<std::size_t>(*v.document)]) {
       label(p.heading, TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
       ImGui::TextUnformatted(p.paragraph.data(), p.paragraph.data() + p.paragraph.size());
@@ -297,11 +322,21 @@ void draw_document(const View& v, first_run::State& s) {
     }
     if (*v.document == Document::Marketing)
       ImGui::TextUnformatted(v.t->marketing_note.data(), v.t->marketing_note.data() + v.t->marketing_note.size());
+    ImGui::PopTextWrapPos();
   }
-  ImGui::PopTextWrapPos();
   ImGui::EndChild();
   if (!v.full_document && ImGui::Button(std::string(v.t->text[13]).append("##full").c_str())) s.full_document = true;
-  if (!open) s.viewer.reset();
+  // A click outside the panel closes it, as Escape does.
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+      !ImGui::IsMouseHoveringRect(ImGui::GetWindowPos(),
+                                  ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
+                                         ImGui::GetWindowPos().y + ImGui::GetWindowSize().y),
+                                  false))
+    close = true;
+  if (close || !open) {
+    s.viewer.reset();
+    ImGui::CloseCurrentPopup();
+  }
   ImGui::EndPopup();
 }
 

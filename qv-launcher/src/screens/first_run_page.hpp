@@ -1,6 +1,7 @@
 // The first-run welcome page and its document viewer: the three review rows, the
 // language choice and the button that saves the consent. The page's texts and the
-// legal placeholders come from a table per interface language, not from the catalogue.
+// documents' summaries come from a table per interface language, not from the
+// catalogue; the full documents are Markdown shipped with the program.
 // Inputs are copied from the first-run state; view() decides everything; draw() paints,
 // flips the boxes and opens documents in the state, and returns what was asked.
 // UI thread for drawing; view() is thread-safe.
@@ -28,7 +29,6 @@ struct Texts {
   std::array<std::string_view, kTextCount> text;
   std::array<std::vector<Point>, 4> summary;  // by document
   std::string_view marketing_note;
-  std::array<std::string_view, 3> full;  // End User License Agreement, Privacy Policy, Data Processing Agreement
   std::string_view save_failed;           // "Could not save"
 };
 // Korean, Japanese, otherwise English.
@@ -63,15 +63,16 @@ struct View {
   std::string_view document_title;
   std::string_view document_version;
   bool full_document = false;
-  std::string_view full_text;  // in full mode
+  std::string_view full_text;  // in full mode, Markdown
 };
 
 View view(const Inputs& in);
 
-// Texts 15, 16, 18, 17 for documents 0 to 3; the Privacy Policy's full text serves the
-// marketing row.
+// Texts 15, 16, 18, 17 for documents 0 to 3.
 std::string_view document_title(const Texts& t, first_run::Document d);
-std::string_view full_text(const Texts& t, first_run::Document d);
+// The shipped Markdown of the document in `language`; the Privacy Policy serves the
+// marketing row.
+std::string_view full_text(i18n::Language language, first_run::Document d);
 
 struct Result {
   bool start = false;                    // the main button was clicked

@@ -213,7 +213,7 @@ Response ActionButton::ui() && {
   const float lead = fit.lead, content = fit.content, width = fit.width;
   const Elided& shown = fit.shown;
 
-  const Response r = button_item(label, ImVec2(width, kControlHeight));
+  const Response r = button_item(label, ImVec2(width, height));
   record_control(label, r.min, r.max, enabled, {.id = label});
   const bool hot = r.hovered || r.focused;
   Rgba bg;

@@ -60,7 +60,7 @@ class ActionButton {
   // The label is translated now.
   explicit ActionButton(std::string_view label);
 
-  // Draws the button (38 high) and returns its response.
+  // Draws the button (`height` high) and returns its response.
   Response ui() &&;
   // The width ui() takes when `avail` points are free.
   float width_in(float avail) const;
@@ -68,6 +68,7 @@ class ActionButton {
   std::string label;
   std::optional<Rgba> fill;  // replaces the accent blue of a primary button
   float corner_radius = 8;
+  float height = 38;
   bool primary = false;
   bool danger = false;
   bool full_width = false;

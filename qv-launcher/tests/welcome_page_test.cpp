@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/first_run.hpp"
+#include "headless_ui.hpp"
+#include "screens/first_run_page.hpp"
+#include "widgets/fonts_test_helper.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using first_run::Document;
+using testing::HeadlessUi;
+
+// The welcome page drawn as the shell draws it: the whole window, the state kept
+// between frames.
+class WelcomePage : public ::testing::Test {
+ protected:
+  explicit WelcomePage(ImVec2 window = ImVec2(1160, 760)) : ui(window) {}
+  // The real faces: the list's and the viewer's line heights are theirs.
+  void SetUp() override {
+    fonts::reset_fonts();
+    ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, 16384));
+  }
+  void TearDown() override { fonts::reset_fonts(); }
+
+  void frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
+    ui.pointer(p, down);
+    ui.frame([&] {
+      const first_run_page::View v = first_run_page::view({.language = language,
+                                                           .available_width = ImGui::GetContentRegionAvail().x,
+                                                           .eula_agreed = s.eula_agreed,
+                                                           .privacy_acknowledged = s.privacy_acknowledged,
+                                                           .error = s.error,
+                                                           .viewer = s.viewer,
+                                                           .full_document = s.full_document});
+      out = first_run_page::draw(v, s);
+    });
+  }
+  void click(ImVec2 p) {
+    frame(p);
+    frame(p, true);
+    frame(p);
+  }
+  const Recorded* text(std::string_view label) {
+    const Recorded* r = ui.recorder.text(label);
+    EXPECT_TRUE(r) << label;
+    return r;
+  }
+  static ImRect viewer_rect() {
+    const ImGuiWindow* w = ImGui::FindWindowByName("first-run-document");
+    return w ? w->Rect() : ImRect();
+  }
+
+  HeadlessUi ui;
+  i18n::Language language = i18n::Language::English;
+  first_run::State s;
+  first_run_page::Result out;
+};
+
+TEST_F(WelcomePage, TheMainButtonIs48HighAndEachRowAtLeast66) {
+  frame();
+  const Recorded* start = ui.recorder.control("Agree and get started");
+  ASSERT_TRUE(start);
+  EXPECT_FLOAT_EQ(start->max.y - start->min.y, 48);
+  const Recorded* rows[] = {text("I agree to the End User License Agreement."), text("I have read the Privacy Policy."),
+                            text("I agree to receive marketing messages.")};
+  ASSERT_TRUE(rows[0] && rows[1] && rows[2]);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  EXPECT_GE(rows[1]->min.y - rows[0]->min.y, 66 + spacing);
+  EXPECT_GE(rows[2]->min.y - rows[1]->min.y, 66 + spacing);
+}
+
+TEST_F(WelcomePage, TheLanguageListShowsAllThreeLanguages) {
+  for (const i18n::Language l : {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese}) {
+    language = l;
+    frame();
+    const Recorded* combo = ui.recorder.control_id("first-run-language");
+    ASSERT_TRUE(combo);
+    click(combo->center());
+    frame();
+    std::vector<Recorded> choices;
+    for (const Recorded& r : ui.recorder.items())
+      if (r.id == "first-run-language-choice") choices.push_back(r);
+    ASSERT_EQ(choices.size(), 3u);
+    const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_TRUE(list && list->Active);
+    for (const Recorded& c : choices) {
+      EXPECT_TRUE(list->InnerClipRect.Contains(ImRect(c.min, c.max)))
+          << c.label << " " << c.min.x << "," << c.min.y << " " << c.max.x << "," << c.max.y << " in "
+          << list->InnerClipRect.Min.x << "," << list->InnerClipRect.Min.y << " " << list->InnerClipRect.Max.x << ","
+          << list->InnerClipRect.Max.y;
+      EXPECT_LE(c.max.y, 760) << c.label;
+    }
+    EXPECT_EQ(choices[0].label, "한국어");
+    EXPECT_EQ(choices[2].label, "日本語");
+    click(ImVec2(5, 700));  // closes the list
+  }
+}
+
+TEST_F(WelcomePage, TheViewerIsAPaddedPanelCentredAtEveryOpening) {
+  std::vector<ImRect> places;
+  for (int opening = 0; opening < 3; ++opening) {
+    s.viewer = Document::Privacy;
+    frame();
+    frame();
+    const ImRect panel = viewer_rect();
+    places.push_back(panel);
+    EXPECT_NEAR(panel.GetCenter().x, 580, 1);
+    EXPECT_NEAR(panel.GetCenter().y, 380, 1);
+    const Recorded* title = text("Privacy Policy");
+    ASSERT_TRUE(title);
+    EXPECT_GE(title->min.x - panel.Min.x, 20);
+    EXPECT_GE(title->min.y - panel.Min.y, 16);
+    s.viewer.reset();
+    frame();
+    frame();
+  }
+  EXPECT_EQ(places[0].Min.x, places[2].Min.x);
+  EXPECT_EQ(places[0].Min.y, places[2].Min.y);
+}
+
+TEST_F(WelcomePage, AClickOutsideTheViewerClosesItAClickInsideDoesNot) {
+  s.viewer = Document::Eula;
+  frame();
+  frame();
+  const ImRect panel = viewer_rect();
+  click(ImVec2(panel.Min.x + 30, panel.Max.y - 6));
+  EXPECT_EQ(s.viewer, Document::Eula);
+  click(ImVec2(panel.Min.x - 10, panel.Min.y + 10));
+  EXPECT_FALSE(s.viewer);
+  frame();
+  EXPECT_FALSE(ImGui::IsPopupOpen("first-run-document", ImGuiPopupFlags_AnyPopupId));
+}
+
+// The dim is at full strength from the panel's first shown frame (the toolkit hides a
+// new panel for one frame while it sizes it): a still window draws no more frames to
+// finish a fade.
+TEST_F(WelcomePage, ThePageIsDimmedAtFullStrengthFromTheFirstFrame) {
+  frame();
+  s.viewer = Document::Dpa;
+  frame();
+  frame();
+  const ImU32 dim = ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg);
+  bool found = false;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; i < data->CmdListsCount && !found; ++i)
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+      if (v.col == dim && v.pos.x <= 0 && v.pos.y <= 0) found = true;
+  EXPECT_TRUE(found);
+}
+
+TEST_F(WelcomePage, TheFullDocumentIsTheShippedMarkdownRendered) {
+  for (const i18n::Language l : {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese}) {
+    language = l;
+    s.viewer = Document::Dpa;
+    s.full_document = true;
+    frame();
+    frame();
+    const first_run_page::Texts& t = first_run_page::texts(l);
+    // The bold review line and the headings are texts of their own, without markup.
+    for (const Recorded& r : ui.recorder.items()) EXPECT_FALSE(r.label.contains("**") || r.label.starts_with("#")) << r.label;
+    EXPECT_TRUE(ui.recorder.has_text(t.summary[3][0].heading));
+    EXPECT_TRUE(ui.recorder.has_text(t.summary[3][0].paragraph));
+    s.viewer.reset();
+    frame();
+  }
+}
+
+}  // namespace
+}  // namespace qv_launcher

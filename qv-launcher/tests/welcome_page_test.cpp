@@ -116,6 +116,9 @@ TEST_F(WelcomePage, TheViewerIsAPaddedPanelCentredAtEveryOpening) {
     ASSERT_TRUE(title);
     EXPECT_GE(title->min.x - panel.Min.x, 20);
     EXPECT_GE(title->min.y - panel.Min.y, 16);
+    const Recorded* close = ui.recorder.control("Close");
+    ASSERT_TRUE(close);
+    EXPECT_NEAR(panel.Max.x - close->max.x, 24, 1) << "at the padded right edge";
     s.viewer.reset();
     frame();
     frame();

@@ -165,6 +165,13 @@ View view(const Inputs& in) {
 
 namespace {
 
+// A toolkit button labelled `text`, recorded under it; `id` keeps it apart from others.
+bool recorded_button(std::string_view text, std::string_view id, ImVec2 size = ImVec2(0, 0)) {
+  const bool clicked = ImGui::Button((std::string(text) + "##" + std::string(id)).c_str(), size);
+  record_control(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(), {.id = id});
+  return clicked;
+}
+
 void open_document(first_run::State& s, Document d) {
   s.viewer = d;
   s.full_document = false;
@@ -198,7 +205,7 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
   ImGui::EndGroup();
   ImGui::SameLine(std::max(width - 44, 0.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kAccent));
-  if (ImGui::Button(std::string(v.t->text[8]).append("##view").c_str(), ImVec2(44, 44))) open_document(s, row.document);
+  if (recorded_button(v.t->text[8], "view", ImVec2(44, 44))) open_document(s, row.document);
   ImGui::PopStyleColor();
   ImGui::PopID();
 }
@@ -245,7 +252,7 @@ Result draw(const View& v, first_run::State& s) {
   document_row(v, v.rows[2], s.marketing, s, 2);
 
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kSecondary));
-  if (ImGui::Button(std::string(v.t->text[9]).append("##dpa").c_str())) open_document(s, Document::Dpa);
+  if (recorded_button(v.t->text[9], "dpa")) open_document(s, Document::Dpa);
   ImGui::PopStyleColor();
   space(6);
 
@@ -300,8 +307,11 @@ void draw_document(const View& v, first_run::State& s) {
   ImGui::GetCurrentContext()->DimBgRatio = 1.0f;
   bool close = false;
   label(v.document_title, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
-  ImGui::SameLine(std::max(width - 60, 0.0f));
-  if (ImGui::Button(std::string(v.t->text[12]).append("##close").c_str()) ||
+  const std::string_view close_text = v.t->text[12];
+  const float close_width = ImGui::CalcTextSize(close_text.data(), close_text.data() + close_text.size()).x +
+                            2 * ImGui::GetStyle().FramePadding.x;
+  ImGui::SameLine(kViewerPadding.x + std::max(width - close_width, 0.0f));  // at the content's right edge
+  if (recorded_button(close_text, "close") ||
       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
     close = true;
   label(v.t->text[14], TextStyle{FontFamily::Proportional, 12, palette::kSecondary});
@@ -325,7 +335,7 @@ void draw_document(const View& v, first_run::State& s) {
     ImGui::PopTextWrapPos();
   }
   ImGui::EndChild();
-  if (!v.full_document && ImGui::Button(std::string(v.t->text[13]).append("##full").c_str())) s.full_document = true;
+  if (!v.full_document && recorded_button(v.t->text[13], "full")) s.full_document = true;
   // A click outside the panel closes it, as Escape does.
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
       !ImGui::IsMouseHoveringRect(ImGui::GetWindowPos(),

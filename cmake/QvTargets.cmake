@@ -2,6 +2,10 @@
 # by directory, so adding a file needs no edit here.
 
 set(QV_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# The sanitized tree is the one every change is tested in: a warning there fails the build.
+if(QV_SANITIZE)
+  list(APPEND QV_WARNINGS -Werror)
+endif()
 set(QV_SANITIZE_FLAGS)
 if(QV_SANITIZE)
   # UndefinedBehaviorSanitizer without the checks placed on every member access,

@@ -3,8 +3,10 @@
 
 set(QV_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 # The sanitized tree is the one every change is tested in: a warning there fails the build.
+# GCC 12's flow analysis under the sanitizers reports uninitialised members of moved
+# variants that are set; that one stays a warning.
 if(QV_SANITIZE)
-  list(APPEND QV_WARNINGS -Werror)
+  list(APPEND QV_WARNINGS -Werror -Wno-error=maybe-uninitialized)
 endif()
 set(QV_SANITIZE_FLAGS)
 if(QV_SANITIZE)

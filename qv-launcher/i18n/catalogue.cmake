@@ -12,11 +12,13 @@ add_custom_command(
           ${qv_catalogue_dir}/ko.tsv ${qv_catalogue_dir}/ja.tsv
   COMMENT "Generating the interface text catalogue"
   VERBATIM)
-# The texts beyond ASCII that the sources write outside the catalogue, for the fonts.
+# The texts beyond ASCII that the sources and the shipped documents write outside the
+# catalogue, for the fonts.
 set(qv_text_globs)
 foreach(dir qv-launcher/src qv-base qv-net qv-signal qv-stream platform)
   list(APPEND qv_text_globs ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.hpp)
 endforeach()
+list(APPEND qv_text_globs ${PROJECT_SOURCE_DIR}/qv-launcher/documents/*.md)
 file(GLOB_RECURSE qv_text_sources CONFIGURE_DEPENDS ${qv_text_globs})
 list(FILTER qv_text_sources EXCLUDE REGEX "/tests/")
 set(qv_source_texts_cpp ${CMAKE_CURRENT_BINARY_DIR}/source_texts.cpp)

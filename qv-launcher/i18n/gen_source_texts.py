@@ -3,8 +3,8 @@
 
 usage: gen_source_texts.py OUTPUT_CPP SOURCE...
 
-Every string literal (adjacent literals joined) of the given C++ sources that holds a
-character beyond ASCII becomes one entry: the language names of the choosers, the
+Every string literal (adjacent literals joined) of the given C++ sources, and every line
+of the given Markdown documents, that holds a character beyond ASCII becomes one entry: the language names of the choosers, the
 welcome page's documents, texts shown as written in every language and the messages
 of the libraries the launcher shows. ASCII-only texts need nothing: Latin is always
 baked. The output is rewritten only when it changes, so an edit elsewhere in a source
@@ -138,7 +138,10 @@ def main(argv):
     texts = set()
     for name in argv[1:]:
         path = Path(name)
-        for text in literals(path.read_text(encoding="utf-8"), path.name):
+        content = path.read_text(encoding="utf-8")
+        # The documents the program ships are drawn line by line, Markdown marks and all.
+        found = content.splitlines() if path.suffix == ".md" else literals(content, path.name)
+        for text in found:
             if any(ord(c) > 0x7F for c in text):
                 texts.add(text)
     lines = [

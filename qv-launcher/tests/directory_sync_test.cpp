@@ -347,22 +347,23 @@ TEST(SyncSlots, ReplaceKeepsEqualKeysAndRestartsOthers) {
     return std::optional<Wanted>(Wanted{key, DirectorySource{dir, std::nullopt, std::nullopt}});
   };
   EXPECT_FALSE(state.replace(0, std::nullopt, spawn));
-  EXPECT_TRUE(state.replace(0, wanted("https://a.test", 1), spawn));
+  EXPECT_TRUE(state.replace(0, wanted("https://127.0.0.1:9", 1), spawn));
   EXPECT_EQ(state.worker_generation, 1u);
-  EXPECT_FALSE(state.replace(0, wanted("https://a.test", 1), spawn));
+  EXPECT_FALSE(state.replace(0, wanted("https://127.0.0.1:9", 1), spawn));
   EXPECT_EQ(spawned, 1);
 
-  for (int i = 0; i < 100 && state.slots[0].mailbox->status == 0; ++i) std::this_thread::sleep_for(10ms);
+  // Up to 10 s: the worker's refused connection is reported late on a loaded machine.
+  for (int i = 0; i < 1000 && state.slots[0].mailbox->status == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(state.slots[0].mailbox->status.load(), 3);
   EXPECT_EQ(waker->wakes.load(), 1);
 
   state.slots[0].refresh.refresh_wanted = true;
   state.personal_list_loaded = true;
-  EXPECT_TRUE(state.replace(0, wanted("https://a.test", 2), spawn));
+  EXPECT_TRUE(state.replace(0, wanted("https://127.0.0.1:9", 2), spawn));
   EXPECT_EQ(state.worker_generation, 2u);
   EXPECT_FALSE(state.slots[0].refresh.refresh_wanted) << "a new worker starts with a clean refresh state";
   EXPECT_FALSE(state.personal_list_loaded);
-  EXPECT_TRUE(state.replace(1, wanted("https://a.test", 2), spawn));
+  EXPECT_TRUE(state.replace(1, wanted("https://127.0.0.1:9", 2), spawn));
   EXPECT_EQ(state.slots[1].worker->generation, 3u);
   EXPECT_TRUE(state.replace(0, std::nullopt, spawn));
   EXPECT_FALSE(state.slots[0].worker);

@@ -11,6 +11,7 @@
 
 #include "qv/text.hpp"
 #include "screens/first_run_page.hpp"
+#include "screens/legal_documents.hpp"
 #include "widgets/fonts_test_helper.hpp"
 #include "widgets/text.hpp"
 
@@ -56,8 +57,9 @@ std::vector<std::string_view> texts_of(const i18n::Catalogue& cat, Language lang
 
 // Every text the program writes: each column of the catalogue (a screen may keep a
 // text untranslated, or translated before a language change), the welcome page's
-// and the Settings documents in each language, and the texts the sources draw as
-// written (language names, Korean labels, library messages).
+// and the Settings documents in each language, the full documents shipped as
+// Markdown, and the texts the sources draw as written (language names, Korean labels,
+// library messages).
 std::vector<std::string_view> program_texts() {
   std::vector<std::string_view> texts;
   for (const auto& row : i18n::catalogue().rows())
@@ -67,9 +69,10 @@ std::vector<std::string_view> program_texts() {
     texts.insert(texts.end(), doc.text.begin(), doc.text.end());
     for (const auto& points : doc.summary)
       for (const auto& point : points) texts.insert(texts.end(), {point.heading, point.paragraph});
-    texts.insert(texts.end(), doc.full.begin(), doc.full.end());
     texts.insert(texts.end(), {doc.marketing_note, doc.save_failed});
   }
+  for (std::size_t i = 0; i < qv_launcher::legal_documents::kCount; ++i)
+    texts.push_back(qv_launcher::legal_documents::embedded(i));
   for (std::string_view t : i18n::source_texts()) texts.push_back(t);
   return texts;
 }

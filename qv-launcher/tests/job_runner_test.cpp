@@ -66,10 +66,10 @@ TEST(JobRunner, AJobBlockedPastTheBoundIsReportedThenJoined) {
   JobRunner runner(50ms, [&](const std::string& line) { reports.push_back(line); });
   std::atomic<bool> finished{false};
   constexpr JobKind kStuck{"stuck call"};
-  runner.start(kStuck, [&](std::stop_token) {
+  ASSERT_TRUE(runner.start(kStuck, [&](std::stop_token) {
     std::this_thread::sleep_for(300ms);  // a blocking call that does not look at the token
     finished = true;
-  });
+  }));
   const auto began = std::chrono::steady_clock::now();
   runner.stop_all();
   EXPECT_TRUE(finished);  // never left running
@@ -83,7 +83,7 @@ TEST(JobRunner, NothingIsReportedWhenJobsStopInTime) {
   std::vector<std::string> reports;
   JobRunner runner(2s, [&](const std::string& line) { reports.push_back(line); });
   Gate g;
-  runner.start(JobKind{"quick"}, g.body());
+  ASSERT_TRUE(runner.start(JobKind{"quick"}, g.body()));
   runner.stop_all();
   EXPECT_TRUE(reports.empty());
 }

@@ -1,6 +1,7 @@
 // The real program with a status item: on a private session bus with the stand-in
-// watcher, closing the window only hides it and the launcher keeps running; a left
-// click on the item brings it back, and the menu's Quit ends it, children and all.
+// watcher, closing the window only hides it and the launcher keeps running with its
+// directory stream open; a left click on the item brings it back, and the menu's Quit
+// ends it, children and all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "qv/process.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/private_bus.hpp"
+#include "testsupport/standin_server.hpp"
 #include "testsupport/status_watcher.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "consent_receipt.hpp"
@@ -26,6 +29,7 @@ using namespace std::chrono_literals;
 
 using qv_launcher::testing::find_launcher_window;
 using qv_launcher::testing::tool;
+using testsupport::WsStep;
 
 // The processes `pid` started that still run, from each of its threads.
 std::set<pid_t> children_of(pid_t pid) {
@@ -40,15 +44,32 @@ std::set<pid_t> children_of(pid_t pid) {
 
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The capture index of the directory's latest live inventory stream, once one opened.
+std::optional<std::size_t> events_stream(const testsupport::StandInServer& directory) {
+  const auto captured = directory.requests();
+  std::optional<std::size_t> latest;
+  for (std::size_t i = 0; i < captured.size(); ++i)
+    if (captured[i].websocket && captured[i].target.starts_with("/v1/inventory/events")) latest = i;
+  return latest;
+}
+
 TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   auto bus = testsupport::PrivateBus::start();
   ASSERT_TRUE(bus) << bus.error().to_string();
   auto watcher = testsupport::StatusWatcher::start(bus->address());
   ASSERT_TRUE(watcher) << watcher.error().to_string();
+  // A signed-in profile on a directory whose live stream stays open until the launcher leaves.
+  testsupport::StandInServer directory({});
+  directory.on_websocket("/v1/inventory/events", {0, {WsStep::send(R"({"version":1,"type":"ready"})")}});
+  directory.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(R"({"type":"hosts","hosts":[]})")}});
   testsupport::TempDir runtime, profile;
   ::chmod(runtime.path().c_str(), 0700);
   qv_launcher::testing::give_consent(profile.path());
+  fs::create_directories(profile.path() / "config");
+  ::chmod((profile.path() / "config").c_str(), 0700);
+  testsupport::write_file(profile.path() / "config" / "config", "signal = " + directory.ws_url() + "\n");
+  testsupport::write_file(profile.path() / "config" / "viewer-token", "viewer-a\n");
   qv::process::SpawnOptions opt;
   opt.program = QV_LAUNCHER_EXE;
   opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
@@ -79,6 +100,10 @@ TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   auto ended = launcher->wait_for(1s);
   ASSERT_TRUE(ended);
   ASSERT_FALSE(*ended) << "the launcher quit when its window closed: " << (*ended)->describe();
+  std::optional<std::size_t> stream;
+  ASSERT_TRUE(testsupport::eventually([&] { return (stream = events_stream(directory)).has_value(); }, 10s))
+      << "the launcher opened no live directory stream";
+  EXPECT_FALSE(directory.wait_ws_done(*stream, 1s)) << "the live directory stream ended with the window";
 
   auto clicked = (*watcher)->activate(item);
   ASSERT_TRUE(clicked) << clicked.error().to_string();
@@ -97,6 +122,7 @@ TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   for (const pid_t child : children)
     EXPECT_TRUE(testsupport::eventually([&] { return gone(child); }, 2s)) << "child " << child << " outlived it";
   EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
+  EXPECT_TRUE(directory.wait_ws_done(*stream, 2s)) << "the live directory stream outlived the launcher";
 }
 
 }  // namespace

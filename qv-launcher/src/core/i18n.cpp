@@ -1,5 +1,8 @@
 #include "core/i18n.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -164,6 +167,14 @@ std::string fill_placeholders(std::string_view text, std::span<const Arg> args) 
 
 std::string format_text(std::string_view text, std::span<const Arg> args) {
   return fill_placeholders(translate(text), args);
+}
+
+std::string lower(std::string_view text) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace qv_launcher::i18n

@@ -90,6 +90,9 @@ struct Arg {
 // Fills "{name}" and "{}" in one pass; "{{" writes "{"; a placeholder without an
 // argument, an unclosed "{" and "}}" stay as written.
 std::string fill_placeholders(std::string_view text, std::span<const Arg> args);
+// Lower case by Unicode's rules for no particular language, for matching what the user
+// types against names and labels.
+std::string lower(std::string_view text);
 // translate, then fill_placeholders.
 std::string format_text(std::string_view text, std::span<const Arg> args);
 inline std::string format_text(std::string_view text, std::initializer_list<Arg> args) {

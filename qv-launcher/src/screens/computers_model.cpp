@@ -1,10 +1,8 @@
 #include "screens/computers_model.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
+#include "core/i18n.hpp"
 #include "core/ui_text.hpp"
 #include "qv/text.hpp"
 #include "screens/computers_status.hpp"
@@ -33,14 +31,6 @@ constexpr std::array<GroupSpec, 4> kGroups = {{
     {"저장한 주소", "저장한 주소", rgb(0x6D4CD6)},
     {"오프라인", "오프라인", rgb(0x72726F)},
 }};
-
-std::string lower(std::string_view text) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 bool online_row(const Row& r) { return r.online; }
 
@@ -129,12 +119,12 @@ int group_of(const Row& row) {
   return 3;
 }
 
-std::string needle_of(std::string_view search) { return lower(qv::text::trim(search)); }
+std::string needle_of(std::string_view search) { return i18n::lower(qv::text::trim(search)); }
 
 bool matches_search(const Row& row, std::string_view needle) {
   if (needle.empty()) return true;
   for (const std::string* field : {&row.label, &row.address, &row.id, &row.last_connected})
-    if (lower(*field).find(needle) != std::string::npos) return true;
+    if (i18n::lower(*field).find(needle) != std::string::npos) return true;
   return false;
 }
 
@@ -203,10 +193,7 @@ std::string metadata_line(const Row& row, bool personal, const std::optional<std
   if (row.os != OsKind::Other) line += " · " + os_name(row.os);
   if (!row.address.empty()) line += " · " + row.address;
   if (!row.last_connected.empty()) {
-    std::string last = ui_text(" · 최근 연결 {last}");
-    for (std::size_t at = last.find("{last}"); at != std::string::npos; at = last.find("{last}", at + row.last_connected.size()))
-      last.replace(at, 6, row.last_connected);
-    line += last;
+    line += i18n::format_text(" · 최근 연결 {last}", {{"last", row.last_connected}});
   }
   if (row.guest_expires_at) line += " · " + remote_view::guest_access_detail(*row.guest_expires_at, now_ms);
   return line;

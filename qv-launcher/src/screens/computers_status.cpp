@@ -29,12 +29,6 @@ constexpr std::array<std::string_view, 12> kStatusLabels = {
 };
 static_assert(kStatusLabels.size() == static_cast<std::size_t>(Kind::SavedAddress) + 1, "label for each row status");
 
-// Every occurrence, in the translated text: the placeholders are not format arguments.
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::string team_value(std::string_view id) { return std::string(kTeamPrefix) + std::string(id); }
 
 }  // namespace
@@ -42,19 +36,16 @@ std::string team_value(std::string_view id) { return std::string(kTeamPrefix) + 
 std::string connection_status_label(const RowStatus& status) {
   if (status.kind == Kind::Full) {
     if (!status.active || !status.max) return ui_text("접속 가득 참");
-    std::string text = ui_text("접속 가득 참 · {count}/{max}");
-    replace_all(text, "{count}", std::to_string(*status.active));
-    replace_all(text, "{max}", std::to_string(*status.max));
-    return text;
+    return i18n::format_text("접속 가득 참 · {count}/{max}",
+                             {{"count", std::to_string(*status.active)}, {"max", std::to_string(*status.max)}});
   }
-  std::string text = ui_text(kStatusLabels[static_cast<std::size_t>(status.kind)]);
-  if (status.kind == Kind::OnlineWithViewers) replace_all(text, "{count}", std::to_string(status.viewers));
-  return text;
+  const std::string_view label = kStatusLabels[static_cast<std::size_t>(status.kind)];
+  if (status.kind == Kind::OnlineWithViewers) return i18n::format_text(label, {{"count", std::to_string(status.viewers)}});
+  return ui_text(label);
 }
 
 std::string workspace_label(const Workspace& workspace) {
-  std::string text = ui_text("회사 · {name}");
-  replace_all(text, "{name}", workspace.name);
+  std::string text = i18n::format_text("회사 · {name}", {{"name", workspace.name}});
   if (workspace.access_kind == qv_stream::team_directory::AccessKind::Guest) text += " · " + ui_text("게스트");
   return text;
 }

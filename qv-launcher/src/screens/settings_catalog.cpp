@@ -1,7 +1,6 @@
 #include "screens/settings_catalog.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -27,14 +26,6 @@ constexpr std::string_view kClientOnlyHidden[] = {"no-input", "no-audio", "no-cl
 
 bool one_of(std::string_view key, std::span<const std::string_view> keys) {
   return std::ranges::find(keys, key) != keys.end();
-}
-
-std::string lower(std::string_view text) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 std::vector<std::string> words(std::string_view query) {
@@ -120,9 +111,9 @@ std::string_view tab_display_name(SettingsTab tab) { return kTabDisplay[static_c
 std::string_view tab_english_name(SettingsTab tab) { return kTabEnglish[static_cast<std::size_t>(tab)]; }
 
 bool text_search_matches(std::string_view text, std::string_view query) {
-  const std::string haystack = lower(text);
+  const std::string haystack = i18n::lower(text);
   for (const auto& word : words(query))
-    if (haystack.find(lower(word)) == std::string::npos) return false;
+    if (haystack.find(i18n::lower(word)) == std::string::npos) return false;
   return true;
 }
 

@@ -101,6 +101,21 @@ TEST(FormatText, TranslatesFirstAndDropsAnUnusedPluralEnding) {
 }
 
 // The program's own catalogue: the rows every screen relies on.
+// Matching what the user types: Unicode's rules, not the interface language's.
+TEST(Lower, FollowsUnicodeForEveryScript) {
+  const struct {
+    std::string_view text, lowered;
+  } rows[] = {
+      {"Studio-PC 2", "studio-pc 2"},
+      {"ÉCOLE Ünïcode", "école ünïcode"},
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},    // a sigma ends a word as ς
+      {"I", "i"},                // not the dotless ı of one language
+      {"회의실 PC", "회의실 pc"},  // scripts without case pass through
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(i18n::lower(r.text), r.lowered) << r.text;
+}
+
 TEST(ProgramCatalogue, TabsAndFixedRowsInEveryLanguage) {
   const Catalogue& cat = i18n::catalogue();
   struct Case {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/i18n.hpp"
+#include "settings_fields.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::settings_view {
@@ -21,19 +22,10 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-constexpr SettingsTarget kClient[] = {SettingsTarget::Client};
-constexpr SettingsTarget kHost[] = {SettingsTarget::Host};
-constexpr SettingsTarget kBoth[] = {SettingsTarget::Client, SettingsTarget::Host};
-
-const schema::SettingField& field(std::string_view key) {
-  for (auto table : {std::span<const schema::SettingField>(schema::account_fields::F),
-                     std::span<const schema::SettingField>(schema::client_fields::F),
-                     std::span<const schema::SettingField>(schema::host_fields::F),
-                     std::span<const schema::SettingField>(schema::network_fields::F)})
-    for (const auto& f : table)
-      if (f.key == key) return f;
-  throw std::logic_error("no field " + std::string(key));
-}
+using settings_fixture::field;
+using settings_fixture::kBoth;
+using settings_fixture::kClient;
+using settings_fixture::kHost;
 
 // A login item that remembers what it was asked and answers as scripted.
 struct FakeLogin {

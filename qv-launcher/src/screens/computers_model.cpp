@@ -48,7 +48,7 @@ void begin_frame(State& s, const std::optional<std::string>& workspace, std::spa
     s.space = workspace;
     s.selected.reset();
     s.add_form_open = false;
-    s.filter = 0;
+    s.filter = Filter::All;
   }
   // Hidden by the search or the filter is not gone: only a key no row has is dropped.
   if (s.selected && std::ranges::find(rows, *s.selected, &Row::key) == rows.end()) s.selected.reset();
@@ -128,8 +128,13 @@ bool matches_search(const Row& row, std::string_view needle) {
   return false;
 }
 
-bool matches_filter(const Row& row, std::uint8_t filter) {
-  return filter == 0 || (filter == 1 && row.online) || (filter == 2 && !row.online);
+bool matches_filter(const Row& row, Filter filter) {
+  switch (filter) {
+    case Filter::All: return true;
+    case Filter::Online: return row.online;
+    case Filter::Offline: return !row.online;
+  }
+  return true;
 }
 
 std::string display_address(const Row& row) {
@@ -153,7 +158,7 @@ std::vector<GroupView> groups(const State& s, std::span<const Row> rows, bool pe
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (group_of(rows[i]) == g && matches_filter(rows[i], s.filter) && matches_search(rows[i], needle))
         v.members.push_back(i);
-    if (v.members.empty() && (!needle.empty() || s.filter != 0)) continue;
+    if (v.members.empty() && (!needle.empty() || s.filter != Filter::All)) continue;
     const GroupSpec& spec = kGroups[static_cast<std::size_t>(g)];
     v.title = ui_text(personal ? spec.personal_title : spec.company_title) + "  " + std::to_string(v.members.size());
     v.dot = spec.dot;
@@ -167,7 +172,7 @@ std::vector<GroupView> groups(const State& s, std::span<const Row> rows, bool pe
 std::optional<std::string> empty_text(const State& s, std::span<const GroupView> groups, bool personal) {
   const bool any_row = std::ranges::any_of(groups, [](const GroupView& g) { return g.rows_shown && !g.members.empty(); });
   if (any_row) return std::nullopt;
-  if (!needle_of(s.search).empty() || s.filter != 0) return ui_text("검색 또는 필터에 맞는 컴퓨터가 없습니다.");
+  if (!needle_of(s.search).empty() || s.filter != Filter::All) return ui_text("검색 또는 필터에 맞는 컴퓨터가 없습니다.");
   if (personal) return ui_text("내 컴퓨터가 없습니다. 컴퓨터를 등록하거나 주소를 추가하세요.");
   return ui_text("배정된 회사 컴퓨터가 없습니다. 회사 관리자에게 접속 권한을 요청하세요.");
 }

@@ -23,6 +23,9 @@ using qv_stream::launcher::Dial;
 using qv_stream::launcher::Row;
 
 // The page's memory between frames; nothing of it is saved.
+// The chips above the list, in their order.
+enum class Filter : std::uint8_t { All, Online, Offline };
+
 struct State {
   std::string search;
   std::optional<std::string> selected;  // a row's key
@@ -31,7 +34,7 @@ struct State {
   std::array<bool, 4> open{};  // the list's groups, in group order
   bool initialised = false;
   bool add_form_open = false;
-  std::uint8_t filter = 0;  // 0 all, 1 online, 2 offline
+  Filter filter = Filter::All;
 };
 
 // Steps 2-5 of a frame, before anything is drawn: the first frame opens the groups; a
@@ -88,7 +91,7 @@ int group_of(const Row& row);
 // The search text trimmed and lower-cased (full Unicode mapping).
 std::string needle_of(std::string_view search);
 bool matches_search(const Row& row, std::string_view needle);
-bool matches_filter(const Row& row, std::uint8_t filter);
+bool matches_filter(const Row& row, Filter filter);
 // The address column: "—" when empty, a company public ID of twelve digits grouped by
 // three, otherwise as stored.
 std::string display_address(const Row& row);

@@ -89,8 +89,7 @@ void card_at(ImVec2 min, ImVec2 max, float radius) {
 }
 
 void os_icon(OsKind kind, ImVec2 centre, float size, bool online) {
-  computer_icon::paint(ImGui::GetWindowDrawList(), online ? pal::kAccent : pal::kSecondary,
-                       static_cast<std::uint8_t>(kind), centre, size);
+  computer_icon::paint(ImGui::GetWindowDrawList(), online ? pal::kAccent : pal::kSecondary, kind, centre, size);
 }
 
 bool hovering(ImVec2 min, ImVec2 max) {
@@ -257,10 +256,11 @@ void list_panel(const View& v, State& s, ImVec2 min, ImVec2 max, ComputersPageRe
   text_field("##computers-search", s.search, "컴퓨터 또는 주소 검색", g.inner);
   y += 38 + 6;
   const float spacing = g.chip_gap.value_or(ImGui::GetStyle().ItemSpacing.x);
-  constexpr std::array<std::string_view, 3> kChips = {"전체", "온라인", "오프라인"};
-  for (std::size_t i = 0; i < kChips.size(); ++i) {
-    ImGui::SetCursorScreenPos(ImVec2(left + static_cast<float>(i) * (g.chip_width + spacing), y));
-    if (ui_icons::choice_button(kChips[i], s.filter == i, g.chip_width).clicked) s.filter = static_cast<std::uint8_t>(i);
+  constexpr std::pair<Filter, std::string_view> kChips[] = {
+      {Filter::All, "전체"}, {Filter::Online, "온라인"}, {Filter::Offline, "오프라인"}};
+  for (std::size_t i = 0; const auto& [filter, chip] : kChips) {
+    ImGui::SetCursorScreenPos(ImVec2(left + static_cast<float>(i++) * (g.chip_width + spacing), y));
+    if (ui_icons::choice_button(chip, s.filter == filter, g.chip_width).clicked) s.filter = filter;
   }
   if (g.toolbar_in_chip_row) {
     toolbar_command_buttons(s, out, v.personal, ImVec2(right, y), true);

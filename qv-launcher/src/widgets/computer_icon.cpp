@@ -137,17 +137,14 @@ void macos_badge(cairo_t* cr) {
 
 }  // namespace
 
-std::uint8_t kind_code(std::uint8_t kind) {
+Badge badge_of(OsKind kind) {
   switch (kind) {
-    case kMacOs:
-      return 1;
-    case kLinux:
-      return 2;
-    case kWindows:
-      return 3;
-    default:
-      return 0;
+    case OsKind::MacOs: return Badge::MacOs;
+    case OsKind::Linux: return Badge::Linux;
+    case OsKind::Windows: return Badge::Windows;
+    case OsKind::Other: return Badge::None;
   }
+  return Badge::None;
 }
 
 int bitmap_side(float size_pt, float pixels_per_point) {
@@ -157,7 +154,7 @@ int bitmap_side(float size_pt, float pixels_per_point) {
 }
 
 std::string texture_name(const CacheKey& key) {
-  return "computer-os-" + std::to_string(key.code) + "-[" + std::to_string(key.color.r) + ", " +
+  return "computer-os-" + std::to_string(static_cast<unsigned>(key.badge)) + "-[" + std::to_string(key.color.r) + ", " +
          std::to_string(key.color.g) + ", " + std::to_string(key.color.b) + ", " + std::to_string(key.color.a) +
          "]-" + std::to_string(key.side);
 }
@@ -178,15 +175,18 @@ std::optional<material::Image> rasterise(const CacheKey& key) {
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_miter_limit(cr, 4);
-  if (key.code == 0) {
+  if (key.badge == Badge::None) {
     full_monitor(cr);
     cairo_stroke(cr);
   } else {
     badged_monitor(cr);
     cairo_stroke(cr);
-    if (key.code == 1) macos_badge(cr);
-    if (key.code == 2) linux_badge(cr);
-    if (key.code == 3) windows_badge(cr);
+    switch (key.badge) {
+      case Badge::MacOs: macos_badge(cr); break;
+      case Badge::Linux: linux_badge(cr); break;
+      case Badge::Windows: windows_badge(cr); break;
+      case Badge::None: break;
+    }
   }
   const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
@@ -199,17 +199,17 @@ std::optional<material::Image> rasterise(const CacheKey& key) {
   return image;
 }
 
-Square square(std::uint8_t kind, ImVec2 centre, float size) {
+Square square(OsKind kind, ImVec2 centre, float size) {
   float edge = size;
-  if (kind_code(kind) == 0) {
+  if (badge_of(kind) == Badge::None) {
     edge = 0.82f * size;
     centre = ImVec2(centre.x - 0.077f * size, centre.y - 0.038f * size);
   }
   return Square{ImVec2(centre.x - edge / 2, centre.y - edge / 2), ImVec2(centre.x + edge / 2, centre.y + edge / 2)};
 }
 
-void paint(ImDrawList* painter, Rgba color, std::uint8_t kind, ImVec2 centre, float size) {
-  const CacheKey key{color, static_cast<std::uint16_t>(bitmap_side(size, pixels_per_point())), kind_code(kind)};
+void paint(ImDrawList* painter, Rgba color, OsKind kind, ImVec2 centre, float size) {
+  const CacheKey key{color, static_cast<std::uint16_t>(bitmap_side(size, pixels_per_point())), badge_of(kind)};
   const std::string name = texture_name(key);
   const std::string id = std::string(kCacheId) + ":" + name;
   UiTextures& store = ui_textures();

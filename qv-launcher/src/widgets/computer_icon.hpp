@@ -14,16 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "qv_stream/launcher.hpp"
 #include "widgets/color.hpp"
 #include "widgets/raster.hpp"
 
 namespace qv_launcher::computer_icon {
 
-// The row's operating-system kind: 0 macOS, 1 Linux, 2 Windows, anything else other.
-inline constexpr std::uint8_t kMacOs = 0;
-inline constexpr std::uint8_t kLinux = 1;
-inline constexpr std::uint8_t kWindows = 2;
-inline constexpr std::uint8_t kOther = 3;
+using qv_stream::launcher::OsKind;
+
+// The glyph drawn: a plain monitor or one with a badge. The numbers are the glyph's in
+// its texture name.
+enum class Badge : std::uint8_t { None = 0, MacOs = 1, Linux = 2, Windows = 3 };
+Badge badge_of(OsKind kind);
 
 inline constexpr int kMinSide = 64;   // texels
 inline constexpr int kMaxSide = 512;  // bounds one bitmap at 1 MiB
@@ -31,30 +33,29 @@ inline constexpr int kMaxSide = 512;  // bounds one bitmap at 1 MiB
 struct CacheKey {
   Rgba color;
   std::uint16_t side = 0;  // texels
-  std::uint8_t code = 0;   // 1 macOS, 2 Linux, 3 Windows, 0 other
+  Badge badge = Badge::None;
   bool operator==(const CacheKey&) const = default;
 };
 
-std::uint8_t kind_code(std::uint8_t kind);
 // round(size × pixels per point × 4), clamped to kMinSide..kMaxSide.
 int bitmap_side(float size_pt, float pixels_per_point);
-// "computer-os-{code}-[r, g, b, a]-{side}".
+// "computer-os-{badge number}-[r, g, b, a]-{side}".
 std::string texture_name(const CacheKey& key);
 
 // The glyph's pixels, straight alpha; none when Cairo cannot make the bitmap.
 std::optional<material::Image> rasterise(const CacheKey& key);
 
 // The square the texture is painted into: `size` points centred on `centre`, or for
-// kind other 0.82 × size, its centre moved by (-0.077, -0.038) × size.
+// a plain monitor 0.82 × size, its centre moved by (-0.077, -0.038) × size.
 struct Square {
   ImVec2 min;
   ImVec2 max;
 };
-Square square(std::uint8_t kind, ImVec2 centre, float size);
+Square square(OsKind kind, ImVec2 centre, float size);
 
 // Paints the glyph of `kind` in `color`, `size` points wide, centred on `centre`.
 // Nothing is painted (and nothing cached) in a frame whose bitmap cannot be made.
-void paint(ImDrawList* painter, Rgba color, std::uint8_t kind, ImVec2 centre, float size);
+void paint(ImDrawList* painter, Rgba color, OsKind kind, ImVec2 centre, float size);
 
 // ---- the macOS badge's path data, a subset of SVG path syntax ----
 

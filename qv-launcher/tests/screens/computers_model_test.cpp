@@ -177,7 +177,7 @@ TEST_F(GroupList, EmptyGroupsShowTheirHeadersOnlyWithoutSearchOrFilter) {
             "No company computers are assigned. Ask your company administrator for access.");
 
   const std::vector<Row> offline{row("saved:a", false, Kind::Offline)};
-  s.filter = 1;
+  s.filter = cv::Filter::Online;
   g = cv::groups(s, offline, true);
   EXPECT_TRUE(g.empty());
   EXPECT_EQ(cv::empty_text(s, g, true), "No computers match your search or filter.");
@@ -232,7 +232,7 @@ TEST(BeginFrame, AVanishedSelectionIsReplacedAHiddenOneKept) {
   cv::begin_frame(s, std::nullopt, rows);
   s.selected = "saved:b";
   s.search = "zzz";
-  s.filter = 1;
+  s.filter = cv::Filter::Online;
   cv::begin_frame(s, std::nullopt, rows);
   EXPECT_EQ(s.selected, "saved:b") << "hidden by search and filter, still there";
 
@@ -251,34 +251,34 @@ TEST(BeginFrame, ASpaceChangeResetsSelectionFormAndFilterButNotSearchOrGroups) {
   const std::vector<Row> rows{row("saved:a", true)};
   cv::begin_frame(s, std::nullopt, rows);
   s.add_form_open = true;
-  s.filter = 2;
+  s.filter = cv::Filter::Offline;
   s.search = "host";
   s.open[1] = false;
   const std::vector<Row> team{row("team:w1:h", true), row("team:w1:g", true)};
   for (const auto& space : {std::optional<std::string>("w1"), std::optional<std::string>("w2")}) {
     s.selected = "team:w1:g";
     s.add_form_open = true;
-    s.filter = 2;
+    s.filter = cv::Filter::Offline;
     cv::begin_frame(s, space, team);
     EXPECT_EQ(s.selected, "team:w1:h") << "reselected from scratch";
     EXPECT_FALSE(s.add_form_open);
-    EXPECT_EQ(s.filter, 0);
+    EXPECT_EQ(s.filter, cv::Filter::All);
     EXPECT_EQ(s.search, "host");
     EXPECT_FALSE(s.open[1]);
   }
-  s.filter = 2;
+  s.filter = cv::Filter::Offline;
   cv::begin_frame(s, std::optional<std::string>("w2"), team);
-  EXPECT_EQ(s.filter, 2) << "the same space again changes nothing";
+  EXPECT_EQ(s.filter, cv::Filter::Offline) << "the same space again changes nothing";
 
   // Back in the personal space the state is reset once, then kept from frame to frame.
   cv::begin_frame(s, std::nullopt, rows);
-  EXPECT_EQ(s.filter, 0);
+  EXPECT_EQ(s.filter, cv::Filter::All);
   EXPECT_EQ(s.selected, "saved:a");
   s.add_form_open = true;
-  s.filter = 1;
+  s.filter = cv::Filter::Online;
   cv::begin_frame(s, std::nullopt, rows);
   EXPECT_TRUE(s.add_form_open);
-  EXPECT_EQ(s.filter, 1);
+  EXPECT_EQ(s.filter, cv::Filter::Online);
   EXPECT_EQ(s.selected, "saved:a");
 }
 

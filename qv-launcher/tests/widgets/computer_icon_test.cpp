@@ -24,8 +24,8 @@ Rgba at_design(const Image& img, double x, double y) {
   return img.at(static_cast<int>(x * k), static_cast<int>(y * k));
 }
 
-Image drawn(std::uint8_t kind, Rgba color = kAccent) {
-  auto img = ci::rasterise(ci::CacheKey{color, kSide, ci::kind_code(kind)});
+Image drawn(ci::OsKind kind, Rgba color = kAccent) {
+  auto img = ci::rasterise(ci::CacheKey{color, kSide, ci::badge_of(kind)});
   EXPECT_TRUE(img);
   return img ? *img : Image();
 }
@@ -42,41 +42,40 @@ TEST(ComputerIcon, BitmapSideIsFourTexelsAPixelWithinItsBounds) {
   for (const Case& c : cases) EXPECT_EQ(ci::bitmap_side(c.size, c.ppp), c.side) << c.size << " @ " << c.ppp;
 }
 
-TEST(ComputerIcon, KindCodesAndTextureNames) {
-  EXPECT_EQ(ci::kind_code(ci::kMacOs), 1);
-  EXPECT_EQ(ci::kind_code(ci::kLinux), 2);
-  EXPECT_EQ(ci::kind_code(ci::kWindows), 3);
-  EXPECT_EQ(ci::kind_code(ci::kOther), 0);
-  EXPECT_EQ(ci::kind_code(200), 0);
-  EXPECT_EQ(ci::texture_name({kAccent, 92, 2}), "computer-os-2-[56, 89, 249, 255]-92");
-  EXPECT_EQ(ci::texture_name({kMuted, 512, 0}), "computer-os-0-[114, 114, 111, 255]-512");
+TEST(ComputerIcon, BadgesAndTextureNames) {
+  EXPECT_EQ(ci::badge_of(ci::OsKind::MacOs), ci::Badge::MacOs);
+  EXPECT_EQ(ci::badge_of(ci::OsKind::Linux), ci::Badge::Linux);
+  EXPECT_EQ(ci::badge_of(ci::OsKind::Windows), ci::Badge::Windows);
+  EXPECT_EQ(ci::badge_of(ci::OsKind::Other), ci::Badge::None);
+  EXPECT_EQ(ci::texture_name({kAccent, 92, ci::Badge::Linux}), "computer-os-2-[56, 89, 249, 255]-92");
+  EXPECT_EQ(ci::texture_name({kMuted, 512, ci::Badge::None}), "computer-os-0-[114, 114, 111, 255]-512");
 }
 
 TEST(ComputerIcon, BadgesAreDrawnInTheColourWithLinuxHolesCleared) {
   struct Probe {
     const char* what;
-    std::uint8_t kind;
+    ci::OsKind kind;
     double x, y;
     bool opaque;  // fully covered in the colour, else fully transparent
   } probes[] = {
-      {"other: monitor's top edge", ci::kOther, 11, 1.8, true},
-      {"other: stand", ci::kOther, 11, 17.4, true},
-      {"other: inside the screen", ci::kOther, 11, 8.6, false},
-      {"other: no badge", ci::kOther, 16.2, 17.3, false},
-      {"windows: a square", ci::kWindows, 14.1, 13.9, true},
-      {"windows: the last square", ci::kWindows, 18.6, 18.4, true},
-      {"windows: between the squares", ci::kWindows, 16.35, 13.9, false},
-      {"windows: monitor's open corner", ci::kWindows, 17.2, 11.5, false},
-      {"linux: head", ci::kLinux, 16.2, 11.0, true},
-      {"linux: body beside the belly", ci::kLinux, 13.6, 17.9, true},
-      {"linux: left foot", ci::kLinux, 13.2, 19.8, true},
-      {"linux: belly cleared", ci::kLinux, 16.2, 17.3, false},
-      {"linux: left eye cleared", ci::kLinux, 15.5, 12.5, false},
-      {"linux: right eye cleared", ci::kLinux, 16.9, 12.5, false},
-      {"macos: the badge", ci::kMacOs, 12 * 9.5 / 24 + 11.6, 14 * 9.5 / 24 + 11, true},
-      {"macos: leaf", ci::kMacOs, 14.2 * 9.5 / 24 + 11.6, 3.3 * 9.5 / 24 + 11, true},
-      {"macos: monitor's left edge", ci::kMacOs, 1.2, 8, true},
-      {"macos: inside the screen", ci::kMacOs, 9, 8, false},
+      {"other: monitor's top edge", ci::OsKind::Other, 11, 1.8, true},
+      {"other: stand", ci::OsKind::Other, 11, 17.4, true},
+      {"other: inside the screen", ci::OsKind::Other, 11, 8.6, false},
+      {"other: no badge", ci::OsKind::Other, 16.2, 17.3, false},
+      {"windows: a square", ci::OsKind::Windows, 14.1, 13.9, true},
+      {"windows: the last square", ci::OsKind::Windows, 18.6, 18.4, true},
+      {"windows: between the squares", ci::OsKind::Windows, 16.35, 13.9, false},
+      {"windows: monitor's open corner", ci::OsKind::Windows, 17.2, 11.5, false},
+      {"linux: head", ci::OsKind::Linux, 16.2, 11.0, true},
+      {"linux: body beside the belly", ci::OsKind::Linux, 13.6, 17.9, true},
+      {"linux: left foot", ci::OsKind::Linux, 13.2, 19.8, true},
+      {"linux: belly cleared", ci::OsKind::Linux, 16.2, 17.3, false},
+      {"linux: left eye cleared", ci::OsKind::Linux, 15.5, 12.5, false},
+      {"linux: right eye cleared", ci::OsKind::Linux, 16.9, 12.5, false},
+      {"macos: the badge", ci::OsKind::MacOs, 12 * 9.5 / 24 + 11.6, 14 * 9.5 / 24 + 11, true},
+      {"macos: leaf", ci::OsKind::MacOs, 14.2 * 9.5 / 24 + 11.6, 3.3 * 9.5 / 24 + 11, true},
+      {"macos: monitor's left edge", ci::OsKind::MacOs, 1.2, 8, true},
+      {"macos: inside the screen", ci::OsKind::MacOs, 9, 8, false},
   };
   for (const Probe& p : probes) {
     const Rgba px = at_design(drawn(p.kind), p.x, p.y);
@@ -86,7 +85,7 @@ TEST(ComputerIcon, BadgesAreDrawnInTheColourWithLinuxHolesCleared) {
       EXPECT_EQ(px.a, 0) << p.what;
     }
   }
-  EXPECT_EQ(at_design(drawn(ci::kLinux, kMuted), 16.2, 11.0), kMuted);
+  EXPECT_EQ(at_design(drawn(ci::OsKind::Linux, kMuted), 16.2, 11.0), kMuted);
 }
 
 TEST(ComputerIcon, NumbersOfThePathData) {
@@ -142,7 +141,7 @@ TEST(ComputerIcon, PathSubsetParsing) {
 TEST(ComputerIcon, PaintCachesOneTexturePerColourSideAndKind) {
   qv_launcher::testing::HeadlessUi ui;
   std::vector<ci::Square> painted;
-  auto body = [&](Rgba color, std::uint8_t kind, float size) {
+  auto body = [&](Rgba color, ci::OsKind kind, float size) {
     return [&, color, kind, size] {
       ImDrawList* dl = ImGui::GetWindowDrawList();
       ci::paint(dl, color, kind, ImVec2(100, 100), size);
@@ -150,25 +149,25 @@ TEST(ComputerIcon, PaintCachesOneTexturePerColourSideAndKind) {
       painted.push_back({v[0].pos, v[2].pos});
     };
   };
-  ui.frame(body(kAccent, ci::kLinux, 23));
-  ui.frame(body(kAccent, ci::kLinux, 23));
+  ui.frame(body(kAccent, ci::OsKind::Linux, 23));
+  ui.frame(body(kAccent, ci::OsKind::Linux, 23));
   ASSERT_EQ(ui.gpu.made.size(), 1u);
   EXPECT_EQ(ui.gpu.made[0].first, "computer-os-2-[56, 89, 249, 255]-92");
   EXPECT_EQ(ui.gpu.made[0].second.width, 92);
 
-  ui.frame(body(kMuted, ci::kLinux, 23));
-  ui.frame(body(kAccent, ci::kWindows, 23));
-  ui.frame(body(kAccent, ci::kLinux, 28));
+  ui.frame(body(kMuted, ci::OsKind::Linux, 23));
+  ui.frame(body(kAccent, ci::OsKind::Windows, 23));
+  ui.frame(body(kAccent, ci::OsKind::Linux, 28));
   ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
-  ui.frame(body(kAccent, ci::kLinux, 23));
+  ui.frame(body(kAccent, ci::OsKind::Linux, 23));
   ASSERT_EQ(ui.gpu.made.size(), 5u);
   EXPECT_EQ(ui.gpu.made[1].first, "computer-os-2-[114, 114, 111, 255]-92");
   EXPECT_EQ(ui.gpu.made[4].first, "computer-os-2-[56, 89, 249, 255]-184");
   EXPECT_EQ(ui.gpu.destroyed, 0);
 
   // The badged glyphs fill the square; the plain monitor is smaller, up and to the left.
-  ui.frame(body(kAccent, ci::kOther, 100));
-  ui.frame(body(kAccent, 9, 100));
+  ui.frame(body(kAccent, ci::OsKind::Other, 100));
+  ui.frame(body(kAccent, static_cast<ci::OsKind>(9), 100));  // a kind from a newer peer
   const ci::Square own = painted[0];
   EXPECT_FLOAT_EQ(own.min.x, 88.5f);
   EXPECT_FLOAT_EQ(own.max.y, 111.5f);

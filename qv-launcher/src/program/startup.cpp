@@ -15,6 +15,7 @@
 #include "qv_platform/proc_path.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/settings.hpp"
 #include "widgets/fonts.hpp"
 
@@ -79,11 +80,15 @@ qv::Result<int> main(std::span<const char* const> args) {
   init.settings = std::move(settings);
   init.support = support::State::load(support::live_backend());
   init.audio_backend = sdl_audio_backend;
-  {
+  auto ran = [&] {
     App app(std::move(init));
     if (app.first_run.complete) app.start_initial_jobs();
-    if (auto ran = (*loop)->run(app); !ran) return std::unexpected(std::move(ran.error()).context("event loop"));
-  }  // App goes first, then the window and SDL, then the guard.
+    return (*loop)->run(app);
+  }();  // App goes first, then the support libraries' threads, the window and SDL, then the guard.
+  // With the App's children and streams gone, every library thread is ending: join them
+  // here rather than at exit, after the window and SDL.
+  qv_stream::background::stop_all();
+  if (!ran) return std::unexpected(std::move(ran.error()).context("event loop"));
   return (*loop)->window_failed() ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_child.hpp"
 #include "qv_stream/team_host_verify.hpp"
 #include "testsupport/eventually.hpp"
@@ -9,6 +10,7 @@
 #include "testsupport/fake_support_child.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/threads.hpp"
 
 namespace sp = qv_launcher::support;
 namespace sr = qv_stream::support_runtime;
@@ -67,6 +69,24 @@ TEST_F(SupportLive, AStandaloneHostsIdAndOfferReachThePage) {
   s.stop_host();
   EXPECT_FALSE(s.host_window);
   EXPECT_FALSE(s.enabled);
+}
+
+// The launcher's quit: the page state goes with the App while its session waits for a
+// partner, then the support libraries' threads are joined; none is left running.
+TEST_F(SupportLive, QuittingDuringASessionLeavesNoThreadBehind) {
+  const std::size_t before = testsupport::thread_count();
+  const std::uint64_t expires = qv::system_clock().wall_ms() + 600'000;
+  const fs::path host = standalone_host(kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n" + kEvent +
+                                        R"({"type":"ready","public_id":"123456789012","expires_at":)" +
+                                        std::to_string(expires) + "}\n");
+  {
+    auto s = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+    ASSERT_TRUE(poll_until(s, [&] { return s.offer_expires_at.has_value(); })) << s.host_status;
+    EXPECT_GT(testsupport::thread_count(), before);
+  }
+  qv_stream::background::stop_all();
+  EXPECT_EQ(qv_stream::background::size(), 0u);
+  EXPECT_TRUE(testsupport::threads_back_to(before)) << testsupport::thread_count() << " threads, " << before << " before";
 }
 
 TEST_F(SupportLive, ACompanyPolicyWithoutAnOwnedHostWaitsAsBusy) {

@@ -123,6 +123,7 @@ class App {
   // frame (the credential store is a file).
   struct StoreFacts {
     bool viewer_credential = false;
+    credential_facts::Facts credential;  // what the read found, viewer_credential among it
     std::optional<std::string> directory;  // the configured directory address
     bool operator==(const StoreFacts&) const = default;
   };

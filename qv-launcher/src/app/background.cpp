@@ -175,7 +175,9 @@ bool App::pump_menu(EventLoop& loop, bool reopened, bool& redraw) {
 
 // What the frame reads of the stores, once per pass; a change is drawn.
 void App::read_store_facts(Pass& pass) {
-  StoreFacts now{services.stores.viewer_credential_present(), services.stores.configured_directory()};
+  credential_facts::Facts credential = services.stores.viewer_credential_facts();
+  const bool present = credential.found == credential_facts::Found::Present;
+  StoreFacts now{present, std::move(credential), services.stores.configured_directory()};
   if (now == store_facts) return;
   store_facts = std::move(now);
   pass.redraw = true;

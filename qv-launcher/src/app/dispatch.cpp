@@ -24,6 +24,8 @@ constexpr std::string_view kSignedOut = "Signed out — sign in to browse hosted
 }  // namespace
 
 void App::apply(Action action) {
+  // The user acted: a failure kept on the notice line may give way to what comes next.
+  directory.failure_shown = false;
   // The refusal comes before any effect of the variant.
   if (account.sign_out_incomplete && refused_while_signed_out_incomplete(action)) {
     status = *account.sign_out_incomplete;
@@ -53,6 +55,8 @@ void App::apply(Action action) {
           [&](a::ChooseSetupPurpose& x) { choose_setup_purpose(x.purpose); },
           [&](a::ShowSetupChooser&) { setup_purpose = SetupPurpose::Ask; },
           [&](a::RefreshAll&) {
+            // A refresh asks anew, so the last account notice (an expired sign-in) goes.
+            if (!account.sign_out_incomplete) account.profile_notice.reset();
             directory.sync.stop();
             services.directory.reconcile_directory_sync(directory, team, account);
             services.directory.refresh(directory, status);
@@ -166,7 +170,12 @@ void App::apply(Action action) {
           [&](a::Launch& x) {
             services.directory.launch(directory, team, status, std::move(x.name), std::move(x.dial));
           },
-          [&](a::Probe& x) { services.directory.probe(directory, status, std::move(x.address), updates.tx); },
+          [&](a::Probe& x) {
+            services.directory.probe(directory, status, std::move(x.address), updates.tx);
+            // The probe says "Connecting to …" only once its job started; a refused
+            // address is told at once and nothing runs.
+            directory.probing = status.starts_with("Connecting to ");
+          },
           [&](a::ApproveCertificate&) {
             if (!directory.unapproved) return;
             Unapproved entry = std::move(*directory.unapproved);
@@ -295,6 +304,7 @@ void App::sign_out() {
   cancel_login();
   directory.sync.stop();
   ++directory.hosts_generation;
+  directory.probing = false;
   account.context.reset();
   account.profile_refreshing = false;
   account.profile.reset();

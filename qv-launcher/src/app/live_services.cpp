@@ -162,6 +162,10 @@ std::optional<std::string> LiveServices::configured_directory() {
   return std::move(setting->directory);
 }
 bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }
+credential_facts::Facts LiveServices::viewer_credential_facts() {
+  auto read = qv_stream::account::strict_token_for(qv_signal::login::CredentialKind::Viewer);
+  return credential_facts::from_read(read ? qv::Result<bool>(read->has_value()) : std::unexpected(read.error()));
+}
 account_effects::ForgetOutcome LiveServices::forget_local_credentials() {
   return jobs::session_cleanup::forget_local_credentials();
 }

@@ -62,6 +62,7 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
   // ---- stores and probes ----
   std::optional<std::string> configured_directory() override;
   bool viewer_credential_present() override;
+  credential_facts::Facts viewer_credential_facts() override;
   account_effects::ForgetOutcome forget_local_credentials() override;
   qv::Status team_logout() override;
   qv::Result<bool> company_credential_saved() override;

@@ -33,7 +33,7 @@ void reset_after_stream_loss(RefreshState& slot) {
 
 void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pass& pass) {
   if (generation != s.hosts_generation) return;
-  pass.status = list.hosts.empty() ? kNoHosts : "";
+  if (!s.failure_shown) pass.status = list.hosts.empty() ? kNoHosts : "";
   s.hosts = std::move(list.hosts);
   refresh_schedule::succeeded(s.sync.slots[0].refresh);
   pass.redraw = true;
@@ -42,6 +42,8 @@ void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pa
 void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failure, Pass& pass) {
   if (generation != s.hosts_generation) return;
   pass.status = std::move(failure.text);
+  s.failure_shown = true;
+  s.probing = false;
   pass.redraw = true;
 }
 
@@ -49,6 +51,7 @@ void apply(State& s, settings::State& settings, std::uint64_t generation, Launch
   Unapproved& entry = probed.entry;
   if (generation != s.hosts_generation) return;
   pass.status.clear();
+  s.probing = false;
   pass.redraw = true;
   pass.services.stores.reload_client_settings(settings);
   if (!settings.client.has("no-trust-prompt")) {
@@ -76,7 +79,7 @@ void take_snapshot(State& s, Pass& pass) {
   refresh_schedule::succeeded(slot);
   s.sync.personal_list_loaded = true;
   s.sync.personal_list_stale = s.sync.slots[0].worker && !slot.live;
-  pass.status = hosts.empty() ? kNoHosts : "";
+  if (!s.failure_shown) pass.status = hosts.empty() ? kNoHosts : "";
   s.hosts = std::move(hosts);
 }
 
@@ -100,6 +103,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     pass.redraw = true;
     if (index == 0) {
       ++s.hosts_generation;
+      s.probing = false;  // a probe of the generation before is dropped when it ends
       s.sync.personal_list_stale = true;
       s.hosts.clear();
       pass.status = stream_notice(status);
@@ -125,6 +129,7 @@ void reconcile(State& s, team::State& team, const account::State& account, direc
   }
   if (!reads.personal.busy && s.sync.replace(0, std::move(reads.personal.wanted), spawn)) {
     ++s.hosts_generation;
+    s.probing = false;  // a probe of the generation before is dropped when it ends
     s.hosts.clear();
   }
 
@@ -167,7 +172,10 @@ bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs&
 
 void pump_viewers(State& s, team::State& team, Pass& pass) {
   const ReapedViewers reaped = pass.services.directory.reap_viewer_children(s.viewers);
-  if (apply_reaped(team, reaped, pass.services.directory, pass.status)) pass.redraw = true;
+  if (apply_reaped(team, reaped, pass.services.directory, pass.status)) {
+    s.failure_shown = true;
+    pass.redraw = true;
+  }
 }
 
 

@@ -41,6 +41,10 @@ struct State {
   std::vector<ViewerChild> viewers;
   std::string computers_filter;
   std::optional<ConnectionEditor> connection_editor;
+  // A probe or connection failure is on the notice line: a host list that arrives later
+  // leaves it there until the user acts (App::apply clears this).
+  bool failure_shown = false;
+  bool probing = false;  // a probe job runs; its outcome ends it
 };
 
 // The account context as a live-sync key holds it.

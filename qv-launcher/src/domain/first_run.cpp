@@ -49,7 +49,21 @@ qv::Result<Conf> read_receipt(const fs::path& path) {
     return qv::fail_errno(err, "read review receipt " + path.string());
   }
   if (!S_ISREG(st.st_mode)) return qv::fail_io(qv::IoKind::InvalidInput, "review receipt must be a regular file");
-  return Conf::try_load(path);
+  auto loaded = Conf::try_load(path);
+  if (!loaded) {
+    const auto* io = loaded.error().find<qv::IoError>();
+    if (io && io->kind == qv::IoKind::InvalidData)
+      return std::unexpected(std::move(loaded.error()).with(UnreadableReceipt{path}).context("read review receipt " + path.string()));
+  }
+  return loaded;
+}
+
+// Remembers whether `read` failed on a receipt that is no readable text.
+template <class T>
+const qv::Result<T>& noted(const qv::Result<T>& read, std::optional<fs::path>& unreadable) {
+  const UnreadableReceipt* u = read ? nullptr : read.error().template find<UnreadableReceipt>();
+  unreadable = u ? std::optional(u->path) : std::nullopt;
+  return read;
 }
 
 qv::Result<fs::path> resolve(const std::optional<fs::path>& path) {
@@ -101,6 +115,7 @@ State State::load(const std::optional<fs::path>& path) {
   State s;
   auto target = resolve(path);
   auto read = target ? read_receipt(*target) : qv::Result<Conf>(std::unexpected(std::move(target.error())));
+  noted(read, s.unreadable_receipt);
   if (!read) {
     s.error = read.error().to_string();
     return s;
@@ -119,7 +134,7 @@ qv::Status State::start(const std::optional<fs::path>& path, std::string_view la
   if (!eula_agreed || !privacy_acknowledged)
     return qv::fail_io(qv::IoKind::InvalidInput, "both required reviews must be selected");
   auto read = read_receipt(*target);
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!noted(read, unreadable_receipt)) return std::unexpected(std::move(read.error()));
   auto stamp = now(clock);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
   const std::string marketing_value = marketing ? "true" : "false";
@@ -160,7 +175,7 @@ qv::Status State::withdraw(const std::optional<fs::path>& path, std::string_view
   auto target = resolve(path);
   if (!target) return std::unexpected(std::move(target.error()));
   auto read = read_receipt(*target);
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!noted(read, unreadable_receipt)) return std::unexpected(std::move(read.error()));
   if (!receipt_valid(*read)) return qv::fail_io(qv::IoKind::InvalidData, "review receipt is missing or invalid");
   auto stamp = now(clock);
   if (!stamp) return std::unexpected(std::move(stamp.error()));

@@ -20,6 +20,7 @@
 #include "core/channel.hpp"
 #include "core/library_types.hpp"
 #include "domain/account_messages.hpp"
+#include "domain/credential_facts.hpp"
 #include "domain/directory_messages.hpp"
 #include "domain/hosting_messages.hpp"
 #include "domain/security.hpp"
@@ -139,6 +140,11 @@ class Stores {
   virtual std::optional<std::string> configured_directory() = 0;
   // A Viewer credential is saved (the credential itself is dropped).
   virtual bool viewer_credential_present() = 0;
+  // As viewer_credential_present, telling a store held by another process and a refused
+  // credential apart from none saved.
+  virtual credential_facts::Facts viewer_credential_facts() {
+    return {viewer_credential_present() ? credential_facts::Found::Present : credential_facts::Found::Absent, {}, {}};
+  }
   virtual account_effects::ForgetOutcome forget_local_credentials() = 0;
   // Removes the saved company viewer credential.
   virtual qv::Status team_logout() = 0;

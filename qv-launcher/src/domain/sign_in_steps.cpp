@@ -95,14 +95,17 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::LoginResult re
               JobRunner& runner, Pass& pass) {
   auto outcome = persist_login_result(s, generation, std::move(result), pass.services.stores);
   if (!outcome) return Outcome::Pending;
+  std::string typed = s.email_login.email;
   end(s, around.account, runner);
   pass.redraw = true;
   if (*outcome) {
+    // The failure stays on the sign-in card, over the address typed, to try again.
     s.notice = failure_notice(**outcome);
-    pass.status = std::move(**outcome);
+    s.email_login.email = std::move(typed);
     return Outcome::Pending;
   }
   ++around.directory.hosts_generation;
+  around.directory.probing = false;
   pass.status = "Signed in";
   around.team.login_fallback_tried = false;
   around.team.sign_in_required = false;

@@ -22,6 +22,15 @@ constexpr auto kCommandSlice = std::chrono::milliseconds(50);
 constexpr const char* kExpired = "Email sign-in expired. Start again.";
 constexpr const char* kTryAgain = "Please try again.";
 
+// Both sign-ins need the service's own directory; the refusal names the one tried.
+qv::Status hosted_directory(const Request& r) {
+  if (auto ok = login::validate_native_google_directory(r.directory); !ok) {
+    if (r.google) return ok;
+    return qv::fail("E-mail sign-in requires the production Quorvel directory");
+  }
+  return {};
+}
+
 // The failed operation's own message, without its causes.
 std::string outermost(const qv::Error& err) {
   auto chain = err.chain();
@@ -46,7 +55,7 @@ struct EmailFlow {
 qv::Result<bool> handle(const Request& r, EmailFlow& f, EmailCommand command, const login::DeviceCode& code,
                         Io& io) {
   auto complete_company = [&](const std::string& token) -> qv::Result<bool> {
-    if (auto ok = login::validate_native_google_directory(r.directory); !ok) return std::unexpected(ok.error());
+    if (auto ok = hosted_directory(r); !ok) return std::unexpected(ok.error());
     auto company = atl::complete_email_code(r.directory, token, r.guest, io.stop);
     if (!company) return std::unexpected(std::move(company.error()));
     f.company = std::move(*company);
@@ -64,7 +73,7 @@ qv::Result<bool> handle(const Request& r, EmailFlow& f, EmailCommand command, co
 
   if (auto* address = std::get_if<EmailCommand::Address>(&command.v)) {
     if (f.step.kind() != 1) return qv::fail(kTryAgain);
-    if (auto ok = login::validate_native_google_directory(r.directory); !ok) return std::unexpected(ok.error());
+    if (auto ok = hosted_directory(r); !ok) return std::unexpected(ok.error());
     auto challenge = login::send_native_email_code(r.directory, code.device_code, address->email, io.stop);
     if (!challenge) return std::unexpected(std::move(challenge.error()));
     if (challenge->challenge_token.empty() || challenge->expires_in == 0)
@@ -77,7 +86,7 @@ qv::Result<bool> handle(const Request& r, EmailFlow& f, EmailCommand command, co
   if (auto* typed = std::get_if<EmailCommand::Code>(&command.v)) {
     if (f.step.kind() != 2 || !f.challenge) return qv::fail(kTryAgain);
     if (!login::native_email_code_valid(typed->code)) return qv::fail("Enter the six-digit code from your email.");
-    if (auto ok = login::validate_native_google_directory(r.directory); !ok) return std::unexpected(ok.error());
+    if (auto ok = hosted_directory(r); !ok) return std::unexpected(ok.error());
     auto verified = login::verify_native_email_code(r.directory, *f.challenge, typed->code, r.guest, io.stop);
     if (!verified) {
       if (const auto* team = verified.error().find<login::TeamEmailRequired>()) {
@@ -144,11 +153,11 @@ qv::Result<std::variant<std::uint64_t, atl::TeamEmailCredential>> email_steps(co
 }
 
 qv::Result<std::variant<qv::Secret, atl::TeamEmailCredential>> sign_in(const Request& r, Io& io) {
-  if (auto ok = login::validate_native_google_directory(r.directory); !ok) return std::unexpected(ok.error());
+  if (auto ok = hosted_directory(r); !ok) return std::unexpected(ok.error());
   auto code = login::request_code(r.directory, r.device_name, login::CredentialKind::Viewer, io.stop);
   if (!code) return std::unexpected(std::move(code.error()));
   if (r.google) {
-    if (auto ok = login::validate_native_google_directory(r.directory); !ok) return std::unexpected(ok.error());
+    if (auto ok = hosted_directory(r); !ok) return std::unexpected(ok.error());
     auto google = login::start_native_google(r.directory, code->device_code, io.stop);
     if (!google) return std::unexpected(std::move(google.error()));
     code->expires_in = std::min(code->expires_in, google->expires_in);

@@ -47,6 +47,8 @@ View view(const Inputs& in, Translate tr) {
     s.title = tr("Identity not verified");
   } else if (company && in.company_access) {
     s.title = *company;
+  } else if (in.checking_sign_in && !in.company_access) {
+    s.title = tr("Checking sign-in…");
   } else {
     s.title = tr(in.company_access ? "Company access" : in.hosted ? "Signed out" : "Local mode");
   }
@@ -90,9 +92,11 @@ View view(const Inputs& in, Translate tr) {
   } else {
     s.button_tooltip = tr(in.viewer_credential     ? "Sign out"
                           : in.sign_in_in_progress ? "Sign-in is in progress"
+                          : in.checking_sign_in    ? "Checking sign-in…"
                           : in.hosted              ? "Sign in"
                                                    : "Local connections do not need an account");
-    if ((in.viewer_credential || in.hosted) && !in.sign_in_in_progress)
+    // A sign-in offered over a credential not read yet would replace a valid one.
+    if ((in.viewer_credential || in.hosted) && !in.sign_in_in_progress && !in.checking_sign_in)
       s.button = in.viewer_credential ? Click::SignOut : Click::SignIn;
   }
   return s;

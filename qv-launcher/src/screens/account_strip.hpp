@@ -27,6 +27,7 @@ struct Inputs {
   std::optional<ProfileFacts> profile;
   std::optional<std::string> account_name;  // the stored account e-mail
   bool viewer_credential = false;
+  bool checking_sign_in = false;  // the credential store is held elsewhere: neither signed in nor out yet
   bool company_access = false;
   bool hosted = false;
   std::optional<std::string> company_name;  // the company named with the workspaces list

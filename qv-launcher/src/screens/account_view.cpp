@@ -37,6 +37,15 @@ bool idle_notice(std::string_view n) {
 
 std::string trimmed(std::string_view s) { return std::string(qv::text::trim(s)); }
 
+// A sign-in notice in the interface language; a failure's reason is translated after
+// its prefix where the catalogue knows it.
+std::string translated_notice(std::string_view n) {
+  constexpr std::string_view kFailed = "Sign in failed: ";
+  if (n.starts_with(kFailed))
+    return i18n::format_text("Sign in failed: {reason}", {{"reason", i18n::translate(n.substr(kFailed.size()))}});
+  return i18n::translate(n);
+}
+
 }  // namespace
 
 LoginView login_view(const LoginInputs& in) {
@@ -50,10 +59,11 @@ LoginView login_view(const LoginInputs& in) {
   if (!in.pending) {
     v.mode = Mode::Idle;
     v.idle_email_valid = email_input_valid(trimmed(in.email));
-    if (idle_notice(in.notice)) v.notice = in.notice;
+    if (idle_notice(in.notice)) v.notice = translated_notice(in.notice);
+    else if (!in.account_notice.empty()) v.notice = in.account_notice;
     return v;
   }
-  if (!in.notice.empty()) v.notice = in.notice;
+  if (!in.notice.empty()) v.notice = translated_notice(in.notice);
   if (in.google) {
     v.mode = in.page_present ? Mode::GooglePageReady : Mode::GooglePreparing;
     return v;

@@ -31,6 +31,9 @@ struct LoginInputs {
   std::string email;  // the address field
   std::string code;   // the code field
   std::string notice;  // the sign-in error when set, else the general notice
+  // Shown under the idle card when no sign-in notice is: why the saved sign-in is not
+  // in use (refused, expired). Final text.
+  std::string account_notice;
 };
 
 enum class Mode : std::uint8_t { SignOutIncomplete, Idle, GooglePageReady, GooglePreparing, EmailFlow };

@@ -1,11 +1,13 @@
 #include "screens/direct_connect.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 
 #include "core/ui_text.hpp"
 #include "screens/connect_target.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
@@ -89,12 +91,30 @@ Result draw(const Inputs& in, State& s) {
     ImGui::SameLine();
     button = connect_button(l.button_width);
   }
+  bool turning = false;
   if (!in.status.empty()) {
     space(4);
-    const ImVec2 row = reserve_row(width, kCaptionRow);
+    constexpr float kRadius = 5;
+    const float indent = in.busy ? 2 * kRadius + 6 : 0;
+    // The whole notice, wrapped inside the card: a failure's reason is its last line.
     const std::string status = ui_text(in.status);
-    paint_text_vcentred(dl, row.x, row.y + kCaptionRow / 2,
-                        elide(status, kCaption.family, kCaption.size, width).text, kCaption);
+    note_text(status);
+    const float text_width = std::max(width - indent, 1.0f);
+    const FontRef f = font(kCaption.family, kCaption.size);
+    const float text_height =
+        f.font->CalcTextSizeA(f.size, FLT_MAX, text_width, status.data(), status.data() + status.size()).y;
+    const ImVec2 row = reserve_row(width, std::max(kCaptionRow, text_height));
+    if (in.busy) {
+      // A quarter-open ring turning once a second: the probe is still under way.
+      const ImVec2 centre(row.x + kRadius, row.y + kCaptionRow / 2);
+      const float start = static_cast<float>(ImGui::GetTime()) * 2 * std::numbers::pi_v<float>;
+      dl->PathArcTo(centre, kRadius, start, start + 1.5f * std::numbers::pi_v<float>, 16);
+      dl->PathStroke(packed(pal::kAccent), 0, 1.6f);
+      turning = true;
+    }
+    const ImVec2 at(row.x + indent, row.y + std::max(0.0f, (kCaptionRow - text_height) / 2));
+    dl->AddText(f.font, f.size, at, packed(kCaption.color), status.data(), status.data() + status.size(), text_width);
+    record_text(status, at, ImVec2(at.x + text_width, at.y + text_height));
   }
   ImGui::PopStyleVar();
 
@@ -103,6 +123,7 @@ Result draw(const Inputs& in, State& s) {
   const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
   Result r;
   if (button.clicked || (address.lost_focus && enter)) r.request = connect_target::build(s.address, s.port);
+  r.repaint_soon = turning;
   return r;
 }
 

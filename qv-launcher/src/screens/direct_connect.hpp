@@ -28,10 +28,12 @@ Layout layout(float width, float spacing);
 
 struct Inputs {
   std::string status;  // the shell's notice line, as written; empty: no status row
+  bool busy = false;   // a probe runs: a turning mark leads the status row
 };
 
 struct Result {
   std::optional<std::string> request;  // the target to probe
+  bool repaint_soon = false;           // the mark turns: draw again within 50 ms
 };
 
 // The card's body, inside the reference card the caller draws. A request comes from the

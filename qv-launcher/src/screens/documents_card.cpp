@@ -105,15 +105,20 @@ View view(const Inputs& in) {
   }
   v.marketing_line = in.marketing ? t.agreed : t.off;
   if (in.marketing) v.withdraw = std::string(t.withdraw);
-  v.error = in.error;
+  v.error = in.unreadable_receipt ? std::optional(first_run_page::unreadable_line(pages, *in.unreadable_receipt))
+                                  : in.error;
   return v;
 }
 
 Result draw(const View& v, first_run::State& state) {
   Result out;
   label(v.title, TextStyle{SEMIBOLD_FAMILY, 14, palette::kText});
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   for (std::size_t i = 0; i < v.documents.size(); ++i) {
-    if (i) ImGui::SameLine();
+    // The buttons wrap onto the next row where the card's width runs out.
+    const float width = ImGui::CalcTextSize(v.documents[i].title.c_str()).x + 2 * style.FramePadding.x;
+    if (i && ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(i));
     if (button(v.documents[i].title)) {
       state.viewer = v.documents[i].document;
@@ -125,10 +130,7 @@ Result draw(const View& v, first_run::State& state) {
   label(v.explanation, TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
   ImGui::PopTextWrapPos();
   if (v.record) {
-    const std::string header = v.record_header + "###first-run-review-record";
-    const bool open = ImGui::CollapsingHeader(header.c_str());
-    record_control(v.record_header, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, {.checked = open});
-    if (open) {
+    if (collapsing_header(v.record_header, "first-run-review-record")) {
       for (const auto& line : *v.record)
         label(line.text, TextStyle{line.strong ? SEMIBOLD_FAMILY : FontFamily::Proportional, 12.5f, palette::kText});
     }

@@ -22,6 +22,7 @@ struct Inputs {
   std::optional<qv_stream::settings::Conf> receipt;
   bool marketing = false;
   std::optional<std::string> error;
+  std::optional<std::string> unreadable_receipt;  // the receipt is no readable text (its path)
 };
 
 struct DocumentButton {

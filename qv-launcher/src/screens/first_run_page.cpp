@@ -56,6 +56,7 @@ const Texts kEnglish{
     .marketing_note = "This preference is saved on this device only. It is not sent to an account or delivery "
                       "channel. You can withdraw this device’s preference in Settings.",
     .save_failed = "Could not save",
+    .unreadable_receipt = "The review record {path} is not readable text; remove it to continue.",
 };
 
 const Texts kKorean{
@@ -81,6 +82,7 @@ const Texts kKorean{
     .marketing_note = "이 기기에만 저장하는 선호입니다. 계정이나 수신 채널에 전송되지 않습니다. 설정에서 이 기기의 "
                       "선택을 철회할 수 있습니다.",
     .save_failed = "저장 실패",
+    .unreadable_receipt = "검토 기록 {path}은(는) 읽을 수 있는 텍스트가 아닙니다. 계속하려면 이 파일을 삭제하세요.",
 };
 
 const Texts kJapanese{
@@ -107,6 +109,7 @@ const Texts kJapanese{
     .marketing_note = "この端末だけに保存する設定です。アカウントや配信先には送信しません。設定でこの端末の選択を撤回"
                       "できます。",
     .save_failed = "保存できません",
+    .unreadable_receipt = "確認記録 {path} は読み取れるテキストではありません。続けるにはこのファイルを削除してください。",
 };
 
 constexpr std::array<std::pair<std::string_view, i18n::Language>, 3> kLanguageChoices = {{
@@ -127,6 +130,13 @@ const Texts& texts(i18n::Language language) {
   if (language == i18n::Language::Korean) return kKorean;
   if (language == i18n::Language::Japanese) return kJapanese;
   return kEnglish;
+}
+
+std::string unreadable_line(const Texts& t, std::string_view path) {
+  std::string line(t.unreadable_receipt);
+  const auto at = line.find("{path}");
+  if (at != std::string::npos) line.replace(at, 6, path);
+  return line;
 }
 
 std::string_view document_title(const Texts& t, Document d) {
@@ -152,7 +162,10 @@ View view(const Inputs& in) {
   v.rows = {Row{v.t->text[2], v.t->text[5], Document::Eula}, Row{v.t->text[3], v.t->text[6], Document::Privacy},
             Row{v.t->text[4], v.t->text[7], Document::Marketing}};
   v.start_enabled = in.eula_agreed && in.privacy_acknowledged;
-  if (in.error) v.error_line = std::string(v.t->save_failed) + ": " + *in.error;
+  if (in.unreadable_receipt)
+    v.error_line = unreadable_line(*v.t, *in.unreadable_receipt);
+  else if (in.error)
+    v.error_line = std::string(v.t->save_failed) + ": " + *in.error;
   if (in.viewer) {
     v.document = in.viewer;
     v.document_title = document_title(*v.t, *in.viewer);
@@ -274,7 +287,12 @@ Result draw(const View& v, first_run::State& s) {
   result.start = v.start_enabled && pressed.clicked;
   space(6);
   label(v.t->text[11], TextStyle{FontFamily::Proportional, 11, palette::kSecondary});
-  if (v.error_line) label(*v.error_line, TextStyle{FontFamily::Proportional, 12, palette::kDanger});
+  if (v.error_line) {
+    // A long error (a path, a system reason) wraps inside the column.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
+    label(*v.error_line, TextStyle{FontFamily::Proportional, 12, palette::kDanger});
+    ImGui::PopTextWrapPos();
+  }
   space(24);
   ImGui::EndChild();
   draw_document(v, s);

@@ -30,6 +30,7 @@ struct Texts {
   std::array<std::vector<Point>, 4> summary;  // by document
   std::string_view marketing_note;
   std::string_view save_failed;           // "Could not save"
+  std::string_view unreadable_receipt;    // with the receipt's path in place of "{path}"
 };
 // Korean, Japanese, otherwise English.
 const Texts& texts(i18n::Language language);
@@ -40,6 +41,8 @@ struct Inputs {
   bool eula_agreed = false;
   bool privacy_acknowledged = false;
   std::optional<std::string> error;
+  // The receipt is no readable text: the error line names it and says to remove it.
+  std::optional<std::string> unreadable_receipt;
   std::optional<first_run::Document> viewer;
   bool full_document = false;
 };
@@ -70,6 +73,8 @@ View view(const Inputs& in);
 
 // Texts 15, 16, 18, 17 for documents 0 to 3.
 std::string_view document_title(const Texts& t, first_run::Document d);
+// The sentence that names an unreadable receipt at `path` and says to remove it.
+std::string unreadable_line(const Texts& t, std::string_view path);
 // The shipped Markdown of the document in `language`; the Privacy Policy serves the
 // marketing row.
 std::string_view full_text(i18n::Language language, first_run::Document d);

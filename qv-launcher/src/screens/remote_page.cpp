@@ -290,7 +290,9 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     ui_icons::ActionButton go(v.viewer.connect_label);
     go.primary = true;
     go.full_width = true;
+    if (!v.viewer.connect_enabled) ImGui::BeginDisabled();
     if (std::move(go).ui().clicked) out.connect = true;
+    if (!v.viewer.connect_enabled) ImGui::EndDisabled();
     if (!s.viewer_status.empty()) {
       space(8);
       small_note(support_view::support_notice(s.viewer_status));
@@ -326,7 +328,7 @@ View view(const Inputs& in, const support::State& s) {
   View v;
   v.host = support_view::host_card_view(s, in.now_ms);
   v.recent = in.signed_in ? in.recent : std::vector<qv_stream::support_runtime::RecentConnection>{};
-  v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent);
+  v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent, in.checking_sign_in);
   v.recent.resize(v.viewer.recent.size());
   v.repaint_soon = support::repaint_pending(s);
   return v;

@@ -162,9 +162,7 @@ void personal_hosting_card(const PersonalHosting& h, std::optional<Action>& acti
 void configuration_files(const SettingsState& state) {
   // The open state is kept under the translated title: a new language starts it closed.
   const std::string title = ui_text("Configuration files");
-  const bool open = ImGui::CollapsingHeader(title.c_str());
-  record_control(title, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, {.checked = open});
-  if (!open) return;
+  if (!collapsing_header(title, title)) return;
   space(10);
   const std::pair<std::string_view, std::filesystem::path> files[] = {
       {"Client", state.path(SettingsTarget::Client)},
@@ -218,7 +216,7 @@ void settings_card_body(SettingsState& state, std::string_view description, bool
   if (about_visible(state.tab, state.search)) {
     const std::string title = ui_text("About & Updates");
     if (searching) ImGui::SetNextItemOpen(true, ImGuiCond_Always);
-    if (ImGui::CollapsingHeader(title.c_str())) {
+    if (collapsing_header(title, title)) {
       line(version_line(), 12.5f, pal::kText);
       line(ui_text("Update availability has not been checked automatically. Review official releases and "
                    "installation instructions."),
@@ -343,6 +341,24 @@ void draw_catalog(SettingsState& state, std::optional<Action>& action, audio_vie
 
 PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
   PageResult out;
+  // The whole page scrolls, so a small window still reaches every section and the
+  // settings get the window's height below the cards above them. The launcher's theme
+  // hides scroll bars; this long page shows a thin one.
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
+  ImGui::BeginChild("settings", ImVec2(0, 0), false);
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar();
+  // Each section opens at the page's top, not where another one was left.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID shown_id = ImGui::GetID("##section-shown");
+  if (storage->GetInt(shown_id, -1) != static_cast<int>(state.tab)) {
+    storage->SetInt(shown_id, static_cast<int>(state.tab));
+    ImGui::SetScrollY(0);
+  }
+  if (inputs.above) inputs.above();
   view_title("설정", "이 컴퓨터와 새 연결에 적용할 기본 설정을 관리하세요.");
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float button = tab_button_width(ImGui::GetContentRegionAvail().x, spacing);
@@ -365,14 +381,6 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
   space(12);
 
   const bool searching = search_active(state.search);
-  // The launcher's theme hides scroll bars; this long page shows a thin one.
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
-  ImGui::BeginChild("settings", ImVec2(0, 0), false);
-  ImGui::PopStyleColor(3);
-  ImGui::PopStyleVar();
   for (Card card : page_cards(state.tab, searching, inputs.setup_chosen, inputs.hosting.offered)) {
     switch (card) {
       case Card::Language:

@@ -33,6 +33,8 @@ struct PageInputs {
   PersonalHosting hosting;
   // Draws the company computer registration card's body; none: the card is left out.
   std::function<void(std::optional<Action>&)> registration_card;
+  // Drawn at the top of the page, scrolling with it (the first-run documents card).
+  std::function<void()> above;
 };
 
 struct PageResult {

@@ -72,12 +72,16 @@ struct RecentRow {
 
 struct ViewerCardView {
   std::string_view connect_label;
+  bool connect_enabled = true;
   bool password_enabled = false;
   bool take_password_focus = false;  // the one-shot request is consumed by the field
   std::vector<RecentRow> recent;     // at most kMaxRecentRows
 };
 
+// `checking_sign_in`: the credential store is held by another process, so whether a
+// sign-in is needed is not known yet.
 ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
-                                const std::vector<qv_stream::support_runtime::RecentConnection>& recent);
+                                const std::vector<qv_stream::support_runtime::RecentConnection>& recent,
+                                bool checking_sign_in = false);
 
 }  // namespace qv_launcher::support_view

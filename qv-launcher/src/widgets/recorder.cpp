@@ -41,8 +41,23 @@ void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled
   note_text(label);
   if (!g_recorder) return;
   const ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
+  bool scrolls = false;
+  for (const ImGuiWindow* w = window; w && !scrolls; w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr)
+    scrolls = w->ScrollMax.y > 0 && !(w->Flags & ImGuiWindowFlags_NoScrollWithMouse);
   g_recorder->add(Recorded{Recorded::Kind::Control, std::string(label), min, max, enabled, std::string(state.id),
-                           std::string(state.value), state.checked, window ? window->ID : 0});
+                           std::string(state.value), state.checked, window ? window->ID : 0, scrolls});
+}
+
+std::size_t record_card_begin() {
+  if (!g_recorder) return 0;
+  g_recorder->add(Recorded{.kind = Recorded::Kind::Card});
+  return g_recorder->size() - 1;
+}
+
+void record_card_end(std::size_t opened, ImVec2 min, ImVec2 max) {
+  if (!g_recorder || opened >= g_recorder->size()) return;
+  g_recorder->set_rect(opened, min, max);
+  g_recorder->add(Recorded{.kind = Recorded::Kind::CardEnd});
 }
 
 }  // namespace qv_launcher

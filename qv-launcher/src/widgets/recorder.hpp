@@ -1,6 +1,6 @@
 // What one frame drew, for tests: every text and every control (label, rectangle,
 // enabled, and for controls their id, value and checked state) the shared widgets and
-// the frame put on screen, in drawing order. Off
+// the frame put on screen, and the cards around them, in drawing order. Off
 // (no recorder) in the program; a test or the test build of the program sets one.
 // UI thread only.
 #pragma once
@@ -16,7 +16,9 @@
 namespace qv_launcher {
 
 struct Recorded {
-  enum class Kind { Text, Control };
+  // A Card opens where its content starts and a CardEnd closes it: what lies between
+  // was drawn inside the card, whose rectangle is its painted outline.
+  enum class Kind { Text, Control, Card, CardEnd };
   Kind kind = Kind::Text;
   std::string label;
   ImVec2 min;
@@ -27,6 +29,9 @@ struct Recorded {
   std::string value;            // what a field or selector shows (a masked field: its mask)
   std::optional<bool> checked;  // switches, check boxes, and whether a choice or tab is the selected one
   ImGuiID window = 0;           // the toolkit window it was laid out in, for scrolling it into view
+  // That window or one it lies in scrolls vertically, so the control may lie past the
+  // window's edge and still be reached.
+  bool scrolls = false;
 
   ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };
@@ -40,6 +45,11 @@ class Recorder {
     if (on_frame) on_frame(items_);
   }
   void add(Recorded item) { items_.push_back(std::move(item)); }
+  std::size_t size() const { return items_.size(); }
+  void set_rect(std::size_t at, ImVec2 min, ImVec2 max) {
+    items_.at(at).min = min;
+    items_.at(at).max = max;
+  }
 
   const std::vector<Recorded>& items() const { return items_; }
   // The first control (or text) whose label equals `label`; nullptr when none.
@@ -71,5 +81,10 @@ struct ControlState {
 // window the item was laid out in.
 void record_text(std::string_view text, ImVec2 min, ImVec2 max);
 void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state = {});
+
+// Opens a card: what is recorded until record_card_end lies in it. Its outline is
+// known only once its content is laid out, so the end gives it.
+std::size_t record_card_begin();
+void record_card_end(std::size_t opened, ImVec2 min, ImVec2 max);
 
 }  // namespace qv_launcher

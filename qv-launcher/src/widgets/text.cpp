@@ -130,8 +130,13 @@ void wrapped_label(std::string_view text, const TextStyle& style) {
 }
 
 void spaced_separator() {
+  // The toolkit's own separator runs to the window's edge, past the card it is in.
   space(4);
-  ImGui::Separator();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float right = at.x + std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(right, at.y + 0.5f),
+                                      ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+  ImGui::Dummy(ImVec2(right - at.x, 1));
   space(4);
 }
 

@@ -38,7 +38,8 @@ void space(float points);
 
 // A text wrapped at the right edge of the content area.
 void wrapped_label(std::string_view text, const TextStyle& style);
-// A full-width rule with 4 points of space above and below.
+// A rule across the content area (to its right edge, which a card draws in), with 4
+// points of space above and below.
 void spaced_separator();
 
 struct Elided {

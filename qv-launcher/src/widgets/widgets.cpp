@@ -428,6 +428,17 @@ void field_label(std::string_view caption) {
   space(6);
 }
 
+bool collapsing_header(std::string_view label, std::string_view id, ImGuiTreeNodeFlags flags) {
+  const std::string shown = std::string(label) + "###" + std::string(id);
+  bool open = false;
+  {
+    RightInset inset(std::floor(ImGui::GetCurrentWindow()->WindowPadding.x * 0.5f));
+    open = ImGui::CollapsingHeader(shown.c_str(), flags);
+  }
+  record_control(label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(), {.checked = open});
+  return open;
+}
+
 void card(const std::function<void()>& content) {
   constexpr float kMargin = 18;
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -435,6 +446,10 @@ void card(const std::function<void()>& content) {
   splitter.Split(dl, 2);
   splitter.SetCurrentChannel(dl, 1);  // content above the background painted last
   const ImVec2 start = ImGui::GetCursorScreenPos();
+  // The whole width: a control that spans its row (a collapsing header) ends at the
+  // card's inner edge, not past a card only as wide as its texts.
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 2 * kMargin);
+  const std::size_t recorded = record_card_begin();
   ImGui::SetCursorScreenPos(ImVec2(start.x + kMargin, start.y + kMargin));
   ImGui::BeginGroup();
   {
@@ -444,8 +459,9 @@ void card(const std::function<void()>& content) {
   ImGui::EndGroup();
   const ImVec2 inner_max = ImGui::GetItemRectMax();
   const ImVec2 min = snap(start);
-  const ImVec2 max = snap(ImVec2(std::max(inner_max.x, start.x + kMargin) + kMargin,
+  const ImVec2 max = snap(ImVec2(std::max(inner_max.x + kMargin, start.x + width),
                                  std::max(inner_max.y, start.y + kMargin) + kMargin));
+  record_card_end(recorded, min, max);
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(max.x - start.x, max.y - start.y));
   splitter.SetCurrentChannel(dl, 0);
@@ -521,12 +537,14 @@ void support_reference_card(std::string_view title, Rgba tone, IconPainter icon,
   paint_text_vcentred(dl, x, row_mid, ui_text(title), TextStyle{SEMIBOLD_FAMILY, 14, accent});
   const float header = kHeaderPad + row + kHeaderPad;
 
+  const std::size_t recorded = record_card_begin();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing_x, 0));
   const ImVec2 body(start.x + kBody, start.y + header + kBody);
   const float bottom = content_at(body, kBody, content) + kBody;
   ImGui::PopStyleVar();
 
   const ImVec2 card_max(start.x + width, bottom);
+  record_card_end(recorded, start, card_max);
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(width, card_max.y - start.y));
   splitter.SetCurrentChannel(dl, 0);

@@ -151,7 +151,12 @@ void wipe_released_masked_text();
 void view_title(std::string_view title, std::string_view subtitle);
 // The caption above a field (semibold 11, grey).
 void field_label(std::string_view caption);
-// A white card with an 18-point margin around `content`.
+// A collapsing header showing `label`, its open state kept under `id`, ending at the
+// content area's right edge (the toolkit's own reaches half the window padding past
+// it); recorded as a control checked while open. True while open.
+bool collapsing_header(std::string_view label, std::string_view id, ImGuiTreeNodeFlags flags = 0);
+
+// A white card as wide as the content area with an 18-point margin around `content`.
 void card(const std::function<void()>& content);
 
 // "Continue with Google" with the G mark, the whole available width.

@@ -102,32 +102,33 @@ TEST(SignInResult, TheCredentialIsSavedAndEverythingRefreshed) {
 }
 
 TEST(SignInResult, FailuresAndStaleResults) {
+  // A failure stays on the sign-in card with the address typed; the notice line of the
+  // other pages keeps what it said.
   struct Row {
     std::string what;
     std::variant<qv::Secret, std::string> result;
     bool stale;
     qv::Status save;
     std::optional<std::string> notice;
-    std::string status;
   };
   const Row rows[] = {
       {"a failure is shown once with its prefix", std::string("Sign in failed: Email sign-in expired. Start again."),
-       false, {}, "Sign in failed: Email sign-in expired. Start again.",
-       "Sign in failed: Email sign-in expired. Start again."},
-      {"a bare failure gets the prefix", std::string("boom"), false, {}, "Sign in failed: boom", "boom"},
-      {"a blank credential", qv::Secret(" \t\n"), false, {}, "Sign in failed: The server returned an empty credential",
-       "The server returned an empty credential"},
+       false, {}, "Sign in failed: Email sign-in expired. Start again."},
+      {"a bare failure gets the prefix", std::string("boom"), false, {}, "Sign in failed: boom"},
+      {"a blank credential", qv::Secret(" \t\n"), false, {}, "Sign in failed: The server returned an empty credential"},
       {"a credential that cannot be saved", qv::Secret("viewer-a"), false, std::unexpected(qv::Error("disk full")),
-       "Sign in failed: Could not save sign in: disk full", "Could not save sign in: disk full"},
-      {"a late result after cancel", qv::Secret("viewer-a"), true, {}, std::nullopt, "Sign in cancelled"},
+       "Sign in failed: Could not save sign in: disk full"},
+      {"a late result after cancel", qv::Secret("viewer-a"), true, {}, std::nullopt},
   };
   for (const Row& r : rows) {
     Harness h;
     start(h);
     const auto generation = h->sign_in.generation;
     h.services.stores.save_credential_result = r.save;
+    h->sign_in.email_login.email = "ada@example.com";
     if (r.stale) h->apply(a::CancelSignIn{});
     h.take_log();
+    const std::string status = h->status;
     LauncherUpdate::LoginResult result;
     if (auto* s = std::get_if<qv::Secret>(&r.result))
       result.result = s->clone();
@@ -135,7 +136,8 @@ TEST(SignInResult, FailuresAndStaleResults) {
       result.result = std::get<std::string>(r.result);
     deliver(h, {std::move(result), generation});
     EXPECT_EQ(h->sign_in.notice, r.notice) << r.what;
-    EXPECT_EQ(h->status, r.status) << r.what;
+    EXPECT_EQ(h->status, status) << r.what;
+    EXPECT_EQ(h->sign_in.email_login.email, r.stale ? "" : "ada@example.com") << r.what;
     EXPECT_FALSE(h->sign_in.pending) << r.what;
     for (const auto& line : h.take_log()) {
       EXPECT_NE(line, "refresh_profile") << r.what;

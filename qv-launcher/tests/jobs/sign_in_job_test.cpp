@@ -200,11 +200,16 @@ TEST_F(SignInJob, GoogleHandsItsPageOverThenWaitsForTheBrowser) {
   ASSERT_TRUE(std::holds_alternative<qv::Secret>(o)) << failure(std::move(o));
 }
 
-TEST_F(SignInJob, ASelfHostedDirectoryIsRefusedBeforeAnyRequest) {
-  js::Request r = request();
-  r.directory = standin_.plain_directory();
-  Flow f(r, clock_);
-  EXPECT_NE(failure(f.outcome()), "no failure");
+TEST_F(SignInJob, ASelfHostedDirectoryIsRefusedBeforeAnyRequestNamingTheWayTried) {
+  const std::pair<bool, std::string> rows[] = {
+      {false, "Sign in failed: E-mail sign-in requires the production Quorvel directory"},
+      {true, "Sign in failed: Google sign-in requires the production Quorvel directory"}};
+  for (const auto& [google, text] : rows) {
+    js::Request r = request(false, google);
+    r.directory = standin_.plain_directory();
+    Flow f(r, clock_);
+    EXPECT_EQ(failure(f.outcome()), text);
+  }
   EXPECT_TRUE(standin_.service.requests().empty());
 }
 

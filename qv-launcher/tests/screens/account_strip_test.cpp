@@ -35,6 +35,9 @@ const Case kCases[] = {
      "Local connections do not need an account", Click::None},
     {"hosted, signed out", {.hosted = true}, "Signed out", "v0.1.0", "S", false, false, "v0.1.0", "Sign in",
      Click::SignIn},
+    // The store is held by another process: nothing read yet, so no sign-in offered over it.
+    {"hosted, store busy", {.checking_sign_in = true, .hosted = true}, "Checking sign-in…", "v0.1.0", "C", false,
+     false, "v0.1.0", "Checking sign-in…", Click::None},
     {"credential, refresh running", {.viewer_credential = true, .hosted = true, .refresh_in_progress = true},
      "Identity not verified", "Verifying account…", "I", false, true, "Verifying account…", "Sign out",
      Click::SignOut},

@@ -152,7 +152,7 @@ TEST_F(DirectConnectCard, ButtonRequestsTheBuiltTargetOrNothing) {
   }
 }
 
-TEST_F(DirectConnectCard, StatusRowOnlyWithAStatusShortenedToTheBody) {
+TEST_F(DirectConnectCard, StatusRowOnlyWithAStatusWrappedInTheBody) {
   ui.frame(body(400));
   const float without = height;
   in.status = "Connecting to 10.0.0.5:7000…";
@@ -160,10 +160,13 @@ TEST_F(DirectConnectCard, StatusRowOnlyWithAStatusShortenedToTheBody) {
   EXPECT_FLOAT_EQ(height - without, 4 + 16);
   EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…"));
 
-  in.status = "'" + std::string(200, 'x') + "' is not ip:port";
+  // A long failure is shown whole, on as many lines as it takes, inside the body.
+  in.status = "Could not reach 10.0.0.5:7000.\n\n" + std::string(20, 'x') + " " + std::string(200, 'y');
   ui.frame(body(400));
-  EXPECT_FLOAT_EQ(height - without, 4 + 16);
-  EXPECT_FALSE(ui.recorder.has_text(in.status));
+  EXPECT_GT(height - without, 4 + 3 * 16);
+  const Recorded* shown = ui.recorder.text(in.status);
+  ASSERT_TRUE(shown);
+  EXPECT_LE(shown->max.x - shown->min.x, 400);
 }
 
 // The card on the Remote tab of the shell: a request becomes the frame's Probe.

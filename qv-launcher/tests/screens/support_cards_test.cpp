@@ -185,9 +185,15 @@ TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
   EXPECT_FALSE(v.password_enabled);
   EXPECT_FALSE(v.take_password_focus);
   EXPECT_EQ(v.connect_label, "로그인하고 연결");
+  EXPECT_TRUE(v.connect_enabled);
   v = sv::viewer_card_view(s, true, {});
   EXPECT_TRUE(v.take_password_focus);
   EXPECT_EQ(v.connect_label, "연결하기");
+  // Another process holds the credential store: no sign-in is offered over what it holds.
+  v = sv::viewer_card_view(s, false, {}, true);
+  EXPECT_EQ(v.connect_label, "Checking sign-in…");
+  EXPECT_FALSE(v.connect_enabled);
+  EXPECT_FALSE(v.password_enabled);
 }
 
 TEST_F(SupportCards, PageLayoutAndRepaint) {

@@ -2,12 +2,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "domain/first_run.hpp"
 #include "headless_ui.hpp"
 #include "screens/first_run_page.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
@@ -36,6 +38,10 @@ class WelcomePage : public ::testing::Test {
                                                            .eula_agreed = s.eula_agreed,
                                                            .privacy_acknowledged = s.privacy_acknowledged,
                                                            .error = s.error,
+                                                           .unreadable_receipt =
+                                                               s.unreadable_receipt
+                                                                   ? std::optional(s.unreadable_receipt->string())
+                                                                   : std::nullopt,
                                                            .viewer = s.viewer,
                                                            .full_document = s.full_document});
       out = first_run_page::draw(v, s);
@@ -171,6 +177,35 @@ TEST_F(WelcomePage, TheFullDocumentIsTheShippedMarkdownRendered) {
     EXPECT_TRUE(ui.recorder.has_text(t.summary[3][0].paragraph));
     s.viewer.reset();
     frame();
+  }
+}
+
+TEST_F(WelcomePage, AReceiptThatIsNoTextIsNamedWithWhatToDoWrappedInTheColumn) {
+  testsupport::TempDir dir;
+  // A long folder name: the line must wrap to stay inside the window.
+  const std::filesystem::path receipt = dir / std::string(120, 'd') / "review-receipt";
+  std::filesystem::create_directories(receipt.parent_path());
+  testsupport::write_file(receipt, "schema = 1\neula-agreed = \xff\xfe\n");
+  s = first_run::State::load(receipt);
+  EXPECT_EQ(s.unreadable_receipt, receipt);
+  s.eula_agreed = s.privacy_acknowledged = true;
+  ASSERT_FALSE(s.start(receipt, "en", qv::system_clock()));
+  EXPECT_EQ(s.unreadable_receipt, receipt) << "each press meets the same file";
+  EXPECT_EQ(testsupport::read_file(receipt), "schema = 1\neula-agreed = \xff\xfe\n") << "nothing written";
+  const std::pair<i18n::Language, std::string_view> rows[] = {
+      {i18n::Language::English, "is not readable text; remove it to continue."},
+      {i18n::Language::Korean, "계속하려면 이 파일을 삭제하세요."},
+      {i18n::Language::Japanese, "続けるにはこのファイルを削除してください。"}};
+  for (const auto& [l, ending] : rows) {
+    language = l;
+    frame();
+    const std::string line = first_run_page::unreadable_line(first_run_page::texts(l), receipt.string());
+    EXPECT_TRUE(line.ends_with(ending)) << line;
+    EXPECT_NE(line.find(receipt.string()), std::string::npos);
+    const Recorded* shown = text(line);
+    ASSERT_TRUE(shown);
+    EXPECT_LE(shown->max.x, ImGui::GetIO().DisplaySize.x) << "cut at the edge";
+    EXPECT_GT(shown->max.y - shown->min.y, 20) << "on more than one line";
   }
 }
 

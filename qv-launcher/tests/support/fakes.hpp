@@ -199,6 +199,10 @@ class FakeStores final : public Stores {
   explicit FakeStores(Log& log) : log_(log) {}
   std::optional<std::string> configured_directory() override { return configured; }
   bool viewer_credential_present() override { return viewer_credential; }
+  credential_facts::Facts viewer_credential_facts() override {
+    if (credential_read) return *credential_read;
+    return Stores::viewer_credential_facts();
+  }
   account_effects::ForgetOutcome forget_local_credentials() override {
     note("forget_local_credentials");
     return {forget_company, forget_personal};
@@ -289,6 +293,7 @@ class FakeStores final : public Stores {
 
   std::optional<std::string> configured;  // the configured directory address
   bool viewer_credential = false;
+  std::optional<credential_facts::Facts> credential_read;  // set: what the read finds instead of viewer_credential
   qv::Status forget_company;
   qv::Status forget_personal;
   qv::Status team_logout_result;

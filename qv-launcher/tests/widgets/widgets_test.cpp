@@ -4,11 +4,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "headless_ui.hpp"
 #include "widgets/artwork.hpp"
+#include "widgets/layout.hpp"
 #include "widgets/text.hpp"
 
 namespace qv_launcher {
@@ -250,22 +252,50 @@ TEST(Titles, TitleAndCaption) {
   EXPECT_TRUE(ui.recorder.has_text("ADDRESS (IP:PORT)"));
 }
 
-TEST(Cards, CardHugsItsContentWithMargins) {
+TEST(Cards, CardSpansTheRowAndHugsItsContentsHeightWithMargins) {
   HeadlessUi ui;
-  float top = 0, inner_y = 0;
+  float top = 0, inner_y = 0, avail = 0;
   ui.frame([&] {
     top = ImGui::GetCursorScreenPos().y;
+    avail = ImGui::GetContentRegionAvail().x;
+    // As wide as the row, so a control spanning the card's inner width (a collapsing
+    // header) ends inside it however narrow the rest of the content.
+    const MaxWidth row(300);
     card([&] {
       inner_y = ImGui::GetCursorScreenPos().y;
       ImGui::Dummy(ImVec2(100, 40));
     });
     ImGui::Dummy(ImVec2(1, 1));
   });
+  ASSERT_GT(avail, 300);
   EXPECT_FLOAT_EQ(inner_y - top, 18);
   ASSERT_EQ(ui.gpu.made.size(), 1u);
-  EXPECT_EQ(ui.gpu.made[0].second.width, 136);  // 100 + 2 × 18
-  EXPECT_EQ(ui.gpu.made[0].second.height, 76);
+  EXPECT_EQ(ui.gpu.made[0].second.width, 300);
+  EXPECT_EQ(ui.gpu.made[0].second.height, 76);  // 40 + 2 × 18
   EXPECT_EQ(ui.gpu.made[0].second.at(0, 38), palette::kLightBorder);
+}
+
+TEST(Cards, ARuleOrAHeaderInACardEndsAtItsInnerEdge) {
+  HeadlessUi ui(ImVec2(1600, 600));
+  float inner_right = 0, rule_right = 0;
+  const Recorded* header = nullptr;
+  ui.frame([&] {
+    const MaxWidth row(500);
+    support_view::support_reference_card("Status", palette::kAccent, nullptr, [&] {
+      inner_right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const int before = dl->VtxBuffer.Size;
+      spaced_separator();
+      for (int i = before; i < dl->VtxBuffer.Size; ++i) rule_right = std::max(rule_right, dl->VtxBuffer[i].pos.x);
+      (void)collapsing_header("Details", "details");
+    });
+  });
+  header = ui.recorder.control("Details");
+  ASSERT_TRUE(header);
+  EXPECT_GT(rule_right, inner_right - 2) << "the rule crosses the card";
+  EXPECT_LE(rule_right, inner_right + 0.5f) << "not to the window's edge";
+  EXPECT_LE(header->max.x, inner_right + 1);
+  EXPECT_GT(header->max.x, inner_right - 2);
 }
 
 TEST(Cards, ReferenceCardBandAndTones) {

@@ -70,6 +70,7 @@ account_strip::Inputs strip_inputs(const App& app, const FrameFacts& f) {
   }
   in.account_name = app.account.verified_email;
   in.viewer_credential = f.viewer_credential;
+  in.checking_sign_in = f.checking_sign_in;
   in.company_access = f.company_access;
   in.hosted = f.hosted;
   in.company_name = app.team.default_workspace;
@@ -100,11 +101,14 @@ void navigation_column(const App& app, const FrameLayout& lay, const FrameFacts&
 
   brand::paint_logo(ImVec2(o.x + 22, o.y + lay.logo_top), ImVec2(o.x + 22 + 156, o.y + lay.logo_top + 35));
 
+  // While the content area asks the setup question instead of showing the tab's page,
+  // no tab reads as the one shown.
+  const bool page_shown = !(app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote && !*work.editor);
   const Tab shown = work.tab;
   for (std::size_t i = 0; i < kTabCount; ++i) {
     const Tab t = static_cast<Tab>(i);
     const ImVec2 pos(o.x + kTabIndent, o.y + lay.tabs_top + static_cast<float>(i) * lay.tab_step);
-    if (tab_button(t, t == shown, pos)) work.tab = t;
+    if (tab_button(t, page_shown && t == shown, pos)) work.tab = t;
   }
 
   hline(dl, o.x, right, o.y + lay.separator_y);
@@ -124,6 +128,10 @@ bool first_run_screen(first_run::State& state) {
                                                           .eula_agreed = state.eula_agreed,
                                                           .privacy_acknowledged = state.privacy_acknowledged,
                                                           .error = state.error,
+                                                          .unreadable_receipt =
+                                                              state.unreadable_receipt
+                                                                  ? std::optional(state.unreadable_receipt->string())
+                                                                  : std::nullopt,
                                                           .viewer = state.viewer,
                                                           .full_document = state.full_document});
   ImGui::SetCursorScreenPos(vp->Pos);
@@ -195,6 +203,7 @@ std::optional<Action> App::draw() {
   // ---- frame facts ----
   FrameFacts facts;
   facts.viewer_credential = store_facts.viewer_credential;
+  facts.checking_sign_in = store_facts.credential.found == credential_facts::Found::Busy;
   if (store_facts.directory) facts.hosted = qv_signal::transport::is_hosted(*store_facts.directory);
   facts.company_access = team::company_access(team);
 

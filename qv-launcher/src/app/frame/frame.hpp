@@ -43,6 +43,7 @@ inline constexpr float kTabHeight = 38;
 // What the frame knows about the account and the directory this frame.
 struct FrameFacts {
   bool viewer_credential = false;
+  bool checking_sign_in = false;  // another process holds the credential store: not known yet
   bool hosted = false;          // the configured directory is the hosted service
   bool company_access = false;  // a usable company sign-in
 };

@@ -194,6 +194,13 @@ std::optional<Action> sign_in_panel(App& app) {
                                .email = login.email,
                                .code = login.code,
                                .notice = app.sign_in.notice.value_or(app.status)};
+  // Why the saved sign-in is not in use: a refused credential with its reason, else the
+  // expiry of the one the account service rejected.
+  const credential_facts::Facts& read = app.store_facts.credential;
+  if (read.found == credential_facts::Found::Refused)
+    in.account_notice = i18n::format_text(read.reason, {{"path", read.path}});
+  else if (app.account.profile_notice)
+    in.account_notice = ui_text(*app.account.profile_notice);
   if (const auto* terms = std::get_if<account_effects::EmailStep::AcceptTerms>(&login.step.v)) {
     in.terms_version = terms->terms;
     in.privacy_version = terms->privacy;
@@ -277,7 +284,10 @@ void documents_and_preference(first_run::State& state) {
   card([&] {
     clicks = documents_card::draw(
         documents_card::view({.language = language, .receipt = state.receipt, .marketing = state.marketing,
-                              .error = state.error}),
+                              .error = state.error,
+                              .unreadable_receipt = state.unreadable_receipt
+                                                        ? std::optional(state.unreadable_receipt->string())
+                                                        : std::nullopt}),
         state);
   });
   if (clicks.withdraw) {
@@ -296,7 +306,6 @@ void documents_and_preference(first_run::State& state) {
 }
 
 void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
-  documents_and_preference(app.first_run);
   auto& s = app.settings;
   s.page.tab = static_cast<settings_view::SettingsTab>(s.section);
   s.page.search = s.search;
@@ -313,6 +322,7 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   inputs.registration_card = [&app, &work](std::optional<Action>& action) {
     registration_card_body(app, work, action);
   };
+  inputs.above = [&app] { documents_and_preference(app.first_run); };
   auto result = settings_view::draw_settings(s.page, inputs);
   s.section = static_cast<settings::Section>(s.page.tab);
   s.search = s.page.search;
@@ -328,21 +338,26 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
 
 // The Remote tab: the support cards over the support page state, their clicks carried
 // out as one Action. The pump keeps the state moving and the page repainting.
-void remote_tab(App& app, FrameOutputs& out) {
+void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("support-page");
   const RightInset margin(32);
   label(ui_text("원격 연결"), TextStyle{BOLD_FAMILY, 26, palette::kText});
   space(3);
   label(ui_text("ID와 임시 비밀번호 또는 주소로 연결하세요."), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(24);
-  remote_page::Inputs in{.signed_in = app.store_facts.viewer_credential, .now_ms = app.clock.wall_ms()};
+  remote_page::Inputs in{.signed_in = app.store_facts.viewer_credential,
+                         .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
+                         .now_ms = app.clock.wall_ms()};
   if (in.signed_in) in.recent = app.support.recent_partners();
   remote_page::Result clicks = remote_page::draw(remote_page::view(in, app.support), app.support);
   if (!clicks.empty()) out.page_action = actions::SupportPage{std::move(clicks)};
   space(20);
   // The notice line is the personal space's: a company workspace hands the card none.
-  const direct_connect::Inputs direct{.status = app.team.selected_workspace ? std::string() : app.status};
-  if (auto target = direct_connect::draw_card(direct, app.direct_connect).request) out.probe_address = std::move(target);
+  const direct_connect::Inputs direct{.status = app.team.selected_workspace ? std::string() : app.status,
+                                      .busy = app.directory.probing && !app.team.selected_workspace};
+  auto direct_result = direct_connect::draw_card(direct, app.direct_connect);
+  if (direct_result.repaint_soon) work.repaint_within(50ms);
+  if (direct_result.request) out.probe_address = std::move(direct_result.request);
 }
 
 // The Account page over the account and company state; its result replaces the page
@@ -405,9 +420,13 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
       ImGuiTreeNodeFlags flags = app.setup_purpose == SetupPurpose::Ask ? ImGuiTreeNodeFlags_DefaultOpen : 0;
-      const std::string header = ui_text("Mac receiving permissions") + "###mac-receiving-permissions";
-      if (ImGui::CollapsingHeader(header.c_str(), flags)) permission_answer(first_launch_permissions(app), out);
-      remote_tab(app, out);
+      bool open = false;
+      {
+        const RightInset margin(32);  // the page's margin, which its cards keep too
+        open = collapsing_header(ui_text("Mac receiving permissions"), "mac-receiving-permissions", flags);
+      }
+      if (open) permission_answer(first_launch_permissions(app), out);
+      remote_tab(app, work, out);
       break;
     }
     case Tab::Computers:
@@ -444,6 +463,8 @@ std::optional<Action> hotkey_action(bool accept_all, bool kick_all,
 
 void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out) {
   approval_banner(app, work);
+  // Nothing tells when another process lets go of the credential store: look again soon.
+  if (facts.checking_sign_in) work.repaint_within(500ms);
   if (*work.editor) {
     connection_editor(**work.editor, work, out);
   } else if (app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote) {
@@ -452,6 +473,9 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     permission_answer(first_launch_permissions(app), out);
   } else if (facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required && work.tab == Tab::Account) {
     checking_spaces(app, work, out);
+  } else if (work.tab == Tab::Account && facts.hosted && facts.checking_sign_in && !facts.company_access) {
+    label(ui_text("Checking sign-in…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
+    spinner(work);
   } else if (work.tab == Tab::Account &&
              ((facts.hosted && !facts.viewer_credential && !facts.company_access) ||
               (app.sign_in.pending && app.sign_in.company))) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "qv_net/origins.hpp"
@@ -87,6 +88,125 @@ TEST_F(AccountTab, ThePendingHandOffShowsItsTextAndHoldsTheWebRows) {
   ASSERT_NE(row, nullptr);
   EXPECT_FALSE(row->enabled);
   EXPECT_TRUE(h->repaint_at.has_value());  // the spinner turns
+}
+
+// The saved sign-in as the hosted Account page and the account strip show it when it is
+// not in use, in each interface language.
+class SavedSignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.services.stores.configured = kHosted;
+    h->tab = Tab::Account;
+  }
+  void TearDown() override { i18n::set_resolved(i18n::Language::English); }
+  void frame() {
+    h->process_background(h.loop);
+    ui.pointer(ImVec2(-100, -100), false);
+    ui.draw(*h);
+  }
+  static std::string in(i18n::Language l, std::string_view text) {
+    return i18n::translate(i18n::catalogue(), text, l);
+  }
+
+  HeadlessUi ui;
+  Harness h;
+};
+
+constexpr i18n::Language kLanguages[] = {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese};
+
+TEST_F(SavedSignIn, ARejectedCredentialExpiresOnTheSignInPanelUntilARefresh) {
+  for (const i18n::Language l : kLanguages) {
+    h.services.stores.viewer_credential = true;
+    h->account.context = startup::AccountContext{kHosted, 77};
+    h->account.profile_generation = 6;
+    h->account.profile_refreshing = true;
+    h->profile_updates.tx.send(account_effects::ProfileUpdate{account_effects::ProfileRefreshFailure::AuthenticationRejected,
+                                                              startup::AccountContext{kHosted, 77},
+                                                              qv::Secret("token-1"), 6});
+    h.services.stores.viewer_credential = false;  // the store forgot it
+    i18n::set_resolved(l);
+    frame();
+    const std::string expired = in(l, "Your sign-in expired. Sign in again to view this account.");
+    EXPECT_TRUE(ui.recorder.has_text(expired)) << expired;
+    EXPECT_TRUE(ui.recorder.control(in(l, "Send verification code"))) << "the panel offers the sign-in";
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text(expired)) << "it stays";
+    h->apply(actions::RefreshAll{});
+    frame();
+    EXPECT_FALSE(ui.recorder.has_text(expired)) << "a refresh asks anew";
+  }
+}
+
+TEST_F(SavedSignIn, AStoreHeldElsewhereIsBeingCheckedNotSignedOut) {
+  h.services.stores.credential_read = credential_facts::Facts{credential_facts::Found::Busy, {}, {}};
+  for (const i18n::Language l : kLanguages) {
+    i18n::set_resolved(l);
+    frame();
+    const std::string checking = in(l, "Checking sign-in…");
+    EXPECT_TRUE(ui.recorder.has_text(checking)) << checking;
+    EXPECT_FALSE(ui.recorder.control(in(l, "Send verification code"))) << "no sign-in over a credential not read";
+    EXPECT_FALSE(ui.recorder.has_text(in(l, "Signed out")));
+    EXPECT_TRUE(h->repaint_at.has_value()) << "the window looks again without input";
+  }
+  // Let go of: the credential is there.
+  h.services.stores.credential_read = credential_facts::Facts{credential_facts::Found::Present, {}, {}};
+  frame();
+  EXPECT_FALSE(ui.recorder.has_text("Checking sign-in…"));
+  EXPECT_TRUE(h->store_facts.viewer_credential);
+}
+
+TEST_F(SavedSignIn, ARefusedCredentialSaysWhyOnTheSignInPanel) {
+  struct Row {
+    credential_facts::Facts read;
+    std::string shown;  // in English
+  };
+  const Row rows[] = {
+      {{credential_facts::Found::Refused, "The credential folder is open to other users: {path}", "/home/u/.config/q"},
+       "The credential folder is open to other users: /home/u/.config/q"},
+      {{credential_facts::Found::Refused, "The saved credential is a link or not a regular file: {path}", "/c/viewer-token"},
+       "The saved credential is a link or not a regular file: /c/viewer-token"},
+  };
+  for (const Row& r : rows) {
+    h.services.stores.credential_read = r.read;
+    for (const i18n::Language l : kLanguages) {
+      i18n::set_resolved(l);
+      frame();
+      const std::string shown = i18n::format_text(r.read.reason, {{"path", r.read.path}});
+      EXPECT_TRUE(ui.recorder.has_text(shown)) << shown;
+      EXPECT_EQ(shown.ends_with(r.read.path), true);
+      if (l == i18n::Language::English) {
+        EXPECT_EQ(shown, r.shown);
+      } else {
+        EXPECT_NE(shown, r.shown) << "translated";
+      }
+    }
+  }
+}
+
+TEST_F(SavedSignIn, AFailedSignInIsTranslatedOnItsCardOverTheAddressTyped) {
+  const std::string reason = "E-mail sign-in requires the production Quorvel directory";
+  for (const i18n::Language l : kLanguages) {
+    h->tab = Tab::Account;
+    h->apply(actions::EmailSignIn{});
+    ASSERT_TRUE(h->sign_in.pending);
+    h->sign_in.email_login.email = "ada@example.com";
+    h->updates.tx.send(LauncherUpdate{LauncherUpdate::LoginResult{std::string("Sign in failed: " + reason)},
+                                      h->sign_in.generation});
+    i18n::set_resolved(l);
+    frame();
+    const std::string shown = i18n::format_text("Sign in failed: {reason}", {{"reason", in(l, reason)}});
+    EXPECT_TRUE(ui.recorder.has_text(shown)) << shown;
+    if (l != i18n::Language::English) {
+      EXPECT_EQ(shown.find(reason), std::string::npos) << "translated";
+    }
+    const Recorded* field = ui.recorder.control_id("##idle-email");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->value, "ada@example.com") << "the address stays to try again";
+    h->tab = Tab::Computers;
+    frame();
+    EXPECT_FALSE(ui.recorder.has_text(shown));
+    EXPECT_FALSE(ui.recorder.has_text("Sign in failed: " + reason)) << "the failure is the sign-in card's";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/frame/frame.hpp"
 #include "core/i18n.hpp"
@@ -348,6 +349,30 @@ TEST_F(FrameTest, PermissionSectionClosedUnlessTheSetupAsks) {
   frame();
   EXPECT_EQ(ui.recorder.control("Open Accessibility settings"), nullptr);
   EXPECT_TRUE(ui.recorder.has_text("Remote connection"));
+}
+
+TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {
+  // The chooser replaces every page but Remote's; there the page is the tab's own.
+  auto checked_tabs = [&] {
+    std::vector<std::string> on;
+    for (const Recorded& r : ui.recorder.items())
+      if (r.kind == Recorded::Kind::Control && r.id == "tab" && r.checked == true) on.push_back(r.label);
+    return on;
+  };
+  h->setup_purpose = SetupPurpose::Ask;
+  for (const Tab t : {Tab::Computers, Tab::Account, Tab::Security, Tab::Settings}) {
+    h->tab = t;
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("How will you use Quorvel?"));
+    EXPECT_EQ(checked_tabs(), std::vector<std::string>{});
+  }
+  h->tab = Tab::Remote;
+  frame();
+  EXPECT_EQ(checked_tabs(), std::vector<std::string>{"Remote connection"});
+  h->setup_purpose = SetupPurpose::Connect;
+  h->tab = Tab::Computers;
+  frame();
+  EXPECT_EQ(checked_tabs(), std::vector<std::string>{"Computers"});
 }
 
 TEST_F(FrameTest, CertificateDialogOverThePageUntilAnswered) {

@@ -148,5 +148,32 @@ TEST_F(RemoteTab, ConnectingByIdStartsAViewerWithTheAccountsToken) {
   EXPECT_EQ(h->tab, Tab::Account);
 }
 
+TEST_F(RemoteTab, AProbeTurnsItsMarkAndItsFailureStaysUntilTheUserActs) {
+  const std::string failed = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
+  auto update = [&](LauncherUpdate::HostList list) {
+    h->updates.tx.send(LauncherUpdate{std::move(list), h->directory.hosts_generation});
+    frame();
+  };
+  h->status = "Connecting to 10.0.0.5:7000…";
+  h->directory.probing = true;
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…"));
+  ASSERT_TRUE(h->repaint_at.has_value()) << "the mark turns without input";
+
+  h->updates.tx.send(LauncherUpdate{LauncherUpdate::ProbeFailed{failed}, h->directory.hosts_generation});
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text(failed));
+  EXPECT_FALSE(h->directory.probing);
+  // The host list that the directory sends meanwhile leaves the failure in place.
+  update({{HostInfo{.name = "desk"}}});
+  EXPECT_TRUE(ui.recorder.has_text(failed));
+  update({});
+  EXPECT_TRUE(ui.recorder.has_text(failed));
+
+  h->apply(actions::RefreshAll{});
+  update({{HostInfo{.name = "desk"}}});
+  EXPECT_FALSE(ui.recorder.has_text(failed)) << "the user acted; the next list speaks";
+}
+
 }  // namespace
 }  // namespace qv_launcher

@@ -1,0 +1,63 @@
+#include "domain/credential_facts.hpp"
+
+#include <filesystem>
+
+#include "qv/private_file.hpp"
+#include "qv_stream/account.hpp"
+
+namespace qv_launcher::credential_facts {
+
+namespace {
+
+namespace pf = qv::private_file;
+namespace account = qv_stream::account;
+
+// A rule violation's cause reads "<path>: <what>".
+std::string violating_path(const qv::Error& err) {
+  const std::string& cause = err.cause();
+  const auto colon = cause.rfind(": ");
+  return colon == std::string::npos ? cause : cause.substr(0, colon);
+}
+
+// The store's files, as opposed to the folder that holds them.
+bool names_a_store_file(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (std::string_view file : {account::kViewerTokenFile, account::kHostTokenFile, account::kLegacyTokenFile,
+                                account::kLockFile, account::kVerifiedAccountFile})
+    if (name.starts_with(file)) return true;
+  return false;
+}
+
+std::string_view refusal(pf::Violation what, bool file) {
+  switch (what) {
+    case pf::Violation::NotRegular:
+      return "The saved credential is a link or not a regular file: {path}";
+    case pf::Violation::NotDirectory:
+      return "The credential folder is a link or not a folder: {path}";
+    case pf::Violation::TooLarge:
+      return "The saved credential file is too large: {path}";
+    case pf::Violation::ModeBits:
+      return file ? "The saved credential file is open to other users: {path}"
+                  : "The credential folder is open to other users: {path}";
+    case pf::Violation::Owner:
+      return file ? "The saved credential file belongs to another user: {path}"
+                  : "The credential folder belongs to another user: {path}";
+  }
+  return "The saved credential could not be read: {path}";
+}
+
+}  // namespace
+
+Facts from_read(const qv::Result<bool>& saved) {
+  if (saved) return {*saved ? Found::Present : Found::Absent, {}, {}};
+  const qv::Error& err = saved.error();
+  if (account::credential_store_busy(err)) return {Found::Busy, {}, {}};
+  if (const auto* v = err.find<pf::RuleViolation>()) {
+    std::string path = violating_path(err);
+    const bool file = names_a_store_file(path);
+    return {Found::Refused, refusal(v->what, file), std::move(path)};
+  }
+  return {Found::Refused, "The saved credential could not be read: {path}", err.to_string()};
+}
+
+}  // namespace qv_launcher::credential_facts

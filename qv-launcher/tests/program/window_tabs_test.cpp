@@ -31,11 +31,7 @@ constexpr float kContentLeft = 236;  // the page titles start right of the navig
 TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
   testsupport::TempDir runtime, profile, shots;
-  // A used profile: no first-use setup question over the pages.
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
-  testsupport::write_file(profile / "config" / "config", "");
-  ::chmod((profile / "config" / "config").c_str(), 0600);
+  qv_launcher::testing::write_used_profile(profile.path());
 
   auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path()});
   ASSERT_TRUE(launcher) << launcher.error().to_string();

@@ -7,6 +7,12 @@
 // control that shows a value (a field's text, a masked field's mask) is followed by
 //   V 0 0 0 0 1 <value>
 // and a frame in which a text field holds the keyboard ends with "K 0 0 0 0 1 typing".
+// A control in a region that scrolls vertically is followed by "S 0 0 0 0 1 scrolls",
+// one checked or chosen (a switch, a tab) by "X 0 0 0 0 1 checked".
+// Each frame opens with the window's size, "W 0 0 <width> <height> 1 window"; a card
+// is "B <x0> <y0> <x1> <y1> 1 card" before what was drawn in it and "E 0 0 0 0 1 end"
+// after; a text or control label with a character no font of the atlas can draw, once
+// the atlas has every character asked of it, is followed by "G 0 0 0 0 1 U+<hex>".
 // A test that serves the hosted origins on loopback names them in QV_TEST_ROUTES
 // ("host=port,host=port") and its CA in QV_TEST_CA_FILE; only this test program reads
 // them, never the launcher itself.
@@ -15,14 +21,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "program/startup.hpp"
+#include "qv/text.hpp"
 #include "qv_net/test_routing.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/recorder.hpp"
 
 namespace {
@@ -42,6 +51,25 @@ void route_hosted_origins() {
   if (const char* ca = std::getenv("QV_TEST_CA_FILE")) qv_net::test_routing::trust_ca_pem(testsupport::read_file(ca));
 }
 
+// The first character of `text` that some face of the atlas's text families lacks
+// (the toolkit would draw it as "?"); none when every one is there. The monospace
+// faces draw only digits and codes, so they are left out.
+std::optional<char32_t> undrawable(std::string_view text) {
+  for (const auto& bake : qv_launcher::fonts::kBakes) {
+    if (bake.family == qv_launcher::FontFamily::Monospace) continue;
+    const ImFont* font = qv_launcher::font(bake.family, bake.points).font;
+    if (!font) return std::nullopt;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto c = qv::text::decode(text, pos);
+      if (!c) return U'\uFFFD';
+      if (*c <= U' ' || *c == 0x3000 || *c == 0xA0 || (*c >= 0x2000 && *c <= 0x200F)) continue;  // spaces draw nothing
+      if (*c > 0xFFFF || !font->FindGlyphNoFallback(static_cast<ImWchar>(*c))) return *c;
+    }
+  }
+  return std::nullopt;
+}
+
 void put_line(std::string& block, const std::string& text) {
   for (char c : text) block += c == '\n' ? std::string("\\n") : std::string(1, c);
   block += '\n';
@@ -54,17 +82,34 @@ int main(int argc, char** argv) {
   qv_launcher::Recorder recorder;
   std::string last;
   recorder.on_frame = [&last](const std::vector<qv_launcher::Recorded>& items) {
+    using Kind = qv_launcher::Recorded::Kind;
     std::string block;
     char head[128];
+    const ImVec2 size = ImGui::GetCurrentContext() ? ImGui::GetIO().DisplaySize : ImVec2(0, 0);
+    std::snprintf(head, sizeof head, "W 0 0 %.1f %.1f 1 window\n", size.x, size.y);
+    block += head;
+    const bool atlas_settled = !qv_launcher::fonts_pending();
     for (const qv_launcher::Recorded& r : items) {
-      std::snprintf(head, sizeof head, "%c %.1f %.1f %.1f %.1f %d ", r.kind == qv_launcher::Recorded::Kind::Control ? 'C' : 'T',
-                    r.min.x, r.min.y, r.max.x, r.max.y, r.enabled ? 1 : 0);
+      if (r.kind == Kind::CardEnd) {
+        block += "E 0 0 0 0 1 end\n";
+        continue;
+      }
+      const char kind = r.kind == Kind::Control ? 'C' : r.kind == Kind::Card ? 'B' : 'T';
+      std::snprintf(head, sizeof head, "%c %.1f %.1f %.1f %.1f %d ", kind, r.min.x, r.min.y, r.max.x, r.max.y,
+                    r.enabled ? 1 : 0);
       block += head;
-      put_line(block, r.label);
+      put_line(block, r.kind == Kind::Card ? std::string("card") : r.label);
       if (!r.value.empty()) {
         block += "V 0 0 0 0 1 ";
         put_line(block, r.value);
       }
+      if (r.scrolls) block += "S 0 0 0 0 1 scrolls\n";
+      if (r.checked == true) block += "X 0 0 0 0 1 checked\n";
+      if (atlas_settled && r.kind != Kind::Card)
+        if (auto c = undrawable(r.label)) {
+          std::snprintf(head, sizeof head, "G 0 0 0 0 1 U+%04X\n", static_cast<unsigned>(*c));
+          block += head;
+        }
     }
     // A text field holds the keyboard: typing from now on reaches it.
     if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) block += "K 0 0 0 0 1 typing\n";

@@ -26,6 +26,7 @@
 
 #include "consent_receipt.hpp"
 #include "qv/process.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::testing {
 
@@ -66,14 +67,17 @@ inline std::string find_launcher_window(pid_t pid, std::chrono::milliseconds lim
   }
 }
 
-// One item the recorded launcher printed: kind ('T' text, 'C' control), its rectangle,
-// whether it was enabled, and its label.
+// One item the recorded launcher printed: kind ('T' text, 'C' control, 'B' and 'E' a
+// card's start and end, 'W' the window, 'G' a character of the item before that no font
+// draws), its rectangle, whether it was enabled, and its label.
 struct Item {
   char kind = 'T';
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool enabled = true;
   std::string label;
   std::string value;  // what a field shows (a masked field: its mask)
+  bool scrolls = false;  // it lies in a region that scrolls vertically
+  bool checked = false;  // a switch that is on, the tab or choice that is the chosen one
 };
 using Frame = std::vector<Item>;
 
@@ -140,6 +144,10 @@ class FrameReader {
         if (!f.empty()) f.back().value = std::move(it.label);
         continue;
       }
+      if (it.kind == 'S' || it.kind == 'X') {
+        if (!f.empty()) (it.kind == 'S' ? f.back().scrolls : f.back().checked) = true;
+        continue;
+      }
       f.push_back(std::move(it));
     }
     return f;
@@ -190,6 +198,15 @@ inline std::string labels(const Frame& f) {
     out += "\n";
   }
   return out;
+}
+
+// A profile in use already (an empty private client configuration), so no first-use
+// setup question covers the pages.
+inline void write_used_profile(const std::filesystem::path& profile) {
+  std::filesystem::create_directories(profile / "config");
+  ::chmod((profile / "config").c_str(), 0700);
+  testsupport::write_file(profile / "config" / "config", "");
+  ::chmod((profile / "config" / "config").c_str(), 0600);
 }
 
 // How a test starts the recording test program.

@@ -1,0 +1,256 @@
+// Every page of the real window in each interface language, at the smallest window size
+// in use and at a large one: the frame recorder of the test build reports where each
+// control and card lies and which characters no font draws. The program is started once
+// and driven with real X input: the window resized, the language picked on the Settings
+// page, each tab and each Settings section clicked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/i18n.hpp"
+#include "core/tab.hpp"
+#include "screens/settings_page.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "x11_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace i18n = qv_launcher::i18n;
+using namespace std::chrono_literals;
+
+using qv_launcher::Tab;
+using qv_launcher::testing::click_on;
+using qv_launcher::testing::find;
+using qv_launcher::testing::Frame;
+using qv_launcher::testing::Item;
+using qv_launcher::testing::labels;
+using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::tool;
+
+constexpr float kSlack = 0.5f;  // rectangles are printed to a tenth of a point
+
+bool inside(const Item& it, float x0, float y0, float x1, float y1) {
+  return it.x0 >= x0 - kSlack && it.y0 >= y0 - kSlack && it.x1 <= x1 + kSlack && it.y1 <= y1 + kSlack;
+}
+
+std::string where(const Item& it) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, " [%.1f,%.1f - %.1f,%.1f]", it.x0, it.y0, it.x1, it.y1);
+  return it.label + buf;
+}
+
+// What is wrong with a frame: a control past the window's edge (below it only where its
+// region scrolls), a control past the card it was drawn in, a character no font draws.
+std::vector<std::string> faults(const Frame& f) {
+  std::vector<std::string> out;
+  float width = 0, height = 0;
+  std::vector<const Item*> cards;
+  const Item* before = nullptr;
+  for (const Item& it : f) {
+    switch (it.kind) {
+      case 'W':
+        width = it.x1;
+        height = it.y1;
+        break;
+      case 'B':
+        cards.push_back(&it);
+        break;
+      case 'E':
+        if (!cards.empty()) cards.pop_back();
+        break;
+      case 'G':
+        out.push_back("no glyph for " + it.label + " in \"" + (before ? before->label : std::string()) + "\"");
+        break;
+      case 'C': {
+        const float top = it.scrolls ? it.y0 : 0, bottom = it.scrolls ? it.y1 : height;
+        if (!inside(it, 0, top, width, bottom)) out.push_back("outside the window: " + where(it));
+        if (!cards.empty()) {
+          const Item& c = *cards.back();
+          if (!inside(it, c.x0, c.y0, c.x1, c.y1)) out.push_back("outside its " + where(c) + ": " + where(it));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (it.kind == 'T' || it.kind == 'C') before = &it;
+  }
+  return out;
+}
+
+class Walk {
+ public:
+  explicit Walk(RecordedLauncher& program) : program_(program) {}
+
+  // The last frame once the window has stopped changing.
+  Frame settled() {
+    Frame last = last_;
+    program_.frames().wait_for(
+        [&last](const Frame& f) {
+          last = f;
+          return false;
+        },
+        400ms);
+    last_ = last;
+    return last;
+  }
+
+  // Waits up to `limit` for a frame that satisfies `want`, the last one read included
+  // (a click that changes nothing draws nothing new); false when none came.
+  template <class Pred>
+  bool until(Pred want, std::chrono::milliseconds limit = 10s) {
+    if (!last_.empty() && want(last_)) return true;
+    auto f = program_.frames().wait_for(want, limit);
+    if (f) last_ = *f;
+    return f.has_value();
+  }
+
+  // Clicks `label` until a frame satisfies `want`: a click can fall into the frame in
+  // which the window is still settling its layout and be lost.
+  template <class Pred>
+  bool click_until(const std::string& label, Pred want) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click(label)) return false;
+      if (until(want, 4s)) return true;
+    }
+    return false;
+  }
+
+  // Clicks the control labelled `label` in the last frame.
+  bool click(const std::string& label) {
+    const Item* it = find(last_, 'C', label);
+    if (!it) {
+      ADD_FAILURE() << "no control \"" << label << "\" in:\n" << labels(last_);
+      return false;
+    }
+    return click_on(program_.window(), *it);
+  }
+
+  void resize(int w, int h) {
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", program_.window(), std::to_string(w), std::to_string(h)}));
+    ASSERT_TRUE(until([&](const Frame& f) {
+      const Item* win = find(f, 'W', "window");
+      return win && win->x1 == static_cast<float>(w) && win->y1 == static_cast<float>(h);
+    })) << "the window never drew at " << w << "x" << h;
+  }
+
+  const Frame& last() const { return last_; }
+  void set_last(Frame f) { last_ = std::move(f); }
+
+ private:
+  RecordedLauncher& program_;
+  Frame last_;
+};
+
+std::string in(i18n::Language language, std::string_view text) {
+  return i18n::translate(i18n::catalogue(), text, language);
+}
+
+// A page title: a text right of the navigation column (whose tab buttons end at
+// `column`) that reads `title`.
+bool shows_title(const Frame& f, const std::string& title, float column) { return find(f, 'T', title, column); }
+
+TEST(WindowLayout, EveryPageInEveryLanguageFitsTheWindowAndItsCards) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+  testsupport::TempDir runtime, profile;
+  qv_launcher::testing::write_used_profile(profile.path());
+
+  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path()});
+  ASSERT_TRUE(launcher) << launcher.error().to_string();
+  RecordedLauncher& program = **launcher;
+  const std::string security = in(i18n::Language::English, qv_launcher::tab_label(Tab::Security));
+  auto first = program.first_frame([&](const Frame& f) { return find(f, 'C', security) != nullptr; }, 20s);
+  ASSERT_TRUE(first) << "no frame with the tab bar";
+  ASSERT_FALSE(program.window().empty());
+  Walk walk(program);
+  walk.set_last(*first);
+
+  using qv_launcher::settings_view::SettingsTab;
+  const SettingsTab sections[] = {SettingsTab::General, SettingsTab::ConnectionDefaults, SettingsTab::Host,
+                                  SettingsTab::Advanced};
+  struct Language {
+    i18n::Language language;
+    std::string name;  // as the language list shows it
+  };
+  const Language languages[] = {{i18n::Language::English, "English"},
+                                {i18n::Language::Korean, "한국어"},
+                                {i18n::Language::Japanese, "日本語"}};
+  i18n::Language current = i18n::Language::English;
+  std::string shown_language = in(current, "System default");
+
+  for (const Language& lang : languages) {
+    // The language is picked in the large window, where the list is in view.
+    walk.resize(1600, 1000);
+    {
+      if (lang.language != current) {
+        // The language list sits on the Settings page's first section.
+        const std::string settings = in(current, qv_launcher::tab_label(Tab::Settings));
+        const std::string general = in(current, qv_launcher::settings_view::settings_card_texts(SettingsTab::General, false).first);
+        ASSERT_TRUE(walk.click_until(settings, [&](const Frame& f) { return find(f, 'C', general) != nullptr; }));
+        ASSERT_TRUE(walk.click_until(general, [&](const Frame& f) { return find(f, 'C', shown_language) != nullptr; }));
+        walk.settled();
+        auto listed = [&](const Frame& f) -> const Item* {
+          for (const Item& it : f)
+            if (it.kind == 'C' && it.label == lang.name && it.value == qv_launcher::i18n::code(lang.language)) return &it;
+          return nullptr;
+        };
+        ASSERT_TRUE(walk.click_until(shown_language, [&](const Frame& f) { return listed(f) != nullptr; }))
+            << "the language list did not open";
+        const Frame opened = walk.settled();
+        const Item* option = listed(opened);
+        ASSERT_TRUE(option);
+        const std::string security_then = in(lang.language, qv_launcher::tab_label(Tab::Security));
+        bool switched = false;
+        for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+          ASSERT_TRUE(click_on(program.window(), *option));
+          switched = walk.until([&](const Frame& f) { return find(f, 'C', security_then) != nullptr; }, 4s);
+        }
+        ASSERT_TRUE(switched) << lang.name << " never showed; clicked " << where(*option) << " in:\n" << labels(walk.last());
+        current = lang.language;
+        shown_language = lang.name;
+      }
+    }
+    for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{720, 560}}) {
+      walk.resize(w, h);
+      auto tab_text = [&](Tab t) { return in(lang.language, qv_launcher::tab_label(t)); };
+      auto section_text = [&](SettingsTab s) {
+        return in(lang.language, qv_launcher::settings_view::settings_card_texts(s, false).first);
+      };
+      const std::string where_at = std::to_string(w) + "x" + std::to_string(h) + " in " + lang.name;
+      auto check = [&](const std::string& page) {
+        const Frame f = walk.settled();
+        for (const std::string& fault : faults(f)) ADD_FAILURE() << page << " at " << where_at << ": " << fault;
+      };
+      for (const Tab t : {Tab::Remote, Tab::Computers, Tab::Account, Tab::Security, Tab::Settings}) {
+        const std::string label = tab_text(t);
+        const Item* button = find(walk.last(), 'C', label);
+        const float column = button ? button->x1 : 0;
+        ASSERT_TRUE(walk.click_until(label, [&](const Frame& f) { return shows_title(f, label, column); }))
+            << "the " << label << " page did not show its title at " << where_at << "; the last frame:\n"
+            << labels(walk.last());
+        if (t != Tab::Settings) {
+          check(label);
+          continue;
+        }
+        for (const SettingsTab s : sections) {
+          // The section's own button reads as the chosen one once it shows.
+          const std::string section = section_text(s);
+          ASSERT_TRUE(walk.click_until(section, [&](const Frame& f) {
+            const Item* chosen = find(f, 'C', section);
+            return chosen && chosen->checked;
+          })) << section << " at " << where_at;
+          check(label + " / " + section);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(program.close());
+}
+
+}  // namespace

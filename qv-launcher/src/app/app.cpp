@@ -116,11 +116,19 @@ void App::start_initial_jobs() {
   services.directory.reconcile_directory_sync(directory, team, account);
   services.directory.refresh(directory, status);
   // The account is known before the start-up rule is armed for it.
-  if (services.account.sync_profile_context(account)) hosting::account_changed(hosting, support, services);
+  services.account.sync_profile_context(account);
   services.account.refresh_profile(account);
+  follow_account_context();
   arm_automatic_host_at_startup();
   services.directory.refresh_team_workspaces(team);
   services.host.refresh_company_host_registration(hosting);
+}
+
+// A change of the account context may be found by the pump's own check, by any profile
+// refresh (it checks first) or by a refused profile; whoever found it, what belonged to
+// the previous account ends here. True when the context had changed.
+bool App::follow_account_context() {
+  return hosting::follow_account(hosting, support, services, account.profile_generation);
 }
 
 account_browser_effects::Facts App::account_browser_facts() {

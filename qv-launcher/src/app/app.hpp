@@ -162,6 +162,7 @@ class App {
   void pump_browser_open(Pass& pass);
   void pump_launcher_update(LauncherUpdate update, Pass& pass);
   bool support_idle_for_hosting() const;
+  bool follow_account_context();
   void pump_redraw_and_deadline(EventLoop& loop, bool redraw);
   void leave_account_flows(qv_stream::support_runtime::ViewerStopReason viewer_stop_reason);
   void sign_out();

@@ -59,7 +59,8 @@ void App::process_background(EventLoop& loop) {
   hosting::check_registration_on_entry(hosting, tab == Tab::Settings && settings.section == settings::Section::Host,
                                        pass);
   // Step 3: the account context, then the live sync it decides.
-  if (account::sync_context(account, pass)) hosting::account_changed(hosting, support, services);
+  account::sync_context(account, pass);
+  if (follow_account_context()) pass.redraw = true;
   services.directory.reconcile_directory_sync(directory, team, account);
   // Step 4: a sign-in started under another directory ends.
   if (sign_in::directory_changed(sign_in, store_facts.directory)) {
@@ -75,8 +76,10 @@ void App::process_background(EventLoop& loop) {
   while (auto cleanup = session_cleanup.rx.try_recv())
     account::apply(account, sign_in.generation, *cleanup, pass);                                                // 9
   while (auto update = profile_updates.rx.try_recv()) account::apply(account, team, std::move(*update), pass);  // 10
+  if (follow_account_context()) pass.redraw = true;
   while (auto update = team_updates.rx.try_recv())  // 11
-    team::apply(team, std::move(*update), {account, directory, hosting, settings.client, sign_in, support}, pass);
+    team::apply(team, std::move(*update), {account, directory, hosting, settings.client, sign_in, support, runner},
+                pass);
   while (auto update = team_enrollment_updates.rx.try_recv()) {                                  // 12
     if (!team::apply(team, std::move(*update), pass)) continue;
     cancel_login();
@@ -84,8 +87,10 @@ void App::process_background(EventLoop& loop) {
   }
   while (auto update = registration_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 13
   while (auto update = company_host_enrollment_updates.rx.try_recv())                                         // 14
-    if (hosting::apply(hosting, support, std::move(*update), browser_open.tx, pass))
+    if (hosting::apply(hosting, support, std::move(*update), browser_open.tx, pass)) {
+      team.data = team::Data::Loading;
       services.directory.refresh_team_workspaces(team);
+    }
   hosting::poll_personal_host(hosting, pass);  // 15
   while (auto update = personal_host_updates.rx.try_recv())
     hosting::apply(hosting, account.context, settings.page, std::move(*update), pass);  // 16
@@ -93,10 +98,13 @@ void App::process_background(EventLoop& loop) {
   hosting::poll_managed_host(hosting, pass);                                                                   // 18
   hosting::watch_outside_host(hosting, support_idle_for_hosting(), settings.client, account.context, pass);   // 19
   while (auto update = updates.rx.try_recv()) pump_launcher_update(std::move(*update), pass);                  // 20
+  if (follow_account_context()) pass.redraw = true;
   hosting::run_auto_host_rule(hosting, team, account, settings.client, pass);                                  // 21
   directory::take_snapshot(directory, pass);                                                                   // 22
   directory::apply_stream_status(directory, team, pass);                                                       // 23
   refresh_schedule::run(directory, team, account, pass);                                                       // 24
+  // Steps 21 and 24 may refresh the profile, which checks the context first.
+  if (follow_account_context()) pass.redraw = true;
   computers::refresh_rows(computers,
                           {.hosted = store_facts.directory && qv_signal::transport::is_hosted(*store_facts.directory),
                            .viewer_credential = store_facts.viewer_credential,
@@ -123,8 +131,10 @@ void App::pump_launcher_update(LauncherUpdate update, Pass& pass) {
   const std::uint64_t generation = update.generation;
   std::visit([&](auto& form) {
     using Form = std::decay_t<decltype(form)>;
-    if constexpr (std::is_same_v<Form, LauncherUpdate::Probed>)
-      directory::apply(directory, settings, generation, std::move(form), pass);
+    if constexpr (std::is_same_v<Form, LauncherUpdate::Probed>) {
+      // A saved address leaves the shared address field for the next one.
+      if (directory::apply(directory, settings, generation, std::move(form), pass)) direct_connect.address.clear();
+    }
     else if constexpr (std::is_same_v<Form, LauncherUpdate::HostList> || std::is_same_v<Form, LauncherUpdate::ProbeFailed>)
       directory::apply(directory, generation, std::move(form), pass);
     else if constexpr (std::is_same_v<Form, LauncherUpdate::SignInPage>)

@@ -180,7 +180,8 @@ void App::apply(Action action) {
             if (!directory.unapproved) return;
             Unapproved entry = std::move(*directory.unapproved);
             directory.unapproved.reset();
-            services.directory.approve(directory, status, std::move(entry));
+            // A saved address leaves the shared address field for the next one.
+            if (services.directory.approve(directory, status, std::move(entry))) direct_connect.address.clear();
           },
           [&](a::RejectCertificate&) {
             directory.unapproved.reset();
@@ -201,6 +202,8 @@ void App::apply(Action action) {
           },
       },
       action);
+  // A profile refresh above may have found another account.
+  follow_account_context();
 }
 
 void App::choose_setup_purpose(SetupPurpose purpose) {
@@ -311,11 +314,12 @@ void App::sign_out() {
   account.verified_email.reset();
   account.profile_retry_at.reset();
   ++account.profile_generation;
+  hosting.account_generation = account.profile_generation;  // the hosting state was reset above
   directory.hosts.clear();
   directory.hosts_refreshed_at.reset();
   directory.unapproved.reset();
   directory.pending_probe.reset();
-  directory.computers_filter.clear();
+  direct_connect.address.clear();
   clear_team_rows();
   team.workspaces.clear();
   team.selected_workspace.reset();

@@ -147,8 +147,8 @@ void LiveServices::probe(directory::State& directory, std::string& status, std::
                                tx.send(std::move(update));  // a closed channel drops it
                              });
 }
-void LiveServices::approve(directory::State&, std::string& status, Unapproved entry) {
-  jobs::viewer_launch::approve(status, entry);
+bool LiveServices::approve(directory::State&, std::string& status, Unapproved entry) {
+  return jobs::viewer_launch::approve(status, entry);
 }
 ReapedViewers LiveServices::reap_viewer_children(std::vector<ViewerChild>& viewers) {
   return jobs::viewer_launch::reap_viewer_children(viewers);

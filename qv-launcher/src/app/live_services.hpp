@@ -56,7 +56,7 @@ class LiveServices final : public AccountJobs, public HostJobs, public Directory
               std::optional<Dial> dial) override;
   void probe(directory::State& directory, std::string& status, std::string address,
              Sender<LauncherUpdate> tx) override;
-  void approve(directory::State& directory, std::string& status, Unapproved entry) override;
+  bool approve(directory::State& directory, std::string& status, Unapproved entry) override;
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) override;
 
   // ---- stores and probes ----

@@ -47,20 +47,21 @@ void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failu
   pass.redraw = true;
 }
 
-void apply(State& s, settings::State& settings, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass) {
+bool apply(State& s, settings::State& settings, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass) {
   Unapproved& entry = probed.entry;
-  if (generation != s.hosts_generation) return;
+  if (generation != s.hosts_generation) return false;
   pass.status.clear();
   s.probing = false;
   pass.redraw = true;
   pass.services.stores.reload_client_settings(settings);
   if (!settings.client.has("no-trust-prompt")) {
     s.unapproved = std::move(entry);
-    return;
+    return false;
   }
   const std::string notice = "Trusted " + entry.address + " without asking — " + entry.fingerprint.substr(0, 16) + "…";
-  pass.services.directory.approve(s, pass.status, std::move(entry));
+  const bool saved = pass.services.directory.approve(s, pass.status, std::move(entry));
   pass.status = notice;
+  return saved;
 }
 
 void take_snapshot(State& s, Pass& pass) {

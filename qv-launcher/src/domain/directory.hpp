@@ -66,10 +66,11 @@ void pump_viewers(State& s, team::State& team, Pass& pass);
 
 // Step 20, the host-list and probe forms of the launcher update, each dropped unless of
 // the current generation. A probe failure is shown; a probe success waits for the user's
-// approval, or is approved at once when the client settings hold "no-trust-prompt".
+// approval, or is approved at once when the client settings hold "no-trust-prompt" (then
+// true when the address was saved).
 void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pass& pass);
 void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failure, Pass& pass);
-void apply(State& s, settings::State& settings, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass);
+bool apply(State& s, settings::State& settings, std::uint64_t generation, LauncherUpdate::Probed probed, Pass& pass);
 
 // Step 22: the personal directory list the list job left in the snapshot mailbox.
 void take_snapshot(State& s, Pass& pass);

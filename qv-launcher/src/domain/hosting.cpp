@@ -120,7 +120,9 @@ bool host_busy(const State& s) {
          s.managed_host.phase != ManagedHostPhase::Idle;
 }
 
-void account_changed(State& s, support::State& support, Services& services) {
+bool follow_account(State& s, support::State& support, Services& services, std::uint64_t account_generation) {
+  if (s.account_generation == account_generation) return false;
+  s.account_generation = account_generation;
   services.host.stop_support_viewers(support, qv_stream::support_runtime::ViewerStopReason::AccountContextChanged);
   s.personal_host_registered = qv_stream::account::token_for(qv_stream::account::CredentialKind::Host).has_value();
   ++s.personal_host_generation;
@@ -131,6 +133,7 @@ void account_changed(State& s, support::State& support, Services& services) {
     s.personal_host_child.reset();  // stops the host it owns
     s.personal_host_message = "Personal Host stopped because the signed-in account changed.";
   }
+  return true;
 }
 
 void check_registration_on_entry(State& s, bool host_section_shown, Pass& pass) {

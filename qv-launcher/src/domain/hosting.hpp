@@ -79,6 +79,8 @@ struct State {
   bool personal_host_stopping = false;
   bool personal_registration_pending = false;
   bool personal_host_registered = false;  // a Host credential is saved for this account
+  // The account context this state belongs to, named by the account's profile generation.
+  std::uint64_t account_generation = 0;
   std::optional<std::string> personal_host_message;
   std::optional<std::string> personal_registration;
   bool autostart_stopped = false;
@@ -88,8 +90,9 @@ struct State {
 
 // What belonged to the previous account stops: its support viewers and its Personal
 // Host. The saved Host credential is this account's Personal Host registration, also the
-// one a previous run made.
-void account_changed(State& s, support::State& support, Services& services);
+// one a previous run made. Does nothing while the state already follows
+// `account_generation`; true when it did something.
+bool follow_account(State& s, support::State& support, Services& services, std::uint64_t account_generation);
 
 // The registration is checked once each time the Settings page's Host section comes
 // into view, unless a check is already due or running.

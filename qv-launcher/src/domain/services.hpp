@@ -126,7 +126,8 @@ class DirectoryJobs {
   // Its outcome arrives on `tx` as a probe form of the launcher update.
   virtual void probe(directory::State& directory, std::string& status, std::string address,
                      Sender<LauncherUpdate> tx) = 0;
-  virtual void approve(directory::State& directory, std::string& status, Unapproved entry) = 0;
+  // True when the address was saved.
+  virtual bool approve(directory::State& directory, std::string& status, Unapproved entry) = 0;
   // Polls every viewer child without blocking and removes the finished ones.
   virtual ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) = 0;
 };

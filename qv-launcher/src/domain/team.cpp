@@ -16,6 +16,8 @@ void abandon_enrollment(State& s) {
 
 void clear_rows(State& s) {
   ++s.generation;
+  s.refreshing = false;
+  s.failures = 0;
   s.hosts.clear();
   s.hosts_loaded = false;
   s.hosts_stale = false;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "domain/refresh_schedule.hpp"
+#include "domain/sign_in_steps.hpp"
 
 namespace qv_launcher::team {
 
@@ -130,7 +131,9 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
       team.workspaces.clear();
       team.account_teams.clear();
       team.default_workspace.reset();
+      team.selected_workspace.reset();
       team.data = Data::None;
+      team.notice = "No company workspace is linked to this Quorvel login.";
       conclude_refresh(team, around.directory);
       return;
     }
@@ -148,10 +151,15 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
     team.default_workspace = std::move(list.default_workspace);
     team.data = Data::Loaded;
     team.notice.reset();
+    // The list answers the enrollment's "Loading memberships…" and its offer to reload.
+    team.enrollment.message.reset();
+    team.enrollment.retry_offered = false;
     hosting::arm_automatic_host(around.hosting, around.client, around.account.context, pass.now);
     if (team.select_first_workspace) {
       team.select_first_workspace = false;
       if (!team.workspaces.empty()) {
+        // A sign-in still running would otherwise land on the personal space afterwards.
+        sign_in::end(around.sign_in, around.account, around.runner);
         select_remote_scope(team, team.workspaces.front().id, around.account, around.directory, services);
         return;
       }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/job_runner.hpp"
 #include "domain/account.hpp"
 #include "domain/account_messages.hpp"
 #include "domain/directory.hpp"
@@ -27,6 +28,7 @@ struct Around {
   const qv_stream::settings::Conf& client;  // the saved client settings
   sign_in::State& sign_in;
   support::State& support;
+  JobRunner& runner;  // where a sign-in in progress runs
 };
 
 // Forgets the hosts shown and the account-management request made for them.

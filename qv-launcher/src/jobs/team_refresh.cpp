@@ -101,8 +101,6 @@ void hosts(const JobEnv& env, team::State& s, std::string workspace) {
 void select_scope(const JobEnv& env, team::State& s, std::optional<std::string> workspace) {
   if (workspace == s.selected_workspace) return;
   team::clear_rows(s);
-  s.refreshing = false;
-  s.failures = 0;
   s.notice.reset();
   s.selected_workspace = std::move(workspace);
   if (s.selected_workspace) hosts(env, s, *s.selected_workspace);

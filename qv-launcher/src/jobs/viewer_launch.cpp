@@ -202,7 +202,7 @@ void probe(const JobEnv& env, std::uint64_t generation, std::string& status, con
   if (!made) deliver(generation, "Could not reach " + text + ".\n\n" + made.error().to_string());
 }
 
-void approve(std::string& status, const Unapproved& entry) {
+bool approve(std::string& status, const Unapproved& entry) {
   qv_stream::connections::Connection saved;
   if (auto found = qv_stream::connections::find(entry.address)) saved = std::move(*found);
   saved.name = entry.address;
@@ -211,9 +211,10 @@ void approve(std::string& status, const Unapproved& entry) {
   saved.fingerprint = entry.fingerprint;
   if (auto written = qv_stream::connections::upsert(saved); !written) {
     status = written.error().to_string();
-    return;
+    return false;
   }
   status = "Added " + entry.address;
+  return true;
 }
 
 directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_token stop) {

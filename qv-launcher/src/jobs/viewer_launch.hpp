@@ -85,8 +85,9 @@ using ProbeDelivery = std::function<void(std::uint64_t generation, ProbeOutcome 
 void probe(const JobEnv& env, std::uint64_t generation, std::string& status, const std::string& text,
            ProbeDelivery deliver);
 
-// Saves the approved address with its fingerprint, keeping a saved entry's settings.
-void approve(std::string& status, const Unapproved& entry);
+// Saves the approved address with its fingerprint, keeping a saved entry's settings;
+// true when it was saved.
+bool approve(std::string& status, const Unapproved& entry);
 
 // The personal directory's host list: one job at a time; a request while one runs is
 // remembered and served by the refresh rules.

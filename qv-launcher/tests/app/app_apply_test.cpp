@@ -246,8 +246,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Launch", [] { return Action(a::Launch{{}, "desk"}); }, nullptr, {"launch desk"}, nullptr},
         Case{"Probe", [] { return Action(a::Probe{"10.0.0.5:7000"}); }, nullptr, {"probe 10.0.0.5:7000"}, nullptr},
         Case{"ApproveTakesThePendingCertificate", [] { return Action(a::ApproveCertificate{}); },
-             [](Harness& h) { h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true}; },
-             {"approve 10.0.0.5:7000"}, [](App& app) { EXPECT_FALSE(app.directory.unapproved); }},
+             [](Harness& h) {
+               h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true};
+               h->direct_connect.address = "10.0.0.5";
+             },
+             {"approve 10.0.0.5:7000"},
+             [](App& app) {
+               EXPECT_FALSE(app.directory.unapproved);
+               EXPECT_EQ(app.direct_connect.address, "");
+             }},
+        Case{"ApproveNotSavedKeepsTheTypedAddress", [] { return Action(a::ApproveCertificate{}); },
+             [](Harness& h) {
+               h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true};
+               h->direct_connect.address = "10.0.0.5";
+               h.services.directory.approve_result = false;
+             },
+             {"approve 10.0.0.5:7000"}, [](App& app) { EXPECT_EQ(app.direct_connect.address, "10.0.0.5"); }},
         Case{"ApproveWithNothingPending", [] { return Action(a::ApproveCertificate{}); }, nullptr, {}, nullptr},
         Case{"RejectWithNothingPending", [] { return Action(a::RejectCertificate{}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, "Certificate not approved; nothing was added"); }},
@@ -542,6 +556,9 @@ TEST(SignOut, ClearsAccountTeamAndHostStateInOrder) {
   h->team.workspaces = {Workspace{.id = "w1", .name = "Acme"}};
   h->team.selected_workspace = "w1";
   h->directory.computers_filter = "de";
+  h->direct_connect.address = "10.0.0.5";
+  h->team.refreshing = true;
+  h->team.failures = 3;
   h->directory.unapproved = Unapproved{};
   const auto generations = std::make_tuple(h->directory.hosts_generation, h->account.profile_generation, h->hosting.personal_host_generation,
                                            h->sign_in.generation, h->team.generation);
@@ -556,7 +573,10 @@ TEST(SignOut, ClearsAccountTeamAndHostStateInOrder) {
   EXPECT_TRUE(h->directory.hosts.empty());
   EXPECT_TRUE(h->team.workspaces.empty());
   EXPECT_FALSE(h->team.selected_workspace || h->directory.unapproved);
-  EXPECT_EQ(h->directory.computers_filter, "");
+  EXPECT_EQ(h->directory.computers_filter, "de") << "the Computers search is the user's, not the account's";
+  EXPECT_EQ(h->direct_connect.address, "");
+  EXPECT_FALSE(h->team.refreshing);
+  EXPECT_EQ(h->team.failures, 0);
   EXPECT_EQ(h->team.data, team::Data::Loading);
   EXPECT_TRUE(h->team.sign_in_required);
   EXPECT_EQ(std::make_tuple(h->directory.hosts_generation, h->account.profile_generation, h->hosting.personal_host_generation,

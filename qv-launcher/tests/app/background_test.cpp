@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "domain/enrollment.hpp"
 #include "fakes.hpp"
+#include "qv_stream/account.hpp"
 #include "qv_stream/app_reopen.hpp"
+#include "qv_stream/configdir.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -102,6 +108,84 @@ TEST(AccountContext, AChangeRefreshesTheProfileAndStopsWhatBelongedToTheOldAccou
   EXPECT_FALSE(h->hosting.personal_host_busy);
   EXPECT_EQ(h->hosting.personal_host_generation, 1u);
   EXPECT_GE(h.window->redraws, 1);
+}
+
+// Whoever finds that the account changed, what belonged to the previous account ends: its
+// support viewers and its running Personal Host stop, and the saved Host credential is
+// read again as the new account's registration.
+TEST(AccountContext, EveryCheckThatFindsAChangeEndsTheOldAccountsHosting) {
+  struct Row {
+    const char* finder;
+    std::function<void(Harness&)> run;
+  };
+  const auto refused_profile = [](Harness& h) {
+    h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 77};
+    h->account.profile_refreshing = true;
+    h.services.account.change_at_check = 2;  // the pass's own check comes first
+    h->profile_updates.tx.send(ProfileUpdate{ProfileRefreshFailure::AuthenticationRejected, *h->account.context,
+                                             qv::Secret("token-1"), h->account.profile_generation});
+    h->process_background(h.loop);
+  };
+  const Row rows[] = {
+      {"the pump's check",
+       [](Harness& h) {
+         h.services.account.change_at_check = 1;
+         h->process_background(h.loop);
+       }},
+      {"Refresh account",
+       [](Harness& h) {
+         h.services.account.refresh_finds_change = true;
+         h->apply(actions::RefreshAccount{});
+       }},
+      {"Refresh all",
+       [](Harness& h) {
+         h.services.account.refresh_finds_change = true;
+         h->apply(actions::RefreshAll{});
+       }},
+      {"the scheduled personal refresh",
+       [](Harness& h) {
+         auto& slot = h->directory.sync.slots[0].refresh;
+         slot.live = true;
+         slot.refresh_wanted = true;
+         h.services.account.refresh_finds_change = true;
+         h->process_background(h.loop);
+       }},
+      {"a refused profile", refused_profile},
+  };
+  namespace account = qv_stream::account;
+  ASSERT_TRUE(account::save_token_for(account::CredentialKind::Host, "host-a"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.finder);
+    Harness h;
+    ManagedHostChild child = testing::host_child();
+    const pid_t pid = child.id();
+    h->hosting.personal_host_child.emplace(std::move(child));
+    h->process_background(h.loop);
+    h.take_log();
+    row.run(h);
+    const Log log = h.take_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "stop_support_viewers account_context_changed"), 1);
+    EXPECT_FALSE(h->hosting.personal_host_child);
+    EXPECT_TRUE(testing::process_ended(pid));
+    EXPECT_EQ(h->hosting.personal_host_message, "Personal Host stopped because the signed-in account changed.");
+    EXPECT_TRUE(h->hosting.personal_host_registered);
+  }
+  if (const auto dir = qv_stream::configdir::dir()) std::filesystem::remove(*dir / "host-token");
+}
+
+// An employee registration refused because the company sign-in is no longer authorized:
+// the company data is read again, and shows as loading meanwhile.
+TEST(CompanyHostEnrollment, AnEmployeeNoLongerAuthorizedReloadsTheCompanyData) {
+  Harness h;
+  h->team.data = team::Data::Loaded;
+  auto& attempt = h->hosting.company_host_enrollment.attempt;
+  attempt.phase = enrollment::PhaseRequesting{};
+  h->company_host_enrollment_updates.tx.send(
+      {enrollment::CompanyHostEnrollmentUpdate::Finished{enrollment::kHostEmployeeSignIn}, attempt.generation});
+  h->process_background(h.loop);
+  EXPECT_EQ(h->team.data, team::Data::Loading);
+  const Log log = h.take_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "refresh_team_workspaces"), 1);
 }
 
 TEST(SignInDirectory, ChangedDirectoryCancelsTheSignIn) {
@@ -337,6 +421,7 @@ class Profile : public ::testing::Test {
   void SetUp() override {
     h->account.context = context;
     h->account.profile_generation = 6;
+    h->hosting.account_generation = 6;  // the hosting state already belongs to this account
     h->account.profile_refreshing = true;
     h->account.verified_email = "old@example.com";
   }
@@ -376,7 +461,7 @@ TEST_F(Profile, RejectedCredentialIsForgottenAndExpires) {
 
 TEST_F(Profile, RejectedCredentialAlreadyReplacedIsSilentlySuperseded) {
   h.services.stores.forget_token_result = false;  // the saved credential differed
-  h.services.account.context_changes = true;       // a new sign-in changed the context
+  h.services.account.change_at_check = 2;          // a new sign-in changed the context
   send(ProfileRefreshFailure::AuthenticationRejected);
   EXPECT_FALSE(h->account.profile_notice);
   EXPECT_EQ(h->account.verified_email, "old@example.com");

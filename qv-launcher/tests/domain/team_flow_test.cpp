@@ -30,18 +30,29 @@ TeamUpdate workspaces(std::uint64_t generation, std::vector<std::string> ids) {
   return {TeamUpdate::Workspaces{std::nullopt, std::move(list)}, generation};
 }
 
+// A list answers the enrollment that connected this viewer, and a sign-in still running
+// ends before the first workspace is selected.
 TEST(TeamUpdates, AListSelectsItsFirstWorkspaceWhenAsked) {
   Harness h;
   h->team.generation = 4;
   h->team.refreshing = true;
   h->team.select_first_workspace = true;
+  h->team.enrollment.message = "Company access connected. Loading memberships…";
+  h->team.enrollment.retry_offered = true;
+  h->sign_in.pending = true;
+  const auto sign_in = h->sign_in.generation;
   deliver(h, workspaces(3, {"ws-1"}));  // an older job's list
   EXPECT_TRUE(h->team.workspaces.empty());
+  EXPECT_TRUE(h->team.enrollment.message);
   deliver(h, workspaces(4, {"ws-1", "ws-2"}));
   EXPECT_EQ(h->team.workspaces.size(), 2u);
   EXPECT_EQ(h->team.data, team::Data::Loaded);
   EXPECT_FALSE(h->team.select_first_workspace);
   EXPECT_EQ(calls(h), Log{"select_remote_scope ws-1"});
+  EXPECT_FALSE(h->team.enrollment.message);
+  EXPECT_FALSE(h->team.enrollment.retry_offered);
+  EXPECT_FALSE(h->sign_in.pending);
+  EXPECT_EQ(h->sign_in.generation, sign_in + 1);
 }
 
 TEST(TeamUpdates, HostsOfAnotherWorkspaceAreDropped) {
@@ -57,14 +68,19 @@ TEST(TeamUpdates, HostsOfAnotherWorkspaceAreDropped) {
   EXPECT_TRUE(h->team.hosts_loaded);
 }
 
-TEST(TeamUpdates, NoCompanySuppressesTheAccountLogin) {
+TEST(TeamUpdates, NoCompanySuppressesTheAccountLoginAndEndsTheSelection) {
   Harness h;
   h->team.select_first_workspace = true;
   h->team.data = team::Data::Loading;
-  deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamUpdate::NoCompany{}}, h->team.generation});
+  h->team.selected_workspace = "ws-1";
+  h->team.failures = 2;
+  deliver(h, {TeamUpdate::Workspaces{"ws-1", TeamUpdate::NoCompany{}}, h->team.generation});
   EXPECT_TRUE(h->team.login_found_nothing);
   EXPECT_FALSE(h->team.select_first_workspace);
   EXPECT_EQ(h->team.data, team::Data::None);
+  EXPECT_FALSE(h->team.selected_workspace);
+  EXPECT_EQ(h->team.failures, 0);
+  EXPECT_EQ(h->team.notice, "No company workspace is linked to this Quorvel login.");
 }
 
 TEST(TeamFailures, EachClassLeavesItsState) {

@@ -172,8 +172,8 @@ class NoWorkers final : public DirectoryJobs {
   void probe(directory::State& d, std::string& status, std::string address, Sender<LauncherUpdate> tx) override {
     live_.probe(d, status, std::move(address), std::move(tx));
   }
-  void approve(directory::State& d, std::string& status, Unapproved entry) override {
-    live_.approve(d, status, std::move(entry));
+  bool approve(directory::State& d, std::string& status, Unapproved entry) override {
+    return live_.approve(d, status, std::move(entry));
   }
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>& v) override { return live_.reap_viewer_children(v); }
 

@@ -75,10 +75,17 @@ class FakeLoop final : public EventLoop {
 class FakeAccountJobs final : public AccountJobs {
  public:
   explicit FakeAccountJobs(Log& log) : log_(log) {}
-  void refresh_profile(account::State&) override { note("refresh_profile"); }
-  bool sync_profile_context(account::State&) override {
+  // As the program's: a change of context starts a new profile generation, and a
+  // profile refresh checks the context first.
+  void refresh_profile(account::State& s) override {
+    note("refresh_profile");
+    if (std::exchange(refresh_finds_change, false)) ++s.profile_generation;
+  }
+  bool sync_profile_context(account::State& s) override {
     note("sync_profile_context");
-    return context_changes;
+    const bool changed = context_changes || (change_at_check > 0 && --change_at_check == 0);
+    if (changed) ++s.profile_generation;
+    return changed;
   }
   bool account_browser_context_is_current(const account_browser_effects::Facts&,
                                           const account_browser_effects::Context&) override {
@@ -106,6 +113,8 @@ class FakeAccountJobs final : public AccountJobs {
   }
 
   bool context_changes = false;
+  int change_at_check = 0;             // n > 0: the n-th check from now finds another account
+  bool refresh_finds_change = false;  // the next profile refresh finds another account
   bool browser_context_current = true;
   qv::Status open_browser_result;
   std::function<void(qv_launcher::sign_in::State&)> on_sign_in;
@@ -184,10 +193,14 @@ class FakeDirectoryJobs final : public DirectoryJobs {
   void probe(directory::State&, std::string&, std::string address, Sender<LauncherUpdate>) override {
     note("probe " + address);
   }
-  void approve(directory::State&, std::string&, Unapproved u) override { note("approve " + u.address); }
+  bool approve(directory::State&, std::string&, Unapproved u) override {
+    note("approve " + u.address);
+    return approve_result;
+  }
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
 
   ReapedViewers reaped;
+  bool approve_result = true;
 
  private:
   void note(std::string s) { log_.push_back(std::move(s)); }

@@ -30,7 +30,8 @@ account_browser_effects::Facts browser_facts(const State& s, const sign_in::Stat
           team.account_teams,
           sign_in.generation,
           s.profile_generation,
-          std::move(directory)};
+          std::move(directory),
+          team.sign_in_required};
 }
 
 bool sync_context(State& s, Pass& pass) {

@@ -139,6 +139,7 @@ struct Context {
   std::uint64_t profile_generation = 0;
   std::optional<std::string> company_role;  // the account's role in the selected workspace
   qv_stream::account_browser::BrowserProofDigests proof_digests;
+  bool team_refresh_blocked = false;  // the company data could not be read again
   bool operator==(const Context&) const = default;
 };
 
@@ -150,6 +151,7 @@ struct Facts {
   std::uint64_t login_generation = 0;
   std::uint64_t profile_generation = 0;
   std::optional<std::string> directory;  // the configured directory address, if any
+  bool team_refresh_blocked = false;     // the company sign-in must be made again first
 };
 
 struct Completion {

@@ -50,7 +50,8 @@ void start(const JobEnv& env, account_browser_effects::State& state, const Facts
     return;
   }
   account_browser_effects::Context context{*facts.directory,         facts.selected_workspace, facts.login_generation,
-                                           facts.profile_generation, selected_role(facts),     proofs->context()};
+                                           facts.profile_generation, selected_role(facts),     proofs->context(),
+                                           facts.team_refresh_blocked};
   state.pending = true;
   state.context = context;
   state.message = kVerifying;
@@ -76,7 +77,8 @@ void start(const JobEnv& env, account_browser_effects::State& state, const Facts
 bool context_is_current(const Facts& facts, const account_browser_effects::Context& context) {
   if (facts.sign_out_incomplete || context.selected_workspace != facts.selected_workspace ||
       context.login_generation != facts.login_generation || context.profile_generation != facts.profile_generation ||
-      context.company_role != selected_role(facts) || facts.directory != context.directory)
+      context.company_role != selected_role(facts) || facts.directory != context.directory ||
+      context.team_refresh_blocked != facts.team_refresh_blocked)
     return false;
   auto proofs = ab::BrowserProofs::load(*facts.directory);
   return proofs && proofs->context() == context.proof_digests;

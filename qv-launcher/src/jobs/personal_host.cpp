@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "domain/account_context.hpp"
 #include "jobs/company_host.hpp"
 #include "qv_signal/login_account.hpp"
 #include "qv_signal/transport.hpp"
@@ -35,8 +36,8 @@ qv::Result<qv::Secret> host_credential() {
 }
 
 qv::Result<ManagedHostChild> launch(const std::filesystem::path& launcher, const Account& account,
-                                    const std::string& name, const std::function<void()>& after_save,
-                                    std::stop_token stop) {
+                                    const std::optional<std::string>& fingerprint, const std::string& name,
+                                    const std::function<void()>& after_save, std::stop_token stop) {
   const std::string& directory = account.context.directory;
   auto binding = ph::viewer_binding(directory, account.viewer_credential.view(), stop);
   if (!binding) return std::unexpected(std::move(binding.error()));
@@ -53,7 +54,7 @@ qv::Result<ManagedHostChild> launch(const std::filesystem::path& launcher, const
   auto host_again = qv_stream::account::strict_token_for(CredentialKind::Host);
   if (!host_again || !*host_again || !(**host_again == *host))
     return qv::fail("the Host registration changed before Personal Host startup");
-  if (auto saved = qv_stream::hostconf::save_personal_start(name, directory, std::nullopt); !saved)
+  if (auto saved = qv_stream::hostconf::save_personal_start(name, directory, fingerprint); !saved)
     return std::unexpected(std::move(saved.error()));
   if (after_save) after_save();
   std::vector<std::string> args = qv_stream::hostconf::as_args();
@@ -116,6 +117,11 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
     s.personal_host_message = "Sign in again before starting Personal Host.";
     return;
   }
+  auto setting = account_effects::signal_config();
+  if (!setting) {
+    s.personal_host_message = "Configure the hosted directory before starting.";
+    return;
+  }
   auto policy = qv_stream::managed_session::load_host_policy();
   if (!policy) {
     s.personal_host_message =
@@ -133,8 +139,9 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   auto made = env.runner->start(
       kJob, s.personal_host_generation, s.personal_host_tx,
       [launcher = env.launcher_dir / "qv-launcher", account = std::move(*account),
-                     name = device_name(), after_save = env.after_host_settings_saved](JobContext<Update> job) {
-                      auto child = launch(launcher, account, name, after_save, job.stop);
+                     fingerprint = std::move(setting->fingerprint), name = device_name(),
+                     after_save = env.after_host_settings_saved](JobContext<Update> job) {
+                      auto child = launch(launcher, account, fingerprint, name, after_save, job.stop);
                       Update::Started started{account.context, std::string()};
                       if (child)
                         started.result = std::move(*child);

@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"another selection", [](Facts& f, const fs::path&) { f.selected_workspace = "ws-2"; }, false},
         Change{"a new sign in", [](Facts& f, const fs::path&) { ++f.login_generation; }, false},
         Change{"a new profile", [](Facts& f, const fs::path&) { ++f.profile_generation; }, false},
+        Change{"company data blocked", [](Facts& f, const fs::path&) { f.team_refresh_blocked = true; }, false},
         Change{"another role", [](Facts& f, const fs::path&) { f.account_teams[0].role = "member"; }, false},
         Change{"the Team credential removed",
                [](Facts&, const fs::path& c) { fs::remove(c / "managed-viewer.json"); }, false},

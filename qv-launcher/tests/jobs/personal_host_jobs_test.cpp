@@ -43,6 +43,7 @@ class PersonalHostJobs : public ::testing::Test {
     testsupport::install_fake_host(dir_ / "qv-host",
                                    {.capability_answer = std::string(th::kCapabilityAnswer)},
                                    {th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE});
+    testsupport::write_file(rt.config / "config", "signal = " + kDirectory + "\n");
     standin_.service.add_token("viewer-a", "viewer", "a@example.com");
     ASSERT_TRUE(qv_stream::account::save_token_for(CredentialKind::Viewer, "viewer-a"));
     s_.personal_host_tx = updates_.tx;
@@ -112,6 +113,25 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   EXPECT_EQ(s_.personal_host_message, "Personal Host stopped.");
   EXPECT_FALSE(s_.personal_host_busy);
   EXPECT_EQ(testsupport::lines_of(report(".ended")), std::vector<std::string>{"sigterm"});
+}
+
+// A pinned directory certificate in the client settings reaches the host with the address.
+TEST_F(PersonalHostJobs, TheConfiguredDirectoryPinGoesToTheHost) {
+  const std::string pin(64, 'b');
+  testsupport::write_file(testsupport::host_runtime().config / "config",
+                          "signal = " + kDirectory + "\nsignal-fp = " + pin + "\n");
+  save_host("host-a", "a@example.com");
+  jobs::personal_host::start(env_, s_, me());
+  apply_next();
+  ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(report(".args")); }));
+  const auto args = testsupport::lines_of(report(".args"));
+  const auto flag = std::ranges::find(args, "--signal-fp");
+  ASSERT_NE(flag, args.end());
+  ASSERT_NE(flag + 1, args.end());
+  EXPECT_EQ(*(flag + 1), pin);
+  jobs::personal_host::stop(env_, s_);
+  apply_next();
 }
 
 TEST_F(PersonalHostJobs, WithoutAThreadEachStepSaysWhyAndARunningHostStaysOwned) {
@@ -186,21 +206,25 @@ TEST_F(PersonalHostJobs, StartRefusalsStartNoJob) {
     const char* name;
     bool registered;
     bool signed_in;
+    bool configured;
     bool policy;
     const char* message;
   } cases[] = {
-      {"not registered", false, true, false,
+      {"not registered", false, true, true, false,
        "Auto-start needs an existing Personal Host registration for this account."},
-      {"not signed in", true, false, false, "Sign in again before starting Personal Host."},
-      {"a company host policy", true, true, true,
+      {"not signed in", true, false, true, false, "Sign in again before starting Personal Host."},
+      {"a company host policy", true, true, true, true,
        "A company Host policy is installed, so Personal hosting is unavailable."},
+      {"no directory configured", true, true, false, false, "Configure the hosted directory before starting."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hosting::State h;
     h.personal_host_registered = c.registered;
     if (c.policy) testsupport::write_company_host_policy();
-    jobs::personal_host::start(env_, h, c.signed_in ? me() : std::nullopt);
+    auto account = c.signed_in ? me() : std::nullopt;
+    if (!c.configured) fs::remove(testsupport::host_runtime().config / "config");
+    jobs::personal_host::start(env_, h, std::move(account));
     EXPECT_EQ(h.personal_host_message, c.message);
     EXPECT_FALSE(h.personal_host_busy);
     EXPECT_EQ(h.personal_host_generation, 0u);

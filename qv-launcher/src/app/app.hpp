@@ -125,6 +125,8 @@ class App {
     bool viewer_credential = false;
     credential_facts::Facts credential;  // what the read found, viewer_credential among it
     std::optional<std::string> directory;  // the configured directory address
+    // A support connection by ID has a credential; read only while the Remote page shows.
+    bool support_credential = false;
     bool operator==(const StoreFacts&) const = default;
   };
   StoreFacts store_facts;

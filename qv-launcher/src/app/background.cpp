@@ -114,7 +114,7 @@ void App::process_background(EventLoop& loop) {
                           clock, pass);
   // The Security page's service-sharing worker: its receipt, its limit, the automatic read.
   security::pump_service_sharing(security, tab == Tab::Security && !window_hidden, clock.wall_ms(), pass);
-  support::pump(support, store_facts.viewer_credential, tab == Tab::Remote && !window_hidden, pass, repaint_at);
+  support::pump(support, store_facts.support_credential, tab == Tab::Remote && !window_hidden, pass, repaint_at);
   hosting::resume_parked_enrollment(hosting, support, pass);
   pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26
 }
@@ -187,7 +187,8 @@ bool App::pump_menu(EventLoop& loop, bool reopened, bool& redraw) {
 void App::read_store_facts(Pass& pass) {
   credential_facts::Facts credential = services.stores.viewer_credential_facts();
   const bool present = credential.found == credential_facts::Found::Present;
-  StoreFacts now{present, std::move(credential), services.stores.configured_directory()};
+  StoreFacts now{present, std::move(credential), services.stores.configured_directory(),
+                 tab == Tab::Remote && !window_hidden && support.viewer_token().has_value()};
   if (now == store_facts) return;
   store_facts = std::move(now);
   pass.redraw = true;

@@ -1,7 +1,7 @@
 #include "domain/support_backend_live.hpp"
 
+#include "domain/support_credential.hpp"
 #include "qv_net/origins.hpp"
-#include "qv_stream/account.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/support_auth.hpp"
 #include "qv_stream/support_lifecycle.hpp"
@@ -81,7 +81,7 @@ class LiveBackend final : public SupportBackend {
   std::vector<sr::RecentConnection> recent() override { return sr::recent(); }
   qv::Status remove_recent(std::string_view id) override { return sr::remove_recent(id); }
   qv::Status rename_recent(std::string_view id, std::string_view name) override { return sr::rename_recent(id, name); }
-  std::optional<qv::Secret> viewer_token() override { return qv_stream::account::token(); }
+  std::optional<qv::Secret> viewer_token() override { return support_credential(); }
 
  private:
   std::filesystem::path launcher_;

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "domain/support_credential.hpp"
 #include "jobs/profile.hpp"
+#include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -66,6 +68,34 @@ std::uint64_t openssl_siphash13(std::string_view bytes) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | out[i];
   return v;
+}
+
+TEST(SupportDirectory, OnlyTheServicesOwnOriginMatches) {
+  struct Row {
+    const char* directory;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"wss://quorvel.example", true},
+      {"https://quorvel.example/", true},
+      {"wss://quorvel.example/v1/registry", true},
+      {"wss://quorvel.example:443/v1/registry", true},
+      {"wss://QUORVEL.example", true},
+      {"wss://app.quorvel.example/v1/registry", true},
+      {"http://quorvel.example", false},
+      {"ws://quorvel.example", false},
+      {"wss://me@quorvel.example", false},
+      {"wss://me:pw@quorvel.example", false},
+      {"wss://quorvel.example/?via=x", false},
+      {"wss://quorvel.example/#x", false},
+      {"wss://quorvel.example:8443", false},
+      {"wss://company.quorvel.example", false},
+      {"wss://quorvel.example.evil.example", false},
+      {"wss://directory.example", false},
+      {"quorvel.example", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(support::personal_directory_matches(row.directory), row.matches) << row.directory;
 }
 
 TEST(AccountIdentity, IsSipHash13OfTheCredentialAndAnFFByte) {
@@ -137,6 +167,47 @@ TEST_F(Context, ChangesWithTheCredentialAndNotWhileTheStoreIsBusy) {
   account_.sign_out_incomplete = "Sign-out incomplete.";
   sign_in_as("viewer-b");
   EXPECT_FALSE(jobs::profile::sync_context(account_));
+}
+
+// A support connection by ID carries the personal credential only to the directory that
+// issued it; a company sign-in of the hosted company directory may connect instead.
+TEST_F(Context, SupportCredentialByDirectoryAndSignIn) {
+  const std::string company_token(64, 'c');
+  const std::string company = R"({"version":2,"authority":")" + std::string(qv_net::kHostedCompanyOrigin) +
+                              R"(","viewer_token":")" + company_token + "\"}";
+  struct Row {
+    const char* name;
+    std::string config;
+    std::optional<std::string> personal;
+    bool company_saved;
+    std::optional<std::string> credential;
+  };
+  const std::string pin = "signal-fp = " + std::string(64, 'a') + "\n";
+  const Row rows[] = {
+      {"personal, the service's directory", "signal = " + kHosted + "\n", "viewer-a", true, "viewer-a"},
+      {"personal, another directory", "signal = wss://directory.example/v1/registry\n", "viewer-a", true,
+       std::nullopt},
+      {"personal, a self-hosted directory", "signal = 10.0.0.1:4433\n" + pin, "viewer-a", true, std::nullopt},
+      {"company only", "signal = wss://directory.example/v1/registry\n", std::nullopt, true, company_token},
+      {"company only, no directory", "", std::nullopt, true, company_token},
+      {"signed out", "signal = " + kHosted + "\n", std::nullopt, false, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    testsupport::write_file(config() / "config", row.config);
+    if (row.personal) {
+      ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, *row.personal));
+    }
+    if (row.company_saved) testsupport::write_file(config() / "managed-viewer.json", company);
+    const auto credential = support::support_credential();
+    EXPECT_EQ(credential ? std::optional(std::string(credential->view())) : std::nullopt, row.credential);
+  }
+  // Another process holds the credential store: nothing is offered, nothing is removed.
+  sign_in_as("viewer-a");
+  auto held = qv_stream::account::CredentialLock::acquire(config());
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(support::support_credential());
 }
 
 TEST_F(Context, ProfileJobFetchesForTheCurrentContext) {

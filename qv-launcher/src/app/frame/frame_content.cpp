@@ -345,7 +345,7 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   space(3);
   label(ui_text("ID와 임시 비밀번호 또는 주소로 연결하세요."), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(24);
-  remote_page::Inputs in{.signed_in = app.store_facts.viewer_credential,
+  remote_page::Inputs in{.signed_in = app.store_facts.support_credential,
                          .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
                          .now_ms = app.clock.wall_ms()};
   if (in.signed_in) in.recent = app.support.recent_partners();

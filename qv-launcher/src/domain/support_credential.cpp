@@ -1,0 +1,50 @@
+#include "domain/support_credential.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "domain/account_context.hpp"
+#include "qv_net/origins.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/enrollment_url.hpp"
+#include "qv_stream/team_directory.hpp"
+
+namespace qv_launcher::support {
+
+namespace {
+
+using qv_stream::enrollment_url::Url;
+
+constexpr std::uint16_t kSecureDefaultPort = 443;
+
+}  // namespace
+
+bool personal_directory_matches(std::string_view directory) {
+  const auto url = Url::parse(directory);
+  const auto origin = Url::parse(qv_net::kHostedWebOrigin);
+  if (!url || !origin) return false;
+  if (url->scheme != "https" && url->scheme != "wss") return false;
+  if (url->user || url->password || url->query || url->fragment) return false;
+  // The dashboard host is a sub-domain of the apex the web origin is served from.
+  if (url->host != origin->host && url->host != qv_net::kHostedDashboardHost) return false;
+  // Both schemes default to the same port, which the parser leaves out.
+  return url->port.value_or(kSecureDefaultPort) == origin->port.value_or(kSecureDefaultPort);
+}
+
+std::optional<qv::Secret> support_credential() {
+  auto personal = account_effects::strict_account_credentials(account_effects::signal_config());
+  if (!personal) return std::nullopt;
+  if (*personal) {
+    if (!personal_directory_matches((*personal)->directory)) return std::nullopt;
+    return std::move((*personal)->token);
+  }
+  // A personal sign-in of a directory that is not hosted gets nothing; without one, the
+  // company sign-in may connect.
+  if (qv_stream::account::token_for(qv_stream::account::CredentialKind::Viewer)) return std::nullopt;
+  auto company = qv_stream::team_directory::TeamDirectory::load();
+  if (!company || !*company) return std::nullopt;
+  return (*company)->support_token_for(qv_net::kHostedWebOrigin);
+}
+
+}  // namespace qv_launcher::support

@@ -1,0 +1,22 @@
+// The credential a support connection by ID is made with: the personal account's Viewer
+// credential only when the account's directory is the hosted service's own, otherwise the
+// company sign-in's credential of the hosted company directory. Reads the client
+// settings and the credential stores on the calling thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "qv/secret.hpp"
+
+namespace qv_launcher::support {
+
+// True when `directory` names the hosted service's own web origin (or its dashboard
+// host): https or wss, no user, password, query or fragment, and the same port.
+bool personal_directory_matches(std::string_view directory);
+
+// None while signed out, for a personal credential of another directory, and while the
+// credential store cannot be read (a busy store included).
+std::optional<qv::Secret> support_credential();
+
+}  // namespace qv_launcher::support

@@ -439,10 +439,7 @@ void run_auto_host_rule(State& s, const team::State& team, account::State& accou
       (s.auto_host->mode == AutoHostMode::Default || s.auto_host->mode == AutoHostMode::CompanyOrPersonalHost) &&
       !registered && !enrolling) {
     if (data == team::Data::Loaded && !team.sign_in_required && !host_busy(s)) {
-      std::vector<const Workspace*> eligible;
-      for (const auto& w : team.workspaces)
-        if (std::ranges::any_of(team.account_teams, [&](const AccountTeam& t) { return t.id == w.id; }))
-          eligible.push_back(&w);
+      const std::vector<Workspace> eligible = team::registration_workspaces(team);
       // Several companies wait for the user's choice on the card.
       if (eligible.size() > 1) return;
       if (eligible.empty()) return drop();
@@ -454,7 +451,7 @@ void run_auto_host_rule(State& s, const team::State& team, account::State& accou
       pass.services.host.start_company_host_enrollment(
           s, {.authority = std::move(**authority),
               .name = std::move(*name),
-              .employee = std::pair(eligible.front()->id, eligible.front()->name),
+              .employee = std::pair(eligible.front().id, eligible.front().name),
               .registration = std::nullopt});
       if (!s.company_host_enrollment.enrolling()) drop();
       pass.redraw = true;

@@ -1,5 +1,6 @@
 #include "domain/team.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <variant>
@@ -26,6 +27,13 @@ void clear_rows(State& s) {
 bool company_access(const State& s) {
   if (s.sign_in_required) return false;
   return s.default_workspace.has_value() || s.data == Data::Loaded;
+}
+
+std::vector<Workspace> registration_workspaces(const State& s) {
+  std::vector<Workspace> out;
+  for (const auto& w : s.workspaces)
+    if (std::ranges::any_of(s.account_teams, [&](const AccountTeam& t) { return t.id == w.id; })) out.push_back(w);
+  return out;
 }
 
 namespace {

@@ -60,11 +60,15 @@ struct State {
 
 // Cancels the running enrollment and forgets it; its late results are dropped.
 void abandon_enrollment(State& s);
-// Forgets the hosts shown; results of the refresh in flight are dropped.
+// Forgets the hosts shown and the failures counted for them; results of the refresh in
+// flight are dropped.
 void clear_rows(State& s);
 // The company sign-in is usable unless marked expired, once a company is named or the
 // workspaces are loaded.
 bool company_access(const State& s);
+// The workspaces this computer may be registered with: the account's own memberships,
+// never a workspace it only reaches as a guest. In list order.
+std::vector<Workspace> registration_workspaces(const State& s);
 
 // Step 12: a Team enrollment result of the current attempt. True when the enrollment
 // connected this viewer: the shell then ends any sign-in and lists the workspaces.

@@ -251,14 +251,15 @@ void registration_card_body(App& app, FrameWork& work, std::optional<Action>& ac
   namespace rc = registration_card;
   auto& e = app.hosting.company_host_enrollment;
   if (e.fallback_name.empty()) e.fallback_name = qv_stream::account::default_device_name("");
-  settings_view::reconcile_company_workspace(e.selected_workspace, app.team.workspaces);
+  std::vector<Workspace> offered = team::registration_workspaces(app.team);
+  settings_view::reconcile_company_workspace(e.selected_workspace, offered);
   rc::Inputs in;
   in.registration = app.hosting.registration;
   in.host = rc::host_state_of(app.hosting.managed_host.phase);
   in.host_status = app.hosting.managed_host.message;
   in.phase = e.attempt.phase;
   in.availability = enrollment::team_enrollment_authority(app.store_facts.directory);
-  in.workspaces = app.team.workspaces;
+  in.workspaces = std::move(offered);
   in.company_sign_in = team::company_access(app.team);
   in.loading = app.team.refreshing;
   in.selected_workspace = e.selected_workspace;

@@ -202,6 +202,26 @@ TEST_F(FrameTest, SettingsReloadedWhenThePageComesIntoView) {
   EXPECT_TRUE(h->settings.shown_last_frame);
 }
 
+// Only the account's own memberships are offered for registration; a guest workspace is
+// not, and a selection of one falls back to what is offered.
+TEST_F(FrameTest, RegistrationCardOffersOnlyTheAccountsOwnWorkspaces) {
+  using qv_stream::team_directory::AccessKind;
+  h.services.stores.configured = kHosted;
+  h->tab = Tab::Settings;
+  h->settings.section = settings::Section::Host;
+  h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::NotRegistered;
+  h->team.data = team::Data::Loaded;
+  h->team.workspaces = {Workspace{.id = "w1", .name = "Acme"},
+                        Workspace{.id = "w2", .name = "Guest Studio", .access_kind = AccessKind::Guest}};
+  h->team.account_teams = {AccountTeam{"w1", "Acme", "member"}};
+  h->hosting.company_host_enrollment.selected_workspace = "w2";
+  frame();
+  EXPECT_EQ(h->hosting.company_host_enrollment.selected_workspace, "w1");
+  EXPECT_TRUE(ui.recorder.has_text("Acme"));
+  EXPECT_FALSE(ui.recorder.has_text("Guest Studio"));
+  EXPECT_FALSE(ui.recorder.has_text("Select a company")) << "one company: its name, no choice";
+}
+
 // The Personal hosting card looks this computer's Personal Host up among the account's
 // registered hosts by the name its registration gave it.
 TEST_F(FrameTest, PersonalHostingCardShowsTheAccountInventory) {

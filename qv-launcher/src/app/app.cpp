@@ -51,6 +51,7 @@ App::App(AppInit init)
   hosting.managed_host_tx = managed_host_updates.tx;
   hosting.personal_host_tx = personal_host_updates.tx;
   hosting.support = &support;
+  hosting.settings_page = &settings.page;
 }
 
 App::~App() {

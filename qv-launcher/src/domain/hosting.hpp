@@ -71,6 +71,8 @@ struct State {
   // The support page that hands this computer over to an enrollment; none: nothing to
   // hand over.
   support::State* support = nullptr;
+  // The Settings page the registration card reads the Computer Name from; none: no page.
+  settings_view::SettingsState* settings_page = nullptr;
   host_effects::ManagedHostState managed_host;
   std::optional<ManagedHostChild> managed_host_child;
   std::optional<ManagedHostChild> personal_host_child;

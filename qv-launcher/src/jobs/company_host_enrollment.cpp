@@ -91,7 +91,9 @@ void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnroll
   if (!enrollment::device_name_valid(r.name)) return refuse(n::kComputerName);
   const std::string fallback = qv_stream::account::default_device_name("");
   if (saved_name(fallback) != r.name) {
+    // The card shows the name saved now, so the next press can succeed.
     e.fallback_name = fallback;
+    if (s.settings_page) s.settings_page->reload_target(settings_view::SettingsTarget::Host);
     return refuse(n::kSavedNameChanged);
   }
   if (s.registration.kind != Kind::NotRegistered) return refuse(n::kWillNotReplace);

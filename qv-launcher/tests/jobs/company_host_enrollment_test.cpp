@@ -8,6 +8,7 @@
 
 #include "domain/enrollment.hpp"
 #include "domain/hosting.hpp"
+#include "domain/input_rules.hpp"
 #include "fakes.hpp"
 #include "jobs/company_host_enrollment.hpp"
 #include "qv_net/origins.hpp"
@@ -15,6 +16,7 @@
 #include "qv_stream/account.hpp"
 #include "qv_stream/enrollment_cancellation.hpp"
 #include "qv_stream/enrollment_files.hpp"
+#include "qv_stream/hostlock.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/company_service.hpp"
@@ -200,6 +202,7 @@ class CompanyHostEnrollment : public ::testing::Test {
   Pass pass_{services_, status_, Instant{}};
   support::State support_;
   hosting::State s_;
+  std::optional<ManagedHostChild> capture_holder_;  // a host this launcher does not own
 };
 
 TEST_F(CompanyHostEnrollment, DeviceCodeOpensTheApprovalPageOnceThenRegisters) {
@@ -312,6 +315,12 @@ TEST_F(CompanyHostEnrollment, StartRefusalsSetTheirNoticeAndStartNothing) {
       {"an attempt runs",
        [](auto& t, auto&) { t.s_.company_host_enrollment.attempt.phase = enrollment::PhaseRequesting{}; },
        std::nullopt},
+      {"another host holds the capture lock",
+       [](auto& t, auto&) {
+         t.capture_holder_.emplace(testing::host_child());
+         testsupport::write_file(*qv_stream::hostlock::lock_path(), std::to_string(t.capture_holder_->id()));
+       },
+       n::kAnotherHost},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -327,6 +336,27 @@ TEST_F(CompanyHostEnrollment, StartRefusalsSetTheirNoticeAndStartNothing) {
     EXPECT_FALSE(next(updates_.rx, 50ms)) << c.name;
   }
   EXPECT_TRUE(company_.requests().empty());
+  fs::remove(*qv_stream::hostlock::lock_path());
+}
+
+// The Computer Name was changed outside the page: the refusal brings the saved name onto
+// the card, and pressing again with it registers.
+TEST_F(CompanyHostEnrollment, AChangedComputerNameIsShownSoThatTheNextPressStarts) {
+  auto page = settings_view::SettingsState::load();
+  s_.settings_page = &page;
+  qv_stream::settings::Conf host;
+  host.set("name", "Studio PC");
+  ASSERT_TRUE(host.save(qv_stream::settings::host_path()));
+  start(by_code("Office PC"));
+  EXPECT_EQ(s_.company_host_enrollment.notice, n::kSavedNameChanged);
+  const auto shown = settings_view::company_host_registration_name(page, s_.company_host_enrollment.fallback_name);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "Studio PC");
+  start(by_code(*shown));
+  ASSERT_TRUE(pump());
+  EXPECT_TRUE(std::holds_alternative<enrollment::CompanyHostInstructions>(s_.company_host_enrollment.attempt.phase));
+  jobs::company_host_enrollment::cancel(s_);
+  ASSERT_TRUE(pump());
 }
 
 TEST_F(CompanyHostEnrollment, AProfileThatNeverHostedGetsItsIdentityFolderMadePrivate) {

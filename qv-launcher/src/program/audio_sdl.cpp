@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace qv_launcher {
@@ -69,25 +70,23 @@ class SdlBackend final : public audio_out::Backend {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return any;
   }
-  qv::Result<std::unique_ptr<audio_out::Stream>> open(std::optional<std::size_t> device, Render render,
+  qv::Result<std::unique_ptr<audio_out::Stream>> open(const std::optional<std::string>& device, Render render,
                                                       OnError) override {
     std::unique_lock lock(audio_mutex());
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return qv::fail(sdl_error("start the audio system"));
-    std::string name;
     if (device) {
       auto names = list();
       if (!names) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return std::unexpected(names.error());
       }
-      if (*device >= names->size()) {
+      if (std::ranges::find(*names, *device) == names->end()) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return qv::fail("The selected audio output disappeared.");
       }
-      name = (*names)[*device];
     }
     auto stream = std::make_unique<SdlStream>(std::move(lock), std::move(render));
-    if (auto ok = stream->open(device ? name.c_str() : nullptr); !ok) return std::unexpected(ok.error());
+    if (auto ok = stream->open(device ? device->c_str() : nullptr); !ok) return std::unexpected(ok.error());
     return std::unique_ptr<audio_out::Stream>(std::move(stream));
   }
 

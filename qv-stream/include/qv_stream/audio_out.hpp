@@ -76,16 +76,17 @@ class Backend {
   virtual ~Backend() = default;
   virtual qv::Result<std::vector<std::string>> output_names() = 0;
   virtual bool has_default_output() = 0;
-  // `device`: an index into output_names(), or none for the system default.
-  virtual qv::Result<std::unique_ptr<Stream>> open(std::optional<std::size_t> device, Render render,
+  // `device`: the exact name of an output as output_names() gives it, or none for the
+  // system default. By name, since the list may have changed since it was read.
+  virtual qv::Result<std::unique_ptr<Stream>> open(const std::optional<std::string>& device, Render render,
                                                    OnError error) = 0;
 };
 
 // Every output name, sorted by byte order, duplicates kept.
 qv::Result<std::vector<std::string>> output_device_names(Backend& backend);
 
-// The device to play on: none for the system default, else its index.
-qv::Result<std::optional<std::size_t>> output_device(Backend& backend, const OutputPreferences& prefs);
+// The device to play on: none for the system default, else its name, found exactly once.
+qv::Result<std::optional<std::string>> output_device(Backend& backend, const OutputPreferences& prefs);
 
 // Plays the test tone on the chosen device and waits until the whole tone was handed
 // to it, an output error, or about three seconds.

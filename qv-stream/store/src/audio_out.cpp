@@ -81,11 +81,11 @@ qv::Result<std::vector<std::string>> output_device_names(Backend& backend) {
   return names;
 }
 
-qv::Result<std::optional<std::size_t>> output_device(Backend& backend, const OutputPreferences& prefs) {
+qv::Result<std::optional<std::string>> output_device(Backend& backend, const OutputPreferences& prefs) {
   if (auto ok = prefs.validate(); !ok) return std::unexpected(ok.error());
   if (prefs.device.empty()) {
     if (!backend.has_default_output()) return qv::fail("No system default audio output is available.");
-    return std::optional<std::size_t>();
+    return std::optional<std::string>();
   }
   auto names = backend.output_names();
   if (!names) return std::unexpected(names.error());
@@ -96,7 +96,7 @@ qv::Result<std::optional<std::size_t>> output_device(Backend& backend, const Out
   if (std::find(first + 1, names->end(), prefs.device) != names->end())
     return qv::fail(
         "More than one audio output has the selected name. Choose System Default or give the devices distinct names.");
-  return std::optional<std::size_t>(static_cast<std::size_t>(first - names->begin()));
+  return std::optional<std::string>(prefs.device);
 }
 
 qv::Status test_output(Backend& backend, const OutputPreferences& prefs) {

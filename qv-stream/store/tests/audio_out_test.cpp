@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace audio_out = qv_stream::audio_out;
 using qv_stream::settings::Conf;
@@ -12,23 +14,28 @@ using qv_stream::settings::Conf;
 namespace {
 
 // An audio library with the given outputs; its stream renders on a thread of its own
-// in 1024-frame buffers, or never when `silent`.
+// in 1024-frame buffers, or never when `silent`. A device `plugged_in` joins the front of
+// the list once it has been read, as one plugged in between two readings would.
 class FakeBackend final : public audio_out::Backend {
  public:
   std::vector<std::string> names;
+  std::optional<std::string> plugged_in;
   bool silent = false;
   std::optional<std::string> stream_error;
   int listed = 0;
-  std::optional<std::optional<std::size_t>> opened;
+  std::optional<std::optional<std::string>> opened;
   std::vector<float> played;
 
   qv::Result<std::vector<std::string>> output_names() override {
     ++listed;
-    return names;
+    auto now = names;
+    if (plugged_in) names.insert(names.begin(), *std::exchange(plugged_in, std::nullopt));
+    return now;
   }
   bool has_default_output() override { return !names.empty(); }
-  qv::Result<std::unique_ptr<audio_out::Stream>> open(std::optional<std::size_t> device, Render render,
+  qv::Result<std::unique_ptr<audio_out::Stream>> open(const std::optional<std::string>& device, Render render,
                                                       OnError error) override {
+    if (device && std::ranges::find(names, *device) == names.end()) return qv::fail("no such output");
     opened = device;
     return std::unique_ptr<audio_out::Stream>(new FakeStream(this, std::move(render), std::move(error)));
   }
@@ -106,8 +113,8 @@ TEST(AudioOut, ChoosingTheDevice) {
   FakeBackend backend;
   backend.names = {"Speakers", "USB", "Speakers"};
   auto chosen = [&](std::string device) { return audio_out::output_device(backend, {std::move(device), 50}); };
-  EXPECT_EQ(*chosen("USB"), std::optional<std::size_t>(1));
-  EXPECT_EQ(*chosen(""), std::optional<std::size_t>());
+  EXPECT_EQ(*chosen("USB"), std::optional<std::string>("USB"));
+  EXPECT_EQ(*chosen(""), std::optional<std::string>());
   EXPECT_EQ(chosen("Speakers").error().to_string(),
             "More than one audio output has the selected name. Choose System Default or give the devices distinct names.");
   EXPECT_EQ(chosen("usb").error().to_string(),
@@ -155,7 +162,14 @@ TEST(AudioOut, SpeakerTestOutcomes) {
   FakeBackend backend;
   backend.names = {"USB"};
   EXPECT_TRUE(audio_out::test_output(backend, {"USB", 0}));  // silent, full length
-  EXPECT_EQ(backend.opened, std::optional<std::optional<std::size_t>>(0));
+  EXPECT_EQ(backend.opened, std::optional<std::optional<std::string>>("USB"));
+
+  // A device plugged in after the choice was made does not take the tone.
+  backend.played.clear();
+  backend.plugged_in = "Headset";
+  EXPECT_TRUE(audio_out::test_output(backend, {"USB", 0}));
+  EXPECT_EQ(backend.names.front(), "Headset");
+  EXPECT_EQ(backend.opened, std::optional<std::optional<std::string>>("USB"));
   EXPECT_GE(backend.played.size(), 2 * audio_out::kToneFrames);
 
   backend.stream_error = "device unplugged";

@@ -71,6 +71,14 @@ class PersonalHostJobs : public ::testing::Test {
     FAIL() << "no Personal Host result";
   }
   fs::path report(const char* suffix) const { return dir_.path().string() + "/qv-host" + suffix; }
+  // The value after `flag` in the started host's arguments, published after its descriptors.
+  std::optional<std::string> host_argument(std::string_view flag) const {
+    if (!testsupport::eventually([&] { return fs::exists(report(".args")); })) return std::nullopt;
+    const auto args = testsupport::lines_of(report(".args"));
+    const auto at = std::ranges::find(args, flag);
+    if (at == args.end() || at + 1 == args.end()) return std::nullopt;
+    return *(at + 1);
+  }
 
   testsupport::AccountStandIn standin_;
   testsupport::TempDir dir_;
@@ -94,13 +102,8 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
   EXPECT_EQ(s_.personal_host_message,
             "Personal Host process is running locally. Online availability has not been confirmed.");
-  // The arguments are published after the descriptors.
-  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(report(".args")); }));
+  EXPECT_EQ(host_argument("--signal"), kDirectory);
   const auto args = testsupport::lines_of(report(".args"));
-  const auto signal = std::ranges::find(args, "--signal");
-  ASSERT_NE(signal, args.end());
-  ASSERT_NE(signal + 1, args.end());
-  EXPECT_EQ(*(signal + 1), kDirectory);
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
             (std::vector<std::string>{"--require-personal-host", "--capture", "--launcher-lifetime-pipe"}));
   EXPECT_TRUE(jobs::personal_host::configured_host_is_hosted());
@@ -124,12 +127,7 @@ TEST_F(PersonalHostJobs, TheConfiguredDirectoryPinGoesToTheHost) {
   jobs::personal_host::start(env_, s_, me());
   apply_next();
   ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
-  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(report(".args")); }));
-  const auto args = testsupport::lines_of(report(".args"));
-  const auto flag = std::ranges::find(args, "--signal-fp");
-  ASSERT_NE(flag, args.end());
-  ASSERT_NE(flag + 1, args.end());
-  EXPECT_EQ(*(flag + 1), pin);
+  EXPECT_EQ(host_argument("--signal-fp"), pin);
   jobs::personal_host::stop(env_, s_);
   apply_next();
 }

@@ -26,6 +26,11 @@ Code granted(bool yes) { return yes ? Code::Granted : Code::NotGranted; }
 
 }  // namespace
 
+Code protected_service_code(std::optional<std::uint32_t> configured_uid, std::uint32_t euid) {
+  if (!configured_uid) return Code::Unknown;
+  return *configured_uid == euid && euid != 0 ? Code::Granted : Code::NotGranted;
+}
+
 void refresh(State& state, const qv::Clock& clock) {
   Codes codes{};
   codes[0] = granted(qv_platform::permissions::screen_capture_permitted());
@@ -34,12 +39,7 @@ void refresh(State& state, const qv::Clock& clock) {
   codes[2] = Code::Unknown;
   codes[3] = Code::Unknown;
   const auto config = qv_stream::mac_session_service::load_config();
-  if (!config) {
-    codes[4] = Code::Unknown;
-  } else {
-    const auto euid = ::geteuid();
-    codes[4] = config->uid == euid && euid != 0 ? Code::Granted : Code::NotGranted;
-  }
+  codes[4] = protected_service_code(config ? std::optional<std::uint32_t>(config->uid) : std::nullopt, ::geteuid());
   state.codes = codes;
   state.observed_instant = clock.steady_now();
   state.observed_at = unix_seconds(clock);

@@ -28,6 +28,10 @@ struct State {
   std::optional<std::string> export_path;  // present exactly while the dialog is open
 };
 
+// The protected service's code: validated only when its configuration names this
+// effective user and that user is not root; unknown without a readable configuration.
+Code protected_service_code(std::optional<std::uint32_t> configured_uid, std::uint32_t euid);
+
 // Runs the non-prompting checks and stores their codes and times.
 void refresh(State& state, const qv::Clock& clock = qv::system_clock());
 

@@ -124,13 +124,19 @@ milliseconds backoff(std::uint64_t failures, const Timing& timing) {
   return timing.backoff_unit * (std::uint64_t{1} << std::min<std::uint64_t>(failures, 5));
 }
 
+std::uint64_t failures_after(std::uint64_t failures, std::optional<milliseconds> up_for, const Timing& timing) {
+  return up_for && *up_for >= timing.reset_after ? 0 : failures;
+}
+
 void run(Source source, const Publisher& publish, const Timing& timing, std::stop_token stop) {
   std::uint64_t failures = 0;
   while (!stop.stop_requested()) {
     std::optional<Clock::time_point> up_since;
     const auto failure = session(source, publish, timing, stop, up_since);
     if (!failure) return;
-    if (up_since && Clock::now() - *up_since >= timing.reset_after) failures = 0;
+    std::optional<milliseconds> up_for;
+    if (up_since) up_for = std::chrono::duration_cast<milliseconds>(Clock::now() - *up_since);
+    failures = failures_after(failures, up_for, timing);
     publish(event_of(*failure));
     if (*failure != inv::InventoryFailure::Transient) return;
     if (sleep_for(backoff(failures, timing), stop)) return;

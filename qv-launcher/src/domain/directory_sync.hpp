@@ -136,6 +136,9 @@ using Publisher = std::function<void(StreamEvent)>;
 // The reconnection wait after `failures` transient failures in a row: one unit doubled
 // up to five times.
 milliseconds backoff(std::uint64_t failures, const Timing& timing);
+// The failures counted before the wait that follows a session up for `up_for` (none: it
+// never came up): a session up `reset_after` or longer starts the count again.
+std::uint64_t failures_after(std::uint64_t failures, std::optional<milliseconds> up_for, const Timing& timing);
 
 // A worker's body: connects, waits for "ready", keeps the stream alive and reports every
 // change until an unsupported or rejected end, or until `stop`.

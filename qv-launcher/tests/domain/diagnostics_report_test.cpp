@@ -75,6 +75,23 @@ TEST_F(DiagnosticReport, ARefreshFillsTheCodesAndTimesWithoutAProbeForNetworkOrM
   EXPECT_EQ(state.observed_instant, clock.steady_now());
 }
 
+TEST_F(DiagnosticReport, TheProtectedServiceIsValidatedOnlyForThisUserAndNeverForRoot) {
+  struct Case {
+    std::optional<std::uint32_t> configured;
+    std::uint32_t euid;
+    dv::Code code;
+  } cases[] = {
+      {501, 501, dv::Code::Granted},
+      {0, 0, dv::Code::NotGranted},
+      {502, 501, dv::Code::NotGranted},
+      {501, 0, dv::Code::NotGranted},
+      {std::nullopt, 501, dv::Code::Unknown},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dv::protected_service_code(c.configured, c.euid), c.code)
+        << c.configured.value_or(99999) << " as " << c.euid;
+}
+
 TEST_F(DiagnosticReport, TheDefaultNameSitsBesideTheSettingsFile) {
   testsupport::ManualClock clock;
   clock.set_wall(kWall);

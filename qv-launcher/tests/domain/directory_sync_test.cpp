@@ -103,6 +103,16 @@ TEST(SyncBackoff, DoublesUpToThirtyTwoUnits) {
   for (auto [failures, ms] : cases) EXPECT_EQ(backoff(failures, t).count(), ms) << failures;
 }
 
+TEST(SyncBackoff, AStreamUpThirtySecondsStartsTheCountAgain) {
+  const Timing t;
+  const struct {
+    std::optional<milliseconds> up_for;
+    std::uint64_t after;
+  } cases[] = {{std::nullopt, 4}, {0ms, 4}, {29'999ms, 4}, {30'000ms, 0}, {600'000ms, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(failures_after(4, c.up_for, t), c.after) << (c.up_for ? c.up_for->count() : -1);
+}
+
 TEST(SyncMailbox, EventsSetStatusAndRefreshAndWakeOncePerBurst) {
   const struct {
     E event;

@@ -102,6 +102,19 @@ TEST_F(Receipt, ConsentWritesNineteenKeysKeepsOtherLinesAndCompletes) {
   EXPECT_TRUE(loaded.marketing);
 }
 
+// A receipt that does not hold as a whole is no consent, and so no marketing preference.
+TEST_F(Receipt, AnInvalidReceiptCarriesNoMarketingPreference) {
+  Conf c = Conf::parse(kValid);
+  c.set("marketing-local-preference", "true");
+  testsupport::write_file(path(), c.to_text());
+  ASSERT_TRUE(first_run::State::load(path()).marketing);
+  c.set("eula-version", "QV EULA 20261108 DRAFT 01");
+  testsupport::write_file(path(), c.to_text());
+  const first_run::State loaded = first_run::State::load(path());
+  EXPECT_FALSE(loaded.complete);
+  EXPECT_FALSE(loaded.marketing);
+}
+
 TEST_F(Receipt, WithdrawalKeepsTheInitialPreferenceAndASecondConsentClearsIt) {
   first_run::State s = ticked(true);
   ASSERT_TRUE(s.start(path(), "en", clock_));

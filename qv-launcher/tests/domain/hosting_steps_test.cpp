@@ -13,6 +13,7 @@
 
 #include "domain/account.hpp"
 #include "fakes.hpp"
+#include "qv_platform/system_layout_test_helper.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/eventually.hpp"
@@ -363,16 +364,35 @@ TEST_F(HostSteps, AHostStartedElsewhereIsShownWhileItLivesAndReArmsTheRuleWhenIt
   EXPECT_EQ(s.auto_host->deadline, t0 + 120s);
 }
 
-TEST_F(HostSteps, AnOutsideHostThatEndsDoesNotReArmWhenTheSupportPageHostsOrNothingIsRegistered) {
-  for (bool support_idle : {false, true}) {
+TEST_F(HostSteps, AnOutsideHostThatEndsReArmsOnlyARegisteredHostNobodyElseRuns) {
+  struct Case {
+    const char* what;
+    bool support_idle;
+    Kind registration;
+    bool service_installed;  // the session service would bring the host back itself
+    bool armed;
+  } cases[] = {
+      {"registered, nothing else hosts", true, Kind::Active, false, true},
+      {"the support page hosts", false, Kind::Active, false, false},
+      {"nothing registered", true, Kind::NotRegistered, false, false},
+      {"the session service is installed", true, Kind::Active, true, false},
+  };
+  testsupport::TempDir root;
+  auto layout = qv_platform::SystemLayout::under(root.path());
+  qv_platform::testing::set_system_layout(layout);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(layout.session_service_dir);
+    if (c.service_installed) testsupport::write_file(layout.session_service_dir / "session-service.json", "{}");
     hosting::State h;
-    h.registration.kind = support_idle ? Kind::NotRegistered : Kind::Active;
+    h.registration.kind = c.registration;
     h.managed_host.phase = ManagedHostPhase::RunningElsewhere;
     h.managed_host.pid = 12345;
-    hosting::watch_outside_host(h, support_idle, {}, std::nullopt, pass);
+    hosting::watch_outside_host(h, c.support_idle, {}, std::nullopt, pass);
     EXPECT_EQ(h.managed_host.phase, ManagedHostPhase::Idle);
-    EXPECT_FALSE(h.auto_host);
+    EXPECT_EQ(h.auto_host.has_value(), c.armed);
   }
+  qv_platform::testing::reset_system_layout();
 }
 
 qv_stream::settings::Conf conf(const char* text) { return qv_stream::settings::Conf::parse(text); }

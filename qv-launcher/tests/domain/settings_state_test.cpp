@@ -161,9 +161,13 @@ TEST(SettingsState, ReloadKeepsTheBaselineOnFailureAndWaitsForPendingEdits) {
   write_file(p.paths.client, "display-name = B\n");
   for (int frame = 0; frame < 5; ++frame) state.reload_if_clean();
   EXPECT_EQ(state.client.get("display-name"), "A");  // the value under an edit does not move
+  p.login.status = qv_stream::login_item::MainAppStatus::Enabled;  // changed outside the page
+  state.reload_if_clean();
+  EXPECT_EQ(state.open_at_login, LoginStatus::NotRegistered) << "nothing is read while an edit is pending";
   state.edits.clear();
   state.reload_if_clean();
   EXPECT_EQ(state.client.get("display-name"), "B");
+  EXPECT_EQ(state.open_at_login, LoginStatus::Enabled);
 
   // A file where the settings directory should be.
   Profile q;

@@ -183,6 +183,34 @@ TEST_F(SupportSession, LookupAnswersMeetTheKnownId) {
   EXPECT_EQ(backend->lookups.size(), 1u) << "one lookup per run";
 }
 
+// Retry (the card's main button) and a new password start the host again; while no ID is
+// known, each asks the directory for it again.
+TEST_F(SupportSession, StartingAgainLooksTheIdUpAgainUntilOneIsKnown) {
+  struct Case {
+    const char* what;
+    void (sp::State::*again)();
+    std::optional<std::string> known;
+    std::size_t lookups;
+  } cases[] = {
+      {"Retry, no ID", &sp::State::turn_on, std::nullopt, 2},
+      {"Retry, an ID known", &sp::State::turn_on, std::string(kId), 1},
+      {"new password, no ID", &sp::State::refresh_host, std::nullopt, 2},
+      {"new password, an ID known", &sp::State::refresh_host, std::string(kId), 1},
+  };
+  for (const auto& c : cases) {
+    backend->lookups.clear();
+    auto s = load("attended-enabled = false\n");
+    s.poll();
+    ASSERT_EQ(backend->lookups.size(), 1u);
+    backend->lookups[0]->send(sp::LookupAnswer{sp::LookupAnswer::NoId{}});
+    s.poll();
+    s.known_id = c.known;
+    (s.*c.again)();
+    s.poll();
+    EXPECT_EQ(backend->lookups.size(), c.lookups) << c.what;
+  }
+}
+
 // ---- starts and their results ----
 
 TEST_F(SupportSession, AStartCarriesTheHostConfigurationAndOnePassword) {
@@ -266,6 +294,14 @@ TEST_F(SupportSession, BlockedAndInterruptedStarts) {
   EXPECT_EQ(s.host_status, text::kStartInterrupted);
   EXPECT_TRUE(s.start_failed);
   EXPECT_FALSE(s.start_blocked);
+}
+
+TEST_F(SupportSession, TurningOffStopsTheRunningWindow) {
+  auto [s, ctl] = with_window();
+  s.stop_host();
+  EXPECT_EQ(ctl->stops, 1) << "stopped, not only dropped";
+  EXPECT_FALSE(s.host_window);
+  EXPECT_EQ(s.host_status, text::kReceivingOff);
 }
 
 TEST_F(SupportSession, TurningOffWhileStartingStopsTheWindowWhenItArrives) {

@@ -138,6 +138,18 @@ TEST_F(TeamEnrollmentJob, CancelAfterTheLinkEndsCancelledAndALateLinkIsDropped) 
   EXPECT_FALSE(s_.enrollment.message);
 }
 
+// A cancel that comes once the credential is being saved is refused: the attempt is left
+// finishing, and the enrollment's own end settles it.
+TEST_F(TeamEnrollmentJob, ACancelDuringTheSaveLeavesTheAttemptFinishing) {
+  te::EnrollmentCancellation saving;
+  saving.lock_state().state = te::EnrollmentCancellationState::Publishing;
+  s_.enrollment_cancel = saving;
+  s_.enrollment.phase = enrollment::kTeamLinkSent;
+  jobs::team_enrollment::cancel(s_);
+  EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamFinishing);
+  EXPECT_FALSE(saving.check());
+}
+
 TEST_F(TeamEnrollmentJob, StartRefusals) {
   struct Case {
     const char* name;

@@ -150,6 +150,24 @@ TEST_F(PanelClicks, IdleButtonsReturnTheirActions) {
   EXPECT_TRUE(std::holds_alternative<actions::EmailSignIn>(*a));
 }
 
+TEST_F(PanelClicks, GoogleAndReopeningThePageReturnTheirActions) {
+  const struct {
+    const char* label;
+    LoginInputs in;
+    bool (*expected)(const Action&);
+  } rows[] = {
+      {"Continue with Google", {.available_width = 600},
+       [](const Action& a) { return std::holds_alternative<actions::GoogleSignIn>(a); }},
+      {"Open sign-in page again", {.available_width = 600, .pending = true, .google = true, .page_present = true},
+       [](const Action& a) { return std::holds_alternative<actions::ReopenSignInPage>(a); }},
+  };
+  for (const auto& row : rows) {
+    const auto a = click(row.label, row.in);
+    ASSERT_TRUE(a) << row.label;
+    EXPECT_TRUE(row.expected(*a)) << row.label;
+  }
+}
+
 TEST_F(PanelClicks, EnterSubmitsAValidAddressOnce) {
   const LoginInputs idle{.available_width = 600};
   std::vector<Action> seen;

@@ -108,6 +108,44 @@ TEST_F(WelcomePage, TheLanguageListShowsAllThreeLanguages) {
   }
 }
 
+// Each row's view button and the DPA link open their own document; a language picked
+// from the list is the page's answer.
+TEST_F(WelcomePage, ViewButtonsOpenTheirDocumentAndALanguageIsPicked) {
+  const auto nth = [&](std::string_view id, std::size_t n) {
+    std::vector<Recorded> found;
+    for (const Recorded& r : ui.recorder.items())
+      if (r.id == id) found.push_back(r);
+    return n < found.size() ? std::optional(found[n].center()) : std::nullopt;
+  };
+  const struct {
+    const char* id;
+    std::size_t n;
+    Document opens;
+  } rows[] = {{"view", 0, Document::Eula}, {"view", 1, Document::Privacy}, {"view", 2, Document::Marketing},
+              {"dpa", 0, Document::Dpa}};
+  for (const auto& row : rows) {
+    s.viewer.reset();
+    frame();
+    const auto at = nth(row.id, row.n);
+    ASSERT_TRUE(at) << row.id << " " << row.n;
+    click(*at);
+    EXPECT_EQ(s.viewer, row.opens) << row.id << " " << row.n;
+  }
+
+  s.viewer.reset();
+  frame();
+  click(ui.recorder.control_id("first-run-language")->center());
+  frame();
+  const auto japanese = nth("first-run-language-choice", 2);
+  ASSERT_TRUE(japanese);
+  std::optional<i18n::Language> picked;
+  for (bool down : {false, true, false}) {
+    frame(*japanese, down);
+    if (out.language) picked = out.language;
+  }
+  EXPECT_EQ(picked, i18n::Language::Japanese);
+}
+
 TEST_F(WelcomePage, TheViewerIsAPaddedPanelCentredAtEveryOpening) {
   std::vector<ImRect> places;
   for (int opening = 0; opening < 3; ++opening) {

@@ -370,6 +370,17 @@ TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {
   }
 }
 
+// The access re-check reads the settings again and asks the host and the service anew.
+TEST_F(SecurityTab, RefreshingAccessStatusReadsEachSourceAgain) {
+  frame();
+  h.take_log();
+  click("Refresh access status");
+  frame();
+  EXPECT_TRUE(logged("reload_settings_if_clean"));
+  EXPECT_TRUE(logged("invalidate_service_sharing"));
+  EXPECT_TRUE(logged("read_host_status")) << "the running host is read at once, not at the next interval";
+}
+
 TEST_F(SecurityTab, TheDiagnosticsCardChecksAndExportsThroughServices) {
   frame();
   EXPECT_TRUE(shows("Not checked yet. Refresh runs nonprompting preflights."));

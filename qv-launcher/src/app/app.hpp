@@ -34,9 +34,11 @@
 #include "domain/first_run.hpp"
 #include "domain/hosting.hpp"
 #include "domain/hosting_messages.hpp"
+#include "domain/host_poll.hpp"
 #include "domain/security.hpp"
 #include "domain/services.hpp"
 #include "domain/settings.hpp"
+#include "domain/settings_watch.hpp"
 #include "domain/sign_in.hpp"
 #include "domain/sign_in_steps.hpp"
 #include "domain/support_session.hpp"
@@ -140,7 +142,9 @@ class App {
   support::State support;  // does nothing until a loaded one replaces it
   direct_connect::State direct_connect;  // the Remote tab's typed address and port
   security::State security;
+  host_poll::State host_poll;  // the running host's approvals and status, read by the pump
   settings::State settings;
+  settings_watch::State settings_watch;  // the settings files while their pages show
   computers::State computers;  // the Computers page's rows, rebuilt once per pass
   ScreenStates screens;         // what only the screens read
 
@@ -165,7 +169,7 @@ class App {
   void pump_launcher_update(LauncherUpdate update, Pass& pass);
   bool support_idle_for_hosting() const;
   bool follow_account_context();
-  void pump_redraw_and_deadline(EventLoop& loop, bool redraw);
+  void pump_redraw_and_deadline(EventLoop& loop, bool redraw, std::optional<Instant> look);
   void leave_account_flows(qv_stream::support_runtime::ViewerStopReason viewer_stop_reason);
   void sign_out();
   void remove_company_access();

@@ -8,13 +8,17 @@
 // profile; 11-14 Team, enrollment and registration results; 15-19 the owned hosts, their
 // jobs and a host started elsewhere; 20 host lists, probes and sign-in; 21 the automatic
 // host rule; 22-24 the personal list, the live streams and the scheduled refreshes,
-// then the Computers page's rows from all of them; 25-26 redraw and wait deadline.
+// then the Computers page's rows from all of them; then, as the window shows them, the
+// running host, the settings files, the Security page's worker and the support page, and
+// whether a page that moves on alone would now show something else; 25-26 redraw and
+// the wait deadline, the earliest a step asked for.
 #include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "app/app.hpp"
+#include "app/frame/shown_pages.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv_signal/transport.hpp"
@@ -112,11 +116,26 @@ void App::process_background(EventLoop& loop) {
                            .team = &team,
                            .account = &account},
                           clock, pass);
-  // The Security page's service-sharing worker: its receipt, its limit, the automatic read.
-  security::pump_service_sharing(security, tab == Tab::Security && !window_hidden, clock.wall_ms(), pass);
-  support::pump(support, store_facts.support_credential, tab == Tab::Remote && !window_hidden, pass, repaint_at);
+  // The running host as the window shows it, then the Security page's service-sharing
+  // worker: its receipt, its limit, the automatic read.
+  const bool shown = window && !window_hidden;
+  host_poll::step(host_poll, {.pending = shown, .status = shown && tab == Tab::Security}, security,
+                  services.stores, pass);
+  settings_watch::step(settings_watch, shown && (tab == Tab::Settings || tab == Tab::Security), settings,
+                       services.stores, pass);
+  // What the pages that move on alone would show now, against what they showed; looked at
+  // before the Security page's worker starts, so a status read that ends within the beat
+  // draws nothing.
+  if (shown && shown_pages_changed(*this, ui_caches.look, pass.now)) pass.redraw = true;
+  security::pump_service_sharing(security, shown && tab == Tab::Security, clock.wall_ms(), pass);
+  const auto support_look =
+      support::pump(support, store_facts.support_credential, shown && tab == Tab::Remote, pass);
   hosting::resume_parked_enrollment(hosting, support, pass);
-  pump_redraw_and_deadline(loop, pass.redraw);                                                                 // 25-26
+  std::optional<Instant> look;
+  for (const auto& next : {host_poll::next_read(host_poll), settings_watch::next_check(settings_watch), support_look,
+                           next_look(*this, ui_caches.look)})
+    if (next && (!look || *next < *look)) look = next;
+  pump_redraw_and_deadline(loop, pass.redraw, look);  // 25-26
 }
 
 // The support page would host this computer itself: receiving is on and neither fails,
@@ -215,13 +234,14 @@ void App::pump_browser_open(Pass& pass) {
   }
 }
 
-// Steps 25-26.
-void App::pump_redraw_and_deadline(EventLoop& loop, bool redraw) {
+// Steps 25-26. `look` is when a step wants the next pass.
+void App::pump_redraw_and_deadline(EventLoop& loop, bool redraw, std::optional<Instant> look) {
   const Instant now = clock.steady_now();
   if (window && (redraw || (repaint_at && *repaint_at <= now))) window->request_redraw();
   Instant deadline = now + kMaxSleep;
   if (auto retry = directory.sync.earliest_retry()) deadline = std::min(deadline, *retry);
   if (repaint_at && *repaint_at > now) deadline = std::min(deadline, *repaint_at);
+  if (look) deadline = std::min(deadline, std::max(*look, now));
   loop.wait_until(deadline);
 }
 

@@ -62,6 +62,7 @@ struct RequestPermission { std::uint8_t kind = 0; };  // 0 Screen Recording, 1 A
 struct OpenAccountBrowser {
   std::optional<std::string> workspace;
   qv_stream::account_browser::Destination destination = qv_stream::account_browser::Destination::Account;
+  bool operator==(const OpenAccountBrowser&) const = default;
 };
 struct ShowSecurity {};
 struct Launch { std::optional<Dial> dial; std::string name; };

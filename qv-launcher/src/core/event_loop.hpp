@@ -3,7 +3,9 @@
 // implementation lives in program/window_sdl.cpp. Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace qv_launcher {
 
@@ -24,8 +26,20 @@ class EventLoop {
   virtual ~EventLoop() = default;
   // Leaves the loop once the current handler returns; no frame is drawn after it.
   virtual void exit() = 0;
-  // Sleep no later than `deadline` unless an event arrives earlier.
+  // Sleep no later than `deadline` unless an event arrives earlier; time_point::max()
+  // sleeps until an event.
   virtual void wait_until(std::chrono::steady_clock::time_point deadline) = 0;
 };
+
+// How long the loop sleeps at `now` for `deadline`: none waits for an event; a deadline
+// already reached is a zero wait (the pump runs again at once and the step that set it
+// moves it); never longer than `cap`.
+inline std::optional<std::chrono::milliseconds> wait_timeout(std::chrono::steady_clock::time_point deadline,
+                                                             std::chrono::steady_clock::time_point now,
+                                                             std::chrono::milliseconds cap) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return std::nullopt;
+  if (deadline <= now) return std::chrono::milliseconds(0);
+  return std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), cap);
+}
 
 }  // namespace qv_launcher

@@ -236,8 +236,11 @@ bool State::replace(std::size_t index, std::optional<Wanted> wanted, const Spawn
 
 std::optional<Instant> State::earliest_retry() const {
   std::optional<Instant> r;
-  for (const Slot& slot : slots)
-    if (slot.refresh.retry_at && (!r || *slot.refresh.retry_at < *r)) r = slot.refresh.retry_at;
+  for (const Slot& slot : slots) {
+    const RefreshState& f = slot.refresh;
+    const bool waiting = f.live && f.refresh_wanted && !f.refreshing && !f.gave_up;
+    if (waiting && f.retry_at && (!r || *f.retry_at < *r)) r = f.retry_at;
+  }
   return r;
 }
 

@@ -190,7 +190,8 @@ class State {
   // Puts the worker for `wanted` into `slot` unless one with an equal key is there;
   // true when the slot changed. A new worker starts through `spawn`.
   bool replace(std::size_t slot, std::optional<Wanted> wanted, const Spawn& spawn);
-  // The earlier of the two slots' retry times, if any.
+  // The earlier retry time of the slots that wait to retry, if any: a slot whose stream
+  // is not live, that refreshes or gave up, keeps its time but will not use it.
   std::optional<Instant> earliest_retry() const;
   const std::shared_ptr<Waker>& proxy() const { return proxy_; }
   const Timing& timing() const { return timing_; }

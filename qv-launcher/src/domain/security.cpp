@@ -67,12 +67,6 @@ void send_disconnect(State& s, Services& services, SteadyTime now) {
   s.disconnect_notice = "Disconnect requested; waiting for the host to confirm.";
 }
 
-void read_admission_if_needed(State& s, Services& services, SteadyTime now) {
-  if (s.sharing.admission) return;
-  s.sharing.admission = services.stores.local_sharing_status();
-  s.sharing.admission_read_at = now;
-}
-
 void apply_sharing_clicks(State& s, const service_sharing::Clicks& c, Services& services, SteadyTime now) {
   auto& sharing = s.sharing;
   if (c.disconnect && sharing.result && sharing.result->snapshot &&
@@ -149,14 +143,15 @@ void pump_service_sharing(State& s, bool page_shown, std::uint64_t now_ms, Pass&
     // A worker given up on (timed out) may still answer; that answer belongs to no one.
     if (!sharing.worker || message->generation != *sharing.worker) continue;
     record_readback(sharing, *message, pass.now, now_ms);
-    pass.redraw = true;
   }
-  if (sharing.worker && pass.now - sharing.worker_started > kReadbackLimit) {
-    record_readback(sharing, Readback{.failed = true, .text = std::string(kTimedOut)},
-                    pass.now, now_ms);
-    pass.redraw = true;
+  if (sharing.worker && pass.now - sharing.worker_started > kReadbackLimit)
+    record_readback(sharing, Readback{.failed = true, .text = std::string(kTimedOut)}, pass.now, now_ms);
+  if (!page_shown) return;
+  if (!sharing.admission) {
+    sharing.admission = pass.services.stores.local_sharing_status();
+    sharing.admission_read_at = pass.now;
   }
-  if (page_shown && status_read_due(sharing, pass.now)) start_readback(s, std::nullopt, pass.services.host, pass.now);
+  if (status_read_due(sharing, pass.now)) start_readback(s, std::nullopt, pass.services.host, pass.now);
 }
 
 }  // namespace qv_launcher::security

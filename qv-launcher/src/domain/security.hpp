@@ -14,7 +14,6 @@
 #include "core/channel.hpp"
 #include "domain/diagnostics.hpp"
 #include "qv_stream/host_actions.hpp"
-#include "qv_stream/host_approval.hpp"
 #include "qv_stream/local_sharing.hpp"
 #include "qv_stream/service_control.hpp"
 
@@ -119,10 +118,6 @@ struct ServiceSharing {
 struct State {
   std::string service_sharing_notice;
   std::optional<SteadyTime> service_sharing_refreshed_at;
-  // The running host as the page last read it (at most every 500 ms while shown).
-  std::optional<qv_stream::host_approval::Snapshot> pending_approvals;
-  std::optional<qv_stream::host_actions::Snapshot> host_status;
-  std::optional<SteadyTime> host_polled_at;
   std::optional<DisconnectConfirmation> confirm_disconnect;
   std::optional<DisconnectRequest> disconnect;
   std::optional<std::string> disconnect_notice;
@@ -133,8 +128,10 @@ struct State {
 };
 
 // Step (Security): takes the worker's message, or notices that none will come (it
-// ended, or 5 s passed); then, while the page shows, starts the automatic status read
-// when none ran yet or the last result is 2 s old. `now_ms` is the launcher's wall clock.
+// ended, or 5 s passed); then, while the page shows, reads the admission state when none
+// is held and starts the automatic status read when none ran yet or the last result is
+// 2 s old. `now_ms` is the launcher's wall clock. It asks for no frame: the page's views
+// are compared with what it shows.
 void pump_service_sharing(State& s, bool page_shown, std::uint64_t now_ms, Pass& pass);
 
 // Starts a worker (a status read without `op`) unless one runs; false when none started.
@@ -143,9 +140,6 @@ bool start_readback(State& s, std::optional<ServiceDisconnect> op, HostJobs& job
 // The "confirm_local_disconnect" dialog confirmed: files the request for the viewers it
 // showed; the notice says it was sent (and its receipt is then awaited) or why not.
 void send_disconnect(State& s, Services& services, SteadyTime now);
-
-// The panel's admission state is read on the UI thread whenever none is held.
-void read_admission_if_needed(State& s, Services& services, SteadyTime now);
 
 // The panel's clicks: a choice is recorded, a confirmed disconnect starts its worker, a
 // confirmed admission change is made on the spot and the state read again.

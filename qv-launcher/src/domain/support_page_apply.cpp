@@ -34,14 +34,12 @@ Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incom
   return apply_page(s, r, token ? &*token : nullptr);
 }
 
-void pump(State& s, bool signed_in, bool page_shown, Pass& pass, std::optional<Instant>& repaint_at) {
+std::optional<Instant> pump(State& s, bool signed_in, bool page_shown, Pass& pass) {
   s.poll();
-  if (!page_shown) return;
+  if (!page_shown) return std::nullopt;
   begin_page_frame(s, signed_in);
-  if (!repaint_pending(s)) return;
-  const Instant due = pass.now + kPendingRepaint;
-  // An earlier request stands, one already due included.
-  if (!repaint_at || *repaint_at > due) repaint_at = due;
+  if (!repaint_pending(s)) return std::nullopt;
+  return pass.now + kPendingRepaint;
 }
 
 }  // namespace qv_launcher::support

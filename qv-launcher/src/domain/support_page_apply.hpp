@@ -33,8 +33,8 @@ Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* vie
 Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete);
 
 // The pump's step: workers, events and timers move on without input. While the Remote
-// page shows, the signed-out rule runs and, with something pending, the window is
-// drawn again within 500 ms.
-void pump(State& s, bool signed_in, bool page_shown, Pass& pass, std::optional<Instant>& repaint_at);
+// page shows, the signed-out rule runs and, with something pending, the step wants the
+// next pass within 500 ms (its answer), so what the page shows is looked at again.
+std::optional<Instant> pump(State& s, bool signed_in, bool page_shown, Pass& pass);
 
 }  // namespace qv_launcher::support

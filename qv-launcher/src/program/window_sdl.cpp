@@ -332,13 +332,12 @@ qv::Status SdlEventLoop::run(App& app) {
     app.process_background(*this);
     if (exit_) break;
     if (window_ && window_->visible() && window_->redraw_pending()) continue;
-    if (deadline_ == std::chrono::steady_clock::time_point::max()) {
+    const auto timeout = wait_timeout(deadline_, std::chrono::steady_clock::now(), kMaxWait);
+    if (!timeout) {
       if (SDL_WaitEvent(&e)) handle(app, &e);
       continue;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    const int timeout = static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kMaxWait).count());
-    if (SDL_WaitEventTimeout(&e, timeout)) handle(app, &e);
+    if (SDL_WaitEventTimeout(&e, static_cast<int>(timeout->count()))) handle(app, &e);
   }
   return {};
 }

@@ -23,6 +23,7 @@ struct Row {
   std::string_view label;
   std::string status;  // translated
   std::string_view help;
+  bool operator==(const Row&) const = default;
 };
 
 struct View {
@@ -31,6 +32,7 @@ struct View {
   std::optional<std::string> message;  // the last export's outcome
   bool export_open = false;
   std::string preview;  // the report as it would be written now
+  bool operator==(const View&) const = default;
 };
 
 struct Request {

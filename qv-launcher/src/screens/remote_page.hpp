@@ -32,6 +32,7 @@ struct View {
   support_view::ViewerCardView viewer;
   std::vector<qv_stream::support_runtime::RecentConnection> recent;  // the rows' partners, in order
   bool repaint_soon = false;  // ask for a frame within 500 ms
+  bool operator==(const View&) const = default;
 };
 
 View view(const Inputs& in, const support::State& s);

@@ -48,6 +48,7 @@ struct RequestRow {
   std::string access;   // requested_access
   std::string expiry;
   bool enabled = true;  // not expired
+  bool operator==(const RequestRow&) const = default;
 };
 
 struct ViewerRow {
@@ -56,6 +57,7 @@ struct ViewerRow {
   std::string account;
   std::string access;
   std::string connection;
+  bool operator==(const ViewerRow&) const = default;
 };
 
 struct View {
@@ -80,6 +82,7 @@ struct View {
   security_view::RuntimePolicyView policy;
   // The advanced section: one per computer
   std::vector<host_view::IdentityCard> identities;
+  bool operator==(const View&) const = default;
 };
 
 struct Result {

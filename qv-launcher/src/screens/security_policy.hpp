@@ -34,6 +34,7 @@ struct RuntimePolicyView {
   std::uint32_t pid = 0;
   std::uint64_t age_seconds = 0;
   std::array<PolicyRow, 4> rows{};  // with a report only
+  bool operator==(const RuntimePolicyView&) const = default;
 };
 
 RuntimePolicyView runtime_policy_view(const std::optional<qv_stream::host_actions::Snapshot>& snapshot,

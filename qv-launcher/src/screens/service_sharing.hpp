@@ -28,6 +28,7 @@ struct ParticipantRow {
   std::string account;
   std::string worker;
   std::string access;
+  bool operator==(const ParticipantRow&) const = default;
 };
 
 // Every text final (translated, placeholders filled).
@@ -44,6 +45,7 @@ struct PanelView {
   std::optional<std::string> pending_admission;  // the question, with its confirm label below
   std::optional<std::string> confirm_admission;
   std::optional<std::string> notice;
+  bool operator==(const PanelView&) const = default;
 };
 
 PanelView panel_view(const security::ServiceSharing& s, std::chrono::steady_clock::time_point now,

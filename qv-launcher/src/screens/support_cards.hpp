@@ -35,13 +35,14 @@ struct PasswordDisplay {
   enum class Kind : std::uint8_t { Password, Bullets, Text };
   Kind kind = Kind::Text;
   std::string_view text;  // the fixed text (Text) or the bullets; Password draws the state's secret
+  bool operator==(const PasswordDisplay&) const = default;
 };
 
 struct HostCardView {
   // The grouped ID, shown as written, or a fixed text (id_known false).
   std::string id_text;
   bool id_known = false;
-  std::optional<std::string_view> lookup_notice;  // under the ID row
+  std::optional<std::string> lookup_notice;  // under the ID row
   std::string_view password_caption;
   bool password_shown = false;
   PasswordDisplay password;
@@ -56,8 +57,9 @@ struct HostCardView {
   HostControls controls = HostControls::Primary;
   std::string_view stop_hint;      // HostControls::Stop
   std::string_view primary_label;  // HostControls::Primary
-  std::optional<std::string_view> preferences_notice;
-  std::optional<std::string_view> status;  // host_status, through support_notice
+  std::optional<std::string> preferences_notice;
+  std::optional<std::string> status;  // host_status, through support_notice
+  bool operator==(const HostCardView&) const = default;
 };
 
 // `now_ms` is the wall clock in Unix milliseconds.
@@ -68,6 +70,7 @@ HostCardView host_card_view(const support::State& s, std::uint64_t now_ms);
 struct RecentRow {
   std::string label;  // shown as written
   std::string public_id;
+  bool operator==(const RecentRow&) const = default;
 };
 
 struct ViewerCardView {
@@ -76,6 +79,7 @@ struct ViewerCardView {
   bool password_enabled = false;
   bool take_password_focus = false;  // the one-shot request is consumed by the field
   std::vector<RecentRow> recent;     // at most kMaxRecentRows
+  bool operator==(const ViewerCardView&) const = default;
 };
 
 // `checking_sign_in`: the credential store is held by another process, so whether a

@@ -31,7 +31,9 @@ using account_effects::SessionCleanup;
 
 // Calls of the pump that happen on every pass; tests look at the rest.
 Log without_routine(Log log) {
-  std::erase_if(log, [](const std::string& s) { return s == "sync_profile_context" || s == "reconcile_directory_sync"; });
+  std::erase_if(log, [](const std::string& s) {
+    return s == "sync_profile_context" || s == "reconcile_directory_sync" || s == "read_pending_approvals";
+  });
   return log;
 }
 
@@ -103,8 +105,7 @@ TEST(AccountContext, AChangeRefreshesTheProfileAndStopsWhatBelongedToTheOldAccou
   h.services.account.context_changes = true;
   h->hosting.personal_host_busy = true;
   h->process_background(h.loop);
-  EXPECT_EQ(h.take_log(), (Log{"sync_profile_context", "refresh_profile", "stop_support_viewers account_context_changed",
-                               "reconcile_directory_sync"}));
+  EXPECT_EQ(without_routine(h.take_log()), (Log{"refresh_profile", "stop_support_viewers account_context_changed"}));
   EXPECT_FALSE(h->hosting.personal_host_busy);
   EXPECT_EQ(h->hosting.personal_host_generation, 1u);
   EXPECT_GE(h.window->redraws, 1);
@@ -521,18 +522,42 @@ TEST(HostResults, EachChannelIsDrainedInOnePassAndAStaleHostIsStopped) {
 
 // ---- steps 25 and 26: redraw and wait deadline ----
 
-TEST(Deadline, WakesWithinASecondOrAtTheEarliestRetry) {
-  Harness h;
-  const auto now = h.clock.steady_now();
-  h->process_background(h.loop);
-  EXPECT_EQ(h.loop.deadline, now + 1s);
-  h->directory.sync.slots[1].refresh.retry_at = now + 400ms;
-  h->directory.sync.slots[0].refresh.retry_at = now + 5s;
-  h->process_background(h.loop);
-  EXPECT_EQ(h.loop.deadline, now + 400ms);
-  h->repaint_at = now + 50ms;  // a spinner
-  h->process_background(h.loop);
-  EXPECT_EQ(h.loop.deadline, now + 50ms);
+TEST(Deadline, WakesWithinASecondOrAtTheEarliestStepDeadline) {
+  struct Row {
+    const char* what;
+    std::function<void(App&, Instant now)> set;
+    std::chrono::milliseconds after;
+  };
+  auto waiting_retry = [](App& a, std::size_t slot, Instant at) {
+    auto& r = a.directory.sync.slots[slot].refresh;
+    r.live = r.refresh_wanted = true;
+    r.retry_at = at;
+  };
+  const Row rows[] = {
+      {"hidden, nothing due", [](App& a, Instant) { a.window_hidden = true; }, 1000ms},
+      {"shown: the host poll reads again", [](App&, Instant) {}, 500ms},
+      {"the earlier of two retries",
+       [&](App& a, Instant now) {
+         waiting_retry(a, 1, now + 400ms);
+         waiting_retry(a, 0, now + 5s);
+       },
+       400ms},
+      {"a retry its stream will not use",
+       [](App& a, Instant now) {
+         a.window_hidden = true;
+         a.directory.sync.slots[0].refresh.retry_at = now + 100ms;
+       },
+       1000ms},
+      {"a spinner's repaint", [](App& a, Instant now) { a.repaint_at = now + 50ms; }, 50ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    const auto now = h.clock.steady_now();
+    row.set(*h, now);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.loop.deadline, now + row.after);
+  }
 }
 
 TEST(Redraw, OnlyWhenSomethingChangedOrARepaintIsDue) {

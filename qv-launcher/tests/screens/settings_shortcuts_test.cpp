@@ -1,4 +1,3 @@
-#include "domain/pending_approvals.hpp"
 #include "screens/settings_shortcuts.hpp"
 
 #include <SDL_scancode.h>
@@ -68,37 +67,16 @@ TEST(Shortcuts, NothingWhileTypingInAField) {
 
 TEST(Shortcuts, ActionByWhichFired) {
   const qv_stream::host_approval::Snapshot two{.pid = 3, .pending = {{.id = "a"}, {.id = "b"}}};
-  auto reader = [&](qv::Result<ApprovalSnapshot> r) { return [r] { return r; }; };
-  EXPECT_FALSE(hotkey_action(false, false, reader(two)));
-  EXPECT_FALSE(hotkey_action(true, true, reader(two)));
-  EXPECT_TRUE(std::holds_alternative<actions::KickAll>(*hotkey_action(false, true, reader(two))));
-  const auto accept = hotkey_action(true, false, reader(two));
+  EXPECT_FALSE(hotkey_action(false, false, two));
+  EXPECT_FALSE(hotkey_action(true, true, two));
+  EXPECT_TRUE(std::holds_alternative<actions::KickAll>(*hotkey_action(false, true, two)));
+  EXPECT_TRUE(std::holds_alternative<actions::KickAll>(*hotkey_action(false, true, std::nullopt)));
+  const auto accept = hotkey_action(true, false, two);
   ASSERT_TRUE(accept);
   EXPECT_TRUE(std::get<actions::DecideAllApprovals>(*accept).accept);
   EXPECT_EQ(std::get<actions::DecideAllApprovals>(*accept).snapshot.pending.size(), 2u);
-  EXPECT_FALSE(hotkey_action(true, false, reader(qv_stream::host_approval::Snapshot{})));  // none pending
-  EXPECT_FALSE(hotkey_action(true, false, reader(qv::fail("no host"))));
-}
-
-TEST(PendingCache, ReadsTwiceASecondAtMostAndForgetsOnFailure) {
-  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
-  settings_view::PendingApprovalCache cache(t0);
-  int reads = 0;
-  qv::Result<qv_stream::host_approval::Snapshot> next = qv_stream::host_approval::Snapshot{.pending = {{.id = "a"}}};
-  auto read = [&] {
-    ++reads;
-    return next;
-  };
-  EXPECT_FALSE(cache.get(t0 + 499ms, read));  // nothing read before 500 ms
-  EXPECT_EQ(reads, 0);
-  EXPECT_TRUE(cache.get(t0 + 500ms, read));
-  EXPECT_TRUE(cache.get(t0 + 999ms, read));
-  EXPECT_EQ(reads, 1);
-  next = qv::fail("status file vanished");
-  EXPECT_FALSE(cache.get(t0 + 1000ms, read));
-  next = qv_stream::host_approval::Snapshot{.pending = {{.id = "b"}}};
-  EXPECT_EQ(cache.get(t0 + 1500ms, read)->pending.front().id, "b");
-  EXPECT_EQ(reads, 3);
+  EXPECT_FALSE(hotkey_action(true, false, qv_stream::host_approval::Snapshot{}));  // none pending
+  EXPECT_FALSE(hotkey_action(true, false, std::nullopt));                           // no host read
 }
 
 }  // namespace

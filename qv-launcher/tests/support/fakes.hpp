@@ -405,11 +405,13 @@ struct Harness {
   App* operator->() { return app.get(); }
   // The log since the last call.
   Log take_log() { return std::exchange(log, {}); }
-  // What the passes since the last take called, without the calls every pass makes.
+  // What the passes since the last take called, without the calls every pass makes
+  // (the running host's approvals are read while the window shows).
   Log take_pass_calls() {
     Log out;
     for (auto& line : take_log())
-      if (line != "sync_profile_context" && line != "reconcile_directory_sync") out.push_back(std::move(line));
+      if (line != "sync_profile_context" && line != "reconcile_directory_sync" && line != "read_pending_approvals")
+        out.push_back(std::move(line));
     return out;
   }
 };

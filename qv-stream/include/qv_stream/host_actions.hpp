@@ -111,6 +111,7 @@ struct Snapshot {
   bool supports_viewer_list = false;
   std::optional<RuntimePolicy> runtime_policy;
   std::vector<Viewer> viewers;
+  bool operator==(const Snapshot&) const = default;
 };
 
 // A filed request, matched against the host's receipt.

@@ -39,6 +39,7 @@ struct Snapshot {
   std::string nonce;
   std::uint64_t updated_ms = 0;
   std::vector<PendingInfo> pending;
+  bool operator==(const Snapshot&) const = default;
 
   // Decodes the host's status: every key required, unknown keys refused.
   static qv::Result<Snapshot> from_json(const qv::json::Json& j);

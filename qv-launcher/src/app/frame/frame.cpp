@@ -199,6 +199,7 @@ FrameLayout frame_layout(ImVec2 size) {
 std::optional<Action> App::draw() {
   if (!window || !ImGui::GetCurrentContext()) return std::nullopt;
   const ui::UseCaches use_caches(ui_caches);
+  ui_caches.shown = {};  // the pages drawn below put back what they show
 
   // ---- frame facts ----
   FrameFacts facts;
@@ -232,7 +233,7 @@ std::optional<Action> App::draw() {
     if (setup_purpose != SetupPurpose::Ask && !directory.unapproved && !editor) {
       const bool accept = settings_view::launcher_host_hotkey(settings.client, "hotkey-accept-all");
       const bool kick = settings_view::launcher_host_hotkey(settings.client, "hotkey-kick-all");
-      out.page_action = hotkey_action(accept, kick, [this] { return services.stores.read_pending_approvals(); });
+      out.page_action = hotkey_action(accept, kick, host_poll.pending);
     }
     const FrameLayout lay = frame_layout(vp->Size);
     navigation_column(*this, lay, facts, work, out);

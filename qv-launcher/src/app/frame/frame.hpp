@@ -64,9 +64,9 @@ struct FrameWork {
 void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out);
 
 // The two launcher shortcuts: kick-all alone kicks; accept-all alone accepts the pending
-// requests when the host has any; both at once, or a failed read, do nothing.
-std::optional<Action> hotkey_action(bool accept_all, bool kick_all,
-                                   const std::function<qv::Result<ApprovalSnapshot>()>& read_pending);
+// requests of the host poll's last read when it holds any; both at once, or no read, do
+// nothing.
+std::optional<Action> hotkey_action(bool accept_all, bool kick_all, const std::optional<ApprovalSnapshot>& pending);
 
 // The permission buttons' answers, as the frame turns them into Actions.
 struct PermissionRequest {

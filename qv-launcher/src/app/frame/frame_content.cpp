@@ -14,11 +14,12 @@
 #include "app/app.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/host_messages.hpp"
-#include "app/frame/host_poll.hpp"
 #include "app/frame/security_tab.hpp"
+#include "app/frame/shown_pages.hpp"
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
 #include "domain/enrollment.hpp"
+#include "domain/support_page_apply.hpp"
 #include "jobs/audio.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"
@@ -220,16 +221,11 @@ void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
 }
 
 // The row that tells of viewers waiting for approval, with a jump to the Host settings.
+// The pump's host poll keeps what it shows current.
 void approval_banner(App& app, FrameWork& work) {
   const bool host_section_shown = work.tab == Tab::Settings && app.settings.section == settings::Section::Host;
   if (host_section_shown) return;
-  const auto now = app.clock.steady_now();
-  // Made at its first use, so the first read comes one interval later.
-  if (!app.ui_caches.pending_approvals) app.ui_caches.pending_approvals.emplace(now);
-  const auto pending =
-      app.ui_caches.pending_approvals->get(now, [&app] { return app.services.stores.read_pending_approvals(); });
-  // Follows the host's status file while a host runs; an idle window draws nothing.
-  if (hosting::host_running(app.hosting)) work.repaint_within(settings_view::PendingApprovalCache::kInterval);
+  const auto& pending = app.host_poll.pending;
   if (!pending || pending->pending.empty()) return;
   const std::string count = std::to_string(pending->pending.size());
   const ImVec2 row = ImGui::GetCursorScreenPos();
@@ -337,8 +333,23 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   if (result.action) out.page_action = std::move(result.action);
 }
 
+}  // namespace
+
+RemoteViews remote_views(const App& app, std::vector<qv_stream::support_runtime::RecentConnection> recent) {
+  remote_page::Inputs in{.signed_in = app.store_facts.support_credential,
+                         .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
+                         .now_ms = app.clock.wall_ms()};
+  if (in.signed_in) in.recent = recent;
+  RemoteViews views{.recent = std::move(recent), .page = remote_page::view(in, app.support),
+                    .offer_expires_at = app.support.offer_expires_at};
+  return views;
+}
+
+namespace {
+
 // The Remote tab: the support cards over the support page state, their clicks carried
-// out as one Action. The pump keeps the state moving and the page repainting.
+// out as one Action. The pump keeps the state moving and asks for a frame when what the
+// page shows changes.
 void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("support-page");
   const RightInset margin(32);
@@ -346,11 +357,13 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   space(3);
   label(ui_text("ID와 임시 비밀번호 또는 주소로 연결하세요."), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(24);
-  remote_page::Inputs in{.signed_in = app.store_facts.support_credential,
-                         .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
-                         .now_ms = app.clock.wall_ms()};
-  if (in.signed_in) in.recent = app.support.recent_partners();
-  remote_page::Result clicks = remote_page::draw(remote_page::view(in, app.support), app.support);
+  std::vector<qv_stream::support_runtime::RecentConnection> recent;
+  if (app.store_facts.support_credential) recent = app.support.recent_partners();
+  const RemoteViews& shown = app.ui_caches.shown.remote.emplace(remote_views(app, std::move(recent)));
+  remote_page::Result clicks = remote_page::draw(shown.page, app.support);
+  // The start's spinner turns as it did when the page was redrawn twice a second.
+  if (shown.page.host.controls == support_view::HostControls::SpinnerStop)
+    work.repaint_within(support::kPendingRepaint);
   if (!clicks.empty()) out.page_action = actions::SupportPage{std::move(clicks)};
   space(20);
   // The notice line is the personal space's: a company workspace hands the card none.
@@ -437,7 +450,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       account_tab(app, work, out);
       break;
     case Tab::Security:
-      security_tab(app, work, out);
+      security_tab(app, out);
       break;
     case Tab::Settings:
       if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
@@ -453,13 +466,11 @@ Action permission_action(PermissionRequest request) {
   return actions::OpenUrl{std::string(kPrivacyPanes.at(request.permission))};
 }
 
-std::optional<Action> hotkey_action(bool accept_all, bool kick_all,
-                                   const std::function<qv::Result<ApprovalSnapshot>()>& read_pending) {
+std::optional<Action> hotkey_action(bool accept_all, bool kick_all, const std::optional<ApprovalSnapshot>& pending) {
   if (accept_all == kick_all) return std::nullopt;  // neither, or both at once
   if (kick_all) return actions::KickAll{};
-  auto snapshot = read_pending();
-  if (!snapshot || snapshot->pending.empty()) return std::nullopt;
-  return actions::DecideAllApprovals{std::move(*snapshot), true};
+  if (!pending || pending->pending.empty()) return std::nullopt;
+  return actions::DecideAllApprovals{*pending, true};
 }
 
 void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out) {

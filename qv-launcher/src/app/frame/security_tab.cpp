@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/frame/host_poll.hpp"
+#include "app/frame/shown_pages.hpp"
 #include "screens/computers_page.hpp"
 #include "screens/security_page.hpp"
 #include "widgets/layout.hpp"
@@ -24,11 +24,11 @@ security_page::Inputs page_inputs(const App& app) {
   in.companies = app.team.account_teams;
   in.browser_pending = app.account.browser.pending;
   if (!app.account.browser.message.empty()) in.browser_notice = app.account.browser.message;
-  in.approvals = s.pending_approvals;
-  in.host = s.host_status;
+  in.approvals = app.host_poll.pending;
+  in.host = app.host_poll.status;
   in.disconnect_waiting = s.disconnect.has_value();
   in.disconnect_notice = s.disconnect_notice;
-  in.policy = security_view::runtime_policy_view(s.host_status, app.settings.page, app.clock);
+  in.policy = security_view::runtime_policy_view(app.host_poll.status, app.settings.page, app.clock);
   in.now_ms = app.clock.wall_ms();
   in.computers = computers_view::space_rows(app.computers.rows);
   return in;
@@ -45,30 +45,30 @@ void apply_diagnostics(App& app, const diagnostics_page::Request& r, FrameOutput
 
 }  // namespace
 
-void security_tab(App& app, FrameWork& work, FrameOutputs& out) {
+SecurityViews security_views(const App& app) {
+  const auto& s = app.security;
+  return {security_page::view(page_inputs(app)), diagnostics_page::view(s.diagnostics, app.clock),
+          service_sharing::panel_view(s.sharing, app.clock.steady_now(), app.clock.wall_ms())};
+}
+
+void security_tab(App& app, FrameOutputs& out) {
   auto& s = app.security;
   const auto now = app.clock.steady_now();
   if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
-  poll_host(s, now, app.services.stores);
-  security::read_admission_if_needed(s, app.services, now);
-  // The host status, its requests and the service panel move on without input.
-  work.repaint_within(kHostPollInterval);
 
   ImGui::BeginChild("access_security", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
   {
     const RightInset margin(32);
     view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
-    const auto page = security_page::view(page_inputs(app));
-    const auto diagnostics = diagnostics_page::view(s.diagnostics, app.clock);
-    const auto sharing = service_sharing::panel_view(s.sharing, now, app.clock.wall_ms());
-    auto result = security_page::draw(page, diagnostics, s.diagnostics, sharing);
+    const SecurityViews& shown = app.ui_caches.shown.security.emplace(security_views(app));
+    auto result = security_page::draw(shown.page, shown.diagnostics, s.diagnostics, shown.sharing);
     if (result.refresh_access) {
       app.services.stores.reload_settings_if_clean(app.settings);
-      s.host_polled_at.reset();
+      app.host_poll.read_at.reset();
       app.services.stores.invalidate_service_sharing(s);
     }
-    if (result.confirm_disconnect && s.host_status)
-      s.confirm_disconnect = security::DisconnectConfirmation{*s.host_status, *result.confirm_disconnect};
+    if (result.confirm_disconnect && app.host_poll.status)
+      s.confirm_disconnect = security::DisconnectConfirmation{*app.host_poll.status, *result.confirm_disconnect};
     apply_diagnostics(app, result.diagnostics, out);
     if (!result.sharing.empty()) security::apply_sharing_clicks(s, result.sharing, app.services, now);
     if (result.action) out.page_action = std::move(result.action);

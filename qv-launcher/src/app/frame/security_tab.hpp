@@ -7,7 +7,7 @@
 
 namespace qv_launcher {
 
-void security_tab(App& app, FrameWork& work, FrameOutputs& out);
+void security_tab(App& app, FrameOutputs& out);
 // Drawn every frame, over any page, so that it closes once its state is gone.
 void security_dialog(App& app);
 

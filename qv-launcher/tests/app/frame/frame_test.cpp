@@ -140,14 +140,17 @@ TEST_F(FrameTest, AccountStripTextOpensTheAccountTab) {
   EXPECT_TRUE(ui.recorder.has_text("A"));  // the initial
 }
 
-TEST_F(FrameTest, TheIdleWindowAsksForNoRepaintUntilAHostRuns) {
+TEST_F(FrameTest, TheIdleWindowAsksForNoRepaintWhileAHostRuns) {
   frame();
   EXPECT_FALSE(h->repaint_at.has_value()) << "nothing runs: the window waits for a change";
   h->hosting.managed_host.phase = host_effects::ManagedHostPhase::RunningElsewhere;
   h->hosting.managed_host.pid = 1;
   h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::Active;
-  ui.draw(*h);
-  EXPECT_TRUE(h->repaint_at.has_value()) << "the approval banner follows the running host";
+  for (const Tab tab : {Tab::Remote, Tab::Security}) {
+    h->tab = tab;
+    frame();
+    EXPECT_FALSE(h->repaint_at.has_value()) << "the pump follows the host, not the frame";
+  }
 }
 
 TEST_F(FrameTest, CheckingSpacesThenRetry) {
@@ -270,9 +273,8 @@ TEST_F(FrameTest, PersonalHostingCardShowsItsStatusInTheInterfaceLanguage) {
 
 TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {
   h.services.stores.pending_approvals = qv_stream::host_approval::Snapshot{.pid = 9, .pending = {{.id = "a"}, {.id = "b"}}};
-  frame();  // the pending cache starts now; its first read is 500 ms later
-  EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));
-  h.clock.advance(std::chrono::milliseconds(500));
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("2 connection(s) awaiting approval"));
   EXPECT_EQ(name_of(click_control("Review")), "none");
   EXPECT_EQ(h->tab, Tab::Settings);
   EXPECT_EQ(h->settings.section, settings::Section::Host);
@@ -285,6 +287,7 @@ TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {
   // Another App in the same process reads its own host, where none runs.
   Harness other;
   for (int i = 0; i < 2; ++i) {
+    other->process_background(other.loop);
     ui.draw(*other);
     EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));
     other.clock.advance(std::chrono::milliseconds(500));

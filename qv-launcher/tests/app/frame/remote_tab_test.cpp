@@ -57,16 +57,12 @@ TEST_F(RemoteTab, PumpRunsTheStateAndPacesThePageWhileSomethingIsPending) {
     const char* name;
     bool page_shown;
     bool pending;
-    std::optional<Instant> before;
-    std::optional<Instant> after;
+    std::optional<Instant> look;
   };
   const Case cases[] = {
-      {"pending on the page", true, true, std::nullopt, now + 500ms},
-      {"an earlier request stands", true, true, now + 100ms, now + 100ms},
-      {"a due request stands", true, true, now - 1s, now - 1s},
-      {"a later request is brought forward", true, true, now + 2s, now + 500ms},
-      {"nothing pending", true, false, std::nullopt, std::nullopt},
-      {"another tab", false, true, std::nullopt, std::nullopt},
+      {"pending on the page", true, true, now + 500ms},
+      {"nothing pending", true, false, std::nullopt},
+      {"another tab", false, true, std::nullopt},
   };
   for (const Case& c : cases) {
     auto s = sp::State::load(backend);
@@ -75,9 +71,8 @@ TEST_F(RemoteTab, PumpRunsTheStateAndPacesThePageWhileSomethingIsPending) {
     s.attempts = sp::kStalledAttempts;
     if (c.pending) s.viewers.push_back({std::make_unique<FakeViewer>(std::make_shared<ViewerCtl>()), false});
     Pass pass{h->services, status, now};
-    std::optional<Instant> repaint_at = c.before;
-    sp::pump(s, true, c.page_shown, pass, repaint_at);
-    EXPECT_EQ(repaint_at, c.after) << c.name;
+    EXPECT_EQ(sp::pump(s, true, c.page_shown, pass), c.look) << c.name;
+    EXPECT_FALSE(pass.redraw) << c.name;
   }
 }
 
@@ -93,7 +88,8 @@ TEST_F(RemoteTab, TheStateMovesOnWithoutInputOnAnyTab) {
 
   h->tab = Tab::Remote;
   h->process_background(h.loop);
-  EXPECT_EQ(h->repaint_at, h.clock.steady_now() + 500ms);
+  EXPECT_LE(h.loop.deadline, h.clock.steady_now() + 500ms) << "the page is looked at again";
+  EXPECT_FALSE(h->repaint_at) << "but not drawn unless it changed";
   ui.draw(*h);
   EXPECT_TRUE(ui.recorder.has_text("123 456 789 012"));
 }

@@ -118,6 +118,28 @@ class HeadlessUi {
     return action;
   }
 
+  // A pump pass of the harness's App, then a frame of it, as the event loop runs them.
+  template <class Harness>
+  auto pass(Harness& h, ImVec2 p = ImVec2(-100, -100), bool down = false) {
+    h->process_background(h.loop);
+    pointer(p, down);
+    return draw(*h);
+  }
+
+  // Hover, press, release over the control recorded under `label` (scrolled into view
+  // first), each a pump pass and a frame: what the release frame returns; none, and a
+  // failure, when no frame draws the control.
+  template <class Harness>
+  auto click_control(std::string_view label, Harness& h) -> decltype(pass(h)) {
+    const Recorded* r = scroll_to(label, *h);
+    EXPECT_NE(r, nullptr) << label;
+    if (!r) return {};
+    const ImVec2 c = r->center();
+    pass(h, c);
+    pass(h, c, true);
+    return pass(h, c);
+  }
+
   // Hover, press, release at p: the click is reported in the third frame.
   template <class Body>
   void click(ImVec2 p, Body&& body) {

@@ -25,20 +25,8 @@ class RemoteTab : public ::testing::Test {
     h->tab = Tab::Remote;
   }
   // A pump pass, then a frame, as the event loop runs them.
-  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
-    h->process_background(h.loop);
-    ui.pointer(p, down);
-    return ui.draw(*h);
-  }
-  std::optional<Action> click(std::string_view label) {
-    const Recorded* r = ui.scroll_to(label, *h);
-    EXPECT_NE(r, nullptr) << label;
-    if (!r) return std::nullopt;
-    const ImVec2 c = r->center();
-    frame(c);
-    frame(c, true);
-    return frame(c);
-  }
+  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) { return ui.pass(h, p, down); }
+  std::optional<Action> click(std::string_view label) { return ui.click_control(label, h); }
   void sign_in(std::string token) {
     h.services.stores.viewer_credential = true;
     backend->token = std::move(token);

@@ -32,11 +32,7 @@ class SecurityTab : public ::testing::Test {
   testing::FakeStores& stores() { return h.services.stores; }
   testing::FakeHostJobs& host_jobs() { return h.services.host; }
 
-  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
-    h->process_background(h.loop);
-    ui.pointer(p, down);
-    return ui.draw(*h);
-  }
+  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) { return ui.pass(h, p, down); }
   std::optional<Action> click(std::string_view label) {
     const Recorded* r = ui.scroll_to(label, *h);
     EXPECT_NE(r, nullptr) << label;

@@ -41,8 +41,9 @@ struct State {
   std::vector<ViewerChild> viewers;
   std::string computers_filter;
   std::optional<ConnectionEditor> connection_editor;
-  // A probe or connection failure is on the notice line: a host list that arrives later
-  // leaves it there until the user acts (App::apply clears this).
+  // A probe or connection failure, or a viewer that could not start, is on the notice
+  // line: a host list that arrives later leaves it there until the user acts (App::apply
+  // clears this).
   bool failure_shown = false;
   bool probing = false;  // a probe job runs; its outcome ends it
 };

@@ -170,6 +170,7 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
   auto child = spawn_viewer(program, plan);
   if (!child) {
     status = "Could not start " + program.string() + ": " + system_text(child.error());
+    directory.failure_shown = true;
     return;
   }
   directory.viewers.push_back(ViewerChild{plan.team_target, std::move(*child)});

@@ -2,9 +2,13 @@
 // page's repaints, the frame draws the support cards, and their clicks come back as one
 // Action that the dispatcher carries out with the account's viewer token.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "app/app.hpp"
 #include "domain/support_page_apply.hpp"
+#include "jobs/viewer_launch.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "support_fakes.hpp"
@@ -132,31 +136,58 @@ TEST_F(RemoteTab, ConnectingByIdStartsAViewerWithTheAccountsToken) {
   EXPECT_EQ(h->tab, Tab::Account);
 }
 
-TEST_F(RemoteTab, AProbeTurnsItsMarkAndItsFailureStaysUntilTheUserActs) {
-  const std::string failed = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
+TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {
+  const std::string unreachable = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
+  // A viewer program that exists but may not be run.
+  testsupport::write_file(dir / "qv-client", "#!/bin/sh\n");
+  ::chmod((dir / "qv-client").c_str(), 0600);
+  const std::string unstartable = "Could not start " + (dir / "qv-client").string() + ": Permission denied";
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a probe that reached nothing",
+       [&] {
+         h->status = "Connecting to 10.0.0.5:7000…";
+         h->directory.probing = true;
+         frame();
+         EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…"));
+         EXPECT_TRUE(h->repaint_at.has_value()) << "the mark turns without input";
+         h->updates.tx.send(LauncherUpdate{LauncherUpdate::ProbeFailed{unreachable}, h->directory.hosts_generation});
+         frame();
+         EXPECT_FALSE(h->directory.probing);
+       },
+       unreachable},
+      {"a viewer that could not start",
+       [&] {
+         const jobs::JobEnv env{.runner = &h.jobs, .launcher_dir = dir.path()};
+         jobs::viewer_launch::launch(env, h->directory, h->team, h.services.directory, h->status, "office",
+                                     Dial{Dial::Address{"10.0.0.5:7000", std::string(64, 'b')}});
+         EXPECT_TRUE(h->directory.viewers.empty());
+         frame();
+       },
+       unstartable},
+  };
   auto update = [&](LauncherUpdate::HostList list) {
     h->updates.tx.send(LauncherUpdate{std::move(list), h->directory.hosts_generation});
     frame();
   };
-  h->status = "Connecting to 10.0.0.5:7000…";
-  h->directory.probing = true;
-  frame();
-  EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…"));
-  ASSERT_TRUE(h->repaint_at.has_value()) << "the mark turns without input";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fail();
+    EXPECT_TRUE(ui.recorder.has_text(c.shown));
+    // The host list that the directory sends meanwhile leaves the failure in place.
+    update({{HostInfo{.name = "desk"}}});
+    EXPECT_TRUE(ui.recorder.has_text(c.shown));
+    update({});
+    EXPECT_TRUE(ui.recorder.has_text(c.shown));
 
-  h->updates.tx.send(LauncherUpdate{LauncherUpdate::ProbeFailed{failed}, h->directory.hosts_generation});
-  frame();
-  EXPECT_TRUE(ui.recorder.has_text(failed));
-  EXPECT_FALSE(h->directory.probing);
-  // The host list that the directory sends meanwhile leaves the failure in place.
-  update({{HostInfo{.name = "desk"}}});
-  EXPECT_TRUE(ui.recorder.has_text(failed));
-  update({});
-  EXPECT_TRUE(ui.recorder.has_text(failed));
-
-  h->apply(actions::RefreshAll{});
-  update({{HostInfo{.name = "desk"}}});
-  EXPECT_FALSE(ui.recorder.has_text(failed)) << "the user acted; the next list speaks";
+    h->apply(actions::RefreshAll{});
+    update({{HostInfo{.name = "desk"}}});
+    EXPECT_FALSE(ui.recorder.has_text(c.shown)) << "the user acted; the next list speaks";
+  }
 }
 
 }  // namespace

@@ -2,17 +2,14 @@
 // its start button waits for both required boxes, and the clicks that tick them and
 // press it save the receipt and open the Remote tab.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -24,7 +21,7 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 
 constexpr float kContentLeft = 236;  // the page titles start right of the navigation column
 const std::string kStart = "Agree and get started";
@@ -36,19 +33,17 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-TEST(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemote) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-  testsupport::TempDir runtime, profile;
-  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path(), .consent = false});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
-  FrameReader& frames = program.frames();
-  auto welcome = program.first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; }, 20s);
-  ASSERT_TRUE(welcome) << "no welcome page";
+using FirstRunWindow = qv_launcher::testing::WindowTest;
+
+TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemote) {
+  WindowProgram* program = start({.consent = false});
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; }, 20s);
+  ASSERT_TRUE(welcome) << "no welcome page: " << program->why();
   EXPECT_FALSE(find(*welcome, 'C', kStart)->enabled);
   EXPECT_FALSE(find(*welcome, 'C', "Security")) << "the tabs show before the consent";
-  const std::string window = program.window();
-  ASSERT_FALSE(window.empty());
+  const std::string window = program->window();
 
   // Each title ticks its box; one box alone leaves the button disabled.
   const Item* eula = find(*welcome, 'T', "I agree to the End User License Agreement.");
@@ -76,7 +71,7 @@ TEST(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemote
   EXPECT_NE(saved.find("eula-agreed = true\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("privacy-acknowledged = true\n"), std::string::npos) << saved;
 
-  EXPECT_TRUE(program.close());
+  EXPECT_TRUE(program->close());
 }
 
 }  // namespace

@@ -6,17 +6,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "testsupport/company_service.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_ca.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -27,7 +25,7 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
 using qv_launcher::testing::labels;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::tool;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -40,7 +38,7 @@ bool xdotool(std::vector<std::string> args) {
 // Scrolls the settings area until a control lies well inside the window.
 class Scroller {
  public:
-  explicit Scroller(RecordedLauncher& launcher) : launcher_(launcher) {}
+  explicit Scroller(WindowProgram& launcher) : launcher_(launcher) {}
 
   std::optional<Item> visible(char kind, const std::string& label) {
     for (int round = 0; round < 40; ++round) {
@@ -81,12 +79,13 @@ class Scroller {
   }
 
  private:
-  RecordedLauncher& launcher_;
+  WindowProgram& launcher_;
   Frame last_;
 };
 
-TEST(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+using RegistrationWindow = qv_launcher::testing::WindowTest;
+
+TEST_F(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   testsupport::TestCa ca;
   testsupport::CompanyService company;
   company.set_origin("https://company.quorvel.example");
@@ -94,24 +93,17 @@ TEST(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   testsupport::HttpStandIn server{[&](const testsupport::StandInRequest& r) { return company.handle(r); },
                                   ca.issue({.dns_names = {"company.quorvel.example", "quorvel.example",
                                                           "account.quorvel.example"}})};
-  testsupport::TempDir runtime, profile, xdg, scratch;
-  testsupport::write_file(scratch / "ca.pem", ca.ca_pem());
+  qv_launcher::testing::write_used_profile(profile.path(), "signal = wss://quorvel.example\n");
   const fs::path config = profile / "config";
-  fs::create_directories(config);
-  ::chmod(config.c_str(), 0700);
-  testsupport::write_file(config / "config", "signal = wss://quorvel.example\n");
   testsupport::write_file(config / "host.conf", "name = Office PC\n");
   // No host runtime folder: a computer that has never hosted gets one made.
   ASSERT_FALSE(fs::exists(profile / "runtime"));
 
-  auto env = qv_launcher::testing::hosted_origins_at(server.port(), scratch / "ca.pem");
-  env.emplace_back("XDG_CONFIG_HOME", xdg.path().string());
-  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path(), .env = std::move(env)});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
+  WindowProgram* started = start({.env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
   auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
-  ASSERT_TRUE(frame) << "no frame with the tab bar";
-  ASSERT_FALSE(program.window().empty());
+  ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
   Scroller ui(program);
 
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Settings")));

@@ -1,16 +1,14 @@
 // The real program under an X server: a setting typed into the Settings page and
 // confirmed with Enter reaches the settings file, whose other lines stay as they were.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -21,7 +19,7 @@ using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::tool;
 
 int window_height(const std::string& window) {
@@ -31,21 +29,16 @@ int window_height(const std::string& window) {
   return at == std::string::npos ? 0 : std::stoi(geometry->out.substr(at + 7));
 }
 
-TEST(SettingsWindow, TypedSettingReachesTheFile) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-  testsupport::TempDir runtime, profile, xdg;
-  const fs::path config = profile / "config" / "config";
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
-  testsupport::write_file(config, "# kept\ndisplay-name = Desk\nother = 1\n");
+using SettingsWindow = qv_launcher::testing::WindowTest;
 
-  auto launcher = RecordedLauncher::start(
-      {.profile = profile.path(), .runtime = runtime.path(), .env = {{"XDG_CONFIG_HOME", xdg.path().string()}}});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
+TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
+  const fs::path config = profile / "config" / "config";
+  qv_launcher::testing::write_used_profile(profile.path(), "# kept\ndisplay-name = Desk\nother = 1\n");
+  WindowProgram* started = start();
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
   auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
-  ASSERT_TRUE(frame) << "no frame with the tab bar";
-  ASSERT_FALSE(program.window().empty());
+  ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
 
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Settings")));
   frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, 10s);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +14,7 @@
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_ca.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -26,32 +25,25 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
 using qv_launcher::testing::labels;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 
 const std::string kEmail = "new@example.com";
 
-TEST(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+using SignInWindow = qv_launcher::testing::WindowTest;
+
+TEST_F(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
   testsupport::TestCa ca;
   testsupport::AccountService account;
   testsupport::HttpStandIn server{[&](const testsupport::StandInRequest& r) { return account.handle(r); },
                                   ca.issue({.dns_names = {"quorvel.example", "account.quorvel.example",
                                                           "company.quorvel.example"}})};
-  testsupport::TempDir runtime, profile, xdg, scratch;
-  testsupport::write_file(scratch / "ca.pem", ca.ca_pem());
+  qv_launcher::testing::write_used_profile(profile.path(), "signal = wss://quorvel.example\n");
   const fs::path config = profile / "config";
-  fs::create_directories(config);
-  ::chmod(config.c_str(), 0700);
-  testsupport::write_file(config / "config", "signal = wss://quorvel.example\n");
-
-  auto env = qv_launcher::testing::hosted_origins_at(server.port(), scratch / "ca.pem");
-  env.emplace_back("XDG_CONFIG_HOME", xdg.path().string());
-  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path(), .env = std::move(env)});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
+  WindowProgram* started = start({.env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
   auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Account") != nullptr; }, 20s);
-  ASSERT_TRUE(frame) << "no frame with the tab bar";
-  ASSERT_FALSE(program.window().empty());
+  ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
   Frame last;
   auto shows = [&](auto want) {
     return [&last, want](const Frame& f) {

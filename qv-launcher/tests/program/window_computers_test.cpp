@@ -4,10 +4,8 @@
 // the program so its records are this test's own) with the directory and the host; a
 // "changed" the directory pushes on its events stream brings its new list into the window.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -15,7 +13,7 @@
 
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -26,7 +24,7 @@ using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
 using qv_launcher::testing::labels;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::tool;
 using testsupport::WsStep;
 
@@ -35,44 +33,38 @@ std::string hosts_answer(const std::string& name) {
          R"(","fingerprint":"ab","media_addr":"10.0.0.1:9","width":1,"height":1,"fps":30,"source":"s"}]})";
 }
 
-void private_file(const fs::path& path, const std::string& text) {
-  testsupport::write_file(path, text);
-  ::chmod(path.c_str(), 0600);
-}
-
 bool move_to(const std::string& window, const Item& item) {
   const int x = static_cast<int>((item.x0 + item.x1) / 2), y = static_cast<int>((item.y0 + item.y1) / 2);
   return tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}).has_value();
 }
 
-TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+// A profile signed in to the directory at `address`.
+void sign_in(const fs::path& profile, const std::string& address) {
+  qv_launcher::testing::write_used_profile(profile, "signal = " + address + "\n");
+  testsupport::write_file(profile / "config" / "viewer-token", "viewer-a\n");
+}
+
+using WindowComputers = qv_launcher::testing::WindowTest;
+
+TEST_F(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   testsupport::StandInServer directory({});
   directory.on_websocket("/v1/inventory/events",
                          {0, {WsStep::send(R"({"version":1,"type":"ready"})")}});
   directory.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(hosts_answer("studio-pc"))}});
 
-  testsupport::TempDir home, profile, runtime, bin;
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
+  testsupport::TempDir bin;
   const std::string address = directory.ws_url();
-  private_file(profile / "config" / "config", "signal = " + address + "\n");
-  private_file(profile / "config" / "viewer-token", "viewer-a\n");
+  sign_in(profile.path(), address);
   // The launcher starts the viewer found beside itself.
   fs::copy_file(QV_TEST_BIN_DIR "/qv-launcher-recorded", bin / "qv-launcher-recorded");
   fs::copy_file(QV_TEST_BIN_DIR "/qv-client", bin / "qv-client");
 
-  auto launcher = RecordedLauncher::start({.program = bin / "qv-launcher-recorded",
-                                           .profile = profile.path(),
-                                           .runtime = runtime.path(),
-                                           .env = {{"HOME", home.path().string()}}});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
-  FrameReader& frames = program.frames();
-  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
-  ASSERT_TRUE(first);
-  const std::string window = program.window();
-  ASSERT_FALSE(window.empty());
+  WindowProgram* program = start({.program = bin / "qv-launcher-recorded"});
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  ASSERT_TRUE(first) << program->why();
+  const std::string window = program->window();
   ASSERT_TRUE(move_to(window, *find(*first, 'C', "Computers")));
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "1"}));
 
@@ -97,11 +89,10 @@ TEST(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   EXPECT_EQ(testsupport::lines_of(args), (std::vector<std::string>{"--signal", address, "--host", "studio-pc"}));
   EXPECT_EQ(testsupport::read_file(bin / "qv-client.viewer-target"), "studio-pc");
 
-  EXPECT_TRUE(program.close());
+  EXPECT_TRUE(program->close());
 }
 
-TEST(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow) {
   testsupport::StandInServer directory({});
   std::promise<void> push_change;
   const std::shared_future<void> pushed = push_change.get_future().share();
@@ -115,18 +106,12 @@ TEST(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow) 
       "/v1/registry", {{0, {WsStep::receive(), WsStep::send(hosts_answer("studio-pc"))}},
                        {0, {WsStep::receive(), WsStep::wait_for(pushed, 60s), WsStep::send(hosts_answer("laptop-2"))}}});
 
-  testsupport::TempDir home, profile, runtime;
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
-  private_file(profile / "config" / "config", "signal = " + directory.ws_url() + "\n");
-  private_file(profile / "config" / "viewer-token", "viewer-a\n");
-  auto launcher = RecordedLauncher::start(
-      {.profile = profile.path(), .runtime = runtime.path(), .env = {{"HOME", home.path().string()}}});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
+  sign_in(profile.path(), directory.ws_url());
+  WindowProgram* started = start();
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
   auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
-  ASSERT_TRUE(first);
-  ASSERT_FALSE(program.window().empty());
+  ASSERT_TRUE(first) << program.why();
   ASSERT_TRUE(move_to(program.window(), *find(*first, 'C', "Computers")));
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "1"}));
   Frame last;

@@ -3,16 +3,14 @@
 // QUIC stand-in on loopback; the trust dialog shows its fingerprint, and Approve saves
 // the address with it in the profile's connections file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -23,42 +21,24 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
+using qv_launcher::testing::last_frame;
 using qv_launcher::testing::tool;
 
 constexpr float kWindowHeight = 760;
 constexpr float kContentLeft = 236;  // right of the navigation column
 
-// The frame drawn last within `quiet`, once no more frames come.
-std::optional<Frame> last_frame(FrameReader& frames, std::chrono::milliseconds quiet) {
-  std::optional<Frame> last;
-  frames.wait_for(
-      [&](const Frame& f) {
-        last = f;
-        return false;
-      },
-      quiet);
-  return last;
-}
+using WindowDirectConnect = qv_launcher::testing::WindowTest;
 
-TEST(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddress) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+TEST_F(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddress) {
   testsupport::QuicDirectory host([](const std::string&) { return std::vector<testsupport::QuicStep>{}; });
-  testsupport::TempDir home, profile, runtime;
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
-  testsupport::write_file(profile / "config" / "config", "");
-  ::chmod((profile / "config" / "config").c_str(), 0600);
-
-  auto launcher = RecordedLauncher::start(
-      {.profile = profile.path(), .runtime = runtime.path(), .env = {{"HOME", home.path().string()}}});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
-  FrameReader& frames = program.frames();
-  auto shown = program.first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s);
-  ASSERT_TRUE(shown) << "the Remote tab has no direct connect card";
-  const std::string window = program.window();
-  ASSERT_FALSE(window.empty());
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto shown = program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s);
+  ASSERT_TRUE(shown) << "the Remote tab has no direct connect card: " << program->why();
+  const std::string window = program->window();
 
   // The card ends the page: scroll to the bottom, then take the frame drawn last.
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, "700", "400", "click", "--repeat", "30", "5"}));
@@ -91,7 +71,7 @@ TEST(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddress
   EXPECT_NE(saved.find(host.address()), std::string::npos) << saved;
   EXPECT_NE(saved.find(host.fingerprint_hex()), std::string::npos) << saved;
 
-  EXPECT_TRUE(program.close());
+  EXPECT_TRUE(program->close());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,8 +14,7 @@
 #include "core/i18n.hpp"
 #include "core/tab.hpp"
 #include "screens/settings_page.hpp"
-#include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -30,7 +28,7 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
 using qv_launcher::testing::labels;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::tool;
 
 constexpr float kSlack = 0.5f;  // rectangles are printed to a tenth of a point
@@ -86,7 +84,7 @@ std::vector<std::string> faults(const Frame& f) {
 
 class Walk {
  public:
-  explicit Walk(RecordedLauncher& program) : program_(program) {}
+  explicit Walk(WindowProgram& program) : program_(program) {}
 
   // The last frame once the window has stopped changing.
   Frame settled() {
@@ -144,7 +142,7 @@ class Walk {
   void set_last(Frame f) { last_ = std::move(f); }
 
  private:
-  RecordedLauncher& program_;
+  WindowProgram& program_;
   Frame last_;
 };
 
@@ -156,18 +154,16 @@ std::string in(i18n::Language language, std::string_view text) {
 // `column`) that reads `title`.
 bool shows_title(const Frame& f, const std::string& title, float column) { return find(f, 'T', title, column); }
 
-TEST(WindowLayout, EveryPageInEveryLanguageFitsTheWindowAndItsCards) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-  testsupport::TempDir runtime, profile;
-  qv_launcher::testing::write_used_profile(profile.path());
+using WindowLayout = qv_launcher::testing::WindowTest;
 
-  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path()});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  RecordedLauncher& program = **launcher;
+TEST_F(WindowLayout, EveryPageInEveryLanguageFitsTheWindowAndItsCards) {
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* started = start();
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
   const std::string security = in(i18n::Language::English, qv_launcher::tab_label(Tab::Security));
   auto first = program.first_frame([&](const Frame& f) { return find(f, 'C', security) != nullptr; }, 20s);
-  ASSERT_TRUE(first) << "no frame with the tab bar";
-  ASSERT_FALSE(program.window().empty());
+  ASSERT_TRUE(first) << "no frame with the tab bar: " << program.why();
   Walk walk(program);
   walk.set_last(*first);
 

@@ -7,19 +7,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "qv/clock.hpp"
 #include "qv/json.hpp"
-#include "consent_receipt.hpp"
 #include "qv/process.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -29,39 +26,14 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
-using qv_launcher::testing::tool;
+using qv_launcher::testing::click_on;
+using qv_launcher::testing::last_texts;
+using qv_launcher::testing::WindowProgram;
 
-bool click(const std::string& window, const Item& item) {
-  const int x = static_cast<int>((item.x0 + item.x1) / 2), y = static_cast<int>((item.y0 + item.y1) / 2);
-  return static_cast<bool>(
-      tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
-}
+using WindowSecurity = qv_launcher::testing::WindowTest;
 
-// The items of the frame drawn last, for a failure's message.
-std::string last_texts(FrameReader& frames) {
-  std::optional<Frame> last;
-  frames.wait_for(
-      [&](const Frame& f) {
-        last = f;
-        return false;
-      },
-      1s);
-  std::string texts;
-  if (last)
-    for (const Item& it : *last) texts += std::string(1, it.kind) + " " + it.label + "\n";
-  return texts;
-}
-
-TEST(WindowSecurity, ARequestWaitingAtTheHostIsApprovedFromTheSecurityTab) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-  testsupport::TempDir home, profile, runtime;
-  ::chmod(runtime.path().c_str(), 0700);
-  // A used profile: no first-use setup question over the pages.
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
-  testsupport::write_file(profile / "config" / "config", "");
-  ::chmod((profile / "config" / "config").c_str(), 0600);
-  qv_launcher::testing::give_consent(profile.path());
+TEST_F(WindowSecurity, ARequestWaitingAtTheHostIsApprovedFromTheSecurityTab) {
+  qv_launcher::testing::write_used_profile(profile.path());
 
   // The host: a live process named by the capture lock, and its status in the channel.
   testsupport::IdleProcess host;
@@ -111,25 +83,13 @@ TEST(WindowSecurity, ARequestWaitingAtTheHostIsApprovedFromTheSecurityTab) {
     }
   } stop{hosting, host_status};
 
-  qv::process::SpawnOptions opt;
-  opt.program = QV_TEST_BIN_DIR "/qv-launcher-recorded";
-  opt.env = {{"HOME", home.path().string()},
-             {"QUORVEL_PROFILE_DIR", profile.path().string()},
-             {"XDG_RUNTIME_DIR", runtime.path().string()},
-             {"LC_ALL", "en_US.UTF-8"},
-             qv_launcher::testing::kNoSessionBus};
-  opt.out = qv::process::Stdio::Pipe;
-  opt.err = qv::process::Stdio::Null;
-  auto program = qv::process::spawn(opt);
-  ASSERT_TRUE(program) << program.error().to_string();
-  const qv_launcher::testing::KillOnExit reaper(*program);
-  FrameReader frames(program->stdout_pipe());
-
-  auto first = frames.wait_for([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 30s);
-  ASSERT_TRUE(first) << "no frame with the tab bar";
-  const std::string window = qv_launcher::testing::find_launcher_window(program->pid(), 10s);
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(click(window, *find(*first, 'C', "Security")));
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 30s);
+  ASSERT_TRUE(first) << "no frame with the tab bar: " << program->why();
+  const std::string window = program->window();
+  ASSERT_TRUE(click_on(window, *find(*first, 'C', "Security")));
 
   // The banner over every page reads the host's status one interval after the window's
   // first frame and then pushes the page down: the button is clicked where the frame
@@ -146,7 +106,7 @@ TEST(WindowSecurity, ARequestWaitingAtTheHostIsApprovedFromTheSecurityTab) {
                    "Screen viewing and keyboard/mouse control · Clipboard not allowed by account policy"));
   EXPECT_FALSE(fs::exists(decision)) << "showing the request decides nothing";
 
-  ASSERT_TRUE(click(window, *find(*listed, 'C', "Approve connection")));
+  ASSERT_TRUE(click_on(window, *find(*listed, 'C', "Approve connection")));
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (!fs::exists(decision) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(decision)) << "no decision reached the host; last frame:\n" << last_texts(frames);
@@ -156,10 +116,7 @@ TEST(WindowSecurity, ARequestWaitingAtTheHostIsApprovedFromTheSecurityTab) {
   EXPECT_EQ(filed.at("approve"), true);
   EXPECT_EQ(filed.at("ids"), qv::json::Json::array({id}));
 
-  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-  auto ended = program->wait_for(10s);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(program->close());
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 // is closed (there is no status item to hide behind); asked for, it reports the
 // time to its first frame.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,15 +15,16 @@
 
 #include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "consent_receipt.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using qv_launcher::testing::kProgram;
 using qv_launcher::testing::tool;
+using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::trimmed;
 
 constexpr std::string_view kColumnColour = "srgb(250,250,249)";
@@ -45,24 +44,15 @@ std::string navigation_column(const std::string& window, const fs::path& shot) {
   return column;
 }
 
-TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-  testsupport::TempDir runtime, profile, shots;
-  ::chmod(runtime.path().c_str(), 0700);
-  qv_launcher::testing::give_consent(profile.path());
-  qv::process::SpawnOptions opt;
-  opt.program = QV_LAUNCHER_EXE;
-  opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
-             {"XDG_RUNTIME_DIR", runtime.path().string()},
-             qv_launcher::testing::kNoSessionBus};
-  opt.out = qv::process::Stdio::Null;
-  opt.err = qv::process::Stdio::Pipe;
-  auto launcher = qv::process::spawn(opt);
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  const qv_launcher::testing::KillOnExit reaper(*launcher);
+using WindowSmoke = qv_launcher::testing::WindowTest;
 
-  const std::string window = qv_launcher::testing::find_launcher_window(launcher->pid(), 20s);
-  ASSERT_FALSE(window.empty()) << "no launcher window appeared";
+TEST_F(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
+  testsupport::TempDir shots;
+  const qv_launcher::testing::ProgramStart how{.program = kProgram, .frames = false};
+  WindowProgram* launcher = start(how);
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(launcher->find_window(20s)) << launcher->why();
+  const std::string window = launcher->window();
 
   auto geometry = tool("/usr/bin/xwininfo", {"-id", window});
   ASSERT_TRUE(geometry);
@@ -76,18 +66,14 @@ TEST(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   EXPECT_EQ(trimmed(size->out), "1160x760");
 
   // A second start of the same profile hands over and exits at once.
-  qv::process::SpawnOptions second = opt;
-  second.err = qv::process::Stdio::Null;
-  auto again = qv::process::run_capture(second, 10s, 1 << 16);
+  auto again = qv::process::run_capture(qv_launcher::testing::spawn_options(how, place()), 10s, 1 << 16);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->status.success()) << again->status.describe();
-  EXPECT_TRUE(launcher->running());
+  EXPECT_TRUE(launcher->process().running());
 
-  ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-  auto ended = launcher->wait_for(10s);
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(*ended) << "the launcher kept running after its window closed";
-  EXPECT_TRUE((*ended)->success()) << (*ended)->describe();
+  const auto ended = launcher->close();
+  ASSERT_TRUE(ended) << "the launcher kept running after its window closed";
+  EXPECT_TRUE(ended->success()) << ended->describe();
   EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
 }
 
@@ -106,34 +92,24 @@ std::string read_all(qv::Fd& fd) {
 }
 
 // The start-up figure is one line once the window shows, and nothing unless asked for.
-TEST(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+TEST_F(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
+  testsupport::TempDir shots;
   for (const char* asked : {"1", "", "yes"}) {
     SCOPED_TRACE(std::string("QV_BENCH_FIRST_FRAME=") + asked);
-    testsupport::TempDir runtime, profile, shots;
-    ::chmod(runtime.path().c_str(), 0700);
-    qv_launcher::testing::give_consent(profile.path());
-    qv::process::SpawnOptions opt;
-    opt.program = QV_LAUNCHER_EXE;
-    opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
-               {"XDG_RUNTIME_DIR", runtime.path().string()},
-               {"QV_BENCH_FIRST_FRAME", std::string(asked)},
-               qv_launcher::testing::kNoSessionBus};
-    opt.out = qv::process::Stdio::Pipe;
     // A start that fails before its window says why in the test's log.
-    opt.err = qv::process::Stdio::Inherit;
-    auto launcher = qv::process::spawn(opt);
-    ASSERT_TRUE(launcher) << launcher.error().to_string();
-    const qv_launcher::testing::KillOnExit reaper(*launcher);
-    const std::string window = qv_launcher::testing::find_launcher_window(launcher->pid(), 20s);
-    ASSERT_FALSE(window.empty()) << "no launcher window appeared";
+    WindowProgram* launcher = start({.program = kProgram,
+                                     .frames = false,
+                                     .keep_stdout = true,
+                                     .log_stderr = true,
+                                     .env = {{"QV_BENCH_FIRST_FRAME", std::string(asked)}}});
+    ASSERT_TRUE(launcher);
+    ASSERT_TRUE(launcher->find_window(20s)) << launcher->why();
+    const std::string window = launcher->window();
     // The first frame is on screen, then a few more, so a second line would have come.
     EXPECT_EQ(navigation_column(window, shots / "launcher.png"), kColumnColour);
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-    auto ended = launcher->wait_for(10s);
-    ASSERT_TRUE(ended && *ended);
-    const std::string out = read_all(launcher->stdout_pipe());
+    ASSERT_TRUE(launcher->close());
+    const std::string out = read_all(launcher->process().stdout_pipe());
     if (std::string_view(asked) != "1") {
       EXPECT_EQ(out, "");
       continue;

@@ -3,11 +3,9 @@
 // directory stream open; a left click on the item brings it back, and the menu's Quit
 // ends it, children and all.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -19,8 +17,7 @@
 #include "testsupport/standin_server.hpp"
 #include "testsupport/status_watcher.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "consent_receipt.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -29,6 +26,7 @@ using namespace std::chrono_literals;
 
 using qv_launcher::testing::find_launcher_window;
 using qv_launcher::testing::tool;
+using qv_launcher::testing::WindowProgram;
 using testsupport::WsStep;
 
 // The processes `pid` started that still run, from each of its threads.
@@ -53,8 +51,9 @@ std::optional<std::size_t> events_stream(const testsupport::StandInServer& direc
   return latest;
 }
 
-TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+using WindowStatusItem = qv_launcher::testing::WindowTest;
+
+TEST_F(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   auto bus = testsupport::PrivateBus::start();
   ASSERT_TRUE(bus) << bus.error().to_string();
   auto watcher = testsupport::StatusWatcher::start(bus->address());
@@ -63,28 +62,16 @@ TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   testsupport::StandInServer directory({});
   directory.on_websocket("/v1/inventory/events", {0, {WsStep::send(R"({"version":1,"type":"ready"})")}});
   directory.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(R"({"type":"hosts","hosts":[]})")}});
-  testsupport::TempDir runtime, profile;
-  ::chmod(runtime.path().c_str(), 0700);
-  qv_launcher::testing::give_consent(profile.path());
-  fs::create_directories(profile.path() / "config");
-  ::chmod((profile.path() / "config").c_str(), 0700);
-  testsupport::write_file(profile.path() / "config" / "config", "signal = " + directory.ws_url() + "\n");
-  testsupport::write_file(profile.path() / "config" / "viewer-token", "viewer-a\n");
-  qv::process::SpawnOptions opt;
-  opt.program = QV_LAUNCHER_EXE;
-  opt.env = {{"QUORVEL_PROFILE_DIR", profile.path().string()},
-             {"XDG_RUNTIME_DIR", runtime.path().string()},
-             {"DBUS_SESSION_BUS_ADDRESS", bus->address()}};
-  opt.out = qv::process::Stdio::Null;
-  opt.err = qv::process::Stdio::Null;
-  auto launcher = qv::process::spawn(opt);
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  const qv_launcher::testing::KillOnExit reaper(*launcher);
-  const pid_t pid = launcher->pid();
+  qv_launcher::testing::write_used_profile(profile.path(), "signal = " + directory.ws_url() + "\n");
+  testsupport::write_file(profile / "config" / "viewer-token", "viewer-a\n");
+  WindowProgram* program = start({.program = qv_launcher::testing::kProgram, .frames = false, .session_bus = bus->address()});
+  ASSERT_TRUE(program);
+  qv::process::Child& launcher = program->process();
+  const pid_t pid = launcher.pid();
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
 
-  std::string window = find_launcher_window(pid, 20s);
-  ASSERT_FALSE(window.empty()) << "no launcher window appeared";
+  ASSERT_TRUE(program->find_window(20s)) << program->why();
+  std::string window = program->window();
   ASSERT_TRUE(testsupport::eventually(
       [&] {
         for (const auto& r : (*watcher)->registrations())
@@ -97,7 +84,7 @@ TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
   EXPECT_TRUE(testsupport::eventually([&] { return find_launcher_window(pid, 0ms).empty(); }, 10s))
       << "the window stayed on screen";
-  auto ended = launcher->wait_for(1s);
+  auto ended = launcher.wait_for(1s);
   ASSERT_TRUE(ended);
   ASSERT_FALSE(*ended) << "the launcher quit when its window closed: " << (*ended)->describe();
   std::optional<std::size_t> stream;
@@ -114,7 +101,7 @@ TEST(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   const auto asked = std::chrono::steady_clock::now();
   auto quit = (*watcher)->menu_event(item, 4);
   ASSERT_TRUE(quit) << quit.error().to_string();
-  ended = launcher->wait_for(2s);
+  ended = launcher.wait_for(2s);
   ASSERT_TRUE(ended);
   ASSERT_TRUE(*ended) << "the launcher still ran 2 s after the menu's Quit";
   EXPECT_TRUE((*ended)->success()) << (*ended)->describe();

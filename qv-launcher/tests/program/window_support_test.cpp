@@ -5,10 +5,8 @@
 // the password the launcher gave the host.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,7 +17,7 @@
 #include "testsupport/fake_host.hpp"
 #include "testsupport/fake_support_child.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -31,7 +29,7 @@ using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 
 // The text another X client gets for the CLIPBOARD selection, once it equals `want`
 // or after `limit`.
@@ -50,13 +48,11 @@ std::string clipboard_text(const std::string& want, std::chrono::milliseconds li
   return got;
 }
 
-TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-  testsupport::TempDir bin, home, profile, runtime;
-  fs::create_directories(profile / "config");
-  ::chmod((profile / "config").c_str(), 0700);
-  testsupport::write_file(profile / "config" / "config", "");
-  ::chmod((profile / "config" / "config").c_str(), 0600);
+using WindowSupport = qv_launcher::testing::WindowTest;
+
+TEST_F(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
+  testsupport::TempDir bin;
+  qv_launcher::testing::write_used_profile(profile.path());
 
   // The launcher starts its support host beside its own executable.
   const fs::path launcher = bin / "qv-launcher";
@@ -71,12 +67,9 @@ TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
       host, {.lines = event + R"({"type":"identity","public_id":"123456789012"})" "\n" + event +
                       R"({"type":"ready","public_id":"123456789012","expires_at":)" + expires + "}\n"});
 
-  auto started = RecordedLauncher::start({.program = launcher,
-                                           .profile = profile.path(),
-                                           .runtime = runtime.path(),
-                                           .env = {{"HOME", home.path().string()}}});
-  ASSERT_TRUE(started) << started.error().to_string();
-  auto& program = **started;
+  WindowProgram* started = start({.program = launcher});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
 
   auto ready = program.first_frame(
       [](const Frame& f) {
@@ -84,7 +77,7 @@ TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
         return find(f, 'T', "123 456 789 012") && copy && copy->enabled;
       },
       30s);
-  ASSERT_TRUE(ready) << "the Remote tab never showed the host's ID with its password";
+  ASSERT_TRUE(ready) << "the Remote tab never showed the host's ID with its password: " << program.why();
   EXPECT_TRUE(find(*ready, 'T', "Ready to connect"));
 
   // The launcher's launch line to the host carries the password it generated.
@@ -95,7 +88,6 @@ TEST(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
   const std::string password = config.substr(at + key.size(), config.find('"', at + key.size()) - at - key.size());
   EXPECT_EQ(password.size(), 10u);
 
-  ASSERT_FALSE(program.window().empty());
   ASSERT_TRUE(click_on(program.window(), *find(*ready, 'C', "Copy password")));
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   EXPECT_EQ(clipboard_text(password, 10s), password);

@@ -2,7 +2,6 @@
 // (xdotool), the frame recorder of the test build reports the page title the frame
 // then drew, and a screenshot shows the frame's colours where they belong.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "testsupport/temp_dir.hpp"
-#include "x11_tools.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -22,25 +21,23 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
-using qv_launcher::testing::RecordedLauncher;
+using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::tool;
 using qv_launcher::testing::trimmed;
 
 constexpr float kContentLeft = 236;  // the page titles start right of the navigation column
 
-TEST(WindowTabs, EachTabClickedShowsItsTitle) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-  testsupport::TempDir runtime, profile, shots;
-  qv_launcher::testing::write_used_profile(profile.path());
+using WindowTabs = qv_launcher::testing::WindowTest;
 
-  auto launcher = RecordedLauncher::start({.profile = profile.path(), .runtime = runtime.path()});
-  ASSERT_TRUE(launcher) << launcher.error().to_string();
-  auto& program = **launcher;
-  FrameReader& frames = program.frames();
-  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 20s);
-  ASSERT_TRUE(first) << "no frame with the tab bar";
-  const std::string window = program.window();
-  ASSERT_FALSE(window.empty());
+TEST_F(WindowTabs, EachTabClickedShowsItsTitle) {
+  testsupport::TempDir shots;
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 20s);
+  ASSERT_TRUE(first) << "no frame with the tab bar: " << program->why();
+  const std::string window = program->window();
 
   Frame current = *first;
   for (const std::string tab : {"Computers", "Account", "Settings", "Remote connection", "Security"}) {
@@ -80,7 +77,7 @@ TEST(WindowTabs, EachTabClickedShowsItsTitle) {
   EXPECT_EQ(pixel(width - 12, 600), "srgb(255,255,255)");
   if (const char* keep = std::getenv("QV_KEEP_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
-  EXPECT_TRUE(program.close());
+  EXPECT_TRUE(program->close());
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+// One way for a window test to start the real program: under the X server of the test
+// run (the test is skipped without one), on a profile, a private runtime folder and a
+// home of the test's own, with the environment every window test needs; the first frame
+// and the window are waited for, and the program is killed when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "consent_receipt.hpp"
+#include "qv/process.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "x11_tools.hpp"
+
+namespace qv_launcher::testing {
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The recording build, which prints every frame it draws, and the program as installed.
+inline const std::filesystem::path kRecordedProgram = QV_TEST_BIN_DIR "/qv-launcher-recorded";
+inline const std::filesystem::path kProgram = QV_LAUNCHER_EXE;
+
+// A profile in use already (a private client configuration holding `config`), so no
+// first-use setup question covers the pages.
+inline void write_used_profile(const std::filesystem::path& profile, std::string_view config = "") {
+  std::filesystem::create_directories(profile / "config");
+  ::chmod((profile / "config").c_str(), 0700);
+  testsupport::write_file(profile / "config" / "config", config);
+}
+
+// Every hosted origin routed to a loopback stand-in on `port` whose certificate the CA
+// `ca_pem` issues (the recording program only): nothing leaves loopback. The CA's file
+// is written into `dir`.
+inline Env hosted_origins_at(std::uint16_t port, std::string_view ca_pem, const std::filesystem::path& dir) {
+  const std::string p = std::to_string(port);
+  testsupport::write_file(dir / "ca.pem", ca_pem);
+  return {{"QV_TEST_ROUTES", "quorvel.example=" + p + ",account.quorvel.example=" + p + ",company.quorvel.example=" + p},
+          {"QV_TEST_CA_FILE", (dir / "ca.pem").string()}};
+}
+
+// How a test starts the program.
+struct ProgramStart {
+  std::filesystem::path program = kRecordedProgram;
+  // It prints its frames (the recording build); they are read from the start.
+  bool frames = true;
+  // The first-run receipt, so the program starts past the welcome page.
+  bool consent = true;
+  // Without frames: standard output is a pipe the test reads once the program ended.
+  bool keep_stdout = false;
+  // Its standard error goes to the test's log, so a start that fails says why.
+  bool log_stderr = false;
+  // DBUS_SESSION_BUS_ADDRESS; none (even where the test itself runs on a desktop): no
+  // status item, and closing the window quits.
+  std::optional<std::string> session_bus;
+  // Set after the rest (QV_TEST_ROUTES...).
+  Env env;
+};
+
+// The folders a started program lives in.
+struct ProgramPlace {
+  std::filesystem::path profile;  // QUORVEL_PROFILE_DIR
+  std::filesystem::path runtime;  // XDG_RUNTIME_DIR, private
+  std::filesystem::path home;     // HOME, with XDG_CONFIG_HOME under it
+};
+
+inline qv::process::SpawnOptions spawn_options(const ProgramStart& how, const ProgramPlace& place) {
+  qv::process::SpawnOptions opt;
+  opt.program = how.program.string();
+  opt.env = {{"QUORVEL_PROFILE_DIR", place.profile.string()},
+             {"XDG_RUNTIME_DIR", place.runtime.string()},
+             {"HOME", place.home.string()},
+             {"XDG_CONFIG_HOME", (place.home / ".config").string()},
+             {"LC_ALL", "en_US.UTF-8"},
+             {"DBUS_SESSION_BUS_ADDRESS", how.session_bus}};
+  for (const auto& v : how.env) opt.env.push_back(v);
+  opt.out = how.frames || how.keep_stdout ? qv::process::Stdio::Pipe : qv::process::Stdio::Null;
+  opt.err = how.log_stderr ? qv::process::Stdio::Inherit : qv::process::Stdio::Null;
+  return opt;
+}
+
+// The started program; killed when dropped if it still runs.
+class WindowProgram {
+ public:
+  static qv::Result<std::unique_ptr<WindowProgram>> start(const ProgramStart& how, const ProgramPlace& place) {
+    ::chmod(place.runtime.c_str(), 0700);
+    if (how.consent) give_consent(place.profile);
+    auto child = qv::process::spawn(spawn_options(how, place));
+    if (!child) return std::unexpected(child.error());
+    return std::unique_ptr<WindowProgram>(new WindowProgram(std::move(*child), how.frames));
+  }
+  WindowProgram(const WindowProgram&) = delete;
+  WindowProgram& operator=(const WindowProgram&) = delete;
+  ~WindowProgram() {
+    if (child_.running()) (void)child_.kill(SIGKILL);
+  }
+
+  qv::process::Child& process() { return child_; }
+  // Only for a program started with frames.
+  FrameReader& frames() { return *frames_; }
+
+  // The first frame that satisfies `want` within `limit`, once the program's window is
+  // mapped too (within 10 s of that frame); nullopt and why() otherwise.
+  template <class Pred>
+  std::optional<Frame> first_frame(Pred want, std::chrono::milliseconds limit) {
+    using namespace std::chrono_literals;
+    auto f = frames_->wait_for(std::move(want), limit);
+    if (!f) {
+      why_ = "no such frame within " + std::to_string(limit.count()) + " ms; the last one:\n" + last_texts(*frames_);
+      return std::nullopt;
+    }
+    if (!find_window(10s)) return std::nullopt;
+    return f;
+  }
+  // Waits up to `limit` for the program's window to be mapped; false and why() when it
+  // was not.
+  bool find_window(std::chrono::milliseconds limit) {
+    window_ = find_launcher_window(child_.pid(), limit);
+    if (window_.empty()) why_ = "no launcher window appeared";
+    return !window_.empty();
+  }
+  const std::string& window() const { return window_; }
+
+  // Clicks the text field `field`, waits until it holds the keyboard, types `text` at
+  // the end of what it holds and waits until it shows `shown` (a masked field shows its
+  // mask), then presses Return. Keys sent before the field holds the keyboard are lost.
+  bool type_into(const Item& field, const std::string& text, const std::string& shown, bool enter = true) {
+    using namespace std::chrono_literals;
+    why_.clear();
+    Frame last;
+    auto seen = [&last](auto want) {
+      return [&last, want](const Frame& f) {
+        last = f;
+        return want(f);
+      };
+    };
+    auto fail = [&](const std::string& step) {
+      why_ = step + "; the last frame:\n" + labels(last);
+      return false;
+    };
+    auto typing = [](const Frame& f) { return find(f, 'K', "typing") != nullptr; };
+    frames_->wait_for([](const Frame&) { return false; }, 0ms);  // older frames say nothing of this click
+    if (!click_on(window_, field)) return fail("the click failed");
+    if (!frames_->wait_for(seen(typing), 10s)) return fail("the field never took the keyboard");
+    auto end = tool("/usr/bin/xdotool", {"key", "End"});
+    auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", text});
+    if (!end || !end->status.success() || !typed || !typed->status.success()) return fail("xdotool failed");
+    const std::string hint = field.label;
+    auto shows = [&](const Frame& f) {
+      const Item* it = find(f, 'C', hint);
+      return it && it->value == shown;
+    };
+    if (!frames_->wait_for(seen(shows), 10s)) return fail("the field never showed \"" + shown + "\"");
+    if (!enter) return true;
+    auto pressed = tool("/usr/bin/xdotool", {"key", "Return"});
+    if (!pressed || !pressed->status.success()) return fail("xdotool failed");
+    // Return releases the keyboard; the next field clicked must not meet this one still holding it.
+    if (!frames_->wait_for(seen([&](const Frame& f) { return !typing(f); }), 5s))
+      return fail("Return did not release the keyboard");
+    return true;
+  }
+  // Why the last first_frame, find_window or type_into failed.
+  const std::string& why() const { return why_; }
+
+  // Closes the window as its user would; the program's end once it came within 10 s.
+  std::optional<qv::process::ExitStatus> close() {
+    using namespace std::chrono_literals;
+    if (window_.empty() || !tool(QV_TEST_BIN_DIR "/x11_close_window", {window_})) return std::nullopt;
+    auto ended = child_.wait_for(10s);
+    return ended ? *ended : std::nullopt;
+  }
+
+ private:
+  WindowProgram(qv::process::Child child, bool frames) : child_(std::move(child)) {
+    if (frames) frames_ = std::make_unique<FrameReader>(child_.stdout_pipe());
+  }
+
+  qv::process::Child child_;
+  std::unique_ptr<FrameReader> frames_;  // after child_: its reader stops before the pipe closes
+  std::string window_;
+  std::string why_;
+};
+
+// The fixture of a test that starts the real program.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+  }
+
+  // Starts the program on this test's folders; a failed start fails the test and gives
+  // nullptr. A program started before is killed first.
+  WindowProgram* start(const ProgramStart& how = {}) {
+    started_.reset();
+    auto made = WindowProgram::start(how, place());
+    if (!made) {
+      ADD_FAILURE() << "could not start " << how.program << ": " << made.error().to_string();
+      return nullptr;
+    }
+    started_ = std::move(*made);
+    return started_.get();
+  }
+  ProgramPlace place() const { return {profile.path(), runtime.path(), home.path()}; }
+
+  testsupport::TempDir runtime, home, profile;
+
+ private:
+  std::unique_ptr<WindowProgram> started_;
+};
+
+}  // namespace qv_launcher::testing

@@ -17,7 +17,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -28,91 +27,23 @@
 #include <nlohmann/json.hpp>
 
 #include "consent_receipt.hpp"
+#include "hosted_services.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/team_host_verify.hpp"
-#include "testsupport/account_service.hpp"
 #include "testsupport/fake_host.hpp"
-#include "testsupport/stand_in_routes.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "testsupport/test_ca.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testsupport::WsStep;
 
 constexpr std::string_view kEmail = "bench@example.com";
-constexpr std::string_view kViewerToken = "tok-viewer-bench";
-const std::string kTeamToken(64, 'c');
-// More keep-alive answers than a run of the benchmark asks for (one per 25 s).
-constexpr int kPongs = 100;
 
 void private_dir(const fs::path& dir) {
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
-}
-
-// An events stream that is live: ready at once, then a pong for every ping.
-testsupport::WsScript live_events() {
-  testsupport::WsScript script{0, {WsStep::send(R"({"version":1,"type":"ready"})")}};
-  for (int i = 0; i < kPongs; ++i) {
-    script.steps.push_back(WsStep::receive());
-    script.steps.push_back(WsStep::send("pong"));
-  }
-  return script;
-}
-
-json personal_host(std::string name) {
-  return {{"name", std::move(name)}, {"fingerprint", "ab"}, {"media_addr", "10.0.0.1:9"}, {"width", 1},
-          {"height", 1}, {"fps", 30}, {"source", "s"}};
-}
-
-json team_host(std::string id, std::string name) {
-  return {{"id", std::move(id)}, {"name", std::move(name)}, {"permission", "control"}, {"clipboard", true},
-          {"status", "online"}};
-}
-
-// The account service's logic behind every HTTP request no route of `server` takes.
-void serve_account(testsupport::StandInServer& server, testsupport::AccountService& account) {
-  server.on_any_http([&account](const testsupport::Captured& c) {
-    testsupport::StandInRequest request{c.method, c.target, {}, c.body};
-    for (const auto& [name, value] : c.headers) {
-      std::string lower = name;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      request.headers[lower] = value;
-      request.header_order.push_back(std::move(lower));
-    }
-    testsupport::StandInReply r = account.handle(request);
-    return testsupport::HttpReply{static_cast<unsigned>(r.status), std::move(r.body), std::move(r.headers), r.delay,
-                                  r.close_without_reply, r.oversize, r.chunked, r.cut_short};
-  });
-}
-
-void sign_in(const fs::path& config, testsupport::StandInServer& server, testsupport::AccountService& account) {
-  testsupport::write_file(config / "viewer-token", std::string(kViewerToken) + "\n");
-  account.add_token(std::string(kViewerToken), "viewer", std::string(kEmail));
-  // The account's registered computers: the personal list of the Computers page.
-  for (const char* host : {"tok-host-bench-1", "tok-host-bench-2"}) account.add_token(host, "host", std::string(kEmail));
-  server.on_websocket("/v1/inventory/events", live_events());
-  server.on_websocket("/v1/registry",
-                      {0, {WsStep::receive(), WsStep::send(json{{"type", "hosts"},
-                                                                {"hosts", {personal_host("studio-pc"),
-                                                                           personal_host("laptop-2")}}}
-                                                               .dump())}});
-
-  testsupport::write_file(config / "managed-viewer.json",
-                          json{{"version", 2}, {"authority", std::string(qv_net::kHostedCompanyOrigin)},
-                               {"viewer_token", kTeamToken}}
-                              .dump());
-  auto& team = account.team_directory;
-  team.add_viewer(testsupport::sha256_hex(kTeamToken), std::string(kEmail));
-  team.add_team(std::string(kEmail), {{"id", "t-1"}, {"name", "Design"}, {"role", "member"}});
-  team.add_workspace(std::string(kEmail), {{"id", "ws-1"}, {"name", "Design"}});
-  team.add_host("ws-1", team_host("h-1", "render-1"));
-  team.add_host("ws-1", team_host("h-2", "render-2"));
-  server.on_websocket("/v2/viewer/events", live_events());
 }
 
 // The recorded launcher copied into `app` with the fake host beside it, as installed.
@@ -156,20 +87,16 @@ int main(int argc, char** argv) {
   const fs::path profile = dir / "profile", config = profile / "config";
   for (const fs::path& d : {dir / "runtime", dir / "home", dir / "xdg", profile, config}) private_dir(d);
 
-  testsupport::TestCa ca;
-  testsupport::write_file(dir / "ca.pem", ca.ca_pem());
-  testsupport::AccountService account;
-  testsupport::StandInServer server(
-      {.tls = true,
-       .identity = ca.issue({.dns_names = {"quorvel.example", "account.quorvel.example", "company.quorvel.example"}})});
-  serve_account(server, account);
+  qv_launcher::testing::HostedServices hosted;
+  testsupport::write_file(dir / "ca.pem", hosted.ca.ca_pem());
+  testsupport::StandInServer& server = hosted.server;
 
   fs::path program = testsupport::test_bin_dir() / "qv-launcher-recorded";
   if (state != "first-run") {
     qv_launcher::testing::give_consent(profile);
     testsupport::write_file(config / "config", "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
   }
-  if (state == "signed-in") sign_in(config, server, account);
+  if (state == "signed-in") qv_launcher::testing::sign_in(config, hosted, std::string(kEmail));
   if (state == "hosting") program = install_host(dir / "app", config, server);
 
   const std::string port = std::to_string(server.port());

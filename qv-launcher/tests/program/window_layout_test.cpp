@@ -1,19 +1,25 @@
 // Every page of the real window in each interface language, at the smallest window size
-// in use and at a large one: the frame recorder of the test build reports where each
-// control and card lies and which characters no font draws. The program is started once
-// and driven with real X input: the window resized, the language picked on the Settings
-// page, each tab and each Settings section clicked.
+// in use and at a large one, signed out on a local profile and signed in against
+// loopback stand-ins of the hosted services (the Computers page listing the computers
+// of the personal space and of a Team workspace): the frame recorder of the test build
+// reports where each control and card lies and which characters no font draws. The
+// program is started once per state and driven with real X input: the window resized,
+// the language picked on the Settings page, each tab, Settings section and space clicked.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/i18n.hpp"
 #include "core/tab.hpp"
 #include "screens/settings_page.hpp"
+#include "hosted_services.hpp"
+#include "qv_net/origins.hpp"
 #include "window_program.hpp"
 
 namespace {
@@ -139,6 +145,7 @@ class Walk {
   }
 
   const Frame& last() const { return last_; }
+  const std::string& window() const { return program_.window(); }
   void set_last(Frame f) { last_ = std::move(f); }
 
  private:
@@ -154,99 +161,202 @@ std::string in(i18n::Language language, std::string_view text) {
 // `column`) that reads `title`.
 bool shows_title(const Frame& f, const std::string& title, float column) { return find(f, 'T', title, column); }
 
-using WindowLayout = qv_launcher::testing::WindowTest;
+// The signed-in state the walk expects: the account, the computers of its personal space
+// and those of its Team workspace.
+struct SignedIn {
+  std::string email;
+  std::string personal_row;  // the start of a personal computer's name
+  std::string team_row;      // a Team computer's name
+  std::string workspace;     // the Team workspace's name, in the space list's entry
+};
+
+bool is_space(const Item& it, const std::string& personal, const SignedIn& account) {
+  return it.kind == 'C' && (it.label == personal || it.label.find(account.workspace) != std::string::npos);
+}
+
+// Whether the Computers page lists the computers of the space it shows.
+bool lists_rows(const Frame& f, const std::string& personal, const SignedIn& account) {
+  const Item* space = nullptr;
+  for (const Item& it : f)
+    if (is_space(it, personal, account)) {
+      space = &it;
+      break;
+    }
+  if (!space) return false;
+  for (const Item& it : f)
+    if (it.kind == 'C' && (space->label == personal ? it.label.starts_with(account.personal_row)
+                                                     : it.label == account.team_row))
+      return true;
+  return false;
+}
+
+class WindowLayout : public qv_launcher::testing::WindowTest {
+ protected:
+  // Walks every tab and Settings section in each language at both sizes and fails on
+  // every fault of a frame. Signed in, the Computers page is walked in both spaces (the
+  // space list switches at each pass) once it lists their computers, and the Account
+  // page once it shows the account.
+  void walk_every_page(const std::optional<SignedIn>& account) {
+    WindowProgram* started = start(how);
+    ASSERT_TRUE(started);
+    WindowProgram& program = *started;
+    const std::string security = in(i18n::Language::English, qv_launcher::tab_label(Tab::Security));
+    auto first = program.first_frame(
+        [&](const Frame& f) { return find(f, 'C', security) && (!account || find(f, 'C', account->email)); }, 30s);
+    ASSERT_TRUE(first) << "no frame with the tab bar: " << program.why();
+    Walk walk(program);
+    walk.set_last(*first);
+    using qv_launcher::settings_view::SettingsTab;
+    const SettingsTab sections[] = {SettingsTab::General, SettingsTab::ConnectionDefaults, SettingsTab::Host,
+                                    SettingsTab::Advanced};
+    struct Language {
+      i18n::Language language;
+      std::string name;  // as the language list shows it
+    };
+    const Language languages[] = {{i18n::Language::English, "English"},
+                                  {i18n::Language::Korean, "한국어"},
+                                  {i18n::Language::Japanese, "日本語"}};
+    i18n::Language current = i18n::Language::English;
+    std::string shown_language = in(current, "System default");
+
+    for (const Language& lang : languages) {
+      // The language is picked in the large window, where the list is in view.
+      walk.resize(1600, 1000);
+      {
+        if (lang.language != current) {
+          // The language list sits on the Settings page's first section.
+          const std::string settings = in(current, qv_launcher::tab_label(Tab::Settings));
+          const std::string general = in(current, qv_launcher::settings_view::settings_card_texts(SettingsTab::General, false).first);
+          ASSERT_TRUE(walk.click_until(settings, [&](const Frame& f) { return find(f, 'C', general) != nullptr; }));
+          ASSERT_TRUE(walk.click_until(general, [&](const Frame& f) { return find(f, 'C', shown_language) != nullptr; }));
+          walk.settled();
+          auto listed = [&](const Frame& f) -> const Item* {
+            for (const Item& it : f)
+              if (it.kind == 'C' && it.label == lang.name && it.value == qv_launcher::i18n::code(lang.language)) return &it;
+            return nullptr;
+          };
+          ASSERT_TRUE(walk.click_until(shown_language, [&](const Frame& f) { return listed(f) != nullptr; }))
+              << "the language list did not open";
+          const Frame opened = walk.settled();
+          const Item* option = listed(opened);
+          ASSERT_TRUE(option);
+          const std::string security_then = in(lang.language, qv_launcher::tab_label(Tab::Security));
+          bool switched = false;
+          for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+            ASSERT_TRUE(click_on(program.window(), *option));
+            switched = walk.until([&](const Frame& f) { return find(f, 'C', security_then) != nullptr; }, 4s);
+          }
+          ASSERT_TRUE(switched) << lang.name << " never showed; clicked " << where(*option) << " in:\n" << labels(walk.last());
+          current = lang.language;
+          shown_language = lang.name;
+        }
+      }
+      for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{720, 560}}) {
+        walk.resize(w, h);
+        auto tab_text = [&](Tab t) { return in(lang.language, qv_launcher::tab_label(t)); };
+        auto section_text = [&](SettingsTab s) {
+          return in(lang.language, qv_launcher::settings_view::settings_card_texts(s, false).first);
+        };
+        const std::string where_at = std::to_string(w) + "x" + std::to_string(h) + " in " + lang.name;
+        auto check = [&](const std::string& page) {
+          const Frame f = walk.settled();
+          for (const std::string& fault : faults(f)) ADD_FAILURE() << page << " at " << where_at << ": " << fault;
+        };
+        for (const Tab t : {Tab::Remote, Tab::Computers, Tab::Account, Tab::Security, Tab::Settings}) {
+          const std::string label = tab_text(t);
+          const Item* button = find(walk.last(), 'C', label);
+          const float column = button ? button->x1 : 0;
+          ASSERT_TRUE(walk.click_until(label, [&](const Frame& f) { return shows_title(f, label, column); }))
+              << "the " << label << " page did not show its title at " << where_at << "; the last frame:\n"
+              << labels(walk.last());
+          if (account && t == Tab::Computers) {
+            walk_spaces(walk, *account, lang.language, [&](const std::string& space) { check(label + " / " + space); });
+            continue;
+          }
+          if (account && t == Tab::Account) {
+            ASSERT_TRUE(walk.until([&](const Frame& f) { return find(f, 'T', account->email, column); }, 20s))
+                << "the Account page does not show the account at " << where_at << ":\n" << labels(walk.last());
+          }
+          if (t != Tab::Settings) {
+            check(label);
+            continue;
+          }
+          for (const SettingsTab s : sections) {
+            // The section's own button reads as the chosen one once it shows.
+            const std::string section = section_text(s);
+            ASSERT_TRUE(walk.click_until(section, [&](const Frame& f) {
+              const Item* chosen = find(f, 'C', section);
+              return chosen && chosen->checked;
+            })) << section << " at " << where_at;
+            check(label + " / " + section);
+          }
+        }
+      }
+    }
+    EXPECT_TRUE(program.close());
+  }
+
+  // The Computers page once it lists the computers of the space it shows, then the
+  // other space chosen in its space list and the page again.
+  void walk_spaces(Walk& walk, const SignedIn& account, i18n::Language language,
+                   const std::function<void(const std::string&)>& check) {
+    const std::string personal = in(language, "Personal space");
+    auto shown_space = [&](const Frame& f) -> const Item* {
+      for (const Item& it : f)
+        if (is_space(it, personal, account)) return &it;
+      return nullptr;
+    };
+    for (int pass = 0;; ++pass) {
+      ASSERT_TRUE(walk.until([&](const Frame& f) { return lists_rows(f, personal, account); }, 20s))
+          << "the Computers page lists no computers:\n" << labels(walk.last());
+      const std::string space = shown_space(walk.last())->label;
+      check(space);
+      if (pass == 1) return;
+      // The list is open once it offers both spaces.
+      auto open = [&](const Frame& f) {
+        bool mine = false, team = false;
+        for (const Item& it : f)
+          if (is_space(it, personal, account)) (it.label == personal ? mine : team) = true;
+        return mine && team;
+      };
+      ASSERT_TRUE(walk.click_until(space, open)) << "the space list did not open:\n" << labels(walk.last());
+      // The list's entries are drawn last.
+      const Frame opened = walk.settled();
+      const Item* other = nullptr;
+      for (const Item& it : opened)
+        if (is_space(it, personal, account) && (it.label == personal) != (space == personal)) other = &it;
+      ASSERT_TRUE(other) << labels(opened);
+      const std::string chosen = other->label;
+      bool switched = false;
+      for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+        ASSERT_TRUE(click_on(walk.window(), *other));
+        switched = walk.until(
+            [&](const Frame& f) {
+              const Item* now = shown_space(f);
+              return now && now->label == chosen && !open(f);
+            },
+            4s);
+      }
+      ASSERT_TRUE(switched) << chosen << " was not chosen:\n" << labels(walk.last());
+    }
+  }
+
+  qv_launcher::testing::ProgramStart how;
+};
 
 TEST_F(WindowLayout, EveryPageInEveryLanguageFitsTheWindowAndItsCards) {
   qv_launcher::testing::write_used_profile(profile.path());
-  WindowProgram* started = start();
-  ASSERT_TRUE(started);
-  WindowProgram& program = *started;
-  const std::string security = in(i18n::Language::English, qv_launcher::tab_label(Tab::Security));
-  auto first = program.first_frame([&](const Frame& f) { return find(f, 'C', security) != nullptr; }, 20s);
-  ASSERT_TRUE(first) << "no frame with the tab bar: " << program.why();
-  Walk walk(program);
-  walk.set_last(*first);
+  walk_every_page(std::nullopt);
+}
 
-  using qv_launcher::settings_view::SettingsTab;
-  const SettingsTab sections[] = {SettingsTab::General, SettingsTab::ConnectionDefaults, SettingsTab::Host,
-                                  SettingsTab::Advanced};
-  struct Language {
-    i18n::Language language;
-    std::string name;  // as the language list shows it
-  };
-  const Language languages[] = {{i18n::Language::English, "English"},
-                                {i18n::Language::Korean, "한국어"},
-                                {i18n::Language::Japanese, "日本語"}};
-  i18n::Language current = i18n::Language::English;
-  std::string shown_language = in(current, "System default");
-
-  for (const Language& lang : languages) {
-    // The language is picked in the large window, where the list is in view.
-    walk.resize(1600, 1000);
-    {
-      if (lang.language != current) {
-        // The language list sits on the Settings page's first section.
-        const std::string settings = in(current, qv_launcher::tab_label(Tab::Settings));
-        const std::string general = in(current, qv_launcher::settings_view::settings_card_texts(SettingsTab::General, false).first);
-        ASSERT_TRUE(walk.click_until(settings, [&](const Frame& f) { return find(f, 'C', general) != nullptr; }));
-        ASSERT_TRUE(walk.click_until(general, [&](const Frame& f) { return find(f, 'C', shown_language) != nullptr; }));
-        walk.settled();
-        auto listed = [&](const Frame& f) -> const Item* {
-          for (const Item& it : f)
-            if (it.kind == 'C' && it.label == lang.name && it.value == qv_launcher::i18n::code(lang.language)) return &it;
-          return nullptr;
-        };
-        ASSERT_TRUE(walk.click_until(shown_language, [&](const Frame& f) { return listed(f) != nullptr; }))
-            << "the language list did not open";
-        const Frame opened = walk.settled();
-        const Item* option = listed(opened);
-        ASSERT_TRUE(option);
-        const std::string security_then = in(lang.language, qv_launcher::tab_label(Tab::Security));
-        bool switched = false;
-        for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
-          ASSERT_TRUE(click_on(program.window(), *option));
-          switched = walk.until([&](const Frame& f) { return find(f, 'C', security_then) != nullptr; }, 4s);
-        }
-        ASSERT_TRUE(switched) << lang.name << " never showed; clicked " << where(*option) << " in:\n" << labels(walk.last());
-        current = lang.language;
-        shown_language = lang.name;
-      }
-    }
-    for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{720, 560}}) {
-      walk.resize(w, h);
-      auto tab_text = [&](Tab t) { return in(lang.language, qv_launcher::tab_label(t)); };
-      auto section_text = [&](SettingsTab s) {
-        return in(lang.language, qv_launcher::settings_view::settings_card_texts(s, false).first);
-      };
-      const std::string where_at = std::to_string(w) + "x" + std::to_string(h) + " in " + lang.name;
-      auto check = [&](const std::string& page) {
-        const Frame f = walk.settled();
-        for (const std::string& fault : faults(f)) ADD_FAILURE() << page << " at " << where_at << ": " << fault;
-      };
-      for (const Tab t : {Tab::Remote, Tab::Computers, Tab::Account, Tab::Security, Tab::Settings}) {
-        const std::string label = tab_text(t);
-        const Item* button = find(walk.last(), 'C', label);
-        const float column = button ? button->x1 : 0;
-        ASSERT_TRUE(walk.click_until(label, [&](const Frame& f) { return shows_title(f, label, column); }))
-            << "the " << label << " page did not show its title at " << where_at << "; the last frame:\n"
-            << labels(walk.last());
-        if (t != Tab::Settings) {
-          check(label);
-          continue;
-        }
-        for (const SettingsTab s : sections) {
-          // The section's own button reads as the chosen one once it shows.
-          const std::string section = section_text(s);
-          ASSERT_TRUE(walk.click_until(section, [&](const Frame& f) {
-            const Item* chosen = find(f, 'C', section);
-            return chosen && chosen->checked;
-          })) << section << " at " << where_at;
-          check(label + " / " + section);
-        }
-      }
-    }
-  }
-  EXPECT_TRUE(program.close());
+TEST_F(WindowLayout, SignedInEveryPageInEveryLanguageFitsTheWindowAndItsCards) {
+  qv_launcher::testing::HostedServices hosted;
+  qv_launcher::testing::write_used_profile(profile.path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  const SignedIn account{.email = "walker@example.com", .personal_row = "host dev-", .team_row = "render-1",
+                         .workspace = "Design"};
+  qv_launcher::testing::sign_in(profile / "config", hosted, account.email);
+  how.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path());
+  walk_every_page(account);
 }
 
 }  // namespace

@@ -42,8 +42,6 @@ class Guard {
   // Stops the listener, removes the socket file, unlocks and closes the lock file.
   ~Guard();
 
-  const std::optional<fs::path>& socket_path() const { return socket_path_; }
-
  private:
   friend qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& config_dir,
                                                      Sender<qv_stream::launcher_menu::Action> menu);

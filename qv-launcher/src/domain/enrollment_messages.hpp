@@ -128,7 +128,6 @@ struct CompanyHostEnrollmentState {
   bool show_instructions(std::uint64_t generation, std::string code, std::string page, std::string fingerprint,
                          std::uint64_t expires_at_ms, std::optional<std::string> workspace_name);
   bool mark_cancel_requested(bool accepted);
-  EnrollmentPhase<CompanyHostInstructions> current_phase() const { return attempt.phase; }
   // The outcome when it ends the current attempt; none for a stale update.
   std::optional<std::uint8_t> finish(std::uint64_t generation, std::uint8_t outcome);
   void invalidate();

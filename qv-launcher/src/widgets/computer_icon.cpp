@@ -307,6 +307,4 @@ std::optional<std::vector<PathOp>> parse_path(std::string_view svg) {
   return ops;
 }
 
-std::string_view macos_badge_svg() { return kMacOsBadge; }
-
 }  // namespace qv_launcher::computer_icon

@@ -72,7 +72,4 @@ struct PathOp {
 // None for any other command, an unreadable number or a missing attribute.
 std::optional<std::vector<PathOp>> parse_path(std::string_view svg);
 
-// The embedded 24 × 24 document the macOS badge is drawn from.
-std::string_view macos_badge_svg();
-
 }  // namespace qv_launcher::computer_icon

@@ -51,7 +51,6 @@ class TextureCache {
   }
 
   std::size_t size() const { return entries_.size(); }
-  std::uint64_t total_texels() const { return total_; }
 
  private:
   struct Entry {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -127,7 +128,7 @@ TEST_F(SingleInstance, FallsBackToAPrivateDirectoryUnderTmp) {
 TEST_F(SingleInstance, NoConfigurationDirectoryGivesAnEmptyGuard) {
   auto guard = acquire_in(std::nullopt, menu.tx);
   ASSERT_TRUE(guard && *guard);
-  EXPECT_FALSE((*guard)->socket_path());
+  EXPECT_TRUE(fs::is_empty(runtime.path())) << "no socket";
 }
 
 TEST_F(SingleInstance, TheFirstLauncherHoldsLockAndPrivateSocket) {
@@ -137,7 +138,9 @@ TEST_F(SingleInstance, TheFirstLauncherHoldsLockAndPrivateSocket) {
   struct stat st{};
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::lstat((*guard)->socket_path()->c_str(), &st), 0);
+  const auto socket = socket_path_for(config);
+  ASSERT_TRUE(socket);
+  ASSERT_EQ(::lstat(socket->c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(qv::private_file::FileLock::try_acquire(config / "launcher.lock"));
@@ -194,14 +197,14 @@ TEST_F(SingleInstance, TwoProfilesRunSideBySide) {
   auto a = acquire_in(config, menu.tx);
   auto b = acquire_in(other / "config", menu.tx);
   ASSERT_TRUE(a && *a && b && *b);
-  EXPECT_NE((*a)->socket_path(), (*b)->socket_path());
+  EXPECT_EQ(std::distance(fs::directory_iterator(runtime.path()), fs::directory_iterator()), 2) << "a socket each";
 }
 
 TEST_F(SingleInstance, AConnectionFromAnotherUserIsIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   auto guard = acquire_in(config, menu.tx);
   ASSERT_TRUE(guard && *guard);
-  const fs::path path = *(*guard)->socket_path();
+  const fs::path path = *socket_path_for(config);
   // Open the way on purpose, so only the peer check stands between them.
   ::chmod(runtime.path().c_str(), 0755);
   ::chmod(path.c_str(), 0777);

@@ -125,7 +125,7 @@ TEST(CompanyHostEnrollmentState, InstructionsOnlyOnceAndOnlyForTheRunningAttempt
   EXPECT_FALSE(s.show_instructions(*g - 1, "C", "P", "", 1, {})) << "older generation";
   EXPECT_TRUE(s.show_instructions(*g, "C", "P", "f", 1, {}));
   EXPECT_FALSE(s.show_instructions(*g, "D", "Q", "", 2, {})) << "second one";
-  EXPECT_EQ(std::get<enrollment::CompanyHostInstructions>(s.current_phase()).code, "C");
+  EXPECT_EQ(std::get<enrollment::CompanyHostInstructions>(s.attempt.phase).code, "C");
 
   // A cancel the flow refused because it is saving: the real end still arrives and counts.
   EXPECT_TRUE(s.mark_cancel_requested(false));

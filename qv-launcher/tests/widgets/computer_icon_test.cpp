@@ -132,10 +132,6 @@ TEST(ComputerIcon, PathSubsetParsing) {
            R"(<path data="M1 2"/>)",          // no d attribute
        })
     EXPECT_FALSE(ci::parse_path(bad)) << bad;
-
-  const auto badge = ci::parse_path(ci::macos_badge_svg());
-  ASSERT_TRUE(badge);
-  EXPECT_GT(badge->size(), 4u);
 }
 
 TEST(ComputerIcon, PaintCachesOneTexturePerColourSideAndKind) {

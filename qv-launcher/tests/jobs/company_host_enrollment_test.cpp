@@ -9,21 +9,18 @@
 #include "domain/enrollment.hpp"
 #include "domain/hosting.hpp"
 #include "domain/input_rules.hpp"
+#include "enrollment_job.hpp"
 #include "fakes.hpp"
 #include "jobs/company_host_enrollment.hpp"
 #include "qv_net/origins.hpp"
-#include "qv_net/test_routing.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/enrollment_cancellation.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/settings.hpp"
-#include "testsupport/company_service.hpp"
 #include "testsupport/host_runtime.hpp"
-#include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
-#include "testsupport/test_ca.hpp"
 #include "receive.hpp"
 #include "support_fakes.hpp"
 
@@ -145,31 +142,20 @@ TEST(CompanyHostEnrollmentState, InstructionsOnlyOnceAndOnlyForTheRunningAttempt
   EXPECT_FALSE(s.notice);
 }
 
-// One company directory over TLS on loopback, a profile of its own with the computer name
-// saved, and the pump's step 14 over fake services.
-class CompanyHostEnrollment : public ::testing::Test {
+// A company with one workspace, the computer name saved, and the hosting step the pump runs.
+class CompanyHostEnrollment : public testing::EnrollmentJobTest {
  public:
   void SetUp() override {
-    const auto& rt = testsupport::host_runtime();
-    testsupport::reset_host_runtime();
-    for (const fs::path& d : {rt.config, rt.runtime, rt.session}) {
-      fs::create_directories(d);
-      fs::permissions(d, fs::perms::owner_all);
-    }
-    qv_net::test_routing::trust_ca_pem(ca_.ca_pem());
-    company_.set_origin(server_.origin());
+    EnrollmentJobTest::SetUp();
     company_.add_workspace("ws-1", kKey);
     qv_stream::settings::Conf host;
     host.set("name", "Office PC");
     ASSERT_TRUE(host.save(qv_stream::settings::host_path()));
-    directory_ = "wss://" + server_.origin().substr(std::string("https://").size());
     fakes_.stores.configured = directory_;
     s_.enrollment_tx = updates_.tx;
     s_.registration.kind = Kind::NotRegistered;
   }
-  void TearDown() override { runner_.stop_all(); }
 
-  std::string authority() const { return server_.origin() + "/"; }
   actions::StartCompanyHostEnrollment by_code(std::string name = "Office PC") const {
     return {authority(), std::move(name), std::nullopt, std::nullopt};
   }
@@ -185,21 +171,8 @@ class CompanyHostEnrollment : public ::testing::Test {
   }
   bool logged(const std::string& line) const { return std::ranges::find(log_, line) != log_.end(); }
 
-  testsupport::TestCa ca_;
-  testsupport::CompanyService company_;
-  testsupport::HttpStandIn server_{[this](const testsupport::StandInRequest& r) { return company_.handle(r); },
-                                   ca_.issue({})};
-  std::string directory_;
-  JobRunner runner_;
-  testsupport::TempDir dir_;
-  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_.path()};
   Channel<Update> updates_ = make_channel<Update>(nullptr);
   Channel<account_effects::BrowserOpenUpdate> open_ = make_channel<account_effects::BrowserOpenUpdate>(nullptr);
-  testing::Log log_;
-  testing::FakeServices fakes_{log_};
-  Services services_ = fakes_.bundle();
-  std::string status_;
-  Pass pass_{services_, status_, Instant{}};
   support::State support_;
   hosting::State s_;
   std::optional<ManagedHostChild> capture_holder_;  // a host this launcher does not own

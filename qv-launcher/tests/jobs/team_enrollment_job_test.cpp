@@ -7,16 +7,12 @@
 
 #include "domain/enrollment.hpp"
 #include "domain/team.hpp"
+#include "enrollment_job.hpp"
 #include "fakes.hpp"
 #include "jobs/team_enrollment.hpp"
-#include "qv_net/test_routing.hpp"
 #include "qv_stream/enrollment_cancellation.hpp"
 #include "qv_stream/enrollment_files.hpp"
-#include "testsupport/company_service.hpp"
 #include "testsupport/host_runtime.hpp"
-#include "testsupport/http_stand_in.hpp"
-#include "testsupport/temp_dir.hpp"
-#include "testsupport/test_ca.hpp"
 #include "receive.hpp"
 
 namespace qv_launcher {
@@ -49,21 +45,13 @@ TEST(TeamEnrollmentRules, ClassifiesByTypeThenByTheFirstMatchingFragment) {
     EXPECT_EQ(enrollment::classify_team_enrollment_error(c.error), c.outcome) << c.error.to_string();
 }
 
-class TeamEnrollmentJob : public ::testing::Test {
+class TeamEnrollmentJob : public testing::EnrollmentJobTest {
  public:
   void SetUp() override {
-    const auto& rt = testsupport::host_runtime();
-    testsupport::reset_host_runtime();
-    fs::create_directories(rt.config);
-    fs::permissions(rt.config, fs::perms::owner_all);
-    qv_net::test_routing::trust_ca_pem(ca_.ca_pem());
-    company_.set_origin(server_.origin());
-    directory_ = "wss://" + server_.origin().substr(std::string("https://").size());
+    EnrollmentJobTest::SetUp();
     s_.enrollment_tx = updates_.tx;
   }
-  void TearDown() override { runner_.stop_all(); }
 
-  std::string authority() const { return server_.origin() + "/"; }
   void start(std::string email = "ana@corp.example", std::string name = "Laptop") {
     jobs::team_enrollment::start(env_, s_, authority(), std::move(email), std::move(name), directory_);
   }
@@ -73,20 +61,7 @@ class TeamEnrollmentJob : public ::testing::Test {
     return update;
   }
 
-  testsupport::TestCa ca_;
-  testsupport::CompanyService company_;
-  testsupport::HttpStandIn server_{[this](const testsupport::StandInRequest& r) { return company_.handle(r); },
-                                   ca_.issue({})};
-  std::string directory_;
-  JobRunner runner_;
-  testsupport::TempDir dir_;
-  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_.path()};
   Channel<Update> updates_ = make_channel<Update>(nullptr);
-  testing::Log log_;
-  testing::FakeServices fakes_{log_};
-  Services services_ = fakes_.bundle();
-  std::string status_;
-  Pass pass_{services_, status_, Instant{}};
   team::State s_;
   bool connected_ = false;
 };

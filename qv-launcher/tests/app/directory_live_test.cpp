@@ -9,10 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/live_services.hpp"
-#include "fakes.hpp"
 #include "jobs/viewer_launch.hpp"
+#include "live_app.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
@@ -45,32 +43,21 @@ TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
   testsupport::write_file(qv_stream::settings::client_path(), "signal = " + server.ws_url() + "\n");
   testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");
 
-  testing::Log log;
   JobRunner runner;
-  LiveServices live(jobs::JobEnv{.runner = &runner});
-  auto waker = std::make_shared<testing::FakeWaker>();
-  AppInit init;
-  init.services.emplace(live.services());
-  init.runner = &runner;
-  init.clock = &qv::system_clock();
-  init.waker = waker;
-  init.menu = make_channel<MenuAction>(waker);
-  init.first_run.complete = true;
-  App app(std::move(init));
-  testing::FakeLoop loop(log);
+  testing::LiveApp app(jobs::JobEnv{.runner = &runner});
 
   auto shows = [&](const std::string& name, std::chrono::milliseconds limit) {
     const auto end = Steady::now() + limit;
     for (; Steady::now() < end; std::this_thread::sleep_for(10ms)) {
-      app.process_background(loop);
-      if (app.directory.hosts.size() == 1 && app.directory.hosts[0].name == name) return true;
+      app.pass();
+      if (app->directory.hosts.size() == 1 && app->directory.hosts[0].name == name) return true;
     }
     return false;
   };
-  ASSERT_TRUE(shows("pc", 10s)) << app.status;
-  EXPECT_TRUE(app.directory.sync.personal_list_loaded);
-  EXPECT_FALSE(app.directory.sync.personal_list_stale);
-  EXPECT_EQ(app.status, "");
+  ASSERT_TRUE(shows("pc", 10s)) << app->status;
+  EXPECT_TRUE(app->directory.sync.personal_list_loaded);
+  EXPECT_FALSE(app->directory.sync.personal_list_stale);
+  EXPECT_EQ(app->status, "");
   // The Team workspace job also asks the directory (its account Team login).
   const auto requests = server.requests();
   const auto events = std::find_if(requests.begin(), requests.end(),

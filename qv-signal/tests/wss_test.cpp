@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <stop_token>
+#include <thread>
 
 #include "qv/text.hpp"
 #include "qv_net/test_routing.hpp"
@@ -394,6 +398,62 @@ TEST(PlainConnection, CredentialOnlyToLoopbackLiterals) {
   ASSERT_TRUE(server.wait_requests(2, 1s));
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(server.requests()[1].header("Authorization"), std::nullopt);
+}
+
+// How often the calling thread has given up the processor so far.
+long voluntary_switches() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:") {
+      status >> value;
+      return value;
+    }
+  }
+  return -1;
+}
+
+// A read waiting on a quiet stream sleeps until its deadline or its stop instead of
+// waking on a short beat: an open stream between two messages costs no processor time.
+TEST(QuietStream, ReadSleepsUntilItsDeadlineOrStop) {
+  struct Row {
+    const char* what;
+    std::chrono::milliseconds deadline;
+    std::optional<std::chrono::milliseconds> stop_after;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"the deadline passes", 400ms, std::nullopt, "WebSocket read timed out"},
+      {"a stop from another thread", 10s, 400ms, "cancelled"},
+      {"a stop before the read", 10s, 0ms, "cancelled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::StandInServer server({});
+    // The stand-in waits for a message the client never sends: nothing arrives.
+    server.on_websocket("/v1/registry", {.steps = {testsupport::WsStep::receive()}});
+    auto conn = qv_signal::wss::connect_family_from(server.ws_url("/v1/registry"), nullptr, {}, Deadline::in(5s));
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    std::stop_source stop;
+    std::jthread stopper;
+    if (row.stop_after == 0ms) stop.request_stop();
+    else if (row.stop_after)
+      stopper = std::jthread([&stop, after = *row.stop_after] {
+        std::this_thread::sleep_for(after);
+        stop.request_stop();
+      });
+    const long before = voluntary_switches();
+    const auto started = Clock::now();
+    auto r = (*conn)->recv(Deadline::in(row.deadline, qv::system_clock(), stop.get_token()));
+    const auto waited = Clock::now() - started;
+    const long wakes = voluntary_switches() - before;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), row.error);
+    EXPECT_LT(waited, 5s);
+    // A beat of 20 ms would be some twenty wakes here.
+    EXPECT_LE(wakes, 4);
+  }
 }
 
 }  // namespace

@@ -33,12 +33,14 @@ ImTextureID GlTextures::create(std::string_view, const material::Image& image) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                image.rgba.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  ++changes_;
   return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
 }
 
 void GlTextures::destroy(ImTextureID texture) {
   const GLuint tex = name_of(texture);
   glDeleteTextures(1, &tex);
+  ++changes_;
 }
 
 }  // namespace qv_launcher

@@ -13,9 +13,12 @@ class GlTextures final : public TextureBackend {
   ImTextureID create(std::string_view name, const material::Image& image) override;
   void destroy(ImTextureID texture) override;
   int max_texture_side() const override { return max_side_; }
+  // Grows with every texture made or deleted: a reused texture name may hold new pixels.
+  unsigned changes() const { return changes_; }
 
  private:
   int max_side_;
+  unsigned changes_ = 0;
 };
 
 }  // namespace qv_launcher

@@ -17,9 +17,12 @@
 #include "app/app.hpp"
 #include "app/status_item.hpp"
 #include "program/first_frame.hpp"
+#include "program/frame_damage.hpp"
 #include "program/gl_frame_queue.hpp"
 #include "program/gl_textures.hpp"
+#include "program/kept_picture.hpp"
 #include "qv/stderr_line.hpp"
+#include "widgets/font_builds.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/theme.hpp"
 
@@ -62,10 +65,12 @@ class SdlWindow final : public Window {
   SdlWindow(SDL_Window* window, SDL_GLContext gl, ImGuiContext* ui, bool visible)
       : window_(window), gl_(gl), ui_(ui), visible_(visible),
         gl_textures_(std::make_unique<GlTextures>()),
-        frames_(std::make_unique<GlFrames>()) {}
+        frames_(std::make_unique<GlFrames>()),
+        picture_(std::make_unique<KeptPicture>()) {}
   ~SdlWindow() override {
-    // The frames' syncs go while their GL context still exists.
+    // The frames' syncs and the kept picture go while their GL context still exists.
     frames_.reset();
+    picture_.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(ui_);
@@ -92,13 +97,19 @@ class SdlWindow final : public Window {
   bool take_redraw() { return std::exchange(redraw_, false); }
   SDL_Window* sdl() const { return window_; }
   // The GPU side of the App's texture store; lives as long as the GL context.
-  TextureBackend& gpu() { return *gl_textures_; }
+  GlTextures& gpu() { return *gl_textures_; }
   GlFrames& frames() { return *frames_; }
+  KeptPicture& picture() { return *picture_; }
 
   // Input state of the current batch (the events between two frames).
   int frames_after_input = 0;
   std::unordered_set<SDL_Scancode> keys_down_in_batch;
   std::vector<SDL_Event> held_key_ups;
+
+  // What the kept picture was drawn from: its triangles, the font atlas and the textures.
+  FrameDamage damage;
+  unsigned fonts_drawn = 0;
+  unsigned textures_drawn = 0;
 
  private:
   SDL_Window* window_;
@@ -108,6 +119,7 @@ class SdlWindow final : public Window {
   bool redraw_ = false;
   std::unique_ptr<GlTextures> gl_textures_;
   std::unique_ptr<GlFrames> frames_;
+  std::unique_ptr<KeptPicture> picture_;
 };
 
 void SdlWaker::wake() {
@@ -290,20 +302,48 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   // Between frames: new characters, a language change or another pixel density.
   if (auto fonts = update_fonts(pixels_per_point(w.sdl())); !fonts)
     qv::stderr_line("fonts: " + fonts.error().to_string());
+  // After input every frame is drawn whole; a frame the pump asked for repaints only
+  // where it differs from the picture kept from the last one.
+  const bool after_input = w.frames_after_input > 0 || drop_action;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   std::optional<Action> action = app.draw();
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(w.sdl(), &width, &height);
+  const bool kept = w.picture().bind(width, height);
+  ImDrawData* data = ImGui::GetDrawData();
+  const DamageRect damage = data ? w.damage.update(*data) : DamageRect{};
+  const bool whole = after_input || !kept || !data || w.fonts_drawn != fonts::build_count() ||
+                     w.textures_drawn != w.gpu().changes();
   glViewport(0, 0, width, height);
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+  if (whole) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (data) ImGui_ImplOpenGL3_RenderDrawData(data);
+  } else if (!damage.empty()) {
+    const PixelRect px = to_pixels(damage, data->DisplayPos, data->FramebufferScale, width, height);
+    const ImVec2 o = data->DisplayPos, sc = data->FramebufferScale;
+    // Whole pixels, so the renderer's scissors cover exactly what is cleared.
+    clip_draw_data(*data, {{o.x + static_cast<float>(px.x) / sc.x, o.y + static_cast<float>(px.y) / sc.y},
+                           {o.x + static_cast<float>(px.x + px.w) / sc.x, o.y + static_cast<float>(px.y + px.h) / sc.y}});
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(px.x, height - (px.y + px.h), px.w, px.h);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  }
+  const bool shown = whole || !damage.empty();
+  if (shown) w.picture().present();
   // The frame has rendered: textures it released can go.
   if (app.ui_caches.textures) app.ui_caches.textures->frame_rendered();
+  w.fonts_drawn = fonts::build_count();
+  w.textures_drawn = w.gpu().changes();
   if (auto st = w.frames().submit(*frame); !st) qv::stderr_line("gpu: " + st.error().to_string());
-  SDL_GL_SwapWindow(w.sdl());
-  first_frame::frame_presented();
+  // A frame that changed nothing leaves the window as it is.
+  if (shown) {
+    SDL_GL_SwapWindow(w.sdl());
+    first_frame::frame_presented();
+  }
 
   w.keys_down_in_batch.clear();
   for (SDL_Event& up : w.held_key_ups) ImGui_ImplSDL2_ProcessEvent(&up);

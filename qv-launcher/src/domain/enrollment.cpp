@@ -57,26 +57,29 @@ bool device_name_valid(std::string_view name) { return te::valid_device_name(nam
 
 namespace {
 
+template <class Outcome>
 struct Row {
   std::initializer_list<std::string_view> any;
-  std::uint8_t outcome;
+  Outcome outcome;
   std::initializer_list<std::string_view> all{};  // matches too when every one is present
 };
 
-// First match wins, so the specific texts come before the words they contain.
-const std::array<Row, 8> kTeamRows{{
-    {{"invalid team enrollment expiration", "team enrollment response contained an invalid expiration"}, 1},
-    {{"expired"}, 2},
-    {{"denied", "forbidden"}, 3},
-    {{"already exists; refusing to overwrite or reassign it"}, 5},
-    {{"another team enrollment is already using"}, 6},
-    {{"temporarily rate limited"}, 7},
-    {{"could not be saved", "publish"}, 8},
-    {{"team enrollment is not enabled", "http 404", "http 405", "http 501", "not implemented"}, 4},
-}};
-constexpr std::uint8_t kTeamUnreachable = 9;
+using Team = TeamEnrollmentOutcome;
 
-const std::array<Row, 16> kRows{{
+// First match wins, so the specific texts come before the words they contain.
+const std::array<Row<Team>, 8> kTeamRows{{
+    {{"invalid team enrollment expiration", "team enrollment response contained an invalid expiration"},
+     Team::InvalidTime},
+    {{"expired"}, Team::Expired},
+    {{"denied", "forbidden"}, Team::Denied},
+    {{"already exists; refusing to overwrite or reassign it"}, Team::AlreadyEnrolled},
+    {{"another team enrollment is already using"}, Team::Busy},
+    {{"temporarily rate limited"}, Team::RateLimited},
+    {{"could not be saved", "publish"}, Team::NotSaved},
+    {{"team enrollment is not enabled", "http 404", "http 405", "http 501", "not implemented"}, Team::Unsupported},
+}};
+
+const std::array<Row<CompanyHostEnrollmentOutcome>, 16> kRows{{
     {{"invalid team enrollment expiration", "team enrollment response contained an invalid expiration"},
      kHostInvalidTime},
     {{"employee sign-in is no longer authorized", "employee sign-in is required"}, kHostEmployeeSignIn},
@@ -131,8 +134,8 @@ std::string lowered_chain(const qv::Error& error) {
   return text;
 }
 
-template <std::size_t N>
-std::optional<std::uint8_t> first_match(const std::array<Row, N>& rows, const std::string& text) {
+template <class Outcome, std::size_t N>
+std::optional<Outcome> first_match(const std::array<Row<Outcome>, N>& rows, const std::string& text) {
   const auto has = [&](std::string_view f) { return contains(text, f); };
   for (const auto& row : rows)
     if (std::ranges::any_of(row.any, has) || (row.all.size() > 0 && std::ranges::all_of(row.all, has)))
@@ -142,18 +145,18 @@ std::optional<std::uint8_t> first_match(const std::array<Row, N>& rows, const st
 
 }  // namespace
 
-std::uint8_t classify_team_enrollment_error(const qv::Error& error) {
-  if (te::is_enrollment_cancelled(error)) return 0;
-  return first_match(kTeamRows, lowered_chain(error)).value_or(kTeamUnreachable);
+TeamEnrollmentOutcome classify_team_enrollment_error(const qv::Error& error) {
+  if (te::is_enrollment_cancelled(error)) return Team::Cancelled;
+  return first_match(kTeamRows, lowered_chain(error)).value_or(Team::Unreachable);
 }
 
-std::uint8_t classify_company_host_enrollment_error(const qv::Error& error) {
+CompanyHostEnrollmentOutcome classify_company_host_enrollment_error(const qv::Error& error) {
   if (te::is_enrollment_cancelled(error)) return kHostCancelled;
   if (error.is<te::ExistingCompanyRegistration>()) return kHostNameTaken;
   return first_match(kRows, lowered_chain(error)).value_or(kHostUnreachable);
 }
 
-const char* company_host_enrollment_notice(std::uint8_t outcome) {
+const char* company_host_enrollment_notice(CompanyHostEnrollmentOutcome outcome) {
   return outcome < kNotices.size() ? kNotices[outcome] : kNotices[kHostUnreachable];
 }
 
@@ -189,7 +192,8 @@ bool CompanyHostEnrollmentState::mark_cancel_requested(bool accepted) {
   return true;
 }
 
-std::optional<std::uint8_t> CompanyHostEnrollmentState::finish(std::uint64_t generation, std::uint8_t outcome) {
+std::optional<CompanyHostEnrollmentOutcome> CompanyHostEnrollmentState::finish(std::uint64_t generation,
+                                                                              CompanyHostEnrollmentOutcome outcome) {
   if (generation != attempt.generation || attempt.idle()) return std::nullopt;
   attempt.phase = PhaseIdle{};
   return outcome;

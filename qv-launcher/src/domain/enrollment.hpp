@@ -4,12 +4,12 @@
 // Pure functions; thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "domain/enrollment_messages.hpp"
 #include "qv/error.hpp"
 
 namespace qv_launcher::enrollment {
@@ -28,35 +28,12 @@ std::string key_registration_authority(std::string_view authority);
 // 1 to 128 UTF-16 code units, trimmed, no C0 or C1 control character.
 bool device_name_valid(std::string_view name);
 
-// Team viewer enrollment: codes 0 to 9 classify a failure (as their notices in the Team
-// step), 10 is connected.
-std::uint8_t classify_team_enrollment_error(const qv::Error& error);
+// The failure a Team viewer enrollment's error stands for.
+TeamEnrollmentOutcome classify_team_enrollment_error(const qv::Error& error);
 
-enum CompanyHostEnrollmentOutcome : std::uint8_t {
-  kHostCancelled = 0,
-  kHostInvalidTime = 1,
-  kHostExpired = 2,
-  kHostDenied = 3,
-  kHostUnsupported = 4,
-  kHostAlreadyRegistered = 5,
-  kHostNameTaken = 6,
-  kHostRunning = 7,
-  kHostBusy = 8,
-  kHostRateLimited = 9,
-  kHostLocalIdentity = 10,
-  kHostNotSaved = 11,
-  kHostEmployeeSignIn = 12,
-  kHostCompanyRefused = 13,
-  kHostEmployeeRequestsUnsupported = 14,
-  kHostKeyRejected = 15,
-  kHostKeyRegistrationUnsupported = 16,
-  kHostUnreachable = 17,
-  kHostRegistered = 18,
-};
-
-std::uint8_t classify_company_host_enrollment_error(const qv::Error& error);
-// The fixed notice of a failure outcome; an unknown code reads as Unreachable.
-const char* company_host_enrollment_notice(std::uint8_t outcome);
+CompanyHostEnrollmentOutcome classify_company_host_enrollment_error(const qv::Error& error);
+// The fixed notice of a failure outcome; any other reads as Unreachable.
+const char* company_host_enrollment_notice(CompanyHostEnrollmentOutcome outcome);
 
 namespace notice {
 inline constexpr const char* kHostDirectoryChanged = "The hosted directory changed. Review it before registering this Host.";

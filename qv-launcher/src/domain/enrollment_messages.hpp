@@ -42,14 +42,26 @@ struct TeamEnrollmentState {
   }
 };
 
-// Codes 0 to 9 classify a failure; 10 connected, 11 cancelled by the user.
-inline constexpr std::uint8_t kTeamEnrollmentConnected = 10;
-inline constexpr std::uint8_t kTeamEnrollmentCancelled = 11;
+// How a Team enrollment ended: connected, or one failure, each with its notice in the
+// Team step. The user's cancel ends it as Cancelled.
+enum class TeamEnrollmentOutcome : std::uint8_t {
+  Cancelled,
+  InvalidTime,
+  Expired,
+  Denied,
+  Unsupported,
+  AlreadyEnrolled,
+  Busy,
+  RateLimited,
+  NotSaved,
+  Unreachable,
+  Connected,
+};
 
 struct TeamEnrollmentUpdate {
   struct LinkSent {};
   struct Finished {
-    std::uint8_t outcome = 0;
+    TeamEnrollmentOutcome outcome = TeamEnrollmentOutcome::Cancelled;
   };
   std::variant<LinkSent, Finished> v;
   std::uint64_t generation = 0;
@@ -70,15 +82,36 @@ struct CompanyHostInstructions {
   std::uint64_t expires_at_ms = 0;
 };
 
-// Codes 0 to 17 classify a failure; 18 registered.
-inline constexpr std::uint8_t kCompanyHostRegistered = 18;
+// How a company host enrollment ended: registered, or one failure, each with its fixed
+// notice (company_host_enrollment_notice).
+enum CompanyHostEnrollmentOutcome : std::uint8_t {
+  kHostCancelled = 0,
+  kHostInvalidTime = 1,
+  kHostExpired = 2,
+  kHostDenied = 3,
+  kHostUnsupported = 4,
+  kHostAlreadyRegistered = 5,
+  kHostNameTaken = 6,
+  kHostRunning = 7,
+  kHostBusy = 8,
+  kHostRateLimited = 9,
+  kHostLocalIdentity = 10,
+  kHostNotSaved = 11,
+  kHostEmployeeSignIn = 12,
+  kHostCompanyRefused = 13,
+  kHostEmployeeRequestsUnsupported = 14,
+  kHostKeyRejected = 15,
+  kHostKeyRegistrationUnsupported = 16,
+  kHostUnreachable = 17,
+  kHostRegistered = 18,
+};
 
 struct CompanyHostEnrollmentUpdate {
   struct Instructions {
     CompanyHostInstructions instructions;
   };
   struct Finished {
-    std::uint8_t outcome = 0;
+    CompanyHostEnrollmentOutcome outcome = kHostCancelled;
   };
   std::variant<Instructions, Finished> v;
   std::uint64_t generation = 0;
@@ -129,7 +162,7 @@ struct CompanyHostEnrollmentState {
                          std::uint64_t expires_at_ms, std::optional<std::string> workspace_name);
   bool mark_cancel_requested(bool accepted);
   // The outcome when it ends the current attempt; none for a stale update.
-  std::optional<std::uint8_t> finish(std::uint64_t generation, std::uint8_t outcome);
+  std::optional<CompanyHostEnrollmentOutcome> finish(std::uint64_t generation, CompanyHostEnrollmentOutcome outcome);
   void invalidate();
   bool enrolling() const { return !attempt.idle(); }
 };

@@ -38,7 +38,7 @@ std::vector<Workspace> registration_workspaces(const State& s) {
 
 namespace {
 
-// Indexed by the failure codes 0 to 9.
+// Indexed by the failure outcomes, Cancelled to Unreachable.
 constexpr std::array<const char*, 10> kEnrollmentNotices = {
     "Company enrollment was cancelled on this device. If you already approved it, remove the device from company "
     "settings before retrying.",
@@ -53,7 +53,8 @@ constexpr std::array<const char*, 10> kEnrollmentNotices = {
     "Company access was approved but could not be saved. Remove that device from company settings before retrying.",
     "Could not contact company enrollment. Check the connection and try again.",
 };
-constexpr std::uint8_t kAlreadyEnrolled = 5;
+static_assert(kEnrollmentNotices.size() == static_cast<std::size_t>(enrollment::TeamEnrollmentOutcome::Connected),
+              "a notice for each failure");
 
 }  // namespace
 
@@ -69,11 +70,11 @@ bool apply(State& s, enrollment::TeamEnrollmentUpdate update, Pass& pass) {
   }
   if (e.phase == enrollment::kTeamIdle) return false;
   e.phase = enrollment::kTeamIdle;
-  const std::uint8_t code = std::get<enrollment::TeamEnrollmentUpdate::Finished>(update.v).outcome;
-  if (code == enrollment::kTeamEnrollmentCancelled) return false;  // the handle stays for the cancel in flight
+  using Outcome = enrollment::TeamEnrollmentOutcome;
+  const Outcome outcome = std::get<enrollment::TeamEnrollmentUpdate::Finished>(update.v).outcome;
   s.enrollment_cancel.reset();
   pass.redraw = true;
-  if (code == enrollment::kTeamEnrollmentConnected) {
+  if (outcome == Outcome::Connected) {
     s.select_first_workspace = true;
     e.message = "Company access connected. Loading memberships…";
     e.retry_offered = false;
@@ -82,8 +83,8 @@ bool apply(State& s, enrollment::TeamEnrollmentUpdate update, Pass& pass) {
     s.sign_in_required = false;
     return true;
   }
-  e.retry_offered = code == kAlreadyEnrolled;
-  e.message = code < kEnrollmentNotices.size() ? kEnrollmentNotices[code] : kEnrollmentNotices.back();
+  e.retry_offered = outcome == Outcome::AlreadyEnrolled;
+  e.message = kEnrollmentNotices[static_cast<std::size_t>(outcome)];
   return false;
 }
 

@@ -153,9 +153,8 @@ void start(const JobEnv& env, hosting::State& s, actions::StartCompanyHostEnroll
                       };
                       auto result =
                           run(std::move(options), std::move(employee), std::move(registration), cancel, report);
-                      const std::uint8_t outcome = result ? std::uint8_t{enrollment::kHostRegistered}
-                                                          : enrollment::classify_company_host_enrollment_error(
-                                                                result.error());
+                      const auto outcome = result ? enrollment::kHostRegistered
+                                                  : enrollment::classify_company_host_enrollment_error(result.error());
                       job.tx.send({Update::Finished{outcome}, job.generation});
                     });
   if (!made) {

@@ -58,8 +58,8 @@ void start(const JobEnv& env, team::State& s, std::string authority, std::string
                         tx.send({Update::LinkSent{}, generation});
                       };
                       auto result = te::enroll_viewer_with_email(std::move(options), address, cancel, link_sent);
-                      const std::uint8_t outcome = result ? enrollment::kTeamEnrollmentConnected
-                                                          : enrollment::classify_team_enrollment_error(result.error());
+                      const auto outcome = result ? enrollment::TeamEnrollmentOutcome::Connected
+                                                  : enrollment::classify_team_enrollment_error(result.error());
                       job.tx.send({Update::Finished{outcome}, job.generation});
                     });
   if (!made) {

@@ -589,6 +589,7 @@ TEST_F(HostSteps, AutoEnrollmentWithExactlyOneEligibleCompany) {
 
 TEST_F(HostSteps, TeamEnrollmentResultsOfTheCurrentAttempt) {
   using U = enrollment::TeamEnrollmentUpdate;
+  using Outcome = enrollment::TeamEnrollmentOutcome;
   constexpr auto kIdle = enrollment::kTeamIdle;
   constexpr auto kRequesting = enrollment::kTeamRequesting;
   constexpr auto kLinkSent = enrollment::kTeamLinkSent;
@@ -605,12 +606,16 @@ TEST_F(HostSteps, TeamEnrollmentResultsOfTheCurrentAttempt) {
   } cases[] = {
       {"link sent", kRequesting, 3, {}, true, kLinkSent, "Confirmation link sent.", false, false},
       {"link sent twice", kLinkSent, 3, {}, true, kLinkSent, std::nullopt, false, false},
-      {"an older attempt", kRequesting, 2, {10}, false, kRequesting, std::nullopt, false, false},
-      {"connected", kLinkSent, 3, {10}, false, kIdle, "Company access connected. Loading memberships…", true, true},
-      {"cancelled by the user keeps its handle", kLinkSent, 3, {11}, false, kIdle, std::nullopt, false, false},
-      {"already enrolled offers a reload", kRequesting, 3, {5}, false, kIdle,
+      {"an older attempt", kRequesting, 2, {Outcome::Connected}, false, kRequesting, std::nullopt, false, false},
+      {"connected", kLinkSent, 3, {Outcome::Connected}, false, kIdle, "Company access connected. Loading memberships…",
+       true, true},
+      {"cancelled", kLinkSent, 3, {Outcome::Cancelled}, false, kIdle,
+       "Company enrollment was cancelled on this device. If you already approved it, remove the device from company "
+       "settings before retrying.",
+       false, true},
+      {"already enrolled offers a reload", kRequesting, 3, {Outcome::AlreadyEnrolled}, false, kIdle,
        "This device already has company access. Reload company access to view your workspaces.", false, true},
-      {"after the attempt ended", kIdle, 3, {9}, false, kIdle, std::nullopt, false, false},
+      {"after the attempt ended", kIdle, 3, {Outcome::Unreachable}, false, kIdle, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -625,7 +630,7 @@ TEST_F(HostSteps, TeamEnrollmentResultsOfTheCurrentAttempt) {
     EXPECT_EQ(t.enrollment.phase, c.expected_phase);
     EXPECT_EQ(t.enrollment.message, c.message);
     EXPECT_EQ(!t.enrollment_cancel, c.cancel_released);
-    EXPECT_EQ(t.enrollment.retry_offered, c.finished.outcome == 5);
+    EXPECT_EQ(t.enrollment.retry_offered, c.finished.outcome == Outcome::AlreadyEnrolled);
     if (c.connected) {
       EXPECT_EQ(t.data, team::Data::Loading);
       EXPECT_TRUE(t.select_first_workspace);

@@ -41,7 +41,7 @@ using testing::next;
 TEST(CompanyHostEnrollmentRules, ClassifiesByTypeThenByTheFirstMatchingFragment) {
   struct Case {
     qv::Error error;
-    std::uint8_t outcome;
+    enrollment::CompanyHostEnrollmentOutcome outcome;
   } cases[] = {
       {te::enrollment_cancelled().context("enroll host"), enrollment::kHostCancelled},
       {te::existing_company_registration().context("register computer"), enrollment::kHostNameTaken},
@@ -60,7 +60,7 @@ TEST(CompanyHostEnrollmentRules, ClassifiesByTypeThenByTheFirstMatchingFragment)
   };
   for (const Case& c : cases)
     EXPECT_EQ(enrollment::classify_company_host_enrollment_error(c.error), c.outcome) << c.error.to_string();
-  EXPECT_EQ(std::string(enrollment::company_host_enrollment_notice(200)),
+  EXPECT_EQ(std::string(enrollment::company_host_enrollment_notice(enrollment::kHostRegistered)),
             enrollment::company_host_enrollment_notice(enrollment::kHostUnreachable));
 }
 

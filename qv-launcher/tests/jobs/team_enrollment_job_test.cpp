@@ -22,24 +22,25 @@ namespace fs = std::filesystem;
 namespace te = qv_stream::team_enrollment;
 using namespace std::chrono_literals;
 using Update = enrollment::TeamEnrollmentUpdate;
+using Outcome = enrollment::TeamEnrollmentOutcome;
 
 using testing::next;
 
 TEST(TeamEnrollmentRules, ClassifiesByTypeThenByTheFirstMatchingFragment) {
   struct Case {
     qv::Error error;
-    std::uint8_t outcome;
+    Outcome outcome;
   } cases[] = {
-      {te::enrollment_cancelled().context("enroll viewer"), 0},
-      {qv::Error("Team enrollment response contained an invalid expiration"), 1},
-      {qv::Error("the e-mail link EXPIRED"), 2},
-      {qv::Error("HTTP 403").context("Forbidden"), 3},
-      {qv::Error("Team enrollment approval failed (HTTP 404)"), 4},
-      {qv::Error("managed-viewer.json already exists; refusing to overwrite or reassign it"), 5},
-      {qv::Error("another Team enrollment is already using this configuration directory"), 6},
-      {qv::Error("temporarily rate limited"), 7},
-      {qv::Error("the credential could not be saved"), 8},
-      {qv::Error("connection refused"), 9},
+      {te::enrollment_cancelled().context("enroll viewer"), Outcome::Cancelled},
+      {qv::Error("Team enrollment response contained an invalid expiration"), Outcome::InvalidTime},
+      {qv::Error("the e-mail link EXPIRED"), Outcome::Expired},
+      {qv::Error("HTTP 403").context("Forbidden"), Outcome::Denied},
+      {qv::Error("Team enrollment approval failed (HTTP 404)"), Outcome::Unsupported},
+      {qv::Error("managed-viewer.json already exists; refusing to overwrite or reassign it"), Outcome::AlreadyEnrolled},
+      {qv::Error("another Team enrollment is already using this configuration directory"), Outcome::Busy},
+      {qv::Error("temporarily rate limited"), Outcome::RateLimited},
+      {qv::Error("the credential could not be saved"), Outcome::NotSaved},
+      {qv::Error("connection refused"), Outcome::Unreachable},
   };
   for (const Case& c : cases)
     EXPECT_EQ(enrollment::classify_team_enrollment_error(c.error), c.outcome) << c.error.to_string();
@@ -84,7 +85,7 @@ TEST_F(TeamEnrollmentJob, TrimmedAddressGetsTheLinkAndTheConfirmationConnects) {
   std::optional<Update> update;
   while ((update = pump()) && std::holds_alternative<Update::LinkSent>(update->v)) company_.click_email_link("ana@corp.example");
   ASSERT_TRUE(update);
-  EXPECT_EQ(std::get<Update::Finished>(update->v).outcome, 5);
+  EXPECT_EQ(std::get<Update::Finished>(update->v).outcome, Outcome::AlreadyEnrolled);
   EXPECT_TRUE(s_.enrollment.retry_offered);
 }
 
@@ -97,7 +98,7 @@ TEST_F(TeamEnrollmentJob, CancelAfterTheLinkEndsCancelledAndALateLinkIsDropped) 
   EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamCancelling);
   auto finished = pump();
   ASSERT_TRUE(finished);
-  EXPECT_EQ(std::get<Update::Finished>(finished->v).outcome, 0);
+  EXPECT_EQ(std::get<Update::Finished>(finished->v).outcome, Outcome::Cancelled);
   EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamIdle);
   EXPECT_FALSE(s_.enrollment_cancel);
   EXPECT_EQ(s_.enrollment.message,

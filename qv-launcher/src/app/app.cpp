@@ -42,9 +42,9 @@ App::App(AppInit init)
   auto readbacks = make_channel<security::Readback>(init.waker);
   security.readback_tx = readbacks.tx;
   security.readbacks = std::move(readbacks.rx);
-  credential_facts::Facts credential = services.stores.viewer_credential_facts();
+  credential_facts::Facts credential = services.credentials.viewer_credential_facts();
   const bool present = credential.found == credential_facts::Found::Present;
-  store_facts = {present, std::move(credential), services.stores.configured_directory()};
+  store_facts = {present, std::move(credential), services.settings.configured_directory()};
   hosting.registration_tx = registration_updates.tx;
   hosting.enrollment_tx = company_host_enrollment_updates.tx;
   team.enrollment_tx = team_enrollment_updates.tx;

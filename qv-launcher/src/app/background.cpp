@@ -120,9 +120,9 @@ void App::process_background(EventLoop& loop) {
   // worker: its receipt, its limit, the automatic read.
   const bool shown = window && !window_hidden;
   host_poll::step(host_poll, {.pending = shown, .status = shown && tab == Tab::Security}, security,
-                  services.stores, pass);
+                  services.host_files, pass);
   settings_watch::step(settings_watch, shown && (tab == Tab::Settings || tab == Tab::Security), settings,
-                       services.stores, pass);
+                       services.settings, pass);
   // What the pages that move on alone would show now, against what they showed; looked at
   // before the Security page's worker starts, so a status read that ends within the beat
   // draws nothing.
@@ -204,9 +204,9 @@ bool App::pump_menu(EventLoop& loop, bool reopened, bool& redraw) {
 
 // What the frame reads of the stores, once per pass; a change is drawn.
 void App::read_store_facts(Pass& pass) {
-  credential_facts::Facts credential = services.stores.viewer_credential_facts();
+  credential_facts::Facts credential = services.credentials.viewer_credential_facts();
   const bool present = credential.found == credential_facts::Found::Present;
-  StoreFacts now{present, std::move(credential), services.stores.configured_directory(),
+  StoreFacts now{present, std::move(credential), services.settings.configured_directory(),
                  tab == Tab::Remote && !window_hidden && support.viewer_token().has_value()};
   if (now == store_facts) return;
   store_facts = std::move(now);

@@ -35,22 +35,22 @@ void App::apply(Action action) {
   std::visit(
       Overloaded{
           [&](a::KickAll&) {
-            auto r = services.stores.request_kick_all();
+            auto r = services.host_files.request_kick_all();
             settings.host_notice = r ? "Kick All requested for the active local host."
                                      : "Kick All unavailable: " + r.error().to_string();
           },
           [&](a::DecideAllApprovals& x) {
             const std::string label = x.accept ? "Accept All" : "Reject All";
-            auto r = services.stores.decide_all(x.snapshot, x.accept);
+            auto r = services.host_files.decide_all(x.snapshot, x.accept);
             settings.host_notice = r ? label + " requested for " + std::to_string(*r) + " waiting connection(s)."
                                      : label + " unavailable: " + r.error().to_string();
           },
           [&](a::DecideApproval& x) {
-            auto r = services.stores.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
+            auto r = services.host_files.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
             security.service_sharing_notice = r ? "Decision sent for this request. Waiting for the host to refresh."
                                                 : "Decision was not sent: " + r.error().to_string();
             security.service_sharing_refreshed_at.reset();
-            services.stores.invalidate_service_sharing(security);
+            services.host_files.invalidate_service_sharing(security);
           },
           [&](a::ChooseSetupPurpose& x) { choose_setup_purpose(x.purpose); },
           [&](a::ShowSetupChooser&) { setup_purpose = SetupPurpose::Ask; },
@@ -97,7 +97,7 @@ void App::apply(Action action) {
             tab = Tab::Settings;
             settings.section = settings::Section::Host;
             settings.search.clear();
-            services.stores.reload_settings_if_clean(settings);
+            services.settings.reload_settings_if_clean(settings);
           },
           [&](a::RefreshCompanyHostRegistration&) { services.host.refresh_company_host_registration(hosting); },
           [&](a::ResetCompanyHostRegistration&) { services.host.reset_company_host_registration(hosting); },
@@ -152,11 +152,11 @@ void App::apply(Action action) {
           },
           [&](a::RequestPermission& x) {
             if (x.kind == 0) {
-              services.stores.screen_capture_permitted();
+              services.diagnostics.screen_capture_permitted();
             } else if (x.kind == 1) {
-              services.stores.accessibility_trusted(true);
+              services.diagnostics.accessibility_trusted(true);
             }
-            services.stores.refresh_diagnostics(security.diagnostics);
+            services.diagnostics.refresh_diagnostics(security.diagnostics);
           },
           [&](a::OpenAccountBrowser& x) {
             services.account.start_account_browser(account.browser, account_browser_facts(), x.destination,
@@ -165,7 +165,7 @@ void App::apply(Action action) {
           [&](a::ShowSecurity&) {
             tab = Tab::Security;
             security.service_sharing_refreshed_at.reset();
-            services.stores.invalidate_service_sharing(security);
+            services.host_files.invalidate_service_sharing(security);
           },
           [&](a::Launch& x) {
             services.directory.launch(directory, team, status, std::move(x.name), std::move(x.dial));
@@ -188,7 +188,7 @@ void App::apply(Action action) {
             status = "Certificate not approved; nothing was added";
           },
           [&](a::RemoveConnection& x) {
-            auto r = services.stores.remove_connection(x.target);
+            auto r = services.connections.remove_connection(x.target);
             // Only a written file is reported as removed; nothing matched leaves the line as it was.
             if (!r) {
               status = "Could not remove " + x.target + ": " + r.error().to_string();
@@ -207,12 +207,12 @@ void App::apply(Action action) {
 }
 
 void App::choose_setup_purpose(SetupPurpose purpose) {
-  auto created = services.stores.initialize_fresh_client_directory();
+  auto created = services.settings.initialize_fresh_client_directory();
   if (!created) {
     status = "Could not initialize the Quorvel directory: " + created.error().to_string();
     return;
   }
-  if (*created) services.stores.reload_client_settings(settings);
+  if (*created) services.settings.reload_client_settings(settings);
   setup_purpose = purpose;
   tab = purpose == SetupPurpose::Connect ? Tab::Account : Tab::Settings;
   if (purpose != SetupPurpose::Connect) {
@@ -233,7 +233,7 @@ void App::leave_account_flows(qv_stream::support_runtime::ViewerStopReason viewe
 
 void App::remove_company_access() {
   leave_account_flows(qv_stream::support_runtime::ViewerStopReason::TeamSignOut);
-  qv::Status removed = services.stores.team_logout();
+  qv::Status removed = services.credentials.team_logout();
   clear_team_rows();
   team.sign_in_required = !removed;
   team.data = removed ? team::Data::None : team::Data::Loading;
@@ -303,7 +303,7 @@ void App::sign_out() {
   hosting.personal_host_registered = false;
   hosting.personal_host_message.reset();
   hosting.personal_host_child.reset();  // stops the Personal Host it owns
-  account.sign_out_incomplete = account_effects::sign_out_removal_notice(services.stores.forget_local_credentials());
+  account.sign_out_incomplete = account_effects::sign_out_removal_notice(services.credentials.forget_local_credentials());
   cancel_login();
   directory.sync.stop();
   ++directory.hosts_generation;

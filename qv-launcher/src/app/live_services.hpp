@@ -1,4 +1,4 @@
-// The services the program runs with: a router from the four interfaces to the job
+// The services the program runs with: a router from the interfaces to the job
 // modules of jobs/ and the stores of qv-stream. Main thread only.
 #pragma once
 
@@ -7,10 +7,17 @@
 
 namespace qv_launcher {
 
-class LiveServices final : public AccountJobs, public HostJobs, public DirectoryJobs, public Stores {
+class LiveServices final : public AccountJobs,
+                           public HostJobs,
+                           public DirectoryJobs,
+                           public CredentialStore,
+                           public SettingsStore,
+                           public ConnectionStore,
+                           public HostFiles,
+                           public Diagnostics {
  public:
   explicit LiveServices(jobs::JobEnv env) : env_(std::move(env)) {}
-  Services services() { return Services{*this, *this, *this, *this}; }
+  Services services() { return Services{*this, *this, *this, *this, *this, *this, *this, *this}; }
 
   // ---- account jobs ----
   void refresh_profile(account::State& account) override;

@@ -116,7 +116,7 @@ void apply(State& s, team::State& team, account_effects::ProfileUpdate update, P
       return;
     }
     // Forget only the exact credential that was refused: a newer sign-in may have replaced it.
-    const qv::Result<bool> forgot = pass.services.stores.compare_and_forget_viewer_token(update.credential);
+    const qv::Result<bool> forgot = pass.services.credentials.compare_and_forget_viewer_token(update.credential);
     const bool changed = pass.services.account.sync_profile_context(s);
     if (!forgot || *forgot || !changed) {
       s.verified_email.reset();
@@ -128,7 +128,7 @@ void apply(State& s, team::State& team, account_effects::ProfileUpdate update, P
   const bool no_companies = fresh.teams.empty();
   const bool same_companies = s.profile && same_teams(s.profile->teams, fresh.teams);
   s.verified_email = fresh.email;
-  (void)pass.services.stores.save_verified_display_email(update.context.directory, update.credential, fresh.email);
+  (void)pass.services.credentials.save_verified_display_email(update.context.directory, update.credential, fresh.email);
   s.profile = std::move(fresh);
   s.profile_notice.reset();
   if (!no_companies && team.data != team::Data::Loaded && !team.refreshing &&

@@ -53,7 +53,7 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
   pass.status.clear();
   s.probing = false;
   pass.redraw = true;
-  pass.services.stores.reload_client_settings(settings);
+  pass.services.settings.reload_client_settings(settings);
   if (!settings.client.has("no-trust-prompt")) {
     s.unapproved = std::move(entry);
     return false;

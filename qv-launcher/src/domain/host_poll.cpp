@@ -25,9 +25,9 @@ void set_notice(security::State& s, std::string notice, Pass& pass) {
 
 // Reads the receipt of the pending disconnect; true when the host confirmed it and its
 // status must be read again at once.
-bool check_disconnect(security::State& s, Stores& stores, Pass& pass) {
+bool check_disconnect(security::State& s, HostFiles& host_files, Pass& pass) {
   if (!s.disconnect) return false;
-  auto result = stores.read_disconnect_result(s.disconnect->action);
+  auto result = host_files.read_disconnect_result(s.disconnect->action);
   if (!result) {
     const std::string why = result.error().to_string();
     set_notice(s,
@@ -52,7 +52,7 @@ bool check_disconnect(security::State& s, Stores& stores, Pass& pass) {
 
 }  // namespace
 
-void step(State& s, Wanted wanted, security::State& security, Stores& stores, Pass& pass) {
+void step(State& s, Wanted wanted, security::State& security, HostFiles& host_files, Pass& pass) {
   if (!wanted.pending) s.pending.reset();
   if (!wanted.status) s.status.reset();
   const bool more = (wanted.pending && !s.wanted.pending) || (wanted.status && !s.wanted.status);
@@ -63,13 +63,13 @@ void step(State& s, Wanted wanted, security::State& security, Stores& stores, Pa
   }
   bool due = more || !s.read_at || pass.now - *s.read_at >= kInterval;
   // The receipt is awaited only while the page that shows its outcome is shown.
-  if (wanted.status && check_disconnect(security, stores, pass)) due = true;
+  if (wanted.status && check_disconnect(security, host_files, pass)) due = true;
   if (!due) return;
   if (wanted.pending) {
-    auto pending = stores.read_pending_approvals();
+    auto pending = host_files.read_pending_approvals();
     keep(s.pending, pending ? std::optional(std::move(*pending)) : std::nullopt, pass);
   }
-  if (wanted.status) keep(s.status, stores.read_host_status(), pass);
+  if (wanted.status) keep(s.status, host_files.read_host_status(), pass);
   s.read_at = pass.now;
 }
 

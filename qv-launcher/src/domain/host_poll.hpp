@@ -40,7 +40,7 @@ struct State {
 // wanted than before or after a confirmed disconnect; what is no longer wanted is
 // forgotten. While the Security page shows, a pending disconnect's receipt is read on
 // every pass and becomes the page's notice.
-void step(State& s, Wanted wanted, security::State& security, Stores& stores, Pass& pass);
+void step(State& s, Wanted wanted, security::State& security, HostFiles& host_files, Pass& pass);
 
 // When the step wants its next pass: none while nothing is wanted.
 std::optional<Instant> next_read(const State& s);

@@ -169,7 +169,7 @@ bool apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentU
     // An employee request is approved by the directory itself: no page to open.
     std::optional<qv::Result<std::string>> page;
     if (!i.workspace_name) {
-      const auto directory = pass.services.stores.configured_directory();
+      const auto directory = pass.services.settings.configured_directory();
       page = directory ? enrollment::approval_url(*directory, i.page, i.code)
                        : qv::Result<std::string>(qv::fail(n::kNoHostedDirectory));
     }

@@ -57,7 +57,7 @@ void send_disconnect(State& s, Services& services, SteadyTime now) {
   if (!s.confirm_disconnect) return;
   const DisconnectConfirmation confirmed = std::move(*s.confirm_disconnect);
   s.confirm_disconnect.reset();
-  auto sent = services.stores.request_disconnect(confirmed.shown, confirmed.target);
+  auto sent = services.host_files.request_disconnect(confirmed.shown, confirmed.target);
   if (!sent) {
     s.disconnect_notice =
         i18n::format_text("Disconnect was not sent: {error}", {{"error", sent.error().to_string()}});
@@ -81,7 +81,7 @@ void apply_sharing_clicks(State& s, const service_sharing::Clicks& c, Services& 
   }
   if (c.refresh) {
     sharing.pending_admission.reset();
-    sharing.admission = services.stores.local_sharing_status();
+    sharing.admission = services.host_files.local_sharing_status();
     sharing.admission_read_at = now;
     sharing.result_at.reset();
     start_readback(s, std::nullopt, services.host, now);
@@ -94,7 +94,7 @@ void apply_sharing_clicks(State& s, const service_sharing::Clicks& c, Services& 
   if (c.confirm_admission && sharing.pending_admission) {
     const AdmissionChange change = std::move(*sharing.pending_admission);
     sharing.pending_admission.reset();
-    if (auto st = services.stores.change_local_sharing(change.shown, change.resume); !st) {
+    if (auto st = services.host_files.change_local_sharing(change.shown, change.resume); !st) {
       sharing.notice = i18n::format_text(
           "Sharing change could not be confirmed: {error}. Refresh the status before trying again.",
           {{"error", st.error().to_string()}});
@@ -105,7 +105,7 @@ void apply_sharing_clicks(State& s, const service_sharing::Clicks& c, Services& 
                         : "Service pause saved. Admission is blocked; disconnection of existing viewers is not "
                           "confirmed here.");
     }
-    sharing.admission = services.stores.local_sharing_status();
+    sharing.admission = services.host_files.local_sharing_status();
     sharing.admission_read_at = now;
   }
 }
@@ -148,7 +148,7 @@ void pump_service_sharing(State& s, bool page_shown, std::uint64_t now_ms, Pass&
     record_readback(sharing, Readback{.failed = true, .text = std::string(kTimedOut)}, pass.now, now_ms);
   if (!page_shown) return;
   if (!sharing.admission) {
-    sharing.admission = pass.services.stores.local_sharing_status();
+    sharing.admission = pass.services.host_files.local_sharing_status();
     sharing.admission_read_at = pass.now;
   }
   if (status_read_due(sharing, pass.now)) start_readback(s, std::nullopt, pass.services.host, pass.now);

@@ -1,9 +1,11 @@
-// What the shell asks of the subsystems behind it, as four interfaces by domain: the
+// What the shell asks of the subsystems behind it, one interface per concern: the
 // account's jobs (sign-in, profile, Team enrollment, browser hand-offs), the host jobs
 // (company and Personal Host, registration and enrollment, support viewers), the
-// directory jobs (live sync, host lists, the Team directory, viewers), and the stores and
-// probes the shell reads or writes on the spot. The program runs LiveServices, a router
-// over the job modules in jobs/; tests give each interface a small fake.
+// directory jobs (live sync, host lists, the Team directory, viewers), and the stores
+// the shell reads or writes on the spot (credentials, settings, connections, the running
+// host's files, the permission probes and diagnostics). The program runs LiveServices, a
+// router over the job modules in jobs/ and the stores of qv-stream; tests give each
+// interface a fake that logs every call.
 // Each call gets the state of the domain it starts work for, never App. Called on the
 // main thread only; a job started here gets copies and a sender, and its result comes
 // back through one of App's channels.
@@ -132,13 +134,10 @@ class DirectoryJobs {
   virtual ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) = 0;
 };
 
-class Stores {
+// The saved Viewer and company credentials.
+class CredentialStore {
  public:
-  virtual ~Stores() = default;
-
-  // ---- account and connection stores ----
-  // The configured directory address of the client settings, if any.
-  virtual std::optional<std::string> configured_directory() = 0;
+  virtual ~CredentialStore() = default;
   // A Viewer credential is saved (the credential itself is dropped).
   virtual bool viewer_credential_present() = 0;
   // As viewer_credential_present, telling a store held by another process and a refused
@@ -153,18 +152,37 @@ class Stores {
   virtual qv::Result<bool> company_credential_saved() = 0;
   virtual qv::Status save_viewer_credential(const qv::Secret& credential) = 0;
   virtual qv::Status save_company_credential(qv_stream::account_team_login::TeamEmailCredential credential) = 0;
-  // True when the connections file was written.
-  virtual qv::Result<bool> remove_connection(std::string_view target) = 0;
   // True when the saved Viewer credential equalled `credential` and was removed.
   virtual qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& credential) = 0;
   virtual qv::Status save_verified_display_email(const std::string& directory, const qv::Secret& credential,
                                                  const std::string& email) = 0;
+};
+
+// The two settings files the launcher reads and the Settings page edits.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // The configured directory address of the client settings, if any.
+  virtual std::optional<std::string> configured_directory() = 0;
   // True when the client settings file was created.
   virtual qv::Result<bool> initialize_fresh_client_directory() = 0;
   virtual void reload_settings_if_clean(settings::State& settings) = 0;
   virtual void reload_client_settings(settings::State& settings) = 0;
+};
 
-  // ---- the running host's channels ----
+// The saved connections file.
+class ConnectionStore {
+ public:
+  virtual ~ConnectionStore() = default;
+  // True when the connections file was written.
+  virtual qv::Result<bool> remove_connection(std::string_view target) = 0;
+};
+
+// The running host's files: its approvals, status and action channels, and the
+// installed session service's admission.
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
   virtual qv::Status request_kick_all() = 0;
   // The number of requests answered.
   virtual qv::Result<std::size_t> decide_all(const ApprovalSnapshot& snapshot, bool accept) = 0;
@@ -183,8 +201,12 @@ class Stores {
   virtual qv_stream::mac_session_service::LocalSharingStatus local_sharing_status() = 0;
   virtual qv::Status change_local_sharing(const qv_stream::mac_session_service::LocalSharingStatus& shown,
                                           bool resume) = 0;
+};
 
-  // ---- permission probes and diagnostics ----
+// The permission probes and the diagnostics page's checks and report.
+class Diagnostics {
+ public:
+  virtual ~Diagnostics() = default;
   virtual bool screen_capture_permitted() = 0;
   virtual bool accessibility_trusted(bool prompt) = 0;
   virtual void refresh_diagnostics(diagnostics_view::State& diagnostics) = 0;
@@ -192,12 +214,16 @@ class Stores {
   virtual void save_diagnostic_report(diagnostics_view::State& diagnostics) = 0;
 };
 
-// The four, as App reaches them. Each outlives App.
+// All of them, as App reaches them. Each outlives App.
 struct Services {
   AccountJobs& account;
   HostJobs& host;
   DirectoryJobs& directory;
-  Stores& stores;
+  CredentialStore& credentials;
+  SettingsStore& settings;
+  ConnectionStore& connections;
+  HostFiles& host_files;
+  Diagnostics& diagnostics;
 };
 
 }  // namespace qv_launcher

@@ -13,7 +13,7 @@ FileStamp stamp(const std::filesystem::path& path) {
           .inode = static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void step(State& w, bool shown, settings::State& settings, Stores& stores, Pass& pass) {
+void step(State& w, bool shown, settings::State& settings, SettingsStore& settings_store, Pass& pass) {
   if (!shown) {
     w = {};
     return;
@@ -30,7 +30,7 @@ void step(State& w, bool shown, settings::State& settings, Stores& stores, Pass&
   if (now == *w.loaded) return;
   // With an edit pending nothing is reloaded; the change stays unseen until it can be.
   if (!settings.page.edits.empty()) return;
-  stores.reload_settings_if_clean(settings);
+  settings_store.reload_settings_if_clean(settings);
   w.loaded = now;
   pass.redraw = true;
 }

@@ -36,7 +36,7 @@ struct State {
 
 // `shown`: the Settings or Security page shows. The stamps are taken when the page comes
 // into view (the frame loads the files then) and compared every 500 ms after.
-void step(State& w, bool shown, settings::State& settings, Stores& stores, Pass& pass);
+void step(State& w, bool shown, settings::State& settings, SettingsStore& settings_store, Pass& pass);
 
 // When the step wants the next pass: none while no page watches.
 std::optional<Instant> next_check(const State& w);

@@ -56,13 +56,14 @@ void page_opened(const State& s, const account_effects::BrowserPage::SignInPage&
 }
 
 std::optional<std::optional<std::string>> persist_login_result(const State& s, std::uint64_t generation,
-                                                               LauncherUpdate::LoginResult result, Stores& stores) {
+                                                               LauncherUpdate::LoginResult result,
+                                                               CredentialStore& credentials) {
   if (generation != s.generation || !s.pending) return std::nullopt;
   if (auto* text = std::get_if<std::string>(&result.result)) return std::optional<std::string>(std::move(*text));
   const qv::Secret& credential = std::get<qv::Secret>(result.result);
   if (qv::text::trim(credential.view()).empty())
     return std::optional<std::string>("The server returned an empty credential");
-  if (auto saved = stores.save_viewer_credential(credential); !saved)
+  if (auto saved = credentials.save_viewer_credential(credential); !saved)
     return std::optional<std::string>("Could not save sign in: " + saved.error().to_string());
   return std::optional<std::string>();
 }

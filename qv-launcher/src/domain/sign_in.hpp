@@ -52,7 +52,8 @@ void apply(State& s, account_effects::EmailStepMessage message, Pass& pass);
 // or no sign-in pending); else empty when the Viewer credential was saved, or the text to
 // show. A blank credential is never saved.
 std::optional<std::optional<std::string>> persist_login_result(const State& s, std::uint64_t generation,
-                                                               LauncherUpdate::LoginResult result, Stores& stores);
+                                                               LauncherUpdate::LoginResult result,
+                                                               CredentialStore& credentials);
 // The notice of a failed sign-in, "Sign in failed: " once.
 std::string failure_notice(std::string_view text);
 

@@ -22,9 +22,9 @@ void begin(State& s, bool google, bool guest, Around around, Services& services,
   around.hosting.auto_host.reset();
   if (s.pending) return;
   if (!guest) {
-    if (services.stores.viewer_credential_present()) return;
+    if (services.credentials.viewer_credential_present()) return;
   } else {
-    auto saved = services.stores.company_credential_saved();
+    auto saved = services.credentials.company_credential_saved();
     if (!saved) {
       around.team.notice = "Could not check saved company access: " + saved.error().to_string();
       return;
@@ -36,7 +36,7 @@ void begin(State& s, bool google, bool guest, Around around, Services& services,
   }
   // A sign-in may arm the automatic host again once it succeeds.
   around.hosting.autostart_stopped = false;
-  const std::optional<std::string> directory = services.stores.configured_directory();
+  const std::optional<std::string> directory = services.settings.configured_directory();
   if (!directory) {
     status = "No hosted directory configured";
     return;
@@ -76,7 +76,7 @@ void apply(State& s, std::uint64_t generation, LauncherUpdate::SignInPage page,
 Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCredential credential, Around around,
               JobRunner& runner, Pass& pass) {
   if (!s.pending || generation != s.generation) return Outcome::Pending;
-  qv::Status saved = pass.services.stores.save_company_credential(std::move(credential.credential));
+  qv::Status saved = pass.services.credentials.save_company_credential(std::move(credential.credential));
   end(s, around.account, runner);
   pass.redraw = true;
   if (!saved) {
@@ -93,7 +93,7 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCrede
 
 Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::LoginResult result, Around around,
               JobRunner& runner, Pass& pass) {
-  auto outcome = persist_login_result(s, generation, std::move(result), pass.services.stores);
+  auto outcome = persist_login_result(s, generation, std::move(result), pass.services.credentials);
   if (!outcome) return Outcome::Pending;
   std::string typed = s.email_login.email;
   end(s, around.account, runner);

@@ -69,12 +69,13 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
   }
   // Rejected: the saved company sign-in is removed; a personal sign-in gets one more try.
   team.data = Data::None;
-  if (qv::Status removed = services.stores.team_logout(); !removed) {
+  if (qv::Status removed = services.credentials.team_logout(); !removed) {
     team.sign_in_required = true;
     team.notice = "Company sign-in expired, but its saved credential could not be removed: " + removed.error().to_string();
     return;
   }
-  if (team.login_fallback_tried || around.account.sign_out_incomplete || !services.stores.viewer_credential_present()) {
+  if (team.login_fallback_tried || around.account.sign_out_incomplete ||
+      !services.credentials.viewer_credential_present()) {
     team.sign_in_required = true;
     team.notice =
         "Company sign-in expired. Check your company membership with this Quorvel account on the website, then "

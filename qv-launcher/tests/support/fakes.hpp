@@ -207,7 +207,12 @@ class FakeDirectoryJobs final : public DirectoryJobs {
   Log& log_;
 };
 
-class FakeStores final : public Stores {
+// Every store on the spot, as one fake: the tests script them side by side.
+class FakeStores final : public CredentialStore,
+                         public SettingsStore,
+                         public ConnectionStore,
+                         public HostFiles,
+                         public Diagnostics {
  public:
   explicit FakeStores(Log& log) : log_(log) {}
   std::optional<std::string> configured_directory() override { return configured; }
@@ -331,10 +336,10 @@ class FakeStores final : public Stores {
   Log& log_;
 };
 
-// The four fakes over one log, and the Services App reaches them through.
+// The fakes over one log, and the Services App reaches them through.
 struct FakeServices {
   explicit FakeServices(Log& log) : account(log), host(log), directory(log), stores(log) {}
-  Services bundle() { return Services{account, host, directory, stores}; }
+  Services bundle() { return Services{account, host, directory, stores, stores, stores, stores, stores}; }
   FakeAccountJobs account;
   FakeHostJobs host;
   FakeDirectoryJobs directory;

@@ -119,7 +119,7 @@ std::optional<PermissionRequest> first_launch_permissions(App& app) {
   auto& state = app.security.diagnostics;
   const auto request =
       diagnostics_page::draw_first_launch_permissions(diagnostics_page::first_launch_view(state, app.clock));
-  if (request.refresh) app.services.stores.refresh_diagnostics(state);
+  if (request.refresh) app.services.diagnostics.refresh_diagnostics(state);
   if (request.ask) return PermissionRequest{PermissionRequest::Kind::Ask, *request.ask};
   if (request.pane) return PermissionRequest{PermissionRequest::Kind::OpenPane, *request.pane};
   return std::nullopt;
@@ -453,7 +453,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       security_tab(app, out);
       break;
     case Tab::Settings:
-      if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
+      if (!app.settings.shown_last_frame) app.services.settings.reload_settings_if_clean(app.settings);
       settings_page(app, work, out);
       break;
   }

@@ -36,10 +36,10 @@ security_page::Inputs page_inputs(const App& app) {
 
 void apply_diagnostics(App& app, const diagnostics_page::Request& r, FrameOutputs& out) {
   auto& d = app.security.diagnostics;
-  if (r.refresh) app.services.stores.refresh_diagnostics(d);
+  if (r.refresh) app.services.diagnostics.refresh_diagnostics(d);
   if (r.begin_export) diagnostics_view::begin_export(d, app.clock);
   if (r.pane) out.page_action = permission_action({PermissionRequest::Kind::OpenPane, *r.pane});
-  if (r.save) app.services.stores.save_diagnostic_report(d);
+  if (r.save) app.services.diagnostics.save_diagnostic_report(d);
   if (r.cancel) diagnostics_view::cancel_export(d);
 }
 
@@ -54,7 +54,7 @@ SecurityViews security_views(const App& app) {
 void security_tab(App& app, FrameOutputs& out) {
   auto& s = app.security;
   const auto now = app.clock.steady_now();
-  if (!app.settings.shown_last_frame) app.services.stores.reload_settings_if_clean(app.settings);
+  if (!app.settings.shown_last_frame) app.services.settings.reload_settings_if_clean(app.settings);
 
   ImGui::BeginChild("access_security", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
   {
@@ -63,9 +63,9 @@ void security_tab(App& app, FrameOutputs& out) {
     const SecurityViews& shown = app.ui_caches.shown.security.emplace(security_views(app));
     auto result = security_page::draw(shown.page, shown.diagnostics, s.diagnostics, shown.sharing);
     if (result.refresh_access) {
-      app.services.stores.reload_settings_if_clean(app.settings);
+      app.services.settings.reload_settings_if_clean(app.settings);
       app.host_poll.read_at.reset();
-      app.services.stores.invalidate_service_sharing(s);
+      app.services.host_files.invalidate_service_sharing(s);
     }
     if (result.confirm_disconnect && app.host_poll.status)
       s.confirm_disconnect = security::DisconnectConfirmation{*app.host_poll.status, *result.confirm_disconnect};

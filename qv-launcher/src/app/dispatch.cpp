@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "core/i18n.hpp"
 #include "domain/browser_address.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"
@@ -34,16 +35,24 @@ void App::apply(Action action) {
   namespace a = actions;
   std::visit(
       Overloaded{
+          // The outcome is the Settings page's notice, shown on the Language card and the Host tab.
           [&](a::KickAll&) {
             auto r = services.host_files.request_kick_all();
-            settings.host_notice = r ? "Kick All requested for the active local host."
-                                     : "Kick All unavailable: " + r.error().to_string();
+            settings.page.notice =
+                r ? i18n::translate("Kick All requested for the active local host.")
+                  : i18n::format_text("Kick All unavailable: {error}", {{"error", r.error().to_string()}});
           },
           [&](a::DecideAllApprovals& x) {
-            const std::string label = x.accept ? "Accept All" : "Reject All";
             auto r = services.host_files.decide_all(x.snapshot, x.accept);
-            settings.host_notice = r ? label + " requested for " + std::to_string(*r) + " waiting connection(s)."
-                                     : label + " unavailable: " + r.error().to_string();
+            if (r)
+              settings.page.notice =
+                  i18n::format_text(x.accept ? "Accept All requested for {count} waiting connection(s)."
+                                             : "Reject All requested for {count} waiting connection(s).",
+                                    {{"count", std::to_string(*r)}});
+            else
+              settings.page.notice = i18n::format_text(
+                  x.accept ? "Accept All unavailable: {error}" : "Reject All unavailable: {error}",
+                  {{"error", r.error().to_string()}});
           },
           [&](a::DecideApproval& x) {
             auto r = services.host_files.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
@@ -303,7 +312,8 @@ void App::sign_out() {
   hosting.personal_host_registered = false;
   hosting.personal_host_message.reset();
   hosting.personal_host_child.reset();  // stops the Personal Host it owns
-  account.sign_out_incomplete = account_effects::sign_out_removal_notice(services.credentials.forget_local_credentials());
+  account.sign_out_incomplete =
+      account_effects::sign_out_removal_notice(services.credentials.forget_local_credentials());
   cancel_login();
   directory.sync.stop();
   ++directory.hosts_generation;

@@ -1,6 +1,6 @@
-// The Settings page's state as the shell holds it: the section shown, the search text,
-// the host-settings notice and the saved client settings (the launcher shortcuts and the
-// automatic host rule read their keys).
+// The Settings page's state as the shell holds it: the section shown, the search text
+// and the saved client settings (the launcher shortcuts and the automatic host rule
+// read their keys).
 // UI thread.
 #pragma once
 
@@ -27,7 +27,6 @@ struct State {
   // settings files when it was not).
   bool shown_last_frame = false;
   std::string search;
-  std::string host_notice;
   qv_stream::settings::Conf client;
   // The page's files, edits and errors; its tab and search follow `section` and `search`.
   settings_view::SettingsState page = settings_view::SettingsState::empty();

@@ -100,7 +100,7 @@ class SettingsState {
   qv_stream::settings::Conf client;
   qv_stream::settings::Conf host;
   std::optional<std::string> save_error;
-  std::optional<std::string> notice;
+  std::optional<std::string> notice;  // the language choice's and the host shortcuts' outcome
   std::optional<std::string> open_at_login_note;
   FieldTexts edits;
   FieldTexts field_errors;

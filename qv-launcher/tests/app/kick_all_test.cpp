@@ -47,11 +47,11 @@ class KickAll : public testsupport::HostChannelTest {
 
 TEST_F(KickAll, ReachesTheRunningHostOrSaysWhyNot) {
   app_->apply(actions::KickAll{});
-  EXPECT_EQ(app_->settings.host_notice, "Kick All unavailable: no fresh host action channel");
+  EXPECT_EQ(app_->settings.page.notice, "Kick All unavailable: no fresh host action channel");
 
   write_status();
   app_->apply(actions::KickAll{});
-  EXPECT_EQ(app_->settings.host_notice, "Kick All requested for the active local host.");
+  EXPECT_EQ(app_->settings.page.notice, "Kick All requested for the active local host.");
   const Json request =
       Json::parse(testsupport::read_file(qv_stream::host_actions::request_path(dir_, host_.pid())));
   EXPECT_EQ(request["action"], "kick_all");

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,43 @@ TEST_F(FrameTest, ApprovalBannerJumpsToTheHostSettings) {
     ui.draw(*other);
     EXPECT_FALSE(ui.recorder.has_text("2 connection(s) awaiting approval"));
     other.clock.advance(std::chrono::milliseconds(500));
+  }
+}
+
+// What Kick All, Accept All and Reject All did is drawn where the Settings page shows its
+// notice: the Language card of the General section and the Host section's notice line.
+TEST_F(FrameTest, HostShortcutOutcomeShownOnTheSettingsPage) {
+  using Section = settings::Section;
+  struct Row {
+    const char* what;
+    Action action;
+    std::function<void(testing::FakeStores&)> script;
+    Section section;
+    i18n::Language language;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"a failed Kick All", actions::KickAll{},
+       [](auto& s) { s.kick_all_result = qv::fail("no fresh host action channel"); }, Section::General,
+       i18n::Language::English, "Kick All unavailable: no fresh host action channel"},
+      {"Accept All", actions::DecideAllApprovals{{}, true}, [](auto& s) { s.decide_all_result = 2; }, Section::Host,
+       i18n::Language::English, "Accept All requested for 2 waiting connection(s)."},
+      {"a failed Reject All", actions::DecideAllApprovals{{}, false},
+       [](auto& s) { s.decide_all_result = qv::fail("no live host"); }, Section::Host, i18n::Language::English,
+       "Reject All unavailable: no live host"},
+      {"Kick All in Korean", actions::KickAll{}, [](auto& s) { s.kick_all_result = {}; }, Section::Host,
+       i18n::Language::Korean, "로컬 호스트에 모두 내보내기를 요청했습니다."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.script(h.services.stores);
+    h->tab = Tab::Settings;
+    h->settings.section = r.section;
+    i18n::set_resolved(r.language);
+    h->apply(r.action);
+    frame();
+    i18n::set_resolved(i18n::Language::English);
+    EXPECT_TRUE(ui.recorder.has_text(r.shown));
   }
 }
 

@@ -3,6 +3,8 @@
 // values with \n, \r, \\ and \xHH escapes; see testsupport/fake_support_child.hpp):
 // [x] records its arguments in "<own path>.args" (one a line)
 // [x] reads the launch-configuration line and copies it to "<own path>.config"
+// [x] as the host, then holds the capture lock as a real host does (written with its pid,
+//     removed when it ends by itself)
 // [x] prints the scripted output (event lines, noise, invalid or non-UTF-8 bytes)
 // [x] then ends on standard input EOF, exits at once, or hangs until killed; records
 //     how it ended in "<own path>.ended" ("eof" or "exit")
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -78,8 +81,9 @@ inline std::string argument_lines(int argc, char** argv) {
   return out;
 }
 
-// Runs the support mode to its end; never returns.
-[[noreturn]] inline void run(const std::string& self, int argc, char** argv) {
+// Runs the support mode to its end; never returns. `capture_lock`: the lock a host
+// holds (empty for the viewer).
+[[noreturn]] inline void run(const std::string& self, int argc, char** argv, const std::string& capture_lock = {}) {
   publish(self + ".args", argument_lines(argc, argv));
   auto s = read_script(self + ".support");
   const auto get = [&](const char* key, const char* fallback) {
@@ -93,6 +97,12 @@ inline std::string argument_lines(int argc, char** argv) {
     if (c == '\n') break;
   }
   publish(self + ".config", config);
+  const bool holds_lock = !capture_lock.empty();
+  if (holds_lock) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(capture_lock).parent_path(), ignored);
+    publish(capture_lock, std::to_string(::getpid()) + "\n");
+  }
   ::usleep(static_cast<useconds_t>(std::atoi(get("delay_ms", "0").c_str())) * 1000);
   write_all(1, get("lines", ""));
   const std::string end = get("end", "eof");
@@ -108,6 +118,7 @@ inline std::string argument_lines(int argc, char** argv) {
       if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
   }
+  if (holds_lock) ::unlink(capture_lock.c_str());
   publish(self + ".ended", end + "\n");
   std::_Exit(code);
 }

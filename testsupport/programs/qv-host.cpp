@@ -9,7 +9,8 @@
 //     lines (optionally several, optionally after another generation's), prints
 //     other lines, ends on standard input EOF (or runs on), obeys or ignores SIGTERM
 //     (optionally late)
-// [x] "--support-host-stdin": the support mode of fake_support_child.hpp
+// [x] "--support-host-stdin": the support mode of fake_support_child.hpp, holding the
+//     capture lock
 // [ ] screen sharing of any kind
 // It carries none of the capability markers: tests append them to a copy.
 #include <dirent.h>
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   const std::string self = self_path();
   const auto script = read_script(self + ".script");
   if (argc == 2 && std::string(argv[1]) == "--managed-host-capabilities") return capabilities(self, script);
-  if (argc > 1 && std::string(argv[1]) == "--support-host-stdin") fake_support::run(self, argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--support-host-stdin")
+    fake_support::run(self, argc, argv, capture_lock_path());
   return run(self, script, fds, argc, argv);
 }

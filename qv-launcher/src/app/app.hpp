@@ -140,6 +140,8 @@ class App {
   directory::State directory;
   hosting::State hosting;
   support::State support;  // does nothing until a loaded one replaces it
+  // The registration card may start: the support page's hand-off state, read once per pass.
+  bool registration_may_start = false;
   direct_connect::State direct_connect;  // the Remote tab's typed address and port
   security::State security;
   host_poll::State host_poll;  // the running host's approvals and status, read by the pump

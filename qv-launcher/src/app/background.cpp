@@ -131,6 +131,11 @@ void App::process_background(EventLoop& loop) {
   const auto support_look =
       support::pump(support, store_facts.support_credential, shown && tab == Tab::Remote, pass);
   hosting::resume_parked_enrollment(hosting, support, pass);
+  if (const bool may = support::registration_may_start(support.enrollment_host_state());
+      may != registration_may_start) {
+    registration_may_start = may;
+    pass.redraw = true;
+  }
   std::optional<Instant> look;
   for (const auto& next : {host_poll::next_read(host_poll), settings_watch::next_check(settings_watch), support_look,
                            next_look(*this, ui_caches.look)})

@@ -105,6 +105,12 @@ enum class EnrollmentHostState : std::uint8_t {
   Blocked = 4,
   Unknown = 5,
 };
+// The company registration card may start a registration: nothing hosts this computer,
+// or only the support page's own host, which hands the computer over.
+inline bool registration_may_start(EnrollmentHostState s) {
+  return s == EnrollmentHostState::Idle || s == EnrollmentHostState::StartPending ||
+         s == EnrollmentHostState::Standalone;
+}
 
 // A hand-off as the enrollment reads it: waiting, the computer released to it, or
 // refused (absent while no hand-off exists).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes.hpp"
+#include "headless_ui.hpp"
 #include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_child.hpp"
 #include "qv_stream/team_host_verify.hpp"
@@ -98,6 +100,43 @@ TEST_F(SupportLive, ACompanyPolicyWithoutAnOwnedHostWaitsAsBusy) {
   EXPECT_EQ(s.host_status, sr::kBusyText);
   EXPECT_EQ(s.attempts, 0);
   EXPECT_FALSE(s.host_window);
+}
+
+// The company registration card may start while only the page's own host holds the
+// capture lock (it hands the computer over), not while another process holds it.
+TEST_F(SupportLive, RegistrationMayStartOverThePagesOwnHostOnly) {
+  const std::string blocked =
+      "Hosting is active or its owner could not be verified. Finish the current session and check Host status before "
+      "registering.";
+  const fs::path host = standalone_host(kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n");
+  qv_launcher::testing::HeadlessUi ui;  // outlives the App, whose textures it holds
+  qv_launcher::testing::Harness h;
+  h.services.stores.configured = "wss://quorvel.example/v1/registry";
+  h->support = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+  h->hosting.registration.kind = qv_launcher::startup::CompanyHostRegistrationState::Kind::NotRegistered;
+  h->tab = qv_launcher::Tab::Settings;
+  h->settings.section = qv_launcher::settings::Section::Host;
+  // A pass and a frame; whether the card says registration is blocked.
+  const auto shows_blocked = [&] {
+    h->process_background(h.loop);
+    ui.draw(*h);
+    EXPECT_TRUE(ui.recorder.has_text("Advanced registration: company ID and key"));
+    return ui.recorder.has_text(blocked);
+  };
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        shows_blocked();
+        return h->support.host_window && fs::exists(testsupport::host_runtime().capture_lock);
+      },
+      10s))
+      << h->support.host_status;
+  EXPECT_FALSE(shows_blocked());
+
+  h->support.stop_host();
+  testsupport::IdleProcess other;
+  testsupport::write_capture_lock(other.pid());
+  EXPECT_TRUE(shows_blocked());
 }
 
 }  // namespace

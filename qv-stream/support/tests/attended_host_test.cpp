@@ -397,7 +397,12 @@ TEST_F(AttendedWindow, SignOutLeavesOurPasswordHostAndStopsOnlyTheLockHolder) {
   auto w = start();
   ASSERT_TRUE(w) << error_of(w);
   const pid_t ours = **w->standalone_child_id();
-  testsupport::write_capture_lock(ours);
+  // The child holds the capture lock as a real host does; it is written before the
+  // lock below names another process.
+  const auto lock = testsupport::host_runtime().capture_lock;
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(lock) && testsupport::read_file(lock) == std::to_string(ours) + "\n";
+  }));
   EXPECT_TRUE(sr::stop_account_host(ours, 5s));
   EXPECT_EQ(w->standalone_exited(), false) << "our own password host is never signalled";
 

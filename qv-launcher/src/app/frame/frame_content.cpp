@@ -263,7 +263,7 @@ void registration_card_body(App& app, FrameWork& work, std::optional<Action>& ac
   in.key_ok = rc::registration_key_valid(e.registration_key.view());
   in.name = settings_view::company_host_registration_name(app.settings.page, e.fallback_name);
   in.request_name = e.name;
-  in.may_start = !hosting::host_running(app.hosting) && !hosting::host_busy(app.hosting);
+  in.may_start = app.registration_may_start;
   if (e.notice) in.notices.push_back(*e.notice);
   in.now_ms = app.clock.wall_ms();
   rc::draw(rc::view(in), in, {app.settings.page, e.company_id, e.registration_key, e.selected_workspace}, action);

@@ -205,6 +205,18 @@ void App::apply(Action action) {
               status = "Removed " + x.target;
             }
           },
+          [&](a::EditConnection& x) {
+            std::string address = services.connections.connection_address(x.target);
+            directory.connection_editor = directory::ConnectionEditor{std::move(x.target), std::move(address)};
+          },
+          [&](a::SaveConnection& x) {
+            auto r = services.connections.save_connection_address(x.target, x.address);
+            // Only a written file is reported as saved.
+            if (!r)
+              status = "Could not save " + x.target + ": " + r.error().to_string();
+            else if (*r)
+              status = "Saved " + **r;
+          },
           [&](a::SupportPage& x) {
             if (support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)
               apply(a::AbandonCompanyHostEnrollment{});

@@ -1,5 +1,6 @@
 #include "app/live_services.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/startup_steps.hpp"
@@ -193,6 +194,32 @@ qv::Status LiveServices::save_company_credential(qv_stream::account_team_login::
 
 qv::Result<bool> LiveServices::remove_connection(std::string_view target) {
   return qv_stream::connections::remove(target);
+}
+
+std::string LiveServices::connection_address(std::string_view target) {
+  const auto entry = qv_stream::connections::find(target);
+  if (!entry) return {};
+  return entry->address.value_or(entry->seen_address.value_or(""));
+}
+
+qv::Result<std::optional<std::string>> LiveServices::save_connection_address(std::string_view target,
+                                                                             std::string_view address) {
+  // Edited in place and the list written whole: the address may be what the entry is
+  // looked up by, so an upsert under the new address would add a second entry.
+  auto entries = qv_stream::connections::try_load();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto entry = std::ranges::find_if(*entries, [&](const qv_stream::connections::Connection& c) {
+    return c.target() == target;
+  });
+  if (entry == entries->end()) return std::nullopt;  // removed meanwhile: not recreated
+  const auto first = address.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    entry->address.reset();
+  else
+    entry->address = std::string(address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1));
+  if (auto written = qv_stream::connections::write_all(*entries); !written)
+    return std::unexpected(std::move(written.error()));
+  return entry->name;
 }
 
 qv::Result<bool> LiveServices::compare_and_forget_viewer_token(const qv::Secret& credential) {

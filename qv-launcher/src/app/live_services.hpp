@@ -76,6 +76,9 @@ class LiveServices final : public AccountJobs,
   qv::Status save_viewer_credential(const qv::Secret& credential) override;
   qv::Status save_company_credential(qv_stream::account_team_login::TeamEmailCredential credential) override;
   qv::Result<bool> remove_connection(std::string_view target) override;
+  std::string connection_address(std::string_view target) override;
+  qv::Result<std::optional<std::string>> save_connection_address(std::string_view target,
+                                                                 std::string_view address) override;
   qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& credential) override;
   qv::Status save_verified_display_email(const std::string& directory, const qv::Secret& credential,
                                          const std::string& email) override;

@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, kActionCount> kActionNames = {
     "StopPersonalHost", "RefreshAccount", "AbandonCompanyHostEnrollment", "EmailSignIn", "GuestSignIn",
     "SubmitEmailStep", "GoogleSignIn", "ReopenSignInPage", "SignOut", "CancelSignIn", "OpenUrl",
     "RequestPermission", "OpenAccountBrowser", "ShowSecurity", "Launch", "Probe", "ApproveCertificate",
-    "RejectCertificate", "RemoveConnection", "SupportPage",
+    "RejectCertificate", "RemoveConnection", "SupportPage", "EditConnection", "SaveConnection",
 };
 static_assert(kActionNames.size() == kActionCount, "name for each command");
 

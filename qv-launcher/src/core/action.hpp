@@ -71,6 +71,8 @@ struct ApproveCertificate {};
 struct RejectCertificate {};
 struct RemoveConnection { std::string target; };
 struct SupportPage { remote_page::Result clicks; };  // the Remote page's support cards
+struct EditConnection { std::string target; };
+struct SaveConnection { std::string target; std::string address; };  // a blank address: none
 }  // namespace actions
 
 using Action = std::variant<
@@ -85,9 +87,9 @@ using Action = std::variant<
     actions::GoogleSignIn, actions::ReopenSignInPage, actions::SignOut, actions::CancelSignIn, actions::OpenUrl,
     actions::RequestPermission, actions::OpenAccountBrowser, actions::ShowSecurity, actions::Launch,
     actions::Probe, actions::ApproveCertificate, actions::RejectCertificate, actions::RemoveConnection,
-    actions::SupportPage>;
+    actions::SupportPage, actions::EditConnection, actions::SaveConnection>;
 
-inline constexpr std::size_t kActionCount = 42;
+inline constexpr std::size_t kActionCount = 44;
 static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per command");
 
 // The variant's name ("KickAll"), for diagnostics and test logs.

@@ -176,6 +176,12 @@ class ConnectionStore {
   virtual ~ConnectionStore() = default;
   // True when the connections file was written.
   virtual qv::Result<bool> remove_connection(std::string_view target) = 0;
+  // The address the editor starts with: the saved one, else the one last seen, else "".
+  virtual std::string connection_address(std::string_view target) = 0;
+  // Sets the address of the connection looked up by `target` (blank: none) and writes the
+  // file; the connection's name when written, none when it is no longer saved.
+  virtual qv::Result<std::optional<std::string>> save_connection_address(std::string_view target,
+                                                                         std::string_view address) = 0;
 };
 
 // The running host's files: its approvals, status and action channels, and the

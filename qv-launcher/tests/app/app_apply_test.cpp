@@ -184,10 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"KickAllUnavailable", [] { return Action(a::KickAll{}); },
              [](Harness& h) { h.services.stores.kick_all_result = qv::fail("no fresh host action channel"); },
              {"request_kick_all"},
-             [](App& app) { EXPECT_EQ(app.settings.page.notice, "Kick All unavailable: no fresh host action channel"); }},
+             [](App& app) {
+               EXPECT_EQ(app.settings.page.notice, "Kick All unavailable: no fresh host action channel");
+             }},
         Case{"AcceptAll", [] { return Action(a::DecideAllApprovals{{}, true}); },
              [](Harness& h) { h.services.stores.decide_all_result = 3; }, {"decide_all accept"},
-             [](App& app) { EXPECT_EQ(app.settings.page.notice, "Accept All requested for 3 waiting connection(s)."); }},
+             [](App& app) {
+               EXPECT_EQ(app.settings.page.notice, "Accept All requested for 3 waiting connection(s).");
+             }},
         Case{"RejectAllUnavailable", [] { return Action(a::DecideAllApprovals{{}, false}); },
              [](Harness& h) { h.services.stores.decide_all_result = qv::fail("no live host"); }, {"decide_all reject"},
              [](App& app) { EXPECT_EQ(app.settings.page.notice, "Reject All unavailable: no live host"); }},
@@ -280,7 +284,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RemoveConnectionWriteFailed", [] { return Action(a::RemoveConnection{"desk"}); },
              [](Harness& h) { h.services.stores.remove_connection_result = qv::fail("connections: No space left on device"); },
              {"remove_connection desk"},
-             [](App& app) { EXPECT_EQ(app.status, "Could not remove desk: connections: No space left on device"); }}),
+             [](App& app) { EXPECT_EQ(app.status, "Could not remove desk: connections: No space left on device"); }},
+        Case{"EditConnection", [] { return Action(a::EditConnection{"lab-host"}); },
+             [](Harness& h) { h.services.stores.saved_connection_address = "10.0.0.8:7000"; },
+             {"connection_address lab-host"},
+             [](App& app) {
+               ASSERT_TRUE(app.directory.connection_editor);
+               EXPECT_EQ(app.directory.connection_editor->name, "lab-host");
+               EXPECT_EQ(app.directory.connection_editor->address, "10.0.0.8:7000");
+             }},
+        Case{"SaveConnection", [] { return Action(a::SaveConnection{"lab-host", " 10.0.0.9:7000"}); },
+             [](Harness& h) { h.services.stores.save_connection_result = std::optional<std::string>("lab"); },
+             {"save_connection_address lab-host [ 10.0.0.9:7000]"},
+             [](App& app) { EXPECT_EQ(app.status, "Saved lab"); }},
+        Case{"SaveConnectionRemovedMeanwhile", [] { return Action(a::SaveConnection{"gone", "1.2.3.4:5"}); },
+             [](Harness& h) { h->status = "Removed gone"; }, {"save_connection_address gone [1.2.3.4:5]"},
+             [](App& app) { EXPECT_EQ(app.status, "Removed gone"); }},
+        Case{"SaveConnectionNotWritten", [] { return Action(a::SaveConnection{"lab-host", ""}); },
+             [](Harness& h) {
+               h.services.stores.save_connection_result = qv::fail("connections: Read-only file system");
+             },
+             {"save_connection_address lab-host []"},
+             [](App& app) { EXPECT_EQ(app.status, "Could not save lab-host: connections: Read-only file system"); }}),
     name_of);
 
 // ---- browser ----

@@ -140,11 +140,9 @@ TEST_F(ComputersPage, SavedAddressesAreEditedAndDeletedWithoutConfirmation) {
   EXPECT_FALSE(ui.recorder.control("Delete")) << "a directory's host is not editable";
 
   click("office");
-  EXPECT_EQ(name_of(click("Edit")), "none");
-  ASSERT_TRUE(h->directory.connection_editor);
-  EXPECT_EQ(h->directory.connection_editor->name, "10.0.0.7:7000");
-  EXPECT_EQ(h->directory.connection_editor->address, "10.0.0.7:7000");
-  h->directory.connection_editor.reset();
+  const auto edit = click("Edit");
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(std::get<actions::EditConnection>(*edit).target, "10.0.0.7:7000");
 
   auto removed = click("Delete");
   ASSERT_TRUE(removed);

@@ -242,6 +242,15 @@ class FakeStores final : public CredentialStore,
     note("remove_connection " + std::string(target));
     return remove_connection_result;
   }
+  std::string connection_address(std::string_view target) override {
+    note("connection_address " + std::string(target));
+    return saved_connection_address;
+  }
+  qv::Result<std::optional<std::string>> save_connection_address(std::string_view target,
+                                                                 std::string_view address) override {
+    note("save_connection_address " + std::string(target) + " [" + std::string(address) + "]");
+    return save_connection_result;
+  }
   qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& c) override {
     note("compare_and_forget_viewer_token " + std::string(c.view()));
     return forget_token_result;
@@ -318,6 +327,8 @@ class FakeStores final : public CredentialStore,
   qv::Result<bool> company_credential = false;
   qv::Status save_credential_result;
   qv::Result<bool> remove_connection_result = true;
+  std::string saved_connection_address;
+  qv::Result<std::optional<std::string>> save_connection_result = std::nullopt;
   qv::Result<bool> forget_token_result = true;
   qv::Result<bool> init_client_result = false;
   qv::Status kick_all_result;

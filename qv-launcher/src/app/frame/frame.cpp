@@ -16,7 +16,6 @@
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
 #include "qv_signal/transport.hpp"
-#include "qv_stream/connections.hpp"
 #include "screens/account_strip.hpp"
 #include "screens/first_run_page.hpp"
 #include "screens/settings_shortcuts.hpp"
@@ -148,40 +147,6 @@ bool first_run_screen(first_run::State& state) {
   return true;
 }
 
-// After the frame: the editor the Computers page asked for, and a saved edit.
-void apply_editor_requests(App& app, FrameOutputs& out) {
-  if (out.edit_connection) {
-    const auto entry = qv_stream::connections::find(*out.edit_connection);
-    std::string address;
-    if (entry) address = entry->address.value_or(entry->seen_address.value_or(""));
-    app.directory.connection_editor = directory::ConnectionEditor{*out.edit_connection, std::move(address)};
-  }
-  if (out.editor_save && app.directory.connection_editor) {
-    const directory::ConnectionEditor edited = *std::exchange(app.directory.connection_editor, std::nullopt);
-    // Edited in place and the list written whole: the address may be what the entry is
-    // looked up by, so an upsert under the new address would add a second entry.
-    auto entries = qv_stream::connections::try_load();
-    if (!entries) {
-      app.status = "Could not save " + edited.name + ": " + entries.error().to_string();
-      return;
-    }
-    auto entry = std::find_if(entries->begin(), entries->end(),
-                              [&](const qv_stream::connections::Connection& c) { return c.target() == edited.name; });
-    if (entry == entries->end()) return;  // removed meanwhile: not recreated
-    const auto first = edited.address.find_first_not_of(" \t\r\n");
-    const auto last = edited.address.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos)
-      entry->address.reset();
-    else
-      entry->address = edited.address.substr(first, last - first + 1);
-    // Only a written file is reported as saved.
-    if (auto saved = qv_stream::connections::write_all(*entries); saved)
-      app.status = "Saved " + entry->name;
-    else
-      app.status = "Could not save " + entry->name + ": " + saved.error().to_string();
-  }
-}
-
 }  // namespace
 
 FrameLayout frame_layout(ImVec2 size) {
@@ -258,7 +223,6 @@ std::optional<Action> App::draw() {
     hosting.autostart_stopped = true;
   }
   settings.shown_last_frame = !out.first_run_completed && (tab == Tab::Security || tab == Tab::Settings);
-  apply_editor_requests(*this, out);
 
   const Instant now = clock.steady_now();
   if (work.repaint_after)

@@ -104,13 +104,9 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
         TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   space(14);
   const auto [save_clicked, cancel] = primary_and_cancel("Save");
-  if (save_clicked || submitted) {
-    out.editor_save = true;
-    out.editor_close = true;
-  } else if (cancel) {
-    out.editor_close = true;
-    work.editor->reset();  // closed without saving: gone at once
-  }
+  if (save_clicked || submitted) out.save_connection = actions::SaveConnection{editor.name, editor.address};
+  // Closed either way; a failed save says why on the status line.
+  if (save_clicked || submitted || cancel) work.editor->reset();
 }
 
 // The first-launch permissions card over the shell's diagnostics state: a refresh runs

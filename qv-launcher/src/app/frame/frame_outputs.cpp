@@ -13,6 +13,8 @@ std::optional<Action> choose_action(FrameOutputs&& out) {
   if (out.probe_address) return actions::Probe{std::move(*out.probe_address)};
   if (out.refresh) return actions::RefreshAll{};
   if (out.launch) return actions::Launch{std::move(out.launch->second), std::move(out.launch->first)};
+  if (out.save_connection) return std::move(*out.save_connection);
+  if (out.edit_connection) return actions::EditConnection{std::move(*out.edit_connection)};
   return std::nullopt;
 }
 

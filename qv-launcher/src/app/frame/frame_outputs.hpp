@@ -23,13 +23,13 @@ struct FrameOutputs {
   bool refresh = false;
   std::optional<std::pair<std::string, std::optional<Dial>>> launch;  // name shown, dial
   std::optional<std::string> edit_connection;
-  bool editor_save = false;
-  bool editor_close = false;
+  std::optional<actions::SaveConnection> save_connection;  // the editor's Save
   bool first_run_completed = false;
 };
 
 // The first that applies: the setup action, sign-out, the page action, sign-in (AbandonCompanyHostEnrollment),
-// delete, approve, reject, probe, refresh, launch. The rest is dropped.
+// delete, approve, reject, probe, refresh, launch, the editor's save, opening the editor.
+// The rest is dropped.
 std::optional<Action> choose_action(FrameOutputs&& out);
 
 }  // namespace qv_launcher

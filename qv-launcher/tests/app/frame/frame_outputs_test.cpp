@@ -24,7 +24,7 @@ void set(FrameOutputs& o, Source s) {
     case Refresh: o.refresh = true; break;
     case LaunchReq: o.launch = {"Studio", Dial{Dial::Named{"studio"}}}; break;
     case EditConn: o.edit_connection = "office"; break;
-    case Editor: o.editor_save = o.editor_close = true; break;
+    case Editor: o.save_connection = actions::SaveConnection{"office", "10.0.0.9:7000"}; break;
   }
 }
 
@@ -42,7 +42,9 @@ TEST(FramePrecedence, Table) {
   };
   const Case cases[] = {
       {{}, "none"},
-      {{EditConn, Editor}, "none"},  // the editor is no Action
+      {{EditConn, Editor}, "SaveConnection"},
+      {{LaunchReq, Editor}, "Launch"},
+      {{EditConn}, "EditConnection"},
       {{B, SignOut, A, SignIn, Delete, Approve, Reject, ProbeAddr, Refresh, LaunchReq}, "ChooseSetupPurpose"},
       {{SignOut, A}, "SignOut"},
       {{SignOut, LaunchReq}, "SignOut"},

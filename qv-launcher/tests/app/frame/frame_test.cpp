@@ -12,8 +12,6 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
-#include "qv_stream/connections.hpp"
-#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -468,84 +466,43 @@ TEST_F(FrameTest, CertificateDialogOverThePageUntilAnswered) {
   }
 }
 
-// The editor writes the connections file of the profile.
-class EditorTest : public FrameTest {
- protected:
-  void SetUp() override {
-    ::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1);
-    // Reached by address: its address is also what it is looked up by.
-    qv_stream::connections::Connection office;
-    office.name = "office";
-    office.address = "10.0.0.7:7000";
-    qv_stream::connections::Connection lab;
-    lab.name = "lab";
-    lab.host = "lab-host";
-    lab.address = "10.0.0.8:7000";
-    ASSERT_TRUE(qv_stream::connections::write_all({office, lab}));
-  }
-  testsupport::TempDir profile;
-};
+// The saved-connection editor: its Save hands what was typed to App::apply, which writes.
+std::optional<actions::SaveConnection> saved_by(const std::optional<Action>& a) {
+  if (const auto* save = a ? std::get_if<actions::SaveConnection>(&*a) : nullptr) return *save;
+  return std::nullopt;
+}
 
-TEST_F(EditorTest, SavingABlankAddressRemovesIt) {
+TEST_F(FrameTest, EditorSaveAndCancelCloseIt) {
   h->directory.connection_editor = directory::ConnectionEditor{"lab-host", "   "};
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Edit connection"));
   EXPECT_TRUE(ui.recorder.has_text("lab-host"));
   EXPECT_NE(ui.recorder.control("Security"), nullptr);  // the column stays
-  EXPECT_EQ(name_of(click(ui.recorder.control("Save"))), "none");
+  const auto save = saved_by(click(ui.recorder.control("Save")));
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->target, "lab-host");
+  EXPECT_EQ(save->address, "   ");
   EXPECT_FALSE(h->directory.connection_editor);
-  EXPECT_EQ(h->status, "Saved lab");
-  const auto saved = qv_stream::connections::find("lab-host");
-  ASSERT_TRUE(saved);
-  EXPECT_FALSE(saved->address);
-}
 
-TEST_F(EditorTest, SavingTrimsAndCancellingKeepsTheFile) {
   h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
   frame();
-  click(ui.recorder.control("Cancel"));
+  EXPECT_EQ(name_of(click(ui.recorder.control("Cancel"))), "none");
   EXPECT_FALSE(h->directory.connection_editor);
-  EXPECT_TRUE(qv_stream::connections::find("10.0.0.7:7000"));
-
-  // The entry changes in place: no second entry under the new address.
-  h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", " 10.0.0.9:7001 "};
-  frame();
-  click(ui.recorder.control("Save"));
-  EXPECT_EQ(h->status, "Saved office");
-  const auto all = qv_stream::connections::try_load();
-  ASSERT_TRUE(all);
-  ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].name, "office");
-  EXPECT_EQ((*all)[0].address, "10.0.0.9:7001");
-
-  // A connection removed meanwhile is not recreated.
-  h->directory.connection_editor = directory::ConnectionEditor{"gone", "1.2.3.4:5"};
-  frame();
-  click(ui.recorder.control("Save"));
-  EXPECT_FALSE(qv_stream::connections::find("gone"));
-  EXPECT_FALSE(h->directory.connection_editor);
+  EXPECT_TRUE(h.take_log().empty()) << "the frame itself reads and writes nothing";
 }
 
-TEST_F(EditorTest, EnterInTheAddressFieldSavesAndEscapeOnlyUndoesTheTyping) {
+TEST_F(FrameTest, EnterInTheEditorSavesAndEscapeOnlyUndoesTheTyping) {
   using End = HeadlessUi::End;
-  struct Case {
-    End end;
-    bool open_after;
-    const char* address_on_disk;
-  };
-  for (const Case& c : {Case{End::Escape, true, "10.0.0.7:7000"}, Case{End::Enter, false, "10.0.0.9:7001"}}) {
-    h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", ""};
-    EXPECT_EQ(name_of(ui.type("10.10.11.56:7000", "10.0.0.9:7001", c.end, *h)), "none");
-    EXPECT_EQ(h->directory.connection_editor.has_value(), c.open_after);
-    if (h->directory.connection_editor) {
-      EXPECT_EQ(h->directory.connection_editor->address, "");
-    }
-    const auto office = qv_stream::connections::find("10.0.0.9:7001").or_else([] {
-      return qv_stream::connections::find("10.0.0.7:7000");
-    });
-    ASSERT_TRUE(office);
-    EXPECT_EQ(office->address, c.address_on_disk);
-  }
+  h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", ""};
+  EXPECT_EQ(name_of(ui.type("10.10.11.56:7000", "10.0.0.9:7001", End::Escape, *h)), "none");
+  ASSERT_TRUE(h->directory.connection_editor);
+  EXPECT_EQ(h->directory.connection_editor->address, "");
+
+  const auto save = saved_by(ui.type("10.10.11.56:7000", "10.0.0.9:7001", End::Enter, *h));
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->target, "10.0.0.7:7000");
+  EXPECT_EQ(save->address, "10.0.0.9:7001");
+  EXPECT_FALSE(h->directory.connection_editor);
 }
 
 TEST(FramePermissions, ButtonsBecomePaneAddressesOrRequests) {

@@ -10,6 +10,7 @@
 #include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"
 #include "screens/account_view.hpp"
+#include "widgets/fonts.hpp"
 
 namespace qv_launcher {
 
@@ -216,6 +217,31 @@ void App::apply(Action action) {
               status = "Could not save " + x.target + ": " + r.error().to_string();
             else if (*r)
               status = "Saved " + **r;
+          },
+          [&](a::SaveConsent&) {
+            if (auto saved = services.consent.save_consent(first_run, first_run::interface_language_code()); !saved) {
+              first_run.error = saved.error().to_string();
+              return;
+            }
+            tab = Tab::Remote;
+            hosting.autostart_stopped = true;
+          },
+          [&](a::WithdrawMarketing&) {
+            if (auto done = services.consent.withdraw_marketing(first_run, first_run::interface_language_code()))
+              first_run.error.reset();
+            else
+              first_run.error = done.error().to_string();
+          },
+          [&](a::ChooseLanguage& x) {
+            if (x.save) {
+              if (!services.settings.save_language(x.language)) {
+                settings.page.notice = i18n::translate("Could not save the display language. Please try again.");
+                return;
+              }
+              settings.page.notice.reset();
+            }
+            i18n::choose(x.language);
+            install_fonts();
           },
           [&](a::SupportPage& x) {
             if (support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)

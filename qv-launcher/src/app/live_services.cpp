@@ -5,7 +5,9 @@
 
 #include "app/startup_steps.hpp"
 #include "domain/account_context.hpp"
+#include "core/language_pref.hpp"
 #include "domain/directory.hpp"
+#include "domain/first_run.hpp"
 #include "domain/settings.hpp"
 #include "domain/support_session.hpp"
 #include "jobs/account_browser.hpp"
@@ -242,6 +244,22 @@ void LiveServices::reload_settings_if_clean(settings::State& settings) {
 void LiveServices::reload_client_settings(settings::State& settings) {
   settings.page.reload_target(settings_view::SettingsTarget::Client);
   settings.client = settings.page.client;
+}
+
+qv::Status LiveServices::save_language(i18n::Language language) { return i18n::save_language(language); }
+
+namespace {
+std::optional<std::filesystem::path> receipt_file() {
+  auto path = first_run::receipt_path();
+  return path ? std::optional(*path) : std::nullopt;
+}
+}  // namespace
+
+qv::Status LiveServices::save_consent(first_run::State& state, std::string_view language) {
+  return state.start(receipt_file(), language, *env_.clock);
+}
+qv::Status LiveServices::withdraw_marketing(first_run::State& state, std::string_view language) {
+  return state.withdraw(receipt_file(), language, *env_.clock);
 }
 
 qv::Status LiveServices::request_kick_all() { return qv_stream::host_actions::request_kick_all(*env_.clock); }

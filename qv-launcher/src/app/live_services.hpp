@@ -13,11 +13,12 @@ class LiveServices final : public AccountJobs,
                            public CredentialStore,
                            public SettingsStore,
                            public ConnectionStore,
+                           public ConsentStore,
                            public HostFiles,
                            public Diagnostics {
  public:
   explicit LiveServices(jobs::JobEnv env) : env_(std::move(env)) {}
-  Services services() { return Services{*this, *this, *this, *this, *this, *this, *this, *this}; }
+  Services services() { return Services{*this, *this, *this, *this, *this, *this, *this, *this, *this}; }
 
   // ---- account jobs ----
   void refresh_profile(account::State& account) override;
@@ -85,6 +86,9 @@ class LiveServices final : public AccountJobs,
   qv::Result<bool> initialize_fresh_client_directory() override;
   void reload_settings_if_clean(settings::State& settings) override;
   void reload_client_settings(settings::State& settings) override;
+  qv::Status save_language(i18n::Language language) override;
+  qv::Status save_consent(first_run::State& state, std::string_view language) override;
+  qv::Status withdraw_marketing(first_run::State& state, std::string_view language) override;
   qv::Status request_kick_all() override;
   qv::Result<std::size_t> decide_all(const ApprovalSnapshot& snapshot, bool accept) override;
   qv::Status decide_selected(const ApprovalSnapshot& snapshot, std::vector<std::string> ids, bool accept) override;

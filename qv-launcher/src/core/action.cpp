@@ -16,6 +16,7 @@ constexpr std::array<std::string_view, kActionCount> kActionNames = {
     "SubmitEmailStep", "GoogleSignIn", "ReopenSignInPage", "SignOut", "CancelSignIn", "OpenUrl",
     "RequestPermission", "OpenAccountBrowser", "ShowSecurity", "Launch", "Probe", "ApproveCertificate",
     "RejectCertificate", "RemoveConnection", "SupportPage", "EditConnection", "SaveConnection",
+    "SaveConsent", "WithdrawMarketing", "ChooseLanguage",
 };
 static_assert(kActionNames.size() == kActionCount, "name for each command");
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/i18n.hpp"
 #include "core/library_types.hpp"
 #include "core/remote_page_result.hpp"
 #include "core/startup_types.hpp"
@@ -72,6 +73,9 @@ struct RejectCertificate {};
 struct RemoveConnection { std::string target; };
 struct SupportPage { remote_page::Result clicks; };  // the Remote page's support cards
 struct EditConnection { std::string target; };
+struct SaveConsent {};        // the welcome page's Start
+struct WithdrawMarketing {};  // the documents card's withdrawal
+struct ChooseLanguage { i18n::Language language = i18n::Language::System; bool save = false; };
 struct SaveConnection { std::string target; std::string address; };  // a blank address: none
 }  // namespace actions
 
@@ -87,9 +91,10 @@ using Action = std::variant<
     actions::GoogleSignIn, actions::ReopenSignInPage, actions::SignOut, actions::CancelSignIn, actions::OpenUrl,
     actions::RequestPermission, actions::OpenAccountBrowser, actions::ShowSecurity, actions::Launch,
     actions::Probe, actions::ApproveCertificate, actions::RejectCertificate, actions::RemoveConnection,
-    actions::SupportPage, actions::EditConnection, actions::SaveConnection>;
+    actions::SupportPage, actions::EditConnection, actions::SaveConnection, actions::SaveConsent,
+    actions::WithdrawMarketing, actions::ChooseLanguage>;
 
-inline constexpr std::size_t kActionCount = 44;
+inline constexpr std::size_t kActionCount = 47;
 static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per command");
 
 // The variant's name ("KickAll"), for diagnostics and test logs.

@@ -169,8 +169,6 @@ qv::Status State::start(const std::optional<fs::path>& path, std::string_view la
   return {};
 }
 
-qv::Status State::start() { return start(default_path(), interface_language_code(), qv::system_clock()); }
-
 qv::Status State::withdraw(const std::optional<fs::path>& path, std::string_view language, const qv::Clock& clock) {
   auto target = resolve(path);
   if (!target) return std::unexpected(std::move(target.error()));

@@ -1,7 +1,7 @@
 // The first-run consent: the review receipt "first-run-review.conf" in the configuration
 // directory, its validity rule, saving the consent and withdrawing the marketing
 // preference. Until a valid receipt exists the launcher shows only the welcome page and
-// reaches no network. Main thread only (inside the frame and at start-up).
+// reaches no network. Main thread only (App::apply and start-up).
 #pragma once
 
 #include <array>
@@ -52,7 +52,6 @@ struct State {
   static State load();
   // Saves the consent with the interface language `language` ("ko", "en" or "ja").
   qv::Status start(const std::optional<fs::path>& path, std::string_view language, const qv::Clock& clock);
-  qv::Status start();
   // Records the withdrawal of the marketing preference; needs a valid receipt.
   qv::Status withdraw(const std::optional<fs::path>& path, std::string_view language, const qv::Clock& clock);
 };

@@ -2,8 +2,8 @@
 // account's jobs (sign-in, profile, Team enrollment, browser hand-offs), the host jobs
 // (company and Personal Host, registration and enrollment, support viewers), the
 // directory jobs (live sync, host lists, the Team directory, viewers), and the stores
-// the shell reads or writes on the spot (credentials, settings, connections, the running
-// host's files, the permission probes and diagnostics). The program runs LiveServices, a
+// the shell reads or writes on the spot (credentials, settings, connections, the review
+// receipt, the running host's files, the permission probes and diagnostics). The program runs LiveServices, a
 // router over the job modules in jobs/ and the stores of qv-stream; tests give each
 // interface a fake that logs every call.
 // Each call gets the state of the domain it starts work for, never App. Called on the
@@ -20,6 +20,7 @@
 
 #include "core/action.hpp"
 #include "core/channel.hpp"
+#include "core/i18n.hpp"
 #include "core/library_types.hpp"
 #include "domain/account_messages.hpp"
 #include "domain/credential_facts.hpp"
@@ -56,6 +57,9 @@ namespace security {
 struct State;
 }
 namespace settings {
+struct State;
+}
+namespace first_run {
 struct State;
 }
 
@@ -168,6 +172,19 @@ class SettingsStore {
   virtual qv::Result<bool> initialize_fresh_client_directory() = 0;
   virtual void reload_settings_if_clean(settings::State& settings) = 0;
   virtual void reload_client_settings(settings::State& settings) = 0;
+  // The interface language chosen on the Settings page, kept for the next start.
+  virtual qv::Status save_language(i18n::Language language) = 0;
+};
+
+// The first-run review receipt.
+class ConsentStore {
+ public:
+  virtual ~ConsentStore() = default;
+  // Saves the consent `state` holds, reviewed in `language` ("ko", "en" or "ja"); `state`
+  // then holds the receipt.
+  virtual qv::Status save_consent(first_run::State& state, std::string_view language) = 0;
+  // Records the withdrawal of the marketing preference in the receipt.
+  virtual qv::Status withdraw_marketing(first_run::State& state, std::string_view language) = 0;
 };
 
 // The saved connections file.
@@ -228,6 +245,7 @@ struct Services {
   CredentialStore& credentials;
   SettingsStore& settings;
   ConnectionStore& connections;
+  ConsentStore& consent;
   HostFiles& host_files;
   Diagnostics& diagnostics;
 };

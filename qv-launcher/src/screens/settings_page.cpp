@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "core/i18n.hpp"
-#include "core/language_pref.hpp"
 #include "core/ui_text.hpp"
 #include "core/version.hpp"
 #include "qv_net/origins.hpp"
@@ -106,9 +105,8 @@ void section_body(SettingsState& state, SettingsTab tab, const SectionPlan& sect
 
 // ---- the small cards ----
 
-// True when the language changed: every text is drawn anew in the next frame.
-bool language_card(SettingsState& state) {
-  bool changed = false;
+// A language picked becomes the page's Action; App::apply saves it and draws every text anew.
+void language_card(const SettingsState& state, std::optional<Action>& action) {
   line(ui_text("Choose the launcher display language. Changes apply immediately."), 12.5f, pal::kSecondary);
   space(8);
   const std::vector<Choice> choices = {
@@ -119,20 +117,10 @@ bool language_card(SettingsState& state) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float w = std::min(ImGui::GetContentRegionAvail().x, 240.0f);
   const ImVec2 end(at.x + w, at.y + kControlHeight);
-  if (auto v = select(ImGui::GetID("launcher-ui-language"), at, end, current, choices, shown)) {
-    const i18n::Language language = picked_language(*v);
-    if (save_language(language)) {
-      i18n::choose(language);
-      install_fonts();
-      state.notice.reset();
-      changed = true;
-    } else {
-      state.notice = ui_text("Could not save the display language. Please try again.");
-    }
-  }
+  if (auto v = select(ImGui::GetID("launcher-ui-language"), at, end, current, choices, shown))
+    set_action(action, actions::ChooseLanguage{picked_language(*v), true});
   ImGui::Dummy(ImVec2(w, kControlHeight));
   if (state.notice) line(*state.notice, 12, pal::kSecondary);
-  return changed;
 }
 
 void personal_hosting_card(const PersonalHosting& h, std::optional<Action>& action) {
@@ -384,7 +372,7 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
   for (Card card : page_cards(state.tab, searching, inputs.setup_chosen, inputs.hosting.offered)) {
     switch (card) {
       case Card::Language:
-        titled_card("Language", [&] { out.repaint_soon |= language_card(state); });
+        titled_card("Language", [&] { language_card(state, out.action); });
         break;
       case Card::InitialSetup:
         titled_card("초기 설정", [&] {

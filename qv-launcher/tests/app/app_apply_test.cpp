@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher {
@@ -31,12 +32,16 @@ class ApplyTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ApplyTable, CarriesOutTheAction) {
   const Case& c = GetParam();
+  i18n::set_preference(i18n::Language::System);
+  i18n::set_resolved(i18n::Language::English);
   Harness h;
   if (c.before) c.before(h);
   h.take_log();
   h->apply(c.action());
   EXPECT_EQ(h.take_log(), c.calls);
   if (c.check) c.check(*h);
+  i18n::set_preference(i18n::Language::System);
+  i18n::set_resolved(i18n::Language::English);
 }
 
 std::string name_of(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -306,6 +311,60 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"save_connection_address lab-host []"},
              [](App& app) { EXPECT_EQ(app.status, "Could not save lab-host: connections: Read-only file system"); }}),
+    name_of);
+
+// ---- the review receipt and the interface language ----
+INSTANTIATE_TEST_SUITE_P(
+    ConsentAndLanguage, ApplyTable,
+    ::testing::Values(
+        Case{"SaveConsent", [] { return Action(a::SaveConsent{}); },
+             [](Harness& h) {
+               h->first_run.complete = false;
+               h->tab = Tab::Settings;
+             },
+             {"save_consent en"},
+             [](App& app) {
+               EXPECT_TRUE(app.first_run.complete);
+               EXPECT_EQ(app.tab, Tab::Remote);
+               EXPECT_TRUE(app.hosting.autostart_stopped);
+             }},
+        Case{"SaveConsentFailed", [] { return Action(a::SaveConsent{}); },
+             [](Harness& h) {
+               h->first_run.complete = false;
+               h->tab = Tab::Settings;
+               h.services.stores.consent_result = qv::fail("both required reviews must be selected");
+             },
+             {"save_consent en"},
+             [](App& app) {
+               EXPECT_FALSE(app.first_run.complete);
+               EXPECT_EQ(app.first_run.error, "both required reviews must be selected");
+               EXPECT_EQ(app.tab, Tab::Settings);
+               EXPECT_FALSE(app.hosting.autostart_stopped);
+             }},
+        Case{"WithdrawMarketing", [] { return Action(a::WithdrawMarketing{}); },
+             [](Harness& h) { h->first_run.error = "earlier failure"; }, {"withdraw_marketing en"},
+             [](App& app) { EXPECT_FALSE(app.first_run.error); }},
+        Case{"WithdrawMarketingFailed", [] { return Action(a::WithdrawMarketing{}); },
+             [](Harness& h) { h.services.stores.consent_result = qv::fail("review receipt is missing or invalid"); },
+             {"withdraw_marketing en"},
+             [](App& app) { EXPECT_EQ(app.first_run.error, "review receipt is missing or invalid"); }},
+        Case{"ChooseLanguageSaved", [] { return Action(a::ChooseLanguage{i18n::Language::Japanese, true}); },
+             [](Harness& h) { h->settings.page.notice = "an older notice"; }, {"save_language ja"},
+             [](App& app) {
+               EXPECT_EQ(i18n::preference(), i18n::Language::Japanese);
+               EXPECT_EQ(i18n::resolved(), i18n::Language::Japanese);
+               EXPECT_FALSE(app.settings.page.notice);
+             }},
+        Case{"ChooseLanguageNotSaved", [] { return Action(a::ChooseLanguage{i18n::Language::Japanese, true}); },
+             [](Harness& h) { h.services.stores.save_language_result = qv::fail("launcher-ui.conf: Is a directory"); },
+             {"save_language ja"},
+             [](App& app) {
+               EXPECT_EQ(i18n::preference(), i18n::Language::System);
+               EXPECT_EQ(app.settings.page.notice, "Could not save the display language. Please try again.");
+             }},
+        // The welcome page's choice lasts for this run only.
+        Case{"ChooseLanguageOnTheWelcomePage", [] { return Action(a::ChooseLanguage{i18n::Language::Korean, false}); },
+             nullptr, {}, [](App&) { EXPECT_EQ(i18n::resolved(), i18n::Language::Korean); }}),
     name_of);
 
 // ---- browser ----

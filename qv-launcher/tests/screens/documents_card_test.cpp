@@ -108,44 +108,39 @@ TEST(DocumentsCard, EachButtonOpensItsOwnDocument) {
   }
 }
 
-// The Settings tab of the whole shell: a withdrawal that fails keeps the preference and
-// shows why; one that succeeds records it and takes the error away.
+// The Settings tab of the whole shell: the withdrawal is the frame's Action; one that
+// fails keeps the preference and shows why, one that succeeds takes the error away.
 TEST(DocumentsCardShell, WithdrawalFailsThenSucceeds) {
   HeadlessUi ui;
   Harness h;
   h->tab = Tab::Settings;
-  const auto path = first_run::receipt_path();
-  ASSERT_TRUE(path);
-  std::filesystem::remove(*path);
   h->first_run.marketing = true;
   const auto click = [&](std::string_view label) {
     ui.draw(*h);
     const auto* b = ui.recorder.control(label);
-    ASSERT_NE(b, nullptr) << label;
+    EXPECT_NE(b, nullptr) << label;
+    if (!b) return;
     const ImVec2 at = b->center();
     for (bool down : {false, true, false}) {
       ui.pointer(at, down);
-      ui.draw(*h);
+      if (auto action = ui.draw(*h)) h->apply(std::move(*action));
     }
   };
+  h.services.stores.consent_result = qv::fail("review receipt is missing or invalid");
+  ui.draw(*h);  // the page's first frame reads the settings files
+  h.take_log();
   click("Withdraw this device’s marketing preference");
+  EXPECT_EQ(h.take_log(), testing::Log{"withdraw_marketing en"});
   EXPECT_EQ(h->first_run.error, "review receipt is missing or invalid");
   ui.draw(*h);
   EXPECT_TRUE(ui.recorder.has_text("Marketing preference: agreed"));
   EXPECT_TRUE(ui.recorder.has_text("review receipt is missing or invalid"));
 
-  std::filesystem::create_directories(path->parent_path());
-  testsupport::write_file(*path, testing::kConsentReceipt);
+  h.services.stores.consent_result = {};
   click("Withdraw this device’s marketing preference");
   EXPECT_FALSE(h->first_run.error);
-  EXPECT_FALSE(h->first_run.marketing);
   ui.draw(*h);
-  EXPECT_TRUE(ui.recorder.has_text("Marketing preference: off"));
-  EXPECT_EQ(ui.recorder.control("Withdraw this device’s marketing preference"), nullptr);
-  const auto saved = Conf::try_load(*path);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->get("marketing-local-preference"), "false");
-  EXPECT_TRUE(saved->has("marketing-withdrawn-at-unix-ms"));
+  EXPECT_FALSE(ui.recorder.has_text("review receipt is missing or invalid"));
 }
 
 }  // namespace

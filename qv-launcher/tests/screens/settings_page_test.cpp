@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/language_pref.hpp"
 #include "headless_ui.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -276,45 +275,32 @@ TEST(SettingsPage, ForcedOpenSectionKeepsItsRememberedState) {
 namespace qv_launcher::settings_view {
 namespace {
 
-TEST(SettingsPage, LanguageChoiceSavedOrReported) {
-  TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1), 0);
-  const auto file = i18n::language_file();
-  ASSERT_TRUE(file.string().starts_with(profile.path().string())) << file;
+// A language picked is the page's Action (App::apply saves it); the card shows the
+// page's notice.
+TEST(SettingsPage, LanguagePickedBecomesTheActionAndTheNoticeIsShown) {
   Page p;
   i18n::set_preference(i18n::Language::System);
-  bool repaint = false;
-  auto body = [&] { repaint |= draw_settings(p.state, p.inputs).repaint_soon; };
-  auto pick = [&](const std::string& shown, const std::string& option) {
-    p.ui.frame(body);
-    const Recorded* box = p.ui.recorder.control(shown);
-    ASSERT_TRUE(box) << shown;
-    p.ui.click(box->center(), body);
-    const Recorded* item = p.ui.recorder.control(option);
-    ASSERT_TRUE(item) << option;
-    p.ui.click(item->center(), body);
+  std::optional<Action> action;
+  auto body = [&] {
+    if (auto a = draw_settings(p.state, p.inputs).action) action = std::move(a);
   };
+  p.ui.frame(body);
+  const Recorded* box = p.ui.recorder.control("System default");
+  ASSERT_TRUE(box);
+  p.ui.click(box->center(), body);
+  const Recorded* item = p.ui.recorder.control("日本語");
+  ASSERT_TRUE(item);
+  p.ui.click(item->center(), body);
+  ASSERT_TRUE(action);
+  const auto* chosen = std::get_if<actions::ChooseLanguage>(&*action);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->language, i18n::Language::Japanese);
+  EXPECT_TRUE(chosen->save);
+  EXPECT_EQ(i18n::preference(), i18n::Language::System) << "nothing changes before App::apply";
 
-  // A directory where the file goes: the save fails, the language stays.
-  testsupport::write_file(file / "blocker", "x");
-  pick("System default", "日本語");
-  EXPECT_EQ(i18n::preference(), i18n::Language::System);
-  EXPECT_EQ(p.state.notice, "Could not save the display language. Please try again.");
+  p.state.notice = "Could not save the display language. Please try again.";
   p.ui.frame(body);
   EXPECT_TRUE(p.ui.recorder.has_text("Could not save the display language. Please try again."));
-
-  EXPECT_FALSE(repaint);
-  std::filesystem::remove_all(file);
-  pick("System default", "日本語");
-  EXPECT_TRUE(repaint);  // every text changes at once
-  EXPECT_EQ(i18n::preference(), i18n::Language::Japanese);
-  EXPECT_EQ(i18n::resolved(), i18n::Language::Japanese);
-  EXPECT_FALSE(p.state.notice);
-  EXPECT_EQ(i18n::load_language(file), i18n::Language::Japanese);
-  p.ui.frame(body);
-  EXPECT_TRUE(p.ui.recorder.has_text("設定"));  // the page's title, now in Japanese
-  i18n::set_preference(i18n::Language::System);
-  i18n::set_resolved(i18n::Language::English);
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ class FakeDirectoryJobs final : public DirectoryJobs {
 class FakeStores final : public CredentialStore,
                          public SettingsStore,
                          public ConnectionStore,
+                         public ConsentStore,
                          public HostFiles,
                          public Diagnostics {
  public:
@@ -265,6 +266,21 @@ class FakeStores final : public CredentialStore,
   }
   void reload_settings_if_clean(settings::State&) override { note("reload_settings_if_clean"); }
   void reload_client_settings(settings::State&) override { note("reload_client_settings"); }
+  qv::Status save_language(i18n::Language language) override {
+    note("save_language " + std::string(i18n::code(language)));
+    return save_language_result;
+  }
+  // A saved consent completes the state, as the receipt's own save does.
+  qv::Status save_consent(first_run::State& state, std::string_view language) override {
+    note("save_consent " + std::string(language));
+    if (consent_result) state.complete = true;
+    return consent_result;
+  }
+  qv::Status withdraw_marketing(first_run::State& state, std::string_view language) override {
+    note("withdraw_marketing " + std::string(language));
+    if (consent_result) state.marketing = false;
+    return consent_result;
+  }
   qv::Status request_kick_all() override {
     note("request_kick_all");
     return kick_all_result;
@@ -331,6 +347,8 @@ class FakeStores final : public CredentialStore,
   qv::Result<std::optional<std::string>> save_connection_result = std::nullopt;
   qv::Result<bool> forget_token_result = true;
   qv::Result<bool> init_client_result = false;
+  qv::Status save_language_result;
+  qv::Status consent_result;
   qv::Status kick_all_result;
   qv::Result<std::size_t> decide_all_result = 0;
   qv::Status decide_selected_result;
@@ -350,7 +368,7 @@ class FakeStores final : public CredentialStore,
 // The fakes over one log, and the Services App reaches them through.
 struct FakeServices {
   explicit FakeServices(Log& log) : account(log), host(log), directory(log), stores(log) {}
-  Services bundle() { return Services{account, host, directory, stores, stores, stores, stores, stores}; }
+  Services bundle() { return Services{account, host, directory, stores, stores, stores, stores, stores, stores}; }
   FakeAccountJobs account;
   FakeHostJobs host;
   FakeDirectoryJobs directory;

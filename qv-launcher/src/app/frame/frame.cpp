@@ -119,8 +119,8 @@ void navigation_column(const App& app, const FrameLayout& lay, const FrameFacts&
   ImGui::EndChild();
 }
 
-// The welcome page in place of the tabs; true in the frame in which the consent was saved.
-bool first_run_screen(first_run::State& state) {
+// The welcome page in place of the tabs: a language picked, or Start.
+std::optional<Action> first_run_screen(first_run::State& state) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const first_run_page::View view = first_run_page::view({.language = i18n::resolved(),
                                                           .available_width = vp->Size.x,
@@ -135,16 +135,9 @@ bool first_run_screen(first_run::State& state) {
                                                           .full_document = state.full_document});
   ImGui::SetCursorScreenPos(vp->Pos);
   const first_run_page::Result result = first_run_page::draw(view, state);
-  if (result.language) {
-    i18n::choose(*result.language);
-    install_fonts();
-  }
-  if (!result.start) return false;
-  if (auto saved = state.start(); !saved) {
-    state.error = saved.error().to_string();
-    return false;
-  }
-  return true;
+  if (result.start) return actions::SaveConsent{};
+  if (result.language) return actions::ChooseLanguage{*result.language, false};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -192,7 +185,7 @@ std::optional<Action> App::draw() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), packed(palette::kWhite));
   if (!first_run.complete) {
-    out.first_run_completed = first_run_screen(first_run);
+    out.page_action = first_run_screen(first_run);
   } else {
     // The shortcuts come first, so a page drawn later in the frame can replace their Action.
     if (setup_purpose != SetupPurpose::Ask && !directory.unapproved && !editor) {
@@ -218,11 +211,7 @@ std::optional<Action> App::draw() {
   // ---- after the frame ----
   tab = work.tab;
   directory.connection_editor = std::move(editor);
-  if (out.first_run_completed) {
-    tab = Tab::Remote;
-    hosting.autostart_stopped = true;
-  }
-  settings.shown_last_frame = !out.first_run_completed && (tab == Tab::Security || tab == Tab::Settings);
+  settings.shown_last_frame = first_run.complete && (tab == Tab::Security || tab == Tab::Settings);
 
   const Instant now = clock.steady_now();
   if (work.repaint_after)

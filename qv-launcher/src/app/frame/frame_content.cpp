@@ -271,7 +271,7 @@ void registration_card_body(App& app, FrameWork& work, std::optional<Action>& ac
 // shell's section and search, and the saved client settings follow every save.
 // The first-run documents and the marketing preference, above the settings; the viewer
 // shows a document opened from the card.
-void documents_and_preference(first_run::State& state) {
+void documents_and_preference(first_run::State& state, FrameOutputs& out) {
   const i18n::Language language = i18n::resolved();
   documents_card::Result clicks;
   card([&] {
@@ -283,13 +283,7 @@ void documents_and_preference(first_run::State& state) {
                                                         : std::nullopt}),
         state);
   });
-  if (clicks.withdraw) {
-    const auto path = first_run::receipt_path();
-    const auto done = state.withdraw(path ? std::optional(*path) : std::nullopt, first_run::interface_language_code(),
-                                     qv::system_clock());
-    if (done) state.error.reset();
-    else state.error = done.error().to_string();
-  }
+  if (clicks.withdraw) out.page_action = actions::WithdrawMarketing{};
   first_run_page::draw_document(first_run_page::view({.language = language,
                                                       .available_width = ImGui::GetContentRegionAvail().x,
                                                       .viewer = state.viewer,
@@ -315,7 +309,7 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   inputs.registration_card = [&app, &work](std::optional<Action>& action) {
     registration_card_body(app, work, action);
   };
-  inputs.above = [&app] { documents_and_preference(app.first_run); };
+  inputs.above = [&app, &out] { documents_and_preference(app.first_run, out); };
   auto result = settings_view::draw_settings(s.page, inputs);
   s.section = static_cast<settings::Section>(s.page.tab);
   s.search = s.page.search;

@@ -24,7 +24,6 @@ struct FrameOutputs {
   std::optional<std::pair<std::string, std::optional<Dial>>> launch;  // name shown, dial
   std::optional<std::string> edit_connection;
   std::optional<actions::SaveConnection> save_connection;  // the editor's Save
-  bool first_run_completed = false;
 };
 
 // The first that applies: the setup action, sign-out, the page action, sign-in (AbandonCompanyHostEnrollment),

@@ -243,6 +243,17 @@ void App::apply(Action action) {
             i18n::choose(x.language);
             install_fonts();
           },
+          [&](a::RefreshDiagnostics&) { services.diagnostics.refresh_diagnostics(security.diagnostics); },
+          [&](a::SaveDiagnosticReport&) { services.diagnostics.save_diagnostic_report(security.diagnostics); },
+          [&](a::RefreshAccess&) {
+            services.settings.reload_settings_if_clean(settings);
+            host_poll.read_at.reset();
+            services.host_files.invalidate_service_sharing(security);
+          },
+          [&](a::ServiceSharing& x) {
+            security::apply_sharing_clicks(security, x.clicks, services, clock.steady_now());
+          },
+          [&](a::SendDisconnect&) { security::send_disconnect(security, services, clock.steady_now()); },
           [&](a::SupportPage& x) {
             if (support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)
               apply(a::AbandonCompanyHostEnrollment{});

@@ -16,7 +16,8 @@ constexpr std::array<std::string_view, kActionCount> kActionNames = {
     "SubmitEmailStep", "GoogleSignIn", "ReopenSignInPage", "SignOut", "CancelSignIn", "OpenUrl",
     "RequestPermission", "OpenAccountBrowser", "ShowSecurity", "Launch", "Probe", "ApproveCertificate",
     "RejectCertificate", "RemoveConnection", "SupportPage", "EditConnection", "SaveConnection",
-    "SaveConsent", "WithdrawMarketing", "ChooseLanguage",
+    "SaveConsent", "WithdrawMarketing", "ChooseLanguage", "RefreshDiagnostics", "SaveDiagnosticReport",
+    "RefreshAccess", "ServiceSharing", "SendDisconnect",
 };
 static_assert(kActionNames.size() == kActionCount, "name for each command");
 

@@ -14,6 +14,7 @@
 #include "core/i18n.hpp"
 #include "core/library_types.hpp"
 #include "core/remote_page_result.hpp"
+#include "core/service_sharing_clicks.hpp"
 #include "core/startup_types.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
@@ -76,6 +77,11 @@ struct EditConnection { std::string target; };
 struct SaveConsent {};        // the welcome page's Start
 struct WithdrawMarketing {};  // the documents card's withdrawal
 struct ChooseLanguage { i18n::Language language = i18n::Language::System; bool save = false; };
+struct RefreshDiagnostics {};    // the permission checks, run again without prompting
+struct SaveDiagnosticReport {};  // to the export dialog's path
+struct RefreshAccess {};         // the Security page's access state, read again
+struct ServiceSharing { service_sharing::Clicks clicks; };
+struct SendDisconnect {};        // the disconnect confirmation dialog's answer
 struct SaveConnection { std::string target; std::string address; };  // a blank address: none
 }  // namespace actions
 
@@ -92,9 +98,10 @@ using Action = std::variant<
     actions::RequestPermission, actions::OpenAccountBrowser, actions::ShowSecurity, actions::Launch,
     actions::Probe, actions::ApproveCertificate, actions::RejectCertificate, actions::RemoveConnection,
     actions::SupportPage, actions::EditConnection, actions::SaveConnection, actions::SaveConsent,
-    actions::WithdrawMarketing, actions::ChooseLanguage>;
+    actions::WithdrawMarketing, actions::ChooseLanguage, actions::RefreshDiagnostics, actions::SaveDiagnosticReport,
+    actions::RefreshAccess, actions::ServiceSharing, actions::SendDisconnect>;
 
-inline constexpr std::size_t kActionCount = 47;
+inline constexpr std::size_t kActionCount = 52;
 static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per command");
 
 // The variant's name ("KickAll"), for diagnostics and test logs.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/channel.hpp"
+#include "core/service_sharing_clicks.hpp"
 #include "domain/diagnostics.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "qv_stream/local_sharing.hpp"
@@ -29,21 +30,6 @@ inline constexpr std::uint64_t kReceiptLimitMs = 5000;
 
 // A report sampled in the future or more than 5000 ms before `now_ms` has expired.
 bool sample_fresh(std::uint64_t sampled_ms, std::uint64_t now_ms);
-
-// What the user clicked in the service-sharing panel in one frame.
-struct Clicks {
-  std::optional<std::size_t> disconnect;  // the participant's place in the report on screen
-  bool confirm_disconnect = false;
-  bool cancel_disconnect = false;
-  bool refresh = false;
-  bool admission = false;  // pause or resume pressed
-  bool confirm_admission = false;
-  bool cancel_admission = false;
-  bool empty() const {
-    return !disconnect && !confirm_disconnect && !cancel_disconnect && !refresh && !admission && !confirm_admission &&
-           !cancel_admission;
-  }
-};
 
 }  // namespace qv_launcher::service_sharing
 

@@ -245,7 +245,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RequestAccessibility", [] { return Action(a::RequestPermission{1}); }, nullptr,
              {"accessibility_trusted prompt", "refresh_diagnostics"}, nullptr},
         Case{"RequestUnknownPermission", [] { return Action(a::RequestPermission{7}); }, nullptr,
-             {"refresh_diagnostics"}, nullptr}),
+             {"refresh_diagnostics"}, nullptr},
+        Case{"RefreshDiagnostics", [] { return Action(a::RefreshDiagnostics{}); }, nullptr, {"refresh_diagnostics"},
+             nullptr},
+        Case{"SaveDiagnosticReport", [] { return Action(a::SaveDiagnosticReport{}); }, nullptr,
+             {"save_diagnostic_report"}, nullptr}),
+    name_of);
+
+// ---- the Security page ----
+INSTANTIATE_TEST_SUITE_P(
+    Security, ApplyTable,
+    ::testing::Values(
+        Case{"RefreshAccess", [] { return Action(a::RefreshAccess{}); },
+             [](Harness& h) { h->security.host_polled_at = h.clock.steady_now(); },
+             {"reload_settings_if_clean", "invalidate_service_sharing"},
+             [](App& app) { EXPECT_FALSE(app.security.host_polled_at); }},
+        Case{"SendDisconnect", [] { return Action(a::SendDisconnect{}); },
+             [](Harness& h) {
+               h->security.confirm_disconnect =
+                   security::DisconnectConfirmation{qv_stream::host_actions::Snapshot{}, std::string("viewer-1")};
+             },
+             {"request_disconnect 0 viewer-1"},
+             [](App& app) {
+               EXPECT_FALSE(app.security.confirm_disconnect);
+               EXPECT_TRUE(app.security.disconnect);
+             }},
+        Case{"SendDisconnectWithoutAConfirmation", [] { return Action(a::SendDisconnect{}); }, nullptr, {},
+             [](App& app) { EXPECT_FALSE(app.security.disconnect); }},
+        Case{"ServiceSharingRefresh", [] { return Action(a::ServiceSharing{{.refresh = true}}); }, nullptr,
+             {"local_sharing_status", "start_service_readback status"},
+             [](App& app) { EXPECT_TRUE(app.security.sharing.admission); }}),
     name_of);
 
 // ---- connections and certificates ----

@@ -96,9 +96,9 @@ TEST(FirstLaunchPermissions, EachButtonAsksForItsOwnPermissionOrPane) {
 }
 
 // The shell shows the card under the setup chooser and in the Remote tab's section
-// (what its buttons become is the frame's test); a refresh there runs the checks at once
-// and yields no Action.
-TEST(FirstLaunchPermissionsShell, RefreshRunsTheChecksAtOnce) {
+// (what its other buttons become is the frame's test); a refresh there is the frame's
+// Action, whose carrying out runs the checks.
+TEST(FirstLaunchPermissionsShell, RefreshRunsTheChecksThroughApply) {
   for (const Tab tab : {Tab::Settings, Tab::Remote}) {
     SCOPED_TRACE(static_cast<int>(tab));
     HeadlessUi ui;
@@ -114,7 +114,10 @@ TEST(FirstLaunchPermissionsShell, RefreshRunsTheChecksAtOnce) {
       ui.pointer(b->center(), down);
       if (auto a = ui.draw(*h); a && !got) got = std::move(a);
     }
-    EXPECT_FALSE(got);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(action_name(*got), "RefreshDiagnostics");
+    EXPECT_EQ(std::ranges::count(h.log, std::string("refresh_diagnostics")), 0) << "drawing runs no check";
+    h->apply(std::move(*got));
     EXPECT_EQ(std::ranges::count(h.log, std::string("refresh_diagnostics")), 1);
   }
 }

@@ -109,21 +109,20 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
   if (save_clicked || submitted || cancel) work.editor->reset();
 }
 
-// The first-launch permissions card over the shell's diagnostics state: a refresh runs
-// the checks at once; asking and opening a pane become the setup action.
-std::optional<PermissionRequest> first_launch_permissions(App& app) {
-  auto& state = app.security.diagnostics;
-  const auto request =
-      diagnostics_page::draw_first_launch_permissions(diagnostics_page::first_launch_view(state, app.clock));
-  if (request.refresh) app.services.diagnostics.refresh_diagnostics(state);
-  if (request.ask) return PermissionRequest{PermissionRequest::Kind::Ask, *request.ask};
-  if (request.pane) return PermissionRequest{PermissionRequest::Kind::OpenPane, *request.pane};
+// The first-launch permissions card over the shell's diagnostics state: a refresh,
+// asking and opening a pane become the setup action.
+std::optional<Action> first_launch_permissions(const App& app) {
+  const auto request = diagnostics_page::draw_first_launch_permissions(
+      diagnostics_page::first_launch_view(app.security.diagnostics, app.clock));
+  if (request.ask) return permission_action({PermissionRequest::Kind::Ask, *request.ask});
+  if (request.pane) return permission_action({PermissionRequest::Kind::OpenPane, *request.pane});
+  if (request.refresh) return actions::RefreshDiagnostics{};
   return std::nullopt;
 }
 
 // A permission answer goes to the setup action unless something already set it.
-void permission_answer(std::optional<PermissionRequest> answer, FrameOutputs& out) {
-  if (answer && !out.setup_action) out.setup_action = permission_action(*answer);
+void permission_answer(std::optional<Action> answer, FrameOutputs& out) {
+  if (answer && !out.setup_action) out.setup_action = std::move(answer);
 }
 
 // The modal that asks whether to trust the certificate a probe learned; one of its two
@@ -486,7 +485,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     tab_page(app, work, out);
   }
   certificate_dialog(app.directory.unapproved, out);
-  security_dialog(app);
+  security_dialog(app, out);
 }
 
 }  // namespace qv_launcher

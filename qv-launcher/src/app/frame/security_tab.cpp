@@ -34,13 +34,16 @@ security_page::Inputs page_inputs(const App& app) {
   return in;
 }
 
-void apply_diagnostics(App& app, const diagnostics_page::Request& r, FrameOutputs& out) {
+// The export dialog opens and closes on the page's own state; the checks and the
+// report's save are Actions.
+void apply_diagnostics(App& app, const diagnostics_page::Request& r, std::optional<Action>& action) {
   auto& d = app.security.diagnostics;
-  if (r.refresh) app.services.diagnostics.refresh_diagnostics(d);
   if (r.begin_export) diagnostics_view::begin_export(d, app.clock);
-  if (r.pane) out.page_action = permission_action({PermissionRequest::Kind::OpenPane, *r.pane});
-  if (r.save) app.services.diagnostics.save_diagnostic_report(d);
   if (r.cancel) diagnostics_view::cancel_export(d);
+  if (action) return;
+  if (r.pane) action = permission_action({PermissionRequest::Kind::OpenPane, *r.pane});
+  else if (r.refresh) action = actions::RefreshDiagnostics{};
+  else if (r.save) action = actions::SaveDiagnosticReport{};
 }
 
 }  // namespace
@@ -62,27 +65,25 @@ void security_tab(App& app, FrameOutputs& out) {
     view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
     const SecurityViews& shown = app.ui_caches.shown.security.emplace(security_views(app));
     auto result = security_page::draw(shown.page, shown.diagnostics, s.diagnostics, shown.sharing);
-    if (result.refresh_access) {
-      app.services.settings.reload_settings_if_clean(app.settings);
-      app.host_poll.read_at.reset();
-      app.services.host_files.invalidate_service_sharing(s);
-    }
     if (result.confirm_disconnect && app.host_poll.status)
       s.confirm_disconnect = security::DisconnectConfirmation{*app.host_poll.status, *result.confirm_disconnect};
-    apply_diagnostics(app, result.diagnostics, out);
-    if (!result.sharing.empty()) security::apply_sharing_clicks(s, result.sharing, app.services, now);
-    if (result.action) out.page_action = std::move(result.action);
+    std::optional<Action> action = std::move(result.action);
+    if (!action && result.refresh_access) action = actions::RefreshAccess{};
+    if (!action && !result.sharing.empty()) action = actions::ServiceSharing{result.sharing};
+    apply_diagnostics(app, result.diagnostics, action);
+    if (action) out.page_action = std::move(action);
   }
   ImGui::EndChild();
 }
 
-void security_dialog(App& app) {
+void security_dialog(App& app, FrameOutputs& out) {
   auto& s = app.security;
   std::optional<security_page::DialogView> shown;
   if (s.confirm_disconnect) shown = security_page::dialog_view(*s.confirm_disconnect);
   const auto answer = security_page::draw_dialog(shown);
   if (answer.cancel) s.confirm_disconnect.reset();
-  if (answer.confirm) security::send_disconnect(s, app.services, app.clock.steady_now());
+  // The dialog is modal: nothing under it was clicked this frame.
+  if (answer.confirm) out.page_action = actions::SendDisconnect{};
 }
 
 }  // namespace qv_launcher

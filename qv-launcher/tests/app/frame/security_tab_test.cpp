@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "app/app.hpp"
 #include "fakes.hpp"
@@ -32,7 +34,18 @@ class SecurityTab : public ::testing::Test {
   testing::FakeStores& stores() { return h.services.stores; }
   testing::FakeHostJobs& host_jobs() { return h.services.host; }
 
-  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) { return ui.pass(h, p, down); }
+  // A pump pass and a frame, whose Action is then carried out as the event loop does; the
+  // Action is returned too.
+  std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) {
+    auto action = ui.pass(h, p, down);
+    if (action)
+      std::visit(
+          [&](const auto& a) {
+            if constexpr (std::is_copy_constructible_v<std::decay_t<decltype(a)>>) h->apply(a);
+          },
+          *action);
+    return action;
+  }
   std::optional<Action> click(std::string_view label) {
     const Recorded* r = ui.scroll_to(label, *h);
     EXPECT_NE(r, nullptr) << label;
@@ -102,7 +115,6 @@ TEST_F(SecurityTab, ApprovingARequestSendsItsIdWithTheWholeSnapshot) {
   EXPECT_EQ(decide->request_id, "second");
   EXPECT_TRUE(decide->accept);
   EXPECT_EQ(decide->snapshot.pending.size(), 2u);
-  h->apply(std::move(*action));
   EXPECT_TRUE(logged("decide_selected second accept"));
 
   auto deny = click("Reject");

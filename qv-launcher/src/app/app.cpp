@@ -8,7 +8,6 @@ App::App(AppInit init)
     : services(*init.services),
       runner(*init.runner),
       clock(*init.clock),
-      audio_backend(std::move(init.audio_backend)),
       start_hidden(init.start_hidden),
       setup_purpose(init.setup_purpose),
       first_run(init.first_run),

@@ -44,7 +44,6 @@
 #include "domain/support_session.hpp"
 #include "domain/team.hpp"
 #include "domain/team_steps.hpp"
-#include "jobs/audio.hpp"
 #include "qv/clock.hpp"
 #include "qv_stream/launcher_menu.hpp"
 #include "screens/screen_states.hpp"
@@ -68,7 +67,6 @@ struct AppInit {
   support::State support;
   std::string default_viewer_name = "Quorvel Viewer";
   std::string default_host_name;
-  jobs::audio::BackendFactory audio_backend;  // the audio library the Settings page's audio jobs use
 };
 
 class App {
@@ -107,7 +105,6 @@ class App {
   Services services;
   JobRunner& runner;
   const qv::Clock& clock;
-  jobs::audio::BackendFactory audio_backend;  // none: the audio section starts no job
 
   // ---- window and navigation ----
   std::shared_ptr<Window> window;

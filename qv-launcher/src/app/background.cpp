@@ -116,6 +116,7 @@ void App::process_background(EventLoop& loop) {
                            .team = &team,
                            .account = &account},
                           clock, pass);
+  if (audio_view::take_results(settings.page.audio, settings.page.client)) pass.redraw = true;
   // The running host as the window shows it, then the Security page's service-sharing
   // worker: its receipt, its limit, the automatic read.
   const bool shown = window && !window_hidden;

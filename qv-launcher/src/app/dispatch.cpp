@@ -254,6 +254,12 @@ void App::apply(Action action) {
             security::apply_sharing_clicks(security, x.clicks, services, clock.steady_now());
           },
           [&](a::SendDisconnect&) { security::send_disconnect(security, services, clock.steady_now()); },
+          [&](a::SaveSetting& x) { services.settings.save_setting(settings, x); },
+          [&](a::RefreshAudioOutputs&) { services.audio.refresh_audio_outputs(settings.page.audio); },
+          [&](a::TestSpeaker&) {
+            if (settings.page.audio.preferences)
+              services.audio.test_speaker(settings.page.audio, *settings.page.audio.preferences);
+          },
           [&](a::SupportPage& x) {
             if (support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)
               apply(a::AbandonCompanyHostEnrollment{});

@@ -157,6 +157,15 @@ ReapedViewers LiveServices::reap_viewer_children(std::vector<ViewerChild>& viewe
   return jobs::viewer_launch::reap_viewer_children(viewers);
 }
 
+// ---- audio jobs ----
+
+void LiveServices::refresh_audio_outputs(audio_view::State& audio) {
+  if (audio_backend_) jobs::audio::refresh(audio, *env_.runner, audio_backend_);
+}
+void LiveServices::test_speaker(audio_view::State& audio, qv_stream::audio_out::OutputPreferences prefs) {
+  if (audio_backend_) jobs::audio::test(audio, *env_.runner, audio_backend_, std::move(prefs));
+}
+
 // ---- stores and probes ----
 
 std::optional<std::string> LiveServices::configured_directory() {
@@ -246,6 +255,11 @@ void LiveServices::reload_client_settings(settings::State& settings) {
   settings.client = settings.page.client;
 }
 
+settings_view::WriteResult LiveServices::save_setting(settings::State& settings, const actions::SaveSetting& request) {
+  const settings_view::WriteResult written = settings.page.save(request);
+  settings.client = settings.page.client;
+  return written;
+}
 qv::Status LiveServices::save_language(i18n::Language language) { return i18n::save_language(language); }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "domain/services.hpp"
+#include "jobs/audio.hpp"
 #include "jobs/job_env.hpp"
 
 namespace qv_launcher {
@@ -10,6 +11,7 @@ namespace qv_launcher {
 class LiveServices final : public AccountJobs,
                            public HostJobs,
                            public DirectoryJobs,
+                           public AudioJobs,
                            public CredentialStore,
                            public SettingsStore,
                            public ConnectionStore,
@@ -17,8 +19,10 @@ class LiveServices final : public AccountJobs,
                            public HostFiles,
                            public Diagnostics {
  public:
-  explicit LiveServices(jobs::JobEnv env) : env_(std::move(env)) {}
-  Services services() { return Services{*this, *this, *this, *this, *this, *this, *this, *this, *this}; }
+  // `audio`: the audio library the Settings page's audio jobs use; none starts no job.
+  explicit LiveServices(jobs::JobEnv env, jobs::audio::BackendFactory audio = {})
+      : env_(std::move(env)), audio_backend_(std::move(audio)) {}
+  Services services() { return Services{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this}; }
 
   // ---- account jobs ----
   void refresh_profile(account::State& account) override;
@@ -67,6 +71,10 @@ class LiveServices final : public AccountJobs,
   bool approve(directory::State& directory, std::string& status, Unapproved entry) override;
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) override;
 
+  // ---- audio jobs ----
+  void refresh_audio_outputs(audio_view::State& audio) override;
+  void test_speaker(audio_view::State& audio, qv_stream::audio_out::OutputPreferences prefs) override;
+
   // ---- stores and probes ----
   std::optional<std::string> configured_directory() override;
   bool viewer_credential_present() override;
@@ -86,6 +94,7 @@ class LiveServices final : public AccountJobs,
   qv::Result<bool> initialize_fresh_client_directory() override;
   void reload_settings_if_clean(settings::State& settings) override;
   void reload_client_settings(settings::State& settings) override;
+  settings_view::WriteResult save_setting(settings::State& settings, const actions::SaveSetting& request) override;
   qv::Status save_language(i18n::Language language) override;
   qv::Status save_consent(first_run::State& state, std::string_view language) override;
   qv::Status withdraw_marketing(first_run::State& state, std::string_view language) override;
@@ -109,6 +118,7 @@ class LiveServices final : public AccountJobs,
 
  private:
   const jobs::JobEnv env_;
+  const jobs::audio::BackendFactory audio_backend_;
 };
 
 }  // namespace qv_launcher

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, kActionCount> kActionNames = {
     "RequestPermission", "OpenAccountBrowser", "ShowSecurity", "Launch", "Probe", "ApproveCertificate",
     "RejectCertificate", "RemoveConnection", "SupportPage", "EditConnection", "SaveConnection",
     "SaveConsent", "WithdrawMarketing", "ChooseLanguage", "RefreshDiagnostics", "SaveDiagnosticReport",
-    "RefreshAccess", "ServiceSharing", "SendDisconnect",
+    "RefreshAccess", "ServiceSharing", "SendDisconnect", "SaveSetting", "RefreshAudioOutputs", "TestSpeaker",
 };
 static_assert(kActionNames.size() == kActionCount, "name for each command");
 

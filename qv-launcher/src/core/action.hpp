@@ -18,6 +18,7 @@
 #include "core/startup_types.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/account_browser.hpp"
+#include "qv_stream/settings_schema.hpp"
 
 namespace qv_launcher {
 
@@ -82,6 +83,17 @@ struct SaveDiagnosticReport {};  // to the export dialog's path
 struct RefreshAccess {};         // the Security page's access state, read again
 struct ServiceSharing { service_sharing::Clicks clicks; };
 struct SendDisconnect {};        // the disconnect confirmation dialog's answer
+// A Settings row's change: `value` for `field` in the client file, the host file or both;
+// `text_edit`: a committed text, whose unsaved edit goes once every file is written.
+struct SaveSetting {
+  const qv_stream::settings::SettingField* field = nullptr;
+  std::string value;
+  bool client = false;
+  bool host = false;
+  bool text_edit = false;
+};
+struct RefreshAudioOutputs {};
+struct TestSpeaker {};  // with the saved audio preferences
 struct SaveConnection { std::string target; std::string address; };  // a blank address: none
 }  // namespace actions
 
@@ -99,9 +111,10 @@ using Action = std::variant<
     actions::Probe, actions::ApproveCertificate, actions::RejectCertificate, actions::RemoveConnection,
     actions::SupportPage, actions::EditConnection, actions::SaveConnection, actions::SaveConsent,
     actions::WithdrawMarketing, actions::ChooseLanguage, actions::RefreshDiagnostics, actions::SaveDiagnosticReport,
-    actions::RefreshAccess, actions::ServiceSharing, actions::SendDisconnect>;
+    actions::RefreshAccess, actions::ServiceSharing, actions::SendDisconnect, actions::SaveSetting,
+    actions::RefreshAudioOutputs, actions::TestSpeaker>;
 
-inline constexpr std::size_t kActionCount = 52;
+inline constexpr std::size_t kActionCount = 55;
 static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per command");
 
 // The variant's name ("KickAll"), for diagnostics and test logs.

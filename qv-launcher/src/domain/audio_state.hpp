@@ -1,6 +1,7 @@
 // The audio playback section's memory between frames: the running output discovery or
 // speaker test (its result channel), the last discovered outputs, the speaker test's
-// outcome and the volume being dragged. Lives in the Settings page's state.
+// outcome and the volume being dragged, and the pump step that takes in a job's result.
+// Lives in the Settings page's state.
 // UI thread; the jobs hold only their senders.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "qv/channel.hpp"
 #include "qv_stream/audio_out.hpp"
+#include "qv_stream/settings.hpp"
 
 namespace qv_launcher::audio_view {
 
@@ -50,5 +52,10 @@ struct State {
   std::uint64_t generation = 0;
   std::optional<std::uint8_t> volume_preview;  // the slider is held at this unsaved value
 };
+
+// Pump step (Settings): takes in the saved preferences (a change advances the
+// generation) and, without waiting, the running job's result; true when what the section
+// shows changed.
+bool take_results(State& state, const qv_stream::settings::Conf& client);
 
 }  // namespace qv_launcher::audio_view

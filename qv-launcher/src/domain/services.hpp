@@ -2,7 +2,7 @@
 // account's jobs (sign-in, profile, Team enrollment, browser hand-offs), the host jobs
 // (company and Personal Host, registration and enrollment, support viewers), the
 // directory jobs (live sync, host lists, the Team directory, viewers), and the stores
-// the shell reads or writes on the spot (credentials, settings, connections, the review
+// the audio jobs, and the stores the shell reads or writes on the spot (credentials, settings, connections, the review
 // receipt, the running host's files, the permission probes and diagnostics). The program runs LiveServices, a
 // router over the job modules in jobs/ and the stores of qv-stream; tests give each
 // interface a fake that logs every call.
@@ -26,7 +26,9 @@
 #include "domain/credential_facts.hpp"
 #include "domain/directory_messages.hpp"
 #include "domain/hosting_messages.hpp"
+#include "domain/audio_state.hpp"
 #include "domain/security.hpp"
+#include "domain/settings_state.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_stream/host_actions.hpp"
@@ -138,6 +140,15 @@ class DirectoryJobs {
   virtual ReapedViewers reap_viewer_children(std::vector<ViewerChild>& viewers) = 0;
 };
 
+// The Settings page's audio jobs: the output list and the speaker test.
+class AudioJobs {
+ public:
+  virtual ~AudioJobs() = default;
+  virtual void refresh_audio_outputs(audio_view::State& audio) = 0;
+  // Plays the test tone with the saved preferences `prefs`.
+  virtual void test_speaker(audio_view::State& audio, qv_stream::audio_out::OutputPreferences prefs) = 0;
+};
+
 // The saved Viewer and company credentials.
 class CredentialStore {
  public:
@@ -172,6 +183,8 @@ class SettingsStore {
   virtual qv::Result<bool> initialize_fresh_client_directory() = 0;
   virtual void reload_settings_if_clean(settings::State& settings) = 0;
   virtual void reload_client_settings(settings::State& settings) = 0;
+  // Carries out a Settings row's save (SettingsState::save); the page shows its errors.
+  virtual settings_view::WriteResult save_setting(settings::State& settings, const actions::SaveSetting& request) = 0;
   // The interface language chosen on the Settings page, kept for the next start.
   virtual qv::Status save_language(i18n::Language language) = 0;
 };
@@ -242,6 +255,7 @@ struct Services {
   AccountJobs& account;
   HostJobs& host;
   DirectoryJobs& directory;
+  AudioJobs& audio;
   CredentialStore& credentials;
   SettingsStore& settings;
   ConnectionStore& connections;

@@ -125,6 +125,19 @@ WriteResult SettingsState::write_and_save(const qv_stream::settings::SettingFiel
   return result;
 }
 
+WriteResult SettingsState::save(const actions::SaveSetting& request) {
+  if (!request.field) return {};
+  std::vector<SettingsTarget> targets;
+  if (request.client) targets.push_back(SettingsTarget::Client);
+  if (request.host) targets.push_back(SettingsTarget::Host);
+  const WriteResult r = write_and_save(*request.field, request.value, targets);
+  if (request.field->key == "auto-start") sync_open_at_login(r.client);
+  // An edit that did not reach every file stays, with its errors, for another try.
+  if (request.text_edit && r.client == request.client && r.host == request.host && !targets.empty())
+    edits.erase({std::string(request.field->key), targets.front()});
+  return r;
+}
+
 void SettingsState::clear_field_errors(std::string_view key, std::span<const SettingsTarget> targets) {
   for (SettingsTarget target : targets) field_errors.erase({std::string(key), target});
   save_error.reset();

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/action.hpp"
 #include "domain/audio_state.hpp"
 #include "qv/error.hpp"
 #include "qv_stream/login_item.hpp"
@@ -80,6 +81,10 @@ class SettingsState {
   // into each file as it is on disk now.
   WriteResult write_and_save(const qv_stream::settings::SettingField& field, std::string_view value,
                              std::span<const SettingsTarget> targets);
+  // Carries out a row's save: write_and_save into its files, Open at Login brought in
+  // line after an "auto-start" save, a committed text's edit dropped once every file
+  // was written.
+  WriteResult save(const actions::SaveSetting& request);
   void clear_field_errors(std::string_view key, std::span<const SettingsTarget> targets);
   // Brings the login item in line with the saved "auto-start" after a client write.
   void sync_open_at_login(bool client_written);

@@ -65,7 +65,8 @@ qv::Result<int> main(std::span<const char* const> args) {
   const auto executable = qv_platform::current_executable();
   JobRunner runner;
   LiveServices services(
-      jobs::JobEnv{.runner = &runner, .launcher_dir = executable ? executable->parent_path() : fs::path()});
+      jobs::JobEnv{.runner = &runner, .launcher_dir = executable ? executable->parent_path() : fs::path()},
+      sdl_audio_backend);
   AppInit init;
   init.services.emplace(services.services());
   init.runner = &runner;
@@ -79,7 +80,6 @@ qv::Result<int> main(std::span<const char* const> args) {
   init.default_host_name = qv_stream::account::default_device_name("");
   init.settings = std::move(settings);
   init.support = support::State::load(support::live_backend());
-  init.audio_backend = sdl_audio_backend;
   auto ran = [&] {
     App app(std::move(init));
     if (app.first_run.complete) app.start_initial_jobs();

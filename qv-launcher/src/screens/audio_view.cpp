@@ -25,48 +25,9 @@ const schema::SettingField& client_field(std::string_view key) {
   return *std::ranges::find(fields, key, &schema::SettingField::key);
 }
 
-std::optional<audio_out::OutputPreferences> saved_preferences(const schema::Conf& client) {
-  auto prefs = audio_out::OutputPreferences::from_conf(client);
-  return prefs ? std::optional(std::move(*prefs)) : std::nullopt;
-}
-
 Notice text(std::string_view english, bool error = false) { return {ui_text(english), error}; }
 
 }  // namespace
-
-void begin_frame(State& state, const schema::Conf& client) {
-  auto prefs = saved_preferences(client);
-  if (prefs != state.preferences) {
-    state.preferences = std::move(prefs);
-    ++state.generation;
-    state.status.reset();
-  }
-  if (!state.job) return;
-  Job& job = *state.job;
-  const bool current = job.kind == Job::Kind::Discovery || job.generation == state.generation;
-  if (auto message = job.rx.try_recv()) {
-    state.job.reset();
-    if (!current) return;  // the preferences changed under the test
-    if (auto* outputs = std::get_if<Outputs>(&*message)) {
-      state.outputs = std::move(outputs->names);
-      state.discovered = true;
-      state.discovery_error.reset();
-    } else if (auto* failed = std::get_if<DiscoveryFailed>(&*message)) {
-      state.discovery_error = std::move(failed->error);
-    } else if (auto* test = std::get_if<SpeakerTest>(&*message)) {
-      state.status = test->error
-                         ? Status{std::move(*test->error), true}
-                         : Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false};
-    }
-  } else if (job.rx.disconnected()) {
-    const Job::Kind kind = job.kind;
-    state.job.reset();
-    if (kind == Job::Kind::Discovery)
-      state.discovery_error = "Output discovery stopped unexpectedly. Refresh to try again.";
-    else if (current)
-      state.status = Status{"Speaker test stopped unexpectedly. You can try again.", true};
-  }
-}
 
 SavedVolume saved_volume(const schema::Conf& client) {
   const auto volume = audio_out::parse_volume(client.get("audio-volume").value_or("100"));
@@ -131,16 +92,20 @@ View view(const State& state, const schema::Conf& client) {
   return v;
 }
 
-void apply_save(settings_view::SettingsState& settings, const Requests& requests) {
-  if (!requests.device && !requests.volume) return;
-  State& state = settings.audio;
-  ++state.generation;
-  state.status.reset();
-  constexpr SettingsTarget kClient[] = {SettingsTarget::Client};
-  if (requests.device)
-    settings.write_and_save(client_field("audio-output-device"), *requests.device, kClient);
-  else
-    settings.write_and_save(client_field("audio-volume"), std::to_string(*requests.volume), kClient);
+std::optional<Action> request_action(State& state, const Requests& requests) {
+  if (requests.device || requests.volume) {
+    // A speaker test's result no longer counts once the preferences change.
+    ++state.generation;
+    state.status.reset();
+    if (requests.device)
+      return actions::SaveSetting{
+          .field = &client_field("audio-output-device"), .value = *requests.device, .client = true};
+    return actions::SaveSetting{
+        .field = &client_field("audio-volume"), .value = std::to_string(*requests.volume), .client = true};
+  }
+  if (requests.refresh) return actions::RefreshAudioOutputs{};
+  if (requests.test) return actions::TestSpeaker{};
+  return std::nullopt;
 }
 
 void notice(const Notice& n) {
@@ -174,7 +139,6 @@ std::pair<ImVec2, ImVec2> labeled_control_row(std::string_view text_en) {
 
 Requests draw(settings_view::SettingsState& settings) {
   State& state = settings.audio;
-  begin_frame(state, settings.client);
   const View v = view(state, settings.client);
   Requests out;
   const ImVec2 resume = ImGui::GetCursorScreenPos();

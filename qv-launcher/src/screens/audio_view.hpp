@@ -1,9 +1,8 @@
 // The audio playback section of the Settings page: output device and volume of the
-// viewer (client configuration only), output discovery and the speaker test. Each frame
-// first takes in the saved preferences and a finished job (begin_frame), then builds
-// its texts (view, pure), paints them and reports the user's requests (draw); saving
-// and starting the jobs (jobs/audio.hpp) are separate steps so their rules are tested
-// without a window.
+// viewer (client configuration only), output discovery and the speaker test. The pump
+// takes in the saved preferences and a finished job (audio_view::take_results); a frame
+// builds the texts (view, pure), paints them and reports the user's requests (draw),
+// which become the frame's Action (request_action): a save, or a job App::apply starts.
 // UI thread.
 #pragma once
 
@@ -12,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/action.hpp"
 #include "domain/audio_state.hpp"
 #include "domain/settings_state.hpp"
 #include "screens/settings_row.hpp"
 
 namespace qv_launcher::audio_view {
-
-// Takes in the saved preferences (a change advances the generation) and, without
-// waiting, the running job's result.
-void begin_frame(State& state, const qv_stream::settings::Conf& client);
 
 struct Notice {
   std::string text;  // English, translated when drawn (names filled in as written)
@@ -57,13 +53,14 @@ struct Requests {
   bool refresh = false;
   bool test = false;
 };
-// Saves the device or volume the user chose (client configuration only).
-void apply_save(settings_view::SettingsState& settings, const Requests& requests);
+// The Action of the section's requests: the device or volume chosen (saved in the client
+// configuration only), else a refresh, else the speaker test.
+std::optional<Action> request_action(State& state, const Requests& requests);
 
 // Draws a text translated at 12 points, red for an error.
 void notice(const Notice& n);
 
-// Paints the section; the caller saves and starts jobs from what it returns.
+// Paints the section; request_action turns what it returns into the Action.
 Requests draw(settings_view::SettingsState& settings);
 
 }  // namespace qv_launcher::audio_view

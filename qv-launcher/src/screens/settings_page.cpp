@@ -95,11 +95,12 @@ void section_body(SettingsState& state, SettingsTab tab, const SectionPlan& sect
         set_action(action, actions::OpenHostSettings{});
       continue;
     }
-    setting_row(state, *row.entry->field, row.entry->targets, row_note(*row.entry));
+    setting_row(state, *row.entry->field, row.entry->targets, row_note(*row.entry), action);
   }
   if (section.audio) {
     audio = audio_view::draw(state);
-    audio_view::apply_save(state, audio);
+    if (auto requested = audio_view::request_action(state.audio, audio); requested && !action)
+      action = std::move(requested);
   }
 }
 

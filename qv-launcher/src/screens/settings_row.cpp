@@ -26,17 +26,6 @@ std::string current_value(const SettingsState& state, const schema::SettingField
   return schema::read(state.saved(targets.front()), field);
 }
 
-bool every_target_written(const WriteResult& r, std::span<const SettingsTarget> targets) {
-  return std::ranges::all_of(targets, [&](SettingsTarget t) { return t == SettingsTarget::Client ? r.client : r.host; });
-}
-
-WriteResult save(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
-                 std::string_view value) {
-  const WriteResult r = state.write_and_save(field, value, targets);
-  if (field.key == "auto-start") state.sync_open_at_login(r.client);
-  return r;
-}
-
 float wrapped_height(std::string_view text, FontFamily family, float size, float width) {
   if (text.empty()) return 0;
   const FontRef f = font(family, size);
@@ -176,22 +165,30 @@ std::string_view destination_hint(std::string_view key, std::span<const Settings
 
 // ---- what a change saves ----
 
-void save_toggle(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
-                 bool on) {
-  save(state, field, targets, on ? "" : "off");
+actions::SaveSetting setting_change(const schema::SettingField& field, std::span<const SettingsTarget> targets,
+                                    std::string_view value) {
+  actions::SaveSetting r{.field = &field, .value = std::string(value)};
+  for (SettingsTarget t : targets) (t == SettingsTarget::Client ? r.client : r.host) = true;
+  return r;
 }
 
-void save_pick(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
-               std::string_view value) {
+actions::SaveSetting toggle_change(const schema::SettingField& field, std::span<const SettingsTarget> targets,
+                                   bool on) {
+  return setting_change(field, targets, on ? "" : "off");
+}
+
+std::optional<actions::SaveSetting> pick_change(SettingsState& state, const schema::SettingField& field,
+                                                std::span<const SettingsTarget> targets, std::string_view value) {
   const bool stored_empty = value.empty() && state.saved(targets.front()).has(field.key);
   if (value != current_value(state, field, targets) || divided(state, field, targets) || stored_empty)
-    save(state, field, targets, value);
-  else
-    state.clear_field_errors(field.key, targets);
+    return setting_change(field, targets, value);
+  state.clear_field_errors(field.key, targets);
+  return std::nullopt;
 }
 
 TextOutcome apply_text(SettingsState& state, const schema::SettingField& field,
-                       std::span<const SettingsTarget> targets, const TextEvents& events) {
+                       std::span<const SettingsTarget> targets, const TextEvents& events,
+                       std::optional<actions::SaveSetting>& save) {
   const FieldKey key{std::string(field.key), targets.front()};
   if (events.changed) {
     state.edits[key] = events.text;
@@ -206,8 +203,9 @@ TextOutcome apply_text(SettingsState& state, const schema::SettingField& field,
   const auto pending = state.edits.find(key);
   const std::string value(qv::text::trim(pending != state.edits.end() ? pending->second : events.text));
   if (value != current_value(state, field, targets) || divided(state, field, targets)) {
-    // An edit that did not reach every file stays, with its errors, for another try.
-    if (every_target_written(save(state, field, targets, value), targets)) state.edits.erase(key);
+    // The edit stays until the save has reached every file.
+    save = setting_change(field, targets, value);
+    save->text_edit = true;
   } else {
     state.edits.erase(key);
   }
@@ -312,7 +310,8 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
 // ---- the row ----
 
 void setting_row(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
-                 std::optional<std::string_view> note) {
+                 std::optional<std::string_view> note, std::optional<Action>& action) {
+  std::optional<actions::SaveSetting> save;
   const float available = ImGui::GetContentRegionAvail().x;
   const std::string description = row_description(state, field, targets, note);
   const auto errors = row_errors(state, field.key, targets);
@@ -343,13 +342,13 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
     const std::string current = current_value(state, field, targets);
     if (field.kind == schema::SettingKind::Toggle && field.on_label == "On" && field.off_label == "Off") {
       bool on = current.empty();
-      if (ui_icons::toggle(cmin, cmax, "##switch", on, label_text).changed) save_toggle(state, field, targets, on);
+      if (ui_icons::toggle(cmin, cmax, "##switch", on, label_text).changed) save = toggle_change(field, targets, on);
     } else if (field.kind != schema::SettingKind::Text) {
       std::vector<Choice> choices;
       for (const auto& o : schema::choices(field)) choices.push_back({std::string(o.value), ui_text(o.label)});
       const std::string shown = ui_text(schema::choice_label(field, current));
       if (auto v = select(ImGui::GetID("##select"), cmin, cmax, current, choices, shown))
-        save_pick(state, field, targets, *v);
+        save = pick_change(state, field, targets, *v);
     } else {
       std::string text = state.edit(field.key, targets.front()).value_or(current);
       ImGui::SetCursorScreenPos(cmin);
@@ -357,7 +356,7 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
       const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && (r.focused || r.lost_focus);
       const bool enter = r.focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
       const TextEvents events{r.changed, text, escape, r.lost_focus, enter};
-      if (apply_text(state, field, targets, events) == TextOutcome::Discarded) ImGui::ClearActiveID();
+      if (apply_text(state, field, targets, events, save) == TextOutcome::Discarded) ImGui::ClearActiveID();
     }
     if (ImGui::IsMouseHoveringRect(top, ImVec2(top.x + l.width, top.y + l.height)) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
@@ -368,6 +367,8 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
   ImGui::SetCursorScreenPos(top);
   ImGui::Dummy(ImVec2(l.width, l.height));
   space(10);
+  // One save a frame: an earlier row's stays.
+  if (save && !action) action = std::move(*save);
 }
 
 }  // namespace qv_launcher::settings_view

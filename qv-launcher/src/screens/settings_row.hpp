@@ -2,7 +2,8 @@
 // text field, with its description, errors and where the value is saved), and the
 // launcher's drop-down selector that other pages reuse. The decisions (layout numbers,
 // composed texts, what a change saves) are plain functions over the settings state;
-// the draw functions only paint them. UI thread, during a frame.
+// the draw functions only paint them and return a change as a save Action. UI thread,
+// during a frame.
 #pragma once
 
 #include <imgui.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/action.hpp"
 #include "domain/settings_state.hpp"
 #include "qv_stream/settings_schema.hpp"
 
@@ -73,13 +75,16 @@ std::optional<std::string> row_errors(const SettingsState& state, std::string_vi
 std::string_view destination_hint(std::string_view key, std::span<const SettingsTarget> targets);
 
 // ---- what a change saves ----
+// A change becomes a save request, which App::apply carries out (SettingsState::save).
 
+actions::SaveSetting setting_change(const qv_stream::settings::SettingField& field,
+                                    std::span<const SettingsTarget> targets, std::string_view value);
 // A switch flipped to on/off.
-void save_toggle(SettingsState& state, const qv_stream::settings::SettingField& field,
-                 std::span<const SettingsTarget> targets, bool on);
-// A value picked in the selector.
-void save_pick(SettingsState& state, const qv_stream::settings::SettingField& field,
-               std::span<const SettingsTarget> targets, std::string_view value);
+actions::SaveSetting toggle_change(const qv_stream::settings::SettingField& field,
+                                   std::span<const SettingsTarget> targets, bool on);
+// A value picked in the selector: none when it is what the files hold (old errors go).
+std::optional<actions::SaveSetting> pick_change(SettingsState& state, const qv_stream::settings::SettingField& field,
+                                                std::span<const SettingsTarget> targets, std::string_view value);
 
 // What happened to a row's text field this frame.
 struct TextEvents {
@@ -90,10 +95,11 @@ struct TextEvents {
   bool enter = false;
 };
 enum class TextOutcome { Keep, Discarded, Committed };
-// Stores, discards or commits the unsaved text; Discarded tells the caller to take the
-// keyboard focus away from the field.
+// Stores, discards or commits the unsaved text (a commit that changes the value sets
+// `save`); Discarded tells the caller to take the keyboard focus away from the field.
 TextOutcome apply_text(SettingsState& state, const qv_stream::settings::SettingField& field,
-                       std::span<const SettingsTarget> targets, const TextEvents& events);
+                       std::span<const SettingsTarget> targets, const TextEvents& events,
+                       std::optional<actions::SaveSetting>& save);
 
 // ---- the selector ----
 
@@ -113,8 +119,10 @@ float popup_top(float box_middle, float height, float content_top, float content
 std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::string_view current,
                                   const std::vector<Choice>& choices, std::string_view shown);
 
-// Draws the row (and saves what the user changed); the cursor ends 10 points below it.
+// Draws the row; a change becomes `action` unless one is set. The cursor ends 10 points
+// below the row.
 void setting_row(SettingsState& state, const qv_stream::settings::SettingField& field,
-                 std::span<const SettingsTarget> targets, std::optional<std::string_view> note);
+                 std::span<const SettingsTarget> targets, std::optional<std::string_view> note,
+                 std::optional<Action>& action);
 
 }  // namespace qv_launcher::settings_view

@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](App& app) { EXPECT_EQ(app.status, "Could not save lab-host: connections: Read-only file system"); }}),
     name_of);
 
-// ---- the review receipt and the interface language ----
+// ---- the review receipt, the interface language and the Settings page ----
 INSTANTIATE_TEST_SUITE_P(
     ConsentAndLanguage, ApplyTable,
     ::testing::Values(
@@ -391,6 +391,22 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(i18n::preference(), i18n::Language::System);
                EXPECT_EQ(app.settings.page.notice, "Could not save the display language. Please try again.");
              }},
+        Case{"SaveSetting",
+             [] {
+               return Action(a::SaveSetting{.field = &qv_stream::settings::client_fields::F.front(),
+                                            .value = "x",
+                                            .client = true,
+                                            .host = true});
+             },
+             nullptr,
+             {"save_setting " + std::string(qv_stream::settings::client_fields::F.front().key) + " [x] client host"},
+             nullptr},
+        Case{"RefreshAudioOutputs", [] { return Action(a::RefreshAudioOutputs{}); }, nullptr,
+             {"refresh_audio_outputs"}, nullptr},
+        Case{"TestSpeakerWithTheSavedPreferences", [] { return Action(a::TestSpeaker{}); },
+             [](Harness& h) { h->settings.page.audio.preferences = qv_stream::audio_out::OutputPreferences{"", 40}; },
+             {"test_speaker 40"}, nullptr},
+        Case{"TestSpeakerWithoutValidPreferences", [] { return Action(a::TestSpeaker{}); }, nullptr, {}, nullptr},
         // The welcome page's choice lasts for this run only.
         Case{"ChooseLanguageOnTheWelcomePage", [] { return Action(a::ChooseLanguage{i18n::Language::Korean, false}); },
              nullptr, {}, [](App&) { EXPECT_EQ(i18n::resolved(), i18n::Language::Korean); }}),

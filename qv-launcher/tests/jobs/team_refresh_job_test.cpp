@@ -194,7 +194,7 @@ TEST_F(TeamJobs, AListTheTeamStreamAskedForIsFetchedOnce) {
   NoWorkers directory(live);
   auto waker = std::make_shared<testing::FakeWaker>();
   AppInit init;
-  init.services.emplace(Services{live, live, directory, live, live, live, live, live, live});
+  init.services.emplace(Services{live, live, directory, live, live, live, live, live, live, live});
   init.runner = &runner_;
   init.clock = &qv::system_clock();
   init.waker = waker;

@@ -105,46 +105,71 @@ TEST(AudioSection, NoticesByState) {
 TEST(AudioSection, JobResultsTakenIn) {
   State s;
   const Conf conf;
-  begin_frame(s, conf);  // first sight of the saved preferences
+  take_results(s, conf);  // first sight of the saved preferences
   const auto generation = s.generation;
 
   s.job = finished(Job::Kind::Discovery, 0, Outputs{{"A", "B"}});
-  begin_frame(s, conf);
+  take_results(s, conf);
   EXPECT_FALSE(s.job);
   EXPECT_TRUE(s.discovered);
   EXPECT_EQ(s.outputs, (std::vector<std::string>{"A", "B"}));
 
   s.job = finished(Job::Kind::SpeakerTest, generation, SpeakerTest{});
-  begin_frame(s, conf);
+  take_results(s, conf);
   EXPECT_EQ(s.status, (Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false}));
 
   // A test that ends after the preferences changed is dropped.
   s.job = finished(Job::Kind::SpeakerTest, generation, SpeakerTest{"device gone"});
-  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  take_results(s, Conf::parse("audio-volume = 40\n"));
   EXPECT_FALSE(s.job);
   EXPECT_FALSE(s.status);
 
   s.job = finished(Job::Kind::SpeakerTest, s.generation, std::nullopt);
-  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  take_results(s, Conf::parse("audio-volume = 40\n"));
   EXPECT_EQ(s.status, (Status{"Speaker test stopped unexpectedly. You can try again.", true}));
   s.job = finished(Job::Kind::Discovery, 0, std::nullopt);
-  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  take_results(s, Conf::parse("audio-volume = 40\n"));
   EXPECT_EQ(s.discovery_error, "Output discovery stopped unexpectedly. Refresh to try again.");
   s.job = finished(Job::Kind::Discovery, 0, DiscoveryFailed{"no audio system"});
-  begin_frame(s, Conf::parse("audio-volume = 40\n"));
+  take_results(s, Conf::parse("audio-volume = 40\n"));
   EXPECT_EQ(s.discovery_error, "no audio system");
+}
+
+// The section's requests as the frame's Action, carried out as App::apply does.
+void save(settings_view::SettingsState& state, const Requests& requests) {
+  auto action = request_action(state.audio, requests);
+  ASSERT_TRUE(action);
+  state.save(std::get<actions::SaveSetting>(*action));
+}
+
+TEST(AudioSection, RequestsBecomeOneActionSaveFirst) {
+  State s;
+  const auto name = [&](const Requests& r) {
+    const auto a = request_action(s, r);
+    return a ? std::string(action_name(*a)) : "none";
+  };
+  EXPECT_EQ(name({}), "none");
+  EXPECT_EQ(name({.refresh = true}), "RefreshAudioOutputs");
+  EXPECT_EQ(name({.test = true}), "TestSpeaker");
+  EXPECT_EQ(name({.volume = 5, .refresh = true}), "SaveSetting");
+  // A change of preferences makes a running test's result stale.
+  const auto generation = s.generation;
+  s.status = Status{"earlier", false};
+  EXPECT_EQ(name({.device = "Desk"}), "SaveSetting");
+  EXPECT_GT(s.generation, generation);
+  EXPECT_FALSE(s.status);
 }
 
 TEST(AudioSection, SavesToTheClientFileOnly) {
   Settings p;
   write_file(p.dir / "config", "audio-output-device = Desk\nkeep = 1\n");
   p.state.reload_target(settings_view::SettingsTarget::Client);
-  apply_save(p.state, {.device = ""});
+  save(p.state, {.device = ""});
   EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\n");
-  apply_save(p.state, {.volume = 35});
+  save(p.state, {.volume = 35});
   EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\naudio-volume = 35\n");
   EXPECT_FALSE(fs::exists(p.dir / "host.conf"));
-  apply_save(p.state, {.device = "Desk "});  // refused: its error shows under the section
+  save(p.state, {.device = "Desk "});  // refused: its error shows under the section
   EXPECT_TRUE(p.state.field_error("audio-output-device", settings_view::SettingsTarget::Client));
 }
 
@@ -176,11 +201,11 @@ TEST(AudioSection, DiscoveryAndSpeakerTestOnTheDummyDriver) {
   JobRunner runner;
   State s;
   const Conf conf;
-  begin_frame(s, conf);
+  take_results(s, conf);
   auto wait = [&] {
     for (int i = 0; i < 500 && s.job; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      begin_frame(s, conf);
+      take_results(s, conf);
     }
   };
   jobs::audio::refresh(s, runner, sdl_audio_backend);
@@ -212,7 +237,9 @@ TEST(AudioSection, SliderSavesOnReleaseOnly) {
   write_file(p.dir / "config", "keep = 1\n");
   p.state.reload_target(settings_view::SettingsTarget::Client);
   testing::HeadlessUi ui;
-  auto body = [&] { apply_save(p.state, draw(p.state)); };
+  auto body = [&] {
+    if (auto a = request_action(p.state.audio, draw(p.state))) p.state.save(std::get<actions::SaveSetting>(*a));
+  };
   ui.frame(body);
   const Recorded* slider = control_by_id(ui, "volume");
   ASSERT_TRUE(slider);
@@ -242,7 +269,7 @@ TEST(AudioSection, SliderSavesOnReleaseOnly) {
 TEST(AudioSection, ControlsWaitForTheRunningJob) {
   Settings p;
   auto channel = qv::make_channel<JobResult>();  // the job has not answered yet
-  begin_frame(p.state.audio, p.state.client);
+  take_results(p.state.audio, p.state.client);
   p.state.audio.job = Job{Job::Kind::SpeakerTest, p.state.audio.generation, std::move(channel.rx)};
   testing::HeadlessUi ui;
   ui.frame([&] { draw(p.state); });
@@ -254,6 +281,7 @@ TEST(AudioSection, ControlsWaitForTheRunningJob) {
   EXPECT_FALSE(ui.recorder.control("Test speakers")->enabled);
   EXPECT_TRUE(ui.recorder.has_text("Playing a short speaker test…"));
   channel.tx.send(SpeakerTest{});
+  EXPECT_TRUE(take_results(p.state.audio, p.state.client));  // the pump's step
   ui.frame([&] { draw(p.state); });
   EXPECT_TRUE(control_by_id(ui, "refresh-button")->enabled);
   EXPECT_TRUE(ui.recorder.has_text("Speaker test finished. Confirm that you heard the tone from the intended output."));

@@ -20,6 +20,20 @@ using settings_fixture::kBoth;
 using settings_fixture::kClient;
 using settings_fixture::kHost;
 
+// What App::apply does with a row's save.
+void carry_out(SettingsState& state, const std::optional<actions::SaveSetting>& save) {
+  if (save) state.save(*save);
+}
+
+// A text field's events, and the save a commit asks for carried out.
+TextOutcome edit(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
+                 const TextEvents& events) {
+  std::optional<actions::SaveSetting> save;
+  const TextOutcome outcome = apply_text(state, field, targets, events, save);
+  carry_out(state, save);
+  return outcome;
+}
+
 struct Profile {
   TempDir dir;
   SettingsPaths paths{dir / "config", dir / "host.conf"};
@@ -114,29 +128,29 @@ TEST(SettingRow, TextEditsSaveOnCommitOnly) {
   const std::string before = read_file(p.paths.client);
 
   // Typing then Escape: nothing saved, the edit gone.
-  EXPECT_EQ(apply_text(state, name, kClient, {.changed = true, .text = "Lab"}), TextOutcome::Keep);
+  EXPECT_EQ(edit(state, name, kClient, {.changed = true, .text = "Lab"}), TextOutcome::Keep);
   EXPECT_EQ(state.edit("display-name", SettingsTarget::Client), "Lab");
-  EXPECT_EQ(apply_text(state, name, kClient, {.text = "Lab", .escape = true}), TextOutcome::Discarded);
+  EXPECT_EQ(edit(state, name, kClient, {.text = "Lab", .escape = true}), TextOutcome::Discarded);
   EXPECT_FALSE(state.edit("display-name", SettingsTarget::Client));
   EXPECT_EQ(read_file(p.paths.client), before);
 
   // Only spaces at the ends differ: dropped unsaved.
-  apply_text(state, name, kClient, {.changed = true, .text = "  Desk "});
-  EXPECT_EQ(apply_text(state, name, kClient, {.text = "  Desk ", .lost_focus = true}), TextOutcome::Committed);
+  edit(state, name, kClient, {.changed = true, .text = "  Desk "});
+  EXPECT_EQ(edit(state, name, kClient, {.text = "  Desk ", .lost_focus = true}), TextOutcome::Committed);
   EXPECT_TRUE(state.edits.empty());
   EXPECT_EQ(read_file(p.paths.client), before);
 
   // Leaving the field saves the trimmed text; its other lines stay.
-  apply_text(state, name, kClient, {.changed = true, .text = " Lab "});
-  apply_text(state, name, kClient, {.text = " Lab ", .lost_focus = true});
+  edit(state, name, kClient, {.changed = true, .text = " Lab "});
+  edit(state, name, kClient, {.text = " Lab ", .lost_focus = true});
   EXPECT_EQ(read_file(p.paths.client), "display-name = Lab\nother = 1\n");
   EXPECT_TRUE(state.edits.empty());
 
   // A two-file field whose host file cannot be read keeps the text unsaved.
   fs::create_directory(p.paths.host);
   const auto& signal = field("signal");
-  apply_text(state, signal, kBoth, {.changed = true, .text = "dir.example:7500"});
-  apply_text(state, signal, kBoth, {.text = "dir.example:7500", .enter = true});
+  edit(state, signal, kBoth, {.changed = true, .text = "dir.example:7500"});
+  edit(state, signal, kBoth, {.text = "dir.example:7500", .enter = true});
   EXPECT_EQ(state.edit("signal", SettingsTarget::Client), "dir.example:7500");
   const auto errors = row_errors(state, "signal", kBoth);
   ASSERT_TRUE(errors);
@@ -151,19 +165,19 @@ TEST(SettingRow, PicksSaveOnlyWhatChanges) {
   const auto& fec = field("fec");
   // A bare "fec =" shows the default; picking the default removes the line.
   EXPECT_EQ(schema::read(state.host, fec), "");
-  save_pick(state, fec, kHost, "");
+  carry_out(state, pick_change(state, fec, kHost, ""));
   EXPECT_EQ(read_file(p.paths.host), "port = 7000\n");
 
   // Picking the shown value saves nothing and clears old errors.
   state.field_errors[{"fec", SettingsTarget::Host}] = "stale";
   write_file(p.paths.host, "port = 7000\n# touched\n");
-  save_pick(state, fec, kHost, "");
+  EXPECT_FALSE(pick_change(state, fec, kHost, ""));
   EXPECT_FALSE(state.field_error("fec", SettingsTarget::Host));
   EXPECT_EQ(read_file(p.paths.host), "port = 7000\n# touched\n");
 
-  save_pick(state, fec, kHost, "fixed");
+  carry_out(state, pick_change(state, fec, kHost, "fixed"));
   EXPECT_EQ(state.host.get("fec"), "fixed");
-  save_toggle(state, field("no-upnp"), kBoth, false);
+  carry_out(state, toggle_change(field("no-upnp"), kBoth, false));
   EXPECT_TRUE(state.client.has("no-upnp"));
   EXPECT_TRUE(state.host.has("no-upnp"));
 }
@@ -222,11 +236,13 @@ TEST(SettingRow, UnavailableFieldShowsPlannedAndNeverSaves) {
     if (f.unavailable) unavailable = &f;
   ASSERT_TRUE(unavailable);
   testing::HeadlessUi ui;
-  auto body = [&] { setting_row(state, *unavailable, kHost, std::nullopt); };
+  std::optional<Action> action;
+  auto body = [&] { setting_row(state, *unavailable, kHost, std::nullopt, action); };
   ui.click(ImVec2(1000, 20), body);
   EXPECT_TRUE(ui.recorder.has_text("Planned"));
   EXPECT_TRUE(ui.recorder.has_text("Unavailable"));
   EXPECT_TRUE(ui.recorder.has_text("Not available in this build"));
+  EXPECT_FALSE(action);
   EXPECT_FALSE(fs::exists(p.paths.host));
 }
 
@@ -235,7 +251,11 @@ TEST(SettingRow, TypingAndEnterSavesThroughTheRow) {
   write_file(p.paths.client, "# mine\ndisplay-name = Desk\n");
   auto state = p.load();
   testing::HeadlessUi ui;
-  auto body = [&] { setting_row(state, field("display-name"), kClient, std::nullopt); };
+  auto body = [&] {
+    std::optional<Action> action;
+    setting_row(state, field("display-name"), kClient, std::nullopt, action);
+    if (action) state.save(std::get<actions::SaveSetting>(*action));
+  };
   ui.type(field("display-name").hint, "top", testing::HeadlessUi::End::Enter, body);
   EXPECT_EQ(read_file(p.paths.client), "# mine\ndisplay-name = Desktop\n");
   ui.type(field("display-name").hint, "X", testing::HeadlessUi::End::Escape, body);

@@ -207,6 +207,18 @@ class FakeDirectoryJobs final : public DirectoryJobs {
   Log& log_;
 };
 
+class FakeAudioJobs final : public AudioJobs {
+ public:
+  explicit FakeAudioJobs(Log& log) : log_(log) {}
+  void refresh_audio_outputs(audio_view::State&) override { log_.push_back("refresh_audio_outputs"); }
+  void test_speaker(audio_view::State&, qv_stream::audio_out::OutputPreferences prefs) override {
+    log_.push_back("test_speaker " + std::to_string(prefs.volume));
+  }
+
+ private:
+  Log& log_;
+};
+
 // Every store on the spot, as one fake: the tests script them side by side.
 class FakeStores final : public CredentialStore,
                          public SettingsStore,
@@ -266,6 +278,11 @@ class FakeStores final : public CredentialStore,
   }
   void reload_settings_if_clean(settings::State&) override { note("reload_settings_if_clean"); }
   void reload_client_settings(settings::State&) override { note("reload_client_settings"); }
+  settings_view::WriteResult save_setting(settings::State&, const actions::SaveSetting& r) override {
+    note("save_setting " + std::string(r.field ? r.field->key : "?") + " [" + r.value + "]" +
+         (r.client ? " client" : "") + (r.host ? " host" : ""));
+    return {r.client, r.host};
+  }
   qv::Status save_language(i18n::Language language) override {
     note("save_language " + std::string(i18n::code(language)));
     return save_language_result;
@@ -367,11 +384,14 @@ class FakeStores final : public CredentialStore,
 
 // The fakes over one log, and the Services App reaches them through.
 struct FakeServices {
-  explicit FakeServices(Log& log) : account(log), host(log), directory(log), stores(log) {}
-  Services bundle() { return Services{account, host, directory, stores, stores, stores, stores, stores, stores}; }
+  explicit FakeServices(Log& log) : account(log), host(log), directory(log), audio(log), stores(log) {}
+  Services bundle() {
+    return Services{account, host, directory, audio, stores, stores, stores, stores, stores, stores};
+  }
   FakeAccountJobs account;
   FakeHostJobs host;
   FakeDirectoryJobs directory;
+  FakeAudioJobs audio;
   FakeStores stores;
 };
 

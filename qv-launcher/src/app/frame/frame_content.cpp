@@ -20,7 +20,6 @@
 #include "core/ui_text.hpp"
 #include "domain/enrollment.hpp"
 #include "domain/support_page_apply.hpp"
-#include "jobs/audio.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"
 #include "screens/account_page.hpp"
@@ -313,11 +312,6 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   s.section = static_cast<settings::Section>(s.page.tab);
   s.search = s.page.search;
   s.client = s.page.client;
-  if (app.audio_backend) {
-    if (result.audio.refresh) jobs::audio::refresh(s.page.audio, app.runner, app.audio_backend);
-    if (result.audio.test && s.page.audio.preferences)
-      jobs::audio::test(s.page.audio, app.runner, app.audio_backend, *s.page.audio.preferences);
-  }
   if (result.repaint_soon) work.repaint_within(50ms);
   if (result.action) out.page_action = std::move(result.action);
 }

@@ -340,22 +340,22 @@ TEST_F(FrameTest, HostShortcutOutcomeShownOnTheSettingsPage) {
   using Section = settings::Section;
   struct Row {
     const char* what;
-    Action action;
+    std::function<Action()> action;
     std::function<void(testing::FakeStores&)> script;
     Section section;
     i18n::Language language;
     std::string shown;
   };
   const Row rows[] = {
-      {"a failed Kick All", actions::KickAll{},
+      {"a failed Kick All", [] { return actions::KickAll{}; },
        [](auto& s) { s.kick_all_result = qv::fail("no fresh host action channel"); }, Section::General,
        i18n::Language::English, "Kick All unavailable: no fresh host action channel"},
-      {"Accept All", actions::DecideAllApprovals{{}, true}, [](auto& s) { s.decide_all_result = 2; }, Section::Host,
-       i18n::Language::English, "Accept All requested for 2 waiting connection(s)."},
-      {"a failed Reject All", actions::DecideAllApprovals{{}, false},
+      {"Accept All", [] { return actions::DecideAllApprovals{{}, true}; }, [](auto& s) { s.decide_all_result = 2; },
+       Section::Host, i18n::Language::English, "Accept All requested for 2 waiting connection(s)."},
+      {"a failed Reject All", [] { return actions::DecideAllApprovals{{}, false}; },
        [](auto& s) { s.decide_all_result = qv::fail("no live host"); }, Section::Host, i18n::Language::English,
        "Reject All unavailable: no live host"},
-      {"Kick All in Korean", actions::KickAll{}, [](auto& s) { s.kick_all_result = {}; }, Section::Host,
+      {"Kick All in Korean", [] { return actions::KickAll{}; }, [](auto& s) { s.kick_all_result = {}; }, Section::Host,
        i18n::Language::Korean, "로컬 호스트에 모두 내보내기를 요청했습니다."},
   };
   for (const Row& r : rows) {
@@ -364,7 +364,7 @@ TEST_F(FrameTest, HostShortcutOutcomeShownOnTheSettingsPage) {
     h->tab = Tab::Settings;
     h->settings.section = r.section;
     i18n::set_resolved(r.language);
-    h->apply(r.action);
+    h->apply(r.action());
     frame();
     i18n::set_resolved(i18n::Language::English);
     EXPECT_TRUE(ui.recorder.has_text(r.shown));

@@ -1,5 +1,7 @@
 #include "domain/support_page_apply.hpp"
 
+#include <utility>
+
 namespace qv_launcher::support {
 
 bool repaint_pending(const State& s) {
@@ -38,6 +40,7 @@ std::optional<Instant> pump(State& s, bool signed_in, bool page_shown, Pass& pas
   s.poll();
   if (!page_shown) return std::nullopt;
   begin_page_frame(s, signed_in);
+  if (signed_in ? s.read_recent_partners() : !std::exchange(s.recent, {}).empty()) pass.redraw = true;
   if (!repaint_pending(s)) return std::nullopt;
   return pass.now + kPendingRepaint;
 }

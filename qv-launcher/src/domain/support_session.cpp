@@ -563,9 +563,11 @@ void State::watch_viewers() {
   }
 }
 
-std::vector<sr::RecentConnection> State::recent_partners() {
-  if (!backend_) return {};
-  return backend_->recent();
+bool State::read_recent_partners() {
+  auto now = backend_ ? backend_->recent() : std::vector<sr::RecentConnection>{};
+  if (now == recent) return false;
+  recent = std::move(now);
+  return true;
 }
 
 std::optional<qv::Secret> State::viewer_token() {
@@ -575,7 +577,10 @@ std::optional<qv::Secret> State::viewer_token() {
 
 bool State::remove_recent_partner(std::string_view id) {
   if (!backend_) return false;
-  if (backend_->remove_recent(id)) return true;
+  if (backend_->remove_recent(id)) {
+    read_recent_partners();
+    return true;
+  }
   viewer_status = std::string(text::kRecentNotDeleted);
   return false;
 }
@@ -603,6 +608,7 @@ bool State::save_rename() {
     return false;
   }
   cancel_rename();
+  read_recent_partners();
   return true;
 }
 

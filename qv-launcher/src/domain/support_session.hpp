@@ -211,7 +211,8 @@ class State {
   void stop_viewers_for(ViewerStopReason reason);
   // The connect steps; true when the user must sign in first.
   bool connect(const qv::Secret* viewer_token);
-  std::vector<qv_stream::support_runtime::RecentConnection> recent_partners();
+  // Reads the recent partners into `recent` again; true when they changed.
+  bool read_recent_partners();
   std::optional<qv::Secret> viewer_token();
   // True when the recent list changed (the page repaints).
   bool remove_recent_partner(std::string_view id);
@@ -222,6 +223,10 @@ class State {
   // Receiving: derived states of the card.
   bool start_in_flight() const { return host_start != nullptr; }
   bool offer_set() const { return offer_expires_at.has_value(); }
+
+  // The recent partners as the page shows them: read by the pump while the page shows
+  // signed in, and again right after a change made here.
+  std::vector<qv_stream::support_runtime::RecentConnection> recent;
 
   // ---- receive side ----
   std::unique_ptr<HostWindow> host_window;

@@ -257,9 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
     Security, ApplyTable,
     ::testing::Values(
         Case{"RefreshAccess", [] { return Action(a::RefreshAccess{}); },
-             [](Harness& h) { h->security.host_polled_at = h.clock.steady_now(); },
+             [](Harness& h) { h->host_poll.read_at = h.clock.steady_now(); },
              {"reload_settings_if_clean", "invalidate_service_sharing"},
-             [](App& app) { EXPECT_FALSE(app.security.host_polled_at); }},
+             [](App& app) { EXPECT_FALSE(app.host_poll.read_at); }},
         Case{"SendDisconnect", [] { return Action(a::SendDisconnect{}); },
              [](Harness& h) {
                h->security.confirm_disconnect =

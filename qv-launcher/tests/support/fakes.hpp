@@ -232,7 +232,7 @@ class FakeStores final : public CredentialStore,
   bool viewer_credential_present() override { return viewer_credential; }
   credential_facts::Facts viewer_credential_facts() override {
     if (credential_read) return *credential_read;
-    return Stores::viewer_credential_facts();
+    return CredentialStore::viewer_credential_facts();
   }
   account_effects::ForgetOutcome forget_local_credentials() override {
     note("forget_local_credentials");

@@ -127,7 +127,10 @@ class FakeBackend final : public sp::SupportBackend {
     viewers.push_back(ctl);
     return std::make_unique<FakeViewer>(ctl);
   }
-  std::vector<sr::RecentConnection> recent() override { return partners; }
+  std::vector<sr::RecentConnection> recent() override {
+    ++recent_reads;
+    return partners;
+  }
   std::optional<qv::Secret> viewer_token() override {
     if (!token) return std::nullopt;
     return qv::Secret(*token);
@@ -164,6 +167,7 @@ class FakeBackend final : public sp::SupportBackend {
   std::vector<std::shared_ptr<ViewerCtl>> viewers;
   qv::Status recent_result = {};
   std::vector<std::string> recent_calls;
+  int recent_reads = 0;
   std::vector<sr::RecentConnection> partners;
   std::optional<std::string> token;  // signed in
 };

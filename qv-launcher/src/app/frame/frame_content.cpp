@@ -318,12 +318,12 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
 
 }  // namespace
 
-RemoteViews remote_views(const App& app, std::vector<qv_stream::support_runtime::RecentConnection> recent) {
+RemoteViews remote_views(const App& app) {
   remote_page::Inputs in{.signed_in = app.store_facts.support_credential,
                          .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
                          .now_ms = app.clock.wall_ms()};
-  if (in.signed_in) in.recent = recent;
-  RemoteViews views{.recent = std::move(recent), .page = remote_page::view(in, app.support),
+  if (in.signed_in) in.recent = app.support.recent;
+  RemoteViews views{.page = remote_page::view(in, app.support),
                     .offer_expires_at = app.support.offer_expires_at};
   return views;
 }
@@ -340,9 +340,7 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   space(3);
   label(ui_text("ID와 임시 비밀번호 또는 주소로 연결하세요."), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(24);
-  std::vector<qv_stream::support_runtime::RecentConnection> recent;
-  if (app.store_facts.support_credential) recent = app.support.recent_partners();
-  const RemoteViews& shown = app.ui_caches.shown.remote.emplace(remote_views(app, std::move(recent)));
+  const RemoteViews& shown = app.ui_caches.shown.remote.emplace(remote_views(app));
   remote_page::Result clicks = remote_page::draw(shown.page, app.support);
   // The start's spinner turns as it did when the page was redrawn twice a second.
   if (shown.page.host.controls == support_view::HostControls::SpinnerStop)

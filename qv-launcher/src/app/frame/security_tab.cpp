@@ -56,7 +56,6 @@ SecurityViews security_views(const App& app) {
 
 void security_tab(App& app, FrameOutputs& out) {
   auto& s = app.security;
-  const auto now = app.clock.steady_now();
   if (!app.settings.shown_last_frame) app.services.settings.reload_settings_if_clean(app.settings);
 
   ImGui::BeginChild("access_security", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);

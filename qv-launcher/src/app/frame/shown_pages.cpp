@@ -13,7 +13,7 @@ bool shown_pages_changed(const App& app, PageLook& look, std::chrono::steady_clo
   if (look.at && now - *look.at < kLookEvery) return false;
   look.at = now;
   if (shown.security && security_views(app) != *shown.security) return true;
-  if (shown.remote && remote_views(app, shown.remote->recent) != *shown.remote) return true;
+  if (shown.remote && remote_views(app) != *shown.remote) return true;
   return false;
 }
 

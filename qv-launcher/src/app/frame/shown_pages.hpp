@@ -28,9 +28,6 @@ struct SecurityViews {
 };
 
 struct RemoteViews {
-  // The recent partners as the frame read them; the check reuses them rather than
-  // reading the store again.
-  std::vector<qv_stream::support_runtime::RecentConnection> recent;
   remote_page::View page;
   std::optional<std::uint64_t> offer_expires_at;  // a new password comes with a new offer
   bool operator==(const RemoteViews&) const = default;
@@ -51,9 +48,8 @@ struct PageLook {
 
 // The Security page's views as App holds it now (app/frame/security_tab.cpp).
 SecurityViews security_views(const App& app);
-// The Remote page's views as App holds it now, with `recent` as the partner list
-// (app/frame/frame_content.cpp).
-RemoteViews remote_views(const App& app, std::vector<qv_stream::support_runtime::RecentConnection> recent);
+// The Remote page's views as App holds it now (app/frame/frame_content.cpp).
+RemoteViews remote_views(const App& app);
 
 // A page drawn in the last frame would now show something else; looked at when half a
 // second has passed since the last look (`look` keeps when), else false.

@@ -136,6 +136,46 @@ TEST_F(RemoteTab, ConnectingByIdStartsAViewerWithTheAccountsToken) {
   EXPECT_EQ(h->tab, Tab::Account);
 }
 
+// The partner list is a file: the pump reads it while the page shows, a frame never does,
+// and a change the page makes shows in the next frame without waiting for a pass.
+TEST_F(RemoteTab, RecentPartnersAreReadByThePumpAndRightAfterAChange) {
+  auto partner = [](std::string id, std::string name) { return sr::RecentConnection{.public_id = id, .name = name}; };
+  // The partners the last frame drew, by name.
+  auto shown = [&] {
+    std::vector<std::string> names;
+    for (const auto& p : h->ui_caches.shown.remote->page.recent) names.push_back(p.name);
+    return names;
+  };
+  sign_in("viewer-token");
+  backend->partners = {partner("111111111111", "desk"), partner("222222222222", "lab")};
+  frame();
+  EXPECT_EQ(shown(), (std::vector<std::string>{"desk", "lab"}));
+  const int reads = backend->recent_reads;
+  for (int i = 0; i < 3; ++i) ui.draw(*h);
+  EXPECT_EQ(backend->recent_reads, reads) << "drawing reads no file";
+
+  // Another program adds a partner: the next pass reads it and asks for a frame.
+  backend->partners.push_back(partner("333333333333", "home"));
+  h.window->redraws = 0;
+  h->process_background(h.loop);
+  EXPECT_GT(h.window->redraws, 0);
+  ui.draw(*h);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"desk", "lab", "home"}));
+
+  // Removing one reads the list again at once: the frame right after shows it gone.
+  backend->partners.erase(backend->partners.begin());
+  h->apply(actions::SupportPage{{.remove_recent = std::string("111111111111")}});
+  ui.draw(*h);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"lab", "home"}));
+
+  // Signed out the page lists nobody.
+  h.services.stores.viewer_credential = false;
+  backend->token.reset();
+  frame();
+  EXPECT_TRUE(h->support.recent.empty());
+  EXPECT_TRUE(shown().empty());
+}
+
 TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {
   const std::string unreachable = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
   // A viewer program that exists but may not be run.

@@ -211,6 +211,28 @@ TEST(SettingsState, OpenAtLoginFollowsTheSavedSetting) {
   EXPECT_FALSE(fresh.open_at_login_note);
 }
 
+// A row's save of "auto-start" brings the login item in line with the value it saved;
+// another key's save leaves the login item alone.
+TEST(SettingsState, ARowsSaveOfAutoStartBringsTheLoginItemInLine) {
+  struct Row {
+    const char* key;
+    const char* value;
+    std::vector<std::tuple<bool, bool>> calls;  // (changed, wanted)
+  };
+  const Row rows[] = {
+      {"auto-start", "", {{true, true}}},
+      {"auto-start", "off", {{true, false}}},
+      {"display-name", "Desk", {}},
+  };
+  for (const Row& row : rows) {
+    Profile p;
+    write_file(p.paths.client, "auto-start\n");
+    auto state = p.load();
+    EXPECT_EQ(state.save({.field = &field(row.key), .value = row.value, .client = true}), (WriteResult{true, false}));
+    EXPECT_EQ(p.login.calls, row.calls) << row.key << " = " << row.value;
+  }
+}
+
 TEST(SettingsState, OpenAtLoginWritesTheAutostartEntry) {
   TempDir dir;
   ASSERT_EQ(::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1), 0);

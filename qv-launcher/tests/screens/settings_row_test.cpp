@@ -158,6 +158,24 @@ TEST(SettingRow, TextEditsSaveOnCommitOnly) {
   EXPECT_EQ(read_file(p.paths.client), "display-name = Lab\nother = 1\n");
 }
 
+// A field kept in both files whose files differ shows the client's value: committing
+// that text unchanged writes it to the host file too; once they agree, it saves nothing.
+TEST(SettingRow, ADividedRowCommittedUnchangedSavesBothFiles) {
+  Profile p;
+  write_file(p.paths.client, "signal = dir.example:7500\n");
+  write_file(p.paths.host, "# host\nsignal = old.example:7000\n");
+  auto state = p.load();
+  const auto& signal = field("signal");
+  EXPECT_EQ(edit(state, signal, kBoth, {.text = "dir.example:7500", .enter = true}), TextOutcome::Committed);
+  EXPECT_EQ(read_file(p.paths.host), "# host\nsignal = dir.example:7500\n");
+  EXPECT_EQ(read_file(p.paths.client), "signal = dir.example:7500\n");
+  EXPECT_FALSE(row_errors(state, "signal", kBoth));
+
+  write_file(p.paths.host, "# host\nsignal = dir.example:7500\n# touched\n");
+  edit(state, signal, kBoth, {.text = "dir.example:7500", .enter = true});
+  EXPECT_EQ(read_file(p.paths.host), "# host\nsignal = dir.example:7500\n# touched\n");
+}
+
 TEST(SettingRow, PicksSaveOnlyWhatChanges) {
   Profile p;
   write_file(p.paths.host, "fec =\nport = 7000\n");

@@ -12,6 +12,7 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -369,6 +370,29 @@ TEST_F(FrameTest, HostShortcutOutcomeShownOnTheSettingsPage) {
     i18n::set_resolved(i18n::Language::English);
     EXPECT_TRUE(ui.recorder.has_text(r.shown));
   }
+}
+
+// A language chosen on the Settings page or the welcome page has the faces of its own
+// script order in the atlas that the next frame draws with.
+TEST_F(FrameTest, AChosenLanguagesFontsAreBuiltBeforeTheNextFrame) {
+  fonts::reset_fonts();
+  // What the window does before each frame: the first build, then the characters the
+  // first frames asked for.
+  auto before_frame = [] { ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, 16384)); };
+  for (int i = 0; i < 3; ++i) {
+    before_frame();
+    frame();
+  }
+  before_frame();
+  const unsigned built = fonts::build_count();
+  before_frame();
+  ASSERT_EQ(fonts::build_count(), built) << "nothing new to build";
+
+  h->apply(actions::ChooseLanguage{i18n::Language::Japanese, false});
+  before_frame();
+  EXPECT_EQ(fonts::build_count(), built + 1) << "the atlas still has the faces of the language before";
+  i18n::choose(i18n::Language::English);
+  fonts::reset_fonts();
 }
 
 TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {

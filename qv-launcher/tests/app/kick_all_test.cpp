@@ -2,8 +2,9 @@
 // channel: the program's own services, a stand-in host process and its status file.
 #include <gtest/gtest.h>
 
-#include "app/live_services.hpp"
-#include "fakes.hpp"
+#include <optional>
+
+#include "live_app.hpp"
 #include "qv/json.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "testsupport/host_channel.hpp"
@@ -17,16 +18,10 @@ class KickAll : public testsupport::HostChannelTest {
  protected:
   KickAll() : HostChannelTest("local-actions") {}
   void SetUp() override {
-    HostChannelTest::SetUp();
-    AppInit init;
-    init.services.emplace(live_.services());
-    init.runner = &runner_;
-    init.clock = &clock_;
-    init.waker = std::make_shared<testing::FakeWaker>();
-    init.menu = make_channel<MenuAction>(init.waker);
-    init.first_run.complete = true;
-    app_ = std::make_unique<App>(std::move(init));
+    HostChannelTest::SetUp();  // the profile first: the App resolves it once
+    app_.emplace(jobs::JobEnv{&runner_, &clock_, dir_launcher_.path()});
   }
+  App& app() { return **app_; }
   void write_status() {
     write_status_text(Json{{"version", 1},
                            {"pid", host_.pid()},
@@ -41,17 +36,16 @@ class KickAll : public testsupport::HostChannelTest {
 
   JobRunner runner_;
   testsupport::TempDir dir_launcher_;
-  LiveServices live_{jobs::JobEnv{&runner_, &clock_, dir_launcher_.path()}};
-  std::unique_ptr<App> app_;
+  std::optional<testing::LiveApp> app_;
 };
 
 TEST_F(KickAll, ReachesTheRunningHostOrSaysWhyNot) {
-  app_->apply(actions::KickAll{});
-  EXPECT_EQ(app_->settings.page.notice, "Kick All unavailable: no fresh host action channel");
+  app().apply(actions::KickAll{});
+  EXPECT_EQ(app().settings.page.notice, "Kick All unavailable: no fresh host action channel");
 
   write_status();
-  app_->apply(actions::KickAll{});
-  EXPECT_EQ(app_->settings.page.notice, "Kick All requested for the active local host.");
+  app().apply(actions::KickAll{});
+  EXPECT_EQ(app().settings.page.notice, "Kick All requested for the active local host.");
   const Json request =
       Json::parse(testsupport::read_file(qv_stream::host_actions::request_path(dir_, host_.pid())));
   EXPECT_EQ(request["action"], "kick_all");

@@ -9,10 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app.hpp"
 #include "app/live_services.hpp"
 #include "domain/directory_sync.hpp"
-#include "fakes.hpp"
+#include "live_app.hpp"
 #include "no_threads.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
@@ -192,34 +191,24 @@ TEST_F(TeamJobs, AListTheTeamStreamAskedForIsFetchedOnce) {
 
   LiveServices live(env_);
   NoWorkers directory(live);
-  auto waker = std::make_shared<testing::FakeWaker>();
-  AppInit init;
-  init.services.emplace(Services{live, live, directory, live, live, live, live, live, live, live});
-  init.runner = &runner_;
-  init.clock = &qv::system_clock();
-  init.waker = waker;
-  init.menu = make_channel<MenuAction>(waker);
-  init.first_run.complete = true;
-  App app(std::move(init));
-  testing::Log log;
-  testing::FakeLoop loop(log);
-  auto& slot = app.directory.sync.slots[1].refresh;
+  testing::LiveApp app(env_, &directory);
+  auto& slot = app->directory.sync.slots[1].refresh;
   slot.live = true;
   slot.refresh_wanted = true;
 
   const auto settled = [&] {
-    return app.team.data == team::Data::Loaded && !app.team.refreshing && !app.account.profile_refreshing;
+    return app->team.data == team::Data::Loaded && !app->team.refreshing && !app->account.profile_refreshing;
   };
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!settled() && std::chrono::steady_clock::now() < until) {
-    app.process_background(loop);
+    app.pass();
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(settled()) << app.team.notice.value_or("");
+  ASSERT_TRUE(settled()) << app->team.notice.value_or("");
   const std::size_t lists = svc.requests_to("/v2/viewer/workspaces").size();
   EXPECT_GE(lists, 1u);
   for (int pass = 0; pass < 50; ++pass) {
-    app.process_background(loop);
+    app.pass();
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(svc.requests_to("/v2/viewer/workspaces").size(), lists);

@@ -16,7 +16,8 @@ class LiveApp {
   // `directory`, when given, stands in for the program's directory jobs and outlives this.
   explicit LiveApp(jobs::JobEnv env, DirectoryJobs* directory = nullptr) : live(env) {
     AppInit init;
-    init.services.emplace(Services{live, live, directory ? *directory : live, live, live, live, live, live, live, live});
+    init.services.emplace(
+        Services{live, live, directory ? *directory : live, live, live, live, live, live, live, live});
     init.runner = env.runner;
     init.clock = env.clock;
     init.waker = waker;

@@ -89,9 +89,7 @@ class LiveBackend final : public SupportBackend {
 
 }  // namespace
 
-std::shared_ptr<SupportBackend> live_backend() { return std::make_shared<LiveBackend>(std::filesystem::path()); }
-
-std::shared_ptr<SupportBackend> live_backend_from(std::filesystem::path launcher) {
+std::shared_ptr<SupportBackend> live_backend(std::filesystem::path launcher) {
   return std::make_shared<LiveBackend>(std::move(launcher));
 }
 

@@ -11,8 +11,8 @@
 
 namespace qv_launcher::support {
 
-std::shared_ptr<SupportBackend> live_backend();
-// The same with the support children started beside a launcher at `launcher`.
-std::shared_ptr<SupportBackend> live_backend_from(std::filesystem::path launcher);
+// The support children start beside the launcher at `launcher`; with an empty path each
+// start looks the running program up itself.
+std::shared_ptr<SupportBackend> live_backend(std::filesystem::path launcher);
 
 }  // namespace qv_launcher::support

@@ -61,7 +61,7 @@ qv::Result<int> main(std::span<const char* const> args) {
   auto loop = SdlEventLoop::create(waker);
   if (!loop) return std::unexpected(std::move(loop.error()).context("create event loop"));
 
-  // Only the jobs that start programs beside the launcher need it; they report its absence.
+  // Only what starts programs beside the launcher (jobs, support children) needs it; they report its absence.
   const auto executable = qv_platform::current_executable();
   JobRunner runner;
   LiveServices services(
@@ -79,7 +79,7 @@ qv::Result<int> main(std::span<const char* const> args) {
   init.viewer_token_present = qv_stream::account::token_for(qv_stream::account::CredentialKind::Viewer).has_value();
   init.default_host_name = qv_stream::account::default_device_name("");
   init.settings = std::move(settings);
-  init.support = support::State::load(support::live_backend());
+  init.support = support::State::load(support::live_backend(executable ? *executable : fs::path()));
   auto ran = [&] {
     App app(std::move(init));
     if (app.first_run.complete) app.start_initial_jobs();

@@ -56,7 +56,7 @@ TEST_F(SupportLive, AStandaloneHostsIdAndOfferReachThePage) {
   const fs::path host = standalone_host(kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n" + kEvent +
                                         R"({"type":"ready","public_id":"123456789012","expires_at":)" +
                                         std::to_string(expires) + "}\n");
-  auto s = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+  auto s = sp::State::load(sp::live_backend(dir / "qv-launcher"));
   ASSERT_TRUE(s.enabled) << "no launcher.conf: receiving is on";
   ASSERT_TRUE(poll_until(s, [&] { return s.offer_expires_at.has_value(); })) << s.host_status;
   EXPECT_EQ(s.known_id, "123456789012");
@@ -82,7 +82,7 @@ TEST_F(SupportLive, QuittingDuringASessionLeavesNoThreadBehind) {
                                         R"({"type":"ready","public_id":"123456789012","expires_at":)" +
                                         std::to_string(expires) + "}\n");
   {
-    auto s = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+    auto s = sp::State::load(sp::live_backend(dir / "qv-launcher"));
     ASSERT_TRUE(poll_until(s, [&] { return s.offer_expires_at.has_value(); })) << s.host_status;
     EXPECT_GT(testsupport::thread_count(), before);
   }
@@ -94,7 +94,7 @@ TEST_F(SupportLive, QuittingDuringASessionLeavesNoThreadBehind) {
 TEST_F(SupportLive, ACompanyPolicyWithoutAnOwnedHostWaitsAsBusy) {
   standalone_host("");
   testsupport::write_company_host_policy();
-  auto s = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+  auto s = sp::State::load(sp::live_backend(dir / "qv-launcher"));
   ASSERT_TRUE(poll_until(s, [&] { return !s.start_in_flight() && !s.host_status.empty() &&
                                          s.host_status != sp::text::kPreparingServer; }));
   EXPECT_EQ(s.host_status, sr::kBusyText);
@@ -112,7 +112,7 @@ TEST_F(SupportLive, RegistrationMayStartOverThePagesOwnHostOnly) {
   qv_launcher::testing::HeadlessUi ui;  // outlives the App, whose textures it holds
   qv_launcher::testing::Harness h;
   h.services.stores.configured = "wss://quorvel.example/v1/registry";
-  h->support = sp::State::load(sp::live_backend_from(dir / "qv-launcher"));
+  h->support = sp::State::load(sp::live_backend(dir / "qv-launcher"));
   h->hosting.registration.kind = qv_launcher::startup::CompanyHostRegistrationState::Kind::NotRegistered;
   h->tab = qv_launcher::Tab::Settings;
   h->settings.section = qv_launcher::settings::Section::Host;

@@ -117,9 +117,6 @@ using Action = std::variant<
 inline constexpr std::size_t kActionCount = 55;
 static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per command");
 
-// The variant's name ("KickAll"), for diagnostics and test logs.
-std::string_view action_name(const Action& action);
-
 // Commands that start a session, an enrollment or a host; refused while a
 // sign-out could not remove saved access.
 bool refused_while_signed_out_incomplete(const Action& action);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "action_name.hpp"
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 
@@ -497,7 +498,7 @@ TEST(Refusal, OnlySessionEnrollmentAndHostStartsAreRefused) {
   const std::vector<std::size_t> refused = {11, 17, 19, 21, 36, 37};
   for (Action& action : every_action(std::make_index_sequence<kActionCount>())) {
     const bool expected = std::find(refused.begin(), refused.end(), action.index()) != refused.end();
-    EXPECT_EQ(refused_while_signed_out_incomplete(action), expected) << action_name(action);
+    EXPECT_EQ(refused_while_signed_out_incomplete(action), expected) << testing::action_name(action);
   }
 }
 

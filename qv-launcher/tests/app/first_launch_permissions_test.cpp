@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "action_name.hpp"
 #include "app/app.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
@@ -115,7 +116,7 @@ TEST(FirstLaunchPermissionsShell, RefreshRunsTheChecksThroughApply) {
       if (auto a = ui.draw(*h); a && !got) got = std::move(a);
     }
     ASSERT_TRUE(got);
-    EXPECT_EQ(action_name(*got), "RefreshDiagnostics");
+    EXPECT_EQ(testing::action_name(*got), "RefreshDiagnostics");
     EXPECT_EQ(std::ranges::count(h.log, std::string("refresh_diagnostics")), 0) << "drawing runs no check";
     h->apply(std::move(*got));
     EXPECT_EQ(std::ranges::count(h.log, std::string("refresh_diagnostics")), 1);

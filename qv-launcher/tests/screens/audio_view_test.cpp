@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "action_name.hpp"
 #include "core/i18n.hpp"
 #include "headless_ui.hpp"
 #include "jobs/audio.hpp"
@@ -146,7 +147,7 @@ TEST(AudioSection, RequestsBecomeOneActionSaveFirst) {
   State s;
   const auto name = [&](const Requests& r) {
     const auto a = request_action(s, r);
-    return a ? std::string(action_name(*a)) : "none";
+    return a ? testing::action_name(*a) : "none";
   };
   EXPECT_EQ(name({}), "none");
   EXPECT_EQ(name({.refresh = true}), "RefreshAudioOutputs");

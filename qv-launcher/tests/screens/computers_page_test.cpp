@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "action_name.hpp"
 #include "app/app.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
@@ -87,7 +88,7 @@ class ComputersPage : public ::testing::Test {
     }
     return first;
   }
-  std::string name_of(const std::optional<Action>& a) { return a ? std::string(action_name(*a)) : "none"; }
+  std::string name_of(const std::optional<Action>& a) { return a ? testing::action_name(*a) : "none"; }
   std::vector<std::string> row_labels() {
     std::vector<std::string> out;
     for (const Recorded& r : ui.recorder.items())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "action_name.hpp"
 #include "headless_ui.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -134,7 +135,7 @@ TEST(SettingsPage, CardButtonsReturnTheirActions) {
     ASSERT_TRUE(control);
     EXPECT_EQ(control->enabled, c.action != "none");
     p.ui.click(control->center(), p);
-    EXPECT_EQ(p.action ? action_name(*p.action) : "none", c.action);
+    EXPECT_EQ(p.action ? testing::action_name(*p.action) : "none", c.action);
     // Exactly one state of the hosting card shows.
     EXPECT_EQ(p.ui.recorder.has_text("Host process running locally"), c.hosting.running && !c.hosting.busy);
     EXPECT_EQ(p.ui.recorder.control("Turn on hosting") != nullptr,

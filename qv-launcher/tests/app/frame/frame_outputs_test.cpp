@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "action_name.hpp"
+
 namespace qv_launcher {
 namespace {
 
@@ -32,7 +34,7 @@ std::string chosen(std::vector<Source> sources) {
   FrameOutputs o;
   for (Source s : sources) set(o, s);
   auto action = choose_action(std::move(o));
-  return action ? std::string(action_name(*action)) : "none";
+  return action ? testing::action_name(*action) : "none";
 }
 
 TEST(FramePrecedence, Table) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "action_name.hpp"
 #include "app/frame/frame.hpp"
 #include "core/i18n.hpp"
 #include "fakes.hpp"
@@ -43,7 +44,7 @@ class FrameTest : public ::testing::Test {
     frame();
     return click(ui.recorder.control(label));
   }
-  std::string name_of(const std::optional<Action>& a) { return a ? std::string(action_name(*a)) : "none"; }
+  std::string name_of(const std::optional<Action>& a) { return a ? testing::action_name(*a) : "none"; }
 
   HeadlessUi ui;
   Harness h;

@@ -87,7 +87,6 @@ struct State {
   std::optional<std::string> personal_registration;
   bool autostart_stopped = false;
   std::optional<AutoHostRule> auto_host;
-  std::array<std::string, 3> company_form;
 };
 
 // What belonged to the previous account stops: its support viewers and its Personal

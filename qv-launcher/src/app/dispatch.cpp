@@ -161,9 +161,9 @@ void App::apply(Action action) {
             if (!r) status = "Could not open the browser: " + r.error().to_string();
           },
           [&](a::RequestPermission& x) {
-            if (x.kind == 0) {
+            if (x.permission == Permission::ScreenRecording) {
               services.diagnostics.screen_capture_permitted();
-            } else if (x.kind == 1) {
+            } else if (x.permission == Permission::Accessibility) {
               services.diagnostics.accessibility_trusted(true);
             }
             services.diagnostics.refresh_diagnostics(security.diagnostics);

@@ -22,6 +22,9 @@
 
 namespace qv_launcher {
 
+// The system permissions the launcher checks, in the order of their cards.
+enum class Permission : std::uint8_t { ScreenRecording, Accessibility, LocalNetwork, Microphone };
+
 namespace actions {
 struct KickAll {};
 struct DecideAllApprovals { ApprovalSnapshot snapshot; bool accept = false; };
@@ -61,7 +64,7 @@ struct ReopenSignInPage {};
 struct SignOut {};
 struct CancelSignIn {};
 struct OpenUrl { std::string url; };
-struct RequestPermission { std::uint8_t kind = 0; };  // 0 Screen Recording, 1 Accessibility
+struct RequestPermission { Permission permission = Permission::ScreenRecording; };  // only the first two can be asked
 struct OpenAccountBrowser {
   std::optional<std::string> workspace;
   qv_stream::account_browser::Destination destination = qv_stream::account_browser::Destination::Account;

@@ -8,8 +8,7 @@ namespace qv_launcher {
 
 namespace {
 
-// The permission cards' settings panes (0 Screen Recording, 1 Accessibility,
-// 2 Local Network, 3 Microphone).
+// Indexed by Permission.
 constexpr std::array<std::string_view, 4> kSettingsPanes = {
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
@@ -20,6 +19,10 @@ constexpr std::array<std::string_view, 4> kSettingsPanes = {
 constexpr std::string_view kHttps = "https://";
 
 }  // namespace
+
+std::string_view settings_pane(Permission permission) {
+  return kSettingsPanes.at(static_cast<std::size_t>(permission));
+}
 
 qv::Status check_browser_address(std::string_view address) {
   for (std::string_view pane : kSettingsPanes)

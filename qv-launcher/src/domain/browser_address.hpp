@@ -6,10 +6,13 @@
 
 #include <string_view>
 
+#include "core/action.hpp"
 #include "qv/error.hpp"
 
 namespace qv_launcher {
 
 qv::Status check_browser_address(std::string_view address);
+// The address of the system settings pane of `permission`.
+std::string_view settings_pane(Permission permission);
 
 }  // namespace qv_launcher

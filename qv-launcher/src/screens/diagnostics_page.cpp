@@ -141,7 +141,7 @@ Request draw(const View& v) {
   for (std::uint8_t n = 0; n < kPanes.size(); ++n) {
     ImGui::PushID(n);
     if (ui_icons::action_row(kPanes[n].label, kPanes[n].hover, kPanes[n].icon, ui_icons::kTrailingArrowUpRight).clicked)
-      out.pane = n;
+      out.pane = static_cast<Permission>(n);
     ImGui::PopID();
   }
   space(10);
@@ -187,12 +187,12 @@ Request draw_first_launch_permissions(const FirstLaunchView& v) {
       ImGui::SameLine();
       label(row.status, TextStyle{FontFamily::Proportional, 12.5f, rgb(0x555553)});
       const float full = ImGui::GetContentRegionAvail().x;
-      if (ui_icons::ActionButton(row.ask).ui().clicked) out.ask = n;
+      if (ui_icons::ActionButton(row.ask).ui().clicked) out.ask = static_cast<Permission>(n);
       ui_icons::ActionButton open(row.open);
       ImGui::SameLine();
       // The pair wraps when the panel is too narrow for both.
       if (ImGui::GetContentRegionAvail().x < open.width_in(full)) ImGui::NewLine();
-      if (std::move(open).ui().clicked) out.pane = n;
+      if (std::move(open).ui().clicked) out.pane = static_cast<Permission>(n);
       ImGui::PopID();
     }
     space(8);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/action.hpp"
 #include "domain/diagnostics.hpp"
 #include "qv/clock.hpp"
 
@@ -38,8 +39,8 @@ struct View {
 struct Request {
   bool refresh = false;
   bool begin_export = false;
-  std::optional<std::uint8_t> pane;  // 0 Screen Recording, 1 Accessibility, 2 Local Network, 3 Microphone
-  std::optional<std::uint8_t> ask;   // ask the system for permission 0 or 1 (first-launch card only)
+  std::optional<Permission> pane;  // open its settings pane
+  std::optional<Permission> ask;   // ask the system for it (first-launch card only)
   bool save = false;
   bool cancel = false;
 };

@@ -73,13 +73,13 @@ TEST(FirstLaunchPermissions, EachButtonAsksForItsOwnPermissionOrPane) {
 
   struct Case {
     const char* button;
-    std::optional<std::uint8_t> ask, pane;
+    std::optional<Permission> ask, pane;
     bool refresh;
   } cases[] = {
-      {"Ask macOS for Screen Recording approval", 0, std::nullopt, false},
-      {"Open Screen & System Audio Recording settings", std::nullopt, 0, false},
-      {"Ask macOS for Accessibility approval", 1, std::nullopt, false},
-      {"Open Accessibility settings", std::nullopt, 1, false},
+      {"Ask macOS for Screen Recording approval", Permission::ScreenRecording, std::nullopt, false},
+      {"Open Screen & System Audio Recording settings", std::nullopt, Permission::ScreenRecording, false},
+      {"Ask macOS for Accessibility approval", Permission::Accessibility, std::nullopt, false},
+      {"Open Accessibility settings", std::nullopt, Permission::Accessibility, false},
       {"Refresh readiness", std::nullopt, std::nullopt, true},
   };
   for (const Case& c : cases) {

@@ -72,7 +72,7 @@ std::optional<Action> hotkey_action(bool accept_all, bool kick_all, const std::o
 struct PermissionRequest {
   enum class Kind : std::uint8_t { OpenPane, Ask };
   Kind kind = Kind::OpenPane;
-  std::uint8_t permission = 0;  // 0 Screen Recording, 1 Accessibility
+  Permission permission = Permission::ScreenRecording;
 };
 Action permission_action(PermissionRequest request);
 

@@ -18,6 +18,7 @@
 #include "app/frame/shown_pages.hpp"
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
+#include "domain/browser_address.hpp"
 #include "domain/enrollment.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv_signal/transport.hpp"
@@ -44,13 +45,6 @@ namespace qv_launcher {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::array<std::string_view, 4> kPrivacyPanes = {
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
-};
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
@@ -444,7 +438,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
 
 Action permission_action(PermissionRequest request) {
   if (request.kind == PermissionRequest::Kind::Ask) return actions::RequestPermission{request.permission};
-  return actions::OpenUrl{std::string(kPrivacyPanes.at(request.permission))};
+  return actions::OpenUrl{std::string(settings_pane(request.permission))};
 }
 
 std::optional<Action> hotkey_action(bool accept_all, bool kick_all, const std::optional<ApprovalSnapshot>& pending) {

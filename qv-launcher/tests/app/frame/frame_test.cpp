@@ -419,7 +419,8 @@ TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {
 std::string payload(const std::optional<Action>& a) {
   if (!a) return "";
   if (const auto* open = std::get_if<actions::OpenUrl>(&*a)) return open->url;
-  if (const auto* ask = std::get_if<actions::RequestPermission>(&*a)) return std::to_string(ask->kind);
+  if (const auto* ask = std::get_if<actions::RequestPermission>(&*a))
+    return std::to_string(static_cast<int>(ask->permission));
   return "";
 }
 
@@ -572,11 +573,11 @@ TEST_F(FrameTest, EnterInTheEditorSavesAndEscapeOnlyUndoesTheTyping) {
 }
 
 TEST(FramePermissions, ButtonsBecomePaneAddressesOrRequests) {
-  const Action open = permission_action({PermissionRequest::Kind::OpenPane, 1});
+  const Action open = permission_action({PermissionRequest::Kind::OpenPane, Permission::Accessibility});
   EXPECT_EQ(std::get<actions::OpenUrl>(open).url,
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
-  const Action ask = permission_action({PermissionRequest::Kind::Ask, 0});
-  EXPECT_EQ(std::get<actions::RequestPermission>(ask).kind, 0);
+  const Action ask = permission_action({PermissionRequest::Kind::Ask, Permission::ScreenRecording});
+  EXPECT_EQ(std::get<actions::RequestPermission>(ask).permission, Permission::ScreenRecording);
 }
 
 TEST(FrameFacts, CompanyAccess) {

@@ -58,9 +58,9 @@ void pump_browser(State& s, const account_browser_effects::Facts& facts,
       browser.message = account_browser_effects::kContextChangedMessage;
       continue;
     }
-    if (const auto* code = std::get_if<std::uint8_t>(&done->result)) {
+    if (const auto* failure = std::get_if<qv_stream::account_browser::BrowserFailure>(&done->result)) {
       browser.pending = false;
-      browser.message = account_browser_effects::failure_notice(*code);
+      browser.message = account_browser_effects::failure_notice(*failure);
       continue;
     }
     std::string address = std::get<std::string>(std::move(done->result));

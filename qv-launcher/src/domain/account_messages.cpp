@@ -37,9 +37,10 @@ constexpr std::array<const char*, qv_stream::account_browser::kBrowserFailureCou
 
 }  // namespace
 
-const char* failure_notice(std::uint8_t code) {
+const char* failure_notice(qv_stream::account_browser::BrowserFailure failure) {
   using qv_stream::account_browser::BrowserFailure;
-  return kFailureNotices[code < kFailureNotices.size() ? code : static_cast<std::uint8_t>(BrowserFailure::Transport)];
+  const auto at = static_cast<std::size_t>(failure);
+  return kFailureNotices[at < kFailureNotices.size() ? at : static_cast<std::size_t>(BrowserFailure::Transport)];
 }
 
 void State::invalidate() {

@@ -157,11 +157,11 @@ struct Facts {
 struct Completion {
   Context context;
   std::uint64_t generation = 0;
-  std::variant<std::string, std::uint8_t> result;  // the page address, or a BrowserFailure code
+  std::variant<std::string, qv_stream::account_browser::BrowserFailure> result;  // the page address, or why not
 };
 
-// The notice of a BrowserFailure code; an unknown code reads as Transport.
-const char* failure_notice(std::uint8_t code);
+// The notice of a failure; any other reads as Transport.
+const char* failure_notice(qv_stream::account_browser::BrowserFailure failure);
 
 struct State {
   bool pending = false;

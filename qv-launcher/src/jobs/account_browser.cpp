@@ -46,7 +46,7 @@ void start(const JobEnv& env, account_browser_effects::State& state, const Facts
 
   auto proofs = prepare(facts, destination, workspace);
   if (!proofs) {
-    state.message = account_browser_effects::failure_notice(static_cast<std::uint8_t>(proofs.error()));
+    state.message = account_browser_effects::failure_notice(proofs.error());
     return;
   }
   account_browser_effects::Context context{*facts.directory,         facts.selected_workspace, facts.login_generation,
@@ -60,17 +60,17 @@ void start(const JobEnv& env, account_browser_effects::State& state, const Facts
       [proofs = std::move(*proofs), context, destination,
        workspace = std::move(workspace)](JobContext<account_browser_effects::Completion> job) mutable {
         auto address = proofs.start(destination, workspace, job.stop);
-        std::variant<std::string, std::uint8_t> result;
+        std::variant<std::string, BrowserFailure> result;
         if (address)
           result = std::move(*address);
         else
-          result = static_cast<std::uint8_t>(address.error());
+          result = address.error();
         job.tx.send({std::move(context), job.generation, std::move(result)});  // a closed channel drops it
       });
   if (!made) {
     report_not_started(kJob, made.error());
     state.completion_tx.send(
-        {std::move(context), state.generation, static_cast<std::uint8_t>(ab::BrowserFailure::Transport)});
+        {std::move(context), state.generation, BrowserFailure::Transport});
   }
 }
 

@@ -214,7 +214,10 @@ TEST(SignInDirectory, ChangedDirectoryCancelsTheSignIn) {
 
 // ---- step 5: account-management request ----
 
-account_browser_effects::Completion completion(std::uint64_t generation, std::variant<std::string, std::uint8_t> r) {
+using qv_stream::account_browser::BrowserFailure;
+using BrowserResult = std::variant<std::string, BrowserFailure>;
+
+account_browser_effects::Completion completion(std::uint64_t generation, BrowserResult r) {
   return {account_browser_effects::Context{"wss://quorvel.example", std::nullopt, 0, 0}, generation, std::move(r)};
 }
 
@@ -222,7 +225,7 @@ TEST(AccountBrowser, CompletionsByGenerationContextAndResult) {
   struct Row {
     std::string name;
     std::uint64_t generation;
-    std::variant<std::string, std::uint8_t> result;
+    BrowserResult result;
     bool context_current;
     bool open_fails;
     bool pending_after;
@@ -233,7 +236,7 @@ TEST(AccountBrowser, CompletionsByGenerationContextAndResult) {
       {"stale", 4, std::string("https://quorvel.example/m"), true, false, true, "", {}},
       {"changed", 5, std::string("https://quorvel.example/m"), false, false, false,
        account_browser_effects::kContextChangedMessage, {}},
-      {"failure code", 5, std::uint8_t{2}, true, false, false,
+      {"failure", 5, BrowserFailure::MissingTeamCredential, true, false, false,
        "Refresh your company sign-in before opening company management.", {}},
       {"opens", 5, std::string("https://quorvel.example/m"), true, false, true,
        "Opening the account confirmation page…", {"open_browser https://quorvel.example/m"}},

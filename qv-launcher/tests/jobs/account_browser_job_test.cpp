@@ -86,7 +86,7 @@ TEST_F(HandOff, OpensTheTicketOfTheSelectedCompanyThroughTheOpener) {
   auto done = completion();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->generation, h_->account.browser.generation);
-  ASSERT_TRUE(std::holds_alternative<std::string>(done->result)) << int(std::get<std::uint8_t>(done->result));
+  ASSERT_TRUE(std::holds_alternative<std::string>(done->result)) << int(std::get<ab::BrowserFailure>(done->result));
   const std::string address = std::get<std::string>(done->result);
   EXPECT_TRUE(jobs::account_browser::context_is_current(facts_, done->context));
 
@@ -123,7 +123,7 @@ TEST_F(HandOff, AnOutdatedRequestIsSupersededAndTheServiceRefusalIsANotice) {
     if (done->generation != first) refused = std::move(done);
   }
   ASSERT_TRUE(refused);
-  EXPECT_EQ(std::get<std::uint8_t>(refused->result), static_cast<std::uint8_t>(ab::BrowserFailure::Rejected));
+  EXPECT_EQ(std::get<ab::BrowserFailure>(refused->result), ab::BrowserFailure::Rejected);
   h_->account.browser.completion_tx.send(std::move(*refused));
   h_->process_background(h_.loop);
   EXPECT_FALSE(h_->account.browser.pending);
@@ -136,8 +136,7 @@ TEST_F(HandOff, ACompanyPageWithoutATeamCredentialIsNeverRequested) {
   start(Destination::Company, "ws-1");
   auto done = completion();
   ASSERT_TRUE(done);
-  EXPECT_EQ(std::get<std::uint8_t>(done->result),
-            static_cast<std::uint8_t>(ab::BrowserFailure::MissingTeamCredential));
+  EXPECT_EQ(std::get<ab::BrowserFailure>(done->result), ab::BrowserFailure::MissingTeamCredential);
   EXPECT_EQ(starts(), 0u);
 }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -296,18 +295,18 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
   // The multi interface lets a stop request wake the transfer at once.
   if (curl_multi_add_handle(multi.get(), c) != CURLM_OK)
     return failure(url, "could not start the request", {FailureKind::Other});
-  std::atomic<bool> cancelled{false};
   CURLcode result = CURLE_OK;
+  // Read once the transfer has stopped: a stop that comes after it does not turn its
+  // outcome into a cancellation.
+  bool cancelled = false;
   {
-    std::stop_callback on_stop(stop, [&] {
-      cancelled = true;
-      curl_multi_wakeup(multi.get());
-    });
+    const std::stop_callback on_stop(stop, [&multi] { curl_multi_wakeup(multi.get()); });
     int running = 1;
-    while (running && !cancelled) {
+    while (running && !stop.stop_requested()) {
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-      if (running && !cancelled) curl_multi_poll(multi.get(), nullptr, 0, kMultiPollLimitMs, nullptr);
+      if (running && !stop.stop_requested()) curl_multi_poll(multi.get(), nullptr, 0, kMultiPollLimitMs, nullptr);
     }
+    cancelled = stop.stop_requested();
     int left = 0;
     result = cancelled ? CURLE_ABORTED_BY_CALLBACK : CURLE_GOT_NOTHING;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))

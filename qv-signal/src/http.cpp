@@ -1,6 +1,5 @@
 #include "qv_signal/http.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_net/test_routing.hpp"
+#include "qv_signal/url.hpp"
 
 namespace qv_signal::http {
 
@@ -50,39 +50,6 @@ struct HeaderList {
     return true;
   }
 };
-
-struct UrlParts {
-  std::string scheme;
-  std::string host;  // brackets of an IPv6 literal removed
-};
-
-std::optional<UrlParts> parse_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<UrlParts> out;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    std::string h = host;
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    out = UrlParts{scheme, std::move(h)};
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(u);
-  return out;
-}
-
-bool is_loopback_literal(std::string host) {
-  if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
 
 struct CallState {
   CURL* easy = nullptr;
@@ -209,10 +176,10 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
   for (const auto& h : request.headers)
     if (qv::text::has_ascii_control(h.name) || qv::text::has_ascii_control(h.value))
       return failure(url, "a request header has characters that cannot go in a header", {FailureKind::Refused});
-  const auto parts = parse_url(url);
+  const auto parts = qv_signal::url::Url::parse(url);
   if (!parts || (parts->scheme != "https" && parts->scheme != "http"))
     return failure(url, "only http and https addresses are supported", {FailureKind::Refused});
-  if (request.bearer && parts->scheme != "https" && !is_loopback_literal(parts->host))
+  if (request.bearer && parts->scheme != "https" && !parts->loopback_ip())
     return failure(url, "a credential is sent only over https or to a loopback address", {FailureKind::Refused});
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -267,7 +234,7 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
   }
 
   // The request's host and the hosted ones, which a followed redirect may lead to.
-  std::vector<std::string> hosts{parts->host};
+  std::vector<std::string> hosts{parts->host_name()};
   for (std::string_view origin : {qv_net::kHostedWebOrigin, qv_net::kHostedAccountOrigin, qv_net::kHostedCompanyOrigin})
     hosts.emplace_back(origin.substr(origin.find("://") + 3));
   for (const auto& host : hosts)

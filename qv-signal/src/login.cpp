@@ -1,8 +1,5 @@
 #include "qv_signal/login.hpp"
 
-#include <curl/curl.h>
-#include <idn2.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -11,6 +8,7 @@
 #include "login_internal.hpp"
 #include "qv/text.hpp"
 #include "qv_net/tls_config.hpp"
+#include "qv_signal/url.hpp"
 
 namespace qv_signal::login {
 
@@ -23,76 +21,6 @@ constexpr int kDeviceCodeRedirects = 10;
 // "wss://" and "https://" lead to https, "ws://" and "http://" to http; nothing else.
 constexpr std::pair<std::string_view, std::string_view> kApiSchemes[] = {
     {"wss://", "https"}, {"https://", "https"}, {"ws://", "http"}, {"http://", "http"}};
-
-std::string_view default_port(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
-
-struct CurlUrl {
-  CURLU* u = curl_url();
-  ~CurlUrl() { curl_url_cleanup(u); }
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* v = nullptr;
-    if (curl_url_get(u, part, &v, flags) != CURLUE_OK) return std::nullopt;
-    std::string out(v);
-    curl_free(v);
-    return out;
-  }
-};
-
-// The scheme as a browser reads it: a letter, then letters, digits, "+", "-" or ".", up to
-// the first ":"; lower-cased. None when the text does not start with one.
-std::optional<std::string> url_scheme(std::string_view text) {
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto colon = text.find(':');
-  if (colon == 0 || colon == std::string_view::npos || !alpha(text[0])) return std::nullopt;
-  for (char c : text.substr(0, colon))
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
-  return qv::text::ascii_lower(text.substr(0, colon));
-}
-
-// "%XX" escapes decoded; a "%" not followed by two hex digits stays as it is.
-std::string percent_decoded(std::string_view s) {
-  const auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// `text` (a ws, wss, http or https URL whose scheme ends at `colon`) with an international
-// or percent-escaped host name in its ASCII form, as a browser maps it (escapes decoded,
-// then UTS #46, nontransitional) before anything else reads the host; every other byte
-// unchanged.
-qv::Result<std::string> with_ascii_host(std::string_view text, std::size_t colon) {
-  std::size_t start = colon + 1;
-  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
-  const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
-  const std::string_view authority = text.substr(start, end - start);
-  const std::size_t at = authority.rfind('@');
-  const std::size_t host_start = at == std::string_view::npos ? start : start + at + 1;
-  if (host_start < end && text[host_start] == '[') return std::string(text);  // an IPv6 literal
-  const std::size_t host_end = std::min(text.find(':', host_start), end);
-  const std::string host = percent_decoded(text.substr(host_start, host_end - host_start));
-  if (host == text.substr(host_start, host_end - host_start) &&
-      std::ranges::none_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return std::string(text);
-  if (!qv::text::valid_utf8(host)) return qv::fail("the directory URL's host is not valid UTF-8");
-  char* mapped = nullptr;
-  const int rc = idn2_to_ascii_8z(host.c_str(), &mapped, IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) return qv::fail("invalid international host name: " + std::string(idn2_strerror(rc)));
-  const std::string ascii(mapped);
-  idn2_free(mapped);
-  // What decoding may have brought in and no host name can hold.
-  if (ascii.find_first_of(" #%/:<>?@[\\]^|") != std::string::npos) return qv::fail("invalid host name in the directory URL");
-  return std::string(text.substr(0, host_start)) + ascii + std::string(text.substr(host_end));
-}
 
 // One POST of a device-code endpoint: follows up to 10 redirects (https only).
 qv::Result<http::Response> device_code_post(const std::string& url, std::string body, std::stop_token stop) {
@@ -160,33 +88,26 @@ qv::Result<std::string> api_base(std::string_view directory) {
 
 qv::Result<std::string> trusted_web_origin(std::string_view directory) {
   // The scheme decides first: "foo://" is refused for its scheme, not for its empty host.
-  // Without a scheme the address is no URL, and the parser below says why.
-  const auto scheme = url_scheme(directory);
+  // Without a scheme the address is no URL, and the reader says why.
+  const auto scheme = url::scheme_of(directory);
   std::string mapped;
   if (scheme == "ws" || scheme == "http") mapped = "http";
   else if (scheme == "wss" || scheme == "https") mapped = "https";
   else if (scheme) return qv::fail("the directory URL does not use HTTP or WebSocket transport");
-  auto text = scheme ? with_ascii_host(directory, scheme->size()) : qv::Result<std::string>(directory);
-  if (!text) return std::unexpected(text.error());
-  CurlUrl url;
-  if (!url.u) return qv::fail("out of memory");
-  const CURLUcode rc = curl_url_set(url.u, CURLUPART_URL, text->c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_NO_HOST) return qv::fail("the directory URL has no host");
-  if (rc != CURLUE_OK) return qv::fail(std::string(curl_url_strerror(rc)));
+  // The host as a browser maps it, before anything judges it.
+  auto parsed = url::Url::parse(directory, {.browser_host = true});
+  if (!parsed && url::fault_of(parsed.error()) == url::Fault::NoHost) return qv::fail("the directory URL has no host");
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (!scheme) return qv::fail("the directory URL does not use HTTP or WebSocket transport");
-  const auto user = url.get(CURLUPART_USER);
-  if ((user && !user->empty()) || url.get(CURLUPART_PASSWORD))
+  if ((parsed->user && !parsed->user->empty()) || parsed->password)
     return qv::fail("the directory URL must not contain user information");
   // Any "?" or "#" opens a query or fragment, even an empty one.
   if (directory.find_first_of("?#") != std::string_view::npos)
     return qv::fail("the directory URL must not contain a query or fragment");
-  const auto host = url.get(CURLUPART_HOST);
-  if (!host || host->empty()) return qv::fail("the directory URL has no host");
-  std::string origin = mapped + "://";
-  const std::string lower = qv::text::ascii_lower(*host);
-  if (lower.find(':') != std::string::npos && lower.front() != '[') origin += "[" + lower + "]";
-  else origin += lower;
-  if (auto port = url.get(CURLUPART_PORT); port && *port != default_port(mapped)) origin += ":" + *port;
+  // ws and http share their default port, wss and https theirs, and the reader has
+  // dropped it: "https://h:80" keeps its 80.
+  std::string origin = mapped + "://" + parsed->host;
+  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
   return origin;
 }
 

@@ -7,14 +7,14 @@
 #include "domain/account_context.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
-#include "qv_stream/enrollment_url.hpp"
+#include "qv_signal/url.hpp"
 #include "qv_stream/team_directory.hpp"
 
 namespace qv_launcher::support {
 
 namespace {
 
-using qv_stream::enrollment_url::Url;
+using qv_signal::url::Url;
 
 constexpr std::uint16_t kSecureDefaultPort = 443;
 

@@ -15,13 +15,13 @@
 #include "qv/clock.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
-#include "qv_stream/enrollment_url.hpp"
+#include "qv_signal/url.hpp"
 #include "qv_stream/lease_clock.hpp"
 
 namespace qv_stream::team_enrollment {
 
 namespace fs = std::filesystem;
-using enrollment_url::Url;
+using qv_signal::url::Url;
 
 inline constexpr std::string_view kCapability = "managed-session-auth-v1";
 inline constexpr std::size_t kCredentialChars = 64;

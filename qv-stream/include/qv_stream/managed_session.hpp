@@ -18,12 +18,12 @@
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
 #include "qv_signal/http.hpp"
-#include "qv_stream/enrollment_url.hpp"
+#include "qv_signal/url.hpp"
 
 namespace qv_stream::managed_session {
 
 namespace fs = std::filesystem;
-using enrollment_url::Url;
+using qv_signal::url::Url;
 
 inline constexpr std::string_view kHostFileName = "managed-host.json";
 inline constexpr std::string_view kViewerFileName = "managed-viewer.json";

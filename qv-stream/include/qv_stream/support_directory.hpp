@@ -20,7 +20,7 @@
 #include "qv/json.hpp"
 #include "qv/secret.hpp"
 #include "qv_signal/http.hpp"
-#include "qv_stream/enrollment_url.hpp"
+#include "qv_signal/url.hpp"
 #include "qv_stream/support_auth.hpp"
 
 namespace qv_stream::support_runtime {
@@ -41,11 +41,11 @@ struct ExistingHostIdentityMissing {};
 
 // https, or http to "[::1]", "127.0.0.1" or "localhost"; no user, password, query,
 // fragment or path beyond "/" ("invalid support authority").
-qv::Result<enrollment_url::Url> authority(std::string_view text);
+qv::Result<qv_signal::url::Url> authority(std::string_view text);
 
 // "<dir>/installation-<24 hex digits>.json": the first 12 bytes of the SHA-256 of the
 // authority's serialised text, so one key per authority.
-fs::path installation_key_path(const fs::path& dir, const enrollment_url::Url& authority);
+fs::path installation_key_path(const fs::path& dir, const qv_signal::url::Url& authority);
 
 class KeyPair {
  public:
@@ -85,7 +85,7 @@ class Api {
   using Sources = ApiSources;
 
   // A viewer credential, when given, is 64 hexadecimal digits ("invalid viewer sign-in").
-  static qv::Result<Api> create(enrollment_url::Url authority, KeyPair key,
+  static qv::Result<Api> create(qv_signal::url::Url authority, KeyPair key,
                                 std::optional<qv::Secret> viewer_credential, Sources sources = {});
 
   // The signed POST for "/v3/support/<path>". Only the viewer paths carry the Bearer
@@ -112,7 +112,7 @@ class Api {
   Api() = default;
   static qv::Error response_error(qv::Error decode);
 
-  enrollment_url::Url authority_;
+  qv_signal::url::Url authority_;
   std::optional<KeyPair> key_;
   std::optional<qv::Secret> credential_;
   Sources sources_;

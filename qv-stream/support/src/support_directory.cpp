@@ -102,8 +102,8 @@ qv::Error denied_error(int status) {
 
 }  // namespace
 
-qv::Result<enrollment_url::Url> authority(std::string_view text) {
-  auto url = enrollment_url::Url::parse(text);
+qv::Result<qv_signal::url::Url> authority(std::string_view text) {
+  auto url = qv_signal::url::Url::parse(text);
   if (!url) return url;
   const bool loopback_host = url->host == "[::1]" || url->host == "127.0.0.1" || url->host == "localhost";
   if (!(url->scheme == "https" || (url->scheme == "http" && loopback_host))) return qv::fail(kInvalidAuthority);
@@ -112,7 +112,7 @@ qv::Result<enrollment_url::Url> authority(std::string_view text) {
   return url;
 }
 
-fs::path installation_key_path(const fs::path& dir, const enrollment_url::Url& authority) {
+fs::path installation_key_path(const fs::path& dir, const qv_signal::url::Url& authority) {
   const std::string text = authority.text();
   std::uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -187,7 +187,7 @@ qv::Result<Enrollment> Enrollment::from_json(const Json& value) {
   return e;
 }
 
-qv::Result<Api> Api::create(enrollment_url::Url authority, KeyPair key, std::optional<qv::Secret> viewer_credential,
+qv::Result<Api> Api::create(qv_signal::url::Url authority, KeyPair key, std::optional<qv::Secret> viewer_credential,
                             Sources sources) {
   if (viewer_credential && !valid_credential(viewer_credential->view())) return qv::fail("invalid viewer sign-in");
   Api api;

@@ -14,7 +14,7 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/enrollment_options.hpp"
-#include "qv_stream/enrollment_url.hpp"
+#include "qv_signal/url.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/team_enrollment.hpp"
 
@@ -233,7 +233,7 @@ qv::Result<std::optional<AccountTeamLoginReceipt>> login(std::string_view direct
   QV_TRY(web, qv::with_context(qv_signal::login::trusted_web_origin(directory),
                                "the configured directory does not have a trusted API origin"));
   const std::string origin = team_api_origin(*web);
-  QV_TRY(url, qv::with_context(enrollment_url::Url::parse(origin),
+  QV_TRY(url, qv::with_context(qv_signal::url::Url::parse(origin),
                                "the configured directory has an invalid API origin"));
 
   // Held across the exchange: no other enrollment, login or save writes meanwhile.

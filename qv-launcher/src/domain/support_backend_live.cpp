@@ -56,8 +56,7 @@ class LiveBackend final : public SupportBackend {
   qv::Receiver<LookupAnswer> start_lookup() override {
     return sr::start_identity_lookup(std::string(qv_net::kHostedWebOrigin));
   }
-  qv::Receiver<HostStartResult> start_host(sr::LaunchConfig config,
-                                           std::shared_ptr<std::atomic<bool>> cancel) override {
+  qv::Receiver<HostStartResult> start_host(sr::LaunchConfig config, std::stop_token cancel) override {
     auto ch = qv::make_channel<HostStartResult>();
     sr::WindowStarter start = sr::start_attended_window;
     if (!launcher_.empty())

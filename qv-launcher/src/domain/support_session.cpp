@@ -303,8 +303,9 @@ void State::start_host() {
   sr::LaunchConfig config{.authority = std::string(qv_net::kHostedWebOrigin)};
   config.password = host_password.clone();
   config.require_approval = require_approval;
-  start_cancel = std::make_shared<std::atomic<bool>>(false);
-  host_start = std::make_unique<qv::Receiver<HostStartResult>>(backend_->start_host(std::move(config), start_cancel));
+  start_cancel.emplace();
+  host_start =
+      std::make_unique<qv::Receiver<HostStartResult>>(backend_->start_host(std::move(config), start_cancel->get_token()));
   offer_expires_at.reset();
   connected = password_revealed = false;
   host_status = std::string(text::kPreparingServer);
@@ -392,7 +393,7 @@ HandoffOutcome State::prepare_enrollment() {
       state == EnrollmentHostState::Unknown)
     return HandoffOutcome::Refused;
   enrollment_active = true;
-  if (host_start && start_cancel) start_cancel->store(true, std::memory_order_release);
+  if (host_start && start_cancel) start_cancel->request_stop();
   enrollment_handoff = EnrollmentHandoff{.deadline = now() + kHandoffLimit};
   poll_enrollment_handoff();
   return enrollment_handoff ? enrollment_handoff->outcome : HandoffOutcome::Refused;

@@ -4,17 +4,17 @@
 // viewer children started by ID with the rename editor of the recent partners.
 // Everything reaching outside (workers, children, stores, the capture lock) goes
 // through SupportBackend, so the whole lifecycle runs headless against a fake.
-// Thread contract: a State lives on the UI thread; only `start_cancel` is shared (with
+// Thread contract: a State lives on the UI thread; only `start_cancel`'s token is shared (with
 // the host-start worker's window).
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +82,7 @@ class SupportBackend {
   // ended without an answer.
   virtual qv::Receiver<LookupAnswer> start_lookup() = 0;
   virtual qv::Receiver<HostStartResult> start_host(qv_stream::support_runtime::LaunchConfig config,
-                                                   std::shared_ptr<std::atomic<bool>> cancel) = 0;
+                                                   std::stop_token cancel) = 0;
   // The enrollment's checks of the machine.
   virtual qv::Result<std::optional<std::uint32_t>> capture_owner() = 0;
   virtual qv::Result<bool> standalone_enrollment_allowed() = 0;
@@ -231,7 +231,7 @@ class State {
   // ---- receive side ----
   std::unique_ptr<HostWindow> host_window;
   std::unique_ptr<qv::Receiver<HostStartResult>> host_start;
-  std::shared_ptr<std::atomic<bool>> start_cancel;
+  std::optional<std::stop_source> start_cancel;  // its token goes to the start in flight
   std::unique_ptr<qv::Receiver<LookupAnswer>> identity_lookup;
   bool lookup_started = false;
   std::optional<std::string> lookup_notice;

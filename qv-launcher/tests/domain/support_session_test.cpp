@@ -605,7 +605,7 @@ TEST_F(SupportSession, AStartInFlightIsWaitedForAndItsWindowReleased) {
   ASSERT_EQ(backend->starts.size(), 1u);
   EXPECT_EQ(s.enrollment_host_state(), EnrollmentHostState::StartPending);
   EXPECT_EQ(s.prepare_enrollment(), HandoffOutcome::Pending);
-  EXPECT_TRUE(backend->starts[0].cancel->load()) << "the window is marked for the enrollment";
+  EXPECT_TRUE(backend->starts[0].cancel.stop_requested()) << "the window is marked for the enrollment";
   s.poll();
   EXPECT_EQ(s.enrollment_handoff->outcome, HandoffOutcome::Pending);
 

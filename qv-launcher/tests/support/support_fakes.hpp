@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ struct StartRequest {
   std::string password;
   bool require_approval = false;
   std::string authority;
-  std::shared_ptr<std::atomic<bool>> cancel;
+  std::stop_token cancel;
   std::unique_ptr<qv::Sender<sp::HostStartResult>> tx;
 };
 
@@ -108,8 +109,7 @@ class FakeBackend final : public sp::SupportBackend {
     lookups.push_back(std::make_unique<qv::Sender<sp::LookupAnswer>>(std::move(ch.tx)));
     return std::move(ch.rx);
   }
-  qv::Receiver<sp::HostStartResult> start_host(sr::LaunchConfig config,
-                                               std::shared_ptr<std::atomic<bool>> cancel) override {
+  qv::Receiver<sp::HostStartResult> start_host(sr::LaunchConfig config, std::stop_token cancel) override {
     auto ch = qv::make_channel<sp::HostStartResult>();
     starts.push_back({std::string(config.password.view()), config.require_approval, config.authority,
                       std::move(cancel), std::make_unique<qv::Sender<sp::HostStartResult>>(std::move(ch.tx))});

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 #include "qv/error.hpp"
@@ -65,9 +66,9 @@ class HostWindowHandle {
   // The standalone child's pid while it runs; none once it exited and for the other
   // backends.
   qv::Result<std::optional<pid_t>> standalone_child_id();
-  // The support screen's start-cancel flag becomes a standalone child's retain flag
+  // The support screen's start-cancel token becomes a standalone child's retain token
   // (replacing an earlier one); the other backends ignore it.
-  HostWindowHandle& retain_for_enrollment_when(std::shared_ptr<std::atomic<bool>> flag);
+  HostWindowHandle& retain_for_enrollment_when(std::stop_token cancel);
   // Hands a standalone host child to the company-host enrollment: its standard input
   // closes and the enrollment waits for it to end by itself.
   qv::Status release_standalone_for_enrollment();

@@ -12,7 +12,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,9 +167,9 @@ class SupportChild {
   // first reason given while it ran is kept.
   void stop_for(ViewerStopReason reason);
 
-  // The attended window's hold on the child: while the flag is set, a dropped viewer
+  // The attended window's hold on the child: once `token` is stopped, a dropped viewer
   // child is left running and reaped later.
-  void retain_while(std::shared_ptr<std::atomic<bool>> flag) { retain_ = std::move(flag); }
+  void retain_while(std::stop_token token) { retain_ = std::move(token); }
   // Handed on (to the company-host enrollment): its standard input closes, so it ends
   // by itself, and dropping the handle no longer stops it.
   void release() {
@@ -186,7 +186,7 @@ class SupportChild {
   qv::Receiver<SupportEvent> events_;
   std::shared_ptr<SupportProcess> process_;
   std::shared_ptr<ViewerChildAudit> audit_;  // viewer children only
-  std::shared_ptr<std::atomic<bool>> retain_;
+  std::stop_token retain_;  // none: never retained
   qv::Fd in_;
   bool host_ = false;
   bool released_ = false;

@@ -8,7 +8,6 @@
 // configuration and its channel.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -130,17 +129,19 @@ using WindowStarter = std::function<qv::Result<HostWindowHandle>(LaunchConfig)>;
 // Hands the outcome over; false when nobody listens any more.
 using HostStartDelivery = std::function<bool(HostStartOutcome)>;
 
-// One host start on the calling thread: the window with `cancel` as its enrollment
-// retain flag, or the classified error. An undelivered window is dropped, which ends it
-// gently; the configuration and its password are wiped on return.
-void run_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, const WindowStarter& start,
-                    const HostStartDelivery& deliver);
-// The same on a worker thread; a worker stopped before its window is delivered drops
-// the window (ending it gently) and delivers nothing.
-void spawn_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, WindowStarter start,
-                      HostStartDelivery deliver);
+// One host start on the calling thread: the window with `cancel` (the support page's
+// start-cancel token, requested when the company-host enrollment takes the computer
+// over) as its enrollment retain token, or the classified error. `stop` is the worker's
+// own: requested before the start, nothing is started; during it (the start cannot be
+// interrupted, its steps have their own limits), the window is dropped, which ends it
+// gently. Either way nothing is delivered. An undelivered window is dropped too; the
+// configuration and its password are wiped on return.
+void run_host_start(LaunchConfig config, std::stop_token cancel, const std::stop_token& stop,
+                    const WindowStarter& start, const HostStartDelivery& deliver);
+// The same on a worker thread of the background owner, stopped at the quit.
+void spawn_host_start(LaunchConfig config, std::stop_token cancel, WindowStarter start, HostStartDelivery deliver);
 // The same with its own channel.
-qv::Receiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel,
+qv::Receiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::stop_token cancel,
                                                   WindowStarter start = start_attended_window);
 
 }  // namespace qv_stream::support_runtime

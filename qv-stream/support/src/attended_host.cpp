@@ -166,8 +166,8 @@ qv::Result<std::optional<pid_t>> HostWindowHandle::standalone_child_id() {
   return child->id();
 }
 
-HostWindowHandle& HostWindowHandle::retain_for_enrollment_when(std::shared_ptr<std::atomic<bool>> flag) {
-  if (auto* child = std::get_if<Standalone>(&backend_)) child->retain_while(std::move(flag));
+HostWindowHandle& HostWindowHandle::retain_for_enrollment_when(std::stop_token cancel) {
+  if (auto* child = std::get_if<Standalone>(&backend_)) child->retain_while(std::move(cancel));
   return *this;
 }
 

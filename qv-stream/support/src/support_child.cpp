@@ -254,7 +254,7 @@ SupportChild::SupportChild(SupportChild&& o) noexcept
 
 SupportChild::~SupportChild() {
   if (!process_) return;  // moved from
-  const bool retained = retain_ && retain_->load();
+  const bool retained = retain_.stop_requested();
   if (!host_ && !released_ && !retained) stop_for(ViewerStopReason::OwnerDropped);
   else in_.reset();  // the child's cue to end by itself
   bool ended = true;

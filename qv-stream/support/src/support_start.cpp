@@ -187,9 +187,11 @@ qv::Receiver<LookupAnswer> start_identity_lookup(std::string authority) {
 
 // ---- host-start worker ----
 
-void run_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, const WindowStarter& start,
-                    const HostStartDelivery& deliver) {
+void run_host_start(LaunchConfig config, std::stop_token cancel, const std::stop_token& stop,
+                    const WindowStarter& start, const HostStartDelivery& deliver) {
+  if (stop.stop_requested()) return;  // `config` goes with this frame
   auto window = start(std::move(config));
+  if (stop.stop_requested()) return;  // the window ends gently as it goes
   if (!window) {
     deliver(std::unexpected(classify_host_start_error(window.error())));
     return;
@@ -199,22 +201,16 @@ void run_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> canc
   deliver(HostStartOutcome(std::in_place, std::move(*window)));
 }
 
-void spawn_host_start(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel, WindowStarter start,
-                      HostStartDelivery deliver) {
+void spawn_host_start(LaunchConfig config, std::stop_token cancel, WindowStarter start, HostStartDelivery deliver) {
   // Without a thread nothing was started; dropping `deliver` tells the listener that no
   // result comes.
   (void)background::start([config = std::move(config), cancel = std::move(cancel), start = std::move(start),
                            deliver = std::move(deliver)](std::stop_token stop) mutable {
-    // The start itself cannot be interrupted (its steps have their own limits); once it
-    // returns, a stopped worker refuses its own delivery.
-    run_host_start(std::move(config), std::move(cancel), start, [&](HostStartOutcome outcome) {
-      return !stop.stop_requested() && deliver(std::move(outcome));
-    });
+    run_host_start(std::move(config), std::move(cancel), stop, start, deliver);
   });
 }
 
-qv::Receiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::shared_ptr<std::atomic<bool>> cancel,
-                                                WindowStarter start) {
+qv::Receiver<HostStartOutcome> start_host_worker(LaunchConfig config, std::stop_token cancel, WindowStarter start) {
   auto ch = qv::make_channel<HostStartOutcome>();
   spawn_host_start(std::move(config), std::move(cancel), std::move(start),
                    [tx = std::move(ch.tx)](HostStartOutcome outcome) { return tx.send(std::move(outcome)); });

@@ -216,9 +216,9 @@ TEST_F(AttendedWindow, StandaloneOperationsLeaveAnOwnedWindowAlone) {
     auto pid = w->standalone_child_id();
     ASSERT_TRUE(pid);
     EXPECT_FALSE(*pid);
-    auto cancel = std::make_shared<std::atomic<bool>>(true);
-    w->retain_for_enrollment_when(cancel);
-    EXPECT_EQ(cancel.use_count(), 1) << "the flag is not kept";
+    std::stop_source cancel;
+    cancel.request_stop();
+    w->retain_for_enrollment_when(cancel.get_token());
     EXPECT_TRUE(w->is_running());
   }
   EXPECT_EQ(host->commands(2), (std::vector<std::string>{"activate " + std::to_string(id), "detach " + std::to_string(id)}))
@@ -380,9 +380,9 @@ TEST_F(AttendedWindow, AStandaloneChildIsHandedToTheEnrollment) {
   const fs::path host = standalone_host({.lines = kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"});
   auto w = start();
   ASSERT_TRUE(w) << error_of(w);
-  auto cancel = std::make_shared<std::atomic<bool>>(true);
-  w->retain_for_enrollment_when(cancel);
-  EXPECT_EQ(cancel.use_count(), 2) << "the child keeps the flag";
+  std::stop_source cancel;
+  cancel.request_stop();
+  w->retain_for_enrollment_when(cancel.get_token());
   ASSERT_TRUE(w->release_standalone_for_enrollment());
   ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }));
   EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << "ended by itself, not killed";

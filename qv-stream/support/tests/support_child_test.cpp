@@ -419,7 +419,9 @@ TEST_F(SupportChildren, ARetainedViewerIsLeftRunningAndReapedOnceItEnds) {
   auto child = start_viewer();
   ASSERT_TRUE(child);
   const pid_t pid = child->id();
-  child->retain_while(std::make_shared<std::atomic<bool>>(true));
+  std::stop_source handed_off;
+  handed_off.request_stop();
+  child->retain_while(handed_off.get_token());
   { auto dropped = std::move(*child); }
   ASSERT_TRUE(eventually([&] { return fs::exists(client_.string() + ".ended"); }));
   EXPECT_EQ(testsupport::read_file(client_.string() + ".ended"), "eof\n") << "ended by itself, not killed";

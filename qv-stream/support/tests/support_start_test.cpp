@@ -231,10 +231,10 @@ class HostStartWorker : public ::testing::Test {
   testsupport::TempDir t_;
 };
 
-TEST_F(HostStartWorker, DeliversTheWindowWithTheCancelFlagAttached) {
+TEST_F(HostStartWorker, DeliversTheWindowAndEnds) {
   standalone_host({.lines = kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"});
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto rx = sr::start_host_worker(host_config(), cancel, starter());
+  std::stop_source cancel;
+  auto rx = sr::start_host_worker(host_config(), cancel.get_token(), starter());
   auto outcome = rx.recv_for(10s);
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(*outcome) << "class " << static_cast<int>(outcome->error().kind);
@@ -242,7 +242,7 @@ TEST_F(HostStartWorker, DeliversTheWindowWithTheCancelFlagAttached) {
   auto event = window.recv_for(5s);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->type(), "identity");
-  EXPECT_TRUE(eventually([&] { return cancel.use_count() == 2; })) << "held by the child alone, the worker gone";
+  EXPECT_TRUE(eventually([&] { return qv_stream::background::size() == 0; })) << "the worker gone";
   EXPECT_TRUE(eventually([&] { return rx.disconnected(); })) << "one value, then the channel closes";
   window.stop();
 }
@@ -268,7 +268,7 @@ TEST_F(HostStartWorker, FailuresArriveClassified) {
     c.prepare(*this);
     auto config = host_config();
     c.change(config);
-    auto rx = sr::start_host_worker(std::move(config), std::make_shared<std::atomic<bool>>(false), starter());
+    auto rx = sr::start_host_worker(std::move(config), {}, starter());
     auto outcome = rx.recv_for(10s);
     ASSERT_TRUE(outcome) << c.what;
     ASSERT_FALSE(*outcome) << c.what;
@@ -282,11 +282,10 @@ TEST_F(HostStartWorker, AWindowNobodyWaitsForEndsGently) {
   auto gate = go.get_future().share();
   auto start = starter();
   {
-    auto rx = sr::start_host_worker(host_config(), std::make_shared<std::atomic<bool>>(false),
-                                    [gate, start](sr::LaunchConfig c) {
-                                      gate.wait();
-                                      return start(std::move(c));
-                                    });
+    auto rx = sr::start_host_worker(host_config(), {}, [gate, start](sr::LaunchConfig c) {
+      gate.wait();
+      return start(std::move(c));
+    });
   }
   go.set_value();
   ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }, 10s));
@@ -296,6 +295,49 @@ TEST_F(HostStartWorker, AWindowNobodyWaitsForEndsGently) {
             "\n");
 }
 
+// The worker's stop, asked for before the start or while it runs: nothing is delivered,
+// and no child is left (none started, or the one started has its input closed).
+TEST_F(HostStartWorker, AStopBeforeOrDuringTheStartLeavesNoWindow) {
+  struct Case {
+    const char* what;
+    bool before;
+  } cases[] = {{"before the start", true}, {"during the start", false}};
+  for (const auto& c : cases) {
+    testsupport::reset_host_runtime();
+    const fs::path host = standalone_host({});
+    fs::remove(host.string() + ".ended");
+    fs::remove(host.string() + ".config");
+    const auto before = testsupport::thread_count();
+    std::stop_source stop;
+    if (c.before) stop.request_stop();
+    int started = 0;
+    int delivered = 0;
+    auto start = starter();
+    sr::run_host_start(
+        host_config(), {}, stop.get_token(),
+        [&](sr::LaunchConfig config) {
+          ++started;
+          auto window = start(std::move(config));
+          stop.request_stop();
+          return window;
+        },
+        [&](sr::HostStartOutcome) {
+          ++delivered;
+          return true;
+        });
+    EXPECT_EQ(delivered, 0) << c.what;
+    if (c.before) {
+      EXPECT_EQ(started, 0) << c.what;
+      EXPECT_FALSE(fs::exists(host.string() + ".config")) << c.what << ": no child ran";
+    } else {
+      ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }, 10s)) << c.what;
+      EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << c.what << ": its input closed, not killed";
+    }
+    EXPECT_TRUE(eventually([] { return qv_stream::background::size() == 0; })) << c.what;
+    EXPECT_TRUE(testsupport::threads_back_to(before)) << c.what;
+  }
+}
+
 // The quit while a host start is under way: the start cannot be interrupted, so the
 // quit waits for it; the stopped worker then delivers nothing and drops its window,
 // which ends the child gently.
@@ -303,12 +345,15 @@ TEST_F(HostStartWorker, AWorkerStoppedAtTheQuitDeliversNothing) {
   const fs::path host = standalone_host({});
   std::promise<void> go;
   auto gate = go.get_future().share();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto under_way = entered->get_future();
   auto start = starter();
   const auto before = testsupport::thread_count();
   auto delivered = std::make_shared<std::atomic<bool>>(false);
   sr::spawn_host_start(
-      host_config(), std::make_shared<std::atomic<bool>>(false),
-      [gate, start](sr::LaunchConfig c) {
+      host_config(), {},
+      [gate, start, entered](sr::LaunchConfig c) {
+        entered->set_value();
         gate.wait();
         return start(std::move(c));
       },
@@ -316,6 +361,8 @@ TEST_F(HostStartWorker, AWorkerStoppedAtTheQuitDeliversNothing) {
         delivered->store(true);
         return true;
       });
+  // A stop that comes before the start begins starts nothing: this one comes during it.
+  ASSERT_EQ(under_way.wait_for(10s), std::future_status::ready);
   auto quit = std::async(std::launch::async, [] { qv_stream::background::stop_all(); });
   EXPECT_EQ(quit.wait_for(100ms), std::future_status::timeout) << "the start is waited for";
   go.set_value();

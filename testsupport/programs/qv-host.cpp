@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -94,7 +95,12 @@ std::string capture_lock_path() {
 void write_event(const nlohmann::json& generation, const std::string& type) {
   nlohmann::json event = {{"type", type}};
   if (type != "stopped" && type != "failed") event["public_id"] = "123456789012";
-  if (type == "ready") event["expires_at"] = 0;
+  if (type == "ready") {
+    // An offer good for ten minutes, as a host with a right clock makes it.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    event["expires_at"] = static_cast<std::uint64_t>(now.count()) + 600'000;
+  }
   const nlohmann::json envelope = {{"generation", generation}, {"event", event}};
   write_all(1, "QUORVEL_ATTENDED_EVENT " + envelope.dump() + "\n");
 }

@@ -211,6 +211,12 @@ void State::apply_event(const SupportEvent& event, bool& stop, bool& failure) {
     if (!id_checks(ev_ready->public_id)) return fail_with(text::kHostIdUnverified);
     if ((connected && !session_kept) || !known_or_equal(known_id, ev_ready->public_id)) return fail_with(text::kStateChanged);
     take_id(ev_ready->public_id);
+    // An offer that is over when it comes (a host whose clock disagrees with ours) would
+    // otherwise be restarted at once, again and again: it counts as a failed start.
+    if (ev_ready->expires_at <= backend_->clock().wall_ms()) {
+      start_failed = true;
+      return fail_with(text::kOfferExpired);
+    }
     offer_expires_at = ev_ready->expires_at;
     host_controls_ready = false;
     password_revealed = true;

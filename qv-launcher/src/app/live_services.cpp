@@ -25,6 +25,7 @@
 #include "jobs/viewer_launch.hpp"
 #include "qv_platform/permissions.hpp"
 #include "qv_stream/account.hpp"
+#include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/host_actions.hpp"
 #include "qv_stream/host_approval.hpp"
@@ -33,10 +34,30 @@
 
 namespace qv_launcher {
 
+namespace {
+
+// A read the credential store could not make because another process holds it: asked
+// again on the next pass, changed files or not.
+template <class T>
+bool not_busy(const qv::Result<T>& read) {
+  return read || !qv_stream::account::credential_store_busy(read.error());
+}
+
+}  // namespace
+
+LiveServices::LiveServices(jobs::JobEnv env, jobs::audio::BackendFactory audio)
+    : env_(std::move(env)), audio_backend_(std::move(audio)), profile_([] { return qv_stream::configdir::dir(); }) {}
+
 // ---- account jobs ----
 
 void LiveServices::refresh_profile(account::State& account) { jobs::profile::refresh(env_, account); }
-bool LiveServices::sync_profile_context(account::State& account) { return jobs::profile::sync_context(account); }
+bool LiveServices::sync_profile_context(account::State& account) {
+  if (account.sign_out_incomplete) return false;
+  const auto& read = account_credentials_.get(
+      profile_, [] { return account_effects::strict_account_credentials(account_effects::signal_config()); },
+      not_busy<std::optional<account_effects::AccountCredentials>>);
+  return jobs::profile::sync_context(account, read);
+}
 bool LiveServices::account_browser_context_is_current(const account_browser_effects::Facts& facts,
                                                       const account_browser_effects::Context& c) {
   return jobs::account_browser::context_is_current(facts, c);
@@ -114,9 +135,16 @@ void LiveServices::reconcile_directory_sync(directory::State& directory, team::S
                                             const account::State& account) {
   static constexpr JobKind kWorker{"live directory sync", JobPolicy::Many};
   const bool team_allowed = !account.sign_out_incomplete && !team.sign_in_required && team.enrollment.phase == enrollment::kTeamIdle;
-  directory::reconcile(directory, team, account,
-                       directory_sync::read_wanted(team.selected_workspace, directory::sync_account(account),
-                                                   team_allowed),
+  WantedFor wanted_for{team.selected_workspace, directory::sync_account(account), team_allowed};
+  if (wanted_for != wanted_for_) {
+    wanted_.forget();
+    wanted_for_ = std::move(wanted_for);
+  }
+  const directory_sync::Reads& reads = wanted_.get(
+      profile_,
+      [&] { return directory_sync::read_wanted(wanted_for_->workspace, wanted_for_->account, team_allowed); },
+      [](const directory_sync::Reads& r) { return !r.personal.busy && !r.team.busy; });
+  directory::reconcile(directory, team, account, directory_sync::clone(reads),
                        [this](std::move_only_function<void(std::stop_token)> body) {
                          auto made = env_.runner->start(kWorker, std::move(body));
                          if (!made) jobs::report_not_started(kWorker, made.error());
@@ -169,14 +197,24 @@ void LiveServices::test_speaker(audio_view::State& audio, qv_stream::audio_out::
 // ---- stores and probes ----
 
 std::optional<std::string> LiveServices::configured_directory() {
-  auto setting = account_effects::signal_config();
-  if (!setting) return std::nullopt;
-  return std::move(setting->directory);
+  return directory_.get(
+      profile_,
+      [] {
+        auto setting = account_effects::signal_config();
+        return setting ? std::optional(std::move(setting->directory)) : std::nullopt;
+      },
+      [](const auto&) { return true; });
 }
 bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }
 credential_facts::Facts LiveServices::viewer_credential_facts() {
-  auto read = qv_stream::account::strict_token_for(qv_signal::login::CredentialKind::Viewer);
-  return credential_facts::from_read(read ? qv::Result<bool>(read->has_value()) : std::unexpected(read.error()));
+  return credential_facts_.get(
+      profile_,
+      [] {
+        auto read = qv_stream::account::strict_token_for(qv_signal::login::CredentialKind::Viewer);
+        return credential_facts::from_read(read ? qv::Result<bool>(read->has_value())
+                                                : std::unexpected(read.error()));
+      },
+      [](const credential_facts::Facts& f) { return f.found != credential_facts::Found::Busy; });
 }
 account_effects::ForgetOutcome LiveServices::forget_local_credentials() {
   return jobs::session_cleanup::forget_local_credentials();

@@ -2,6 +2,14 @@
 // modules of jobs/ and the stores of qv-stream. Main thread only.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/folder_watch.hpp"
+#include "domain/account_context.hpp"
+#include "domain/credential_facts.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/services.hpp"
 #include "jobs/audio.hpp"
 #include "jobs/job_env.hpp"
@@ -20,8 +28,7 @@ class LiveServices final : public AccountJobs,
                            public Diagnostics {
  public:
   // `audio`: the audio library the Settings page's audio jobs use; none starts no job.
-  explicit LiveServices(jobs::JobEnv env, jobs::audio::BackendFactory audio = {})
-      : env_(std::move(env)), audio_backend_(std::move(audio)) {}
+  explicit LiveServices(jobs::JobEnv env, jobs::audio::BackendFactory audio = {});
   Services services() { return Services{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this}; }
 
   // ---- account jobs ----
@@ -119,6 +126,23 @@ class LiveServices final : public AccountJobs,
  private:
   const jobs::JobEnv env_;
   const jobs::audio::BackendFactory audio_backend_;
+
+  // What the pump reads of the profile on every pass, read again only after one of its
+  // files changed (or while the credential store is held by another process).
+  FolderWatch profile_;
+  KeptRead<credential_facts::Facts> credential_facts_;
+  KeptRead<std::optional<std::string>> directory_;
+  KeptRead<qv::Result<std::optional<account_effects::AccountCredentials>>> account_credentials_;
+  // The live sync's wanted workers, kept for the workspace, account and Team permission
+  // they were read for.
+  struct WantedFor {
+    std::optional<std::string> workspace;
+    std::optional<std::pair<std::string, std::uint64_t>> account;
+    bool team_allowed = false;
+    bool operator==(const WantedFor&) const = default;
+  };
+  std::optional<WantedFor> wanted_for_;
+  KeptRead<directory_sync::Reads> wanted_;
 };
 
 }  // namespace qv_launcher

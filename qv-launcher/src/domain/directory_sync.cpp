@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <type_traits>
 
 #include "qv_net/fingerprint.hpp"
 #include "qv_signal/inventory.hpp"
@@ -151,6 +152,27 @@ std::optional<DirectoryConfig> directory_config() {
   auto fingerprint = conf.get("signal-fp");
   if (fingerprint && fingerprint->empty()) fingerprint.reset();
   return DirectoryConfig{std::move(*address), std::move(fingerprint)};
+}
+
+namespace {
+
+std::optional<Wanted> clone(const std::optional<Wanted>& wanted) {
+  if (!wanted) return std::nullopt;
+  Source source = std::visit(
+      [](const auto& s) -> Source {
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, DirectorySource>)
+          return DirectorySource{s.address, s.fingerprint, s.token ? std::optional(s.token->clone()) : std::nullopt};
+        else
+          return TeamSource{s.directory.clone()};
+      },
+      wanted->source);
+  return Wanted{wanted->key, std::move(source)};
+}
+
+}  // namespace
+
+Reads clone(const Reads& reads) {
+  return {{reads.personal.busy, clone(reads.personal.wanted)}, {reads.team.busy, clone(reads.team.wanted)}};
 }
 
 Reads read_wanted(const std::optional<std::string>& workspace,

@@ -126,6 +126,8 @@ struct Reads {
   SlotRead personal;
   SlotRead team;
 };
+// A copy with its own copies of the credentials, for a read kept between passes.
+Reads clone(const Reads& reads);
 // Reads the configured directory, the personal Viewer credential and the Team
 // credential; the Team slot is read only when `team_allowed`.
 Reads read_wanted(const std::optional<std::string>& workspace,

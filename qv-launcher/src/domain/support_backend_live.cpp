@@ -1,8 +1,10 @@
 #include "domain/support_backend_live.hpp"
 
+#include "core/folder_watch.hpp"
 #include "domain/support_credential.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/attended_host.hpp"
+#include "qv_stream/configdir.hpp"
 #include "qv_stream/support_auth.hpp"
 #include "qv_stream/support_lifecycle.hpp"
 #include "qv_stream/support_start.hpp"
@@ -80,10 +82,17 @@ class LiveBackend final : public SupportBackend {
   std::vector<sr::RecentConnection> recent() override { return sr::recent(); }
   qv::Status remove_recent(std::string_view id) override { return sr::remove_recent(id); }
   qv::Status rename_recent(std::string_view id, std::string_view name) override { return sr::rename_recent(id, name); }
-  std::optional<qv::Secret> viewer_token() override { return support_credential(); }
+  std::optional<qv::Secret> viewer_token() override {
+    const auto& read = credential_.get(profile_, read_support_credential,
+                                       [](const SupportCredentialRead& r) { return !r.failed; });
+    return read.token ? std::optional(read.token->clone()) : std::nullopt;
+  }
 
  private:
   std::filesystem::path launcher_;
+  // The page asks on every pass while it shows; the stores are read again after a change.
+  FolderWatch profile_{[] { return qv_stream::configdir::dir(); }};
+  KeptRead<SupportCredentialRead> credential_;
 };
 
 }  // namespace

@@ -32,19 +32,22 @@ bool personal_directory_matches(std::string_view directory) {
   return url->port.value_or(kSecureDefaultPort) == origin->port.value_or(kSecureDefaultPort);
 }
 
-std::optional<qv::Secret> support_credential() {
+std::optional<qv::Secret> support_credential() { return read_support_credential().token; }
+
+SupportCredentialRead read_support_credential() {
   auto personal = account_effects::strict_account_credentials(account_effects::signal_config());
-  if (!personal) return std::nullopt;
+  if (!personal) return {.failed = true};
   if (*personal) {
-    if (!personal_directory_matches((*personal)->directory)) return std::nullopt;
-    return std::move((*personal)->token);
+    if (!personal_directory_matches((*personal)->directory)) return {};
+    return {.token = std::move((*personal)->token)};
   }
   // A personal sign-in of a directory that is not hosted gets nothing; without one, the
   // company sign-in may connect.
-  if (qv_stream::account::token_for(qv_stream::account::CredentialKind::Viewer)) return std::nullopt;
+  if (qv_stream::account::token_for(qv_stream::account::CredentialKind::Viewer)) return {};
   auto company = qv_stream::team_directory::TeamDirectory::load();
-  if (!company || !*company) return std::nullopt;
-  return (*company)->support_token_for(qv_net::kHostedWebOrigin);
+  if (!company) return {.failed = true};
+  if (!*company) return {};
+  return {.token = (*company)->support_token_for(qv_net::kHostedWebOrigin)};
 }
 
 }  // namespace qv_launcher::support

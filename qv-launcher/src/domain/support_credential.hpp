@@ -19,4 +19,12 @@ bool personal_directory_matches(std::string_view directory);
 // credential store cannot be read (a busy store included).
 std::optional<qv::Secret> support_credential();
 
+// The same, saying whether a store could not be read (then the answer may change with no
+// file changed: a store another process holds).
+struct SupportCredentialRead {
+  std::optional<qv::Secret> token;
+  bool failed = false;
+};
+SupportCredentialRead read_support_credential();
+
 }  // namespace qv_launcher::support

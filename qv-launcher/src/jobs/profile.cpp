@@ -14,13 +14,17 @@ using account_effects::ProfileRefreshFailure;
 
 bool sync_context(account::State& s) {
   if (s.sign_out_incomplete) return false;
-  auto strict = account_effects::strict_account_credentials(account_effects::signal_config());
+  return sync_context(s, account_effects::strict_account_credentials(account_effects::signal_config()));
+}
+
+bool sync_context(account::State& s, const qv::Result<std::optional<account_effects::AccountCredentials>>& strict) {
+  if (s.sign_out_incomplete) return false;
   if (!strict && qv_stream::account::credential_store_busy(strict.error())) return false;  // another holder
   std::optional<startup::AccountContext> fresh;
-  std::optional<qv::Secret> credential;
+  const qv::Secret* credential = nullptr;
   if (strict && *strict) {
     fresh = startup::AccountContext{(*strict)->directory, (*strict)->identity};
-    credential = std::move((*strict)->token);
+    credential = &(*strict)->token;
   }
   if (fresh == s.context) return false;
   s.browser.invalidate();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "domain/account.hpp"
+#include "domain/account_context.hpp"
 #include "jobs/job_env.hpp"
 
 namespace qv_launcher::jobs::profile {
@@ -15,6 +16,9 @@ inline constexpr JobKind kJob{"profile refresh", JobPolicy::Many};
 
 // True when the context changed; a busy credential store changes nothing.
 bool sync_context(account::State& account);
+// The same over a read of the stores already made (`strict_account_credentials`).
+bool sync_context(account::State& account,
+                  const qv::Result<std::optional<account_effects::AccountCredentials>>& strict);
 // Starts the profile job when signed in under the current context and none runs.
 void refresh(const JobEnv& env, account::State& account);
 

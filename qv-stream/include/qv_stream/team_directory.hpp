@@ -51,6 +51,7 @@ struct InventorySource {
 class TeamDirectory {
  public:
   explicit TeamDirectory(managed_session::ViewerCredentials credentials);
+  TeamDirectory clone() const { return TeamDirectory(credentials_.clone()); }
 
   // None when no Team viewer credential is saved; the reader's refusal unchanged.
   static qv::Result<std::optional<TeamDirectory>> load();

@@ -1,0 +1,91 @@
+// What the pump reads of the profile on every pass, through the program's own stores in a
+// profile of the test's own: the files are opened again only after one of them changed,
+// or while another holder keeps the credential store. (The profile is resolved once per
+// process: CTest runs each case in its own process.)
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "app/live_services.hpp"
+#include "qv/fd.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/configdir.hpp"
+#include "qv_stream/settings.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+using credential_facts::Found;
+
+// Counts the files opened in one folder.
+class Opens {
+ public:
+  explicit Opens(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN), 0);
+  }
+  int take() {
+    int n = 0;
+    alignas(inotify_event) std::array<char, 4096> buf;
+    for (ssize_t got; (got = ::read(fd_.get(), buf.data(), buf.size())) > 0;)
+      for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(buf.data() + at)->len))
+        ++n;
+    return n;
+  }
+
+ private:
+  qv::Fd fd_;
+};
+
+TEST(ProfileReads, TheStoresAreReadAgainOnlyAfterAChangeOrWhileHeld) {
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  const std::filesystem::path config = *qv_stream::configdir::dir();
+  testsupport::write_file(qv_stream::settings::client_path(), "signal = wss://directory-a.test\n");
+  testsupport::write_file(config / "viewer-token", "viewer-a\n");
+  std::filesystem::permissions(config, std::filesystem::perms::owner_all);  // as the program makes it
+
+  JobRunner runner;
+  LiveServices live(jobs::JobEnv{.runner = &runner});
+  Opens opens(config);
+  const auto facts = [&] { return live.viewer_credential_facts().found; };
+
+  EXPECT_EQ(facts(), Found::Present);
+  EXPECT_EQ(live.configured_directory(), "wss://directory-a.test");
+  EXPECT_GT(opens.take(), 0);
+  // The first read made the store's lock file: a change, once.
+  EXPECT_EQ(facts(), Found::Present);
+  opens.take();
+  for (int pass = 0; pass < 5; ++pass) {
+    EXPECT_EQ(facts(), Found::Present);
+    EXPECT_EQ(live.configured_directory(), "wss://directory-a.test");
+  }
+  EXPECT_EQ(opens.take(), 0) << "nothing changed: nothing read";
+
+  // Written in place, as an editor may: seen at the next look.
+  testsupport::write_file(qv_stream::settings::client_path(), "signal = wss://directory-b.test\n");
+  EXPECT_EQ(live.configured_directory(), "wss://directory-b.test");
+  ASSERT_TRUE(qv_stream::account::forget_token_for(qv_stream::account::CredentialKind::Viewer));
+  EXPECT_EQ(facts(), Found::Absent);
+
+  // Another holder keeps the store while it brings the credential back: asked on every
+  // look until it lets go, though no file changes meanwhile.
+  {
+    auto held = qv_stream::account::CredentialLock::acquire(config);
+    ASSERT_TRUE(held);
+    std::filesystem::remove(config / "viewer-token-logged-out");
+    testsupport::write_file(config / "viewer-token", "viewer-b\n");
+    EXPECT_EQ(facts(), Found::Busy);
+    opens.take();
+    EXPECT_EQ(facts(), Found::Busy);
+    EXPECT_GT(opens.take(), 0) << "a held store is asked again";
+  }
+  EXPECT_EQ(facts(), Found::Present) << "let go: read again with no file changed";
+}
+
+}  // namespace
+}  // namespace qv_launcher

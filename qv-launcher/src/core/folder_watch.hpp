@@ -61,7 +61,7 @@ class FolderWatch {
   bool started_ = false;
 };
 
-// A value read from the files of a watched folder, kept while none of them changes.
+// A value read from the files of watched folders, kept while none of them changes.
 template <class T>
 class KeptRead {
  public:
@@ -70,7 +70,11 @@ class KeptRead {
   // process).
   template <class Read, class Keep>
   const T& get(FolderWatch& watch, Read&& read, Keep&& keep) {
-    const std::uint64_t now = watch.generation();
+    return get(watch.generation(), std::forward<Read>(read), std::forward<Keep>(keep));
+  }
+  // The same over a sum of watches' generations (it grows when one of them does).
+  template <class Read, class Keep>
+  const T& get(std::uint64_t now, Read&& read, Keep&& keep) {
     if (!value_ || generation_ != now || !keep(*value_)) {
       value_.emplace(read());
       generation_ = now;

@@ -53,7 +53,7 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
 }
 
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass) {
-  const std::vector<Connection> saved = qv_stream::connections::load();
+  const std::vector<Connection> saved = pass.services.connections.saved_connections();
   src.saved = saved;
   Rows rows = build_rows(src, clock);
   if (rows == s.rows) return;

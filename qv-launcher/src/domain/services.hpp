@@ -28,6 +28,7 @@
 #include "domain/hosting_messages.hpp"
 #include "domain/audio_state.hpp"
 #include "domain/security.hpp"
+#include "qv_stream/connections.hpp"
 #include "domain/settings_state.hpp"
 #include "qv/error.hpp"
 #include "qv/secret.hpp"
@@ -208,6 +209,10 @@ class ConnectionStore {
   virtual qv::Result<bool> remove_connection(std::string_view target) = 0;
   // The address the editor starts with: the saved one, else the one last seen, else "".
   virtual std::string connection_address(std::string_view target) = 0;
+  // The saved connections as the Computers page lists them, read on every pass.
+  virtual std::vector<qv_stream::connections::Connection> saved_connections() {
+    return qv_stream::connections::load();
+  }
   // Sets the address of the connection looked up by `target` (blank: none) and writes the
   // file; the connection's name when written, none when it is no longer saved.
   virtual qv::Result<std::optional<std::string>> save_connection_address(std::string_view target,

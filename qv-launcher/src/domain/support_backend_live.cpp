@@ -3,6 +3,7 @@
 #include "core/folder_watch.hpp"
 #include "domain/support_credential.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_platform/system_layout.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/support_auth.hpp"
@@ -71,7 +72,10 @@ class LiveBackend final : public SupportBackend {
     return std::move(ch.rx);
   }
   qv::Result<std::optional<std::uint32_t>> capture_owner() override { return qv_stream::team_host::capture_owner(); }
-  qv::Result<bool> standalone_enrollment_allowed() override { return sr::standalone_enrollment_allowed(); }
+  qv::Result<bool> standalone_enrollment_allowed() override {
+    return enrollment_allowed_.get(profile_.generation() + service_.generation(), sr::standalone_enrollment_allowed,
+                                   [](const qv::Result<bool>& r) { return r.has_value(); });
+  }
   qv::Status ensure_capture_lock_clear() override { return qv_stream::team_host::ensure_capture_lock_clear(); }
   qv::Result<std::unique_ptr<ViewerProcess>> spawn_viewer(sr::LaunchConfig config) override {
     auto child = !launcher_.empty() ? sr::spawn_from(launcher_, std::move(config), false, sr::viewer_lifecycle_audit)
@@ -90,9 +94,11 @@ class LiveBackend final : public SupportBackend {
 
  private:
   std::filesystem::path launcher_;
-  // The page asks on every pass while it shows; the stores are read again after a change.
+  // The page asks on every pass; the files are read again after a change.
   FolderWatch profile_{[] { return qv_stream::configdir::dir(); }};
+  FolderWatch service_{[] { return std::optional(qv_platform::system_layout().session_service_dir); }};
   KeptRead<SupportCredentialRead> credential_;
+  KeptRead<qv::Result<bool>> enrollment_allowed_;
 };
 
 }  // namespace

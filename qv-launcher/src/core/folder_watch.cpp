@@ -90,9 +90,10 @@ bool FolderWatch::drain() {
     changed = true;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf.data() + at);
-      // The folder went away or moved (IN_IGNORED follows): look for it again.
-      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-        if (wd_ >= 0 && !(e->mask & IN_IGNORED)) ::inotify_rm_watch(inotify_.get(), wd_);
+      // The folder went away or moved (IN_IGNORED follows): look for it again. A late
+      // event of a watch already dropped changes nothing.
+      if (e->wd == wd_ && (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
+        if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(inotify_.get(), wd_);
         wd_ = -1;
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);

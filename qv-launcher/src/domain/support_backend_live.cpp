@@ -6,6 +6,7 @@
 #include "qv_platform/system_layout.hpp"
 #include "qv_stream/attended_host.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "qv_stream/support_auth.hpp"
 #include "qv_stream/support_lifecycle.hpp"
 #include "qv_stream/support_start.hpp"
@@ -83,7 +84,9 @@ class LiveBackend final : public SupportBackend {
     if (!child) return std::unexpected(std::move(child.error()));
     return std::make_unique<LiveViewer>(std::move(*child));
   }
-  std::vector<sr::RecentConnection> recent() override { return sr::recent(); }
+  std::vector<sr::RecentConnection> recent() override {
+    return recent_.get(partners_, sr::recent, [](const auto&) { return true; });
+  }
   qv::Status remove_recent(std::string_view id) override { return sr::remove_recent(id); }
   qv::Status rename_recent(std::string_view id, std::string_view name) override { return sr::rename_recent(id, name); }
   std::optional<qv::Secret> viewer_token() override {
@@ -97,7 +100,12 @@ class LiveBackend final : public SupportBackend {
   // The page asks on every pass; the files are read again after a change.
   FolderWatch profile_{[] { return qv_stream::configdir::dir(); }};
   FolderWatch service_{[] { return std::optional(qv_platform::system_layout().session_service_dir); }};
+  FolderWatch partners_{[] {
+    auto dir = qv_stream::host_actions::directory_named(sr::kSupportIdentityDir);
+    return dir ? std::optional(std::move(*dir)) : std::nullopt;
+  }};
   KeptRead<SupportCredentialRead> credential_;
+  KeptRead<std::vector<sr::RecentConnection>> recent_;
   KeptRead<qv::Result<bool>> enrollment_allowed_;
 };
 

@@ -91,6 +91,31 @@ TEST_F(SupportLive, QuittingDuringASessionLeavesNoThreadBehind) {
   EXPECT_TRUE(testsupport::threads_back_to(before)) << testsupport::thread_count() << " threads, " << before << " before";
 }
 
+// The viewer records a partner in its own process: the page's next look shows it, and
+// looks with nothing changed find the same list.
+TEST_F(SupportLive, PartnersAnotherProgramRecordsShowAtTheNextLook) {
+  auto s = sp::State::load(sp::live_backend(dir / "qv-launcher"));
+  EXPECT_FALSE(s.read_recent_partners());
+  const fs::path folder = testsupport::host_runtime().runtime / "support-identity";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  const auto entry = [](const std::string& name) {
+    std::string bytes;
+    for (int i = 0; i < 32; ++i) bytes += (i ? "," : "") + std::to_string(i);
+    return R"([{"public_id":"123456789012","name":")" + name +
+           R"(","last_connected_at":1700000000,"authority":"https://support.quorvel.example","installation_key":[)" +
+           bytes + R"(],"host_fingerprint":[)" + bytes + "]}]";
+  };
+  testsupport::write_file(folder / "recent.json", entry("Alice"));
+  EXPECT_TRUE(s.read_recent_partners());
+  ASSERT_EQ(s.recent.size(), 1u);
+  EXPECT_EQ(s.recent[0].name, "Alice");
+  EXPECT_FALSE(s.read_recent_partners());
+  testsupport::write_file(folder / "recent.json", entry("Bobby"));  // same size, in place
+  EXPECT_TRUE(s.read_recent_partners());
+  EXPECT_EQ(s.recent.at(0).name, "Bobby");
+}
+
 TEST_F(SupportLive, ACompanyPolicyWithoutAnOwnedHostWaitsAsBusy) {
   standalone_host("");
   testsupport::write_company_host_policy();

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "receive.hpp"
+#include "testsupport/eventually.hpp"
 
 namespace qv_launcher::jobs::service_readback {
 namespace {
@@ -38,6 +39,10 @@ class ServiceReadbackJob : public ::testing::Test {
   JobRunner runner;
   JobEnv env{.runner = &runner};
   Channel<security::Readback> ch = make_channel<security::Readback>(nullptr);
+
+  // A worker sends its message before it returns, and a start while it has not
+  // returned is dropped: the next start waits for this.
+  bool worker_returned() { return testsupport::eventually([&] { return !runner.running(kJob); }); }
 };
 
 TEST_F(ServiceReadbackJob, EachWorkerSendsOneMessageUnderItsGeneration) {
@@ -49,12 +54,14 @@ TEST_F(ServiceReadbackJob, EachWorkerSendsOneMessageUnderItsGeneration) {
   EXPECT_EQ(m->snapshot->sampled_ms, 42u);
   EXPECT_FALSE(m->failed);
 
+  ASSERT_TRUE(worker_returned());
   ASSERT_EQ(start(env, 4, std::nullopt, ch.tx, {.snapshot = &refusing}), true);
   m = testing::next(ch.rx);
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->failed);
   EXPECT_EQ(m->text, "read the service snapshot") << "the error's own message, not its causes";
 
+  ASSERT_TRUE(worker_returned());
   const control::Participant p{.target_id = "p-9", .epoch = 7};
   ASSERT_EQ(start(env, 5, security::ServiceDisconnect{control::Snapshot{.generation = "g"}, p}, ch.tx,
                   {.disconnect = &closing}),

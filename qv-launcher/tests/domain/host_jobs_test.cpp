@@ -14,6 +14,7 @@
 #include "jobs/host_registration.hpp"
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/host_runtime.hpp"
@@ -79,7 +80,7 @@ class HostJobs : public ::testing::Test {
     hosting::apply(s_, std::move(*update), pass_);
   }
   void apply_host_result() {
-    auto update = next(hosts_.rx, 8000ms);
+    auto update = next(hosts_.rx);
     ASSERT_TRUE(update);
     hosting::apply(s_, std::move(*update), pass_);
   }
@@ -87,6 +88,9 @@ class HostJobs : public ::testing::Test {
 
   std::mutex mu_;
   StandInReply reply_;  // Guarded by mu_
+  // A start asks the sanitized stand-in host for its capabilities, which a loaded
+  // machine can answer slower than the product's limit.
+  th::testing::VerifyChildLimit verify_limit_{testsupport::kEventualLimit};
   testsupport::HttpStandIn server_{[this](const testsupport::StandInRequest&) {
     std::lock_guard lock(mu_);
     return reply_;

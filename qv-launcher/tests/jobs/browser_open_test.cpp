@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "no_threads.hpp"
+#include "receive.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -21,14 +22,7 @@ using namespace std::chrono_literals;
 using account_effects::BrowserOpenUpdate;
 using account_effects::BrowserPage;
 
-std::optional<BrowserOpenUpdate> next(Receiver<BrowserOpenUpdate>& rx) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto u = rx.try_recv()) return u;
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
-}
+using testing::next;
 
 // The job's runner and channel, with an opener program running `script`.
 struct WithOpener {

@@ -11,10 +11,12 @@
 #include "app/live_services.hpp"
 #include "fakes.hpp"
 #include "no_threads.hpp"
+#include "receive.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
@@ -26,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace th = qv_stream::team_host;
-using namespace std::chrono_literals;
 using qv_signal::login::CredentialKind;
 
 const std::string kDirectory(qv_net::kHostedDirectory);
@@ -60,15 +61,9 @@ class PersonalHostJobs : public ::testing::Test {
   std::optional<jobs::personal_host::Account> me() { return jobs::personal_host::signed_in(kMe); }
   // The next result, applied as the pump applies it.
   void apply_next() {
-    const auto until = std::chrono::steady_clock::now() + 8s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto u = updates_.rx.try_recv()) {
-        hosting::apply(s_, kMe, page_, std::move(*u), pass_);
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    FAIL() << "no Personal Host result";
+    auto u = testing::next(updates_.rx);
+    ASSERT_TRUE(u) << "no Personal Host result";
+    hosting::apply(s_, kMe, page_, std::move(*u), pass_);
   }
   fs::path report(const char* suffix) const { return dir_.path().string() + "/qv-host" + suffix; }
   // The value after `flag` in the started host's arguments, published after its descriptors.
@@ -80,6 +75,9 @@ class PersonalHostJobs : public ::testing::Test {
     return *(at + 1);
   }
 
+  // The start asks the sanitized stand-in host for its capabilities, which a loaded
+  // machine can answer slower than the product's limit.
+  th::testing::VerifyChildLimit verify_limit_{testsupport::kEventualLimit};
   testsupport::AccountStandIn standin_;
   testsupport::TempDir dir_;
   JobRunner runner_;
@@ -104,6 +102,7 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
             "Personal Host process is running locally. Online availability has not been confirmed.");
   EXPECT_EQ(host_argument("--signal"), kDirectory);
   const auto args = testsupport::lines_of(report(".args"));
+  ASSERT_GE(args.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
             (std::vector<std::string>{"--require-personal-host", "--capture", "--launcher-lifetime-pipe"}));
   EXPECT_TRUE(jobs::personal_host::configured_host_is_hosted());

@@ -12,10 +12,12 @@
 #include "domain/hosting.hpp"
 #include "fakes.hpp"
 #include "no_threads.hpp"
+#include "receive.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -86,7 +88,7 @@ TEST_F(Profile, RunningViewersAreKilledAndReapedEndedOnesLeftAlone) {
   viewers.push_back(viewer({"0"}));
   viewers.push_back(viewer({"30"}));
   const pid_t running = viewers[1].child.pid();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing::ended_unreaped(viewers[0].child.pid()));
   EXPECT_EQ(end_sessions(std::move(viewers), std::nullopt), std::vector<std::string>{});
   EXPECT_TRUE(testing::process_ended(running));
 }
@@ -97,8 +99,9 @@ TEST_F(Profile, AHostThatIgnoresTheStopIsReported) {
   auto child = qv::process::spawn({.program = host, .args = {"--require-personal-host", "--capture"},
                                    .in = qv::process::Stdio::Pipe});
   ASSERT_TRUE(child);
+  // The lock is written once the host blocks SIGTERM.
   std::optional<std::int32_t> holder;
-  for (int i = 0; i < 300 && !holder; ++i, std::this_thread::sleep_for(10ms)) holder = qv_stream::hostlock::live_pid();
+  ASSERT_TRUE(testsupport::eventually([&] { return (holder = qv_stream::hostlock::live_pid()).has_value(); }));
   ASSERT_EQ(holder, child->pid());
   EXPECT_EQ(end_sessions({}, holder, 300ms), std::vector<std::string>{"host did not stop within 5 seconds"});
   (void)child->kill(SIGKILL);
@@ -122,8 +125,7 @@ TEST_F(Profile, TheJobTakesTheViewersAndReportsWithItsGeneration) {
   ASSERT_TRUE(start(JobEnv{.runner = &h.jobs}, viewers, std::nullopt, 7, h->session_cleanup.tx, status));
   EXPECT_TRUE(viewers.empty());
   EXPECT_EQ(status, "Signed out — closing active Quorvel sessions…");
-  std::optional<account_effects::SessionCleanup> done;
-  for (int i = 0; i < 500 && !done; ++i, std::this_thread::sleep_for(10ms)) done = h->session_cleanup.rx.try_recv();
+  auto done = testing::next(h->session_cleanup.rx);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->generation, 7u);
   EXPECT_TRUE(done->errors.empty());

@@ -15,10 +15,12 @@
 #include "domain/directory.hpp"
 #include "fakes.hpp"
 #include "no_threads.hpp"
+#include "receive.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -110,18 +112,6 @@ TEST(ViewerPlans, FurtherTeamViewerNeedsRoomOnAFreshList) {
     EXPECT_EQ(may_launch_additional_team_viewer(target, c.own, c.selected, c.flags, c.hosts), c.allowed) << c.what;
 }
 
-// Whether child `pid` ended within `limit`, left for the launcher to reap.
-bool ended_unreaped(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 // Points the profile and the home at `tmp` before anything (the App among them) resolves
 // them.
 struct OwnProfile {
@@ -158,19 +148,19 @@ class Launch : public ::testing::Test {
   // The recorded launch: arguments and target name, once the fake wrote them.
   std::pair<std::vector<std::string>, std::string> recorded() {
     const fs::path args(viewer_program().string() + ".viewer-args");
-    for (int i = 0; i < 500 && !fs::exists(args); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testsupport::eventually([&] { return fs::exists(args); })) << "the viewer never started";
     return {testsupport::lines_of(args),
             read_file(fs::path(viewer_program().string() + ".viewer-target"))};
   }
   // Reaps until every viewer ended (they end by themselves here).
   ReapedViewers reap_all() {
     ReapedViewers all;
-    for (int i = 0; i < 500 && !h_->directory.viewers.empty(); ++i) {
+    EXPECT_TRUE(testsupport::eventually([&] {
       auto r = reap_viewer_children(h_->directory.viewers);
       all.any_failed |= r.any_failed;
       all.team_targets.insert(all.team_targets.end(), r.team_targets.begin(), r.team_targets.end());
-      std::this_thread::sleep_for(10ms);
-    }
+      return h_->directory.viewers.empty();
+    })) << "a viewer never ended";
     return all;
   }
 
@@ -227,7 +217,7 @@ TEST_F(Launch, TwoEndedViewersOfOneTeamHostRefreshItsListOnce) {
   // Both must have ended before the one reaping pass.
   for (auto& v : h_->directory.viewers) {
     ASSERT_TRUE(v.child.kill(SIGTERM));
-    ASSERT_TRUE(ended_unreaped(v.child.pid(), 20s));
+    ASSERT_TRUE(testing::ended_unreaped(v.child.pid()));
   }
   std::string status;
   const ReapedViewers reaped = reap_viewer_children(h_->directory.viewers);
@@ -323,11 +313,7 @@ class Probes : public Launch {
         make_channel<std::pair<std::uint64_t, ProbeOutcome>>(nullptr));
     viewer_launch::probe(env_, generation, status_, text,
                          [tx = box->tx](std::uint64_t g, ProbeOutcome o) { tx.send({g, std::move(o)}); });
-    for (int i = 0; i < 1000; ++i) {
-      if (auto got = box->rx.try_recv()) return got;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    return testing::next(box->rx);
   }
 };
 
@@ -418,8 +404,7 @@ TEST_F(Launch, RefreshListsTheSelfHostedDirectoryOneJobAtATime) {
   EXPECT_FALSE(slot.gave_up);
 
   std::optional<std::pair<std::uint64_t, directory_sync::ListResult>> got;
-  for (int i = 0; i < 1000 && !got; ++i, std::this_thread::sleep_for(10ms)) got = h_->directory.sync.snapshots->take();
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(testsupport::eventually([&] { return (got = h_->directory.sync.snapshots->take()).has_value(); }));
   EXPECT_EQ(got->first, 5u);
   EXPECT_TRUE(std::holds_alternative<std::vector<HostInfo>>(got->second));
 }
@@ -433,8 +418,7 @@ TEST_F(Launch, QuitEndsAListStuckOnASilentDirectory) {
   JobRunner runner(JobRunner::kJoinBound, [&](const std::string& line) { reported.push_back(line); });
   env_.runner = &runner;
   refresh(env_, h_->directory, status_);
-  for (int i = 0; i < 500 && silent.datagrams() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(silent.datagrams(), 0u) << "the list never reached the directory";
+  ASSERT_TRUE(testsupport::eventually([&] { return silent.datagrams() > 0; })) << "the list never reached the directory";
   const auto asked = std::chrono::steady_clock::now();
   runner.stop_all();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, JobRunner::kJoinBound);

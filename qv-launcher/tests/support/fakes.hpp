@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "app/app.hpp"
 #include "jobs/sign_in.hpp"
 #include "qv/process.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -406,14 +408,17 @@ inline ManagedHostChild host_child() {
   return ManagedHostChild(std::move(*child), std::nullopt);
 }
 
-// True once `pid` has ended and been reaped, within 5 s.
+// True once child `pid` has ended, within the shared wait limit; left for its owner to reap.
+inline bool ended_unreaped(pid_t pid) {
+  return testsupport::eventually([pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  });
+}
+
+// True once `pid` has ended and been reaped, within the shared wait limit.
 inline bool process_ended(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return testsupport::eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 // A job of `kind` that runs until it is asked to stop, then sets `stopped`.

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "qv/fd.hpp"
 #include "qv/private_file.hpp"
 #include "qv/text.hpp"
 #include "qv_platform/codesign.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 
 namespace qv_stream::team_host {
 
@@ -21,6 +23,10 @@ constexpr std::string_view kPackagedHost = "Library/LoginItems/QuorvelHost.app/C
 constexpr std::string_view kSiblingHost = "qv-host";
 // The executable is streamed through this much memory, not read whole.
 constexpr std::size_t kScanChunk = 1 << 20;
+
+// kVerifyChildLimit, unless a test widened it; read by every verification, on any thread.
+std::atomic<std::chrono::milliseconds::rep> g_child_limit_ms{
+    std::chrono::milliseconds(kVerifyChildLimit).count()};
 
 struct Marker {
   std::string_view text;
@@ -111,7 +117,8 @@ qv::Result<ExecutableIdentity> executable_identity(const fs::path& path) {
 }
 
 qv::Result<BoundedOutput> run_bounded(qv::process::SpawnOptions command, std::size_t out_bound) {
-  auto cap = qv::process::run_capture(std::move(command), kVerifyChildLimit, out_bound, kVerifyErrBytes);
+  const std::chrono::milliseconds limit(g_child_limit_ms.load());
+  auto cap = qv::process::run_capture(std::move(command), limit, out_bound, kVerifyErrBytes);
   if (!cap) return std::unexpected(cap.error());
   if (cap->out_overflow || cap->err_overflow) return qv::fail("managed host capability response was too large");
   if (cap->timed_out) return qv::fail("managed host capability query timed out");
@@ -184,3 +191,12 @@ qv::Status validate_regular(mode_t mode, uid_t owner, const fs::path& path, Regu
 }
 
 }  // namespace qv_stream::team_host
+
+namespace qv_stream::team_host::testing {
+
+VerifyChildLimit::VerifyChildLimit(std::chrono::milliseconds limit)
+    : before_(g_child_limit_ms.exchange(limit.count())) {}
+
+VerifyChildLimit::~VerifyChildLimit() { g_child_limit_ms.store(before_.count()); }
+
+}  // namespace qv_stream::team_host::testing

@@ -2,7 +2,8 @@
 // before anything starts it: identity snapshots that catch a replaced file, the code
 // signature of a packaged host, the three capability markers and the capability
 // query. Also the bounded regular-file reader the host Parts share.
-// Stateless; runs on the calling (job) thread, blocking up to about 6 s per check.
+// Stateless but for the test hook of team_host_verify_test_helper.hpp; runs on the
+// calling (job) thread, blocking up to about 6 s per check.
 #pragma once
 
 #include <sys/types.h>

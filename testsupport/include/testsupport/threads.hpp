@@ -17,7 +17,7 @@ inline std::size_t thread_count() {
 }
 
 // Waits up to `limit` for the count to come down to `n`.
-inline bool threads_back_to(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+inline bool threads_back_to(std::size_t n, std::chrono::milliseconds limit = kEventualLimit) {
   return eventually([&] { return thread_count() <= n; }, limit);
 }
 

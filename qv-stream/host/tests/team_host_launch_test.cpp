@@ -13,6 +13,7 @@
 
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/error_text.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
@@ -51,6 +52,9 @@ class OwnedHost : public ::testing::Test {
   }
   fs::path report(const char* suffix) const { return host_.string() + suffix; }
 
+  // Starting a host asks the sanitized stand-in for its capabilities, which a loaded
+  // machine can answer slower than the product's limit.
+  qv_stream::team_host::testing::VerifyChildLimit verify_limit_{testsupport::kEventualLimit};
   TempDir t_;
   fs::path launcher_, host_;
 };

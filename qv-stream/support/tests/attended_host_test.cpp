@@ -10,6 +10,7 @@
 
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/error_text.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
@@ -104,6 +105,9 @@ class AttendedWindow : public ::testing::Test {
     testsupport::host_runtime();
     testsupport::reset_host_runtime();
   }
+  // Starting a host asks the sanitized stand-in for its capabilities, which a loaded
+  // machine can answer slower than the product's limit.
+  qv_stream::team_host::testing::VerifyChildLimit verify_limit_{testsupport::kEventualLimit};
   testsupport::TempDir t_;
   int hosts_ = 0;
 };

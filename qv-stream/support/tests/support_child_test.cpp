@@ -12,6 +12,7 @@
 
 #include "qv/json.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/error_text.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
@@ -132,6 +133,9 @@ class SupportChildren : public ::testing::Test {
     return fs::exists(p) ? testsupport::read_file(p) : "(not started)";
   }
 
+  // Starting a host asks the sanitized stand-in for its capabilities, which a loaded
+  // machine can answer slower than the product's limit.
+  qv_stream::team_host::testing::VerifyChildLimit verify_limit_{testsupport::kEventualLimit};
   TempDir t_;
   fs::path launcher_, client_, host_;
   std::shared_ptr<Records> records_ = std::make_shared<Records>();

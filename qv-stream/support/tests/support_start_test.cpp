@@ -6,6 +6,7 @@
 
 #include "qv_stream/support_directory.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/error_text.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
@@ -228,6 +229,9 @@ class HostStartWorker : public ::testing::Test {
       return sr::start_attended_window_from(launcher, std::move(c));
     };
   }
+  // Starting a host asks the sanitized stand-in for its capabilities, which a loaded
+  // machine can answer slower than the product's limit.
+  qv_stream::team_host::testing::VerifyChildLimit verify_limit_{testsupport::kEventualLimit};
   testsupport::TempDir t_;
 };
 
@@ -288,7 +292,7 @@ TEST_F(HostStartWorker, AWindowNobodyWaitsForEndsGently) {
     });
   }
   go.set_value();
-  ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }, 10s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }));
   EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << "its input closed, not killed";
   EXPECT_EQ(testsupport::read_file(host.string() + ".config"),
             R"({"authority":"https://support.quorvel.example/","public_id":null,"password":"Pass-23456","require_approval":false})"
@@ -330,7 +334,7 @@ TEST_F(HostStartWorker, AStopBeforeOrDuringTheStartLeavesNoWindow) {
       EXPECT_EQ(started, 0) << c.what;
       EXPECT_FALSE(fs::exists(host.string() + ".config")) << c.what << ": no child ran";
     } else {
-      ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }, 10s)) << c.what;
+      ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); })) << c.what;
       EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << c.what << ": its input closed, not killed";
     }
     EXPECT_TRUE(eventually([] { return qv_stream::background::size() == 0; })) << c.what;
@@ -369,7 +373,7 @@ TEST_F(HostStartWorker, AWorkerStoppedAtTheQuitDeliversNothing) {
   ASSERT_EQ(quit.wait_for(10s), std::future_status::ready);
   quit = {};  // its thread joined
   EXPECT_FALSE(delivered->load());
-  ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }, 10s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); }));
   EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << "its input closed, not killed";
   EXPECT_TRUE(testsupport::threads_back_to(before));
 }

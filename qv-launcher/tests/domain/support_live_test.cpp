@@ -7,6 +7,7 @@
 #include "qv_stream/owned_thread.hpp"
 #include "qv_stream/support_child.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/fake_support_child.hpp"
@@ -46,9 +47,11 @@ class SupportLive : public ::testing::Test {
     return eventually([&] {
       s.poll();
       return done();
-    }, 10s);
+    });
   }
   testsupport::TempDir dir;
+  // The standalone host is the sanitized stand-in: its capability answer may be slow.
+  qv_stream::team_host::testing::VerifyChildLimit verify_limit_{testsupport::kEventualLimit};
 };
 
 TEST_F(SupportLive, AStandaloneHostsIdAndOfferReachThePage) {
@@ -153,8 +156,7 @@ TEST_F(SupportLive, RegistrationMayStartOverThePagesOwnHostOnly) {
       [&] {
         shows_blocked();
         return h->support.host_window && fs::exists(testsupport::host_runtime().capture_lock);
-      },
-      10s))
+      }))
       << h->support.host_status;
   EXPECT_FALSE(shows_blocked());
 

@@ -16,6 +16,7 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -57,7 +58,7 @@ class Events {
       cv_.notify_all();
     };
   }
-  bool wait(std::size_t n, std::chrono::milliseconds limit = 5s) {
+  bool wait(std::size_t n, std::chrono::milliseconds limit = testsupport::kEventualLimit) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
   }

@@ -77,18 +77,17 @@ TEST_F(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
         for (const auto& r : (*watcher)->registrations())
           if (r.service == item) return true;
         return false;
-      },
-      10s))
+      }))
       << "the launcher registered no status item";
 
   ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-  EXPECT_TRUE(testsupport::eventually([&] { return find_launcher_window(pid, 0ms).empty(); }, 10s))
+  EXPECT_TRUE(testsupport::eventually([&] { return find_launcher_window(pid, 0ms).empty(); }))
       << "the window stayed on screen";
   auto ended = launcher.wait_for(1s);
   ASSERT_TRUE(ended);
   ASSERT_FALSE(*ended) << "the launcher quit when its window closed: " << (*ended)->describe();
   std::optional<std::size_t> stream;
-  ASSERT_TRUE(testsupport::eventually([&] { return (stream = events_stream(directory)).has_value(); }, 10s))
+  ASSERT_TRUE(testsupport::eventually([&] { return (stream = events_stream(directory)).has_value(); }))
       << "the launcher opened no live directory stream";
   EXPECT_FALSE(directory.wait_ws_done(*stream, 1s)) << "the live directory stream ended with the window";
 

@@ -1,8 +1,8 @@
 // A stand-in for the companion host program, built as "qv-host" beside the test
 // binaries and scripted by a side file "<own path>.script" (key=value lines, values
 // with \n, \r and \\ escapes; see testsupport/fake_host.hpp for the keys).
-// [x] "--managed-host-capabilities": answer, exit status, delay, flood, hang, and
-//     replacing its own file (an update landing mid-verification)
+// [x] "--managed-host-capabilities": answer, exit status, delay, flood, hang, waiting
+//     for the test's signal, and replacing its own file (an update landing mid-verification)
 // [x] run mode: records its arguments, inherited descriptors and how it ended ("eof" or
 //     "sigterm" in "<own path>.ended"), writes and removes the
 //     capture lock, records attended commands and echoes them as "QUORVEL_ATTENDED_EVENT "
@@ -63,6 +63,10 @@ void replace_self(const std::string& self) {
 
 int capabilities(const std::string& self, const std::map<std::string, std::string>& s) {
   if (num(s, "capability_replace_self")) replace_self(self);
+  if (num(s, "capability_wait_go")) {
+    publish(self + ".capability-started", "");
+    for (int i = 0; i < 6000 && ::access((self + ".go").c_str(), F_OK) != 0; ++i) ::usleep(10'000);
+  }
   ::usleep(static_cast<useconds_t>(num(s, "capability_delay_ms")) * 1000);
   if (num(s, "capability_hang")) for (;;) ::pause();
   if (const int flood = num(s, "capability_flood")) write_all(1, std::string(static_cast<std::size_t>(flood), 'x'));

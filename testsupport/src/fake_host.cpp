@@ -42,6 +42,7 @@ void write_fake_host_script(const fs::path& host, const FakeHostScript& s) {
     << "capability_hang=" << s.capability_hang << "\n"
     << "capability_flood=" << s.capability_flood << "\n"
     << "capability_replace_self=" << s.capability_replace_self << "\n"
+    << "capability_wait_go=" << s.capability_wait_go << "\n"
     << "capture_lock=" << s.capture_lock << "\n"
     << "echo_events=" << s.echo_events << "\n"
     << "sigterm=" << (s.ignore_sigterm ? "ignore" : "exit") << "\n"

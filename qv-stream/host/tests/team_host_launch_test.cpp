@@ -215,12 +215,15 @@ TEST_F(OwnedHost, AHostThatTookTheCaptureLockDuringVerificationIsNotJoinedByAnot
     testsupport::reset_host_runtime();
     fs::create_directories(testsupport::host_runtime().session);
     if (c.policy) testsupport::write_company_host_policy();
-    install({.capability_delay_ms = 800});
+    fs::remove(report(".capability-started"));
+    fs::remove(report(".go"));
+    install({.capability_wait_go = true});
     testsupport::IdleProcess other;
     // The lock is clear when the start begins and taken while the capability query runs.
     std::jthread other_host([&] {
-      std::this_thread::sleep_for(300ms);
-      testsupport::write_capture_lock(other.pid());
+      if (eventually([&] { return fs::exists(report(".capability-started")); }))
+        testsupport::write_capture_lock(other.pid());
+      testsupport::write_file(report(".go"), "");
     });
     EXPECT_EQ(error_of(c.launch(launcher_)), "host process " + std::to_string(other.pid()) + " is already running");
     other_host.join();

@@ -23,6 +23,9 @@ struct FakeHostScript {
   bool capability_hang = false;  // never answers
   int capability_flood = 0;      // bytes of 'x' printed before the answer
   bool capability_replace_self = false;  // swaps its own file for a copy (new inode)
+  // Writes "<host>.capability-started", then answers once "<host>.go" exists (at most 60 s):
+  // a test acts while the query is known to run.
+  bool capability_wait_go = false;
   bool capture_lock = true;      // run mode writes and removes HOME's capture lock
   bool echo_events = true;       // answers "activate"/"stop" commands with event lines
   std::string activate_events = "ready";  // the event types answering "activate", comma-separated

@@ -52,7 +52,6 @@ LiveServices::LiveServices(jobs::JobEnv env, jobs::audio::BackendFactory audio)
 
 void LiveServices::refresh_profile(account::State& account) { jobs::profile::refresh(env_, account); }
 bool LiveServices::sync_profile_context(account::State& account) {
-  if (account.sign_out_incomplete) return false;
   const auto& read = account_credentials_.get(
       profile_, [] { return account_effects::strict_account_credentials(account_effects::signal_config()); },
       not_busy<std::optional<account_effects::AccountCredentials>>);

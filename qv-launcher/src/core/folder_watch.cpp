@@ -36,7 +36,7 @@ FolderWatch::FolderWatch(Locate locate, bool inotify) : locate_(std::move(locate
   if (inotify) inotify_ = qv::Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 }
 
-FolderWatch::Stamp FolderWatch::stamp(const std::filesystem::path& path) {
+FileStamp file_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return {.present = true,
@@ -50,9 +50,9 @@ FolderWatch::Stamp FolderWatch::stamp(const std::filesystem::path& path) {
 }
 
 FolderWatch::Listing FolderWatch::list(const std::filesystem::path& folder) {
-  Listing out{stamp(folder), {}};
+  Listing out{file_stamp(folder), {}};
   for_each_entry(folder, [&](std::string name, unsigned char) {
-    Stamp s = stamp(folder / name);
+    Stamp s = file_stamp(folder / name);
     out.second.emplace(std::move(name), s);
   });
   return out;
@@ -65,7 +65,7 @@ std::map<std::string, FolderWatch::Stamp> FolderWatch::links(const std::filesyst
     const bool link = type == DT_LNK || (type == DT_UNKNOWN && ::lstat((folder / name).c_str(), &st) == 0 &&
                                          S_ISLNK(st.st_mode));
     if (!link) return;
-    Stamp s = stamp(folder / name);
+    Stamp s = file_stamp(folder / name);
     out.emplace(std::move(name), s);
   });
   return out;
@@ -107,7 +107,7 @@ bool FolderWatch::drain() {
 bool FolderWatch::links_changed() {
   bool changed = false;
   for (auto& [name, was] : links_) {
-    const Stamp now = stamp(*folder_ / name);
+    const Stamp now = file_stamp(*folder_ / name);
     if (now == was) continue;
     was = now;
     changed = true;

@@ -20,6 +20,16 @@
 
 namespace qv_launcher {
 
+// What a stat tells of a file, through a link; a file that is not there (or cannot be
+// looked at) has `present` false and nothing else.
+struct FileStamp {
+  bool present = false;
+  std::uint64_t dev = 0, ino = 0, size = 0, mode = 0, uid = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const std::filesystem::path& path);
+
 class FolderWatch {
  public:
   // `locate` names the folder on every look: the profile may be moved under a running
@@ -33,14 +43,7 @@ class FolderWatch {
   std::uint64_t generation();
 
  private:
-  // What a stat tells of a file, through a link.
-  struct Stamp {
-    bool present = false;
-    std::uint64_t dev = 0, ino = 0, size = 0, mode = 0, uid = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  static Stamp stamp(const std::filesystem::path& path);
+  using Stamp = FileStamp;
   // The folder's own stamp and each entry's, by name.
   using Listing = std::pair<Stamp, std::map<std::string, Stamp>>;
   static Listing list(const std::filesystem::path& folder);

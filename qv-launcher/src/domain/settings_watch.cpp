@@ -1,17 +1,6 @@
 #include "domain/settings_watch.hpp"
 
-#include <sys/stat.h>
-
 namespace qv_launcher::settings_watch {
-
-FileStamp stamp(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {.present = true,
-          .size = static_cast<std::uintmax_t>(st.st_size),
-          .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-          .inode = static_cast<std::uint64_t>(st.st_ino)};
-}
 
 void step(State& w, bool shown, settings::State& settings, SettingsStore& settings_store, Pass& pass) {
   if (!shown) {
@@ -21,8 +10,8 @@ void step(State& w, bool shown, settings::State& settings, SettingsStore& settin
   if (w.checked_at && pass.now - *w.checked_at < kInterval) return;
   w.checked_at = pass.now;
   using settings_view::SettingsTarget;
-  const std::array<FileStamp, 2> now{stamp(settings.page.path(SettingsTarget::Client)),
-                                     stamp(settings.page.path(SettingsTarget::Host))};
+  const std::array<FileStamp, 2> now{file_stamp(settings.page.path(SettingsTarget::Client)),
+                                     file_stamp(settings.page.path(SettingsTarget::Host))};
   if (!w.loaded) {
     w.loaded = now;
     return;

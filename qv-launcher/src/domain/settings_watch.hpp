@@ -1,6 +1,6 @@
 // The two settings files as the Settings and Security pages last loaded them: while one
-// of the pages shows, a pump step looks at each file's size, modification time and inode
-// every 500 ms and, when either changed and no edit is pending, reloads them and asks for
+// of the pages shows, a pump step looks at each file's stamp (size, times, inode, mode,
+// owner) every 500 ms and, when either changed and no edit is pending, reloads them and asks for
 // a frame. So a file another program wrote shows within 500 ms without drawing on a
 // timer. UI thread.
 #pragma once
@@ -11,23 +11,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/folder_watch.hpp"
 #include "domain/pass.hpp"
 #include "domain/settings.hpp"
 
 namespace qv_launcher::settings_watch {
 
 inline constexpr auto kInterval = std::chrono::milliseconds(500);
-
-// What a stat tells of a file; a file that is not there (or cannot be looked at) has
-// `present` false and nothing else.
-struct FileStamp {
-  bool present = false;
-  std::uintmax_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp stamp(const std::filesystem::path& path);
 
 struct State {
   std::optional<std::array<FileStamp, 2>> loaded;  // client, host; none: not watching

@@ -32,8 +32,6 @@ bool personal_directory_matches(std::string_view directory) {
   return url->port.value_or(kSecureDefaultPort) == origin->port.value_or(kSecureDefaultPort);
 }
 
-std::optional<qv::Secret> support_credential() { return read_support_credential().token; }
-
 SupportCredentialRead read_support_credential() {
   auto personal = account_effects::strict_account_credentials(account_effects::signal_config());
   if (!personal) return {.failed = true};

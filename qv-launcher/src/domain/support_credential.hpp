@@ -16,11 +16,8 @@ namespace qv_launcher::support {
 bool personal_directory_matches(std::string_view directory);
 
 // None while signed out, for a personal credential of another directory, and while the
-// credential store cannot be read (a busy store included).
-std::optional<qv::Secret> support_credential();
-
-// The same, saying whether a store could not be read (then the answer may change with no
-// file changed: a store another process holds).
+// credential store cannot be read (a busy store included), then with `failed` set: the
+// answer may change with no file changed (a store another process holds).
 struct SupportCredentialRead {
   std::optional<qv::Secret> token;
   bool failed = false;

@@ -200,14 +200,16 @@ TEST_F(Context, SupportCredentialByDirectoryAndSignIn) {
       ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, *row.personal));
     }
     if (row.company_saved) testsupport::write_file(config() / "managed-viewer.json", company);
-    const auto credential = support::support_credential();
-    EXPECT_EQ(credential ? std::optional(std::string(credential->view())) : std::nullopt, row.credential);
+    const auto read = support::read_support_credential();
+    EXPECT_EQ(read.token ? std::optional(std::string(read.token->view())) : std::nullopt, row.credential);
   }
   // Another process holds the credential store: nothing is offered, nothing is removed.
   sign_in_as("viewer-a");
   auto held = qv_stream::account::CredentialLock::acquire(config());
   ASSERT_TRUE(held);
-  EXPECT_FALSE(support::support_credential());
+  const auto read = support::read_support_credential();
+  EXPECT_FALSE(read.token);
+  EXPECT_TRUE(read.failed);
 }
 
 TEST_F(Context, ProfileJobFetchesForTheCurrentContext) {

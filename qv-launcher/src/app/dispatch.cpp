@@ -37,14 +37,18 @@ void App::apply(Action action) {
   std::visit(
       Overloaded{
           // The outcome is the Settings page's notice, shown on the Language card and the Host tab.
+          // The host channel's reasons are translated where the catalogue knows them.
           [&](a::KickAll&) {
             auto r = services.host_files.request_kick_all();
+            settings.page.notice_failed = !r;
             settings.page.notice =
                 r ? i18n::translate("Kick All requested for the active local host.")
-                  : i18n::format_text("Kick All unavailable: {error}", {{"error", r.error().to_string()}});
+                  : i18n::format_text("Kick All unavailable: {error}",
+                                      {{"error", i18n::translate(r.error().to_string())}});
           },
           [&](a::DecideAllApprovals& x) {
             auto r = services.host_files.decide_all(x.snapshot, x.accept);
+            settings.page.notice_failed = !r;
             if (r)
               settings.page.notice =
                   i18n::format_text(x.accept ? "Accept All requested for {count} waiting connection(s)."
@@ -53,7 +57,7 @@ void App::apply(Action action) {
             else
               settings.page.notice = i18n::format_text(
                   x.accept ? "Accept All unavailable: {error}" : "Reject All unavailable: {error}",
-                  {{"error", r.error().to_string()}});
+                  {{"error", i18n::translate(r.error().to_string())}});
           },
           [&](a::DecideApproval& x) {
             auto r = services.host_files.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
@@ -236,6 +240,7 @@ void App::apply(Action action) {
             if (x.save) {
               if (!services.settings.save_language(x.language)) {
                 settings.page.notice = i18n::translate("Could not save the display language. Please try again.");
+                settings.page.notice_failed = true;
                 return;
               }
               settings.page.notice.reset();

@@ -210,8 +210,9 @@ credential_facts::Facts LiveServices::viewer_credential_facts() {
       profile_,
       [] {
         auto read = qv_stream::account::strict_token_for(qv_signal::login::CredentialKind::Viewer);
-        return credential_facts::from_read(read ? qv::Result<bool>(read->has_value())
-                                                : std::unexpected(read.error()));
+        return credential_facts::from_read(
+            read ? qv::Result<bool>(read->has_value()) : std::unexpected(read.error()),
+            qv_stream::configdir::dir().value_or(std::filesystem::path()));
       },
       [](const credential_facts::Facts& f) { return f.found != credential_facts::Found::Busy; });
 }

@@ -119,6 +119,19 @@ std::string translate(std::string_view text) {
   return std::string(text);
 }
 
+std::string translate_paragraphs(std::string_view text) {
+  constexpr std::string_view kBreak = "\n\n";
+  if (catalogue().find(text) || !text.contains(kBreak)) return translate(text);
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find(kBreak, at);
+    out += translate(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) return out;
+    out += kBreak;
+    at = end + kBreak.size();
+  }
+}
+
 void set_untranslated_observer(UntranslatedObserver observer) { t_untranslated = observer; }
 
 std::string fill_placeholders(std::string_view text, std::span<const Arg> args) {

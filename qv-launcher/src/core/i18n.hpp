@@ -76,6 +76,9 @@ std::string_view column(const CatalogueRow& row, Language language);
 std::string translate(const Catalogue& cat, std::string_view text, Language language);
 // `text` in the resolved language through the program's catalogue.
 std::string translate(std::string_view text);
+// translate(text); a text the catalogue lacks is translated paragraph by paragraph
+// (parts between blank lines), so a fixed line under a composed one is still translated.
+std::string translate_paragraphs(std::string_view text);
 
 // Called with each text translate(text) passes through unchanged (names, addresses,
 // server messages), so the fonts can add characters they lack. Per thread; nullptr

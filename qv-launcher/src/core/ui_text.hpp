@@ -9,7 +9,8 @@
 
 namespace qv_launcher {
 
-// The text as drawn: in the interface language through the catalogue.
-inline std::string ui_text(std::string_view text) { return i18n::translate(text); }
+// The text as drawn: in the interface language through the catalogue, paragraph by
+// paragraph where the whole is not a catalogue text.
+inline std::string ui_text(std::string_view text) { return i18n::translate_paragraphs(text); }
 
 }  // namespace qv_launcher

@@ -46,9 +46,20 @@ std::string_view refusal(pf::Violation what, bool file) {
   return "The saved credential could not be read: {path}";
 }
 
+// The store's own checks of its folder name no path: the folder is the one it was given.
+std::string_view folder_refusal(const std::string& cause) {
+  if (cause == "credential directory is a symlink" || cause == "credential directory is not a directory")
+    return "The credential folder is a link or not a folder: {path}";
+  if (cause == "credential directory is owned by another user")
+    return "The credential folder belongs to another user: {path}";
+  if (cause == "credential directory is writable by another user")
+    return "The credential folder is open to other users: {path}";
+  return {};
+}
+
 }  // namespace
 
-Facts from_read(const qv::Result<bool>& saved) {
+Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& folder) {
   if (saved) return {*saved ? Found::Present : Found::Absent, {}, {}};
   const qv::Error& err = saved.error();
   if (account::credential_store_busy(err)) return {Found::Busy, {}, {}};
@@ -57,6 +68,10 @@ Facts from_read(const qv::Result<bool>& saved) {
     const bool file = names_a_store_file(path);
     return {Found::Refused, refusal(v->what, file), std::move(path)};
   }
+  if (const auto reason = folder_refusal(err.cause()); !reason.empty()) return {Found::Refused, reason, folder.string()};
+  // A folder the store may not write (a read-only profile) cannot hold its lock.
+  if (err.kind() == qv::IoKind::PermissionDenied)
+    return {Found::Refused, "The credential folder cannot be used: {path}", folder.string()};
   return {Found::Refused, "The saved credential could not be read: {path}", err.to_string()};
 }
 

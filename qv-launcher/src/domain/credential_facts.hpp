@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ struct Facts {
   bool operator==(const Facts&) const = default;
 };
 
-// A strict read's outcome (true: a credential is saved) sorted by its typed causes.
-Facts from_read(const qv::Result<bool>& saved);
+// A strict read's outcome (true: a credential is saved) sorted by its typed causes;
+// `folder` is the credential folder the read looked in.
+Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& folder);
 
 }  // namespace qv_launcher::credential_facts

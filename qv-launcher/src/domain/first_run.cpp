@@ -48,7 +48,9 @@ qv::Result<Conf> read_receipt(const fs::path& path) {
     if (err == ENOENT) return Conf();
     return qv::fail_errno(err, "read review receipt " + path.string());
   }
-  if (!S_ISREG(st.st_mode)) return qv::fail_io(qv::IoKind::InvalidInput, "review receipt must be a regular file");
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(qv::Error::io(qv::IoKind::InvalidInput, "review receipt must be a regular file")
+                               .with(UnreadableReceipt{path, true}));
   auto loaded = Conf::try_load(path);
   if (!loaded) {
     const auto* io = loaded.error().find<qv::IoError>();
@@ -60,9 +62,10 @@ qv::Result<Conf> read_receipt(const fs::path& path) {
 
 // Remembers whether `read` failed on a receipt that is no readable text.
 template <class T>
-const qv::Result<T>& noted(const qv::Result<T>& read, std::optional<fs::path>& unreadable) {
+const qv::Result<T>& noted(const qv::Result<T>& read, State& s) {
   const UnreadableReceipt* u = read ? nullptr : read.error().template find<UnreadableReceipt>();
-  unreadable = u ? std::optional(u->path) : std::nullopt;
+  s.unreadable_receipt = u ? std::optional(u->path) : std::nullopt;
+  s.receipt_not_a_file = u && u->not_a_file;
   return read;
 }
 
@@ -115,7 +118,7 @@ State State::load(const std::optional<fs::path>& path) {
   State s;
   auto target = resolve(path);
   auto read = target ? read_receipt(*target) : qv::Result<Conf>(std::unexpected(std::move(target.error())));
-  noted(read, s.unreadable_receipt);
+  noted(read, s);
   if (!read) {
     s.error = read.error().to_string();
     return s;
@@ -134,7 +137,7 @@ qv::Status State::start(const std::optional<fs::path>& path, std::string_view la
   if (!eula_agreed || !privacy_acknowledged)
     return qv::fail_io(qv::IoKind::InvalidInput, "both required reviews must be selected");
   auto read = read_receipt(*target);
-  if (!noted(read, unreadable_receipt)) return std::unexpected(std::move(read.error()));
+  if (!noted(read, *this)) return std::unexpected(std::move(read.error()));
   auto stamp = now(clock);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
   const std::string marketing_value = marketing ? "true" : "false";
@@ -173,7 +176,7 @@ qv::Status State::withdraw(const std::optional<fs::path>& path, std::string_view
   auto target = resolve(path);
   if (!target) return std::unexpected(std::move(target.error()));
   auto read = read_receipt(*target);
-  if (!noted(read, unreadable_receipt)) return std::unexpected(std::move(read.error()));
+  if (!noted(read, *this)) return std::unexpected(std::move(read.error()));
   if (!receipt_valid(*read)) return qv::fail_io(qv::IoKind::InvalidData, "review receipt is missing or invalid");
   auto stamp = now(clock);
   if (!stamp) return std::unexpected(std::move(stamp.error()));

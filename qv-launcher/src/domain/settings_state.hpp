@@ -106,6 +106,7 @@ class SettingsState {
   qv_stream::settings::Conf host;
   std::optional<std::string> save_error;
   std::optional<std::string> notice;  // the language choice's and the host shortcuts' outcome
+  bool notice_failed = false;          // the notice says why something was not done
   std::optional<std::string> open_at_login_note;
   FieldTexts edits;
   FieldTexts field_errors;

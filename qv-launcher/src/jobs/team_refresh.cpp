@@ -32,29 +32,35 @@ std::uint64_t begin(const JobEnv& env, team::State& s) {
   return s.generation;
 }
 
+// A job stopped (the window closing, a newer refresh) ends in its cancellation: no
+// failure to report, and its result is dropped.
+TeamRefreshFailure failed(const qv::Error& error, std::stop_token stop) {
+  return stop.stop_requested() ? TeamRefreshFailure::Other : classify(error);
+}
+
 std::variant<TeamRefreshFailure, TeamUpdate::NoCompany, TeamUpdate::WorkspaceList> list_workspaces(
     const std::optional<Personal>& personal, std::stop_token stop) {
   auto loaded = td::TeamDirectory::load();
-  if (!loaded) return classify(loaded.error());
+  if (!loaded) return failed(loaded.error(), stop);
   if (!*loaded && personal) {
     auto login = qv_stream::account_team_login::login(personal->directory, personal->credential.view(), kViewerName,
                                                       stop);
-    if (!login) return classify(login.error());
+    if (!login) return failed(login.error(), stop);
     loaded = td::TeamDirectory::load();
-    if (!loaded) return classify(loaded.error());
+    if (!loaded) return failed(loaded.error(), stop);
   }
   if (!*loaded) return TeamUpdate::NoCompany{};
   auto listed = (*loaded)->workspaces_with_identity(stop);
-  if (!listed) return classify(listed.error());
+  if (!listed) return failed(listed.error(), stop);
   return TeamUpdate::WorkspaceList{std::move(listed->workspaces), std::move(listed->email), std::move(listed->teams)};
 }
 
 std::variant<TeamRefreshFailure, std::vector<TeamHost>> list_hosts(const std::string& workspace, std::stop_token stop) {
   auto loaded = td::TeamDirectory::load();
-  if (!loaded) return classify(loaded.error());
-  if (!*loaded) return classify(qv::Error("This device needs Team registration"));
+  if (!loaded) return failed(loaded.error(), stop);
+  if (!*loaded) return failed(qv::Error("This device needs Team registration"), stop);
   auto hosts = (*loaded)->hosts(workspace, stop);
-  if (!hosts) return classify(hosts.error());
+  if (!hosts) return failed(hosts.error(), stop);
   return std::move(*hosts);
 }
 

@@ -397,6 +397,7 @@ View view(const Inputs& in) {
     v.plan = plan_card(in);
   } else {
     v.space = SpaceCard::VerifyCompany;
+    if (in.profile_notice) v.verify_notice = translate(*in.profile_notice);
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
@@ -439,6 +440,7 @@ Result draw(const View& v, Form form) {
     case SpaceCard::VerifyCompany:
       titled_card("회사 소속 확인", [&] {
         note(translate("회사 소속과 접근 권한을 확인한 뒤 새로고침하세요."));
+        if (v.verify_notice) note(*v.verify_notice, palette::kSecondary, 12);
         if (ui_icons::refresh_button("회사 새로고침").clicked) out.action = actions::RefreshAccount{};
       });
       break;

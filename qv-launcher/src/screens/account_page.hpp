@@ -122,6 +122,9 @@ struct View {
   bool retry_sign_out = false;
   SpaceCard space = SpaceCard::Local;
   PlanCard plan;
+  // The verify-company card stands in for the plan card without a personal sign-in, so it
+  // carries the profile notice (an expired sign-in) too.
+  std::optional<std::string> verify_notice;
   CompanyCard company;
   std::optional<std::string> selected_workspace;
   std::vector<Workspace> workspaces;  // for the space selector

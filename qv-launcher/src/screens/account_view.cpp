@@ -60,7 +60,10 @@ LoginView login_view(const LoginInputs& in) {
     v.mode = Mode::Idle;
     v.idle_email_valid = email_input_valid(trimmed(in.email));
     if (idle_notice(in.notice)) v.notice = translated_notice(in.notice);
-    else if (!in.account_notice.empty()) v.notice = in.account_notice;
+    else if (!in.account_notice.empty()) {
+      v.notice = in.account_notice;
+      v.notice_alert = true;
+    }
     return v;
   }
   if (!in.notice.empty()) v.notice = translated_notice(in.notice);
@@ -217,7 +220,7 @@ std::optional<Action> draw_login(const LoginView& v, account_effects::EmailLogin
         if (ui_icons::ActionButton("게스트로 로그인").ui().clicked) action = actions::GuestSignIn{};
         if (v.notice) {
           space(12);
-          plain(*v.notice);
+          plain(*v.notice, 13, v.notice_alert ? palette::kDanger : palette::kText);
         }
         break;
       }

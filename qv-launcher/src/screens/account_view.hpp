@@ -57,6 +57,7 @@ struct LoginView {
   std::string privacy_url;
   // The notice line: under the idle card, under "Cancel", or alone (sign-out incomplete).
   std::optional<std::string> notice;
+  bool notice_alert = false;  // why the saved sign-in is not in use: drawn as a refusal
 };
 
 LoginView login_view(const LoginInputs& in);

@@ -23,6 +23,7 @@ struct Inputs {
   bool marketing = false;
   std::optional<std::string> error;
   std::optional<std::string> unreadable_receipt;  // the receipt is no readable text (its path)
+  bool receipt_not_a_file = false;                 // ...because a folder or a link stands in its place
 };
 
 struct DocumentButton {

@@ -57,6 +57,7 @@ const Texts kEnglish{
                       "channel. You can withdraw this device’s preference in Settings.",
     .save_failed = "Could not save",
     .unreadable_receipt = "The review record {path} is not readable text; remove it to continue.",
+    .misplaced_receipt = "The review record {path} is a folder or a link, not a file; remove it to continue.",
 };
 
 const Texts kKorean{
@@ -83,6 +84,7 @@ const Texts kKorean{
                       "선택을 철회할 수 있습니다.",
     .save_failed = "저장 실패",
     .unreadable_receipt = "검토 기록 {path}은(는) 읽을 수 있는 텍스트가 아닙니다. 계속하려면 이 파일을 삭제하세요.",
+    .misplaced_receipt = "검토 기록 {path}은(는) 파일이 아니라 폴더 또는 링크입니다. 계속하려면 이 항목을 삭제하세요.",
 };
 
 const Texts kJapanese{
@@ -110,6 +112,7 @@ const Texts kJapanese{
                       "できます。",
     .save_failed = "保存できません",
     .unreadable_receipt = "確認記録 {path} は読み取れるテキストではありません。続けるにはこのファイルを削除してください。",
+    .misplaced_receipt = "確認記録 {path} はファイルではなくフォルダーまたはリンクです。続けるにはこれを削除してください。",
 };
 
 constexpr std::array<std::pair<std::string_view, i18n::Language>, 3> kLanguageChoices = {{
@@ -132,8 +135,8 @@ const Texts& texts(i18n::Language language) {
   return kEnglish;
 }
 
-std::string unreadable_line(const Texts& t, std::string_view path) {
-  std::string line(t.unreadable_receipt);
+std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_file) {
+  std::string line(not_a_file ? t.misplaced_receipt : t.unreadable_receipt);
   const auto at = line.find("{path}");
   if (at != std::string::npos) line.replace(at, 6, path);
   return line;
@@ -163,7 +166,7 @@ View view(const Inputs& in) {
             Row{v.t->text[4], v.t->text[7], Document::Marketing}};
   v.start_enabled = in.eula_agreed && in.privacy_acknowledged;
   if (in.unreadable_receipt)
-    v.error_line = unreadable_line(*v.t, *in.unreadable_receipt);
+    v.error_line = unreadable_line(*v.t, *in.unreadable_receipt, in.receipt_not_a_file);
   else if (in.error)
     v.error_line = std::string(v.t->save_failed) + ": " + *in.error;
   if (in.viewer) {

@@ -34,6 +34,13 @@ std::string_view worker_text(WorkerState w) {
   return "unavailable";
 }
 
+// An error of the service layer: the launcher's own sentences translated, anything else
+// (a path, a system reason) inside a translated sentence.
+std::string reason_line(std::string_view error) {
+  if (i18n::catalogue().find(error)) return ui_text(error);
+  return i18n::format_text("Cause reported by the system: {}", {{"0", error}});
+}
+
 std::string account_of(const security::control::Participant& p) {
   return p.access.account_id ? *p.access.account_id : ui_text("Unavailable");
 }
@@ -60,7 +67,7 @@ PanelView panel_view(const security::ServiceSharing& s, std::chrono::steady_cloc
   v.waiting = s.worker.has_value();
   if (s.result && !s.result->snapshot) {
     v.runtime = Runtime::Unavailable;
-    v.runtime_error = s.result->error;
+    v.runtime_error = reason_line(s.result->error);
   } else if (s.result && s.result_at && report_shown(*s.result_at, now, s.result->snapshot->sampled_ms, now_ms)) {
     v.runtime = Runtime::Report;
     for (const auto& p : s.result->snapshot->participants) {
@@ -108,7 +115,9 @@ PanelView panel_view(const security::ServiceSharing& s, std::chrono::steady_cloc
       v.admission = ui_text(
           "Service sharing status unavailable. The service may be absent, or its local settings could not be "
           "verified.");
-      if (s.admission) v.admission_detail = s.admission->state.reason;
+      // Both reads usually fail on the same missing file: its reason is shown once.
+      if (s.admission && !(v.runtime == Runtime::Unavailable && s.result->error == s.admission->state.reason))
+        v.admission_detail = reason_line(s.admission->state.reason);
       break;
   }
   if (s.pending_admission) {

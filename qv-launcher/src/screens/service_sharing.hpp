@@ -35,12 +35,12 @@ struct ParticipantRow {
 struct PanelView {
   bool waiting = false;  // a worker runs
   Runtime runtime = Runtime::NoReceipt;
-  std::string runtime_error;  // Unavailable: as the service layer wrote it
+  std::string runtime_error;  // Unavailable: the service layer's reason
   std::vector<ParticipantRow> participants;
   std::optional<std::string> pending_disconnect;  // the question about the chosen participant
   std::optional<std::string> last_checked;
   std::string admission;
-  std::optional<std::string> admission_detail;  // Unavailable: as written
+  std::optional<std::string> admission_detail;  // Unavailable: its reason, unless the runtime's said it
   std::optional<std::string> admission_button;  // pause or resume, where the state allows
   std::optional<std::string> pending_admission;  // the question, with its confirm label below
   std::optional<std::string> confirm_admission;

@@ -106,6 +106,9 @@ void section_body(SettingsState& state, SettingsTab tab, const SectionPlan& sect
 
 // ---- the small cards ----
 
+// The notice is an outcome, not help: drawn as the page's other notices.
+Rgba notice_color(const SettingsState& state) { return state.notice_failed ? pal::kDanger : pal::kText; }
+
 // A language picked becomes the page's Action; App::apply saves it and draws every text anew.
 void language_card(const SettingsState& state, std::optional<Action>& action) {
   line(ui_text("Choose the launcher display language. Changes apply immediately."), 12.5f, pal::kSecondary);
@@ -121,7 +124,7 @@ void language_card(const SettingsState& state, std::optional<Action>& action) {
   if (auto v = select(ImGui::GetID("launcher-ui-language"), at, end, current, choices, shown))
     set_action(action, actions::ChooseLanguage{picked_language(*v), true});
   ImGui::Dummy(ImVec2(w, kControlHeight));
-  if (state.notice) line(*state.notice, 12, pal::kSecondary);
+  if (state.notice) line(*state.notice, 12, notice_color(state));
 }
 
 void personal_hosting_card(const PersonalHosting& h, std::optional<Action>& action) {
@@ -198,7 +201,7 @@ void settings_card_body(SettingsState& state, std::string_view description, bool
                              ui_icons::kTrailingChevron)
             .clicked)
       set_action(action, actions::ShowSecurity{});
-    if (state.notice) line(*state.notice, 11.5f, pal::kSecondary);
+    if (state.notice) line(*state.notice, 12, notice_color(state));
     space(12);
   }
   draw_catalog(state, action, audio);

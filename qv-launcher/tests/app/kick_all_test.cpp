@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/i18n.hpp"
 #include "live_app.hpp"
 #include "qv/json.hpp"
 #include "qv_stream/host_actions.hpp"
@@ -42,10 +43,17 @@ class KickAll : public testsupport::HostChannelTest {
 TEST_F(KickAll, ReachesTheRunningHostOrSaysWhyNot) {
   app().apply(actions::KickAll{});
   EXPECT_EQ(app().settings.page.notice, "Kick All unavailable: no fresh host action channel");
+  EXPECT_TRUE(app().settings.page.notice_failed);
+  // The reason is said in the interface language too.
+  i18n::set_resolved(i18n::Language::Korean);
+  app().apply(actions::KickAll{});
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_EQ(app().settings.page.notice, "모두 내보내기를 사용할 수 없습니다: 실행 중인 호스트의 작업 채널이 없습니다");
 
   write_status();
   app().apply(actions::KickAll{});
   EXPECT_EQ(app().settings.page.notice, "Kick All requested for the active local host.");
+  EXPECT_FALSE(app().settings.page.notice_failed);
   const Json request =
       Json::parse(testsupport::read_file(qv_stream::host_actions::request_path(dir_, host_.pid())));
   EXPECT_EQ(request["action"], "kick_all");

@@ -87,5 +87,22 @@ TEST(ProfileReads, TheStoresAreReadAgainOnlyAfterAChangeOrWhileHeld) {
   EXPECT_EQ(facts(), Found::Present) << "let go: read again with no file changed";
 }
 
+// The store's own refusal of its folder names no path: the facts name the folder.
+TEST(ProfileReads, ACredentialFolderOpenToOthersIsNamed) {
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  const std::filesystem::path config = *qv_stream::configdir::dir();
+  testsupport::write_file(config / "viewer-token", "viewer-a\n");
+  std::filesystem::permissions(config, std::filesystem::perms::all);
+
+  JobRunner runner;
+  LiveServices live(jobs::JobEnv{.runner = &runner});
+  const credential_facts::Facts facts = live.viewer_credential_facts();
+  EXPECT_EQ(facts.found, Found::Refused);
+  EXPECT_EQ(facts.reason, "The credential folder is open to other users: {path}");
+  EXPECT_EQ(facts.path, config.string());
+}
+
 }  // namespace
 }  // namespace qv_launcher

@@ -135,6 +135,26 @@ TEST_F(TeamJobs, WithoutAThreadBothListsEndAsFailuresOfTheirGeneration) {
   EXPECT_TRUE(standin_.service.requests().empty());
 }
 
+// Closing the window stops a company sign-in under way: a cancel, not a failure to report.
+TEST_F(TeamJobs, AStoppedCompanySignInReportsNothing) {
+  standin_.service.add_token("viewer-a", "viewer", "ana@acme.example");
+  standin_.service.script("/v2/launcher/login/account",
+                          {testsupport::StandInReply{.status = 200, .delay = std::chrono::seconds(10)}});
+  ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
+  jobs::team_refresh::workspaces(env_, team_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (standin_.service.requests_to("/v2/launcher/login/account").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(standin_.service.requests_to("/v2/launcher/login/account").size(), 1u);
+  ::testing::internal::CaptureStderr();
+  const auto asked = std::chrono::steady_clock::now();
+  runner_.stop_all();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the sign-in was cut short";
+  EXPECT_EQ(printed, "");
+  EXPECT_FALSE(updates_.rx.try_recv()) << "a stopped job sends nothing";
+}
+
 TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
   team_.sign_in_required = true;
   const auto generation = team_.generation;

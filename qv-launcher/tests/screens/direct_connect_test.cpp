@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "qv_net/probe.hpp"
 #include "support_fakes.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "widgets/layout.hpp"
@@ -167,6 +169,21 @@ TEST_F(DirectConnectCard, StatusRowOnlyWithAStatusWrappedInTheBody) {
   const Recorded* shown = ui.recorder.text(in.status);
   ASSERT_TRUE(shown);
   EXPECT_LE(shown->max.x - shown->min.x, 400);
+}
+
+// The probe's fixed answer under the composed first line is said in the interface language.
+TEST_F(DirectConnectCard, AProbeThatGotNoAnswerSaysSoInTheInterfaceLanguage) {
+  in.status = "Could not reach 10.0.0.5:7000.\n\n" + std::string(qv_net::kProbeNoAnswer);
+  const std::pair<i18n::Language, std::string_view> rows[] = {
+      {i18n::Language::English, "No answer within 5 seconds"},
+      {i18n::Language::Korean, "5초 안에 응답이 없습니다"},
+      {i18n::Language::Japanese, "5秒以内に応答がありません"}};
+  for (const auto& [l, line] : rows) {
+    i18n::set_resolved(l);
+    ui.frame(body(400));
+    EXPECT_TRUE(ui.recorder.has_text("Could not reach 10.0.0.5:7000.\n\n" + std::string(line))) << line;
+  }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 // The card on the Remote tab of the shell: a request becomes the frame's Probe.

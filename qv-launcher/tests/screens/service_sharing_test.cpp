@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/i18n.hpp"
+
 namespace ss = qv_launcher::service_sharing;
 using namespace std::chrono_literals;
 
@@ -28,6 +30,40 @@ TEST(ServiceSharingReport, OnlyAFreshReportIsTrusted) {
     EXPECT_EQ(ss::sample_fresh(c.sampled_ms, kNow), c.fresh_sample) << c.what;
     EXPECT_EQ(ss::report_shown(now - c.since_received, now, c.sampled_ms, kNow), c.shown) << c.what;
   }
+}
+
+// A missing service fails both reads on the same file: its reason is said once, and
+// every reason stands inside a sentence of the interface language.
+TEST(ServiceSharingPanel, AnUnavailableServiceSaysWhyOnceInTheInterfaceLanguage) {
+  using qv_stream::mac_session_service::LocalSharingKind;
+  const std::string missing = "/Library/PrivilegedHelperTools/app.quorvel.session-service: No such file or directory";
+  struct Case {
+    const char* what;
+    std::string runtime, admission;
+    std::string runtime_shown;  // in Korean
+    std::optional<std::string> admission_shown;
+  } cases[] = {
+      {"the same missing file", missing, missing, "시스템이 알린 원인: " + missing, std::nullopt},
+      {"two reasons", "control socket owned by another user", missing,
+       "시스템이 알린 원인: control socket owned by another user", "시스템이 알린 원인: " + missing},
+      {"the launcher's own sentence", "Service operation timed out without a receipt.", missing,
+       "서비스 작업이 확인 없이 시간 초과되었습니다.", "시스템이 알린 원인: " + missing},
+  };
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Korean);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    qv_launcher::security::ServiceSharing s;
+    s.result = qv_launcher::security::RuntimeResult{.error = c.runtime};
+    s.result_at = now;
+    qv_stream::mac_session_service::LocalSharingStatus status;
+    status.state = {LocalSharingKind::Unavailable, c.admission};
+    s.admission = status;
+    const auto v = ss::panel_view(s, now, kNow);
+    EXPECT_EQ(v.runtime, ss::Runtime::Unavailable) << c.what;
+    EXPECT_EQ(v.runtime_error, c.runtime_shown) << c.what;
+    EXPECT_EQ(v.admission_detail, c.admission_shown) << c.what;
+  }
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
 }
 
 }  // namespace

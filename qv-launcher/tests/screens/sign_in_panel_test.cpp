@@ -47,6 +47,7 @@ TEST(SignInPanel, ModeAndNotice) {
     LoginInputs in;
     Mode mode;
     std::optional<std::string> notice;
+    bool alert = false;  // drawn as a refusal, not as body text
   };
   const Row rows[] = {
       {"sign-out incomplete", {.notice = incomplete}, Mode::SignOutIncomplete, incomplete},
@@ -55,7 +56,7 @@ TEST(SignInPanel, ModeAndNotice) {
       {"idle shows a failure", {.notice = "Sign in failed: boom"}, Mode::Idle, "Sign in failed: boom"},
       {"idle shows an expiry", {.notice = "Company sign-in expired. x"}, Mode::Idle, "Company sign-in expired. x"},
       {"idle shows why the saved sign-in is unused", {.notice = "Preparing secure sign-in…", .account_notice = "a"},
-       Mode::Idle, "a"},
+       Mode::Idle, "a", true},
       {"a sign-in failure comes first", {.notice = "Sign in failed: boom", .account_notice = "a"}, Mode::Idle,
        "Sign in failed: boom"},
       {"progress under cancel", {.pending = true, .notice = "Preparing secure sign-in…"}, Mode::EmailFlow,
@@ -67,6 +68,7 @@ TEST(SignInPanel, ModeAndNotice) {
     const auto v = account_view::login_view(r.in);
     EXPECT_EQ(v.mode, r.mode) << r.what;
     EXPECT_EQ(v.notice, r.notice) << r.what;
+    EXPECT_EQ(v.notice_alert, r.alert) << r.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class WelcomePage : public ::testing::Test {
                                                                s.unreadable_receipt
                                                                    ? std::optional(s.unreadable_receipt->string())
                                                                    : std::nullopt,
+                                                           .receipt_not_a_file = s.receipt_not_a_file,
                                                            .viewer = s.viewer,
                                                            .full_document = s.full_document});
       out = first_run_page::draw(v, s);
@@ -244,6 +246,45 @@ TEST_F(WelcomePage, AReceiptThatIsNoTextIsNamedWithWhatToDoWrappedInTheColumn) {
     ASSERT_TRUE(shown);
     EXPECT_LE(shown->max.x, ImGui::GetIO().DisplaySize.x) << "cut at the edge";
     EXPECT_GT(shown->max.y - shown->min.y, 20) << "on more than one line";
+  }
+}
+
+// A folder or a link where the receipt belongs: nothing was saved, so the line names what
+// stands there and says to remove it, as for a receipt that is no text.
+TEST_F(WelcomePage, AFolderOrALinkInTheReceiptsPlaceIsNamedWithWhatToDo) {
+  testsupport::TempDir dir;
+  const std::filesystem::path receipt = dir / "review-receipt";
+  const std::filesystem::path elsewhere = dir / "elsewhere";
+  testsupport::write_file(elsewhere, "schema = 1\n");
+  const std::pair<const char*, std::function<void()>> places[] = {
+      {"a folder", [&] { std::filesystem::create_directory(receipt); }},
+      {"a link", [&] { std::filesystem::create_symlink(elsewhere, receipt); }},
+  };
+  const std::pair<i18n::Language, std::string_view> endings[] = {
+      {i18n::Language::English, "is a folder or a link, not a file; remove it to continue."},
+      {i18n::Language::Korean, "계속하려면 이 항목을 삭제하세요."},
+      {i18n::Language::Japanese, "続けるにはこれを削除してください。"}};
+  for (const auto& [what, make] : places) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(receipt);
+    make();
+    s = first_run::State::load(receipt);
+    EXPECT_EQ(s.unreadable_receipt, receipt);
+    EXPECT_TRUE(s.receipt_not_a_file);
+    s.eula_agreed = s.privacy_acknowledged = true;
+    ASSERT_FALSE(s.start(receipt, "en", qv::system_clock()));
+    EXPECT_TRUE(s.receipt_not_a_file) << "each press meets the same thing";
+    EXPECT_EQ(testsupport::read_file(elsewhere), "schema = 1\n") << "nothing written through the link";
+    for (const auto& [l, ending] : endings) {
+      language = l;
+      frame();
+      const std::string line = first_run_page::unreadable_line(first_run_page::texts(l), receipt.string(), true);
+      EXPECT_TRUE(line.ends_with(ending)) << line;
+      EXPECT_NE(line.find(receipt.string()), std::string::npos);
+      EXPECT_TRUE(ui.recorder.has_text(line)) << line;
+      for (const Recorded& r : ui.recorder.items())
+        EXPECT_FALSE(r.label.starts_with(first_run_page::texts(l).save_failed)) << "nothing was saved: " << r.label;
+    }
   }
 }
 

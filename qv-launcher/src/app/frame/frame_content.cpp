@@ -272,7 +272,8 @@ void documents_and_preference(first_run::State& state, FrameOutputs& out) {
                               .error = state.error,
                               .unreadable_receipt = state.unreadable_receipt
                                                         ? std::optional(state.unreadable_receipt->string())
-                                                        : std::nullopt}),
+                                                        : std::nullopt,
+                              .receipt_not_a_file = state.receipt_not_a_file}),
         state);
   });
   if (clicks.withdraw) out.page_action = actions::WithdrawMarketing{};

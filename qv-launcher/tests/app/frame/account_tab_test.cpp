@@ -102,26 +102,40 @@ class SavedSignIn : public ::testing::Test {
 
 constexpr i18n::Language kLanguages[] = {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese};
 
-TEST_F(SavedSignIn, ARejectedCredentialExpiresOnTheSignInPanelUntilARefresh) {
-  for (const i18n::Language l : kLanguages) {
-    h.services.stores.viewer_credential = true;
-    h->account.context = startup::AccountContext{kHosted, 77};
-    h->account.profile_generation = 6;
-    h->account.profile_refreshing = true;
-    h->profile_updates.tx.send(account_effects::ProfileUpdate{account_effects::ProfileRefreshFailure::AuthenticationRejected,
-                                                              startup::AccountContext{kHosted, 77},
-                                                              qv::Secret("token-1"), 6});
-    h.services.stores.viewer_credential = false;  // the store forgot it
-    i18n::set_resolved(l);
-    frame();
-    const std::string expired = in(l, "Your sign-in expired. Sign in again to view this account.");
-    EXPECT_TRUE(ui.recorder.has_text(expired)) << expired;
-    EXPECT_TRUE(ui.recorder.control(in(l, "Send verification code"))) << "the panel offers the sign-in";
-    frame();
-    EXPECT_TRUE(ui.recorder.has_text(expired)) << "it stays";
-    h->apply(actions::RefreshAll{});
-    frame();
-    EXPECT_FALSE(ui.recorder.has_text(expired)) << "a refresh asks anew";
+// Without company access the sign-in panel takes the tab; with it the page stays, and the
+// card that stands in for the plan card carries the notice.
+TEST_F(SavedSignIn, ARejectedCredentialExpiresWhereThePersonalSpaceShowsUntilARefresh) {
+  struct Row {
+    const char* name;
+    bool company_access;
+    std::string_view shown_with;  // a control or card title of what carries the notice
+  };
+  const Row rows[] = {{"signed out", false, "Send verification code"},
+                      {"company access kept", true, "Verify company membership"}};
+  for (const Row& r : rows) {
+    h->team.data = r.company_access ? team::Data::Loaded : team::Data::None;
+    for (const i18n::Language l : kLanguages) {
+      SCOPED_TRACE(std::string(r.name) + " " + std::string(i18n::code(l)));
+      h.services.stores.viewer_credential = true;
+      h->account.context = startup::AccountContext{kHosted, 77};
+      h->account.profile_generation = 6;
+      h->account.profile_refreshing = true;
+      h->profile_updates.tx.send(account_effects::ProfileUpdate{
+          account_effects::ProfileRefreshFailure::AuthenticationRejected, startup::AccountContext{kHosted, 77},
+          qv::Secret("token-1"), 6});
+      h.services.stores.viewer_credential = false;  // the store forgot it
+      i18n::set_resolved(l);
+      frame();
+      const std::string expired = in(l, "Your sign-in expired. Sign in again to view this account.");
+      EXPECT_TRUE(ui.recorder.has_text(expired)) << expired;
+      EXPECT_TRUE(ui.recorder.has_text(in(l, r.shown_with)) || ui.recorder.control(in(l, r.shown_with)))
+          << r.shown_with;
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text(expired)) << "it stays";
+      h->apply(actions::RefreshAll{});
+      frame();
+      EXPECT_FALSE(ui.recorder.has_text(expired)) << "a refresh asks anew";
+    }
   }
 }
 

@@ -328,7 +328,8 @@ TEST_F(SecurityTab, ADisconnectWhoseWorkerGetsNoThreadWasNotSent) {
   EXPECT_FALSE(h->security.sharing.worker);
   EXPECT_FALSE(h->security.sharing.pending_disconnect);
   frame();
-  EXPECT_TRUE(shows("Resource temporarily unavailable")) << "the reason is the runtime result";
+  EXPECT_TRUE(shows("Cause reported by the system: Resource temporarily unavailable"))
+      << "the reason is the runtime result";
 }
 
 TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {

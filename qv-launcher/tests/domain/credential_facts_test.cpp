@@ -1,0 +1,44 @@
+#include "domain/credential_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "qv_stream/account.hpp"
+
+// What a strict read of the saved sign-in found, sorted for the pages: each refusal says
+// why with the path it concerns, the store's own checks of its folder and a folder it may
+// not write naming the folder it was given.
+namespace qv_launcher::credential_facts {
+namespace {
+
+TEST(CredentialFacts, EachRefusalNamesWhatItConcerns) {
+  const std::filesystem::path folder = "/home/u/.config/quorvel";
+  struct Row {
+    const char* what;
+    qv::Result<bool> read;
+    Facts facts;
+  };
+  const Row rows[] = {
+      {"saved", true, {Found::Present, {}, {}}},
+      {"none saved", false, {Found::Absent, {}, {}}},
+      {"held elsewhere", std::unexpected(qv::Error("credential store is busy", qv_stream::account::CredentialStoreBusy{})),
+       {Found::Busy, {}, {}}},
+      {"folder open to others", std::unexpected(qv::Error("credential directory is writable by another user")),
+       {Found::Refused, "The credential folder is open to other users: {path}", folder.string()}},
+      {"folder a link", std::unexpected(qv::Error("credential directory is a symlink")),
+       {Found::Refused, "The credential folder is a link or not a folder: {path}", folder.string()}},
+      {"folder of another user", std::unexpected(qv::Error("credential directory is owned by another user")),
+       {Found::Refused, "The credential folder belongs to another user: {path}", folder.string()}},
+      {"read-only folder", std::unexpected(qv::Error::from_errno(EROFS, "set mode of " + folder.string())),
+       {Found::Refused, "The credential folder cannot be used: {path}", folder.string()}},
+      {"lock not writable", std::unexpected(qv::Error::from_errno(EACCES, (folder / ".credential.lock").string())),
+       {Found::Refused, "The credential folder cannot be used: {path}", folder.string()}},
+      {"anything else", std::unexpected(qv::Error("credential file is unexpectedly large")),
+       {Found::Refused, "The saved credential could not be read: {path}", "credential file is unexpectedly large"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(from_read(r.read, folder), r.facts) << r.what;
+}
+
+}  // namespace
+}  // namespace qv_launcher::credential_facts

@@ -68,7 +68,8 @@ Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& fold
     const bool file = names_a_store_file(path);
     return {Found::Refused, refusal(v->what, file), std::move(path)};
   }
-  if (const auto reason = folder_refusal(err.cause()); !reason.empty()) return {Found::Refused, reason, folder.string()};
+  if (const auto reason = folder_refusal(err.cause()); !reason.empty())
+    return {Found::Refused, reason, folder.string()};
   // A folder the store may not write (a read-only profile) cannot hold its lock.
   if (err.kind() == qv::IoKind::PermissionDenied)
     return {Found::Refused, "The credential folder cannot be used: {path}", folder.string()};

@@ -22,7 +22,8 @@ TEST(CredentialFacts, EachRefusalNamesWhatItConcerns) {
   const Row rows[] = {
       {"saved", true, {Found::Present, {}, {}}},
       {"none saved", false, {Found::Absent, {}, {}}},
-      {"held elsewhere", std::unexpected(qv::Error("credential store is busy", qv_stream::account::CredentialStoreBusy{})),
+      {"held elsewhere",
+       std::unexpected(qv::Error("credential store is busy", qv_stream::account::CredentialStoreBusy{})),
        {Found::Busy, {}, {}}},
       {"folder open to others", std::unexpected(qv::Error("credential directory is writable by another user")),
        {Found::Refused, "The credential folder is open to other users: {path}", folder.string()}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <functional>
@@ -475,6 +476,47 @@ TEST_F(FrameTest, PermissionSectionClosedUnlessTheSetupAsks) {
   frame();
   EXPECT_EQ(ui.recorder.control("Open Accessibility settings"), nullptr);
   EXPECT_TRUE(ui.recorder.has_text("Remote connection"));
+}
+
+// At the smallest window the opened permissions section is part of the Remote page's
+// scroll region, which keeps the whole content area, and scrolls away with the page.
+TEST_F(FrameTest, OpenPermissionSectionScrollsWithTheRemotePage) {
+  ImGui::GetIO().DisplaySize = ImVec2(720, 560);
+  h->setup_purpose = SetupPurpose::Ask;
+  h->tab = Tab::Remote;
+  frame();
+  frame();
+  const Recorded* header = ui.recorder.control("Mac receiving permissions");
+  const Recorded* refresh = ui.recorder.control("Refresh readiness");
+  ASSERT_TRUE(header && refresh);
+  const ImGuiWindow* region = ImGui::FindWindowByID(refresh->window);
+  ASSERT_TRUE(region && (region->Flags & ImGuiWindowFlags_ChildWindow));
+  EXPECT_EQ(header->window, refresh->window);
+  EXPECT_GE(region->Rect().GetHeight(), 560 - 58 - 24 - 1) << "the page keeps the content area";
+  EXPECT_LE(refresh->max.x, 720 - 32) << "inside the page's margin";
+  // The last control of the region is the page's: scrolling to it moves the section up.
+  std::string last;
+  for (const Recorded& r : ui.recorder.items())
+    if (r.kind == Recorded::Kind::Control && r.window == refresh->window) last = r.label;
+  EXPECT_NE(last, "Refresh readiness");
+  const float top = header->min.y;
+  ASSERT_TRUE(ui.scroll_to(last, *h));
+  const Recorded* moved = ui.recorder.control("Mac receiving permissions");
+  ASSERT_TRUE(moved);
+  EXPECT_LT(moved->min.y, top);
+}
+
+// At the smallest window the chooser and the permissions card keep the pages' margin.
+TEST_F(FrameTest, SetupChooserKeepsClearOfTheWindowsEdge) {
+  ImGui::GetIO().DisplaySize = ImVec2(720, 560);
+  h->setup_purpose = SetupPurpose::Ask;
+  h->tab = Tab::Computers;
+  frame();
+  frame();
+  const Recorded* chooser = ui.recorder.control("Connect to another computer");
+  ASSERT_TRUE(chooser);
+  for (const Recorded& r : ui.recorder.items())
+    if (r.kind == Recorded::Kind::Control && r.window == chooser->window) EXPECT_LE(r.max.x, 720 - 32) << r.label;
 }
 
 TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {

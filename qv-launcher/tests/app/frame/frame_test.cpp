@@ -14,6 +14,7 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "widgets/color.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
@@ -537,6 +538,23 @@ TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {
   h->tab = Tab::Remote;
   frame();
   EXPECT_EQ(checked_tabs(), std::vector<std::string>{"Remote connection"});
+  // Nor is the chosen tab tinted under the pointer that chose it; another tab is.
+  auto tinted = [&](std::string_view tab) {
+    frame();
+    const Recorded* r = ui.recorder.control(tab);
+    if (!r) return false;
+    const ImRect box(r->min, r->max);
+    frame(box.GetCenter());
+    const ImU32 tint = packed(palette::kHoverTint);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+        if (v.col == tint && box.Contains(v.pos)) return true;
+    return false;
+  };
+  h->tab = Tab::Computers;
+  EXPECT_FALSE(tinted("Computers"));
+  EXPECT_TRUE(tinted("Account"));
   h->setup_purpose = SetupPurpose::Connect;
   h->tab = Tab::Computers;
   frame();

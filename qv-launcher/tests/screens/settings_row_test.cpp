@@ -294,10 +294,11 @@ TEST(SettingRow, TooltipsLieClearOfTheControlAndDoNotRepeatIt) {
     ASSERT_TRUE(tip && tip->Active && ui.recorder.has_text(hint)) << c.name;
     EXPECT_FALSE(tip->Rect().Overlaps(ImRect(control.min, control.max))) << c.name;
     const auto& items = ui.recorder.items();
-    if (f.kind == schema::SettingKind::Choice)
+    if (f.kind == schema::SettingKind::Choice) {
       EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const Recorded& r) { return r.label == control.value; }),
                 2)
           << c.name << ": the box and its recorded value, no tooltip repeating them";
+    }
   }
 }
 

@@ -274,7 +274,9 @@ TEST(Tooltips, AChoiceRepeatsItsLabelOnlyWhenShortened) {
     }
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_EQ(tip && tip->Active, tooltip) << width;
-    if (tooltip) EXPECT_TRUE(ui.recorder.has_text("General")) << "the whole label";
+    if (tooltip) {
+      EXPECT_TRUE(ui.recorder.has_text("General")) << "the whole label";
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "widgets/color.hpp"
+#include "widgets/material.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
@@ -516,8 +517,11 @@ TEST_F(FrameTest, SetupChooserKeepsClearOfTheWindowsEdge) {
   frame();
   const Recorded* chooser = ui.recorder.control("Connect to another computer");
   ASSERT_TRUE(chooser);
-  for (const Recorded& r : ui.recorder.items())
-    if (r.kind == Recorded::Kind::Control && r.window == chooser->window) EXPECT_LE(r.max.x, 720 - 32) << r.label;
+  for (const Recorded& r : ui.recorder.items()) {
+    if (r.kind == Recorded::Kind::Control && r.window == chooser->window) {
+      EXPECT_LE(r.max.x, 720 - 32) << r.label;
+    }
+  }
 }
 
 TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {
@@ -545,11 +549,19 @@ TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {
     if (!r) return false;
     const ImRect box(r->min, r->max);
     frame(box.GetCenter());
-    const ImU32 tint = packed(palette::kHoverTint);
+    // The fill is a texture painted on the tab, of the tint at its centre.
     const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i)
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
-        if (v.col == tint && box.Contains(v.pos)) return true;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      const ImDrawList* list = data->CmdLists[i];
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        const auto n = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+        if (n == 0 || n > ui.gpu.made.size()) continue;
+        const material::Image& img = ui.gpu.made[n - 1].second;
+        if (!(img.at(img.width / 2, img.height / 2) == palette::kHoverTint)) continue;
+        for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k)
+          if (box.Contains(list->VtxBuffer[list->IdxBuffer[k] + cmd.VtxOffset].pos)) return true;
+      }
+    }
     return false;
   };
   h->tab = Tab::Computers;

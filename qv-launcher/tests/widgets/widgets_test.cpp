@@ -244,20 +244,31 @@ TEST(Wrapping, BreaksWhereTheLanguageAllows) {
   }
 }
 
-// A label under a wrap position breaks by the same rules and stays inside the width.
+// A label under a wrap position lays out the lines wrap_text makes, inside the width:
+// "。" goes to the next line with the character before it, so a column nine and a half
+// characters wide holds eight on the first line.
 TEST(Wrapping, ALabelBreaksAtTheWrapPosition) {
   HeadlessUi ui;
-  const std::string_view text = "Choose where to start. You can use both features and change this choice during setup.";
-  ui.frame([&] {
-    in_region(160, [&] {
-      wrapped_label(text, TextStyle{});
+  const std::string_view english = "Choose where to start. You can use both features and change this choice during setup.";
+  const std::string_view japanese = "あいうえおかきくけ。";
+  float column = 0;
+  ui.frame([&] { column = 9.5f * measure("あ", FontFamily::Proportional, 14).x; });
+  for (const auto& [text, width] : {std::pair{english, 160.0f}, std::pair{japanese, column}}) {
+    ui.frame([&] {
+      in_region(width, [&] {
+        wrapped_label(text, TextStyle{});
+      });
     });
-  });
-  const Recorded* r = ui.recorder.text(text);
-  ASSERT_TRUE(r);
-  EXPECT_LE(r->max.x - r->min.x, 160);
-  EXPECT_GT(r->max.y - r->min.y, 3 * ImGui::GetTextLineHeight()) << "several lines";
-  EXPECT_EQ(wrap_text(text, FontFamily::Proportional, 14, 1000), text);
+    const Recorded* r = ui.recorder.text(text);
+    ASSERT_TRUE(r);
+    const ImVec2 lines = measure(wrap_text(text, FontFamily::Proportional, 14, width), FontFamily::Proportional, 14);
+    EXPECT_LE(r->max.x - r->min.x, width) << text;
+    // The toolkit rounds an item's size up to whole points.
+    EXPECT_NEAR(r->max.x - r->min.x, lines.x, 1) << text;
+    EXPECT_NEAR(r->max.y - r->min.y, lines.y, 1) << text;
+    EXPECT_GT(lines.y, ImGui::GetTextLineHeight()) << text;
+  }
+  EXPECT_EQ(wrap_text(english, FontFamily::Proportional, 14, 1000), english);
 }
 
 // A choice shows its label as a tooltip only where it had to shorten it.

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <map>
 
 #include "core/i18n.hpp"
@@ -121,8 +120,8 @@ std::pair<ImVec2, ImVec2> labeled_control_row(std::string_view text_en) {
   const std::string shown = ui_text(text_en);
   const float available = ImGui::GetContentRegionAvail().x;
   const auto first = settings_view::labeled_layout(available, 0);
-  const FontRef f = font(FontFamily::Semibold, 14.5f);
-  const float label_h = f.font->CalcTextSizeA(f.size, FLT_MAX, first.label_wrap, shown.c_str()).y;
+  const float label_h =
+      measure(wrap_text(shown, FontFamily::Semibold, 14.5f, first.label_wrap), FontFamily::Semibold, 14.5f).y;
   const auto l = settings_view::labeled_layout(available, label_h);
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(top.x + l.label_min.x, top.y + l.label_min.y));

@@ -171,6 +171,7 @@ Request draw_first_launch_permissions(const FirstLaunchView& v) {
   ImGui::SetCursorScreenPos(ImVec2(top.x + kMargin, top.y + kMargin));
   ImGui::BeginGroup();
   {
+    const RightInset frame(kMargin);  // the frame drawn around the group stays in the region
     MaxWidth narrow(500);
     const TextStyle plain{FontFamily::Proportional, 12.5f, palette::kText};
     label(ui_text("Set up this Mac for receiving connections"), TextStyle{SEMIBOLD_FAMILY, 15, palette::kText});

@@ -1,7 +1,6 @@
 #include "screens/direct_connect.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <numbers>
 
@@ -101,8 +100,8 @@ Result draw(const Inputs& in, State& s) {
     note_text(status);
     const float text_width = std::max(width - indent, 1.0f);
     const FontRef f = font(kCaption.family, kCaption.size);
-    const float text_height =
-        f.font->CalcTextSizeA(f.size, FLT_MAX, text_width, status.data(), status.data() + status.size()).y;
+    const std::string lines = wrap_text(status, kCaption.family, kCaption.size, text_width);
+    const float text_height = measure(lines, kCaption.family, kCaption.size).y;
     const ImVec2 row = reserve_row(width, std::max(kCaptionRow, text_height));
     if (in.busy) {
       // A quarter-open ring turning once a second: the probe is still under way.
@@ -113,7 +112,7 @@ Result draw(const Inputs& in, State& s) {
       turning = true;
     }
     const ImVec2 at(row.x + indent, row.y + std::max(0.0f, (kCaptionRow - text_height) / 2));
-    dl->AddText(f.font, f.size, at, packed(kCaption.color), status.data(), status.data() + status.size(), text_width);
+    dl->AddText(f.font, f.size, at, packed(kCaption.color), lines.data(), lines.data() + lines.size());
     record_text(status, at, ImVec2(at.x + text_width, at.y + text_height));
   }
   ImGui::PopStyleVar();

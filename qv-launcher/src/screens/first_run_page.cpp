@@ -341,7 +341,9 @@ void draw_document(const View& v, first_run::State& s) {
   const float height = std::max(vp->WorkSize.y - 230, 180.0f);
   const std::string region = "first-run-doc" + std::to_string(static_cast<int>(*v.document)) +
                              (v.full_document ? "-full" : "-summary");
-  ImGui::BeginChild(region.c_str(), ImVec2(width, height), false);
+  // The full document also takes its button's row: the panel keeps its height, and so its place.
+  const float full_height = height + ImGui::GetFrameHeightWithSpacing();
+  ImGui::BeginChild(region.c_str(), ImVec2(width, v.full_document ? full_height : height), false);
   if (v.full_document) {
     markdown::draw(markdown::parse(v.full_text), width);
   } else {

@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cfloat>
 
 #include "core/ui_text.hpp"
 #include "qv/text.hpp"
@@ -28,16 +27,16 @@ std::string current_value(const SettingsState& state, const schema::SettingField
 
 float wrapped_height(std::string_view text, FontFamily family, float size, float width) {
   if (text.empty()) return 0;
-  const FontRef f = font(family, size);
-  return f.font->CalcTextSizeA(f.size, FLT_MAX, width, text.data(), text.data() + text.size()).y;
+  return measure(wrap_text(text, family, size, width), family, size).y;
 }
 
 void paint_wrapped(ImDrawList* dl, ImVec2 pos, std::string_view text, const TextStyle& style, float width) {
   if (text.empty()) return;
   const FontRef f = font(style.family, style.size);
   note_text(text);
-  dl->AddText(f.font, f.size, pos, packed(style.color), text.data(), text.data() + text.size(), width);
-  record_text(text, pos, ImVec2(pos.x + width, pos.y + wrapped_height(text, style.family, style.size, width)));
+  const std::string lines = wrap_text(text, style.family, style.size, width);
+  dl->AddText(f.font, f.size, pos, packed(style.color), lines.data(), lines.data() + lines.size());
+  record_text(text, pos, ImVec2(pos.x + width, pos.y + measure(lines, style.family, style.size).y));
 }
 
 void fill(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba color, float radius) {
@@ -248,7 +247,8 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
   const float cx = max.x - 16;
   dl->AddLine(ImVec2(cx - 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
   dl->AddLine(ImVec2(cx + 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
-  if (box.hovered) hover_text(shown);
+  // The whole text as tooltip only where the box shortened it: otherwise it only repeats it.
+  if (box.hovered && text.text != shown) hover_text(shown);
 
   if (box.clicked) ImGui::OpenPopup("##select-popup");
   std::optional<std::string> picked;
@@ -291,7 +291,7 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
       paint_text_vcentred(pdl, s.x + 30, m, shown_label.text,
                           {selected ? FontFamily::Semibold : FontFamily::Proportional, 13.5f,
                            selected ? pal::kWhite : pal::kText});
-      if (r.hovered) hover_text(c.label);
+      if (r.hovered && shown_label.text != c.label) hover_text(c.label);
       ImGui::Dummy(ImVec2(w, kOptionHeight));
       if (r.clicked) {
         picked = c.value;
@@ -358,9 +358,11 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
       const TextEvents events{r.changed, text, escape, r.lost_focus, enter};
       if (apply_text(state, field, targets, events, save) == TextOutcome::Discarded) ImGui::ClearActiveID();
     }
-    if (ImGui::IsMouseHoveringRect(top, ImVec2(top.x + l.width, top.y + l.height)) &&
+    // Placed clear of the whole row: under the pointer it lay over the row's own field.
+    const ImVec2 row_max(top.x + l.width, top.y + l.height);
+    if (ImGui::IsMouseHoveringRect(top, row_max) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-      hover_text(ui_text(destination_hint(field.key, targets)));
+      hover_text(ui_text(destination_hint(field.key, targets)), top, row_max);
   }
   ImGui::PopID();
   ImGui::PopID();

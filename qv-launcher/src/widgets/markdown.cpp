@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "qv/text.hpp"
+#include "widgets/line_break.hpp"
 #include "widgets/text.hpp"
 #include "widgets/utf8.hpp"
 
@@ -102,35 +103,28 @@ TextStyle style_of(const Block& b, bool bold) {
   return {bold ? SEMIBOLD_FAMILY : FontFamily::Proportional, 13, palette::kText};
 }
 
-// Characters of scripts written without spaces: a line may break before any of them.
-bool breaks_anywhere(std::string_view ch) {
-  std::size_t pos = 0;
-  const auto cp = qv::text::decode(ch, pos);
-  return cp && *cp >= 0x2E80 && !(*cp >= 0xAC00 && *cp <= 0xD7A3);
-}
-
-// The smallest pieces a line may end after: a word with the spaces that follow it, or
-// one character of a script written without spaces.
+// The smallest pieces a line may end after (a word with the spaces that follow it, one
+// character of a script written without spaces; line_break.hpp), cut where the weight
+// changes; a piece cut from the one before by a weight change only is glued to it.
 struct Piece {
   std::string text;
   bool bold = false;
+  bool glued = false;
 };
 std::vector<Piece> pieces_of(const std::vector<Run>& runs) {
+  std::string whole;
+  for (const Run& run : runs) whole += run.text;
+  std::vector<std::size_t> breaks;
+  for (const LineBreak& b : line_breaks(whole)) breaks.push_back(b.at);
   std::vector<Piece> out;
-  bool open = false;  // the last piece may still grow
+  std::size_t from = 0;
   for (const Run& run : runs) {
-    std::size_t from = 0;
-    for (const std::size_t to : utf8::char_ends(run.text)) {
-      const std::string_view ch = std::string_view(run.text).substr(from, to - from);
+    const std::size_t end = from + run.text.size();
+    while (from < end) {
+      const bool glued = !out.empty() && !std::binary_search(breaks.begin(), breaks.end(), from);
+      const std::size_t to = std::min(*std::upper_bound(breaks.begin(), breaks.end(), from), end);
+      out.push_back({whole.substr(from, to - from), run.bold, glued});
       from = to;
-      const bool space = ch == " ";
-      const bool alone = breaks_anywhere(ch);
-      if (!open || alone || out.back().bold != run.bold || (!space && out.back().text.ends_with(' '))) {
-        out.push_back({std::string(ch), run.bold});
-      } else {
-        out.back().text += ch;
-      }
-      open = !alone;
     }
   }
   return out;
@@ -161,11 +155,12 @@ void draw(const std::vector<Block>& blocks, float width) {
       if (!ink.empty()) paint_text(dl, ImVec2(line_x, y), ink, style_of(b, line_bold));
       line_text.clear();
     };
-    auto place = [&](const Piece& p) {
+    // `need`: the ink of the piece and of those glued to it, which go on the same line.
+    auto place = [&](const Piece& p, float need) {
       const TextStyle st = style_of(b, p.bold);
       const std::string_view ink(p.text.data(), p.text.find_last_not_of(' ') + 1);
       if (ink.empty() && x == left) return;  // no spaces at a line's start
-      if (x > left && x + width_of(ink, st) > right) {
+      if (!p.glued && x > left && x + need > right) {
         flush();
         y += line_height;
         x = left;
@@ -184,15 +179,25 @@ void draw(const std::vector<Block>& blocks, float width) {
       line_text += p.text;
       x = line_x + width_of(line_text, st);
     };
-    for (const Piece& p : pieces_of(b.runs)) {
+    const std::vector<Piece> pieces = pieces_of(b.runs);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const Piece& p = pieces[k];
       const TextStyle st = style_of(b, p.bold);
-      if (width_of(p.text, st) <= right - left) {
-        place(p);
+      float need = 0;
+      for (std::size_t g = k; g < pieces.size() && (g == k || pieces[g].glued); ++g) {
+        const bool last = g + 1 == pieces.size() || !pieces[g + 1].glued;
+        const std::string& t = pieces[g].text;
+        need += width_of(last ? std::string_view(t.data(), t.find_last_not_of(' ') + 1) : std::string_view(t),
+                         style_of(b, pieces[g].bold));
+      }
+      if (p.glued || width_of(p.text, st) <= right - left) {
+        place(p, need);
         continue;
       }
       std::size_t from = 0;
       for (const std::size_t to : utf8::char_ends(p.text)) {
-        place({p.text.substr(from, to - from), p.bold});
+        const std::string ch = p.text.substr(from, to - from);
+        place({ch, p.bold, false}, width_of(ch, st));
         from = to;
       }
     }

@@ -1,7 +1,7 @@
 // The small Markdown the launcher's shipped documents are written in: headings ("#" to
 // "###"), paragraphs, list items ("-", "*", "+" or "1.") and bold ("**…**"); anything
 // else is text as written. parse() is pure and thread-safe; draw() paints on the UI
-// thread, during a frame, wrapping at spaces and between CJK characters.
+// thread, during a frame, breaking lines where line_break.hpp allows.
 #pragma once
 
 #include <cstdint>

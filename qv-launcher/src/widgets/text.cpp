@@ -1,10 +1,12 @@
 #include "widgets/text.hpp"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
 
+#include "widgets/line_break.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/utf8.hpp"
 #include "widgets/widgets.hpp"
@@ -40,11 +42,32 @@ void paint_text_centred(ImDrawList* painter, ImVec2 center, std::string_view tex
   paint_text(painter, ImVec2(center.x - sz.x / 2, center.y - style.size / 2), text, style);
 }
 
+std::string wrap_text(std::string_view text, FontFamily family, float size, float max_width) {
+  const FontRef f = font(family, size);
+  std::string out;
+  bool first = true;
+  for (const std::string_view line : wrap_lines(text, max_width, [&](std::string_view s) { return size_of(f, s).x; })) {
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
 void label(std::string_view text, const TextStyle& style) {
   ScopedFont scope(style.family, style.size);
   note_text(text);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(packed(style.color)));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const float wrap_pos = ImGui::GetCurrentWindow()->DC.TextWrapPos;
+  if (wrap_pos >= 0) {
+    const float width = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), wrap_pos);
+    const std::string lines = wrap_text(text, style.family, style.size, width);
+    ImGui::PushTextWrapPos(-1.0f);  // broken already, by better rules than the toolkit's
+    ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+    ImGui::PopTextWrapPos();
+  } else {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  }
   ImGui::PopStyleColor();
   record_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }

@@ -30,7 +30,13 @@ void paint_text_vcentred(ImDrawList* painter, float x, float y, std::string_view
 // Paints one line centred on `center`.
 void paint_text_centred(ImDrawList* painter, ImVec2 center, std::string_view text, const TextStyle& style);
 
-// A line of text in the layout (advances the cursor).
+// `text` broken into lines no wider than max_width (line_break.hpp), joined by line
+// feeds: what to paint or measure in place of the toolkit's own wrapping, which breaks
+// only at spaces.
+std::string wrap_text(std::string_view text, FontFamily family, float size, float max_width);
+
+// A line of text in the layout (advances the cursor); wrapped as wrap_text does at the
+// wrap position the caller pushed, if any.
 void label(std::string_view text, const TextStyle& style);
 
 // Exactly `points` of vertical space between the item above and the next.

@@ -1,6 +1,9 @@
 #include "screens/settings_row.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
 
 #include "headless_ui.hpp"
 #include "settings_fields.hpp"
@@ -244,6 +247,59 @@ TEST(Selector, ClickOpensAndPicks) {
   EXPECT_EQ(picked, "hevc");
   ui.frame(body);
   EXPECT_FALSE(ui.recorder.control("Automatic"));  // closed after the pick
+}
+
+// The row's hint lies clear of the row's control wherever the pointer rests on the row,
+// with the control beside the label or under it; the selector shows its text as a
+// tooltip only where it had to shorten it.
+TEST(SettingRow, TooltipsLieClearOfTheControlAndDoNotRepeatIt) {
+  Profile p;
+  auto state = p.load();
+  struct Case {
+    const char* name;
+    const char* key;
+    float width;
+    bool on_label;  // else on the control
+  } cases[] = {
+      {"text beside, on the label", "display-name", 1000, true},
+      {"text under, on the label", "display-name", 400, true},
+      {"text under, on the field", "display-name", 400, false},
+      {"choice under, on the label", "decoder", 400, true},
+      {"choice under, on the box", "decoder", 400, false},
+      {"choice beside, on the box", "decoder", 1000, false},
+  };
+  for (const Case& c : cases) {
+    testing::HeadlessUi ui;
+    const schema::SettingField& f = field(c.key);
+    const std::string hint(destination_hint(c.key, kClient));
+    auto body = [&] {
+      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      ImGui::BeginChild("##page", ImVec2(c.width, 600));
+      std::optional<Action> action;
+      setting_row(state, f, kClient, std::nullopt, action);
+      ImGui::EndChild();
+    };
+    ui.frame(body);
+    const Recorded* title = ui.recorder.text(f.label);
+    const Recorded* drawn = f.kind == schema::SettingKind::Text ? ui.recorder.control(f.hint)
+                                                                  : ui.recorder.control_id("select");
+    ASSERT_TRUE(title && drawn) << c.name;
+    const Recorded control = *drawn;  // the items go with the next frame
+    const ImVec2 at = c.on_label ? ImVec2(title->min.x + 4, title->center().y) : control.center();
+    for (int i = 0; i < 3; ++i) {
+      ui.pointer(at, false);
+      ui.frame(body);
+    }
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active && ui.recorder.has_text(hint)) << c.name;
+    EXPECT_FALSE(tip->Rect().Overlaps(ImRect(control.min, control.max))) << c.name;
+    const auto& items = ui.recorder.items();
+    if (f.kind == schema::SettingKind::Choice) {
+      EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const Recorded& r) { return r.label == control.value; }),
+                2)
+          << c.name << ": the box and its recorded value, no tooltip repeating them";
+    }
+  }
 }
 
 TEST(SettingRow, UnavailableFieldShowsPlannedAndNeverSaves) {

@@ -173,6 +173,22 @@ TEST_F(WelcomePage, TheViewerIsAPaddedPanelCentredAtEveryOpening) {
   EXPECT_EQ(places[0].Min.y, places[2].Min.y);
 }
 
+TEST_F(WelcomePage, TheViewerStaysInPlaceWhenItShowsTheFullDocument) {
+  s.viewer = Document::Eula;
+  frame();
+  frame();
+  const ImRect summary = viewer_rect();
+  const Recorded* full = ui.recorder.control("Open full document");
+  ASSERT_TRUE(full);
+  click(full->center());
+  ASSERT_TRUE(s.full_document);
+  frame();
+  frame();
+  const ImRect document = viewer_rect();
+  EXPECT_FLOAT_EQ(document.Min.y, summary.Min.y);
+  EXPECT_FLOAT_EQ(document.Max.y, summary.Max.y);
+}
+
 TEST_F(WelcomePage, AClickOutsideTheViewerClosesItAClickInsideDoesNot) {
   s.viewer = Document::Eula;
   frame();

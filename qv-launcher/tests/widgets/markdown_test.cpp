@@ -95,6 +95,16 @@ TEST_F(MarkdownDraw, LinesWrapInsideTheColumnAndKeepEveryCharacter) {
   }
 }
 
+TEST_F(MarkdownDraw, ClosingPunctuationNeverStartsALine) {
+  const std::string_view source = "記録は国外で処理されることがあります。アカウントを**削除**するまで、保存されます。";
+  for (float width = 40; width <= 200; width += 3) {
+    for (const Recorded& r : draw(source, width)) {
+      EXPECT_FALSE(r.label.starts_with("。") || r.label.starts_with("、")) << width << ": " << r.label;
+      EXPECT_LE(r.max.x, width + 0.5f) << r.label;
+    }
+  }
+}
+
 TEST_F(MarkdownDraw, BoldIsPaintedApartOnTheSameLineAndHeadingsAreLarger) {
   const std::vector<Recorded> items = draw("# Title\n\nplain **strong** tail", 600);
   ASSERT_EQ(items.size(), 4u);

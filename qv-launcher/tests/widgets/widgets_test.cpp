@@ -11,7 +11,9 @@
 #include "headless_ui.hpp"
 #include "widgets/artwork.hpp"
 #include "widgets/layout.hpp"
+#include "widgets/line_break.hpp"
 #include "widgets/text.hpp"
+#include "widgets/utf8.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -202,6 +204,90 @@ TEST(Tooltips, PaddedAndClearOfTheControl) {
     EXPECT_FALSE(box.Overlaps(button)) << c.top;
     EXPECT_EQ(box.Min.y >= button.Max.y, c.below) << c.top;
     EXPECT_TRUE(ImRect(ImVec2(0, 0), ImVec2(1160, 760)).Contains(box)) << c.top << " inside the window";
+  }
+}
+
+// Lines break where the language allows, the same rules in every language: Japanese
+// between characters but never before closing punctuation, Korean and English at spaces,
+// a word only when it is wider than a whole line. Every character is one unit wide here.
+TEST(Wrapping, BreaksWhereTheLanguageAllows) {
+  const auto units = [](std::string_view s) { return static_cast<float>(utf8::char_ends(s).size()); };
+  struct Case {
+    const char* name;
+    std::string_view text;
+    float width;
+    std::vector<std::string_view> lines;
+  } cases[] = {
+      {"English at spaces", "The quick brown fox", 12, {"The quick", "brown fox"}},
+      {"a word wider than a line", "ab supercalifragilistic", 10, {"ab", "supercalif", "ragilistic"}},
+      {"Korean at spaces, not between syllables", "기록은 국외에서 처리될 수 있습니다.", 6,
+       {"기록은", "국외에서", "처리될 수", "있습니다."}},
+      {"Japanese keeps 。 with the character before it", "あいうえおかきくけ。", 9, {"あいうえおかきく", "け。"}},
+      {"Japanese keeps 「 with what follows, 」 and 、 with what precedes", "「かぎかっこ」、それから", 7,
+       {"「かぎかっ", "こ」、それから"}},
+      {"a line feed always breaks", "one\ntwo three", 20, {"one", "two three"}},
+      {"an empty text is one empty line", "", 10, {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrap_lines(c.text, c.width, units), c.lines) << c.name;
+
+  // A long Japanese sentence at every width from two characters: no line starts with
+  // closing punctuation or is wider than the width, and nothing is lost.
+  const std::string_view ja = "記録は国外で処理されることがあります。アカウントを削除するまで、保存されます。";
+  for (float width = 2; width <= 40; ++width) {
+    std::string joined;
+    for (const std::string_view line : wrap_lines(ja, width, units)) {
+      EXPECT_FALSE(line.starts_with("。") || line.starts_with("、")) << width << ": " << line;
+      EXPECT_LE(units(line), width) << line;
+      joined += line;
+    }
+    EXPECT_EQ(joined, ja) << width;
+  }
+}
+
+// A label under a wrap position lays out the lines wrap_text makes, inside the width:
+// "。" goes to the next line with the character before it, so a column nine and a half
+// characters wide holds eight on the first line.
+TEST(Wrapping, ALabelBreaksAtTheWrapPosition) {
+  HeadlessUi ui;
+  const std::string_view english = "Choose where to start. You can use both features and change this choice during setup.";
+  const std::string_view japanese = "あいうえおかきくけ。";
+  float column = 0;
+  ui.frame([&] { column = 9.5f * measure("あ", FontFamily::Proportional, 14).x; });
+  for (const auto& [text, width] : {std::pair{english, 160.0f}, std::pair{japanese, column}}) {
+    ui.frame([&] {
+      in_region(width, [&] {
+        wrapped_label(text, TextStyle{});
+      });
+    });
+    const Recorded* r = ui.recorder.text(text);
+    ASSERT_TRUE(r);
+    const ImVec2 lines = measure(wrap_text(text, FontFamily::Proportional, 14, width), FontFamily::Proportional, 14);
+    EXPECT_LE(r->max.x - r->min.x, width) << text;
+    // The toolkit rounds an item's size up to whole points.
+    EXPECT_NEAR(r->max.x - r->min.x, lines.x, 1) << text;
+    EXPECT_NEAR(r->max.y - r->min.y, lines.y, 1) << text;
+    EXPECT_GT(lines.y, ImGui::GetTextLineHeight()) << text;
+  }
+  EXPECT_EQ(wrap_text(english, FontFamily::Proportional, 14, 1000), english);
+}
+
+// A choice shows its label as a tooltip only where it had to shorten it.
+TEST(Tooltips, AChoiceRepeatsItsLabelOnlyWhenShortened) {
+  for (const auto& [width, tooltip] : {std::pair{200.0f, false}, std::pair{40.0f, true}}) {
+    HeadlessUi ui;
+    auto body = [&] {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      ui_icons::choice_button("General", true, width);
+    };
+    for (int i = 0; i < 3; ++i) {
+      ui.pointer(ImVec2(100 + width / 2, 119), false);
+      ui.frame(body);
+    }
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip && tip->Active, tooltip) << width;
+    if (tooltip) {
+      EXPECT_TRUE(ui.recorder.has_text("General")) << "the whole label";
+    }
   }
 }
 

@@ -40,15 +40,15 @@ void hline(ImDrawList* dl, float x0, float x1, float y) {
   dl->AddLine(ImVec2(x0, y), ImVec2(x1, y), packed(palette::kLightBorder), 1.0f);
 }
 
-// One tab button; true when clicked.
-bool tab_button(Tab t, bool current, ImVec2 pos) {
+// One tab button; true when clicked. `hover_tint`: whether hovering tints it.
+bool tab_button(Tab t, bool current, bool hover_tint, ImVec2 pos) {
   using namespace palette;
   const ImVec2 end(pos.x + kTabWidth, pos.y + kTabHeight);
   ImGui::PushID(static_cast<int>(t));
   const Response r = hit_area("tab", pos, end);
   ImGui::PopID();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (current || r.hovered)
+  if (current || (r.hovered && hover_tint))
     paint(dl, material::flat_shape(pos, end, current ? kVioletTint : kHoverTint, std::nullopt, kColumn, 6));
   const Rgba ink = current ? kViolet : kSecondary;
   const float mid = pos.y + kTabHeight / 2;
@@ -101,13 +101,14 @@ void navigation_column(const App& app, const FrameLayout& lay, const FrameFacts&
   brand::paint_logo(ImVec2(o.x + 22, o.y + lay.logo_top), ImVec2(o.x + 22 + 156, o.y + lay.logo_top + 35));
 
   // While the content area asks the setup question instead of showing the tab's page,
-  // no tab reads as the one shown.
+  // no tab reads as the one shown; nor does the chosen one under the pointer, which a
+  // click would not change.
   const bool page_shown = !(app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote && !*work.editor);
   const Tab shown = work.tab;
   for (std::size_t i = 0; i < kTabCount; ++i) {
     const Tab t = static_cast<Tab>(i);
     const ImVec2 pos(o.x + kTabIndent, o.y + lay.tabs_top + static_cast<float>(i) * lay.tab_step);
-    if (tab_button(t, page_shown && t == shown, pos)) work.tab = t;
+    if (tab_button(t, page_shown && t == shown, page_shown || t != shown, pos)) work.tab = t;
   }
 
   hline(dl, o.x, right, o.y + lay.separator_y);

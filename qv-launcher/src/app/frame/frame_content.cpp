@@ -329,7 +329,6 @@ namespace {
 // out as one Action. The pump keeps the state moving and asks for a frame when what the
 // page shows changes.
 void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
-  ScrollArea area("support-page");
   const RightInset margin(32);
   label(ui_text("원격 연결"), TextStyle{BOLD_FAMILY, 26, palette::kText});
   space(3);
@@ -409,13 +408,15 @@ void computers_tab(App& app, FrameOutputs& out) {
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
+      // The permissions section scrolls with the page: held above it, an opened one
+      // left a small window little room for the page.
+      ScrollArea area("support-page");
       ImGuiTreeNodeFlags flags = app.setup_purpose == SetupPurpose::Ask ? ImGuiTreeNodeFlags_DefaultOpen : 0;
-      bool open = false;
       {
         const RightInset margin(32);  // the page's margin, which its cards keep too
-        open = collapsing_header(ui_text("Mac receiving permissions"), "mac-receiving-permissions", flags);
+        if (collapsing_header(ui_text("Mac receiving permissions"), "mac-receiving-permissions", flags))
+          permission_answer(first_launch_permissions(app), out);
       }
-      if (open) permission_answer(first_launch_permissions(app), out);
       remote_tab(app, work, out);
       break;
     }
@@ -457,6 +458,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     connection_editor(**work.editor, work, out);
   } else if (app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote) {
     ScrollArea area("first-run-purpose");
+    const RightInset margin(32);  // the pages' margin: nothing runs to the window's edge
     out.setup_action = account_view::draw_setup_chooser();
     permission_answer(first_launch_permissions(app), out);
   } else if (facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required && work.tab == Tab::Account) {

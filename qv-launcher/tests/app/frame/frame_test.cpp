@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "widgets/color.hpp"
+#include "widgets/material.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
@@ -477,6 +480,50 @@ TEST_F(FrameTest, PermissionSectionClosedUnlessTheSetupAsks) {
   EXPECT_TRUE(ui.recorder.has_text("Remote connection"));
 }
 
+// At the smallest window the opened permissions section is part of the Remote page's
+// scroll region, which keeps the whole content area, and scrolls away with the page.
+TEST_F(FrameTest, OpenPermissionSectionScrollsWithTheRemotePage) {
+  ImGui::GetIO().DisplaySize = ImVec2(720, 560);
+  h->setup_purpose = SetupPurpose::Ask;
+  h->tab = Tab::Remote;
+  frame();
+  frame();
+  const Recorded* header = ui.recorder.control("Mac receiving permissions");
+  const Recorded* refresh = ui.recorder.control("Refresh readiness");
+  ASSERT_TRUE(header && refresh);
+  const ImGuiWindow* region = ImGui::FindWindowByID(refresh->window);
+  ASSERT_TRUE(region && (region->Flags & ImGuiWindowFlags_ChildWindow));
+  EXPECT_EQ(header->window, refresh->window);
+  EXPECT_GE(region->Rect().GetHeight(), 560 - 58 - 24 - 1) << "the page keeps the content area";
+  EXPECT_LE(refresh->max.x, 720 - 32) << "inside the page's margin";
+  // The last control of the region is the page's: scrolling to it moves the section up.
+  std::string last;
+  for (const Recorded& r : ui.recorder.items())
+    if (r.kind == Recorded::Kind::Control && r.window == refresh->window) last = r.label;
+  EXPECT_NE(last, "Refresh readiness");
+  const float top = header->min.y;
+  ASSERT_TRUE(ui.scroll_to(last, *h));
+  const Recorded* moved = ui.recorder.control("Mac receiving permissions");
+  ASSERT_TRUE(moved);
+  EXPECT_LT(moved->min.y, top);
+}
+
+// At the smallest window the chooser and the permissions card keep the pages' margin.
+TEST_F(FrameTest, SetupChooserKeepsClearOfTheWindowsEdge) {
+  ImGui::GetIO().DisplaySize = ImVec2(720, 560);
+  h->setup_purpose = SetupPurpose::Ask;
+  h->tab = Tab::Computers;
+  frame();
+  frame();
+  const Recorded* chooser = ui.recorder.control("Connect to another computer");
+  ASSERT_TRUE(chooser);
+  for (const Recorded& r : ui.recorder.items()) {
+    if (r.kind == Recorded::Kind::Control && r.window == chooser->window) {
+      EXPECT_LE(r.max.x, 720 - 32) << r.label;
+    }
+  }
+}
+
 TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {
   // The chooser replaces every page but Remote's; there the page is the tab's own.
   auto checked_tabs = [&] {
@@ -495,6 +542,31 @@ TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {
   h->tab = Tab::Remote;
   frame();
   EXPECT_EQ(checked_tabs(), std::vector<std::string>{"Remote connection"});
+  // Nor is the chosen tab tinted under the pointer that chose it; another tab is.
+  auto tinted = [&](std::string_view tab) {
+    frame();
+    const Recorded* r = ui.recorder.control(tab);
+    if (!r) return false;
+    const ImRect box(r->min, r->max);
+    frame(box.GetCenter());
+    // The fill is a texture painted on the tab, of the tint at its centre.
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      const ImDrawList* list = data->CmdLists[i];
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        const auto n = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+        if (n == 0 || n > ui.gpu.made.size()) continue;
+        const material::Image& img = ui.gpu.made[n - 1].second;
+        if (!(img.at(img.width / 2, img.height / 2) == palette::kHoverTint)) continue;
+        for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k)
+          if (box.Contains(list->VtxBuffer[list->IdxBuffer[k] + cmd.VtxOffset].pos)) return true;
+      }
+    }
+    return false;
+  };
+  h->tab = Tab::Computers;
+  EXPECT_FALSE(tinted("Computers"));
+  EXPECT_TRUE(tinted("Account"));
   h->setup_purpose = SetupPurpose::Connect;
   h->tab = Tab::Computers;
   frame();

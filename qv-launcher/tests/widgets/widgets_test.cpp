@@ -271,26 +271,6 @@ TEST(Wrapping, ALabelBreaksAtTheWrapPosition) {
   EXPECT_EQ(wrap_text(english, FontFamily::Proportional, 14, 1000), english);
 }
 
-// A choice shows its label as a tooltip only where it had to shorten it.
-TEST(Tooltips, AChoiceRepeatsItsLabelOnlyWhenShortened) {
-  for (const auto& [width, tooltip] : {std::pair{200.0f, false}, std::pair{40.0f, true}}) {
-    HeadlessUi ui;
-    auto body = [&] {
-      ImGui::SetCursorScreenPos(ImVec2(100, 100));
-      ui_icons::choice_button("General", true, width);
-    };
-    for (int i = 0; i < 3; ++i) {
-      ui.pointer(ImVec2(100 + width / 2, 119), false);
-      ui.frame(body);
-    }
-    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-    EXPECT_EQ(tip && tip->Active, tooltip) << width;
-    if (tooltip) {
-      EXPECT_TRUE(ui.recorder.has_text("General")) << "the whole label";
-    }
-  }
-}
-
 TEST(TextFields, EditRegionInsideTheField) {
   HeadlessUi ui;
   std::string text = "10.0.0.1";

@@ -8,6 +8,7 @@
 
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/traced_child.hpp"
 
 namespace account = qv_stream::account;
 namespace fs = std::filesystem;
@@ -129,6 +130,37 @@ TEST_F(LegacyMigration, TheMoveChecksWhatItMoves) {
   ASSERT_TRUE(blocked);
   EXPECT_FALSE(*blocked);
   EXPECT_TRUE(fs::exists(dir / "device-token"));
+}
+
+// Another process changes the legacy file while the move writes the role file: the move
+// reads it once more before removing it, and leaves what it finds.
+TEST_F(LegacyMigration, ALegacyFileChangedDuringTheMoveStays) {
+  struct Case {
+    const char* what;
+    std::function<void(LegacyMigration&)> change;
+    bool legacy_stays;
+  } cases[] = {
+      {"rewritten", [](LegacyMigration& m) { m.legacy("rewritten\n"); }, true},
+      {"removed", [](LegacyMigration& m) { fs::remove(m.dir / "device-token"); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    SetUp();
+    legacy("legacy-viewer\n");
+    const auto run = testsupport::run_traced(
+        [&] {
+          auto lock = account::CredentialLock::acquire(dir);
+          if (!lock) return lock.error().to_string();
+          auto moved = account::migrate_verified_legacy_locked(dir, kViewer, "legacy-viewer");
+          return moved ? std::string("moved") : moved.error().to_string();
+        },
+        testsupport::SyscallStop::link_to(dir / "viewer-token"), [&] { c.change(*this); });
+    EXPECT_TRUE(run.stopped) << c.what;
+    EXPECT_EQ(run.result, "the legacy credential changed before migration completed") << c.what;
+    if (c.legacy_stays) {
+      EXPECT_EQ(testsupport::read_file(dir / "device-token"), "rewritten\n") << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -133,20 +135,18 @@ TEST_F(LegacyMigration, TheMoveChecksWhatItMoves) {
 }
 
 // Another process changes the legacy file while the move writes the role file: the move
-// reads it once more before removing it, and leaves what it finds.
-TEST_F(LegacyMigration, ALegacyFileChangedDuringTheMoveStays) {
+// reads it once more before removing it, and leaves what it finds. No stand-in here: the
+// move runs in a forked child, which must not inherit a server's threads mid-call.
+TEST(LegacyMove, ALegacyFileChangedDuringTheMoveStays) {
   struct Case {
     const char* what;
-    std::function<void(LegacyMigration&)> change;
-    bool legacy_stays;
-  } cases[] = {
-      {"rewritten", [](LegacyMigration& m) { m.legacy("rewritten\n"); }, true},
-      {"removed", [](LegacyMigration& m) { fs::remove(m.dir / "device-token"); }, false},
-  };
+    std::optional<std::string> rewritten;  // none: removed
+  } cases[] = {{"rewritten", "rewritten\n"}, {"removed", std::nullopt}};
   for (const auto& c : cases) {
-    fs::remove_all(dir);
-    SetUp();
-    legacy("legacy-viewer\n");
+    testsupport::TempDir t;
+    const fs::path dir = t / "config";
+    testsupport::write_file(dir / "device-token", "legacy-viewer\n", 0600);
+    ::chmod(dir.c_str(), 0700);
     const auto run = testsupport::run_traced(
         [&] {
           auto lock = account::CredentialLock::acquire(dir);
@@ -154,11 +154,17 @@ TEST_F(LegacyMigration, ALegacyFileChangedDuringTheMoveStays) {
           auto moved = account::migrate_verified_legacy_locked(dir, kViewer, "legacy-viewer");
           return moved ? std::string("moved") : moved.error().to_string();
         },
-        testsupport::SyscallStop::link_to(dir / "viewer-token"), [&] { c.change(*this); });
+        testsupport::SyscallStop::link_to(dir / "viewer-token"),
+        [&] {
+          if (c.rewritten)
+            testsupport::write_file(dir / "device-token", *c.rewritten, 0600);
+          else
+            fs::remove(dir / "device-token");
+        });
     EXPECT_TRUE(run.stopped) << c.what;
     EXPECT_EQ(run.result, "the legacy credential changed before migration completed") << c.what;
-    if (c.legacy_stays) {
-      EXPECT_EQ(testsupport::read_file(dir / "device-token"), "rewritten\n") << c.what;
+    if (c.rewritten) {
+      EXPECT_EQ(testsupport::read_file(dir / "device-token"), *c.rewritten) << c.what;
     }
   }
 }

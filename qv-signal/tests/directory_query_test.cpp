@@ -50,7 +50,8 @@ TEST(List, SkipsDirectivesAndClosesPolitely) {
   Directory d;
   d.script({WsStep::receive(), WsStep::send(R"({"type":"telemetry_every","seconds":5})"),
             WsStep::send(R"({"type":"telemetry_every","seconds":5})"),
-            WsStep::send(R"({"type":"telemetry_every","seconds":5})"), WsStep::send(kHosts)});
+            WsStep::send(R"({"type":"telemetry_every","seconds":5})"),
+            WsStep::send(R"({"type":"maintenance_notice","at":5})"), WsStep::send(kHosts)});
   FixedCredential creds("viewer-tok");
   auto hosts = dq::list(d.address(), std::nullopt, creds);
   ASSERT_TRUE(hosts) << hosts.error().to_string();
@@ -66,7 +67,8 @@ TEST(List, SkipsDirectivesAndClosesPolitely) {
 TEST(List, EightDirectivesEndTheQuestion) {
   Directory d;
   std::vector<WsStep> steps{WsStep::receive()};
-  for (int i = 0; i < 9; ++i) steps.push_back(WsStep::send(R"({"type":"incoming","viewer_ip":"10.0.0.2"})"));
+  for (int i = 0; i < 8; ++i) steps.push_back(WsStep::send(R"({"type":"incoming","viewer_ip":"10.0.0.2"})"));
+  steps.push_back(WsStep::send(kHosts));  // a ninth response is never read
   d.script(steps);
   dq::NoCredential creds;
   auto r = dq::list(d.address(), std::nullopt, creds);

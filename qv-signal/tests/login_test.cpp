@@ -195,6 +195,13 @@ TEST(AccountRecords, ProfileDecoding) {
   EXPECT_FALSE(profile(R"(,"entitlements":{)" + ent_base + R"(,"member_unlimited":null})"));
   std::string no_over = ent_base.substr(0, ent_base.find(R"(,"over_limit")"));
   EXPECT_FALSE(profile(R"(,"entitlements":{)" + no_over + "}"));
+  // Null entitlements are none; any other value that is not an object is malformed, not skipped.
+  EXPECT_FALSE(profile(R"(,"entitlements":null)")->entitlements.has_value());
+  for (const char* wrong : {R"(,"entitlements":"team")", R"(,"entitlements":[])", R"(,"entitlements":false)"}) {
+    auto p = profile(wrong);
+    ASSERT_FALSE(p) << wrong;
+    EXPECT_EQ(p.error().to_string(), "invalid type for `entitlements`") << wrong;
+  }
   // Unknown members anywhere are ignored; repeated ones are not.
   auto full = profile(R"(,"x":{"y":[1]},"teams":[{"id":"w","name":"Co","role":"owner","z":1}],)"
                       R"("registered_hosts":[{"id":"h","name":"Mac","permitted":true,"online":null,"q":2,"last_seen_at":-5}])");

@@ -69,6 +69,12 @@ class Flow {
     return std::move(outcome_);
   }
   void stop() { thread_.request_stop(); }
+  // Whether the job ended on its own within `limit`.
+  bool ended_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done_;
+  }
   void drop_commands() { commands_ = qv::Sender<EmailCommand>(); }
 
  private:
@@ -185,6 +191,32 @@ TEST_F(SignInJob, TheEmailDeadlineEndsTheSignIn) {
   f.step();
   clock_.advance(std::chrono::seconds(601));  // past the device code's 600 s
   EXPECT_EQ(failure(f.outcome()), "Sign in failed: Email sign-in expired. Start again.");
+}
+
+TEST_F(SignInJob, AShorterChallengeShortensTheWholeSignIn) {
+  standin_.service.script("/v1/auth/native/email/code/send",
+                          {StandInReply::json(200, R"({"challenge_token":"ch-short","expires_in":60})")});
+  Flow f(request(), clock_);
+  f.address("new@example.com");
+  EXPECT_EQ(f.step().step, EnterCode);
+  clock_.advance(std::chrono::seconds(59));
+  f.code("12345");
+  EXPECT_EQ(f.step().error, "Enter the six-digit code from your email.") << "still running within the 60 s";
+  clock_.advance(std::chrono::seconds(2));  // past the challenge, long before the device code's 600 s
+  ASSERT_TRUE(f.ended_within(kWait)) << "the challenge's lifetime did not bound the sign-in";
+  EXPECT_EQ(failure(f.outcome()), "Sign in failed: Email sign-in expired. Start again.");
+}
+
+TEST_F(SignInJob, CompletingWithUnderASecondLeftExpiresInsteadOfPolling) {
+  Flow f(request(), clock_);
+  f.address("new@example.com");
+  EXPECT_EQ(f.step().step, EnterCode);
+  f.code(std::string(AccountService::kCode));
+  EXPECT_EQ(f.step().step, AcceptTerms);
+  clock_.advance(std::chrono::milliseconds(599'500));  // half a second of the device code's 600 s left
+  f.complete(true);
+  EXPECT_EQ(failure(f.outcome()), "Sign in failed: Email sign-in expired. Start again.");
+  EXPECT_TRUE(standin_.service.requests_to("/v1/device/token").empty()) << "no poll";
 }
 
 TEST_F(SignInJob, GoogleHandsItsPageOverThenWaitsForTheBrowser) {

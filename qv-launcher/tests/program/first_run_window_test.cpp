@@ -1,14 +1,20 @@
 // The real program on an empty profile under an X server: the welcome page comes first,
 // its start button waits for both required boxes, and the clicks that tick them and
-// press it save the receipt and open the Remote tab.
+// press it save the receipt and open the Remote tab. Until then no background job starts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "testsupport/account_service.hpp"
+#include "testsupport/eventually.hpp"
+#include "testsupport/http_stand_in.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "testsupport/test_ca.hpp"
 #include "window_program.hpp"
 
 namespace {
@@ -71,6 +77,31 @@ TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemo
   EXPECT_NE(saved.find("eula-agreed = true\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("privacy-acknowledged = true\n"), std::string::npos) << saved;
 
+  EXPECT_TRUE(program->close());
+}
+
+// A signed-in profile whose services are all a loopback stand-in: started in the
+// background before the consent, the program shows its window and asks nothing.
+TEST_F(FirstRunWindow, BeforeTheConsentNoJobStartsEvenInTheBackground) {
+  testsupport::TestCa ca;
+  testsupport::AccountService account;
+  std::atomic<int> requests{0};
+  testsupport::HttpStandIn server{[&](const testsupport::StandInRequest& r) {
+                                    ++requests;
+                                    return account.handle(r);
+                                  },
+                                  ca.issue({.dns_names = {"quorvel.example", "account.quorvel.example",
+                                                          "company.quorvel.example"}})};
+  qv_launcher::testing::write_used_profile(profile.path(), "signal = wss://quorvel.example\n");
+  testsupport::write_file(profile / "config" / "viewer-token", "viewer-a\n");
+  WindowProgram* program =
+      start({.args = {"--background"},
+             .consent = false,
+             .env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
+  ASSERT_TRUE(program);
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; }, 20s);
+  ASSERT_TRUE(welcome) << "no welcome page in a window: " << program->why();
+  EXPECT_FALSE(testsupport::eventually([&] { return requests > 0; }, 3s)) << "a job started before the consent";
   EXPECT_TRUE(program->close());
 }
 

@@ -145,6 +145,7 @@ TEST(Groups, EachRowHasOneGroup) {
 TEST(Search, CaseInsensitiveInAnyScriptAndOverTheLastConnection) {
   Row r = row("saved:x", true);
   r.label = "ÉCOLE Σ";
+  r.id = "Lab-Server";
   r.address = "10.0.0.5:7000";
   r.last_connected = "Yesterday 14:05";
   r.status = {Kind::Busy};
@@ -152,6 +153,7 @@ TEST(Search, CaseInsensitiveInAnyScriptAndOverTheLastConnection) {
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("  école σ ")));
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("14:05")));
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("0.5:70")));
+  EXPECT_TRUE(cv::matches_search(r, cv::needle_of("LAB-serv"))) << "the saved name, not shown as the label";
   // Unicode white space alone is no search, and around a word it is not part of it.
   for (std::string_view blank : {"   ", "\u3000", "\u00a0", "\u2003\t\u3000"})
     EXPECT_TRUE(cv::needle_of(blank).empty()) << blank;

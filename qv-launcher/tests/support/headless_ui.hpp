@@ -180,10 +180,10 @@ class HeadlessUi {
     return nullptr;
   }
 
-  enum class End { Enter, Escape };
+  enum class End { Enter, Escape, Tab };
   // Clicks the text field recorded under `label` (scrolled into view first), types
   // `text` and ends the edit: Enter keeps what was typed, Escape gives the field back
-  // what it held when it was focused.
+  // what it held when it was focused, Tab keeps it and moves the focus on.
   template <class Target>
   auto type(std::string_view label, std::string_view text, End end, Target& target) {
     decltype(step(target)) first;
@@ -205,7 +205,7 @@ class HeadlessUi {
     run();
     ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
     run();
-    const ImGuiKey key = end == End::Enter ? ImGuiKey_Enter : ImGuiKey_Escape;
+    const ImGuiKey key = end == End::Enter ? ImGuiKey_Enter : end == End::Escape ? ImGuiKey_Escape : ImGuiKey_Tab;
     press(key, true);
     run();
     press(key, false);

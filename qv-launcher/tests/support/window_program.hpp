@@ -54,6 +54,7 @@ inline Env hosted_origins_at(std::uint16_t port, std::string_view ca_pem, const 
 // How a test starts the program.
 struct ProgramStart {
   std::filesystem::path program = kRecordedProgram;
+  std::vector<std::string> args;
   // It prints its frames (the recording build); they are read from the start.
   bool frames = true;
   // The first-run receipt, so the program starts past the welcome page.
@@ -79,6 +80,7 @@ struct ProgramPlace {
 inline qv::process::SpawnOptions spawn_options(const ProgramStart& how, const ProgramPlace& place) {
   qv::process::SpawnOptions opt;
   opt.program = how.program.string();
+  opt.args = how.args;
   opt.env = {{"QUORVEL_PROFILE_DIR", place.profile.string()},
              {"XDG_RUNTIME_DIR", place.runtime.string()},
              {"HOME", place.home.string()},

@@ -10,6 +10,7 @@
 #include "qv_stream/hostlock.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/traced_child.hpp"
 
 namespace ha = qv_stream::host_actions;
 namespace fs = std::filesystem;
@@ -152,6 +153,29 @@ TEST_F(HostFiles, OpenPrivateReadAppliesTheRuleOnPathAndFile) {
     ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
     expect_error(ha::open_private_read(dir / "foreign", 16).error(), IoKind::PermissionDenied,
                  "local action file is not private and owned");
+  }
+}
+
+// The path is checked before it is opened: a file swapped in between is refused by the
+// check of the opened file.
+TEST_F(HostFiles, AFileSwappedBetweenTheCheckAndTheOpenIsRefused) {
+  const fs::path dir = *ha::ensure_private_dir_named("local-actions");
+  struct Case {
+    const char* what;
+    std::string content;
+    unsigned mode;
+  } cases[] = {{"readable by others", "{}", 0644}, {"over the bound", std::string(17, 'x'), 0600}};
+  for (const auto& c : cases) {
+    testsupport::write_file(dir / "status", "{}");
+    testsupport::write_file(dir / "swap", c.content, c.mode);
+    const auto run = testsupport::run_traced(
+        [&] {
+          auto fd = ha::open_private_read(dir / "status", 16);
+          return fd ? std::string("opened") : fd.error().to_string();
+        },
+        testsupport::SyscallStop::open_of(dir / "status"), [&] { fs::rename(dir / "swap", dir / "status"); });
+    EXPECT_TRUE(run.stopped) << c.what;
+    EXPECT_EQ(run.result, "local action file is not private, owned, and bounded") << c.what;
   }
 }
 

@@ -21,8 +21,9 @@ using testsupport::TempDir;
 namespace {
 
 // A stand-in for a host process: a forked child that reports ready on a pipe, then
-// either waits forever, ignores SIGTERM, or removes `lock` 120 ms after SIGTERM.
-enum class OnTerm { Die, Ignore, RemoveLockLate };
+// either waits forever, ignores SIGTERM, keeps it blocked (so a SIGTERM sent stays
+// pending where the test can see it), or removes `lock` 120 ms after SIGTERM.
+enum class OnTerm { Die, Ignore, Block, RemoveLockLate };
 
 class FakeHost {
  public:
@@ -36,7 +37,7 @@ class FakeHost {
       sigemptyset(&set);
       sigaddset(&set, SIGTERM);
       if (mode == OnTerm::Ignore) ::signal(SIGTERM, SIG_IGN);
-      if (mode == OnTerm::RemoveLockLate) ::sigprocmask(SIG_BLOCK, &set, nullptr);
+      if (mode == OnTerm::RemoveLockLate || mode == OnTerm::Block) ::sigprocmask(SIG_BLOCK, &set, nullptr);
       (void)!::write(p[1], "r", 1);
       if (mode == OnTerm::RemoveLockLate) {
         int sig = 0;
@@ -55,6 +56,13 @@ class FakeHost {
   ~FakeHost() { stop(); }
   pid_t pid() const { return pid_; }
   bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // A SIGTERM sent to a Block host waits in its process-wide pending set.
+  bool sigterm_pending() const {
+    const std::string status = testsupport::read_file(fs::path("/proc") / std::to_string(pid_) / "status");
+    const auto at = status.find("ShdPnd:");
+    if (at == std::string::npos) return false;
+    return (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -156,6 +164,21 @@ TEST(HostLock, StopExpectedPidSignalsOnlyTheHolderNamed) {
   EXPECT_FALSE(hostlock::stop_expected_pid_at(lock, -1, 1s));
   EXPECT_TRUE(hostlock::stop_expected_pid_at(lock, other.pid() + 100000, 1s));
   EXPECT_TRUE(other.alive()) << "a different holder is never signalled";
+  // Nor is the expected process once the lock no longer names it, whatever else the lock holds.
+  FakeHost expected(OnTerm::Block);
+  for (const std::string& content : {std::to_string(other.pid()), std::string("42x"), std::string()}) {
+    if (content.empty())
+      fs::remove(lock);
+    else
+      testsupport::write_file(lock, content);
+    EXPECT_TRUE(hostlock::stop_expected_pid_at(lock, expected.pid(), 1s)) << content;
+    EXPECT_FALSE(expected.sigterm_pending()) << "signalled while the lock held '" << content << "'";
+  }
+  EXPECT_TRUE(other.alive());
+  // The same process is signalled once the lock names it.
+  testsupport::write_file(lock, std::to_string(expected.pid()));
+  EXPECT_FALSE(hostlock::stop_expected_pid_at(lock, expected.pid(), 100ms));
+  EXPECT_TRUE(expected.sigterm_pending());
 }
 
 TEST(HostLock, StopExpectedPidWaitsForTheLockToGo) {

@@ -9,6 +9,7 @@
 namespace qv_stream::mac_session_service::testing {
 
 enum class RacePoint {
+  PauseAfterCheck,    // after the first revalidation and the marker check, before the second
   PauseBeforeWrite,   // after the second revalidation, before the marker is created
   ResumeAfterOpen,    // after the marker was opened and checked, before revalidating
 };

@@ -133,6 +133,7 @@ qv::Status pause_local_sharing(const LocalSharingStatus& shown) {
   auto marker = marker_info(dir->get());
   if (!marker) return std::unexpected(marker.error());
   if (*marker) return qv::fail("sharing state changed; refresh status");
+  race_point(testing::RacePoint::PauseAfterCheck);
   if (auto st = revalidate_local_sharing(shown); !st) return st;
   race_point(testing::RacePoint::PauseBeforeWrite);
   return persist_worker_pause_at(dir->get(), *shown.config);

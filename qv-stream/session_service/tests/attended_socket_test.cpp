@@ -256,6 +256,35 @@ TEST_F(AttendedSocket, TheSocketAndTheConsoleAreProvedFirst) {
   }
 }
 
+// What changes while the service holds the Activate frame is seen only by the checks
+// after the Accepted one.
+TEST_F(AttendedSocket, ThePeerAndTheConsoleAreProvedAgainAfterTheAccepted) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string_view expected;
+  } cases[] = {
+      {"another process became the service", [&] { root->set_launchctl("pid = 4242\n"); }, "attended peer changed"},
+      {"another user took the console", [&] { root->set_console_owner(testsupport::kOtherUid); },
+       "enrolled console user required"},
+  };
+  for (const auto& c : cases) {
+    root.reset();
+    root.emplace();
+    Json s = session(hello(), accepted());
+    s["attended"][0].update({{"hold_at", "activate"}, {"hold", "activate"}});
+    testsupport::FakeSessionService fake(*root, s);
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+      if (directory_swap::held(*root, "activate", &done)) c.change();
+      directory_swap::release(*root, "activate");
+    });
+    EXPECT_EQ(testsupport::run_as_enrolled(connect_text), c.expected) << c.what;
+    done = true;
+    changer.join();
+  }
+}
+
 // The window proves the control directory, connects to the socket inside it, and
 // checks the directory again after the connection and after the Accepted frame. The
 // fake service says when it holds (a control caller it serves, or the Activate frame

@@ -144,6 +144,32 @@ TEST_F(LocalSharing, PauseRefusesWhatChangedAfterTheStatusWasShown) {
   }
 }
 
+// Opening the state directory and looking for the marker take time: what changed
+// meanwhile is caught by the second revalidation, before anything is written.
+TEST_F(LocalSharing, PauseRevalidatesAfterLookingForTheMarker) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // run as root, at the race point
+    std::string_view expected;
+  } cases[] = {
+      {"an administrator paused", [&] { testsupport::write_file(admin(), "", 0644); }, kAdministrator},
+      {"another user took the console", [&] { root->set_console_owner(testsupport::kOtherUid); },
+       "log into the enrolled account locally before changing sharing"},
+  };
+  for (const auto& c : cases) {
+    root.reset();
+    root.emplace();
+    const std::string got = testsupport::run_as_enrolled([&] {
+      mss::testing::set_race_hook([&](mss::testing::RacePoint p) {
+        if (p == mss::testing::RacePoint::PauseAfterCheck) testsupport::with_root(c.change);
+      });
+      return text_of(mss::pause_local_sharing(mss::local_sharing_status()));
+    });
+    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_FALSE(fs::exists(marker())) << c.what;
+  }
+}
+
 TEST_F(LocalSharing, PauseCountsAMarkerMadeMeanwhileAsWritten) {
   const std::string got = testsupport::run_as_enrolled([&] {
     mss::testing::set_race_hook([&](mss::testing::RacePoint p) {

@@ -88,6 +88,23 @@ TEST_F(AttendedPreferences, SavingMergesAndWritesOnlyChanges) {
   EXPECT_EQ(testsupport::read_file(file()), "attended-enabled = false\nattended-require-approval = maybe\n");
 }
 
+// The next save of the same store merges against what the last one left on disk, not
+// against what was first loaded nor against what it asked for.
+TEST_F(AttendedPreferences, ASecondSaveMergesAgainstTheFirstSavesResult) {
+  testsupport::write_file(file(), "attended-enabled = true\nattended-require-approval = false\n");
+  auto store = ap::Store::local();
+  ASSERT_TRUE(store);
+  testsupport::write_file(file(), "attended-enabled = true\nattended-require-approval = true\n");  // another launcher
+  ASSERT_TRUE(store->save(false, false));
+  EXPECT_EQ(testsupport::read_file(file()), "attended-enabled = false\nattended-require-approval = true\n");
+  EXPECT_EQ(store->preferences(), (ap::Preferences{.enabled = false, .require_approval = true}));
+
+  testsupport::write_file(file(), "attended-enabled = false\nattended-require-approval = false\n");  // and again
+  ASSERT_TRUE(store->save(true, true));  // only enabled changed from what this store last saw
+  EXPECT_EQ(testsupport::read_file(file()), "attended-enabled = true\nattended-require-approval = false\n");
+  EXPECT_EQ(store->preferences(), (ap::Preferences{.enabled = true, .require_approval = false}));
+}
+
 TEST(AttendedPreferencesNoProfile, DirectoryUnavailable) {
   if (std::getenv(kChildMarker)) {
     auto store = ap::Store::local();

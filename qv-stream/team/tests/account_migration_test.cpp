@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/traced_child.hpp"
 
 namespace account = qv_stream::account;
 namespace fs = std::filesystem;
@@ -129,6 +132,41 @@ TEST_F(LegacyMigration, TheMoveChecksWhatItMoves) {
   ASSERT_TRUE(blocked);
   EXPECT_FALSE(*blocked);
   EXPECT_TRUE(fs::exists(dir / "device-token"));
+}
+
+// Another process changes the legacy file while the move writes the role file: the move
+// reads it once more before removing it, and leaves what it finds. No stand-in here: the
+// move runs in a forked child, which must not inherit a server's threads mid-call.
+TEST(LegacyMove, ALegacyFileChangedDuringTheMoveStays) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> rewritten;  // none: removed
+  } cases[] = {{"rewritten", "rewritten\n"}, {"removed", std::nullopt}};
+  for (const auto& c : cases) {
+    testsupport::TempDir t;
+    const fs::path dir = t / "config";
+    testsupport::write_file(dir / "device-token", "legacy-viewer\n", 0600);
+    ::chmod(dir.c_str(), 0700);
+    const auto run = testsupport::run_traced(
+        [&] {
+          auto lock = account::CredentialLock::acquire(dir);
+          if (!lock) return lock.error().to_string();
+          auto moved = account::migrate_verified_legacy_locked(dir, kViewer, "legacy-viewer");
+          return moved ? std::string("moved") : moved.error().to_string();
+        },
+        testsupport::SyscallStop::link_to(dir / "viewer-token"),
+        [&] {
+          if (c.rewritten)
+            testsupport::write_file(dir / "device-token", *c.rewritten, 0600);
+          else
+            fs::remove(dir / "device-token");
+        });
+    EXPECT_TRUE(run.stopped) << c.what;
+    EXPECT_EQ(run.result, "the legacy credential changed before migration completed") << c.what;
+    if (c.rewritten) {
+      EXPECT_EQ(testsupport::read_file(dir / "device-token"), *c.rewritten) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -272,6 +272,15 @@ TEST(CredentialStore, ForgetWritesMarkerFirstAndSaveClearsIt) {
   EXPECT_FALSE(fs::exists(p.dir / "viewer-token"));
   EXPECT_EQ(p.read(kHost), "host-1");
   EXPECT_TRUE(account::in::forget_token_for(std::nullopt, kViewer));
+  // A marker that cannot be written stops the sign-out before the credential or the cache goes.
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "kept"));
+  ASSERT_TRUE(account::in::save_verified_display_email(p.opt(), "wss://d", "kept", "a@example.com"));
+  fs::create_directory(p.dir / "viewer-token-logged-out");
+  EXPECT_EQ(p.error(account::in::forget_token_for(p.opt(), kViewer)), "credential path is not a regular file");
+  EXPECT_EQ(p.error(account::in::compare_and_forget_token_for(p.opt(), kViewer, "kept")),
+            "credential path is not a regular file");
+  EXPECT_EQ(testsupport::read_file(p.dir / "viewer-token"), "kept\n");
+  EXPECT_EQ(account::in::verified_display_email(p.opt(), "wss://d", "kept"), "a@example.com");
 }
 
 TEST(CredentialStore, CompareAndForgetSignsOutOnlyTheRejectedCredential) {

@@ -136,6 +136,19 @@ TEST_F(RemoteTab, ConnectingByIdStartsAViewerWithTheAccountsToken) {
   EXPECT_EQ(h->tab, Tab::Account);
 }
 
+TEST_F(RemoteTab, LeavingThePasswordFieldWithTabDoesNotConnectButEnterDoes) {
+  sign_in("viewer-token");
+  frame();
+  ui.type("12-digit partner ID", "123 456-789 012", HeadlessUi::End::Enter, *h);
+  EXPECT_FALSE(ui.type("Password provided by the other person", "Pa55word", HeadlessUi::End::Tab, *h));
+  EXPECT_EQ(h->support.partner_password.view(), "Pa55word") << "kept for the Connect button";
+  auto entered = ui.type("Password provided by the other person", "", HeadlessUi::End::Enter, *h);
+  ASSERT_TRUE(entered);
+  const auto* page = std::get_if<actions::SupportPage>(&*entered);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->clicks.connect);
+}
+
 // The partner list is a file: the pump reads it while the page shows, a frame never does,
 // and a change the page makes shows in the next frame without waiting for a pass.
 TEST_F(RemoteTab, RecentPartnersAreReadByThePumpAndRightAfterAChange) {

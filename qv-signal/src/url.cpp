@@ -79,34 +79,28 @@ bool web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
 }
 
-// Bytes a browser escapes in each part; with no control character left, they are the ones
-// libcurl would refuse (a space) or pass on as they are.
-bool escaped_in_path(unsigned char c) {
-  return c >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}';
-}
-bool escaped_in_query(unsigned char c) {
-  return c >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\'';
-}
-bool escaped_in_fragment(unsigned char c) {
-  return c >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-}
-
-// Path, query and fragment with those bytes escaped; escapes already written stay as they are.
+// Path, query and fragment with the bytes a browser escapes in each escaped; with no
+// control character left, they are the ones libcurl would refuse (a space) or pass on as
+// they are. Escapes already written stay as they are.
 std::string escaped_rest(std::string_view rest) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  enum class Part { Path, Query, Fragment } in = Part::Path;
   std::string out;
-  bool (*escaped)(unsigned char) = escaped_in_path;
   for (const char ch : rest) {
     const auto c = static_cast<unsigned char>(ch);
-    if (ch == '?' && escaped == escaped_in_path) escaped = escaped_in_query;
-    else if (ch == '#' && escaped != escaped_in_fragment) escaped = escaped_in_fragment;
-    else if (escaped(c)) {
+    if (ch == '?' && in == Part::Path) in = Part::Query;
+    if (ch == '#' && in != Part::Fragment) in = Part::Fragment;
+    bool escape = c >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>';
+    if (in == Part::Path) escape = escape || c == '`' || c == '{' || c == '}';
+    if (in == Part::Query) escape = escape || c == '\'';
+    if (in == Part::Fragment) escape = escape || c == '`';
+    if (escape) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
-      continue;
+    } else {
+      out += ch;
     }
-    out += ch;
   }
   return out;
 }

@@ -176,17 +176,16 @@ qv::Result<Url> Url::parse(std::string_view text, const Options& options) {
   // libcurl reads a C string: a NUL would end the text it checks before the text's end.
   if (qv::text::has_ascii_control(text))
     return std::unexpected(refused("URL has characters that cannot go in a request", Fault::Malformed));
+  // libcurl also takes a scheme that starts with a digit or a sign; a browser reads no
+  // scheme there, and neither does this reader.
   const auto scheme = scheme_of(text);
-  Prepared ready{std::string(text), std::nullopt};
-  if (scheme) {
-    auto p = prepared(text, scheme->size(), web_scheme(*scheme), options.browser_host);
-    if (!p) return std::unexpected(std::move(p.error()));
-    ready = std::move(*p);
-  }
+  if (!scheme) return std::unexpected(refused("relative URL without a base", Fault::Malformed));
+  auto ready = prepared(text, scheme->size(), web_scheme(*scheme), options.browser_host);
+  if (!ready) return std::unexpected(std::move(ready.error()));
   std::unique_ptr<CURLU, UrlHandleDeleter> u(curl_url());
   if (!u) return qv::fail("out of memory");
   // Any scheme: the callers judge it, each with its own words.
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, ready.text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, ready->text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc == CURLUE_NO_HOST) return std::unexpected(refused(curl_url_strerror(rc), Fault::NoHost));
   if (rc == CURLUE_BAD_PORT_NUMBER) return std::unexpected(refused(curl_url_strerror(rc), Fault::BadPort));
   if (rc != CURLUE_OK) return std::unexpected(refused(curl_url_strerror(rc), Fault::Malformed));
@@ -196,7 +195,7 @@ qv::Result<Url> Url::parse(std::string_view text, const Options& options) {
   if (!host || host->empty()) return std::unexpected(refused("URL has no host", Fault::NoHost));
   // What libcurl read is what was checked: its only change of a name is the normal form
   // of an IPv4 address ("127.1" is 127.0.0.1), which reads back as itself.
-  if (ready.host && *host != *ready.host) {
+  if (ready->host && *host != *ready->host) {
     in_addr v4{};
     if (inet_pton(AF_INET, host->c_str(), &v4) != 1)
       return std::unexpected(refused("URL's host was read in two ways", Fault::Malformed));

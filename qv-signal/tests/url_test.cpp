@@ -39,6 +39,7 @@ TEST(UrlReader, AcceptsAndRefusesByRule) {
       {"any scheme", "foo://h/x", "foo://h/x"},
       {"no scheme", "quorvel.example:443", "malformed"},
       {"no scheme, authority only", "//quorvel.example", "malformed"},
+      {"a scheme only libcurl reads", "..s://b%C3x.example/", "malformed"},
       {"no host", "https://", "no host"},
       {"the default port dropped", "https://h:443", "https://h/"},
       {"wss shares https's default", "wss://h:443/v1", "wss://h/v1"},

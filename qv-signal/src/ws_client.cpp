@@ -24,7 +24,6 @@
 #include <variant>
 
 #include "io_runner.hpp"
-#include "qv/text.hpp"
 #include "qv_signal/url.hpp"
 #include "wss_tcp.hpp"
 #include "qv_net/test_routing.hpp"

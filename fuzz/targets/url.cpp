@@ -1,10 +1,12 @@
 // Addresses as configured or as a directory sends them: an accepted one has a lower-case
-// scheme, a host, a path and no default port, and reading its own text again gives the
-// same host and port. Read as a browser reads the web schemes' hosts, its host is ASCII.
+// scheme, a host that is UTF-8 without control characters, a path and no default port,
+// holds no control character, and its own text reads back as the same text. Read as a
+// browser reads the web schemes' hosts, its host is ASCII.
 #include <algorithm>
 #include <cstdint>
 
 #include "check.hpp"
+#include "qv/text.hpp"
 #include "qv_signal/url.hpp"
 
 namespace url = qv_signal::url;
@@ -28,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (browser && web)
     QV_FUZZ_CHECK(std::ranges::none_of(parsed->host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
                   "a browser-read host that is not ASCII");
-  const auto again = url::Url::parse(parsed->text());
+  QV_FUZZ_CHECK(qv::text::valid_utf8(parsed->host), "a host that is not UTF-8");
+  const std::string normal = parsed->text();
+  QV_FUZZ_CHECK(!qv::text::has_ascii_control(normal), "a control character in the normal form");
+  const auto again = url::Url::parse(normal, {.browser_host = browser});
   QV_FUZZ_CHECK(again.has_value(), "the normal form does not read again");
   QV_FUZZ_CHECK(again->host == parsed->host && again->port == parsed->port, "the normal form reads as another origin");
+  QV_FUZZ_CHECK(again->text() == normal, "the normal form reads back changed");
   return 0;
 }

@@ -546,6 +546,8 @@ qv::Result<std::shared_ptr<Connection>> Connection::connect(const SocketAddress&
                                                             std::shared_ptr<const QuicClientConfig> config,
                                                             const Until& until) {
   assert(config && config->verifier && config->alpn.size() == 1 && "a QUIC client needs a verifier and one protocol");
+  // Nothing listens on port 0: refused at once, as TCP refuses it, not at the handshake's limit.
+  if (server.port == 0) return qv::fail_errno(ECONNREFUSED, "connect " + server.to_string());
   auto impl = std::make_unique<Impl>();
   impl->alpn = config->alpn.front();
   impl->config = std::move(config);

@@ -202,7 +202,9 @@ qv::Result<Response> perform(const Request& request, const Options& options, std
   ok = ok && headers.add("Expect:");
   if (!ok) return failure(url, "could not build the request headers", {FailureKind::Other});
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // The address as the checks above read it, so the request goes where they looked.
+  const std::string target = parts->text();
+  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // A name lookup runs on a thread of curl's that nothing can interrupt; without this, a stop
   // during a lookup stuck on the network would wait in curl_multi_remove_handle until the

@@ -10,16 +10,13 @@ namespace qv_signal::inventory {
 // ---- texts ----
 
 qv::Result<std::string> endpoint(std::string_view directory, std::string_view path) {
-  // The scheme decides first, so an address of another kind is refused for being one.
   const auto scheme = url::scheme_of(directory);
   if (!scheme) return qv::fail("relative URL without a base");
-  std::string mapped;
-  if (*scheme == "ws" || *scheme == "http") mapped = "ws";
-  else if (*scheme == "wss" || *scheme == "https") mapped = "wss";
-  else return qv::fail("inventory events require WebSocket transport");
+  const bool secure = *scheme == "wss" || *scheme == "https";
+  const bool web = secure || *scheme == "ws" || *scheme == "http";
   // The host read as the sign-in reads the same address.
   auto parsed = url::Url::parse(directory, {.browser_host = true});
-  if (!parsed) {
+  if (!parsed && web) {
     switch (url::fault_of(parsed.error())) {
       case url::Fault::NoHost:
         return qv::fail("empty host");
@@ -31,10 +28,13 @@ qv::Result<std::string> endpoint(std::string_view directory, std::string_view pa
     }
     return std::unexpected(std::move(parsed.error()));
   }
-  // Any "?" or "#" opens a query or fragment, even an empty one.
-  if ((parsed->user && !parsed->user->empty()) || (parsed->password && !parsed->password->empty()) ||
+  // The authority is judged before the scheme. Any "?" or "#" opens a query or fragment,
+  // even an empty one.
+  if ((parsed && ((parsed->user && !parsed->user->empty()) || (parsed->password && !parsed->password->empty()))) ||
       directory.find_first_of("?#") != std::string_view::npos)
     return qv::fail("invalid inventory authority");
+  if (!web) return qv::fail("inventory events require WebSocket transport");
+  const std::string mapped = secure ? "wss" : "ws";
   // ws and http share their default port, wss and https theirs, and the reader has dropped it.
   std::string out = mapped + "://" + parsed->host;
   if (parsed->port) out += ":" + std::to_string(*parsed->port);

@@ -18,14 +18,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <charconv>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <variant>
 
 #include "io_runner.hpp"
-#include "qv/text.hpp"
+#include "qv_signal/url.hpp"
 #include "wss_tcp.hpp"
 #include "qv_net/test_routing.hpp"
 #include "qv_net/tls_config.hpp"
@@ -144,49 +143,19 @@ struct Client::Impl {
 };
 
 qv::Result<Url> parse_url(std::string_view text) {
-  // The host and path go into the upgrade's request and Host lines as they are.
-  if (qv::text::has_ascii_control(text)) return qv::fail("URL has characters that cannot go in a request");
-  Url url;
-  std::string_view rest;
-  if (text.starts_with("wss://")) {
-    url.tls = true;
-    rest = text.substr(6);
-  } else if (text.starts_with("ws://")) {
-    rest = text.substr(5);
-  } else {
-    return qv::fail("URL scheme not supported: " + std::string(text.substr(0, text.find(':'))));
-  }
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  const std::size_t auth_end = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, auth_end);
-  std::string_view path = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  url.authority = std::string(authority);
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return qv::fail("invalid IPv6 address in URL");
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!port.empty() && !port.starts_with(':')) return qv::fail("invalid URL authority");
-    if (!port.empty()) port.remove_prefix(1);
-  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  // Every leading "[" and trailing "]": a bracketed IPv6 literal becomes the bare address.
-  while (host.starts_with('[')) host.remove_prefix(1);
-  while (host.ends_with(']')) host.remove_suffix(1);
-  url.host = std::string(host);
-  url.port = url.tls ? 443 : 80;
-  if (!port.empty()) {
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), url.port);
-    if (ec != std::errc{} || end != port.data() + port.size()) return qv::fail("invalid port number in URL");
-  }
-  url.target = path.empty() ? "/" : path.starts_with('?') ? "/" + std::string(path) : std::string(path);
-  return url;
+  // The account requests and the inventory address read the same text with the same reader.
+  auto parsed = url::Url::parse(text, {.browser_host = true});
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Url out;
+  if (parsed->scheme == "wss") out.tls = true;
+  else if (parsed->scheme != "ws") return qv::fail("URL scheme not supported: " + parsed->scheme);
+  out.host = parsed->host_name();
+  out.port = parsed->port.value_or(out.tls ? 443 : 80);
+  out.authority = parsed->host;
+  if (parsed->port) out.authority += ":" + std::to_string(*parsed->port);
+  out.target = parsed->path;
+  if (parsed->query) out.target += "?" + *parsed->query;
+  return out;
 }
 
 qv::Status check_bearer(const qv::Secret& token) {
@@ -253,8 +222,12 @@ qv::Result<std::unique_ptr<Client>> Client::connect(const Url& url, const Connec
     if (!impl->ssl_ctx) return qv::fail("load system root certificates");
     auto& tls = impl->ws.emplace<TlsWs>(beast::tcp_stream(std::move(sock)), *impl->ssl_ctx);
     tls.next_layer().set_verify_mode(ssl::verify_peer);
-    tls.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
-    if (!is_ip_literal(url.host) && !SSL_set_tlsext_host_name(tls.next_layer().native_handle(), url.host.c_str()))
+    // Certificates and server names carry no final dot: "quorvel.example." is checked as
+    // "quorvel.example", as the HTTP client checks it.
+    std::string tls_name = url.host;
+    if (tls_name.ends_with('.')) tls_name.pop_back();
+    tls.next_layer().set_verify_callback(ssl::host_name_verification(tls_name));
+    if (!is_ip_literal(tls_name) && !SSL_set_tlsext_host_name(tls.next_layer().native_handle(), tls_name.c_str()))
       return qv::fail("set TLS server name");
     tls.next_layer().async_handshake(ssl::stream_base::client, [&](const beast::error_code& hec) {
       ec = hec;

@@ -21,14 +21,15 @@ namespace qv_signal::ws {
 
 struct Url {
   bool tls = false;
-  std::string host;       // brackets of an IPv6 literal removed; empty when the URL has none
+  std::string host;       // ASCII; brackets of an IPv6 literal removed
   std::uint16_t port = 0; // explicit, else 443 for wss and 80 for ws
-  std::string authority;  // host[:port] as written, for the Host header
-  std::string target;     // path (at least "/") and query
+  std::string authority;  // host[:port] for the Host header; the port only when not the default
+  std::string target;     // path (at least "/") and query, escaped
 };
 
-// ws:// and wss:// URLs only; user information is dropped, a fragment ignored. A byte
-// below 0x20 or DEL anywhere is refused.
+// ws:// and wss:// URLs only, read by url::Url::parse as a browser reads hosts, so the
+// connection goes where the account requests for the same address go; user information is
+// dropped, a fragment ignored.
 qv::Result<Url> parse_url(std::string_view url);
 
 // "the saved device token has characters that cannot go in a header" when "Bearer <token>"

@@ -145,6 +145,20 @@ TEST(Ask, SelfHostedNeedsAPinAndReadsNoCredential) {
   EXPECT_EQ(creds.calls, 0);
 }
 
+// Nothing listens on port 0: the question ends at once, not at its 15 s limit.
+TEST(Ask, PortZeroIsRefusedAtOnce) {
+  struct Case {
+    const char* directory;
+    std::optional<std::string> fingerprint;
+  } cases[] = {{"ws://127.0.0.1:0", std::nullopt}, {"127.0.0.1:0", std::string(64, 'a')}};
+  for (const auto& c : cases) {
+    dq::NoCredential creds;
+    auto result = std::async(std::launch::async, [&] { return dq::list(c.directory, c.fingerprint, creds); });
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready) << c.directory;
+    EXPECT_FALSE(result.get()) << c.directory;
+  }
+}
+
 TEST(Ask, SilentDirectoryTimesOutAtFifteenSecondsOnTheInjectedClock) {
   Directory d;
   d.script({WsStep::receive()});  // then reads on, never answering

@@ -35,6 +35,12 @@ TEST(InventoryEndpoint, Table) {
       {"https://:secret@dir.test/", personal, "invalid inventory authority"},
       {"https://dir.test/#f", personal, "invalid inventory authority"},
       {"ftp://dir.test/", personal, "inventory events require WebSocket transport"},
+      // The authority is judged before the scheme.
+      {"ftp://dir.test?q", personal, "invalid inventory authority"},
+      {"ftp://user@dir.test/", personal, "invalid inventory authority"},
+      {"wss://bücher.example/x", personal, "wss://xn--bcher-kva.example/v1/inventory/events"},
+      {"wss://dir.test%00.evil.test", personal, "invalid host name in the URL"},
+      {"https://dir.test:0", personal, "invalid port number"},
       {"mailto:someone", personal, "inventory events require WebSocket transport"},
       {"127.0.0.1:4433", personal, "relative URL without a base"},
       {"https://", personal, "empty host"},

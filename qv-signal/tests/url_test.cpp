@@ -4,10 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace url = qv_signal::url;
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // What a reading gives, as one line: the normal form, or the fault.
 std::string outcome(std::string_view text, url::Options options = {}) {
@@ -29,13 +32,14 @@ std::string outcome(std::string_view text, url::Options options = {}) {
 TEST(UrlReader, AcceptsAndRefusesByRule) {
   struct Case {
     const char* rule;
-    const char* text;
+    std::string_view text;
     const char* want;
   } cases[] = {
       {"scheme and host lower-cased", "HTTPS://Quorvel.EXAMPLE/V1", "https://quorvel.example/V1"},
       {"any scheme", "foo://h/x", "foo://h/x"},
       {"no scheme", "quorvel.example:443", "malformed"},
       {"no scheme, authority only", "//quorvel.example", "malformed"},
+      {"a scheme only libcurl reads", "..s://b%C3x.example/", "malformed"},
       {"no host", "https://", "no host"},
       {"the default port dropped", "https://h:443", "https://h/"},
       {"wss shares https's default", "wss://h:443/v1", "wss://h/v1"},
@@ -50,7 +54,24 @@ TEST(UrlReader, AcceptsAndRefusesByRule) {
       {"trailing dot kept", "https://h.example./", "https://h.example./"},
       {"escapes in the path kept", "https://h/a%20b", "https://h/a%20b"},
       {"query and fragment", "https://h/p?q=1#f", "https://h/p?q=1#f"},
-      {"a space", "https://h/a b", "malformed"},
+      {"a port of 0", "https://h:0/", "bad port"},
+      // Path, query and fragment escaped as a browser escapes them.
+      {"a space", "https://h/a b", "https://h/a%20b"},
+      {"letters, quotes and angle brackets", "https://h/\"<é>\"?q=<'é'>#<`é`>",
+       "https://h/%22%3C%C3%A9%3E%22?q=%3C%27%C3%A9%27%3E#%3C%60%C3%A9%60%3E"},
+      // The text read is the whole text, and the host the one libcurl connects to.
+      {"a NUL", "wss://evil.example\0@good.example/v1/registry"sv, "malformed"},
+      {"a control character", "https://h/a\tb", "malformed"},
+      {"a DEL", "https://h\x7F/", "malformed"},
+      {"a backslash before the query", "https://good.example\\@evil.example/", "malformed"},
+      {"a backslash in the query kept", "https://h/?a\\b", "https://h/?a\\b"},
+      {"escapes decoded before an address is read", "http://%31%32%37.1/", "http://127.0.0.1/"},
+      {"an escaped hexadecimal address", "http://%30x7f.1/", "http://127.0.0.1/"},
+      {"an escape decoding to an escape", "http://a%2541/", "bad host"},
+      {"a lone percent sign", "http://a%zz/", "bad host"},
+      {"an escaped NUL in the host", "https://quorvel.example%00.evil.example/", "bad host"},
+      {"a host that is no UTF-8", "ftp://ex\xFFmple/", "bad host"},
+      {"an escaped host that is no UTF-8", "ftp://ex%FFmple/", "bad host"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.want) << c.rule << ": " << c.text;
 }
@@ -58,7 +79,7 @@ TEST(UrlReader, AcceptsAndRefusesByRule) {
 TEST(UrlReader, ReadsHostsAsABrowserWhenAsked) {
   struct Case {
     const char* rule;
-    const char* text;
+    std::string_view text;
     const char* want;
   } cases[] = {
       {"an international name", "wss://bücher.example/v1", "wss://xn--bcher-kva.example/v1"},
@@ -71,6 +92,10 @@ TEST(UrlReader, ReadsHostsAsABrowserWhenAsked) {
       {"an escape decoding to a slash", "wss://a%2Fb.example", "bad host"},
       {"an escape that is no UTF-8", "wss://a%FFb.example", "bad host"},
       {"only the web schemes mapped", "ftp://bücher.example", "ftp://bücher.example/"},
+      {"an escaped address", "wss://127.0.0.%31:9", "wss://127.0.0.1:9/"},
+      {"an escaped NUL cuts no name short", "wss://quorvel.example%00.evil.example", "bad host"},
+      {"a backslash ends no host", "wss://good.example\\@ex\xFFmple.com/", "malformed"},
+      {"a NUL ends no text", "wss://ex\xFFmple\0@good.example/v1/registry"sv, "malformed"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome(c.text, {.browser_host = true}), c.want) << c.rule << ": " << c.text;

@@ -240,16 +240,85 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"wss://[::1]:8443/v1/registry", true, "::1", 8443, "[::1]:8443", "/v1/registry"},
                     UrlCase{"wss://u:p@dir.test:5/p?q=1#frag", true, "dir.test", 5, "dir.test:5", "/p?q=1"},
                     UrlCase{"wss://dir.test?x=1/v1/registry", true, "dir.test", 443, "dir.test", "/?x=1/v1/registry"},
-                    UrlCase{"wss:///v1/registry", true, "", 443, "", "/v1/registry"}));
+                    // As the account requests read the same address.
+                    UrlCase{"wss://Bücher.example:8443/v1", true, "xn--bcher-kva.example", 8443,
+                            "xn--bcher-kva.example:8443", "/v1"},
+                    UrlCase{"ws://127.0.0.%31:80/my dir/\"<é>\"?a b", false, "127.0.0.1", 80, "127.0.0.1",
+                            "/my%20dir/%22%3C%C3%A9%3E%22?a%20b"},
+                    UrlCase{"wss:///v1/registry", true, "v1", 443, "v1", "/registry"}));
 
 // The host and path go into the upgrade's request and Host lines.
-TEST(ParseUrl, ControlCharactersAreRefused) {
+TEST(ParseUrl, Refusals) {
   using namespace std::string_literals;
-  for (const std::string& url : {"wss://dir.test/v1\r\nX-Injected: 1"s, "wss://dir.test\0.evil/v1"s,
-                                 "ws://dir.test\n:80/"s, "wss://dir.test/v1\x7F"s}) {
-    auto u = qv_signal::ws::parse_url(url);
-    ASSERT_FALSE(u) << qv::text::debug_quote(url);
-    EXPECT_EQ(u.error().to_string(), "URL has characters that cannot go in a request");
+  struct Case {
+    std::string url;
+    const char* error;
+  } cases[] = {
+      {"wss://dir.test/v1\r\nX-Injected: 1", "URL has characters that cannot go in a request"},
+      {"wss://dir.test\0.evil/v1"s, "URL has characters that cannot go in a request"},
+      {"ws://dir.test\n:80/", "URL has characters that cannot go in a request"},
+      {"wss://dir.test/v1\x7F", "URL has characters that cannot go in a request"},
+      {"wss://quorvel.example%00.evil.example/v1", "invalid host name in the URL"},
+      {"wss://quorvel.example\\@evil.example/v1", "URL has a backslash before its query"},
+      {"ws://127.0.0.1:0/v1", "URL has an invalid port"},
+      {"wss://:8443/v1", "No host part in the URL"},
+      {"https://dir.test/v1", "URL scheme not supported: https"},
+  };
+  for (const auto& c : cases) {
+    auto u = qv_signal::ws::parse_url(c.url);
+    ASSERT_FALSE(u) << qv::text::debug_quote(c.url);
+    EXPECT_EQ(u.error().to_string(), c.error) << qv::text::debug_quote(c.url);
+  }
+}
+
+// The directory connection sends the address as the account requests read it: the path
+// escaped as a browser escapes it, the host in its one normal form.
+TEST(DirectoryConnection, RequestLineAndHostAsTheOneReaderReadsThem) {
+  testsupport::StandInServer server({});
+  const std::string origin = "ws://127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string directory;
+    std::string target;
+  } cases[] = {
+      {origin + "/my dir", "/my%20dir/v1/registry"},
+      {origin + "/déjà/\"<vu>\"", "/d%C3%A9j%C3%A0/%22%3Cvu%3E%22/v1/registry"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    server.on_websocket(c.target, {});
+    auto conn = qv_signal::transport::connect(c.directory, std::nullopt, nullptr, Deadline::in(5s));
+    ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
+    ASSERT_TRUE(server.wait_requests(i + 1, 1s));
+    const auto req = server.requests().at(i);
+    EXPECT_EQ(req.target, c.target);
+    EXPECT_EQ(req.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  }
+}
+
+// The server name, the certificate check and Host: the name's ASCII form, the check
+// without a final dot.
+TEST(DirectoryConnection, InternationalAndFinalDotNames) {
+  testsupport::TestCa ca;
+  testsupport::StandInServer server(
+      {.tls = true, .ca = &ca, .leaf = {.dns_names = {"xn--bcher-kva.example", "directory.test"}}});
+  server.on_websocket("/v1/registry", {});
+  qv_net::test_routing::trust_ca_pem(ca.ca_pem());
+  // Both spellings are routed, so no spelling ever reaches a name server.
+  for (const char* name : {"bücher.example", "xn--bcher-kva.example", "directory.test."})
+    qv_net::test_routing::route(name, server.port());
+  struct Case {
+    const char* directory;
+    const char* host;
+  } cases[] = {
+      {"wss://bücher.example/v1/registry", "xn--bcher-kva.example"},
+      {"wss://directory.test./v1/registry", "directory.test."},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    auto conn = qv_signal::wss::connect_family_from(c.directory, nullptr, {}, Deadline::in(5s));
+    ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
+    ASSERT_TRUE(server.wait_requests(i + 1, 1s));
+    EXPECT_EQ(server.requests().at(i).header("Host"), c.host);
   }
 }
 
@@ -372,9 +441,10 @@ TEST(HostedConnection, DefaultPortsAndMissingHost) {
   (void)qv_signal::wss::connect_family_from("wss://dir.test/v1/registry", nullptr, {}, Deadline::in(1s), options);
   EXPECT_EQ(ports, (std::vector<std::uint16_t>{80, 443}));
 
-  auto no_host = qv_signal::wss::connect_family_from("wss:///v1/registry", nullptr, {}, Deadline::in(1s), options);
+  auto no_host = qv_signal::wss::connect_family_from("wss://:443/v1/registry", nullptr, {}, Deadline::in(1s), options);
   ASSERT_FALSE(no_host);
-  EXPECT_EQ(no_host.error().to_string(), "directory URL has no host");
+  EXPECT_EQ(no_host.error().to_string(), "No host part in the URL");
+  EXPECT_EQ(ports.size(), 2u);
 }
 
 TEST(HostedConnection, FamilyAndSourceMustAgree) {

@@ -1,8 +1,12 @@
-// The one reader of absolute URLs: libcurl's URL parser (the one that also makes the
-// requests, so what is checked is what gets connected to), with the parts kept in a
-// normal form (scheme and host lower case, the scheme's default port dropped, path at
-// least "/") so two spellings of one origin compare equal as text. Plain value and pure
-// functions; thread-safe.
+// The one reader of absolute URLs, for every address of the directory, the account
+// service and the inventory stream: libcurl's URL parser (the one that also makes the
+// requests, so what is checked is what gets connected to), given the whole text (a
+// control character, NUL included, is refused), the host with its escapes decoded (so the
+// host checked is the host returned) and path, query and fragment escaped as a browser
+// escapes them. The parts are kept in a normal form (scheme and host lower case, an IPv4
+// address in dotted form, the scheme's default port dropped, path at least "/") whose
+// text reads back unchanged, so two spellings of one origin compare equal as text. Plain
+// value and pure functions; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +23,8 @@ namespace qv_signal::url {
 enum class Fault : std::uint8_t {
   Malformed,  // no absolute URL (libcurl's reason in the text)
   NoHost,
-  BadPort,
-  BadHost,  // an international or escaped host name with no ASCII form
+  BadPort,  // no number up to 65535, or 0
+  BadHost,  // a host that is not UTF-8, or an international or escaped name with no ASCII form
 };
 struct Refused {
   Fault fault = Fault::Malformed;
@@ -29,9 +33,9 @@ struct Refused {
 Fault fault_of(const qv::Error& error);
 
 struct Options {
-  // A host written with non-ASCII letters or percent escapes is read as a browser reads
-  // it (escapes decoded, then UTS #46 nontransitional) before the rest of the URL, so a
-  // check of the host sees the name that will be looked up. Off: libcurl's own reading.
+  // For http, https, ws and wss: a host written with non-ASCII letters or percent escapes
+  // is read as a browser reads it (escapes decoded, then UTS #46 nontransitional), so a
+  // check of the host sees the name that will be looked up. Off: escapes decoded only.
   bool browser_host = false;
 };
 

@@ -117,7 +117,7 @@ qv::Error computer_request_status_error(int status);
 qv::Error registration_key_status_error(int status);
 qv::Error approval_status_error(int status);
 // A refused computer registration: a 409 whose body's "code" is "host_registration_exists"
-// is ExistingCompanyRegistration; `body` is none when it was over the reply limit.
+// is ExistingCompanyRegistration; `body` is none when it could not be read.
 qv::Error computer_request_error(int status, const std::optional<std::string>& body);
 
 }  // namespace qv_stream::team_enrollment

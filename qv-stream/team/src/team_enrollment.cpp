@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "qv/json.hpp"
 #include "qv_net/tls_config.hpp"
@@ -34,10 +35,16 @@ qv::Error status_error(int status, std::initializer_list<StatusText> table, std:
 
 // ---- exchanges ----
 
-// A response as far as the enrollment reads it: the body is none when it was over the limit.
+// A response as far as the enrollment reads it: the body, or why it could not be read.
 struct Reply {
   int status = 0;
-  std::optional<std::string> body;
+  std::variant<std::string, qv::Error> body;
+
+  // The body when it was read whole.
+  std::optional<std::string> text() const {
+    if (const auto* b = std::get_if<std::string>(&body)) return *b;
+    return std::nullopt;
+  }
 };
 
 http::Options client_options() {
@@ -51,14 +58,17 @@ http::Options client_options() {
 
 // One request through the cancellation handle. Errors are EnrollmentCancelled or the
 // client's transport failure, without a phrase (the caller knows which exchange it was).
+// Once the status came, the exchange has its response; a body that then fails to arrive
+// is that response's failure, for the status to decide whether it matters.
 qv::Result<Reply> send(const EnrollmentCancellation& cancellation, const http::Request& request) {
   const http::Options options = client_options();
   auto response = cancellation.run([&](std::stop_token stop) { return http::perform(request, options, stop); });
   if (response) return Reply{response->status, std::move(response->body)};
-  if (const auto* t = http::transport_failure(response.error());
-      t && t->kind == http::FailureKind::TooLarge && t->status && !is_enrollment_cancelled(response.error()))
-    return Reply{*t->status, std::nullopt};
-  return std::unexpected(response.error());
+  const auto* t = http::transport_failure(response.error());
+  if (!t || !t->status || t->kind == http::FailureKind::Cancelled || is_enrollment_cancelled(response.error()))
+    return std::unexpected(response.error());
+  if (t->kind == http::FailureKind::TooLarge) return Reply{*t->status, qv::Error("Team enrollment response was too large")};
+  return Reply{*t->status, std::move(response.error()).context("read Team enrollment response")};
 }
 
 qv::Error transport_error(qv::Error err, std::string_view phrase) {
@@ -68,8 +78,8 @@ qv::Error transport_error(qv::Error err, std::string_view phrase) {
 
 template <class Record>
 qv::Result<Record> read_bounded_json(const Reply& reply) {
-  if (!reply.body) return qv::fail("Team enrollment response was too large");
-  auto record = Record::decode(*reply.body);
+  if (const auto* err = std::get_if<qv::Error>(&reply.body)) return std::unexpected(*err);
+  auto record = Record::decode(std::get<std::string>(reply.body));
   if (!record) return qv::fail("Team enrollment response was malformed");
   return record;
 }
@@ -285,7 +295,7 @@ qv::Result<ApprovalResponse> Enrollment::register_computer(const EnrollmentMetho
     if (reply || is_enrollment_cancelled(reply.error())) break;
   }
   if (!reply) return std::unexpected(transport_error(std::move(reply.error()), "request Team computer registration"));
-  if (reply->status != 200) return std::unexpected(computer_request_error(reply->status, reply->body));
+  if (reply->status != 200) return std::unexpected(computer_request_error(reply->status, reply->text()));
   return read_bounded_json<ApprovalResponse>(*reply);
 }
 

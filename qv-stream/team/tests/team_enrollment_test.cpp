@@ -284,6 +284,8 @@ TEST_F(Enroll, ComputerRegistrationRetriesOnlyWithoutAResponse) {
       {{StandInReply::json(404, "")}, "Team computer registration requests are not supported by this server", 1},
       {{StandInReply{.close_without_reply = true}, StandInReply{.close_without_reply = true}},
        "request Team computer registration: ", 2},
+      // A response came, so nothing is sent again.
+      {{StandInReply{.status = 200, .body = std::string(400, ' '), .cut_short = true}}, "read Team enrollment response: ", 1},
   };
   for (auto& c : cases) {
     const std::size_t before = count(path);
@@ -414,6 +416,7 @@ TEST_F(Enroll, ReplyBoundsAndShape) {
       {StandInReply::json(201, code_reply(200).body.substr(0, 180) + R"(,"extra":1})"),
        "Team enrollment response was malformed"},
       {StandInReply{.close_without_reply = true}, "request Team enrollment code: "},
+      {StandInReply{.status = 201, .body = code_reply(200).body, .cut_short = true}, "read Team enrollment response: "},
   };
   for (auto& c : cases) {
     company_.script("/v2/enrollment/code", {c.reply});

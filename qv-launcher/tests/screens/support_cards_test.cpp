@@ -199,7 +199,7 @@ TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
   // asks for a sign-in, and the card says why one would not help.
   v = sv::viewer_card_view(s, false, {}, false, true);
   EXPECT_EQ(v.connect_label, "로그인하고 연결");
-  EXPECT_EQ(v.unserved, support::text::kNoSignInServesDirectory);
+  EXPECT_EQ(v.unserved, qv_launcher::support::text::kNoSignInServesDirectory);
   EXPECT_TRUE(sv::viewer_card_view(s, true, {}, false, true).unserved.empty());
 }
 

@@ -495,13 +495,13 @@ ComputersPageResult draw(const View& v, State& s, std::string& address, std::str
   if (!v.notice.empty()) {
     constexpr float kRadius = 5;
     const float indent = v.busy ? 2 * kRadius + 6 : 0;
-    const TextStyle kNotice{FontFamily::Proportional, 12.5f, pal::kWarning};
+    const TextStyle notice_style{FontFamily::Proportional, 12.5f, pal::kWarning};
     ImGui::SetCursorScreenPos(ImVec2(origin.x + indent, y + 7));
-    label(v.notice, kNotice);
+    label(v.notice, notice_style);
     if (v.busy) {
       // A quarter-open ring turning once a second beside the first line, as on the direct
       // connect card: the probe is still under way.
-      const float middle = ImGui::GetItemRectMin().y + font(kNotice.family, kNotice.size).size / 2;
+      const float middle = ImGui::GetItemRectMin().y + font(notice_style.family, notice_style.size).size / 2;
       const float start = static_cast<float>(ImGui::GetTime()) * 2 * std::numbers::pi_v<float>;
       ImDrawList* dl = ImGui::GetWindowDrawList();
       dl->PathArcTo(ImVec2(origin.x + kRadius, middle), kRadius, start, start + 1.5f * std::numbers::pi_v<float>, 16);

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "core/i18n.hpp"
 #include "domain/browser_address.hpp"
+#include "domain/support_credential.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"
 #include "screens/account_view.hpp"
@@ -189,6 +190,8 @@ void App::apply(Action action) {
             // The probe says "Connecting to …" only once its job started; a refused
             // address is told at once and nothing runs.
             directory.probing = status.starts_with("Connecting to ");
+            // A refused address stays on the notice line until the user acts, as a failed probe does.
+            directory.failure_shown = !directory.probing;
           },
           [&](a::ApproveCertificate&) {
             if (!directory.unapproved) return;
@@ -216,11 +219,14 @@ void App::apply(Action action) {
           },
           [&](a::SaveConnection& x) {
             auto r = services.connections.save_connection_address(x.target, x.address);
-            // Only a written file is reported as saved.
-            if (!r)
+            // Only a written file is reported as saved; a refused save opens the editor again
+            // over what was typed, saying why.
+            if (!r) {
               status = "Could not save " + x.target + ": " + r.error().to_string();
-            else if (*r)
+              directory.connection_editor = directory::ConnectionEditor{std::move(x.target), std::move(x.address), status};
+            } else if (*r) {
               status = "Saved " + **r;
+            }
           },
           [&](a::SaveConsent&) {
             if (auto saved = services.consent.save_consent(first_run, first_run::interface_language_code()); !saved) {
@@ -266,8 +272,13 @@ void App::apply(Action action) {
               services.audio.test_speaker(settings.page.audio, *settings.page.audio.preferences);
           },
           [&](a::SupportPage& x) {
-            if (support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)
-              apply(a::AbandonCompanyHostEnrollment{});
+            if (!support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)
+              return;
+            // The Account page cannot give a sign-in for this directory; the card says why.
+            if (!account.sign_out_incomplete &&
+                support::personal_sign_in_unserved(store_facts.viewer_credential, store_facts.directory))
+              return;
+            apply(a::AbandonCompanyHostEnrollment{});
           },
       },
       action);

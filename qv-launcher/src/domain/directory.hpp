@@ -26,6 +26,7 @@ namespace qv_launcher::directory {
 struct ConnectionEditor {
   std::string name;
   std::string address;
+  std::optional<std::string> notice;  // why the last save was refused
 };
 
 struct State {

@@ -1,11 +1,38 @@
 #include "domain/sign_in_steps.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "domain/browser_address.hpp"
 #include "qv_signal/transport.hpp"
 
 namespace qv_launcher::sign_in {
+
+namespace {
+
+constexpr std::string_view kPreparing = "Preparing secure sign-in…";
+
+// What a sign-in in progress writes on the notice line; none of it holds once it ended.
+bool progress_status(std::string_view status) {
+  static constexpr std::string_view kTexts[] = {
+      kPreparing,
+      "Opening Google sign-in in your browser…",
+      "Opening the sign-in page in your browser…",
+      "Google sign-in opened. Choose your Google account in the browser…",
+      "Sign-in page opened. Complete sign-in in your browser…",
+      "Could not start Google sign-in. Use Open sign-in page again to retry.",
+      "Could not start the sign-in page. Use Open sign-in page again to retry.",
+      "Could not open Google sign-in. Use Open sign-in page again to retry.",
+      "Could not open the sign-in page. Use Open sign-in page again to retry.",
+      "Could not start Google sign-in. Try opening it again.",
+      "Could not start the sign-in page. Try opening it again.",
+  };
+  return std::ranges::find(kTexts, status) != std::end(kTexts);
+}
+
+}  // namespace
 
 void end(State& s, account::State& account, JobRunner& runner) {
   account.browser.invalidate();
@@ -45,14 +72,18 @@ void begin(State& s, bool google, bool guest, Around around, Services& services,
     status = "Sign in is available for the hosted directory only";
     return;
   }
+  // The address typed is the one this attempt uses; should the attempt fail, it stays in
+  // the form to try again.
+  std::string typed = std::move(s.email_login.email);
   end(s, around.account, runner);
+  s.email_login.email = std::move(typed);
   s.company = guest;
   s.pending = true;
   s.google = google;
   s.notice.reset();
   s.directory = directory;
   s.email_login.submitted = !google;
-  status = "Preparing secure sign-in…";
+  status = kPreparing;
   services.account.sign_in(s, google, guest);
 }
 
@@ -84,6 +115,8 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCrede
     return Outcome::Pending;
   }
   pass.status = "Signed in";
+  // What the company check said before this sign-in no longer holds; its spaces are loading.
+  around.team.notice.reset();
   around.team.sign_in_required = false;
   around.team.data = team::Data::Loading;
   around.team.select_first_workspace = true;
@@ -102,11 +135,14 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::LoginResult re
     // The failure stays on the sign-in card, over the address typed, to try again.
     s.notice = failure_notice(**outcome);
     s.email_login.email = std::move(typed);
+    // The attempt's progress is over; another page's notice stays.
+    if (progress_status(pass.status)) pass.status.clear();
     return Outcome::Pending;
   }
   ++around.directory.hosts_generation;
   around.directory.probing = false;
   pass.status = "Signed in";
+  around.team.notice.reset();
   around.team.login_fallback_tried = false;
   around.team.sign_in_required = false;
   around.team.select_first_workspace = true;

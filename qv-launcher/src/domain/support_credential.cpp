@@ -32,6 +32,10 @@ bool personal_directory_matches(std::string_view directory) {
   return url->port.value_or(kSecureDefaultPort) == origin->port.value_or(kSecureDefaultPort);
 }
 
+bool personal_sign_in_unserved(bool viewer_credential, const std::optional<std::string>& directory) {
+  return viewer_credential && !(directory && personal_directory_matches(*directory));
+}
+
 SupportCredentialRead read_support_credential() {
   auto personal = account_effects::strict_account_credentials(account_effects::signal_config());
   if (!personal) return {.failed = true};

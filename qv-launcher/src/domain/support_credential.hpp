@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "qv/secret.hpp"
@@ -14,6 +15,10 @@ namespace qv_launcher::support {
 // True when `directory` names the hosted service's own web origin (or its dashboard
 // host): https or wss, no user, password, query or fragment, and the same port.
 bool personal_directory_matches(std::string_view directory);
+
+// A personal sign-in that no credential for connecting by ID can come from: its directory
+// (the configured one) is not the service's own. Signing in again would not change that.
+bool personal_sign_in_unserved(bool viewer_credential, const std::optional<std::string>& directory);
 
 // None while signed out, for a personal credential of another directory, and while the
 // credential store cannot be read (a busy store included), then with `failed` set: the

@@ -159,6 +159,10 @@ inline constexpr std::string_view kEnterPartnerPassword = "상대가 알려준 �
 inline constexpr std::string_view kCannotStartConnection = "연결을 시작할 수 없습니다";
 inline constexpr std::string_view kConnectingToPartner = "상대 컴퓨터에 연결하는 중…";
 inline constexpr std::string_view kSignInToConnect = "ID와 비밀번호로 접속하려면 Quorvel 계정으로 로그인해 주세요";
+// Signed in to a directory no support credential serves: signing in again would not help.
+inline constexpr std::string_view kNoSignInServesDirectory =
+    "No sign-in serves this directory. Connecting by ID needs the Quorvel service's own directory (Settings, "
+    "Network).";
 inline constexpr std::string_view kViewerConnected = "연결되었습니다";
 inline constexpr std::string_view kViewerEnded = "연결이 종료되었습니다";
 inline constexpr std::string_view kViewerCannotConnect =

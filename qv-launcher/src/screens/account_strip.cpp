@@ -31,13 +31,19 @@ std::string_view role_label(std::string_view role) {
 
 View view(const Inputs& in, Translate tr) {
   View s;
+  // While another process holds the credential store nothing is known of the sign-in,
+  // company access included: the strip says so, as the Account and Remote pages do.
+  const bool checking = in.checking_sign_in;
   // The company named with the workspaces is not this account's while the personal
   // space is shown under a viewer credential.
   const std::optional<std::string> company =
-      !in.workspace_selected && in.viewer_credential ? std::nullopt : in.company_name;
+      checking || (!in.workspace_selected && in.viewer_credential) ? std::nullopt : in.company_name;
+  const bool company_access = in.company_access && !checking;
   const std::string version_text = std::string("v") + version();
 
-  if (in.profile) {
+  if (checking) {
+    s.title = tr("Checking sign-in…");
+  } else if (in.profile) {
     s.title = in.profile->email;
     s.title_is_account_name = true;
   } else if (in.account_name) {
@@ -45,16 +51,16 @@ View view(const Inputs& in, Translate tr) {
     s.title_is_account_name = true;
   } else if (in.viewer_credential) {
     s.title = tr("Identity not verified");
-  } else if (company && in.company_access) {
+  } else if (company && company_access) {
     s.title = *company;
-  } else if (in.checking_sign_in && !in.company_access) {
-    s.title = tr("Checking sign-in…");
   } else {
-    s.title = tr(in.company_access ? "Company access" : in.hosted ? "Signed out" : "Local mode");
+    s.title = tr(company_access ? "Company access" : in.hosted ? "Signed out" : "Local mode");
   }
 
   bool company_subtitle = false;
-  if (company) {
+  if (checking) {
+    s.subtitle = version_text;
+  } else if (company) {
     company_subtitle = true;
     s.subtitle = in.first_account_team ? membership(*in.first_account_team) : tr("Company · Signed in");
   } else if (in.profile) {
@@ -62,7 +68,7 @@ View view(const Inputs& in, Translate tr) {
       s.subtitle = membership(*in.profile->first_team);
     else
       s.subtitle = in.profile->has_entitlements ? in.profile->access_label : tr("Plan unavailable");
-  } else if (in.company_access) {
+  } else if (company_access) {
     s.subtitle = in.first_account_team ? membership(*in.first_account_team) : tr("Company · No active memberships");
   } else if (in.account_name) {
     s.subtitle = in.refresh_failed        ? tr("Account refresh failed")
@@ -77,16 +83,16 @@ View view(const Inputs& in, Translate tr) {
 
   s.compact = s.title_is_account_name || company_subtitle;
   s.initial = utf8::upper_initial(s.title, "Z");
-  s.online = in.company_access || in.viewer_credential;
+  s.online = company_access || in.viewer_credential;
 
   if (s.title_is_account_name)
     s.text_tooltip = s.title + "\n" + s.subtitle;
-  else if (!in.viewer_credential && in.company_access && company_subtitle)
+  else if (!in.viewer_credential && company_access && company_subtitle)
     s.text_tooltip = *company + "\n" + s.subtitle;
   else
     s.text_tooltip = s.subtitle;
 
-  if (in.company_access) {
+  if (company_access) {
     s.button_tooltip = tr("Sign out");
     s.button = Click::SignOut;
   } else {

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/ui_text.hpp"
 #include "screens/computers_status.hpp"
 #include "screens/connect_target.hpp"
 #include "widgets/computer_icon.hpp"
+#include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
@@ -57,6 +59,7 @@ View view(const Inputs& in, const State& s) {
   v.subtitle = ui_text(v.personal ? "내 공간의 컴퓨터와 저장한 주소를 관리하세요."
                                   : "선택한 회사에서 이 계정에 배정된 컴퓨터를 봅니다.");
   v.notice = in.notice.empty() ? std::string() : ui_text(in.notice);
+  v.busy = in.busy && !v.notice.empty();
   v.workspace = rows.workspace;
   v.workspaces = rows.workspaces;
   v.rows = space_rows(rows);
@@ -490,8 +493,21 @@ ComputersPageResult draw(const View& v, State& s, std::string& address, std::str
   header(v, origin, out);
   float y = origin.y + (narrow ? 64 : 68);
   if (!v.notice.empty()) {
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, y + 7));
-    label(v.notice, TextStyle{FontFamily::Proportional, 12.5f, pal::kWarning});
+    constexpr float kRadius = 5;
+    const float indent = v.busy ? 2 * kRadius + 6 : 0;
+    const TextStyle notice_style{FontFamily::Proportional, 12.5f, pal::kWarning};
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + indent, y + 7));
+    label(v.notice, notice_style);
+    if (v.busy) {
+      // A quarter-open ring turning once a second beside the first line, as on the direct
+      // connect card: the probe is still under way.
+      const float middle = ImGui::GetItemRectMin().y + font(notice_style.family, notice_style.size).size / 2;
+      const float start = static_cast<float>(ImGui::GetTime()) * 2 * std::numbers::pi_v<float>;
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->PathArcTo(ImVec2(origin.x + kRadius, middle), kRadius, start, start + 1.5f * std::numbers::pi_v<float>, 16);
+      dl->PathStroke(packed(pal::kAccent), 0, 1.6f);
+      out.repaint_soon = true;
+    }
     y = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
   }
   y += 12;

@@ -22,6 +22,7 @@ namespace qv_launcher::computers_view {
 struct Inputs {
   const computers::Rows* rows = nullptr;  // outlives the frame
   std::string notice;                     // empty: nothing to say
+  bool busy = false;                      // a probe runs: a turning mark leads the notice
   std::int64_t now_ms = 0;                // wall clock, for guest-access expiry
   float available_width = 0;
   float available_height = 0;
@@ -35,6 +36,7 @@ struct ComputersPageResult {
   std::optional<std::string> probe;                     // the add form's target
   std::optional<Action> action;                         // the space selector's
   bool refresh = false;
+  bool repaint_soon = false;  // the notice's mark turns
 };
 
 // What the panels show of the selected row.
@@ -52,6 +54,7 @@ struct View {
   PageGeometry geometry;
   std::string subtitle;
   std::string notice;
+  bool busy = false;  // the notice leads with a turning mark
   std::optional<std::string> workspace;
   std::span<const Workspace> workspaces;
   std::span<const Row> rows;

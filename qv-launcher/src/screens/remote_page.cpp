@@ -293,6 +293,10 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     if (!v.viewer.connect_enabled) ImGui::BeginDisabled();
     if (std::move(go).ui().clicked) out.connect = true;
     if (!v.viewer.connect_enabled) ImGui::EndDisabled();
+    if (!v.viewer.unserved.empty()) {
+      space(8);
+      small_note(ui_text(v.viewer.unserved));
+    }
     if (!s.viewer_status.empty()) {
       space(8);
       small_note(support_view::support_notice(s.viewer_status));
@@ -328,7 +332,7 @@ View view(const Inputs& in, const support::State& s) {
   View v;
   v.host = support_view::host_card_view(s, in.now_ms);
   v.recent = in.signed_in ? in.recent : std::vector<qv_stream::support_runtime::RecentConnection>{};
-  v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent, in.checking_sign_in);
+  v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent, in.checking_sign_in, in.unserved);
   v.recent.resize(v.viewer.recent.size());
   v.repaint_soon = support::repaint_pending(s);
   return v;

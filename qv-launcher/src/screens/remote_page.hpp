@@ -22,6 +22,7 @@ namespace qv_launcher::remote_page {
 struct Inputs {
   bool signed_in = false;
   bool checking_sign_in = false;  // the credential store is held elsewhere: not known yet
+  bool unserved = false;          // signed in to a directory no connection by ID is served for
   // Read from the store each frame while signed in; empty while signed out.
   std::vector<qv_stream::support_runtime::RecentConnection> recent;
   std::uint64_t now_ms = 0;  // wall clock, Unix milliseconds

@@ -76,6 +76,7 @@ struct RecentRow {
 struct ViewerCardView {
   std::string_view connect_label;
   bool connect_enabled = true;
+  std::string_view unserved;  // why a sign-in would not help; empty: nothing to say
   bool password_enabled = false;
   bool take_password_focus = false;  // the one-shot request is consumed by the field
   std::vector<RecentRow> recent;     // at most kMaxRecentRows
@@ -83,9 +84,10 @@ struct ViewerCardView {
 };
 
 // `checking_sign_in`: the credential store is held by another process, so whether a
-// sign-in is needed is not known yet.
+// sign-in is needed is not known yet. `unserved`: signed in, but to a directory no
+// credential for connecting by ID serves.
 ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
                                 const std::vector<qv_stream::support_runtime::RecentConnection>& recent,
-                                bool checking_sign_in = false);
+                                bool checking_sign_in = false, bool unserved = false);
 
 }  // namespace qv_launcher::support_view

@@ -336,12 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SaveConnectionRemovedMeanwhile", [] { return Action(a::SaveConnection{"gone", "1.2.3.4:5"}); },
              [](Harness& h) { h->status = "Removed gone"; }, {"save_connection_address gone [1.2.3.4:5]"},
              [](App& app) { EXPECT_EQ(app.status, "Removed gone"); }},
-        Case{"SaveConnectionNotWritten", [] { return Action(a::SaveConnection{"lab-host", ""}); },
+        Case{"SaveConnectionNotWrittenKeepsWhatWasTyped",
+             [] { return Action(a::SaveConnection{"lab-host", " 10.0.0.9:7000"}); },
              [](Harness& h) {
-               h.services.stores.save_connection_result = qv::fail("connections: Read-only file system");
+               h.services.stores.save_connection_result = qv::fail("connections: No space left on device");
              },
-             {"save_connection_address lab-host []"},
-             [](App& app) { EXPECT_EQ(app.status, "Could not save lab-host: connections: Read-only file system"); }}),
+             {"save_connection_address lab-host [ 10.0.0.9:7000]"},
+             [](App& app) {
+               const std::string why = "Could not save lab-host: connections: No space left on device";
+               EXPECT_EQ(app.status, why);
+               ASSERT_TRUE(app.directory.connection_editor);
+               EXPECT_EQ(app.directory.connection_editor->name, "lab-host");
+               EXPECT_EQ(app.directory.connection_editor->address, " 10.0.0.9:7000");
+               EXPECT_EQ(app.directory.connection_editor->notice, why);
+             }}),
     name_of);
 
 // ---- the review receipt, the interface language and the Settings page ----

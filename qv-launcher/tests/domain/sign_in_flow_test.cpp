@@ -102,33 +102,42 @@ TEST(SignInResult, TheCredentialIsSavedAndEverythingRefreshed) {
 }
 
 TEST(SignInResult, FailuresAndStaleResults) {
-  // A failure stays on the sign-in card with the address typed; the notice line of the
-  // other pages keeps what it said.
+  // A failure stays on the sign-in card over the address typed before the attempt; on the
+  // notice line of the other pages the attempt's progress ends and anything else stays.
   struct Row {
     std::string what;
     std::variant<qv::Secret, std::string> result;
     bool stale;
     qv::Status save;
     std::optional<std::string> notice;
+    std::optional<std::string> status_before;  // else what the attempt left
+    std::string status;
   };
   const Row rows[] = {
-      {"a failure is shown once with its prefix", std::string("Sign in failed: Email sign-in expired. Start again."),
-       false, {}, "Sign in failed: Email sign-in expired. Start again."},
-      {"a bare failure gets the prefix", std::string("boom"), false, {}, "Sign in failed: boom"},
-      {"a blank credential", qv::Secret(" \t\n"), false, {}, "Sign in failed: The server returned an empty credential"},
+      {"a bare failure gets the prefix", std::string("boom"), false, {}, "Sign in failed: boom", std::nullopt, ""},
+      {"a failure is shown once with its prefix",
+       std::string("Sign in failed: E-mail sign-in requires the production Quorvel directory"), false, {},
+       "Sign in failed: E-mail sign-in requires the production Quorvel directory", std::nullopt, ""},
+      {"the browser page's progress ends", std::string("boom"), false, {}, "Sign in failed: boom",
+       "Sign-in page opened. Complete sign-in in your browser…", ""},
+      {"another page's notice stays", std::string("boom"), false, {}, "Sign in failed: boom", "Removed office",
+       "Removed office"},
+      {"a blank credential", qv::Secret(" \t\n"), false, {}, "Sign in failed: The server returned an empty credential",
+       std::nullopt, ""},
       {"a credential that cannot be saved", qv::Secret("viewer-a"), false, std::unexpected(qv::Error("disk full")),
-       "Sign in failed: Could not save sign in: disk full"},
-      {"a late result after cancel", qv::Secret("viewer-a"), true, {}, std::nullopt},
+       "Sign in failed: Could not save sign in: disk full", std::nullopt, ""},
+      {"a late result after cancel", qv::Secret("viewer-a"), true, {}, std::nullopt, std::nullopt,
+       "Sign in cancelled"},
   };
   for (const Row& r : rows) {
     Harness h;
+    h->sign_in.email_login.email = " ada@example.com";
     start(h);
     const auto generation = h->sign_in.generation;
     h.services.stores.save_credential_result = r.save;
-    h->sign_in.email_login.email = "ada@example.com";
     if (r.stale) h->apply(a::CancelSignIn{});
+    if (r.status_before) h->status = *r.status_before;
     h.take_log();
-    const std::string status = h->status;
     LauncherUpdate::LoginResult result;
     if (auto* s = std::get_if<qv::Secret>(&r.result))
       result.result = s->clone();
@@ -136,8 +145,8 @@ TEST(SignInResult, FailuresAndStaleResults) {
       result.result = std::get<std::string>(r.result);
     deliver(h, {std::move(result), generation});
     EXPECT_EQ(h->sign_in.notice, r.notice) << r.what;
-    EXPECT_EQ(h->status, status) << r.what;
-    EXPECT_EQ(h->sign_in.email_login.email, r.stale ? "" : "ada@example.com") << r.what;
+    EXPECT_EQ(h->status, r.status) << r.what;
+    EXPECT_EQ(h->sign_in.email_login.email, r.stale ? "" : " ada@example.com") << r.what;
     EXPECT_FALSE(h->sign_in.pending) << r.what;
     for (const auto& line : h.take_log()) {
       EXPECT_NE(line, "refresh_profile") << r.what;
@@ -161,6 +170,28 @@ TEST(SignInResult, CompanyAccessIsSavedThenTheWorkspacesListed) {
               h->sign_in.generation});
   EXPECT_EQ(h->sign_in.notice, "Could not save company sign-in: exists");
   EXPECT_FALSE(h->sign_in.pending);
+}
+
+// The check made while signed out found no company; a sign-in's spaces load afresh, so
+// the Account page shows them loading instead of that old answer.
+TEST(SignInResult, ASignInForgetsTheCompanyCheckMadeBefore) {
+  const std::pair<std::string, std::function<LauncherUpdate(std::uint64_t)>> results[] = {
+      {"personal", [](std::uint64_t g) { return LauncherUpdate{LauncherUpdate::LoginResult{qv::Secret("v")}, g}; }},
+      {"company",
+       [](std::uint64_t g) {
+         return LauncherUpdate{
+             LauncherUpdate::TeamEmailCredential{{"https://company.quorvel.example", qv::Secret("t")}}, g};
+       }},
+  };
+  for (const auto& [what, result] : results) {
+    Harness h;
+    h->team.notice = "No company workspace is linked to this Quorvel login.";
+    start(h);
+    deliver(h, result(h->sign_in.generation));
+    EXPECT_EQ(h->status, "Signed in") << what;
+    EXPECT_FALSE(h->team.notice) << what;
+    EXPECT_TRUE(h->team.select_first_workspace) << what;
+  }
 }
 
 TEST(SignInResult, TheGooglePageOpensOnlyWhenHttps) {

@@ -38,6 +38,14 @@ const Case kCases[] = {
     // The store is held by another process: nothing read yet, so no sign-in offered over it.
     {"hosted, store busy", {.checking_sign_in = true, .hosted = true}, "Checking sign-in…", "v0.1.0", "C", false,
      false, "v0.1.0", "Checking sign-in…", Click::None},
+    // The same while company access is known or a profile was read before: the store may
+    // hold a sign-in that comes first.
+    {"store busy, company access",
+     {.checking_sign_in = true, .company_access = true, .hosted = true, .company_name = "ada@initech.example",
+      .workspace_selected = true, .first_account_team = AccountTeam{"w", "Initech", "owner"}},
+     "Checking sign-in…", "v0.1.0", "C", false, false, "v0.1.0", "Checking sign-in…", Click::None},
+    {"store busy, profile read before", {.profile = profile("dora@x.io"), .checking_sign_in = true, .hosted = true},
+     "Checking sign-in…", "v0.1.0", "C", false, false, "v0.1.0", "Checking sign-in…", Click::None},
     {"credential, refresh running", {.viewer_credential = true, .hosted = true, .refresh_in_progress = true},
      "Identity not verified", "Verifying account…", "I", false, true, "Verifying account…", "Sign out",
      Click::SignOut},

@@ -185,6 +185,17 @@ TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
   EXPECT_EQ(h->screens.computers.selected, selected) << "the selection as it was";
 }
 
+TEST_F(ComputersPage, AProbeUnderWayTurnsAMarkBeforeItsNotice) {
+  h->status = "Connecting to 10.0.0.5:7000…";
+  for (bool probing : {true, false}) {
+    h->directory.probing = probing;
+    h->repaint_at.reset();
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…")) << probing;
+    EXPECT_EQ(h->repaint_at.has_value(), probing) << "the mark turns without input";
+  }
+}
+
 TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
   h.services.stores.configured = "wss://directory.quorvel.example/v1/registry";
   h.services.stores.viewer_credential = true;

@@ -194,6 +194,13 @@ TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
   EXPECT_EQ(v.connect_label, "Checking sign-in…");
   EXPECT_FALSE(v.connect_enabled);
   EXPECT_FALSE(v.password_enabled);
+  EXPECT_TRUE(v.unserved.empty());
+  // Signed in to a directory no credential for connecting by ID serves: the label still
+  // asks for a sign-in, and the card says why one would not help.
+  v = sv::viewer_card_view(s, false, {}, false, true);
+  EXPECT_EQ(v.connect_label, "로그인하고 연결");
+  EXPECT_EQ(v.unserved, qv_launcher::support::text::kNoSignInServesDirectory);
+  EXPECT_TRUE(sv::viewer_card_view(s, true, {}, false, true).unserved.empty());
 }
 
 TEST_F(SupportCards, PageLayoutAndRepaint) {

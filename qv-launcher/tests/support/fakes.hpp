@@ -192,8 +192,9 @@ class FakeDirectoryJobs final : public DirectoryJobs {
   void launch(directory::State&, team::State&, std::string&, std::string name, std::optional<Dial>) override {
     note("launch " + name);
   }
-  void probe(directory::State&, std::string&, std::string address, Sender<LauncherUpdate>) override {
+  void probe(directory::State& d, std::string& status, std::string address, Sender<LauncherUpdate>) override {
     note("probe " + address);
+    if (on_probe) on_probe(d, status, address);
   }
   bool approve(directory::State&, std::string&, Unapproved u) override {
     note("approve " + u.address);
@@ -203,6 +204,7 @@ class FakeDirectoryJobs final : public DirectoryJobs {
 
   ReapedViewers reaped;
   bool approve_result = true;
+  std::function<void(directory::State&, std::string&, const std::string&)> on_probe;
 
  private:
   void note(std::string s) { log_.push_back(std::move(s)); }

@@ -20,6 +20,7 @@
 #include "core/ui_text.hpp"
 #include "domain/browser_address.hpp"
 #include "domain/enrollment.hpp"
+#include "domain/support_credential.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"
@@ -95,6 +96,10 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
   space(8);
   label(ui_text("The address this connection dials. Blank asks the directory for it by name."),
         TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
+  if (editor.notice) {
+    space(8);
+    wrapped_label(ui_text(*editor.notice), TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
+  }
   space(14);
   const auto [save_clicked, cancel] = primary_and_cancel("Save");
   if (save_clicked || submitted) out.save_connection = actions::SaveConnection{editor.name, editor.address};
@@ -316,6 +321,8 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
 RemoteViews remote_views(const App& app) {
   remote_page::Inputs in{.signed_in = app.store_facts.support_credential,
                          .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
+                         .unserved = support::personal_sign_in_unserved(app.store_facts.viewer_credential,
+                                                                        app.store_facts.directory),
                          .now_ms = app.clock.wall_ms()};
   if (in.signed_in) in.recent = app.support.recent;
   RemoteViews views{.page = remote_page::view(in, app.support),
@@ -385,13 +392,14 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
 // The Computers tab over the rows the pump built; its search text is the shell's
 // computers filter (sign-out clears it), its add form edits the address and port the
 // direct connect card shows, its requests become the frame's outputs.
-void computers_tab(App& app, FrameOutputs& out) {
+void computers_tab(App& app, FrameWork& work, FrameOutputs& out) {
   computers_view::State& page = app.screens.computers;
   page.search = app.directory.computers_filter;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const computers::Rows& rows = app.computers.rows;
   const computers_view::Inputs in{.rows = &rows,
                                   .notice = computers::notice(rows, app.team, app.status),
+                                  .busy = app.directory.probing && !rows.workspace,
                                   .now_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(app.clock.wall_ms(), INT64_MAX)),
                                   .available_width = avail.x,
                                   .available_height = avail.y};
@@ -403,6 +411,7 @@ void computers_tab(App& app, FrameOutputs& out) {
   if (result.remove) out.delete_connection = std::move(result.remove);
   if (result.probe) out.probe_address = std::move(result.probe);
   out.refresh = out.refresh || result.refresh;
+  if (result.repaint_soon) work.repaint_within(50ms);
 }
 
 void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
@@ -421,7 +430,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       break;
     }
     case Tab::Computers:
-      computers_tab(app, out);
+      computers_tab(app, work, out);
       break;
     case Tab::Account:
       account_tab(app, work, out);
@@ -463,7 +472,8 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     permission_answer(first_launch_permissions(app), out);
   } else if (facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required && work.tab == Tab::Account) {
     checking_spaces(app, work, out);
-  } else if (work.tab == Tab::Account && facts.hosted && facts.checking_sign_in && !facts.company_access) {
+  } else if (work.tab == Tab::Account && facts.hosted && facts.checking_sign_in) {
+    // Company access known or not: the store may hold a sign-in that comes first.
     label(ui_text("Checking sign-in…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
     spinner(work);
   } else if (work.tab == Tab::Account &&

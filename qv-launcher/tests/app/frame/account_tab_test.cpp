@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/frame/shown_pages.hpp"
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
@@ -150,6 +151,15 @@ TEST_F(SavedSignIn, AStoreHeldElsewhereIsBeingCheckedNotSignedOut) {
     EXPECT_FALSE(ui.recorder.has_text(in(l, "Signed out")));
     EXPECT_TRUE(h->repaint_at.has_value()) << "the window looks again without input";
   }
+  // Company access known: the store may still hold a sign-in that comes first, so the
+  // strip and the page say what the Remote page says, not the company's account.
+  i18n::set_resolved(i18n::Language::English);
+  h->team.sign_in_required = false;
+  h->team.default_workspace = "ada@initech.example";
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Checking sign-in…"));
+  EXPECT_FALSE(ui.recorder.has_text("ada@initech.example"));
+  EXPECT_EQ(remote_views(*h).page.viewer.connect_label, "Checking sign-in…");
   // Let go of: the credential is there.
   h.services.stores.credential_read = credential_facts::Facts{credential_facts::Found::Present, {}, {}};
   frame();

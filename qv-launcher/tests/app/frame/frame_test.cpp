@@ -630,6 +630,19 @@ TEST_F(FrameTest, EditorSaveAndCancelCloseIt) {
   for (const auto& call : h.take_log()) EXPECT_EQ(call.find("connection"), std::string::npos) << call;
 }
 
+TEST_F(FrameTest, ARefusedSaveOpensTheEditorAgainOverWhatWasTyped) {
+  h.services.stores.save_connection_result = qv::fail("connections: No space left on device");
+  h->directory.connection_editor = directory::ConnectionEditor{"lab-host", "10.0.0.9:7001"};
+  frame();
+  auto save = click(ui.recorder.control("Save"));
+  ASSERT_TRUE(saved_by(save));
+  h->apply(std::move(*save));
+  frame();
+  ASSERT_TRUE(h->directory.connection_editor);
+  EXPECT_EQ(h->directory.connection_editor->address, "10.0.0.9:7001");
+  EXPECT_TRUE(ui.recorder.has_text("Could not save lab-host: connections: No space left on device"));
+}
+
 TEST_F(FrameTest, EnterInTheEditorSavesAndEscapeOnlyUndoesTheTyping) {
   using End = HeadlessUi::End;
   h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", ""};

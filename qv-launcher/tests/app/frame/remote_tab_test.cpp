@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "domain/support_page_apply.hpp"
 #include "jobs/viewer_launch.hpp"
+#include "qv_net/origins.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "support_fakes.hpp"
@@ -109,6 +110,35 @@ TEST_F(RemoteTab, SignedOutThePageStopsAccountBoundViewersAndSendsConnectToTheAc
   EXPECT_EQ(h->return_tab, Tab::Remote);
   EXPECT_EQ(h->support.viewer_status, sp::text::kSignInToConnect);
   EXPECT_TRUE(backend->viewers.empty());
+}
+
+// Signed in to a directory no support credential serves: the label still asks for a
+// sign-in, and the card says why instead of sending the user to the Account tab.
+TEST_F(RemoteTab, ASignInThatServesNoConnectionByIdSaysWhyOnTheCard) {
+  const std::string why(sp::text::kNoSignInServesDirectory);
+  const struct {
+    std::string directory;
+    bool to_account;
+  } rows[] = {
+      {"10.0.0.1:4433", false},
+      {"wss://directory.example.net/v1/registry", false},
+      {std::string(qv_net::kHostedWebOrigin), true},  // served: only a store it could not read
+  };
+  h.services.stores.viewer_credential = true;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.directory);
+    h.services.stores.configured = r.directory;
+    h->tab = Tab::Remote;
+    frame();
+    EXPECT_EQ(ui.recorder.has_text(why), !r.to_account);
+    auto action = click("Sign in and connect");
+    ASSERT_TRUE(action);
+    h->apply(std::move(*action));
+    EXPECT_EQ(h->tab, r.to_account ? Tab::Account : Tab::Remote);
+    if (r.to_account) continue;
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text(why)) << "it stays";
+  }
 }
 
 TEST_F(RemoteTab, ConnectingByIdStartsAViewerWithTheAccountsToken) {
@@ -222,6 +252,17 @@ TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {
          frame();
        },
        unstartable},
+      {"an address that is not ip:port",
+       [&] {
+         const jobs::JobEnv env{.runner = &h.jobs, .launcher_dir = dir.path()};
+         h.services.directory.on_probe = [&](directory::State& d, std::string& status, const std::string& text) {
+           jobs::viewer_launch::probe(env, d.hosts_generation, status, text, [](std::uint64_t, auto) {});
+         };
+         h->apply(actions::Probe{"desk:7000"});
+         EXPECT_FALSE(h->directory.probing);
+         frame();
+       },
+       "'desk:7000' is not ip:port"},
   };
   auto update = [&](LauncherUpdate::HostList list) {
     h->updates.tx.send(LauncherUpdate{std::move(list), h->directory.hosts_generation});

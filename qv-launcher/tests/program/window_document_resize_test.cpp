@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "window_program.hpp"
@@ -60,6 +61,7 @@ class DocumentResizeWindow : public qv_launcher::testing::WindowTest {
       ASSERT_TRUE(sized && sized->status.success());
       auto f = p.frames().wait_for(
           [&](const Frame& g) { return drawn_at(g, w, h) && find(g, 'C', "Close") != nullptr; }, 10s);
+      if (!f) std::this_thread::sleep_for(500ms);  // an aborted program's frames end before it is reaped
       ASSERT_TRUE(p.process().running()) << "the program ended";
       ASSERT_TRUE(f) << "no frame with the viewer at this size; the last one:\n" << last_texts(p.frames());
     }

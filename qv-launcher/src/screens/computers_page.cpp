@@ -76,7 +76,7 @@ namespace {
 
 // ---- small painters and buttons ----
 
-// A vertical scroll area with the page's narrow scroll bar (the theme has none).
+// A vertical scroll area with the page's narrow scroll bar, in the page's colours.
 void begin_scroll(const char* id, ImVec2 size) {
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);
   ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));

@@ -231,7 +231,7 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
 Result draw(const View& v, first_run::State& s) {
   Result result;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + v.margin);
-  ImGui::BeginChild("first-run-welcome", ImVec2(v.column_width, 0), false);
+  ImGui::BeginChild("first-run-welcome", ImVec2(v.column_width, 0), false, ImGuiWindowFlags_NoScrollbar);
   space(54);
   const ImVec2 top = ImGui::GetCursorScreenPos();
   brand::paint_logo(top, ImVec2(top.x + 156, top.y + 34));
@@ -316,8 +316,12 @@ void draw_document(const View& v, first_run::State& s) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kViewerPadding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
   bool open = true;
-  const bool shown =
-      ImGui::BeginPopupModal("first-run-document", &open, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+  // The panel is sized to the window; the frame after a resize still measures what the
+  // last one laid out, so it may overflow for that frame, without a bar.
+  const bool shown = ImGui::BeginPopupModal(
+      "first-run-document", &open,
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+          ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar(2);
   if (!shown) {
     s.viewer.reset();
@@ -343,7 +347,8 @@ void draw_document(const View& v, first_run::State& s) {
                              (v.full_document ? "-full" : "-summary");
   // The full document also takes its button's row: the panel keeps its height, and so its place.
   const float full_height = height + ImGui::GetFrameHeightWithSpacing();
-  ImGui::BeginChild(region.c_str(), ImVec2(width, v.full_document ? full_height : height), false);
+  ImGui::BeginChild(region.c_str(), ImVec2(width, v.full_document ? full_height : height), false,
+                    ImGuiWindowFlags_NoScrollbar);
   if (v.full_document) {
     markdown::draw(markdown::parse(v.full_text), width);
   } else {

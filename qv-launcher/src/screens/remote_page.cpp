@@ -263,7 +263,7 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     if (open) ImGui::OpenPopup("support-recent-popup");
     ImGui::SetNextWindowPos(ImVec2(box.x, box.y + 38));
     ImGui::SetNextWindowSize(ImVec2(w, 0));
-    if (ImGui::BeginPopup("support-recent-popup")) {
+    if (ImGui::BeginPopup("support-recent-popup", ImGuiWindowFlags_NoScrollbar)) {
       recent_rows(v, s, out, std::max(w - 12, 1.0f));
       ImGui::EndPopup();
     }

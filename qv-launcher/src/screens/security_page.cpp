@@ -27,7 +27,8 @@ using namespace std::string_view_literals;
 constexpr std::size_t kShortIdChars = 8;
 constexpr Rgba kNoteGrey = rgb(0x555553);
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoScrollbar;
 
 bool shown_unsafely(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;  // C0, DEL, C1

@@ -334,8 +334,8 @@ void draw_catalog(SettingsState& state, std::optional<Action>& action, audio_vie
 PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
   PageResult out;
   // The whole page scrolls, so a small window still reaches every section and the
-  // settings get the window's height below the cards above them. The launcher's theme
-  // hides scroll bars; this long page shows a thin one.
+  // settings get the window's height below the cards above them. Most regions hide their
+  // scroll bar; this long page shows one.
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8);
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));

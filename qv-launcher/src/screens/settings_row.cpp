@@ -260,11 +260,11 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
   ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 12);
   ImGui::PushStyleColor(ImGuiCol_PopupBg, ImGui::ColorConvertU32ToFloat4(packed(pal::kWhite)));
   ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
-  const bool open = ImGui::BeginPopup("##select-popup");
+  const bool open = ImGui::BeginPopup("##select-popup", ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(2);
   if (open) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);  // the theme's 0 hides a long list's bar
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);  // a long list's bar, thinner than the theme's
     ImGui::BeginChild("options-scroll", ImVec2(0, height - 12));
     ImGui::PopStyleVar();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 2));

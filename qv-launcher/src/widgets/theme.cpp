@@ -31,8 +31,10 @@ void apply_light_theme(ImGuiStyle& style) {
   style.ChildBorderSize = 0.0f;
   style.FrameBorderSize = 1.0f;
   style.PopupBorderSize = 1.0f;
-  // Scroll bars stay hidden: the pages scroll without a visible bar.
-  style.ScrollbarSize = 0.0f;
+  // A region that scrolls without a visible bar says so with ImGuiWindowFlags_NoScrollbar:
+  // the toolkit lays out a bar of this size in every other window that overflows (a size
+  // of zero fails its checks and aborts the launcher).
+  style.ScrollbarSize = 8.0f;
   style.ScrollbarRounding = 0.0f;
   style.WindowPadding = ImVec2(0, 0);
 

@@ -48,7 +48,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoScrollbar;
 
 // A vertical scroll area filling the rest of the content area.
 class ScrollArea {

@@ -343,7 +343,9 @@ TEST_F(SecurityTab, ADisconnectWhoseWorkerDoesNotStartWasNotSent) {
     EXPECT_FALSE(h->security.sharing.worker);
     EXPECT_FALSE(h->security.sharing.pending_disconnect);
     EXPECT_TRUE(shows(r.notice));
-    if (!r.started) EXPECT_TRUE(shows(r.started.error().to_string())) << "a thread's absence is the runtime result";
+    if (!r.started) {
+      EXPECT_TRUE(shows(r.started.error().to_string())) << "a thread's absence is the runtime result";
+    }
   }
 }
 

@@ -25,11 +25,12 @@ foreach(entry ${QV_FONT_FILES})
   find_file(${var} NAMES ${rel} PATHS /usr/share/fonts /usr/local/share/fonts NO_DEFAULT_PATH REQUIRED)
   list(APPEND qv_font_paths ${${var}})
   string(APPEND qv_font_asm
-    "  \".section .rodata.qv_font_${id},\\\"a\\\"\\n\"\n"
+    "  \".pushsection .rodata.qv_font_${id},\\\"a\\\"\\n\"\n"
     "  \".balign 16\\n\"\n"
     "  \"qv_font_${id}_begin:\\n\"\n"
     "  \".incbin \\\"${${var}}\\\"\\n\"\n"
-    "  \"qv_font_${id}_end:\\n\"\n")
+    "  \"qv_font_${id}_end:\\n\"\n"
+    "  \".popsection\\n\"\n")
   string(APPEND qv_font_cases
     "    case EmbeddedFont::${id}: return span_of(qv_font_${id}_begin, qv_font_${id}_end);\n")
   string(APPEND qv_font_decls
@@ -44,7 +45,7 @@ file(CONFIGURE OUTPUT ${qv_fonts_cpp} CONTENT [=[
 
 // The labels are local to this object; the accessor below is the only way in.
 __asm__(
-@qv_font_asm@  ".previous\n");
+@qv_font_asm@);
 
 @qv_font_decls@
 namespace qv_launcher::fonts {

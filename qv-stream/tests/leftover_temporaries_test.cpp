@@ -1,6 +1,7 @@
 // What a writer killed between its temporary file and the rename leaves behind: each
-// store's next save or removal of that target clears it once the writer is gone, and
-// never touches a live writer's file. Runs the real stores in this process's profile.
+// store's next save or removal of that target (and the company credential's next read)
+// clears it once the writer is gone, and never touches a live writer's file. Runs the
+// real stores in this process's profile.
 #include "qv_stream/enrollment_files.hpp"
 
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "qv/clock.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/connections.hpp"
+#include "qv_stream/managed_session.hpp"
 #include "qv_stream/personal_host.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/support_recent.hpp"
@@ -88,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Store{"Team viewer logout", false, ".team-enrollment.tmp-",
               [](const fs::path&) { return status_of(qv_stream::team_enrollment::remove_viewer_registration()); }},
+        Store{"company credential load", false, ".team-enrollment.tmp-",
+              [](const fs::path&) { return status_of(qv_stream::managed_session::load_viewer_credentials()); }},
         Store{"enrollment result publication", false, ".team-enrollment.tmp-",
               [](const fs::path& dir) {
                 return qv_stream::team_enrollment::write_private_no_replace(dir, dir / "managed-viewer.json", "{}");

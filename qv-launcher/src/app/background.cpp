@@ -213,7 +213,7 @@ void App::read_store_facts(Pass& pass) {
   credential_facts::Facts credential = services.credentials.viewer_credential_facts();
   const bool present = credential.found == credential_facts::Found::Present;
   StoreFacts now{present, std::move(credential), services.settings.configured_directory(),
-                 tab == Tab::Remote && !window_hidden && support.viewer_token().has_value()};
+                 tab == Tab::Remote && !window_hidden && support.viewer_token(team::company_access(team)).has_value()};
   if (now == store_facts) return;
   store_facts = std::move(now);
   pass.redraw = true;

@@ -272,7 +272,9 @@ void App::apply(Action action) {
               services.audio.test_speaker(settings.page.audio, *settings.page.audio.preferences);
           },
           [&](a::SupportPage& x) {
-            if (!support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value()).sign_in_requested)
+            if (!support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value(),
+                                     team::company_access(team))
+                     .sign_in_requested)
               return;
             // The Account page cannot give a sign-in for this directory; the card says why.
             if (!account.sign_out_incomplete &&

@@ -245,8 +245,9 @@ qv::Result<bool> LiveServices::remove_connection(std::string_view target) {
   return qv_stream::connections::remove(target);
 }
 
-std::vector<qv_stream::connections::Connection> LiveServices::saved_connections() {
-  return connections_.get(profile_, [] { return qv_stream::connections::load(); }, [](const auto&) { return true; });
+qv::Result<std::vector<qv_stream::connections::Connection>> LiveServices::saved_connections() {
+  return connections_.get(profile_, [] { return qv_stream::connections::try_load(); },
+                          [](const auto&) { return true; });
 }
 
 std::string LiveServices::connection_address(std::string_view target) {

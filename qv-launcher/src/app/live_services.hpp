@@ -93,7 +93,7 @@ class LiveServices final : public AccountJobs,
   qv::Status save_company_credential(qv_stream::account_team_login::TeamEmailCredential credential) override;
   qv::Result<bool> remove_connection(std::string_view target) override;
   std::string connection_address(std::string_view target) override;
-  std::vector<qv_stream::connections::Connection> saved_connections() override;
+  qv::Result<std::vector<qv_stream::connections::Connection>> saved_connections() override;
   qv::Result<std::optional<std::string>> save_connection_address(std::string_view target,
                                                                  std::string_view address) override;
   qv::Result<bool> compare_and_forget_viewer_token(const qv::Secret& credential) override;
@@ -134,7 +134,7 @@ class LiveServices final : public AccountJobs,
   KeptRead<credential_facts::Facts> credential_facts_;
   KeptRead<std::optional<std::string>> directory_;
   KeptRead<qv::Result<std::optional<account_effects::AccountCredentials>>> account_credentials_;
-  KeptRead<std::vector<qv_stream::connections::Connection>> connections_;
+  KeptRead<qv::Result<std::vector<qv_stream::connections::Connection>>> connections_;
   // The live sync's wanted workers, kept for the workspace, account and Team permission
   // they were read for.
   struct WantedFor {

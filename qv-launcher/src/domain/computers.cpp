@@ -3,13 +3,28 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/i18n.hpp"
+#include "qv/private_file.hpp"
+
 namespace qv_launcher::computers {
 
 namespace {
 
+namespace pf = qv::private_file;
 using qv_stream::connections::Connection;
 
 }  // namespace
+
+SavedRefusal saved_refusal(const qv::Error& error) {
+  if (const auto* v = error.find<pf::RuleViolation>()) {
+    // A rule violation's cause reads "<path>: <what>".
+    const std::string& cause = error.cause();
+    std::string path = cause.substr(0, cause.rfind(": "));
+    if (v->what == pf::Violation::TooLarge) return {"The saved connections file is too large: {path}", std::move(path)};
+    return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
+  }
+  return {"The saved connections file could not be read: {path}", error.to_string()};
+}
 
 std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,
                                        std::string_view workspace_id, bool stale, const qv::Clock& clock) {
@@ -53,16 +68,22 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
 }
 
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass) {
-  const std::vector<Connection> saved = pass.services.connections.saved_connections();
+  auto read = pass.services.connections.saved_connections();
+  const std::vector<Connection> saved = read ? std::move(*read) : std::vector<Connection>{};
   src.saved = saved;
   Rows rows = build_rows(src, clock);
+  if (!read) rows.saved_refused = saved_refusal(read.error());
   if (rows == s.rows) return;
   s.rows = std::move(rows);
   pass.redraw = true;
 }
 
 std::string notice(const Rows& rows, const team::State& team, const std::string& status) {
-  if (!rows.workspace) return status;
+  if (!rows.workspace) {
+    if (!rows.saved_refused) return status;
+    const std::string refused = i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}});
+    return status.empty() ? refused : i18n::translate(status) + "\n" + refused;
+  }
   if (rows.workspace_name && team.refreshing && !team.hosts_loaded) return "회사 컴퓨터 목록을 불러오는 중…";
   return team.notice.value_or("");
 }

@@ -22,6 +22,15 @@ namespace qv_launcher::computers {
 
 using qv_stream::launcher::Row;
 
+// Why the saved connections file lists nothing: an English sentence with a {path}
+// placeholder, and the path (or, for a failure that names none, the error's text).
+struct SavedRefusal {
+  std::string_view reason;
+  std::string path;
+  bool operator==(const SavedRefusal&) const = default;
+};
+SavedRefusal saved_refusal(const qv::Error& error);
+
 // What the page shows of both spaces.
 struct Rows {
   std::vector<Row> personal;  // empty while a workspace is selected
@@ -30,6 +39,7 @@ struct Rows {
   std::optional<std::string> workspace_name;
   std::vector<Workspace> workspaces;  // the selector's choices
   std::vector<Row> company;           // the listed workspace's hosts once loaded
+  std::optional<SavedRefusal> saved_refused;  // the saved connections file cannot be used
   bool operator==(const Rows&) const = default;
 };
 
@@ -57,8 +67,9 @@ Rows build_rows(const Sources& src, const qv::Clock& clock);
 // A pump step: reads the saved connections and rebuilds the rows; a change is drawn.
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
-// The notice line of the page: the status line in the personal space; in a workspace
-// "Loading company computers…" while its first list loads, else the company notice.
+// The notice line of the page: the status line in the personal space, followed by why
+// the saved connections file cannot be used (then translated); in a workspace "Loading
+// company computers…" while its first list loads, else the company notice.
 std::string notice(const Rows& rows, const team::State& team, const std::string& status);
 
 }  // namespace qv_launcher::computers

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kEnded = "Service operation ended without a receipt.";
 constexpr std::string_view kTimedOut = "Service operation timed out without a receipt.";
 constexpr std::string_view kExpired = "Service status receipt expired; refresh connections.";
+constexpr std::string_view kEarlierRuns = "an earlier service operation has not ended yet";
 
 }  // namespace
 
@@ -46,7 +47,14 @@ bool start_readback(State& s, std::optional<ServiceDisconnect> op, HostJobs& job
     if (disconnect) sharing.notice = i18n::format_text("Disconnect was not sent: {error}", {{"error", why}});
     return false;
   }
-  if (!*made) return false;
+  if (!*made) {
+    // The runner still holds a worker this state gave up on: a confirmed disconnect
+    // must not vanish without a word.
+    if (disconnect)
+      sharing.notice =
+          i18n::format_text("Disconnect was not sent: {error}", {{"error", i18n::translate(kEarlierRuns)}});
+    return false;
+  }
   sharing.worker = generation;
   sharing.worker_started = now;
   sharing.worker_disconnect = disconnect;

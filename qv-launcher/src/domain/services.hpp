@@ -209,9 +209,10 @@ class ConnectionStore {
   virtual qv::Result<bool> remove_connection(std::string_view target) = 0;
   // The address the editor starts with: the saved one, else the one last seen, else "".
   virtual std::string connection_address(std::string_view target) = 0;
-  // The saved connections as the Computers page lists them, read on every pass.
-  virtual std::vector<qv_stream::connections::Connection> saved_connections() {
-    return qv_stream::connections::load();
+  // The saved connections as the Computers page lists them, read on every pass, or why
+  // the file cannot be used.
+  virtual qv::Result<std::vector<qv_stream::connections::Connection>> saved_connections() {
+    return qv_stream::connections::try_load();
   }
   // Sets the address of the connection looked up by `target` (blank: none) and writes the
   // file; the connection's name when written, none when it is no longer saved.

@@ -89,10 +89,10 @@ class LiveBackend final : public SupportBackend {
   }
   qv::Status remove_recent(std::string_view id) override { return sr::remove_recent(id); }
   qv::Status rename_recent(std::string_view id, std::string_view name) override { return sr::rename_recent(id, name); }
-  std::optional<qv::Secret> viewer_token() override {
+  std::optional<qv::Secret> viewer_token(bool company_access) override {
     const auto& read = credential_.get(profile_, read_support_credential,
                                        [](const SupportCredentialRead& r) { return !r.failed; });
-    return read.token ? std::optional(read.token->clone()) : std::nullopt;
+    return offered_token(read, company_access);
   }
 
  private:

@@ -49,7 +49,12 @@ SupportCredentialRead read_support_credential() {
   auto company = qv_stream::team_directory::TeamDirectory::load();
   if (!company) return {.failed = true};
   if (!*company) return {};
-  return {.token = (*company)->support_token_for(qv_net::kHostedWebOrigin)};
+  return {.token = (*company)->support_token_for(qv_net::kHostedWebOrigin), .company = true};
+}
+
+std::optional<qv::Secret> offered_token(const SupportCredentialRead& read, bool company_access) {
+  if (!read.token || (read.company && !company_access)) return std::nullopt;
+  return read.token->clone();
 }
 
 }  // namespace qv_launcher::support

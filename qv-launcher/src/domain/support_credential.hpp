@@ -1,7 +1,8 @@
 // The credential a support connection by ID is made with: the personal account's Viewer
 // credential only when the account's directory is the hosted service's own, otherwise the
-// company sign-in's credential of the hosted company directory. Reads the client
-// settings and the credential stores on the calling thread.
+// company sign-in's credential of the hosted company directory, offered only while the
+// company access holds. Reads the client settings and the credential stores on the
+// calling thread.
 #pragma once
 
 #include <optional>
@@ -25,8 +26,13 @@ bool personal_sign_in_unserved(bool viewer_credential, const std::optional<std::
 // answer may change with no file changed (a store another process holds).
 struct SupportCredentialRead {
   std::optional<qv::Secret> token;
+  bool company = false;  // the token is the company sign-in's
   bool failed = false;
 };
 SupportCredentialRead read_support_credential();
+
+// The read's token as a connection may use it: a company sign-in's only with company
+// access (a saved company credential the directory no longer accepts gives none).
+std::optional<qv::Secret> offered_token(const SupportCredentialRead& read, bool company_access);
 
 }  // namespace qv_launcher::support

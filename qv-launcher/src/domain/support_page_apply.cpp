@@ -30,9 +30,9 @@ Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* vie
   return out;
 }
 
-Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete) {
+Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete, bool company_access) {
   std::optional<qv::Secret> token;
-  if (!sign_out_incomplete && (r.connect || r.id_submitted)) token = s.viewer_token();
+  if (!sign_out_incomplete && (r.connect || r.id_submitted)) token = s.viewer_token(company_access);
   return apply_page(s, r, token ? &*token : nullptr);
 }
 

@@ -29,8 +29,8 @@ void begin_page_frame(State& s, bool signed_in);
 // `viewer_token` is absent while signed out.
 Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* viewer_token);
 // The same with the token read now; saved access that a sign-out could not remove is
-// no sign-in to connect with.
-Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete);
+// no sign-in to connect with, nor is a company sign-in without `company_access`.
+Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete, bool company_access);
 
 // The pump's step: workers, events and timers move on without input. While the Remote
 // page shows, the signed-out rule runs and, with something pending, the step wants the

@@ -577,9 +577,9 @@ bool State::read_recent_partners() {
   return true;
 }
 
-std::optional<qv::Secret> State::viewer_token() {
+std::optional<qv::Secret> State::viewer_token(bool company_access) {
   if (!backend_) return std::nullopt;
-  return backend_->viewer_token();
+  return backend_->viewer_token(company_access);
 }
 
 bool State::remove_recent_partner(std::string_view id) {

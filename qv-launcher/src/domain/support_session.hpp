@@ -92,8 +92,9 @@ class SupportBackend {
   virtual std::vector<qv_stream::support_runtime::RecentConnection> recent() = 0;
   virtual qv::Status remove_recent(std::string_view id) = 0;
   virtual qv::Status rename_recent(std::string_view id, std::string_view name) = 0;
-  // The signed-in account's viewer token; none while signed out.
-  virtual std::optional<qv::Secret> viewer_token() = 0;
+  // The signed-in account's viewer token; none while signed out, and a company sign-in's
+  // only with `company_access`.
+  virtual std::optional<qv::Secret> viewer_token(bool company_access) = 0;
 };
 
 enum class HandoffOutcome : std::uint8_t { Pending = 0, Ready = 1, Refused = 2 };
@@ -217,7 +218,7 @@ class State {
   bool connect(const qv::Secret* viewer_token);
   // Reads the recent partners into `recent` again; true when they changed.
   bool read_recent_partners();
-  std::optional<qv::Secret> viewer_token();
+  std::optional<qv::Secret> viewer_token(bool company_access);
   // True when the recent list changed (the page repaints).
   bool remove_recent_partner(std::string_view id);
   void open_rename(const qv_stream::support_runtime::RecentConnection& partner);

@@ -155,6 +155,8 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
     // The list answers the enrollment's "Loading memberships…" and its offer to reload.
     team.enrollment.message.reset();
     team.enrollment.retry_offered = false;
+    // A selected workspace's failures are its host list's; they end with that list.
+    if (!team.selected_workspace) team.failures = 0;
     hosting::arm_automatic_host(around.hosting, around.client, around.account.context, pass.now);
     if (team.select_first_workspace) {
       team.select_first_workspace = false;

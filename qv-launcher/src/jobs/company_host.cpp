@@ -68,7 +68,7 @@ void start(const JobEnv& env, hosting::State& s) {
   m.phase = ManagedHostPhase::Starting;
   m.message.reset();
   auto made = env.runner->start(
-      kJob, m.generation, s.managed_host_tx, [launcher = env.launcher_dir / "qv-launcher"](JobContext<Update> job) {
+      kJob, m.generation, s.managed_host_tx, [launcher = env.launcher](JobContext<Update> job) {
         auto child = launch(launcher, job.stop);
         Update::Started started{child ? Update::Started{std::move(*child)}
                                       : Update::Started{classify_start_error(child.error())}};

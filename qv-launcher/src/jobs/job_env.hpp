@@ -22,8 +22,9 @@ namespace qv_launcher::jobs {
 struct JobEnv {
   JobRunner* runner = nullptr;
   const qv::Clock* clock = &qv::system_clock();
-  // The running launcher's directory: the host and viewer programs are found beside it.
-  std::filesystem::path launcher_dir;
+  // The running launcher's executable: the host and viewer programs are found from it
+  // (a packaged launcher's host inside its bundle, otherwise beside it).
+  std::filesystem::path launcher;
   // The program that hands an address to the desktop's browser.
   std::filesystem::path opener = qv_platform::opener::kXdgOpen;
   // Tests only: runs inside a Personal Host start after it saved the host settings and

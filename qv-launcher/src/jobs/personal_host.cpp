@@ -138,7 +138,7 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   const startup::AccountContext context = account->context;
   auto made = env.runner->start(
       kJob, s.personal_host_generation, s.personal_host_tx,
-      [launcher = env.launcher_dir / "qv-launcher", account = std::move(*account),
+      [launcher = env.launcher, account = std::move(*account),
                      fingerprint = std::move(setting->fingerprint), name = device_name(),
                      after_save = env.after_host_settings_saved](JobContext<Update> job) {
                       auto child = launch(launcher, account, fingerprint, name, after_save, job.stop);

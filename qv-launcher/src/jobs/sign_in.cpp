@@ -42,6 +42,14 @@ std::uint64_t seconds_left(Clock::time_point deadline, Clock::time_point now) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count());
 }
 
+// `now` plus the service's lifetime; a lifetime past the clock's range leaves no deadline
+// that can be reached, instead of wrapping to one long past.
+Clock::time_point after_seconds(Clock::time_point now, std::uint64_t seconds) {
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  if (seconds >= static_cast<std::uint64_t>(room.count())) return Clock::time_point::max();
+  return now + std::chrono::seconds(seconds);
+}
+
 // The e-mail loop's memory between commands.
 struct EmailFlow {
   Clock::time_point deadline;
@@ -78,7 +86,7 @@ qv::Result<bool> handle(const Request& r, EmailFlow& f, EmailCommand command, co
     if (!challenge) return std::unexpected(std::move(challenge.error()));
     if (challenge->challenge_token.empty() || challenge->expires_in == 0)
       return qv::fail("This sign-in expired. Cancel and start again.");
-    f.deadline = std::min(f.deadline, io.clock->steady_now() + std::chrono::seconds(challenge->expires_in));
+    f.deadline = std::min(f.deadline, after_seconds(io.clock->steady_now(), challenge->expires_in));
     f.challenge = std::move(challenge->challenge_token);
     f.step = EmailStep{EmailStep::EnterCode{}};
     return false;
@@ -117,7 +125,7 @@ qv::Result<bool> handle(const Request& r, EmailFlow& f, EmailCommand command, co
 qv::Result<std::variant<std::uint64_t, atl::TeamEmailCredential>> email_steps(const Request& r,
                                                                               const login::DeviceCode& code, Io& io) {
   EmailFlow f;
-  f.deadline = io.clock->steady_now() + std::chrono::seconds(code.expires_in);
+  f.deadline = after_seconds(io.clock->steady_now(), code.expires_in);
   for (;;) {
     if (io.clock->steady_now() >= f.deadline) return qv::fail(kExpired);
     std::optional<EmailCommand> command;

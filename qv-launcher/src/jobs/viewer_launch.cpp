@@ -150,8 +150,8 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
     return;
   }
 
-  if (env.launcher_dir.empty()) return;
-  const std::filesystem::path program = env.launcher_dir / kViewerProgram;
+  if (env.launcher.empty()) return;
+  const std::filesystem::path program = env.launcher.parent_path() / kViewerProgram;
 
   ViewerLaunchPlan plan;
   if (const auto* a = std::get_if<Dial::Address>(&dial->via)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace qv_launcher {
 
@@ -18,10 +19,14 @@ std::mutex& audio_mutex() {
 
 std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
+// SDL has no error callback: a device it loses (unplugged, or a driver whose writes fail)
+// only reads as stopped, while the callback goes on being called into a scratch buffer.
+constexpr const char* kDeviceStopped = "the audio output stopped or was removed";
+
 class SdlStream final : public audio_out::Stream {
  public:
-  SdlStream(std::unique_lock<std::mutex> lock, audio_out::Backend::Render render)
-      : lock_(std::move(lock)), render_(std::move(render)) {}
+  SdlStream(std::unique_lock<std::mutex> lock, audio_out::Backend::Render render, audio_out::Backend::OnError error)
+      : lock_(std::move(lock)), render_(std::move(render)), error_(std::move(error)) {}
   ~SdlStream() override {
     if (device_) SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -45,13 +50,22 @@ class SdlStream final : public audio_out::Stream {
   }
 
  private:
+  // On SDL's audio thread. Nothing played on a stopped device counts as rendered.
   static void callback(void* self, Uint8* stream, int len) {
     auto* s = static_cast<SdlStream*>(self);
-    s->render_(std::span<float>(reinterpret_cast<float*>(stream), static_cast<std::size_t>(len) / sizeof(float)));
+    const std::span<float> out(reinterpret_cast<float*>(stream), static_cast<std::size_t>(len) / sizeof(float));
+    if (SDL_GetAudioDeviceStatus(s->device_) == SDL_AUDIO_STOPPED) {
+      std::ranges::fill(out, 0.0f);
+      if (!std::exchange(s->stopped_, true)) s->error_(kDeviceStopped);
+      return;
+    }
+    s->render_(out);
   }
   std::unique_lock<std::mutex> lock_;  // held while the stream lives
   audio_out::Backend::Render render_;
+  audio_out::Backend::OnError error_;
   SDL_AudioDeviceID device_ = 0;
+  bool stopped_ = false;  // the audio thread's own
 };
 
 class SdlBackend final : public audio_out::Backend {
@@ -71,7 +85,7 @@ class SdlBackend final : public audio_out::Backend {
     return any;
   }
   qv::Result<std::unique_ptr<audio_out::Stream>> open(const std::optional<std::string>& device, Render render,
-                                                      OnError) override {
+                                                      OnError error) override {
     std::unique_lock lock(audio_mutex());
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return qv::fail(sdl_error("start the audio system"));
     if (device) {
@@ -85,7 +99,7 @@ class SdlBackend final : public audio_out::Backend {
         return qv::fail("The selected audio output disappeared.");
       }
     }
-    auto stream = std::make_unique<SdlStream>(std::move(lock), std::move(render));
+    auto stream = std::make_unique<SdlStream>(std::move(lock), std::move(render), std::move(error));
     if (auto ok = stream->open(device ? device->c_str() : nullptr); !ok) return std::unexpected(ok.error());
     return std::unique_ptr<audio_out::Stream>(std::move(stream));
   }

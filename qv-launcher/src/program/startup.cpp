@@ -65,7 +65,7 @@ qv::Result<int> main(std::span<const char* const> args) {
   const auto executable = qv_platform::current_executable();
   JobRunner runner;
   LiveServices services(
-      jobs::JobEnv{.runner = &runner, .launcher_dir = executable ? executable->parent_path() : fs::path()},
+      jobs::JobEnv{.runner = &runner, .launcher = executable ? *executable : fs::path()},
       sdl_audio_backend);
   AppInit init;
   init.services.emplace(services.services());

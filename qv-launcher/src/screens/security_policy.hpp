@@ -39,6 +39,6 @@ struct RuntimePolicyView {
 
 RuntimePolicyView runtime_policy_view(const std::optional<qv_stream::host_actions::Snapshot>& snapshot,
                                       const settings_view::SettingsState& settings,
-                                      const qv::Clock& clock = qv::system_clock());
+                                      const qv::Clock& clock);
 
 }  // namespace qv_launcher::security_view

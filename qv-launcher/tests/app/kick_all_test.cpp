@@ -20,7 +20,7 @@ class KickAll : public testsupport::HostChannelTest {
   KickAll() : HostChannelTest("local-actions") {}
   void SetUp() override {
     HostChannelTest::SetUp();  // the profile first: the App resolves it once
-    app_.emplace(jobs::JobEnv{&runner_, &clock_, dir_launcher_.path()});
+    app_.emplace(jobs::JobEnv{&runner_, &clock_, dir_launcher_ / "qv-launcher"});
   }
   App& app() { return **app_; }
   void write_status() {

@@ -170,7 +170,8 @@ TEST_F(Context, ChangesWithTheCredentialAndNotWhileTheStoreIsBusy) {
 }
 
 // A support connection by ID carries the personal credential only to the directory that
-// issued it; a company sign-in of the hosted company directory may connect instead.
+// issued it; a company sign-in of the hosted company directory may connect instead, while
+// its company access holds.
 TEST_F(Context, SupportCredentialByDirectoryAndSignIn) {
   const std::string company_token(64, 'c');
   const std::string company = R"({"version":2,"authority":")" + std::string(qv_net::kHostedCompanyOrigin) +
@@ -181,16 +182,22 @@ TEST_F(Context, SupportCredentialByDirectoryAndSignIn) {
     std::optional<std::string> personal;
     bool company_saved;
     std::optional<std::string> credential;
+    std::optional<std::string> without_company_access;
   };
   const std::string pin = "signal-fp = " + std::string(64, 'a') + "\n";
   const Row rows[] = {
-      {"personal, the service's directory", "signal = " + kHosted + "\n", "viewer-a", true, "viewer-a"},
+      {"personal, the service's directory", "signal = " + kHosted + "\n", "viewer-a", true, "viewer-a", "viewer-a"},
       {"personal, another directory", "signal = wss://directory.example/v1/registry\n", "viewer-a", true,
+       std::nullopt, std::nullopt},
+      {"personal, a self-hosted directory", "signal = 10.0.0.1:4433\n" + pin, "viewer-a", true, std::nullopt,
        std::nullopt},
-      {"personal, a self-hosted directory", "signal = 10.0.0.1:4433\n" + pin, "viewer-a", true, std::nullopt},
-      {"company only", "signal = wss://directory.example/v1/registry\n", std::nullopt, true, company_token},
-      {"company only, no directory", "", std::nullopt, true, company_token},
-      {"signed out", "signal = " + kHosted + "\n", std::nullopt, false, std::nullopt},
+      {"company only", "signal = wss://directory.example/v1/registry\n", std::nullopt, true, company_token,
+       std::nullopt},
+      {"company only, no directory", "", std::nullopt, true, company_token, std::nullopt},
+      {"signed out", "signal = " + kHosted + "\n", std::nullopt, false, std::nullopt, std::nullopt},
+  };
+  const auto text = [](const std::optional<qv::Secret>& token) {
+    return token ? std::optional(std::string(token->view())) : std::nullopt;
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,7 +208,8 @@ TEST_F(Context, SupportCredentialByDirectoryAndSignIn) {
     }
     if (row.company_saved) testsupport::write_file(config() / "managed-viewer.json", company);
     const auto read = support::read_support_credential();
-    EXPECT_EQ(read.token ? std::optional(std::string(read.token->view())) : std::nullopt, row.credential);
+    EXPECT_EQ(text(support::offered_token(read, true)), row.credential);
+    EXPECT_EQ(text(support::offered_token(read, false)), row.without_company_access);
   }
   // Another process holds the credential store: nothing is offered, nothing is removed.
   sign_in_as("viewer-a");

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "fakes.hpp"
+#include "qv_stream/configdir.hpp"
 #include "testsupport/manual_clock.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::computers {
 namespace {
@@ -97,6 +102,56 @@ TEST_F(Rows, ACompanySpaceShowsItsHostsOnlyWhenListedAndLoaded) {
   EXPECT_TRUE(rows.workspaces.empty());
   EXPECT_TRUE(rows.company.empty());
   EXPECT_EQ(notice(computers::Rows{}, team, "status line"), "status line");
+}
+
+// A saved connections file the store cannot use lists nothing, and the page says why
+// and where, beside whatever the status line says.
+TEST(SavedConnections, ARefusedFileSaysWhy) {
+  namespace fs = std::filesystem;
+  testing::use_temporary_profile_unless_named();
+  const fs::path file = qv_stream::configdir::file("connections").value();
+  fs::create_directories(file.parent_path());
+  const testsupport::TempDir elsewhere;
+  const std::string entry = "[office]\naddress = 10.0.0.7:7000\n";
+  testsupport::write_file(elsewhere / "connections", entry);
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string says;
+  } rows[] = {
+      {"a link", [&] { fs::create_symlink(elsewhere / "connections", file); },
+       "The saved connections file is a link or not a regular file: " + file.string()},
+      {"a folder", [&] { fs::create_directory(file); },
+       "The saved connections file is a link or not a regular file: " + file.string()},
+      {"too large",
+       [&] {
+         testsupport::write_file(file, entry + std::string(qv_stream::connections::kMaxConnectionsFileBytes, '#'));
+       },
+       "The saved connections file is too large: " + file.string()},
+      {"not UTF-8", [&] { testsupport::write_file(file, entry + "\xff\n"); },
+       "The saved connections file could not be read: read saved connections: stream did not contain valid UTF-8"},
+      {"readable", [&] { testsupport::write_file(file, entry); }, ""},
+  };
+  testing::Log log;
+  testing::FakeServices fakes(log);
+  Services services = fakes.bundle();
+  std::string status;
+  Pass pass{services, status, Instant{}};
+  directory::State dir{std::make_shared<testing::FakeWaker>()};
+  team::State team;
+  account::State account;
+  testsupport::ManualClock clock;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(file);
+    r.arrange();
+    State s;
+    refresh_rows(s, {.directory = &dir, .team = &team, .account = &account}, clock, pass);
+    EXPECT_EQ(s.rows.personal.size(), r.says.empty() ? 1u : 0u);
+    EXPECT_EQ(notice(s.rows, team, ""), r.says);
+    EXPECT_EQ(notice(s.rows, team, "Removed lab"), r.says.empty() ? "Removed lab" : "Removed lab\n" + r.says);
+  }
+  fs::remove_all(file);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "jobs/company_host.hpp"
 #include "jobs/host_registration.hpp"
 #include "qv/json.hpp"
+#include "qv_platform/system_layout_test_helper.hpp"
 #include "qv_stream/team_host_verify.hpp"
 #include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/eventually.hpp"
@@ -97,7 +98,7 @@ class HostJobs : public ::testing::Test {
   }};
   testsupport::TempDir dir_;
   JobRunner runner_;
-  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_.path()};
+  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_ / "qv-launcher"};
   Channel<enrollment::CompanyHostRegistrationUpdate> registrations_ =
       make_channel<enrollment::CompanyHostRegistrationUpdate>(nullptr);
   Channel<host_effects::ManagedHostUpdate> hosts_ = make_channel<host_effects::ManagedHostUpdate>(nullptr);
@@ -199,6 +200,33 @@ TEST_F(HostJobs, CompanyHostStartsAndStops) {
   EXPECT_EQ(s_.managed_host.phase, ManagedHostPhase::Idle);
   EXPECT_EQ(s_.managed_host.message, "Company Host stopped.");
   EXPECT_EQ(testsupport::lines_of(report(".ended")), std::vector<std::string>{"sigterm"});
+}
+
+// A launcher inside the product's bundle starts only its bundle's host, once signed.
+TEST_F(HostJobs, APackagedLauncherChecksTheSignatureOfItsBundlesHost) {
+  const fs::path launcher = dir_ / "X.app" / "Contents" / "MacOS" / "Quorvel";
+  testsupport::write_file(launcher, "", 0755);
+  const fs::path bundled = th::resolve_host(launcher).value().path;
+  const fs::path beside = launcher.parent_path() / "qv-host";
+  for (const fs::path& host : {bundled, beside})
+    testsupport::install_fake_host(host, {.capability_answer = std::string(th::kCapabilityAnswer)}, kMarkers);
+  const fs::path codesign = dir_ / "bin" / "codesign";
+  testsupport::write_fake_codesign(codesign, {.verify_exit = 1});
+  qv_platform::testing::set_system_layout(qv_platform::SystemLayout{.codesign = codesign});
+  struct Layout {
+    ~Layout() { qv_platform::testing::reset_system_layout(); }
+  } restore;
+  env_.launcher = launcher;
+  write_policy();
+  answer("active");
+  check();
+  jobs::company_host::start(env_, s_);
+  apply_host_result();
+  EXPECT_EQ(s_.managed_host.phase, ManagedHostPhase::Idle);
+  EXPECT_FALSE(s_.managed_host_child);
+  EXPECT_NE(testsupport::read_file(codesign.string() + ".log").find(bundled.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(beside.string() + ".args")) << "the program beside a packaged launcher started";
+  EXPECT_FALSE(fs::exists(bundled.string() + ".args"));
 }
 
 TEST_F(HostJobs, AHostIgnoringSigtermIsKeptUntilItExits) {

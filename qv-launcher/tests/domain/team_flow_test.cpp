@@ -23,11 +23,12 @@ void deliver(Harness& h, TeamUpdate u) {
 
 Log calls(Harness& h) { return h.take_pass_calls(); }
 
-TeamUpdate workspaces(std::uint64_t generation, std::vector<std::string> ids) {
+TeamUpdate workspaces(std::uint64_t generation, std::vector<std::string> ids,
+                      std::optional<std::string> selected = std::nullopt) {
   TeamUpdate::WorkspaceList list;
   for (auto& id : ids) list.workspaces.push_back(Workspace{id, "Name " + id, std::nullopt, std::nullopt});
   list.default_workspace = "owner@acme.example";
-  return {TeamUpdate::Workspaces{std::nullopt, std::move(list)}, generation};
+  return {TeamUpdate::Workspaces{std::move(selected), std::move(list)}, generation};
 }
 
 // A list answers the enrollment that connected this viewer, and a sign-in still running
@@ -53,6 +54,23 @@ TEST(TeamUpdates, AListSelectsItsFirstWorkspaceWhenAsked) {
   EXPECT_FALSE(h->team.enrollment.retry_offered);
   EXPECT_FALSE(h->sign_in.pending);
   EXPECT_EQ(h->sign_in.generation, sign_in + 1);
+}
+
+// The failure count is the list's while no workspace is selected, its host list's after.
+TEST(TeamUpdates, AListEndsTheFailureCountOnlyWithoutASelection) {
+  const struct {
+    const char* what;
+    std::optional<std::string> selected;
+    int failures;
+  } rows[] = {{"personal space", std::nullopt, 0}, {"a workspace still listed", "ws-1", 2}};
+  for (const auto& r : rows) {
+    Harness h;
+    h->team.selected_workspace = r.selected;
+    h->team.failures = 2;
+    deliver(h, workspaces(h->team.generation, {"ws-1"}, r.selected));
+    EXPECT_EQ(h->team.data, team::Data::Loaded) << r.what;
+    EXPECT_EQ(h->team.failures, r.failures) << r.what;
+  }
 }
 
 TEST(TeamUpdates, HostsOfAnotherWorkspaceAreDropped) {

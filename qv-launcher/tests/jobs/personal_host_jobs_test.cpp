@@ -13,6 +13,7 @@
 #include "no_threads.hpp"
 #include "receive.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_platform/system_layout_test_helper.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/team_host_verify.hpp"
@@ -81,7 +82,7 @@ class PersonalHostJobs : public ::testing::Test {
   testsupport::AccountStandIn standin_;
   testsupport::TempDir dir_;
   JobRunner runner_;
-  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_.path()};
+  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_ / "qv-launcher"};
   LiveServices live_{env_};
   Services services_ = live_.services();
   Channel<host_effects::PersonalHostUpdate> updates_ = make_channel<host_effects::PersonalHostUpdate>(nullptr);
@@ -115,6 +116,53 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   EXPECT_EQ(s_.personal_host_message, "Personal Host stopped.");
   EXPECT_FALSE(s_.personal_host_busy);
   EXPECT_EQ(testsupport::lines_of(report(".ended")), std::vector<std::string>{"sigterm"});
+}
+
+// A launcher inside the product's bundle starts the bundle's host, and only once its
+// signature holds; the program beside such a launcher is never taken for it.
+TEST_F(PersonalHostJobs, APackagedLauncherStartsTheSignedHostOfItsBundle) {
+  const fs::path launcher = dir_ / "X.app" / "Contents" / "MacOS" / "Quorvel";
+  testsupport::write_file(launcher, "", 0755);
+  const fs::path bundled = th::resolve_host(launcher).value().path;
+  const fs::path beside = launcher.parent_path() / "qv-host";
+  const std::vector<std::string_view> markers{th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE};
+  for (const fs::path& host : {bundled, beside})
+    testsupport::install_fake_host(host, {.capability_answer = std::string(th::kCapabilityAnswer)}, markers);
+  const fs::path codesign = dir_ / "bin" / "codesign";
+  qv_platform::testing::set_system_layout(qv_platform::SystemLayout{.codesign = codesign});
+  struct Layout {
+    ~Layout() { qv_platform::testing::reset_system_layout(); }
+  } restore;
+  env_.launcher = launcher;
+  save_host("host-a", "a@example.com");
+
+  const std::string signed_report = "Authority=" + std::string(th::kSignerName) + "\n";
+  struct Case {
+    const char* name;
+    testsupport::FakeCodesign codesign;
+    std::optional<std::string> failure;  // none: the bundle's host runs
+  } cases[] = {
+      {"a signature that does not hold", {.verify_exit = 1, .report = signed_report},
+       "Could not start Personal Host: packaged managed host signature or signing certificate is invalid"},
+      {"signed by the product's signer", {.report = signed_report}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::write_fake_codesign(codesign, c.codesign);
+    jobs::personal_host::start(env_, s_, me());
+    apply_next();
+    EXPECT_NE(testsupport::read_file(codesign.string() + ".log").find(bundled.string()), std::string::npos);
+    if (c.failure) {
+      EXPECT_FALSE(s_.personal_host_child);
+      EXPECT_EQ(s_.personal_host_message, *c.failure);
+    } else {
+      ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
+      EXPECT_TRUE(testsupport::eventually([&] { return fs::exists(bundled.string() + ".args"); }));
+      jobs::personal_host::stop(env_, s_);
+      apply_next();
+    }
+    EXPECT_FALSE(fs::exists(beside.string() + ".args")) << "the program beside a packaged launcher started";
+  }
 }
 
 // A pinned directory certificate in the client settings reaches the host with the address.

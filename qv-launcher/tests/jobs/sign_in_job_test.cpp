@@ -219,6 +219,27 @@ TEST_F(SignInJob, CompletingWithUnderASecondLeftExpiresInsteadOfPolling) {
   EXPECT_TRUE(standin_.service.requests_to("/v1/device/token").empty()) << "no poll";
 }
 
+// Lifetimes the clock cannot add: the sign-in goes on as if it had none.
+TEST_F(SignInJob, ALifetimePastTheClocksRangeLeavesTheSignInOpen) {
+  const struct {
+    std::uint64_t lifetime;
+    const char* email;
+  } rows[] = {{std::uint64_t{1} << 63, "first@example.com"}, {UINT64_MAX, "second@example.com"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.lifetime);
+    standin_.service.set_code_lifetime(r.lifetime, 5);
+    Flow f(request(), clock_);
+    f.address(r.email);
+    EXPECT_EQ(f.step().step, EnterCode);
+    f.code(std::string(AccountService::kCode));
+    EXPECT_EQ(f.step().step, AcceptTerms);
+    f.complete(true);
+    EXPECT_EQ(f.step().step, Completing);
+    js::Outcome o = f.outcome();
+    EXPECT_TRUE(std::holds_alternative<qv::Secret>(o)) << failure(std::move(o));
+  }
+}
+
 TEST_F(SignInJob, GoogleHandsItsPageOverThenWaitsForTheBrowser) {
   Flow f(request(false, /*google=*/true), clock_);
   auto page = f.page();

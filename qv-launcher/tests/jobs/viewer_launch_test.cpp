@@ -128,7 +128,7 @@ class Launch : public ::testing::Test {
     ASSERT_TRUE(bin) << "QV_TEST_BIN_DIR names the fake programs";
     fs::create_directories(tmp_ / "bin");
     fs::copy_file(fs::path(bin) / "qv-client", viewer_program());
-    env_.launcher_dir = tmp_ / "bin";
+    env_.launcher = tmp_ / "bin" / "qv-launcher";
   }
   void TearDown() override {
     for (auto& v : h_->directory.viewers) (void)v.child.kill(SIGKILL), (void)v.child.wait();

@@ -221,6 +221,31 @@ TEST(AudioSection, DiscoveryAndSpeakerTestOnTheDummyDriver) {
             (Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false}));
 }
 
+// An output the library loses while the tone plays ends the test with the output error,
+// not with a success or the time-out. SDL's disk driver drops a device whose writes
+// fail, and every write to a full device does.
+TEST(AudioSection, AnOutputLostWhilePlayingEndsTheSpeakerTest) {
+  ASSERT_EQ(::setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+  ASSERT_EQ(::setenv("SDL_DISKAUDIOFILE", "/dev/full", 1), 0);
+  struct Restore {
+    ~Restore() {
+      ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+      ::unsetenv("SDL_DISKAUDIOFILE");
+    }
+  } restore;
+  JobRunner runner;
+  State s;
+  const Conf conf;
+  take_results(s, conf);
+  jobs::audio::test(s, runner, sdl_audio_backend, {"", 20});
+  for (int i = 0; i < 500 && s.job; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    take_results(s, conf);
+  }
+  ASSERT_TRUE(s.status);
+  EXPECT_EQ(*s.status, (Status{"Speaker test output error: the audio output stopped or was removed", true}));
+}
+
 }  // namespace
 }  // namespace qv_launcher::audio_view
 

@@ -51,7 +51,7 @@ class EnrollmentJobTest : public ::testing::Test {
   std::string status_;
   Pass pass_{services_, status_, Instant{}};
   JobRunner runner_;  // last: its jobs end before what they use
-  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_.path()};
+  jobs::JobEnv env_{&runner_, &qv::system_clock(), dir_ / "qv-launcher"};
 };
 
 }  // namespace qv_launcher::testing

@@ -131,7 +131,7 @@ class FakeBackend final : public sp::SupportBackend {
     ++recent_reads;
     return partners;
   }
-  std::optional<qv::Secret> viewer_token() override {
+  std::optional<qv::Secret> viewer_token(bool) override {
     if (!token) return std::nullopt;
     return qv::Secret(*token);
   }

@@ -11,6 +11,7 @@
 #include "qv/private_file.hpp"
 #include "qv/random.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/enrollment_io.hpp"
 
 namespace qv_stream::managed_session {
@@ -263,6 +264,10 @@ qv::Result<std::shared_ptr<const ManagedHostPolicy>> load_host_policy() {
 qv::Result<std::optional<ViewerCredentials>> load_viewer_credentials() {
   const auto path = configdir::file(kViewerFileName);
   if (!path) return std::optional<ViewerCredentials>{};
+  // A writer killed between publishing a record and removing its temporary name leaves a
+  // private copy of it behind; opening the store clears those of writers that are gone.
+  // Failing to clear them is no reason to refuse the credential.
+  (void)pf::remove_stale_temps(path->parent_path(), team_enrollment::kTempPrefix);
   return load_viewer_credentials_at(*path);
 }
 

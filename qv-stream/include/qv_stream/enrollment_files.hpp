@@ -58,7 +58,8 @@ qv::Status write_private_no_replace(const fs::path& directory, const fs::path& d
 // Leftover temporaries of killed writers go with it.
 qv::Result<bool> remove_viewer_registration();
 // Removes the temporaries that writers killed between write and link left in `directory`
-// (each may hold a whole record); a live writer's are kept. Run under the EnrollmentLock.
+// (each may hold a whole record); a live writer's are kept. Writers run under the
+// EnrollmentLock; the company credential's reader clears them too, without it.
 qv::Status remove_stale_temporaries(const fs::path& directory);
 
 // The final component must be "host-identity.pem" and the parent explicit.

@@ -73,6 +73,7 @@ struct ViewerCredentials {
 
 // None without a configuration directory or file; the shared policy; or the refusal.
 qv::Result<std::shared_ptr<const ManagedHostPolicy>> load_host_policy();
+// Also removes the enrollment temporaries that writers now gone left beside the file.
 qv::Result<std::optional<ViewerCredentials>> load_viewer_credentials();
 
 // The same readers on an explicit path (the loaders above pass configdir::file).

@@ -245,7 +245,7 @@ TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {
        unreachable},
       {"a viewer that could not start",
        [&] {
-         const jobs::JobEnv env{.runner = &h.jobs, .launcher_dir = dir.path()};
+         const jobs::JobEnv env{.runner = &h.jobs, .launcher = dir / "qv-launcher"};
          jobs::viewer_launch::launch(env, h->directory, h->team, h.services.directory, h->status, "office",
                                      Dial{Dial::Address{"10.0.0.5:7000", std::string(64, 'b')}});
          EXPECT_TRUE(h->directory.viewers.empty());

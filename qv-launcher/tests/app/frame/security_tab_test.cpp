@@ -316,20 +316,38 @@ TEST_F(SecurityTab, AParticipantIsDisconnectedAfterConfirmationAndTheReceiptIsTh
   EXPECT_FALSE(h->security.sharing.pending_admission);
 }
 
-TEST_F(SecurityTab, ADisconnectWhoseWorkerGetsNoThreadWasNotSent) {
-  frame();
-  answer({.snapshot = report(h.clock.wall_ms())});
-  frame();
-  click("Disconnect viewer");
-  frame();
-  host_jobs().readback_started = qv::fail("Resource temporarily unavailable");
-  click("Confirm disconnect");
-  EXPECT_EQ(h->security.sharing.notice, "Disconnect was not sent: Resource temporarily unavailable");
-  EXPECT_FALSE(h->security.sharing.worker);
-  EXPECT_FALSE(h->security.sharing.pending_disconnect);
-  frame();
-  EXPECT_TRUE(shows("Cause reported by the system: Resource temporarily unavailable"))
-      << "the reason is the runtime result";
+// No thread for the worker, or the runner still running one given up on at 5 s.
+TEST_F(SecurityTab, ADisconnectWhoseWorkerDoesNotStartWasNotSent) {
+  const struct {
+    const char* what;
+    qv::Result<bool> started;
+    std::string notice;
+  } rows[] = {
+      {"no thread", qv::fail("Resource temporarily unavailable"),
+       "Disconnect was not sent: Resource temporarily unavailable"},
+      {"an earlier worker still runs", false,
+       "Disconnect was not sent: an earlier service operation has not ended yet"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    h->security.sharing = {};
+    host_jobs().readback_started = true;
+    frame();
+    answer({.snapshot = report(h.clock.wall_ms())});
+    frame();
+    click("Disconnect viewer");
+    frame();
+    host_jobs().readback_started = r.started;
+    click("Confirm disconnect");
+    EXPECT_EQ(h->security.sharing.notice, r.notice);
+    EXPECT_FALSE(h->security.sharing.worker);
+    EXPECT_FALSE(h->security.sharing.pending_disconnect);
+    EXPECT_TRUE(shows(r.notice));
+    if (!r.started) {
+      EXPECT_TRUE(shows("Cause reported by the system: " + r.started.error().to_string()))
+          << "a thread's absence is the runtime result";
+    }
+  }
 }
 
 TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {

@@ -254,7 +254,7 @@ TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {
        unstartable},
       {"an address that is not ip:port",
        [&] {
-         const jobs::JobEnv env{.runner = &h.jobs, .launcher_dir = dir.path()};
+         const jobs::JobEnv env{.runner = &h.jobs, .launcher = dir / "qv-launcher"};
          h.services.directory.on_probe = [&](directory::State& d, std::string& status, const std::string& text) {
            jobs::viewer_launch::probe(env, d.hosts_generation, status, text, [](std::uint64_t, auto) {});
          };

@@ -296,15 +296,15 @@ TEST(SettingsPage, ATextCommittedByAClickOnASwitchSavesBoth) {
   p.ui.click(name->center(), body);
   ImGui::GetIO().AddInputCharactersUTF8("Desk");
   p.ui.frame(body);
-  const Recorded* trust = p.ui.recorder.control("Ask Before Trusting");
-  ASSERT_TRUE(trust);
-  p.ui.click(trust->center(), body);
+  const Recorded* login = p.ui.recorder.control("Open at Login");
+  ASSERT_TRUE(login);
+  p.ui.click(login->center(), body);
   p.ui.frame(body);
   p.ui.frame(body);
   std::vector<std::pair<std::string, std::string>> saves;
   for (const Action& a : returned)
     if (const auto* save = std::get_if<actions::SaveSetting>(&a)) saves.emplace_back(save->field->key, save->value);
-  EXPECT_EQ(saves, (std::vector<std::pair<std::string, std::string>>{{"display-name", "Desk"}, {"no-trust-prompt", "off"}}));
+  EXPECT_EQ(saves, (std::vector<std::pair<std::string, std::string>>{{"display-name", "Desk"}, {"auto-start", ""}}));
 }
 
 TEST(SettingsPage, LanguagePickedBecomesTheActionAndTheNoticeIsShown) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,8 +84,12 @@ class App {
   void process_background(EventLoop& loop);
   // The one orderly way out of the loop.
   void quit(EventLoop& loop);
-  // One frame (app/frame/frame.cpp); none while there is no window.
+  // One frame (app/frame/frame.cpp); none while there is no window. It returns one Action:
+  // the oldest of those waiting, so that every input of a frame is carried out, in order,
+  // one a frame.
   std::optional<Action> draw();
+  // An Action draw returned that its frame could not carry out: it goes first in the next.
+  void put_back(Action action);
 
   // Makes the window visible, focused and redrawn; always clears window_hidden.
   void show_window();
@@ -112,6 +117,7 @@ class App {
   bool start_hidden = false;   // "--background" with the consent complete
   bool window_hidden = false;  // hidden behind the status item
   std::optional<Instant> repaint_at;
+  std::deque<Action> waiting_actions;  // the frames' Actions not yet returned, oldest first
   ui::Caches ui_caches;  // after `window`: the textures go first
   Tab tab = Tab::Remote;
   std::optional<Tab> return_tab;  // where the company-host sign-in returns to

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -109,6 +110,9 @@ class SettingsState {
   bool notice_failed = false;          // the notice says why something was not done
   std::optional<std::string> open_at_login_note;
   FieldTexts edits;
+  // The rows' changes (a text committed, a switch, a pick) and the page's other Actions
+  // that met another in their frame, oldest first: the page returns one a frame.
+  std::deque<Action> waiting;
   FieldTexts field_errors;
   std::unordered_map<SettingsTarget, std::string> read_errors;
   SettingsTab tab = SettingsTab::General;

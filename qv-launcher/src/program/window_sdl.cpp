@@ -281,7 +281,7 @@ void SdlEventLoop::handle(App& app, const void* event) {
       app.close_requested(*this);
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      // One frame per resize; whatever it returns is dropped.
+      // One frame per resize; its Action waits for the next frame.
       draw_frame(app, true);
       break;
     default:
@@ -289,7 +289,7 @@ void SdlEventLoop::handle(App& app, const void* event) {
   }
 }
 
-void SdlEventLoop::draw_frame(App& app, bool drop_action) {
+void SdlEventLoop::draw_frame(App& app, bool resizing) {
   if (!window_ || exit_ || !window_->visible()) return;
   SdlWindow& w = *window_;
   auto frame = w.frames().begin();
@@ -304,7 +304,7 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
     qv::stderr_line("fonts: " + fonts.error().to_string());
   // After input every frame is drawn whole; a frame the pump asked for repaints only
   // where it differs from the picture kept from the last one.
-  const bool after_input = w.frames_after_input > 0 || drop_action;
+  const bool after_input = w.frames_after_input > 0 || resizing;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   std::optional<Action> action = app.draw();
@@ -353,8 +353,12 @@ void SdlEventLoop::draw_frame(App& app, bool drop_action) {
   // A text drew characters the atlas lacked: draw again once they are baked.
   if (fonts_pending()) w.request_redraw();
 
-  if (action && !drop_action) {
-    app.apply(std::move(*action));
+  if (action) {
+    // A resize frame carries out nothing; what it was given waits for the next frame.
+    if (resizing)
+      app.put_back(std::move(*action));
+    else
+      app.apply(std::move(*action));
     w.request_redraw();
   }
 }

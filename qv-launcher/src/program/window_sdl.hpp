@@ -58,7 +58,7 @@ class SdlEventLoop final : public EventLoop {
   explicit SdlEventLoop(std::shared_ptr<SdlWaker> waker, std::uint32_t wake_type);
   void resumed(App& app);
   void handle(App& app, const void* sdl_event);
-  void draw_frame(App& app, bool drop_action);
+  void draw_frame(App& app, bool resizing);
   void fail_window(const char* prefix, const std::string& why);
 
   std::shared_ptr<SdlWaker> waker_;

@@ -479,7 +479,7 @@ void draw(const View& v, const Inputs& in, Buffers b, std::optional<Action>& act
     if (v.name_row) {
       static constexpr settings_view::SettingsTarget kHostOnly[] = {settings_view::SettingsTarget::Host};
       settings_view::setting_row(b.settings, settings_view::registration_name_field(), kHostOnly,
-                                 std::string_view("Also used when registering this computer with a company."), action);
+                                 std::string_view("Also used when registering this computer with a company."));
     } else {
       muted(v.computer_line);
       space(6);

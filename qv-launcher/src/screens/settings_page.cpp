@@ -95,12 +95,16 @@ void section_body(SettingsState& state, SettingsTab tab, const SectionPlan& sect
         set_action(action, actions::OpenHostSettings{});
       continue;
     }
-    setting_row(state, *row.entry->field, row.entry->targets, row_note(*row.entry), action);
+    setting_row(state, *row.entry->field, row.entry->targets, row_note(*row.entry));
   }
   if (section.audio) {
     audio = audio_view::draw(state);
-    if (auto requested = audio_view::request_action(state.audio, audio); requested && !action)
-      action = std::move(requested);
+    if (auto requested = audio_view::request_action(state.audio, audio)) {
+      if (action)
+        state.waiting.push_back(std::move(*requested));
+      else
+        action = std::move(requested);
+    }
   }
 }
 
@@ -440,7 +444,14 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
     space(12);
   }
   ImGui::EndChild();
-  out.repaint_soon |= state.audio.job.has_value();
+  // The page returns one Action a frame, the oldest: a click's joins the rows' changes.
+  if (out.action) state.waiting.push_back(std::move(*out.action));
+  out.action.reset();
+  if (!state.waiting.empty()) {
+    out.action = std::move(state.waiting.front());
+    state.waiting.pop_front();
+  }
+  out.repaint_soon |= state.audio.job.has_value() || !state.waiting.empty();
   return out;
 }
 

@@ -310,7 +310,7 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
 // ---- the row ----
 
 void setting_row(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
-                 std::optional<std::string_view> note, std::optional<Action>& action) {
+                 std::optional<std::string_view> note) {
   std::optional<actions::SaveSetting> save;
   const float available = ImGui::GetContentRegionAvail().x;
   const std::string description = row_description(state, field, targets, note);
@@ -369,8 +369,8 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
   ImGui::SetCursorScreenPos(top);
   ImGui::Dummy(ImVec2(l.width, l.height));
   space(10);
-  // One save a frame: an earlier row's stays.
-  if (save && !action) action = std::move(*save);
+  // A text committed by a click on another row makes two changes in one frame: both wait.
+  if (save) state.waiting.push_back(std::move(*save));
 }
 
 }  // namespace qv_launcher::settings_view

@@ -119,10 +119,9 @@ float popup_top(float box_middle, float height, float content_top, float content
 std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::string_view current,
                                   const std::vector<Choice>& choices, std::string_view shown);
 
-// Draws the row; a change becomes `action` unless one is set. The cursor ends 10 points
-// below the row.
+// Draws the row; a change joins `state.waiting`, which the page returns from. The cursor
+// ends 10 points below the row.
 void setting_row(SettingsState& state, const qv_stream::settings::SettingField& field,
-                 std::span<const SettingsTarget> targets, std::optional<std::string_view> note,
-                 std::optional<Action>& action);
+                 std::span<const SettingsTarget> targets, std::optional<std::string_view> note);
 
 }  // namespace qv_launcher::settings_view

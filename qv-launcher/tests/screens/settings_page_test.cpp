@@ -1,6 +1,11 @@
 #include "screens/settings_page.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "action_name.hpp"
 #include "headless_ui.hpp"
@@ -278,6 +283,30 @@ namespace {
 
 // A language picked is the page's Action (App::apply saves it); the card shows the
 // page's notice.
+// A name typed into one row and committed by a click on another row's switch: two changes
+// in one frame, both returned, one a frame, in order.
+TEST(SettingsPage, ATextCommittedByAClickOnASwitchSavesBoth) {
+  Page p;
+  std::vector<Action> returned;
+  auto body = [&] {
+    if (auto a = draw_settings(p.state, p.inputs).action) returned.push_back(std::move(*a));
+  };
+  const Recorded* name = p.ui.scroll_to("this machine's name", body);
+  ASSERT_TRUE(name);
+  p.ui.click(name->center(), body);
+  ImGui::GetIO().AddInputCharactersUTF8("Desk");
+  p.ui.frame(body);
+  const Recorded* login = p.ui.recorder.control("Open at Login");
+  ASSERT_TRUE(login);
+  p.ui.click(login->center(), body);
+  p.ui.frame(body);
+  p.ui.frame(body);
+  std::vector<std::pair<std::string, std::string>> saves;
+  for (const Action& a : returned)
+    if (const auto* save = std::get_if<actions::SaveSetting>(&a)) saves.emplace_back(save->field->key, save->value);
+  EXPECT_EQ(saves, (std::vector<std::pair<std::string, std::string>>{{"display-name", "Desk"}, {"auto-start", ""}}));
+}
+
 TEST(SettingsPage, LanguagePickedBecomesTheActionAndTheNoticeIsShown) {
   Page p;
   i18n::set_preference(i18n::Language::System);

@@ -310,13 +310,12 @@ TEST(SettingRow, UnavailableFieldShowsPlannedAndNeverSaves) {
     if (f.unavailable) unavailable = &f;
   ASSERT_TRUE(unavailable);
   testing::HeadlessUi ui;
-  std::optional<Action> action;
-  auto body = [&] { setting_row(state, *unavailable, kHost, std::nullopt, action); };
+  auto body = [&] { setting_row(state, *unavailable, kHost, std::nullopt); };
   ui.click(ImVec2(1000, 20), body);
   EXPECT_TRUE(ui.recorder.has_text("Planned"));
   EXPECT_TRUE(ui.recorder.has_text("Unavailable"));
   EXPECT_TRUE(ui.recorder.has_text("Not available in this build"));
-  EXPECT_FALSE(action);
+  EXPECT_TRUE(state.waiting.empty());
   EXPECT_FALSE(fs::exists(p.paths.host));
 }
 
@@ -326,9 +325,9 @@ TEST(SettingRow, TypingAndEnterSavesThroughTheRow) {
   auto state = p.load();
   testing::HeadlessUi ui;
   auto body = [&] {
-    std::optional<Action> action;
-    setting_row(state, field("display-name"), kClient, std::nullopt, action);
-    if (action) state.save(std::get<actions::SaveSetting>(*action));
+    setting_row(state, field("display-name"), kClient, std::nullopt);
+    for (; !state.waiting.empty(); state.waiting.pop_front())
+      state.save(std::get<actions::SaveSetting>(state.waiting.front()));
   };
   ui.type(field("display-name").hint, "top", testing::HeadlessUi::End::Enter, body);
   EXPECT_EQ(read_file(p.paths.client), "# mine\ndisplay-name = Desktop\n");

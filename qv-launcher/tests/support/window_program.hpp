@@ -154,6 +154,9 @@ class WindowProgram {
     };
     auto typing = [](const Frame& f) { return find(f, 'K', "typing") != nullptr; };
     frames_->wait_for([](const Frame&) { return false; }, 0ms);  // older frames say nothing of this click
+    // The keys go to this window whatever the pointer or an earlier program left focused.
+    auto focused = tool("/usr/bin/xdotool", {"windowfocus", "--sync", window_});
+    if (!focused || !focused->status.success()) return fail("the window could not take the keyboard");
     if (!click_on(window_, field)) return fail("the click failed");
     if (!frames_->wait_for(seen(typing), 10s)) return fail("the field never took the keyboard");
     auto end = tool("/usr/bin/xdotool", {"key", "End"});
@@ -195,11 +198,21 @@ class WindowProgram {
   std::string why_;
 };
 
+// The tests share one X server: no key or button an earlier test left down stays down,
+// and the pointer rests in the screen's corner, away from where a window opens.
+inline void release_x_input() {
+  (void)tool("/usr/bin/xdotool", {"keyup", "Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R",
+                                  "Super_L", "Super_R", "ISO_Level3_Shift"});
+  for (const char* button : {"1", "2", "3"}) (void)tool("/usr/bin/xdotool", {"mouseup", button});
+  (void)tool("/usr/bin/xdotool", {"mousemove", "--sync", "0", "0"});
+}
+
 // The fixture of a test that starts the real program.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    release_x_input();
   }
 
   // Starts the program on this test's folders; a failed start fails the test and gives

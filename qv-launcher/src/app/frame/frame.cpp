@@ -1,7 +1,7 @@
 // App::draw: one frame of the launcher window. The frame facts (from what the last pump
 // pass read of the stores), then the UI frame (white background, navigation column with the logo, the
 // tab buttons and the account strip, header line, content area), then the working
-// copies written back and the frame's one Action chosen. Uses only the UI toolkit,
+// copies written back and the frame's Actions queued, the oldest returned. Uses only the UI toolkit,
 // so tests run it headless; the window's back ends prepare the frame before and
 // render it after.
 #include "app/frame/frame.hpp"
@@ -220,7 +220,18 @@ std::optional<Action> App::draw() {
     repaint_at = now + *work.repaint_after;
   else if (repaint_at && *repaint_at <= now)
     repaint_at.reset();  // served by this frame
-  return choose_action(std::move(out));
+  for (Action& a : choose_actions(std::move(out))) waiting_actions.push_back(std::move(a));
+  if (waiting_actions.empty()) return std::nullopt;
+  Action next = std::move(waiting_actions.front());
+  waiting_actions.pop_front();
+  // The rest are carried out in the frames that follow.
+  if (!waiting_actions.empty()) repaint_at = now;
+  return next;
+}
+
+void App::put_back(Action action) {
+  waiting_actions.push_front(std::move(action));
+  repaint_at = clock.steady_now();
 }
 
 }  // namespace qv_launcher

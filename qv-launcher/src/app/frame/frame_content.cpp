@@ -314,7 +314,14 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
   s.search = s.page.search;
   s.client = s.page.client;
   if (result.repaint_soon) work.repaint_within(50ms);
-  if (result.action) out.page_action = std::move(result.action);
+  if (!result.action) return;
+  // The documents card above the page gave this frame its Action: the page's comes back first in the next.
+  if (out.page_action) {
+    s.page.waiting.push_front(std::move(*result.action));
+    work.repaint_within(0ms);
+  } else {
+    out.page_action = std::move(result.action);
+  }
 }
 
 }  // namespace

@@ -2,20 +2,21 @@
 
 namespace qv_launcher {
 
-std::optional<Action> choose_action(FrameOutputs&& out) {
-  if (out.setup_action) return std::move(out.setup_action);
-  if (out.sign_out) return actions::SignOut{};
-  if (out.page_action) return std::move(out.page_action);
-  if (out.sign_in) return actions::AbandonCompanyHostEnrollment{};
-  if (out.delete_connection) return actions::RemoveConnection{std::move(*out.delete_connection)};
-  if (out.approve_certificate) return actions::ApproveCertificate{};
-  if (out.reject_certificate) return actions::RejectCertificate{};
-  if (out.probe_address) return actions::Probe{std::move(*out.probe_address)};
-  if (out.refresh) return actions::RefreshAll{};
-  if (out.launch) return actions::Launch{std::move(out.launch->second), std::move(out.launch->first)};
-  if (out.save_connection) return std::move(*out.save_connection);
-  if (out.edit_connection) return actions::EditConnection{std::move(*out.edit_connection)};
-  return std::nullopt;
+std::vector<Action> choose_actions(FrameOutputs&& out) {
+  std::vector<Action> chosen;
+  if (out.setup_action) chosen.push_back(std::move(*out.setup_action));
+  if (out.sign_out) chosen.push_back(actions::SignOut{});
+  if (out.page_action) chosen.push_back(std::move(*out.page_action));
+  if (out.sign_in) chosen.push_back(actions::AbandonCompanyHostEnrollment{});
+  if (out.delete_connection) chosen.push_back(actions::RemoveConnection{std::move(*out.delete_connection)});
+  if (out.approve_certificate) chosen.push_back(actions::ApproveCertificate{});
+  if (out.reject_certificate) chosen.push_back(actions::RejectCertificate{});
+  if (out.probe_address) chosen.push_back(actions::Probe{std::move(*out.probe_address)});
+  if (out.refresh) chosen.push_back(actions::RefreshAll{});
+  if (out.launch) chosen.push_back(actions::Launch{std::move(out.launch->second), std::move(out.launch->first)});
+  if (out.save_connection) chosen.push_back(std::move(*out.save_connection));
+  if (out.edit_connection) chosen.push_back(actions::EditConnection{std::move(*out.edit_connection)});
+  return chosen;
 }
 
 }  // namespace qv_launcher

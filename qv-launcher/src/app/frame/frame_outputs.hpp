@@ -1,11 +1,12 @@
 // The per-frame outputs the frame body fills in (pages write requests here, never into
-// App) and the one Action chosen from them after the frame, by a fixed precedence.
+// App) and the Actions taken from them after the frame, in a fixed precedence.
 // Plain values; UI thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/action.hpp"
 
@@ -26,9 +27,10 @@ struct FrameOutputs {
   std::optional<actions::SaveConnection> save_connection;  // the editor's Save
 };
 
-// The first that applies: the setup action, sign-out, the page action, sign-in (AbandonCompanyHostEnrollment),
-// delete, approve, reject, probe, refresh, launch, the editor's save, opening the editor.
-// The rest is dropped.
-std::optional<Action> choose_action(FrameOutputs&& out);
+// Every output that applies, in precedence order: the setup action, sign-out, the page action,
+// sign-in (AbandonCompanyHostEnrollment), delete, approve, reject, probe, refresh, launch, the
+// editor's save, opening the editor. The first is the frame's Action; the rest wait for the
+// frames after it.
+std::vector<Action> choose_actions(FrameOutputs&& out);
 
 }  // namespace qv_launcher

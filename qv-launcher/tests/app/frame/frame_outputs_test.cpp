@@ -30,11 +30,13 @@ void set(FrameOutputs& o, Source s) {
   }
 }
 
+// The frame's Actions in the order they are carried out, one a frame.
 std::string chosen(std::vector<Source> sources) {
   FrameOutputs o;
   for (Source s : sources) set(o, s);
-  auto action = choose_action(std::move(o));
-  return action ? testing::action_name(*action) : "none";
+  std::string names;
+  for (const Action& a : choose_actions(std::move(o))) names += (names.empty() ? "" : " ") + testing::action_name(a);
+  return names.empty() ? "none" : names;
 }
 
 TEST(FramePrecedence, Table) {
@@ -44,21 +46,23 @@ TEST(FramePrecedence, Table) {
   };
   const Case cases[] = {
       {{}, "none"},
-      {{EditConn, Editor}, "SaveConnection"},
-      {{LaunchReq, Editor}, "Launch"},
+      {{EditConn, Editor}, "SaveConnection EditConnection"},
+      {{LaunchReq, Editor}, "Launch SaveConnection"},
       {{EditConn}, "EditConnection"},
-      {{B, SignOut, A, SignIn, Delete, Approve, Reject, ProbeAddr, Refresh, LaunchReq}, "ChooseSetupPurpose"},
-      {{SignOut, A}, "SignOut"},
-      {{SignOut, LaunchReq}, "SignOut"},
-      {{A, SignIn}, "KickAll"},
-      {{SignIn, Delete}, "AbandonCompanyHostEnrollment"},
-      {{Delete, Approve}, "RemoveConnection"},
-      {{Approve, Reject}, "ApproveCertificate"},
-      {{Reject, ProbeAddr}, "RejectCertificate"},
-      {{ProbeAddr, Refresh}, "Probe"},
-      {{Refresh, LaunchReq}, "RefreshAll"},
+      {{LaunchReq, Refresh, ProbeAddr, Reject, Approve, Delete, SignIn, A, SignOut, B},
+       "ChooseSetupPurpose SignOut KickAll AbandonCompanyHostEnrollment RemoveConnection ApproveCertificate "
+       "RejectCertificate Probe RefreshAll Launch"},
+      {{SignOut, A}, "SignOut KickAll"},
+      {{SignOut, LaunchReq}, "SignOut Launch"},
+      {{A, SignIn}, "KickAll AbandonCompanyHostEnrollment"},
+      {{SignIn, Delete}, "AbandonCompanyHostEnrollment RemoveConnection"},
+      {{Delete, Approve}, "RemoveConnection ApproveCertificate"},
+      {{Approve, Reject}, "ApproveCertificate RejectCertificate"},
+      {{Reject, ProbeAddr}, "RejectCertificate Probe"},
+      {{ProbeAddr, Refresh}, "Probe RefreshAll"},
+      {{Refresh, LaunchReq}, "RefreshAll Launch"},
       {{LaunchReq}, "Launch"},
-      {{B, A}, "ChooseSetupPurpose"},  // a permission click beats a page's sign-in request
+      {{B, A}, "ChooseSetupPurpose KickAll"},  // a permission click goes before a page's sign-in request
   };
   for (const Case& c : cases) EXPECT_EQ(chosen(c.set), c.action) << "with " << c.set.size() << " outputs";
 }
@@ -66,15 +70,15 @@ TEST(FramePrecedence, Table) {
 TEST(FramePrecedence, PayloadsTravelWithTheAction) {
   FrameOutputs del;
   set(del, Delete);
-  EXPECT_EQ(std::get<actions::RemoveConnection>(*choose_action(std::move(del))).target, "office");
+  EXPECT_EQ(std::get<actions::RemoveConnection>(choose_actions(std::move(del)).at(0)).target, "office");
 
   FrameOutputs probe;
   set(probe, ProbeAddr);
-  EXPECT_EQ(std::get<actions::Probe>(*choose_action(std::move(probe))).address, "10.0.0.5:7000");
+  EXPECT_EQ(std::get<actions::Probe>(choose_actions(std::move(probe)).at(0)).address, "10.0.0.5:7000");
 
   FrameOutputs launch;
   set(launch, LaunchReq);
-  const auto l = std::get<actions::Launch>(*choose_action(std::move(launch)));
+  const auto l = std::get<actions::Launch>(choose_actions(std::move(launch)).at(0));
   EXPECT_EQ(l.name, "Studio");
   ASSERT_TRUE(l.dial);
   EXPECT_EQ(std::get<Dial::Named>(l.dial->via).host, "studio");

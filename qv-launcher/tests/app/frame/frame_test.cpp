@@ -419,6 +419,21 @@ TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {
   EXPECT_EQ(press(), "none");
 }
 
+// Actions wait in App until a frame returns them, oldest first: one put back by a resize
+// frame comes before what the next frame gathers, and a frame is asked for meanwhile.
+TEST_F(FrameTest, WaitingActionsAreReturnedOneAFrameInOrder) {
+  h->tab = Tab::Computers;
+  frame();
+  h->repaint_at.reset();
+  h->put_back(actions::RefreshAll{});
+  h->put_back(actions::ShowSecurity{});
+  EXPECT_TRUE(h->repaint_at.has_value()) << "a frame is asked for";
+  EXPECT_EQ(name_of(frame()), "ShowSecurity");
+  EXPECT_TRUE(h->repaint_at.has_value()) << "another waits";
+  EXPECT_EQ(name_of(frame()), "RefreshAll");
+  EXPECT_EQ(name_of(frame()), "none");
+}
+
 std::string payload(const std::optional<Action>& a) {
   if (!a) return "";
   if (const auto* open = std::get_if<actions::OpenUrl>(&*a)) return open->url;

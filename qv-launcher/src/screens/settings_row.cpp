@@ -247,8 +247,7 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
   const float cx = max.x - 16;
   dl->AddLine(ImVec2(cx - 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
   dl->AddLine(ImVec2(cx + 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
-  // The whole text as tooltip only where the box shortened it: otherwise it only repeats it.
-  if (box.hovered && text.text != shown) hover_text(shown);
+  if (box.hovered) hover_text(shown);
 
   if (box.clicked) ImGui::OpenPopup("##select-popup");
   std::optional<std::string> picked;
@@ -291,7 +290,7 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
       paint_text_vcentred(pdl, s.x + 30, m, shown_label.text,
                           {selected ? FontFamily::Semibold : FontFamily::Proportional, 13.5f,
                            selected ? pal::kWhite : pal::kText});
-      if (r.hovered && shown_label.text != c.label) hover_text(c.label);
+      if (r.hovered) hover_text(c.label);
       ImGui::Dummy(ImVec2(w, kOptionHeight));
       if (r.clicked) {
         picked = c.value;

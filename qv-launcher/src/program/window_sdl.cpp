@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -105,6 +107,11 @@ class SdlWindow final : public Window {
   int frames_after_input = 0;
   std::unordered_set<SDL_Scancode> keys_down_in_batch;
   std::vector<SDL_Event> held_key_ups;
+  // The toolkit reads one press and the pointer's position once a frame: a second press or
+  // release before the next frame would land at the last position or merge with the first.
+  // One button event a frame, each where it happened; the rest wait their turn in order.
+  std::optional<SDL_MouseButtonEvent> button_in_batch;
+  std::deque<SDL_Event> held_buttons;
 
   // What the kept picture was drawn from: its triangles, the font atlas and the textures.
   FrameDamage damage;
@@ -268,9 +275,13 @@ void SdlEventLoop::handle(App& app, const void* event) {
   // A key that goes down and up between two frames would be lost: its release
   // waits until after the next frame.
   if (e.type == SDL_KEYDOWN) w.keys_down_in_batch.insert(e.key.keysym.scancode);
+  const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
   if (e.type == SDL_KEYUP && w.keys_down_in_batch.contains(e.key.keysym.scancode)) {
     w.held_key_ups.push_back(e);
+  } else if (button && (w.button_in_batch || !w.held_buttons.empty())) {
+    w.held_buttons.push_back(e);
   } else {
+    if (button) w.button_in_batch = e.button;
     ImGui_ImplSDL2_ProcessEvent(&e);
   }
   w.frames_after_input = kFramesAfterInput;
@@ -307,6 +318,15 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   const bool after_input = w.frames_after_input > 0 || resizing;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  if (w.button_in_batch) {
+    // What this frame's one button event said, not where the pointer and buttons are now.
+    const SDL_MouseButtonEvent& b = *w.button_in_batch;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(static_cast<float>(b.x), static_cast<float>(b.y));
+    // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
+    const int index = b.button == SDL_BUTTON_LEFT ? 0 : b.button == SDL_BUTTON_RIGHT ? 1 : 2;
+    if (b.button <= SDL_BUTTON_RIGHT) io.MouseDown[index] = b.type == SDL_MOUSEBUTTONDOWN;
+  }
   std::optional<Action> action = app.draw();
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(w.sdl(), &width, &height);
@@ -349,6 +369,14 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   for (SDL_Event& up : w.held_key_ups) ImGui_ImplSDL2_ProcessEvent(&up);
   if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
   w.held_key_ups.clear();
+  w.button_in_batch.reset();
+  if (!w.held_buttons.empty()) {
+    SDL_Event next = w.held_buttons.front();
+    w.held_buttons.pop_front();
+    w.button_in_batch = next.button;
+    ImGui_ImplSDL2_ProcessEvent(&next);
+    w.frames_after_input = kFramesAfterInput;
+  }
   if (w.frames_after_input > 0 && --w.frames_after_input > 0) w.request_redraw();
   // A text drew characters the atlas lacked: draw again once they are baked.
   if (fonts_pending()) w.request_redraw();

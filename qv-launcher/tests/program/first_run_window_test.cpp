@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "testsupport/account_service.hpp"
 #include "testsupport/eventually.hpp"
@@ -27,6 +28,7 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
 using qv_launcher::testing::Item;
+using qv_launcher::testing::tool;
 using qv_launcher::testing::WindowProgram;
 
 constexpr float kContentLeft = 236;  // the page titles start right of the navigation column
@@ -77,6 +79,37 @@ TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemo
   EXPECT_NE(saved.find("eula-agreed = true\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("privacy-acknowledged = true\n"), std::string::npos) << saved;
 
+  EXPECT_TRUE(program->close());
+}
+
+// Two clicks on two boxes given at once, as a busy window receives them before its next
+// frame: each ticks its own box.
+TEST_F(FirstRunWindow, TwoClicksBeforeOneFrameTickBothBoxes) {
+  WindowProgram* program = start({.consent = false});
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; }, 20s);
+  ASSERT_TRUE(welcome) << "no welcome page: " << program->why();
+  const Item* eula = find(*welcome, 'T', "I agree to the End User License Agreement.");
+  const Item* privacy = find(*welcome, 'T', "I have read the Privacy Policy.");
+  ASSERT_TRUE(eula && privacy);
+  const auto centre = [](const Item& it) {
+    return std::pair{std::to_string(static_cast<int>((it.x0 + it.x1) / 2)),
+                     std::to_string(static_cast<int>((it.y0 + it.y1) / 2))};
+  };
+  const auto [ex, ey] = centre(*eula);
+  const auto [px, py] = centre(*privacy);
+  const std::string window = program->window();
+  auto done = tool("/usr/bin/xdotool", {"mousemove", "--window", window, ex, ey, "click", "1", "mousemove", "--window",
+                                        window, px, py, "click", "1"});
+  ASSERT_TRUE(done && done->status.success());
+  auto ready = frames.wait_for(
+      [](const Frame& f) {
+        const Item* start = find(f, 'C', kStart);
+        return start && start->enabled;
+      },
+      10s);
+  EXPECT_TRUE(ready) << "a click was lost: the button stayed disabled";
   EXPECT_TRUE(program->close());
 }
 

@@ -41,6 +41,11 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
+bool start_enabled(const Frame& f) {
+  const Item* start = find(f, 'C', kStart);
+  return start && start->enabled;
+}
+
 using FirstRunWindow = qv_launcher::testing::WindowTest;
 
 TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemote) {
@@ -61,12 +66,7 @@ TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemo
   const Item* privacy = find(*welcome, 'T', "I have read the Privacy Policy.");
   ASSERT_TRUE(privacy);
   ASSERT_TRUE(click_on(window, *privacy));
-  auto ready = frames.wait_for(
-      [](const Frame& f) {
-        const Item* start = find(f, 'C', kStart);
-        return start && start->enabled;
-      },
-      10s);
+  auto ready = frames.wait_for(start_enabled, 10s);
   ASSERT_TRUE(ready) << "the button stayed disabled with both boxes ticked";
   const fs::path receipt = profile / "config" / "first-run-review.conf";
   EXPECT_FALSE(fs::exists(receipt));
@@ -103,12 +103,7 @@ TEST_F(FirstRunWindow, TwoClicksBeforeOneFrameTickBothBoxes) {
   auto done = tool("/usr/bin/xdotool", {"mousemove", "--window", window, ex, ey, "click", "1", "mousemove", "--window",
                                         window, px, py, "click", "1"});
   ASSERT_TRUE(done && done->status.success());
-  auto ready = frames.wait_for(
-      [](const Frame& f) {
-        const Item* start = find(f, 'C', kStart);
-        return start && start->enabled;
-      },
-      10s);
+  auto ready = frames.wait_for(start_enabled, 10s);
   EXPECT_TRUE(ready) << "a click was lost: the button stayed disabled";
   EXPECT_TRUE(program->close());
 }

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +47,18 @@ float pixels_per_point(SDL_Window* window) {
   SDL_GetWindowSize(window, &w, &h);
   SDL_GL_GetDrawableSize(window, &dw, &dh);
   return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+}
+
+// The toolkit lays out a window that appears or changes size over the next frames (it
+// hides it, or fits it to its content, meanwhile): until that ends, one more frame.
+bool layout_settling() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g) return false;
+  for (const ImGuiWindow* win : g->Windows)
+    if (win->Active && (win->HiddenFramesCanSkipItems > 0 || win->HiddenFramesCannotSkipItems > 0 ||
+                        win->AutoFitFramesX > 0 || win->AutoFitFramesY > 0))
+      return true;
+  return false;
 }
 
 bool is_input(Uint32 type) {
@@ -380,6 +393,7 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   if (w.frames_after_input > 0 && --w.frames_after_input > 0) w.request_redraw();
   // A text drew characters the atlas lacked: draw again once they are baked.
   if (fonts_pending()) w.request_redraw();
+  if (layout_settling()) w.request_redraw();
 
   if (action) {
     // A resize frame carries out nothing; what it was given waits for the next frame.

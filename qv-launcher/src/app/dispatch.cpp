@@ -393,6 +393,7 @@ void App::sign_out() {
   directory.probing = false;
   account.context.reset();
   account.profile_refreshing = false;
+  account.profile_refresh_waiting = false;
   account.profile.reset();
   account.verified_email.reset();
   account.profile_retry_at.reset();

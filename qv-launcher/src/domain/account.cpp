@@ -35,10 +35,11 @@ account_browser_effects::Facts browser_facts(const State& s, const sign_in::Stat
 }
 
 bool sync_context(State& s, Pass& pass) {
-  if (!pass.services.account.sync_profile_context(s)) return false;
+  const bool changed = pass.services.account.sync_profile_context(s);
+  if (!changed && !s.profile_refresh_waiting) return false;
   pass.services.account.refresh_profile(s);
   pass.redraw = true;
-  return true;
+  return changed;
 }
 
 void pump_browser(State& s, const account_browser_effects::Facts& facts,

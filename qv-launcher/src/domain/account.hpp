@@ -23,6 +23,8 @@ struct State {
   std::optional<AccountProfile> profile;
   std::uint64_t profile_generation = 0;
   bool profile_refreshing = false;
+  // A refresh the credential store held back (another holder had it): the pump asks again.
+  bool profile_refresh_waiting = false;
   std::optional<std::string> profile_notice;
   std::optional<std::string> verified_email;
   std::optional<Instant> profile_retry_at;
@@ -39,7 +41,8 @@ struct State {
 account_browser_effects::Facts browser_facts(const State& s, const sign_in::State& sign_in, const team::State& team,
                                              std::optional<std::string> directory);
 
-// Step 3: a changed account context refreshes the profile; true when it changed.
+// Step 3: a changed account context refreshes the profile, as does a refresh still
+// waiting for the credential store; true when the context changed.
 bool sync_context(State& s, Pass& pass);
 
 // Step 5: the account-management request: a pending one whose context changed is

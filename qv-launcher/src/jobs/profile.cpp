@@ -41,10 +41,17 @@ bool sync_context(account::State& s, const qv::Result<std::optional<account_effe
 }
 
 void refresh(const JobEnv& env, account::State& s) {
+  s.profile_refresh_waiting = false;
   if (s.sign_out_incomplete) return;
-  sync_context(s);
-  if (s.profile_refreshing) return;
+  // One read decides the context and the credential sent: the store is shared with the
+  // jobs' threads, and a second read could find it held after the first changed the context.
   auto strict = account_effects::strict_account_credentials(account_effects::signal_config());
+  if (!strict && qv_stream::account::credential_store_busy(strict.error())) {
+    s.profile_refresh_waiting = true;  // asked again on the pump's next pass
+    return;
+  }
+  sync_context(s, strict);
+  if (s.profile_refreshing) return;
   if (!strict || !*strict) return;
   account_effects::AccountCredentials c = std::move(**strict);
   const startup::AccountContext context{c.directory, c.identity};

@@ -19,7 +19,8 @@ bool sync_context(account::State& account);
 // The same over a read of the stores already made (`strict_account_credentials`).
 bool sync_context(account::State& account,
                   const qv::Result<std::optional<account_effects::AccountCredentials>>& strict);
-// Starts the profile job when signed in under the current context and none runs.
+// Starts the profile job when signed in under the current context and none runs. While
+// another holder has the credential store it starts nothing and leaves the refresh waiting.
 void refresh(const JobEnv& env, account::State& account);
 
 }  // namespace qv_launcher::jobs::profile

@@ -14,6 +14,7 @@
 
 #include "domain/support_credential.hpp"
 #include "jobs/profile.hpp"
+#include "live_app.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
@@ -114,6 +115,7 @@ class Context : public ::testing::Test {
     static testsupport::TempDir profile;
     root_ = profile.path();
     ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", root_.c_str(), 1), 0);
+    ASSERT_EQ(::setenv("HOME", (root_ / "home").c_str(), 1), 0);
   }
   void SetUp() override {
     fs::remove_all(config());
@@ -240,6 +242,39 @@ TEST_F(Context, ProfileJobFetchesForTheCurrentContext) {
   u = update();
   ASSERT_TRUE(u);
   EXPECT_EQ(std::get<ae::ProfileRefreshFailure>(u->result), ae::ProfileRefreshFailure::AuthenticationRejected);
+}
+
+// The credential store is shared with the jobs' threads, so the UI thread may find it
+// held for a moment: a profile refresh asked for then (a press of Refresh, the refresh
+// after a sign-in) runs once the store is free, and says meanwhile that it is coming.
+TEST_F(Context, ARefreshTheStoreHeldBackRunsOnceItIsFree) {
+  using namespace std::chrono_literals;
+  standin_.service.add_token("viewer-a", "viewer", "a@example.com");
+  sign_in_as("viewer-a");
+  testing::LiveApp app(env_);
+  const auto fetches = [&] { return standin_.service.requests_to("/v1/device/account").size(); };
+  const auto settled_after = [&](std::size_t before) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto done = [&] { return fetches() > before && app->account.profile && !app->account.profile_refreshing; };
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      app.pass();
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(settled_after(0));
+  const std::size_t before = fetches();
+  {
+    auto held = qv_stream::account::CredentialLock::acquire(config());  // a job reading the store
+    ASSERT_TRUE(held);
+    app->apply(actions::RefreshAccount{});
+    app.pass();
+    EXPECT_FALSE(app->account.profile_refreshing);
+    EXPECT_TRUE(app->account.profile_refresh_waiting) << "the refresh was dropped";
+  }
+  EXPECT_TRUE(settled_after(before)) << "the refresh never ran";
+  EXPECT_FALSE(app->account.profile_refresh_waiting);
+  EXPECT_EQ(app->account.profile->email, "a@example.com");
 }
 
 TEST_F(Context, NoProfileJobWithoutHostedCredentials) {

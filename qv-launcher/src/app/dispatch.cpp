@@ -401,6 +401,7 @@ void App::sign_out() {
   hosting.account_generation = account.profile_generation;  // the hosting state was reset above
   directory.hosts.clear();
   directory.hosts_refreshed_at.reset();
+  directory.list_refresh_waiting = false;
   directory.unapproved.reset();
   directory.pending_probe.reset();
   direct_connect.address.clear();

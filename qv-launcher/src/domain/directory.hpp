@@ -37,6 +37,8 @@ struct State {
   std::vector<HostInfo> hosts;
   std::uint64_t hosts_generation = 0;
   std::optional<Instant> hosts_refreshed_at;
+  // A list refresh the credential store held back (another holder had it): asked again.
+  bool list_refresh_waiting = false;
   std::optional<Unapproved> unapproved;
   std::optional<std::pair<std::string, std::string>> pending_probe;
   std::vector<ViewerChild> viewers;

@@ -61,10 +61,9 @@ void succeeded(directory_sync::RefreshState& r) {
 
 void run(directory::State& directory, team::State& team, account::State& account, Pass& pass) {
   auto& sync = directory.sync;
-  if (due(sync.slots[0].refresh, pass.now)) {
-    pass.services.directory.refresh(directory, pass.status);
-    pass.services.account.refresh_profile(account);
-  }
+  const bool list_due = due(sync.slots[0].refresh, pass.now);
+  if (list_due || directory.list_refresh_waiting) pass.services.directory.refresh(directory, pass.status);
+  if (list_due) pass.services.account.refresh_profile(account);
   if (sync.team_refresh_requested && !team.sign_in_required && !team.refreshing) {
     sync.team_refresh_requested = false;
     team.login_found_nothing = false;

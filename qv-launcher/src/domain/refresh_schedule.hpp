@@ -23,7 +23,8 @@ void failed(directory_sync::RefreshState& r, bool retryable, Instant now);
 // A slot's refresh succeeded (or the slot starts over): nothing running, due or counted.
 void succeeded(directory_sync::RefreshState& r);
 
-// Step 24: the refreshes the live streams asked for whose retry time has come.
+// Step 24: the refreshes the live streams asked for whose retry time has come, and a
+// host-list refresh the credential store held back.
 void run(directory::State& directory, team::State& team, account::State& account, Pass& pass);
 
 }  // namespace qv_launcher::refresh_schedule

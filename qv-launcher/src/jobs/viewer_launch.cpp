@@ -234,6 +234,7 @@ directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_t
 }
 
 void refresh(const JobEnv& env, directory::State& directory, std::string& status) {
+  directory.list_refresh_waiting = false;
   const auto config = directory_config();
   if (!config) {
     status = "No directory configured — saved addresses only";
@@ -241,7 +242,10 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
   }
   if (qv_signal::transport::is_hosted(config->address)) {
     auto credential = qv_stream::account::strict_token_for(qv_stream::account::CredentialKind::Viewer);
-    if (!credential && qv_stream::account::credential_store_busy(credential.error())) return;
+    if (!credential && qv_stream::account::credential_store_busy(credential.error())) {
+      directory.list_refresh_waiting = true;  // asked again on the pump's next pass
+      return;
+    }
     if ((!credential || !*credential) && !qv_stream::account::legacy_token_exists()) {
       directory.hosts.clear();
       directory.hosts_refreshed_at.reset();

@@ -90,7 +90,8 @@ void probe(const JobEnv& env, std::uint64_t generation, std::string& status, con
 bool approve(std::string& status, const Unapproved& entry);
 
 // The personal directory's host list: one job at a time; a request while one runs is
-// remembered and served by the refresh rules.
+// remembered and served by the refresh rules; one the credential store held back waits
+// for the pump's next pass.
 void refresh(const JobEnv& env, directory::State& directory, std::string& status);
 
 // The one-shot host list on the job's thread, waiting out a store another job holds for a

@@ -245,9 +245,10 @@ TEST_F(Context, ProfileJobFetchesForTheCurrentContext) {
 }
 
 // The credential store is shared with the jobs' threads, so the UI thread may find it
-// held for a moment: a profile refresh asked for then (a press of Refresh, the refresh
-// after a sign-in) runs once the store is free, and says meanwhile that it is coming.
-TEST_F(Context, ARefreshTheStoreHeldBackRunsOnceItIsFree) {
+// held for a moment: the profile and host-list refreshes asked for then (a press of
+// Refresh, the refreshes after a sign-in) run once the store is free, and the profile
+// says meanwhile that it is coming.
+TEST_F(Context, RefreshesTheStoreHeldBackRunOnceItIsFree) {
   using namespace std::chrono_literals;
   standin_.service.add_token("viewer-a", "viewer", "a@example.com");
   sign_in_as("viewer-a");
@@ -255,25 +256,32 @@ TEST_F(Context, ARefreshTheStoreHeldBackRunsOnceItIsFree) {
   const auto fetches = [&] { return standin_.service.requests_to("/v1/device/account").size(); };
   const auto settled_after = [&](std::size_t before) {
     const auto until = std::chrono::steady_clock::now() + 20s;
-    const auto done = [&] { return fetches() > before && app->account.profile && !app->account.profile_refreshing; };
+    const auto done = [&] {
+      return fetches() > before && app->account.profile && !app->account.profile_refreshing &&
+             app->directory.hosts_refreshed_at;
+    };
     while (!done() && std::chrono::steady_clock::now() < until) {
       app.pass();
       std::this_thread::sleep_for(5ms);
     }
     return done();
   };
+  app->apply(actions::RefreshAll{});
   ASSERT_TRUE(settled_after(0));
   const std::size_t before = fetches();
+  app->directory.hosts_refreshed_at.reset();
   {
     auto held = qv_stream::account::CredentialLock::acquire(config());  // a job reading the store
     ASSERT_TRUE(held);
-    app->apply(actions::RefreshAccount{});
+    app->apply(actions::RefreshAll{});
     app.pass();
     EXPECT_FALSE(app->account.profile_refreshing);
-    EXPECT_TRUE(app->account.profile_refresh_waiting) << "the refresh was dropped";
+    EXPECT_TRUE(app->account.profile_refresh_waiting) << "the profile refresh was dropped";
+    EXPECT_TRUE(app->directory.list_refresh_waiting) << "the list refresh was dropped";
   }
-  EXPECT_TRUE(settled_after(before)) << "the refresh never ran";
+  EXPECT_TRUE(settled_after(before)) << "a refresh never ran";
   EXPECT_FALSE(app->account.profile_refresh_waiting);
+  EXPECT_FALSE(app->directory.list_refresh_waiting);
   EXPECT_EQ(app->account.profile->email, "a@example.com");
 }
 

@@ -167,13 +167,20 @@ class WindowProgram {
       const Item* it = find(f, 'C', hint);
       return it && it->value == shown;
     };
-    if (!frames_->wait_for(seen(shows), 10s)) return fail("the field never showed \"" + shown + "\"");
-    if (!enter) return true;
+    auto typed_in = frames_->wait_for(seen(shows), 10s);
+    if (!typed_in) return fail("the field never showed \"" + shown + "\"");
+    if (!enter) {
+      frames_->put_back(std::move(*typed_in));  // it may already show what the text enabled
+      return true;
+    }
     auto pressed = tool("/usr/bin/xdotool", {"key", "Return"});
     if (!pressed || !pressed->status.success()) return fail("xdotool failed");
     // Return releases the keyboard; the next field clicked must not meet this one still holding it.
-    if (!frames_->wait_for(seen([&](const Frame& f) { return !typing(f); }), 5s))
-      return fail("Return did not release the keyboard");
+    auto released = frames_->wait_for(seen([&](const Frame& f) { return !typing(f); }), 5s);
+    if (!released) return fail("Return did not release the keyboard");
+    // The toolkit says it wants the keyboard a frame late: the frame that shows the field
+    // released may already show what Return did.
+    frames_->put_back(std::move(*released));
     return true;
   }
   // Why the last first_frame, find_window or type_into failed.

@@ -79,6 +79,7 @@ class FrameReader {
   std::optional<Frame> wait_for(Pred want, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mu_);
+    if (auto f = std::exchange(put_back_, std::nullopt); f && want(*f)) return f;
     for (;;) {
       while (auto f = next_buffered())
         if (want(*f)) return f;
@@ -89,6 +90,13 @@ class FrameReader {
         return std::nullopt;
       }
     }
+  }
+
+  // The program prints a frame only when it differs from the one before, so the frame a
+  // wait took may be the window as it stays: the next wait looks at it first.
+  void put_back(Frame f) {
+    std::lock_guard lock(mu_);
+    put_back_ = std::move(f);
   }
 
  private:
@@ -141,6 +149,7 @@ class FrameReader {
   std::mutex mu_;
   std::condition_variable arrived_;
   std::string pending_;
+  std::optional<Frame> put_back_;
   bool ended_ = false;
   std::jthread reader_;  // last: it stops and joins before the members it uses go
 };

@@ -101,7 +101,8 @@ void App::process_background(EventLoop& loop) {
   while (auto update = managed_host_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 17
   hosting::poll_managed_host(hosting, pass);                                                                   // 18
   hosting::watch_outside_host(hosting, support_idle_for_hosting(), settings.client, account.context, pass);   // 19
-  while (auto update = updates.rx.try_recv()) pump_launcher_update(std::move(*update), pass);                  // 20
+  if (auto kept = std::exchange(sign_in.unsaved, std::nullopt)) pump_launcher_update(std::move(*kept), pass);    // 20
+  while (auto update = updates.rx.try_recv()) pump_launcher_update(std::move(*update), pass);
   if (follow_account_context()) pass.redraw = true;
   hosting::run_auto_host_rule(hosting, team, account, settings.client, pass);                                  // 21
   directory::take_snapshot(directory, pass);                                                                   // 22

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "qv/text.hpp"
+#include "qv_stream/account.hpp"
 
 namespace qv_launcher::sign_in {
 
@@ -21,6 +22,7 @@ void cancel(State& s, JobRunner& runner) {
   s.email_login.awaiting_guest_address = false;
   s.page.reset();
   s.directory.reset();
+  s.unsaved.reset();
   runner.stop(kJob);
 }
 
@@ -55,17 +57,19 @@ void page_opened(const State& s, const account_effects::BrowserPage::SignInPage&
   pass.redraw = true;
 }
 
-std::optional<std::optional<std::string>> persist_login_result(const State& s, std::uint64_t generation,
-                                                               LauncherUpdate::LoginResult result,
-                                                               CredentialStore& credentials) {
-  if (generation != s.generation || !s.pending) return std::nullopt;
-  if (auto* text = std::get_if<std::string>(&result.result)) return std::optional<std::string>(std::move(*text));
+Persisted persist_login_result(const State& s, std::uint64_t generation, const LauncherUpdate::LoginResult& result,
+                               CredentialStore& credentials) {
+  using Kind = Persisted::Kind;
+  if (generation != s.generation || !s.pending) return {};
+  if (const auto* text = std::get_if<std::string>(&result.result)) return {Kind::Failed, *text};
   const qv::Secret& credential = std::get<qv::Secret>(result.result);
-  if (qv::text::trim(credential.view()).empty())
-    return std::optional<std::string>("The server returned an empty credential");
-  if (auto saved = credentials.save_viewer_credential(credential); !saved)
-    return std::optional<std::string>("Could not save sign in: " + saved.error().to_string());
-  return std::optional<std::string>();
+  if (qv::text::trim(credential.view()).empty()) return {Kind::Failed, "The server returned an empty credential"};
+  if (auto saved = credentials.save_viewer_credential(credential); !saved) {
+    // The store is shared with the jobs' threads; one holds it only for a moment.
+    if (qv_stream::account::credential_store_busy(saved.error())) return {Kind::StoreBusy, {}};
+    return {Kind::Failed, "Could not save sign in: " + saved.error().to_string()};
+  }
+  return {Kind::Saved, {}};
 }
 
 std::string failure_notice(std::string_view text) {

@@ -36,6 +36,9 @@ struct State {
   std::optional<Page> page;
   Sender<account_effects::EmailStepMessage> email_step_tx;  // its receiver sits in email_login
   Sender<LauncherUpdate> updates_tx;                         // the job's page and result
+  // A result whose credential the store, held by another holder, could not take yet:
+  // applied again on the pump's next pass.
+  std::optional<LauncherUpdate> unsaved;
 };
 
 // Ends the sign-in: its state cleared, its generation moved on, its job asked to stop.
@@ -48,12 +51,20 @@ bool directory_changed(const State& s, const std::optional<std::string>& configu
 // Step 7: an e-mail step of the current sign-in replaces the shown one.
 void apply(State& s, account_effects::EmailStepMessage message, Pass& pass);
 
-// Step 20, the sign-in result: nothing when it is no longer current (another generation,
-// or no sign-in pending); else empty when the Viewer credential was saved, or the text to
-// show. A blank credential is never saved.
-std::optional<std::optional<std::string>> persist_login_result(const State& s, std::uint64_t generation,
-                                                               LauncherUpdate::LoginResult result,
-                                                               CredentialStore& credentials);
+// What became of a sign-in result.
+struct Persisted {
+  enum class Kind : std::uint8_t {
+    NotCurrent,  // another generation, or no sign-in pending
+    Saved,       // the Viewer credential
+    Failed,      // `failure` is the text to show
+    StoreBusy,   // another holder has the credential store: nothing saved yet
+  };
+  Kind kind = Kind::NotCurrent;
+  std::string failure;
+};
+// Step 20, the sign-in result. A blank credential is never saved.
+Persisted persist_login_result(const State& s, std::uint64_t generation, const LauncherUpdate::LoginResult& result,
+                               CredentialStore& credentials);
 // The notice of a failed sign-in, "Sign in failed: " once.
 std::string failure_notice(std::string_view text);
 

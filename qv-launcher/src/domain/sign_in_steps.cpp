@@ -126,14 +126,19 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCrede
 
 Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::LoginResult result, Around around,
               JobRunner& runner, Pass& pass) {
-  auto outcome = persist_login_result(s, generation, std::move(result), pass.services.credentials);
-  if (!outcome) return Outcome::Pending;
+  const Persisted persisted = persist_login_result(s, generation, result, pass.services.credentials);
+  if (persisted.kind == Persisted::Kind::NotCurrent) return Outcome::Pending;
+  if (persisted.kind == Persisted::Kind::StoreBusy) {
+    // The service issued the credential: it is kept until the store takes it.
+    s.unsaved = LauncherUpdate{std::move(result), generation};
+    return Outcome::Pending;
+  }
   std::string typed = s.email_login.email;
   end(s, around.account, runner);
   pass.redraw = true;
-  if (*outcome) {
+  if (persisted.kind == Persisted::Kind::Failed) {
     // The failure stays on the sign-in card, over the address typed, to try again.
-    s.notice = failure_notice(**outcome);
+    s.notice = failure_notice(persisted.failure);
     s.email_login.email = std::move(typed);
     // The attempt's progress is over; another page's notice stays.
     if (progress_status(pass.status)) pass.status.clear();

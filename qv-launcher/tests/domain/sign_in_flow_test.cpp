@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "qv_stream/account.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -152,6 +153,34 @@ TEST(SignInResult, FailuresAndStaleResults) {
       EXPECT_NE(line, "refresh_profile") << r.what;
       if (r.stale || r.what == "a blank credential") { EXPECT_FALSE(line.starts_with("save_viewer")) << r.what; }
     }
+  }
+}
+
+// The credential store is shared with the jobs' threads: a credential the service issued
+// while one of them held it is saved on a later pass, not lost to a failed sign-in; a
+// cancel in between drops it.
+TEST(SignInResult, ACredentialTheBusyStoreRefusedIsSavedOnALaterPass) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled meanwhile" : "kept");
+    Harness h;
+    start(h);
+    h.services.stores.save_credential_result =
+        std::unexpected(qv::Error("credential store is busy", qv_stream::account::CredentialStoreBusy{}));
+    deliver(h, {LauncherUpdate::LoginResult{qv::Secret("viewer-a")}, h->sign_in.generation});
+    EXPECT_TRUE(h->sign_in.pending);
+    EXPECT_FALSE(h->sign_in.notice);
+    EXPECT_EQ(h->status, "Preparing secure sign-in…");
+    h.take_log();
+
+    if (cancelled) h->apply(a::CancelSignIn{});
+    h.services.stores.save_credential_result = {};
+    h->process_background(h.loop);
+    const Log log = h.take_log();
+    const auto saved = std::ranges::count(log, std::string("save_viewer_credential viewer-a"));
+    EXPECT_EQ(saved, cancelled ? 0 : 1);
+    EXPECT_EQ(h->status, cancelled ? "Sign in cancelled" : "Signed in");
+    EXPECT_FALSE(h->sign_in.pending);
+    EXPECT_FALSE(h->sign_in.unsaved);
   }
 }
 

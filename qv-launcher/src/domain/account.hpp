@@ -37,6 +37,9 @@ struct State {
   Sender<account_effects::ProfileUpdate> profile_tx;  // the profile job's results
 };
 
+// A profile refresh runs, or waits for the credential store: the account is being checked.
+inline bool profile_refresh_pending(const State& s) { return s.profile_refreshing || s.profile_refresh_waiting; }
+
 // What an account-management request is checked against, copied from the shell's state.
 account_browser_effects::Facts browser_facts(const State& s, const sign_in::State& sign_in, const team::State& team,
                                              std::optional<std::string> directory);

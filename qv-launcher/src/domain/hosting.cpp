@@ -468,7 +468,7 @@ void run_auto_host_rule(State& s, const team::State& team, account::State& accou
   if (!unchanged(rule.mode)) return drop();
   int readiness = 0;
   if (account.context && rule.context && *rule.context == *account.context && s.personal_host_registered)
-    readiness = account.profile_refreshing || account.profile_refresh_waiting ? 1 : (!account.profile ? 3 : 2);
+    readiness = account::profile_refresh_pending(account) ? 1 : (!account.profile ? 3 : 2);
   if (!rule.armed) return drop();
   if (host_busy(s) || pass.now >= rule.deadline) return drop();
   switch (s.registration.kind) {

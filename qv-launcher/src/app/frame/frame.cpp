@@ -76,7 +76,7 @@ account_strip::Inputs strip_inputs(const App& app, const FrameFacts& f) {
   in.workspace_selected = app.team.selected_workspace.has_value();
   if (!app.team.account_teams.empty()) in.first_account_team = app.team.account_teams.front();
   in.sign_in_in_progress = app.sign_in.pending;
-  in.refresh_in_progress = app.account.profile_refreshing || app.account.profile_refresh_waiting;
+  in.refresh_in_progress = account::profile_refresh_pending(app.account);
   in.refresh_failed = app.account.profile_notice.has_value();
   return in;
 }

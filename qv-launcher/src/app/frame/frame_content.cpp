@@ -375,7 +375,7 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
       .hosted = directory && qv_signal::transport::is_hosted(*directory),
       .profile = app.account.profile,
       .verified_email = app.account.verified_email,
-      .profile_refreshing = app.account.profile_refreshing || app.account.profile_refresh_waiting,
+      .profile_refreshing = account::profile_refresh_pending(app.account),
       .profile_notice = app.account.profile_notice,
       .browser_pending = app.account.browser.pending,
       .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,

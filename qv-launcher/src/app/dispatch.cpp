@@ -192,6 +192,7 @@ void App::apply(Action action) {
             directory.probing = status.starts_with("Connecting to ");
             // A refused address stays on the notice line until the user acts, as a failed probe does.
             directory.failure_shown = !directory.probing;
+            directory.probe_notice = status;
           },
           [&](a::ApproveCertificate&) {
             if (!directory.unapproved) return;
@@ -199,10 +200,12 @@ void App::apply(Action action) {
             directory.unapproved.reset();
             // A saved address leaves the shared address field for the next one.
             if (services.directory.approve(directory, status, std::move(entry))) direct_connect.address.clear();
+            directory.probe_notice = status;
           },
           [&](a::RejectCertificate&) {
             directory.unapproved.reset();
             status = "Certificate not approved; nothing was added";
+            directory.probe_notice = status;
           },
           [&](a::RemoveConnection& x) {
             auto r = services.connections.remove_connection(x.target);
@@ -391,6 +394,7 @@ void App::sign_out() {
   directory.sync.stop();
   ++directory.hosts_generation;
   directory.probing = false;
+  directory.probe_notice.clear();
   account.context.reset();
   account.profile_refreshing = false;
   account.profile_refresh_waiting = false;

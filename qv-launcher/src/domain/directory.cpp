@@ -29,6 +29,12 @@ void reset_after_stream_loss(RefreshState& slot) {
   slot.gave_up = false;
 }
 
+// A probe of the generation before is dropped when it ends: its "Connecting to" goes too.
+void drop_probe(State& s) {
+  if (s.probing) s.probe_notice.clear();
+  s.probing = false;
+}
+
 }  // namespace
 
 void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pass& pass) {
@@ -42,6 +48,7 @@ void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pa
 void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failure, Pass& pass) {
   if (generation != s.hosts_generation) return;
   pass.status = std::move(failure.text);
+  s.probe_notice = pass.status;
   s.failure_shown = true;
   s.probing = false;
   pass.redraw = true;
@@ -53,6 +60,7 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
   pass.status.clear();
   s.probing = false;
   pass.redraw = true;
+  s.probe_notice.clear();
   pass.services.settings.reload_client_settings(settings);
   if (!settings.client.has("no-trust-prompt")) {
     s.unapproved = std::move(entry);
@@ -61,6 +69,7 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
   const std::string notice = "Trusted " + entry.address + " without asking — " + entry.fingerprint.substr(0, 16) + "…";
   const bool saved = pass.services.directory.approve(s, pass.status, std::move(entry));
   pass.status = notice;
+  s.probe_notice = notice;
   return saved;
 }
 
@@ -104,7 +113,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     pass.redraw = true;
     if (index == 0) {
       ++s.hosts_generation;
-      s.probing = false;  // a probe of the generation before is dropped when it ends
+      drop_probe(s);
       s.sync.personal_list_stale = true;
       s.hosts.clear();
       pass.status = stream_notice(status);
@@ -130,7 +139,7 @@ void reconcile(State& s, team::State& team, const account::State& account, direc
   }
   if (!reads.personal.busy && s.sync.replace(0, std::move(reads.personal.wanted), spawn)) {
     ++s.hosts_generation;
-    s.probing = false;  // a probe of the generation before is dropped when it ends
+    drop_probe(s);
     s.hosts.clear();
   }
 

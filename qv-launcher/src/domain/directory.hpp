@@ -49,6 +49,10 @@ struct State {
   // clears this).
   bool failure_shown = false;
   bool probing = false;  // a probe job runs; its outcome ends it
+  // The direct connect card's own answers (the probe under way, its failure, the
+  // certificate's outcome): a company workspace shows these in place of the status line,
+  // which speaks of the personal directory.
+  std::string probe_notice;
 };
 
 // The account context as a live-sync key holds it.

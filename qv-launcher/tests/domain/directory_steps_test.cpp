@@ -131,6 +131,8 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
     box.wake_pending = true;
     st.sync.slots[0].refresh.refreshing = true;
     st.hosts.resize(1);
+    st.probing = true;
+    st.probe_notice = "Connecting to 10.0.0.5:7000…";
     status = "before";
     apply_stream_status(st, team, pass);
     const int code = c.status;
@@ -143,6 +145,9 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
     EXPECT_EQ(st.hosts.empty(), c.lost) << code;
     EXPECT_EQ(st.sync.slots[0].refresh.refreshing, !c.lost) << code;
     EXPECT_EQ(status, c.notice) << code;
+    // A lost stream drops the probe under way, and the direct connect card's line with it.
+    EXPECT_EQ(st.probing, !c.lost) << code;
+    EXPECT_EQ(st.probe_notice.empty(), c.lost) << code;
   }
 }
 
@@ -250,6 +255,7 @@ TEST_F(DirectorySteps, ProbeResultsOfTheCurrentGeneration) {
   EXPECT_EQ(status, "");
   apply(s, 3, LauncherUpdate::ProbeFailed{"Could not reach x"}, pass);
   EXPECT_EQ(status, "Could not reach x");
+  EXPECT_EQ(s.probe_notice, "Could not reach x") << "the direct connect card's own line";
 
   const Unapproved entry{"127.0.0.1:7000", std::string(32, 'a') + std::string(32, 'b'), true};
   apply(s, settings, 2, LauncherUpdate::Probed{entry}, pass);
@@ -257,6 +263,7 @@ TEST_F(DirectorySteps, ProbeResultsOfTheCurrentGeneration) {
   apply(s, settings, 3, LauncherUpdate::Probed{entry}, pass);
   ASSERT_TRUE(s.unapproved);
   EXPECT_EQ(status, "");
+  EXPECT_EQ(s.probe_notice, "");
 
   s.unapproved.reset();
   settings.client = qv_stream::settings::Conf::parse("no-trust-prompt = 1\n");
@@ -265,6 +272,7 @@ TEST_F(DirectorySteps, ProbeResultsOfTheCurrentGeneration) {
   EXPECT_FALSE(s.unapproved);
   EXPECT_EQ(log, (testing::Log{"reload_client_settings", "approve 127.0.0.1:7000"}));
   EXPECT_EQ(status, "Trusted 127.0.0.1:7000 without asking — aaaaaaaaaaaaaaaa…");
+  EXPECT_EQ(s.probe_notice, status);
 }
 
 TEST_F(DirectorySteps, AHostListOfTheCurrentGenerationSettlesTheSlot) {

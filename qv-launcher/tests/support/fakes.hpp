@@ -196,8 +196,9 @@ class FakeDirectoryJobs final : public DirectoryJobs {
     note("probe " + address);
     if (on_probe) on_probe(d, status, address);
   }
-  bool approve(directory::State&, std::string&, Unapproved u) override {
+  bool approve(directory::State&, std::string& status, Unapproved u) override {
     note("approve " + u.address);
+    if (on_approve) return on_approve(status, u);
     return approve_result;
   }
   ReapedViewers reap_viewer_children(std::vector<ViewerChild>&) override { return std::exchange(reaped, {}); }
@@ -205,6 +206,7 @@ class FakeDirectoryJobs final : public DirectoryJobs {
   ReapedViewers reaped;
   bool approve_result = true;
   std::function<void(directory::State&, std::string&, const std::string&)> on_probe;
+  std::function<bool(std::string&, const Unapproved&)> on_approve;
 
  private:
   void note(std::string s) { log_.push_back(std::move(s)); }

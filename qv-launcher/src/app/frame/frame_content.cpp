@@ -356,9 +356,10 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
     work.repaint_within(support::kPendingRepaint);
   if (!clicks.empty()) out.page_action = actions::SupportPage{std::move(clicks)};
   space(20);
-  // The notice line is the personal space's: a company workspace hands the card none.
-  const direct_connect::Inputs direct{.status = app.team.selected_workspace ? std::string() : app.status,
-                                      .busy = app.directory.probing && !app.team.selected_workspace};
+  // The notice line is the personal space's: a company workspace hands the card only the
+  // card's own answers.
+  const direct_connect::Inputs direct{
+      .status = app.team.selected_workspace ? app.directory.probe_notice : app.status, .busy = app.directory.probing};
   auto direct_result = direct_connect::draw_card(direct, app.direct_connect);
   if (direct_result.repaint_soon) work.repaint_within(50ms);
   if (direct_result.request) out.probe_address = std::move(direct_result.request);

@@ -284,5 +284,51 @@ TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {
   }
 }
 
+// A company workspace keeps the personal directory's notices off the direct connect card,
+// not the card's own answers: the probe under way, its failure, the certificate's outcome.
+TEST_F(RemoteTab, TheDirectConnectCardAnswersInEitherSpace) {
+  const std::string personal_line = "No hosts registered in the directory";
+  const std::string unreachable = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
+  h.services.directory.on_probe = [](directory::State&, std::string& status, const std::string& address) {
+    status = "Connecting to " + address + "…";
+  };
+  h.services.directory.on_approve = [](std::string& status, const Unapproved& entry) {
+    return jobs::viewer_launch::approve(status, entry);
+  };
+  auto press_connect = [&] {
+    auto action = ui.type("Hostname or IP address", "10.0.0.5", HeadlessUi::End::Enter, *h);
+    ASSERT_TRUE(action && std::holds_alternative<actions::Probe>(*action));
+    h->apply(std::move(*action));
+  };
+  auto send = [&](auto update) {
+    h->updates.tx.send(LauncherUpdate{std::move(update), h->directory.hosts_generation});
+    frame();
+  };
+  for (const bool company : {false, true}) {
+    SCOPED_TRACE(company ? "company space" : "personal space");
+    h->team.selected_workspace = company ? std::optional<std::string>("w1") : std::nullopt;
+    h->status = personal_line;
+    frame();
+    EXPECT_EQ(ui.recorder.has_text(personal_line), !company);
+
+    press_connect();
+    h->repaint_at.reset();
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…"));
+    EXPECT_TRUE(h->repaint_at && *h->repaint_at <= h.clock.steady_now() + 50ms) << "the mark turns without input";
+    send(LauncherUpdate::ProbeFailed{unreachable});
+    EXPECT_TRUE(ui.recorder.has_text(unreachable));
+
+    press_connect();
+    send(LauncherUpdate::Probed{Unapproved{"10.0.0.5:7000", std::string(64, 'c'), true}});
+    EXPECT_FALSE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…"));
+    auto approve = click("Approve");
+    ASSERT_TRUE(approve);
+    h->apply(std::move(*approve));
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("Added 10.0.0.5:7000"));
+  }
+}
+
 }  // namespace
 }  // namespace qv_launcher

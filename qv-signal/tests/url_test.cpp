@@ -96,6 +96,9 @@ TEST(UrlReader, ReadsHostsAsABrowserWhenAsked) {
       {"an escaped NUL cuts no name short", "wss://quorvel.example%00.evil.example", "bad host"},
       {"a backslash ends no host", "wss://good.example\\@ex\xFFmple.com/", "malformed"},
       {"a NUL ends no text", "wss://ex\xFFmple\0@good.example/v1/registry"sv, "malformed"},
+      // A soft hyphen maps to nothing: what follows the empty host would be read as one.
+      {"a name that maps to nothing", "wss://\u00AD/evil.example/v1/registry", "malformed"},
+      {"an escaped name that maps to nothing", "https://%C2%AD/evil.example", "malformed"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome(c.text, {.browser_host = true}), c.want) << c.rule << ": " << c.text;

@@ -115,7 +115,10 @@ void App::process_background(EventLoop& loop) {
                            .viewer_credential = store_facts.viewer_credential,
                            .directory = &directory,
                            .team = &team,
-                           .account = &account},
+                           .account = &account,
+                           .address_refused = store_facts.directory
+                                                  ? directory_sync::address_refusal(*store_facts.directory)
+                                                  : std::nullopt},
                           clock, pass);
   if (audio_view::take_results(settings.page.audio, settings.page.client)) pass.redraw = true;
   // The running host as the window shows it, then the Security page's service-sharing

@@ -13,6 +13,9 @@ namespace {
 namespace pf = qv::private_file;
 using qv_stream::connections::Connection;
 
+constexpr std::string_view kAddressRefused =
+    "The directory address in Settings is not valid: {reason} Change it in Settings, Network.";
+
 }  // namespace
 
 SavedRefusal saved_refusal(const qv::Error& error) {
@@ -42,6 +45,7 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
   const team::State& team = *src.team;
   const bool company_access = team::company_access(team);
   Rows out;
+  out.address_refused = src.address_refused;
   if (company_access && team.data == team::Data::Loaded) out.workspaces = team.workspaces;
   if (team.selected_workspace) {
     out.workspace = team.selected_workspace;
@@ -80,9 +84,15 @@ void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass) {
 
 std::string notice(const Rows& rows, const team::State& team, const std::string& status) {
   if (!rows.workspace) {
-    if (!rows.saved_refused) return status;
-    const std::string refused = i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}});
-    return status.empty() ? refused : i18n::translate(status) + "\n" + refused;
+    std::vector<std::string> why;
+    if (rows.address_refused)
+      why.push_back(i18n::format_text(kAddressRefused, {{"reason", i18n::translate(*rows.address_refused)}}));
+    if (rows.saved_refused)
+      why.push_back(i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}}));
+    if (why.empty()) return status;
+    std::string out = status.empty() ? std::string() : i18n::translate(status);
+    for (const std::string& line : why) out += (out.empty() ? "" : "\n") + line;
+    return out;
   }
   if (rows.workspace_name && team.refreshing && !team.hosts_loaded) return "회사 컴퓨터 목록을 불러오는 중…";
   return team.notice.value_or("");

@@ -40,6 +40,8 @@ struct Rows {
   std::vector<Workspace> workspaces;  // the selector's choices
   std::vector<Row> company;           // the listed workspace's hosts once loaded
   std::optional<SavedRefusal> saved_refused;  // the saved connections file cannot be used
+  // Why the configured directory address can never answer (an English sentence).
+  std::optional<std::string_view> address_refused;
   bool operator==(const Rows&) const = default;
 };
 
@@ -61,6 +63,7 @@ struct Sources {
   const directory::State* directory = nullptr;
   const team::State* team = nullptr;
   const account::State* account = nullptr;
+  std::optional<std::string_view> address_refused;  // directory_sync::address_refusal of the address
 };
 Rows build_rows(const Sources& src, const qv::Clock& clock);
 
@@ -68,8 +71,9 @@ Rows build_rows(const Sources& src, const qv::Clock& clock);
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
 // The notice line of the page: the status line in the personal space, followed by why
-// the saved connections file cannot be used (then translated); in a workspace "Loading
-// company computers…" while its first list loads, else the company notice.
+// the configured directory address is not valid and why the saved connections file
+// cannot be used (then translated); in a workspace "Loading company computers…" while its
+// first list loads, else the company notice.
 std::string notice(const Rows& rows, const team::State& team, const std::string& status);
 
 }  // namespace qv_launcher::computers

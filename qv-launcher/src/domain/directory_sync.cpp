@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <type_traits>
 
 #include "qv_net/fingerprint.hpp"
 #include "qv_signal/inventory.hpp"
 #include "qv_signal/transport.hpp"
+#include "qv_signal/url.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/settings.hpp"
 
@@ -154,6 +156,31 @@ std::optional<DirectoryConfig> directory_config() {
   return DirectoryConfig{std::move(*address), std::move(fingerprint)};
 }
 
+std::optional<std::string_view> address_refusal(std::string_view address) {
+  namespace url = qv_signal::url;
+  if (address.empty()) return std::nullopt;
+  if (const auto hosted = qv_signal::transport::hosted_url(address)) {
+    // Read as the live sync and the list read it: a refusal there never reaches the server.
+    const auto read = url::Url::parse(*hosted, {.browser_host = true});
+    if (read) return std::nullopt;
+    switch (url::fault_of(read.error())) {
+      case url::Fault::BadPort: return "The port must be a number from 1 to 65535.";
+      case url::Fault::NoHost: return "The address has no host name.";
+      case url::Fault::BadHost: return "The host name is not valid.";
+      case url::Fault::Malformed: break;
+    }
+    return "The address is not a valid URL.";
+  }
+  // A self-hosted directory is dialled at host:port; port 0 or none reaches nothing.
+  const std::size_t colon = address.rfind(':');
+  const std::string_view port = colon == std::string_view::npos ? "" : address.substr(colon + 1);
+  std::uint16_t number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (colon == 0 || port.empty() || ec != std::errc{} || end != port.data() + port.size() || number == 0)
+    return "A self-hosted directory address is host:port, with a port from 1 to 65535.";
+  return std::nullopt;
+}
+
 namespace {
 
 std::optional<Wanted> clone(const std::optional<Wanted>& wanted) {
@@ -178,7 +205,8 @@ Reads clone(const Reads& reads) {
 Reads read_wanted(const std::optional<std::string>& workspace,
                   const std::optional<std::pair<std::string, std::uint64_t>>& account, bool team_allowed) {
   Reads reads;
-  if (auto config = directory_config()) {
+  // An address that can never answer gets no worker: the Computers page says why instead.
+  if (auto config = directory_config(); config && !address_refusal(config->address)) {
     if (!qv_signal::transport::is_hosted(config->address)) {
       reads.personal.wanted = Wanted{Key{config->address, config->fingerprint},
                                      DirectorySource{config->address, config->fingerprint, std::nullopt}};

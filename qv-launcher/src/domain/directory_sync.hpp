@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,6 +116,11 @@ struct DirectoryConfig {
   bool operator==(const DirectoryConfig&) const = default;
 };
 std::optional<DirectoryConfig> directory_config();
+
+// Why no connection can ever be made to the directory at `address`, as an English
+// sentence of the catalogue; none for a blank address or one that may answer. A hosted
+// address is read as its WebSocket URL is, a self-hosted one needs a port.
+std::optional<std::string_view> address_refusal(std::string_view address);
 
 // What one reconciliation read of the stores: per slot, the worker wanted, or that the
 // credential store was busy.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/i18n.hpp"
+#include "domain/directory_sync.hpp"
 
 namespace qv_launcher::settings_view {
 
@@ -80,6 +81,13 @@ WriteResult SettingsState::write_and_save(const qv_stream::settings::SettingFiel
                                           std::span<const SettingsTarget> targets) {
   save_error.reset();
   const std::string key(field.key);
+  // A directory address that can never answer is refused here, with why: once saved the
+  // live sync could only report the server at fault.
+  if (key == "signal")
+    if (auto why = directory_sync::address_refusal(value)) {
+      for (SettingsTarget target : targets) field_errors[{key, target}] = std::string(*why);
+      return {};
+    }
   // Every target is read and validated before any is written, so a field kept in two
   // files is written to both or to neither.
   std::vector<Loaded> loaded;

@@ -240,6 +240,12 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
     status = "No directory configured — saved addresses only";
     return;
   }
+  if (directory_sync::address_refusal(config->address)) {
+    // Nothing to list; the Computers page says the address is not valid.
+    directory.hosts.clear();
+    directory.hosts_refreshed_at.reset();
+    return;
+  }
   if (qv_signal::transport::is_hosted(config->address)) {
     auto credential = qv_stream::account::strict_token_for(qv_stream::account::CredentialKind::Viewer);
     if (!credential && qv_stream::account::credential_store_busy(credential.error())) {

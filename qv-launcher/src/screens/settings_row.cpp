@@ -132,7 +132,9 @@ std::optional<std::string> row_errors(const SettingsState& state, std::string_vi
   };
   for (SettingsTarget t : targets) {
     add(state.read_error(t));
-    add(state.field_error(key, t));
+    // A refusal the catalogue holds is shown in the interface language; others as written.
+    const auto refused = state.field_error(key, t);
+    add(refused ? std::optional(i18n::translate(*refused)) : std::nullopt);
   }
   if (seen.empty()) return std::nullopt;
   std::string out = seen.front();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "qv_stream/configdir.hpp"
 #include "testsupport/manual_clock.hpp"
@@ -152,6 +153,41 @@ TEST(SavedConnections, ARefusedFileSaysWhy) {
     EXPECT_EQ(notice(s.rows, team, "Removed lab"), r.says.empty() ? "Removed lab" : "Removed lab\n" + r.says);
   }
   fs::remove_all(file);
+}
+
+// A configured directory address that can never answer is named on the page, beside the
+// status line, instead of a failure that blames the server or waits forever.
+TEST(DirectoryAddress, ThePageSaysTheConfiguredAddressIsNotValid) {
+  testing::Harness h;
+  const struct {
+    i18n::Language language;
+    std::string address;
+    std::string says;  // empty: nothing beside the status line
+  } cases[] = {
+      {i18n::Language::English, "wss://quorvel.example%00.evil.example",
+       "The directory address in Settings is not valid: The host name is not valid. Change it in Settings, Network."},
+      {i18n::Language::English, "wss://good.example\\@evil.example/",
+       "The directory address in Settings is not valid: The address is not a valid URL. Change it in Settings, "
+       "Network."},
+      {i18n::Language::English, "https://dir.example:0",
+       "The directory address in Settings is not valid: The port must be a number from 1 to 65535. Change it in "
+       "Settings, Network."},
+      {i18n::Language::Korean, "10.0.0.1:0",
+       "설정의 디렉터리 주소가 올바르지 않습니다: 자체 호스팅 디렉터리 주소는 host:port 형식이며, 포트는 1에서 "
+       "65535 사이여야 합니다. 설정의 네트워크에서 변경하세요."},
+      {i18n::Language::English, "10.0.0.1:7500", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    i18n::set_resolved(c.language);
+    h.services.stores.configured = c.address;
+    h->status.clear();
+    h->process_background(h.loop);
+    EXPECT_EQ(notice(h->computers.rows, h->team, h->status), c.says);
+    EXPECT_EQ(notice(h->computers.rows, h->team, "Removed lab"),
+              c.says.empty() ? "Removed lab" : "Removed lab\n" + c.says);
+  }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 }  // namespace

@@ -399,6 +399,39 @@ TEST(SyncSlots, DroppingAWorkerClosesItsStream) {
   EXPECT_EQ(runner.size(), 0u);
 }
 
+// An address no connection can ever be made to is told apart, with why, from one that
+// may answer; names and paths are the directory's to judge.
+TEST(DirectoryAddress, OnlyAnAddressThatCanNeverAnswerIsRefused) {
+  const std::string port = "The port must be a number from 1 to 65535.";
+  const std::string host = "The host name is not valid.";
+  const std::string url = "The address is not a valid URL.";
+  const std::string self_hosted = "A self-hosted directory address is host:port, with a port from 1 to 65535.";
+  const struct {
+    std::string address;
+    std::string why;  // empty: may answer
+  } cases[] = {
+      {"", ""},
+      {std::string(qv_net::kHostedDirectory) + "/v1/registry", ""},
+      {"https://Dir.example:8443/base", ""},
+      {"wss://bücher.example", ""},
+      {"10.0.0.1:7500", ""},
+      {"[::1]:7500", ""},
+      {"dir.example:7500", ""},
+      {"wss://quorvel.example%00.evil.example", host},
+      {"wss://a%zz.example/v1/registry", host},
+      {"wss://good.example\\@evil.example/", url},
+      {"https://dir.example:0", port},
+      {"wss://dir.example:65536/v1/registry", port},
+      {"10.0.0.1:0", self_hosted},
+      {"[::1]:0", self_hosted},
+      {"10.0.0.1", self_hosted},
+      {"10.0.0.1:+7500", self_hosted},
+      {":7500", self_hosted},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(address_refusal(c.address).value_or(""), c.why) << c.address;
+}
+
 // What reconciliation asks for, read from a profile of the test's own (resolved once per
 // process: CTest runs each case in its own process).
 TEST(SyncReads, WhatTheStoresAskFor) {
@@ -439,6 +472,10 @@ TEST(SyncReads, WhatTheStoresAskFor) {
   const auto source = std::get<TeamSource>(reads.team.wanted->source).directory.inventory_source();
   EXPECT_EQ(reads.team.wanted->key, (Key{source.authority, std::nullopt, "w1", account, source.token_sha256}));
   EXPECT_FALSE(read_wanted("w1", account, false).team.wanted) << "Team reads not allowed";
+
+  testsupport::write_file(client, "signal = 10.0.0.1:0\nsignal-fp = " + fp + "\n");
+  EXPECT_FALSE(read_wanted(std::nullopt, std::nullopt, true).personal.wanted) << "an address that can never answer";
+  testsupport::write_file(client, "signal = " + hosted + "\n");
 
   auto lock = qv_stream::account::CredentialLock::acquire(config);
   ASSERT_TRUE(lock);

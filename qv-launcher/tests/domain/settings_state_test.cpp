@@ -74,6 +74,35 @@ TEST(SettingsState, FieldOfTwoFilesIsWrittenToBothOrNeither) {
   EXPECT_FALSE(state.save_error);
 }
 
+// A directory address that can never answer is not saved: each file's row says why, and
+// a later address that may answer saves and clears it.
+TEST(SettingsState, ADirectoryAddressThatCanNeverAnswerIsRefusedWithWhy) {
+  Profile p;
+  write_file(p.paths.client, "signal = 10.0.0.1:7500\n");
+  write_file(p.paths.host, "signal = 10.0.0.1:7500\n");
+  auto state = p.load();
+  const struct {
+    const char* address;
+    const char* why;
+  } cases[] = {
+      {"wss://quorvel.example%00.evil.example", "The host name is not valid."},
+      {"wss://good.example\\@evil.example/v1/registry", "The address is not a valid URL."},
+      {"https://dir.example:0", "The port must be a number from 1 to 65535."},
+      {"wss://dir%2.example", "The host name is not valid."},
+      {"10.0.0.1:0", "A self-hosted directory address is host:port, with a port from 1 to 65535."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(state.write_and_save(field("signal"), c.address, kBoth), (WriteResult{})) << c.address;
+    EXPECT_EQ(state.field_error("signal", SettingsTarget::Client), c.why) << c.address;
+    EXPECT_EQ(state.field_error("signal", SettingsTarget::Host), c.why) << c.address;
+    EXPECT_EQ(read_file(p.paths.client), "signal = 10.0.0.1:7500\n") << c.address;
+    EXPECT_EQ(read_file(p.paths.host), "signal = 10.0.0.1:7500\n") << c.address;
+  }
+  EXPECT_EQ(state.write_and_save(field("signal"), "wss://dir.example", kBoth), (WriteResult{true, true}));
+  EXPECT_FALSE(state.field_error("signal", SettingsTarget::Client));
+  EXPECT_FALSE(state.field_error("signal", SettingsTarget::Host));
+}
+
 TEST(SettingsState, SaveMergesIntoTheFileAsItIsNow) {
   Profile p;
   auto state = p.load();  // neither file exists: both read as empty

@@ -388,6 +388,15 @@ TEST_F(Launch, RefreshListsTheSelfHostedDirectoryOneJobAtATime) {
   EXPECT_EQ(status_, "Signed out — sign in to browse hosted devices");
   EXPECT_TRUE(h_->directory.hosts.empty());
 
+  // An address that can never answer lists nothing: the Computers page names the address.
+  configure("wss://dir.example:0");
+  h_->directory.hosts.resize(1);
+  status_ = "Signed in";
+  refresh(env_, h_->directory, status_);
+  EXPECT_EQ(status_, "Signed in");
+  EXPECT_TRUE(h_->directory.hosts.empty());
+  EXPECT_FALSE(h_->directory.sync.slots[0].refresh.refreshing) << "no list job";
+
   QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(R"({"type":"hosts","hosts":[]})")}; });
   write_file(qv_stream::settings::client_path(),
              "signal = " + dir.address() + "\nsignal-fp = " + dir.fingerprint_hex() + "\n");

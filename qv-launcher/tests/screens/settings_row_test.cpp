@@ -161,6 +161,36 @@ TEST(SettingRow, TextEditsSaveOnCommitOnly) {
   EXPECT_EQ(read_file(p.paths.client), "display-name = Lab\nother = 1\n");
 }
 
+// A directory address that can never answer stays in the field as typed, unsaved, and
+// the row says why in the interface language.
+TEST(SettingRow, ARefusedDirectoryAddressStaysTypedAndSaysWhy) {
+  Profile p;
+  write_file(p.paths.client, "signal = 10.0.0.1:7500\n");
+  write_file(p.paths.host, "signal = 10.0.0.1:7500\n");
+  auto state = p.load();
+  const auto& signal = field("signal");
+  const struct {
+    i18n::Language language;
+    const char* address;
+    const char* why;
+  } cases[] = {
+      {i18n::Language::English, "https://dir.example:0", "The port must be a number from 1 to 65535."},
+      {i18n::Language::Korean, "wss://dir%zz.example", "호스트 이름이 올바르지 않습니다."},
+      {i18n::Language::Japanese, "10.0.0.1:0",
+       "セルフホストのディレクトリのアドレスは host:port 形式で、ポートは 1 から 65535 までです。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    i18n::set_resolved(c.language);
+    edit(state, signal, kBoth, {.changed = true, .text = c.address});
+    edit(state, signal, kBoth, {.text = c.address, .lost_focus = true});
+    EXPECT_EQ(state.edit("signal", SettingsTarget::Client), c.address);
+    EXPECT_EQ(row_errors(state, "signal", kBoth), c.why);
+    EXPECT_EQ(read_file(p.paths.client), "signal = 10.0.0.1:7500\n");
+    EXPECT_EQ(read_file(p.paths.host), "signal = 10.0.0.1:7500\n");
+  }
+}
+
 // A field kept in both files whose files differ shows the client's value: committing
 // that text unchanged writes it to the host file too; once they agree, it saves nothing.
 TEST(SettingRow, ADividedRowCommittedUnchangedSavesBothFiles) {

@@ -153,6 +153,10 @@ TEST_F(AccountPage, WebRowsOpenTheirPagesAndWaitWhileARequestIsPending) {
   auto v = ap::view(in);
   EXPECT_EQ(v.status, in.browser_notice);
   EXPECT_FALSE(v.status_spinner);
+  // The pump writes the hand-off's text in English; the page shows it in the interface language.
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Korean);
+  EXPECT_EQ(ap::view(in).status, "브라우저에서 계정과 선택한 회사를 확인한 뒤 확인을 눌러 계속하세요.");
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
   ASSERT_EQ(v.account->web_rows.size(), 3u);
   const Destination expected[] = {Destination::Account, Destination::Security, Destination::TeamStart};
   for (std::size_t i = 0; i < 3; ++i) {

@@ -209,6 +209,12 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   h->team.notice = "Could not load the company list.";
   EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll");
   EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
+  // The pump writes the notice in English; the frame shows it in the interface language.
+  h->team.notice = "No company workspace is linked to this Quorvel login.";
+  i18n::set_resolved(i18n::Language::Korean);
+  frame();
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(ui.recorder.has_text("이 Quorvel 로그인에 연결된 회사 공간이 없습니다."));
 }
 
 TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {

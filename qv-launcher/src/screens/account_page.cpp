@@ -134,7 +134,7 @@ CompanyCard company_card(const Inputs& in, const std::string& id) {
     c.workspace_label = remote_view::workspace_label(*w);
     c.guest = guest(*w);
     if (c.guest && w->access_expires_at)
-      c.guest_expiry = translate("게스트 접근 만료 시각:") + " " + utc_minute_text(*w->access_expires_at);
+      c.guest_expiry = format_text("Guest access expires: {time}", {{"time", utc_minute_text(*w->access_expires_at)}});
   }
   if (m)
     c.role_line = format_text("회사 역할: {}", {{"0", translate(account_view::role_word(m->role))}});

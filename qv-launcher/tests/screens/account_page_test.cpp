@@ -354,6 +354,11 @@ TEST_F(AccountPage, CompanyCardShowsStandingAndOffersManagementToExactOwnersAndA
     EXPECT_EQ(v.company.access_line == verified, c.verified);
     EXPECT_EQ(labels(v.company.rows), c.rows);
   }
+  // The time takes its place in the sentence of the interface language.
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Japanese);
+  EXPECT_EQ(ap::view(company("w1", {guest_ws}, {})).company.guest_expiry,
+            "ゲストアクセスは 1970-01-01 00:00 UTC に期限切れになります");
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
 }
 
 TEST_F(AccountPage, CompanyRowsHandOffOnlyWhatTheServiceWouldAccept) {

@@ -101,9 +101,10 @@ View view(const Inputs& in) {
   }
   v.marketing_line = in.marketing ? t.agreed : t.off;
   if (in.marketing) v.withdraw = std::string(t.withdraw);
-  v.error = in.unreadable_receipt ? std::optional(first_run_page::unreadable_line(pages, *in.unreadable_receipt,
-                                                                                  in.receipt_not_a_file))
-                                  : in.error;
+  if (in.unreadable_receipt)
+    v.error = first_run_page::unreadable_line(pages, *in.unreadable_receipt, in.receipt_not_a_file);
+  else if (in.error)
+    v.error = first_run_page::save_error_line(pages, *in.error, in.language);
   return v;
 }
 

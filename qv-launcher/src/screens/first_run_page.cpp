@@ -136,6 +136,12 @@ std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_fi
   return line;
 }
 
+std::string save_error_line(const Texts& t, std::string_view error, i18n::Language language) {
+  const std::string reason = i18n::translate(i18n::catalogue(), error, language);
+  const i18n::Arg args[] = {{"error", reason}};
+  return i18n::fill_placeholders(t.save_failed, args);
+}
+
 std::string_view document_title(const Texts& t, Document d) {
   static constexpr std::array<std::size_t, 4> kTitle = {15, 16, 18, 17};
   return t.text[kTitle[static_cast<std::size_t>(d)]];
@@ -161,12 +167,8 @@ View view(const Inputs& in) {
   v.start_enabled = in.eula_agreed && in.privacy_acknowledged;
   if (in.unreadable_receipt)
     v.error_line = unreadable_line(*v.t, *in.unreadable_receipt, in.receipt_not_a_file);
-  else if (in.error) {
-    // Our own reasons have rows; a system's message stays as written.
-    const std::string reason = i18n::translate(i18n::catalogue(), *in.error, in.language);
-    const i18n::Arg args[] = {{"error", reason}};
-    v.error_line = i18n::fill_placeholders(v.t->save_failed, args);
-  }
+  else if (in.error)
+    v.error_line = save_error_line(*v.t, *in.error, in.language);
   if (in.viewer) {
     v.document = in.viewer;
     v.document_title = document_title(*v.t, *in.viewer);

@@ -79,6 +79,9 @@ std::string_view document_title(const Texts& t, first_run::Document d);
 // The sentence that names an unreadable receipt at `path` (or what stands in its place)
 // and says to remove it.
 std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_file = false);
+// The sentence that says the consent could not be saved, and why: our own reasons in
+// `language`, a system's message as written.
+std::string save_error_line(const Texts& t, std::string_view error, i18n::Language language);
 // The shipped Markdown of the document in `language`; the Privacy Policy serves the
 // marketing row.
 std::string_view full_text(i18n::Language language, first_run::Document d);

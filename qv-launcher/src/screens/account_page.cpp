@@ -418,7 +418,9 @@ Result draw(const View& v, Form form) {
       out.repaint_soon = true;
       ImGui::SameLine();
     }
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
     label(*v.status, TextStyle{FontFamily::Proportional, 13, palette::kText});
+    ImGui::PopTextWrapPos();
     space(8);
   }
   if (v.account) {

@@ -459,6 +459,16 @@ class AccountPageDrawn : public ::testing::Test {
   std::string name;
 };
 
+TEST_F(AccountPageDrawn, ALongHandOffNoticeWrapsInsideThePage) {
+  HeadlessUi narrow(ImVec2(560, 1200));
+  auto in = signed_in();
+  in.browser_notice = "Your account or company access could not be verified. Refresh your account and try again.";
+  narrow.frame([&] { (void)ap::draw(ap::view(in), {email, name}); });
+  const auto* shown = narrow.recorder.text(*in.browser_notice);
+  ASSERT_TRUE(shown);
+  EXPECT_LE(shown->max.x, 560);
+}
+
 TEST_F(AccountPageDrawn, ClicksBecomeTheirActions) {
   auto in = signed_in();
   in.company_notice = "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a "

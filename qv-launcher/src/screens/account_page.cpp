@@ -134,7 +134,7 @@ CompanyCard company_card(const Inputs& in, const std::string& id) {
     c.workspace_label = remote_view::workspace_label(*w);
     c.guest = guest(*w);
     if (c.guest && w->access_expires_at)
-      c.guest_expiry = translate("게스트 접근 만료 시각:") + " " + utc_minute_text(*w->access_expires_at);
+      c.guest_expiry = format_text("Guest access expires: {time}", {{"time", utc_minute_text(*w->access_expires_at)}});
   }
   if (m)
     c.role_line = format_text("회사 역할: {}", {{"0", translate(account_view::role_word(m->role))}});
@@ -377,7 +377,7 @@ void draw_enrollment(const EnrollmentForm& f, Form form, Result& out) {
 
 View view(const Inputs& in) {
   View v;
-  v.status = in.browser_notice;
+  if (in.browser_notice) v.status = translate(*in.browser_notice);
   v.status_spinner = in.browser_notice && in.browser_pending;
   const bool owner = owns_company(in);
   if (in.signed_in || in.company_access) {
@@ -418,7 +418,9 @@ Result draw(const View& v, Form form) {
       out.repaint_soon = true;
       ImGui::SameLine();
     }
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
     label(*v.status, TextStyle{FontFamily::Proportional, 13, palette::kText});
+    ImGui::PopTextWrapPos();
     space(8);
   }
   if (v.account) {

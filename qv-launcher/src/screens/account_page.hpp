@@ -37,7 +37,7 @@ struct Inputs {
   std::optional<std::string> verified_email;
   bool profile_refreshing = false;
   std::optional<std::string> profile_notice;
-  std::optional<std::string> browser_notice;  // shown as written
+  std::optional<std::string> browser_notice;  // English, as the pump wrote it
   bool browser_pending = false;
   std::optional<std::string> company_notice;
   std::optional<std::string> directory;
@@ -115,7 +115,7 @@ struct EnrollmentForm {
 };
 
 struct View {
-  std::optional<std::string> status;  // the browser hand-off's text, as written
+  std::optional<std::string> status;  // the browser hand-off's text, translated
   bool status_spinner = false;
   std::optional<AccountCard> account;
   std::optional<std::string> company_notice;

@@ -212,9 +212,8 @@ std::vector<std::pair<std::string, std::string>> inspector_facts(const Row& row,
   facts.emplace_back(ui_text("운영체제"), os_name(row.os));
   facts.emplace_back(ui_text(personal ? "연결 주소" : "공개 ID"), display_address(row));
   if (!row.last_connected.empty()) facts.emplace_back(ui_text("최근 연결"), row.last_connected);
-  // This caption has no English in the catalogue and is shown as written.
   if (row.guest_expires_at)
-    facts.emplace_back("게스트 접근", remote_view::guest_access_detail(*row.guest_expires_at, now_ms));
+    facts.emplace_back(ui_text("Guest access"), remote_view::guest_access_detail(*row.guest_expires_at, now_ms));
   return facts;
 }
 

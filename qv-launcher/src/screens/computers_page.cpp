@@ -497,7 +497,10 @@ ComputersPageResult draw(const View& v, State& s, std::string& address, std::str
     const float indent = v.busy ? 2 * kRadius + 6 : 0;
     const TextStyle notice_style{FontFamily::Proportional, 12.5f, pal::kWarning};
     ImGui::SetCursorScreenPos(ImVec2(origin.x + indent, y + 7));
+    // A long notice (most are whole sentences, longer in some languages) wraps in the page.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + std::max(g.working - indent, 1.0f));
     label(v.notice, notice_style);
+    ImGui::PopTextWrapPos();
     if (v.busy) {
       // A quarter-open ring turning once a second beside the first line, as on the direct
       // connect card: the probe is still under way.

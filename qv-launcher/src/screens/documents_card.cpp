@@ -33,24 +33,20 @@ constexpr Texts kEnglish{"Documents and marketing preference",
                          "Marketing preference: off",
                          "Withdraw this device’s marketing preference",
                          "Withdrawn"};
-constexpr Texts kKorean{"문서 및 마케팅 선택",
-                        "검토용 초안 · 이 기기의 선택만 저장하며 계정·서버·수신 채널과 동기화하지 않습니다.",
-                        "이 기기의 초안 확인 기록",
-                        "마케팅 선택: 동의",
-                        "마케팅 선택: 해제",
-                        "이 기기의 마케팅 선택 철회",
-                        "철회"};
-constexpr Texts kJapanese{"文書とマーケティング設定",
-                          "確認用草案 · この端末だけに保存し、アカウント・サーバー・配信先と同期しません。",
-                          "この端末の草案確認記録",
-                          "マーケティング設定：同意",
-                          "マーケティング設定：オフ",
-                          "この端末のマーケティング設定を撤回",
-                          "撤回"};
+
+// The English texts through the catalogue, pointing into its own texts.
+Texts translated(i18n::Language language) {
+  Texts t = kEnglish;
+  for (auto* s : {&t.title, &t.explanation, &t.record_header, &t.agreed, &t.off, &t.withdraw, &t.withdrawn})
+    if (const i18n::CatalogueRow* row = i18n::catalogue().find(*s)) *s = i18n::column(*row, language);
+  return t;
+}
 
 const Texts& texts(i18n::Language language) {
-  if (language == i18n::Language::Korean) return kKorean;
-  if (language == i18n::Language::Japanese) return kJapanese;
+  static const Texts korean = translated(i18n::Language::Korean);
+  static const Texts japanese = translated(i18n::Language::Japanese);
+  if (language == i18n::Language::Korean) return korean;
+  if (language == i18n::Language::Japanese) return japanese;
   return kEnglish;
 }
 
@@ -105,9 +101,10 @@ View view(const Inputs& in) {
   }
   v.marketing_line = in.marketing ? t.agreed : t.off;
   if (in.marketing) v.withdraw = std::string(t.withdraw);
-  v.error = in.unreadable_receipt ? std::optional(first_run_page::unreadable_line(pages, *in.unreadable_receipt,
-                                                                                  in.receipt_not_a_file))
-                                  : in.error;
+  if (in.unreadable_receipt)
+    v.error = first_run_page::unreadable_line(pages, *in.unreadable_receipt, in.receipt_not_a_file);
+  else if (in.error)
+    v.error = first_run_page::save_error_line(pages, *in.error, in.language);
   return v;
 }
 

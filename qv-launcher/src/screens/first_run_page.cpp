@@ -29,7 +29,51 @@ constexpr Rgba kDisabledFace = rgb(0xBEBEDE);
 
 ImVec4 to_imvec4(Rgba c) { return ImGui::ColorConvertU32ToFloat4(packed(c)); }
 
-// The summaries of this review draft; the full texts are the shipped documents.
+// The documents' summaries quote the shipped documents of their language word for word,
+// so they are kept beside them per language rather than in the catalogue.
+using Summary = std::array<std::vector<Point>, 4>;
+const Summary kEnglishSummary{{
+    {{"Using Quorvel", "You may use the launcher to reach computers you are allowed to reach."},
+     {"Your responsibility", "Keep your sign-in private and connect only with permission."}},
+    {{"What we collect", "Your e-mail address, device names and connection records."},
+     {"Why", "To sign you in and to connect your computers."},
+     {"Where", "Records may be processed outside your country."},
+     {"How long", "Until you delete your account, or as the law requires."},
+     {"Your rights", "You may ask to see, correct or delete your records."}},
+    {{"What you receive", "News about features and offers."},
+     {"Your choice", "Basic service does not depend on this choice."}},
+    {{"Roles", "Your company decides; Quorvel processes on its behalf."},
+     {"Security", "Records are protected in transit and at rest."},
+     {"Sub-processors", "Changes are announced before they apply."}},
+}};
+const Summary kKoreanSummary{{
+    {{"Quorvel 이용", "허락된 컴퓨터에 연결하는 데 런처를 사용할 수 있습니다."},
+     {"이용자의 책임", "로그인 정보를 지키고 허락을 받은 경우에만 연결하세요."}},
+    {{"수집 항목", "이메일 주소, 기기 이름, 연결 기록."},
+     {"목적", "로그인과 컴퓨터 연결을 위해 사용합니다."},
+     {"처리 장소", "기록은 국외에서 처리될 수 있습니다."},
+     {"보관 기간", "계정을 삭제할 때까지 또는 법이 정한 기간 동안."},
+     {"이용자의 권리", "기록의 열람, 정정, 삭제를 요청할 수 있습니다."}},
+    {{"받는 정보", "기능과 혜택 소식."}, {"선택", "기본 서비스는 이 선택과 관계없습니다."}},
+    {{"역할", "회사가 결정하고 Quorvel은 회사를 대신해 처리합니다."},
+     {"보안", "기록은 전송 중과 저장 시 보호됩니다."},
+     {"수탁자", "변경은 적용 전에 알립니다."}},
+}};
+const Summary kJapaneseSummary{{
+    {{"Quorvel の利用", "許可されたパソコンへの接続にランチャーを使えます。"},
+     {"利用者の責任", "サインイン情報を守り、許可がある場合だけ接続してください。"}},
+    {{"収集する情報", "メールアドレス、端末名、接続の記録。"},
+     {"目的", "サインインとパソコンの接続のため。"},
+     {"処理の場所", "記録は国外で処理されることがあります。"},
+     {"保存期間", "アカウントを削除するまで、または法令の定める期間。"},
+     {"利用者の権利", "記録の開示、訂正、削除を求めることができます。"}},
+    {{"受け取る情報", "機能とキャンペーンのお知らせ。"}, {"選択", "基本サービスはこの選択に左右されません。"}},
+    {{"役割", "会社が決定し、Quorvel は会社に代わって処理します。"},
+     {"安全管理", "記録は通信中も保存時も保護されます。"},
+     {"委託先", "変更は適用前にお知らせします。"}},
+}};
+
+// The page's texts, translated through the catalogue.
 const Texts kEnglish{
     .text = {"Your computer. Within reach.", "Continue familiar work, wherever you are.",
              "I agree to the End User License Agreement.", "I have read the Privacy Policy.",
@@ -39,81 +83,29 @@ const Texts kEnglish{
              "Device permissions are explained when a feature needs them.", "Close", "Open full document",
              "Review draft · effective date not set", "End User License Agreement", "Privacy Policy",
              "Data Processing Agreement", "Marketing messages"},
-    .summary = {{
-        {{"Using Quorvel", "You may use the launcher to reach computers you are allowed to reach."},
-         {"Your responsibility", "Keep your sign-in private and connect only with permission."}},
-        {{"What we collect", "Your e-mail address, device names and connection records."},
-         {"Why", "To sign you in and to connect your computers."},
-         {"Where", "Records may be processed outside your country."},
-         {"How long", "Until you delete your account, or as the law requires."},
-         {"Your rights", "You may ask to see, correct or delete your records."}},
-        {{"What you receive", "News about features and offers."},
-         {"Your choice", "Basic service does not depend on this choice."}},
-        {{"Roles", "Your company decides; Quorvel processes on its behalf."},
-         {"Security", "Records are protected in transit and at rest."},
-         {"Sub-processors", "Changes are announced before they apply."}},
-    }},
+    .summary = kEnglishSummary,
+    .welcome = "WELCOME TO QUORVEL",
     .marketing_note = "This preference is saved on this device only. It is not sent to an account or delivery "
                       "channel. You can withdraw this device’s preference in Settings.",
-    .save_failed = "Could not save",
+    .save_failed = "Could not save: {error}",
     .unreadable_receipt = "The review record {path} is not readable text; remove it to continue.",
     .misplaced_receipt = "The review record {path} is a folder or a link, not a file; remove it to continue.",
 };
 
-const Texts kKorean{
-    .text = {"내 컴퓨터를, 내 손 안에.", "어디서든 익숙한 작업을 이어가세요.", "이용약관 EULA에 동의합니다.",
-             "개인정보처리방침을 확인했습니다.", "마케팅 정보 수신에 동의합니다.", "필수",
-             "필수 확인 · 수집·이용 및 국외 이전 안내", "선택 · 기본 이용에 영향 없음", "보기",
-             "개인정보 처리위탁 계약 DPA", "동의하고 시작하기", "기기 권한은 필요한 기능을 사용할 때 안내합니다.",
-             "닫기", "전체 문서 보기", "검토용 초안 · 시행일 미정", "이용약관 EULA", "개인정보처리방침",
-             "개인정보 처리위탁 계약 DPA", "마케팅 정보 수신"},
-    .summary = {{
-        {{"Quorvel 이용", "허락된 컴퓨터에 연결하는 데 런처를 사용할 수 있습니다."},
-         {"이용자의 책임", "로그인 정보를 지키고 허락을 받은 경우에만 연결하세요."}},
-        {{"수집 항목", "이메일 주소, 기기 이름, 연결 기록."},
-         {"목적", "로그인과 컴퓨터 연결을 위해 사용합니다."},
-         {"처리 장소", "기록은 국외에서 처리될 수 있습니다."},
-         {"보관 기간", "계정을 삭제할 때까지 또는 법이 정한 기간 동안."},
-         {"이용자의 권리", "기록의 열람, 정정, 삭제를 요청할 수 있습니다."}},
-        {{"받는 정보", "기능과 혜택 소식."}, {"선택", "기본 서비스는 이 선택과 관계없습니다."}},
-        {{"역할", "회사가 결정하고 Quorvel은 회사를 대신해 처리합니다."},
-         {"보안", "기록은 전송 중과 저장 시 보호됩니다."},
-         {"수탁자", "변경은 적용 전에 알립니다."}},
-    }},
-    .marketing_note = "이 기기에만 저장하는 선호입니다. 계정이나 수신 채널에 전송되지 않습니다. 설정에서 이 기기의 "
-                      "선택을 철회할 수 있습니다.",
-    .save_failed = "저장 실패",
-    .unreadable_receipt = "검토 기록 {path}은(는) 읽을 수 있는 텍스트가 아닙니다. 계속하려면 이 파일을 삭제하세요.",
-    .misplaced_receipt = "검토 기록 {path}은(는) 파일이 아니라 폴더 또는 링크입니다. 계속하려면 이 항목을 삭제하세요.",
-};
-
-const Texts kJapanese{
-    .text = {"いつものパソコンを、手の中に。", "どこからでも、いつもの作業を。",
-             "エンドユーザー利用許諾契約に同意します。", "プライバシーポリシーを確認しました。",
-             "マーケティング情報の受信に同意します。", "必須", "確認必須 · 収集・利用と国外移転のご案内",
-             "任意 · 基本サービスに影響しません", "見る", "個人データ処理契約 DPA", "同意して始める",
-             "端末の権限は必要な機能を使うときに案内します。", "閉じる", "全文を見る", "確認用草案 · 施行日未定",
-             "エンドユーザー利用許諾契約", "プライバシーポリシー", "個人データ処理契約 DPA",
-             "マーケティング情報の受信"},
-    .summary = {{
-        {{"Quorvel の利用", "許可されたパソコンへの接続にランチャーを使えます。"},
-         {"利用者の責任", "サインイン情報を守り、許可がある場合だけ接続してください。"}},
-        {{"収集する情報", "メールアドレス、端末名、接続の記録。"},
-         {"目的", "サインインとパソコンの接続のため。"},
-         {"処理の場所", "記録は国外で処理されることがあります。"},
-         {"保存期間", "アカウントを削除するまで、または法令の定める期間。"},
-         {"利用者の権利", "記録の開示、訂正、削除を求めることができます。"}},
-        {{"受け取る情報", "機能とキャンペーンのお知らせ。"}, {"選択", "基本サービスはこの選択に左右されません。"}},
-        {{"役割", "会社が決定し、Quorvel は会社に代わって処理します。"},
-         {"安全管理", "記録は通信中も保存時も保護されます。"},
-         {"委託先", "変更は適用前にお知らせします。"}},
-    }},
-    .marketing_note = "この端末だけに保存する設定です。アカウントや配信先には送信しません。設定でこの端末の選択を撤回"
-                      "できます。",
-    .save_failed = "保存できません",
-    .unreadable_receipt = "確認記録 {path} は読み取れるテキストではありません。続けるにはこのファイルを削除してください。",
-    .misplaced_receipt = "確認記録 {path} はファイルではなくフォルダーまたはリンクです。続けるにはこれを削除してください。",
-};
+// The English table through the catalogue (each view points into the catalogue's own
+// texts, so a table lives as long as the program), with the summaries of the language.
+// Korean or Japanese.
+Texts translated(i18n::Language language) {
+  Texts t = kEnglish;
+  const auto in_language = [&](std::string_view& s) {
+    if (const i18n::CatalogueRow* row = i18n::catalogue().find(s)) s = i18n::column(*row, language);
+  };
+  for (auto& s : t.text) in_language(s);
+  t.summary = language == i18n::Language::Korean ? kKoreanSummary : kJapaneseSummary;
+  for (auto* s : {&t.welcome, &t.marketing_note, &t.save_failed, &t.unreadable_receipt, &t.misplaced_receipt})
+    in_language(*s);
+  return t;
+}
 
 constexpr std::array<std::pair<std::string_view, i18n::Language>, 3> kLanguageChoices = {{
     {"한국어", i18n::Language::Korean},
@@ -130,8 +122,10 @@ std::string_view language_name(i18n::Language l) {
 }  // namespace
 
 const Texts& texts(i18n::Language language) {
-  if (language == i18n::Language::Korean) return kKorean;
-  if (language == i18n::Language::Japanese) return kJapanese;
+  static const Texts korean = translated(i18n::Language::Korean);
+  static const Texts japanese = translated(i18n::Language::Japanese);
+  if (language == i18n::Language::Korean) return korean;
+  if (language == i18n::Language::Japanese) return japanese;
   return kEnglish;
 }
 
@@ -140,6 +134,12 @@ std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_fi
   const auto at = line.find("{path}");
   if (at != std::string::npos) line.replace(at, 6, path);
   return line;
+}
+
+std::string save_error_line(const Texts& t, std::string_view error, i18n::Language language) {
+  const std::string reason = i18n::translate(i18n::catalogue(), error, language);
+  const i18n::Arg args[] = {{"error", reason}};
+  return i18n::fill_placeholders(t.save_failed, args);
 }
 
 std::string_view document_title(const Texts& t, Document d) {
@@ -168,7 +168,7 @@ View view(const Inputs& in) {
   if (in.unreadable_receipt)
     v.error_line = unreadable_line(*v.t, *in.unreadable_receipt, in.receipt_not_a_file);
   else if (in.error)
-    v.error_line = std::string(v.t->save_failed) + ": " + *in.error;
+    v.error_line = save_error_line(*v.t, *in.error, in.language);
   if (in.viewer) {
     v.document = in.viewer;
     v.document_title = document_title(*v.t, *in.viewer);
@@ -256,7 +256,7 @@ Result draw(const View& v, first_run::State& s) {
   }
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 34));
   space(38);
-  label("WELCOME TO QUORVEL", TextStyle{FontFamily::Proportional, 10, palette::kSecondary});
+  label(v.t->welcome, TextStyle{FontFamily::Proportional, 10, palette::kSecondary});
   space(3);
   label(v.t->text[0], TextStyle{SEMIBOLD_FAMILY, 26, palette::kText});
   label(v.t->text[1], TextStyle{FontFamily::Proportional, 13, palette::kSecondary});

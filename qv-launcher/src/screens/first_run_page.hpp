@@ -1,7 +1,7 @@
 // The first-run welcome page and its document viewer: the three review rows, the
-// language choice and the button that saves the consent. The page's texts and the
-// documents' summaries come from a table per interface language, not from the
-// catalogue; the full documents are Markdown shipped with the program.
+// language choice and the button that saves the consent. Its fixed texts are translated
+// through the catalogue; the documents' summaries quote the full documents (Markdown
+// shipped with the program) and are kept per language like them.
 // Inputs are copied from the first-run state; view() decides everything; draw() paints,
 // flips the boxes and opens documents in the state, and returns what was asked.
 // UI thread for drawing; view() is thread-safe.
@@ -28,8 +28,9 @@ struct Point {
 struct Texts {
   std::array<std::string_view, kTextCount> text;
   std::array<std::vector<Point>, 4> summary;  // by document
+  std::string_view welcome;               // over the title
   std::string_view marketing_note;
-  std::string_view save_failed;           // "Could not save"
+  std::string_view save_failed;           // with the error in place of "{error}"
   std::string_view unreadable_receipt;    // with the receipt's path in place of "{path}"
   std::string_view misplaced_receipt;     // a folder or a link in its place; "{path}" as above
 };
@@ -78,6 +79,9 @@ std::string_view document_title(const Texts& t, first_run::Document d);
 // The sentence that names an unreadable receipt at `path` (or what stands in its place)
 // and says to remove it.
 std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_file = false);
+// The sentence that says the consent could not be saved, and why: our own reasons in
+// `language`, a system's message as written.
+std::string save_error_line(const Texts& t, std::string_view error, i18n::Language language);
 // The shipped Markdown of the document in `language`; the Privacy Policy serves the
 // marketing row.
 std::string_view full_text(i18n::Language language, first_run::Document d);

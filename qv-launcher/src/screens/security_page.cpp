@@ -239,7 +239,7 @@ View view(const Inputs& in) {
   View v;
   v.signed_in = in.email ? i18n::format_text("로그인 계정: {email}", {{"email", plain_text(*in.email)}})
                          : ui_text("확인된 로그인 계정 없음");
-  v.browser_notice = in.browser_notice;
+  if (in.browser_notice) v.browser_notice = ui_text(*in.browser_notice);
   v.account_rows_enabled = !in.browser_pending;
   if (in.directory) {
     if (in.selected_company) {

@@ -89,7 +89,7 @@ void section_body(SettingsState& state, SettingsTab tab, const SectionPlan& sect
   for (const auto& row : section.rows) {
     if (row.computer_name_shortcut) {
       line(ui_text("Computer Name · 이 컴퓨터의 등록 화면에서 관리합니다."), 12.5f, pal::kText);
-      if (ui_icons::action_row("컴퓨터 이름 및 등록", "등록 화면에서 컴퓨터 이름 관리", ui_icons::ActionIcon::MonitorCheck,
+      if (ui_icons::action_row("컴퓨터 이름 및 등록", "Manage the computer name on the registration screen", ui_icons::ActionIcon::MonitorCheck,
                                ui_icons::kTrailingChevron)
               .clicked)
         set_action(action, actions::OpenHostSettings{});
@@ -201,7 +201,7 @@ void settings_card_body(SettingsState& state, std::string_view description, bool
     space(10);
   }
   if (state.tab == SettingsTab::Host && !searching) {
-    if (ui_icons::action_row("연결 요청과 접속자", "연결 승인과 현재 접속자 관리", ui_icons::ActionIcon::MonitorCheck,
+    if (ui_icons::action_row("연결 요청과 접속자", "Approve connections and manage current viewers", ui_icons::ActionIcon::MonitorCheck,
                              ui_icons::kTrailingChevron)
             .clicked)
       set_action(action, actions::ShowSecurity{});
@@ -217,7 +217,7 @@ void settings_card_body(SettingsState& state, std::string_view description, bool
       line(ui_text("Update availability has not been checked automatically. Review official releases and "
                    "installation instructions."),
            12.5f, pal::kSecondary);
-      if (ui_icons::action_row("공식 릴리스 확인", "다운로드 페이지 열기", ui_icons::ActionIcon::Link,
+      if (ui_icons::action_row("공식 릴리스 확인", "Open the download page", ui_icons::ActionIcon::Link,
                                ui_icons::kTrailingArrowUpRight)
               .clicked)
         set_action(action, actions::OpenUrl{download_url()});
@@ -389,7 +389,7 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
                        "company asset. Select your account space from Remote or Computers."),
                12.5f, pal::kSecondary);
           space(12);
-          if (ui_icons::action_row("초기 설정 변경", "계정 공간과 이 컴퓨터 등록 선택", ui_icons::ActionIcon::Settings,
+          if (ui_icons::action_row("초기 설정 변경", "Choose the account space and this computer's registration", ui_icons::ActionIcon::Settings,
                                    ui_icons::kTrailingNone)
                   .clicked)
             set_action(out.action, actions::ShowSetupChooser{});
@@ -400,7 +400,7 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
           line(ui_text("ID·임시 비밀번호로 접속받기는 원격 연결 화면에서 관리합니다. 개인·회사 컴퓨터 등록과는 별도로 "
                        "켜거나 끌 수 있습니다."),
                12.5f, pal::kSecondary);
-          if (ui_icons::action_row("원격 접속받기", "ID와 임시 비밀번호 관리", ui_icons::ActionIcon::Link,
+          if (ui_icons::action_row("원격 접속받기", "Manage ID and temporary password", ui_icons::ActionIcon::Link,
                                    ui_icons::kTrailingNone)
                   .clicked)
             set_action(out.action, actions::ShowRemote{});

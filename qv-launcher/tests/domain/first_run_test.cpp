@@ -200,6 +200,11 @@ TEST(WelcomePage, ColumnButtonAndErrorLine) {
   v = first_run_page::view(in);
   EXPECT_EQ(v.language_name, "日本語");
   EXPECT_EQ(v.rows[0].title, "エンドユーザー利用許諾契約に同意します。");
+  EXPECT_EQ(v.t->welcome, "QUORVEL へようこそ");
+  // Our own reason is translated inside the sentence; a system's stays as written.
+  EXPECT_EQ(v.error_line, "保存できません: disk full");
+  in.error = "Quorvel profile directory is unavailable";
+  EXPECT_EQ(first_run_page::view(in).error_line, "保存できません: Quorvel のプロファイルフォルダーを利用できません");
 }
 
 TEST(WelcomePage, DocumentViewerTitlesAndFullTexts) {

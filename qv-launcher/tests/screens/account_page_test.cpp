@@ -153,6 +153,10 @@ TEST_F(AccountPage, WebRowsOpenTheirPagesAndWaitWhileARequestIsPending) {
   auto v = ap::view(in);
   EXPECT_EQ(v.status, in.browser_notice);
   EXPECT_FALSE(v.status_spinner);
+  // The pump writes the hand-off's text in English; the page shows it in the interface language.
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Korean);
+  EXPECT_EQ(ap::view(in).status, "브라우저에서 계정과 선택한 회사를 확인한 뒤 확인을 눌러 계속하세요.");
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
   ASSERT_EQ(v.account->web_rows.size(), 3u);
   const Destination expected[] = {Destination::Account, Destination::Security, Destination::TeamStart};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -350,6 +354,11 @@ TEST_F(AccountPage, CompanyCardShowsStandingAndOffersManagementToExactOwnersAndA
     EXPECT_EQ(v.company.access_line == verified, c.verified);
     EXPECT_EQ(labels(v.company.rows), c.rows);
   }
+  // The time takes its place in the sentence of the interface language.
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Japanese);
+  EXPECT_EQ(ap::view(company("w1", {guest_ws}, {})).company.guest_expiry,
+            "ゲストアクセスは 1970-01-01 00:00 UTC に期限切れになります");
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
 }
 
 TEST_F(AccountPage, CompanyRowsHandOffOnlyWhatTheServiceWouldAccept) {
@@ -449,6 +458,16 @@ class AccountPageDrawn : public ::testing::Test {
   std::string email;
   std::string name;
 };
+
+TEST_F(AccountPageDrawn, ALongHandOffNoticeWrapsInsideThePage) {
+  HeadlessUi narrow(ImVec2(560, 1200));
+  auto in = signed_in();
+  in.browser_notice = "Your account or company access could not be verified. Refresh your account and try again.";
+  narrow.frame([&] { (void)ap::draw(ap::view(in), {email, name}); });
+  const auto* shown = narrow.recorder.text(*in.browser_notice);
+  ASSERT_TRUE(shown);
+  EXPECT_LE(shown->max.x, 560);
+}
 
 TEST_F(AccountPageDrawn, ClicksBecomeTheirActions) {
   auto in = signed_in();

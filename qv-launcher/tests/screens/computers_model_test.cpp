@@ -435,7 +435,7 @@ TEST_F(Texts, MetadataAndFactsListOnlyWhatTheRowHas) {
   const auto team_facts = cv::inspector_facts(guest, false, std::string("Acme"), 5);
   ASSERT_EQ(team_facts.size(), 5u);
   EXPECT_EQ(team_facts[2], Fact("Public ID", "123 456 789 012"));
-  EXPECT_EQ(team_facts[4], Fact("게스트 접근", expired));
+  EXPECT_EQ(team_facts[4], Fact("Guest access", expired));
 
   Row saved = row("saved:10.0.0.5:7000", true, Kind::SavedAddress);
   EXPECT_EQ(cv::space_text(saved, true, std::nullopt), "Saved addresses");

@@ -352,7 +352,26 @@ TEST_P(PageBottom, TheNarrowSummaryEndsAtThePageBottom) {
   // The 52-point panel at the bottom, its buttons centred in it.
   EXPECT_FLOAT_EQ((connect->min.y + connect->max.y) / 2, bottom - 26);
 }
-INSTANTIATE_TEST_SUITE_P(Notices, PageBottom, ::testing::Values("", "Removed office"));
+INSTANTIATE_TEST_SUITE_P(Notices, PageBottom,
+                         ::testing::Values("", "Removed office",
+                                           "Could not refresh company computers. Showing the last list; current "
+                                           "status and access are unavailable."));
+
+TEST(NarrowNotice, ALongNoticeWrapsInsideThePage) {
+  HeadlessUi ui(ImVec2(560, 600));
+  const computers::Rows rows = personal_rows();
+  computers_view::State state;
+  std::string address, port;
+  const std::string notice =
+      "Company access could not be verified. Check your company membership with this Quorvel account on the website, "
+      "then refresh.";
+  ui.frame([&] {
+    computers_view::draw_page({.rows = &rows, .notice = notice, .available_width = 528}, state, address, port);
+  });
+  const Recorded* shown = ui.recorder.text(notice);
+  ASSERT_TRUE(shown);
+  EXPECT_LE(shown->max.x, 560);
+}
 
 TEST(NarrowSummary, ALongLabelStopsShortOfWiderButtons) {
   HeadlessUi ui(ImVec2(560, 600));

@@ -59,6 +59,9 @@ TEST(DocumentsCard, EachLanguageShowsOnlyItsOwnTexts) {
     EXPECT_EQ(v.record_header == "This device’s draft review record",
               c.language == i18n::Language::English || c.language == i18n::Language::System);
   }
+  // A failed withdrawal says so in the card's language, with our own reason translated.
+  EXPECT_EQ(dc::view({.language = i18n::Language::Korean, .error = "review receipt is missing or invalid"}).error,
+            "저장 실패: 검토 기록이 없거나 올바르지 않습니다");
 }
 
 TEST(DocumentsCard, RecordSectionAndWithdrawalOnlyWhenThereIsSomethingToShow) {
@@ -134,13 +137,13 @@ TEST(DocumentsCardShell, WithdrawalFailsThenSucceeds) {
   EXPECT_EQ(h->first_run.error, "review receipt is missing or invalid");
   ui.draw(*h);
   EXPECT_TRUE(ui.recorder.has_text("Marketing preference: agreed"));
-  EXPECT_TRUE(ui.recorder.has_text("review receipt is missing or invalid"));
+  EXPECT_TRUE(ui.recorder.has_text("Could not save: review receipt is missing or invalid"));
 
   h.services.stores.consent_result = {};
   click("Withdraw this device’s marketing preference");
   EXPECT_FALSE(h->first_run.error);
   ui.draw(*h);
-  EXPECT_FALSE(ui.recorder.has_text("review receipt is missing or invalid"));
+  EXPECT_FALSE(ui.recorder.has_text("Could not save: review receipt is missing or invalid"));
 }
 
 }  // namespace

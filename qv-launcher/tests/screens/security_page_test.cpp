@@ -168,6 +168,10 @@ TEST_F(SecurityPageView, AccountRowsFollowTheDirectoryAndTheRole) {
   signed_out.browser_pending = true;
   EXPECT_EQ(view(signed_out).signed_in, "Signed-in account: ana@example.com");
   EXPECT_FALSE(view(signed_out).account_rows_enabled);
+  // The hand-off's text comes from the pump in English and is shown translated.
+  signed_out.browser_notice = "Opening the account confirmation page…";
+  i18n::set_resolved(i18n::Language::Japanese);
+  EXPECT_EQ(view(signed_out).browser_notice, "アカウント確認ページを開いています…");
 }
 
 TEST_F(SecurityPageView, TheDialogNamesOneConnectionOrCountsTheViewersShown) {

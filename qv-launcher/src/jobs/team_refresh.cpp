@@ -84,24 +84,27 @@ void workspaces(const JobEnv& env, team::State& s) {
   }
   const std::uint64_t generation = begin(env, s);
   auto made = env.runner->start(kJob, generation, s.updates_tx,
-                                   [personal = std::move(personal), selected = s.selected_workspace](
-                                       JobContext<TeamUpdate> job) mutable {
+                                   [personal = std::move(personal), selected = s.selected_workspace,
+                                    clock = env.clock](JobContext<TeamUpdate> job) mutable {
                                      TeamUpdate::Workspaces update{selected, list_workspaces(personal, job.stop)};
                                      if (job.stop.stop_requested()) return;
-                                     job.tx.send({std::move(update), job.generation});
+                                     job.tx.send({std::move(update), job.generation, clock->steady_now()});
                                    });
-  if (!made) s.updates_tx.send({TeamUpdate::Workspaces{s.selected_workspace, classify(made.error())}, generation});
+  if (!made)
+    s.updates_tx.send(
+        {TeamUpdate::Workspaces{s.selected_workspace, classify(made.error())}, generation, env.clock->steady_now()});
 }
 
 void hosts(const JobEnv& env, team::State& s, std::string workspace) {
   const std::uint64_t generation = begin(env, s);
   auto made = env.runner->start(kJob, generation, s.updates_tx,
-                                   [workspace](JobContext<TeamUpdate> job) mutable {
+                                   [workspace, clock = env.clock](JobContext<TeamUpdate> job) mutable {
                                      TeamUpdate::Hosts update{workspace, list_hosts(workspace, job.stop)};
                                      if (job.stop.stop_requested()) return;
-                                     job.tx.send({std::move(update), job.generation});
+                                     job.tx.send({std::move(update), job.generation, clock->steady_now()});
                                    });
-  if (!made) s.updates_tx.send({TeamUpdate::Hosts{std::move(workspace), classify(made.error())}, generation});
+  if (!made)
+    s.updates_tx.send({TeamUpdate::Hosts{std::move(workspace), classify(made.error())}, generation, env.clock->steady_now()});
 }
 
 void select_scope(const JobEnv& env, team::State& s, std::optional<std::string> workspace) {

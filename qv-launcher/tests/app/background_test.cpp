@@ -563,6 +563,55 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestStepDeadline) {
   }
 }
 
+// ---- steps 11, 22 and 24: failed directory refreshes and their retries ----
+
+// A result can reach the pump well after its job ended (a frame being drawn, a loaded
+// machine); its retry is still due 2 s after the failure, and the loop wakes for it then.
+TEST(Retries, TheFirstIsDueTwoSecondsAfterTheFailureNotAfterThePassThatTookIt) {
+  struct Row {
+    const char* what;
+    std::size_t slot;
+    std::function<void(Harness&, Instant)> fail;
+    Log retry;
+  };
+  const Row rows[] = {
+      {"company data", 1,
+       [](Harness& h, Instant at) {
+         h->team.generation = 3;
+         h->team.refreshing = true;
+         h->team_updates.tx.send(
+             {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamRefreshFailure::Transient}, 3,
+              at});
+       },
+       Log{"refresh_team_workspaces"}},
+      {"personal list", 0,
+       [](Harness& h, Instant at) {
+         h->directory.sync.snapshots->publish(h->directory.hosts_generation, directory_sync::ListFailure{"down", true, at});
+       },
+       Log{"refresh", "refresh_profile"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    h->window_hidden = true;
+    auto& slot = h->directory.sync.slots[row.slot].refresh;
+    slot = {.live = true, .refreshing = true, .wanted_before_refresh = true};
+    const Instant failed = h.clock.steady_now();
+    row.fail(h, failed);
+    h.clock.advance(1500ms);
+    h->process_background(h.loop);
+    EXPECT_EQ(slot.retry_at, failed + 2s);
+    EXPECT_EQ(h.loop.deadline, failed + 2s);
+    h.take_pass_calls();
+    h.clock.advance(499ms);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), Log{});
+    h.clock.advance(1ms);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), row.retry);
+  }
+}
+
 TEST(Redraw, OnlyWhenSomethingChangedOrARepaintIsDue) {
   Harness h;
   h->process_background(h.loop);

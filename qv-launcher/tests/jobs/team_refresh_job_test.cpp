@@ -15,6 +15,7 @@
 #include "no_threads.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -109,10 +110,15 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
   EXPECT_TRUE(standin_.service.requests().empty());
 
+  // The result says when the job ended: a retry counts from the failure.
+  testsupport::ManualClock clock;
+  clock.advance(std::chrono::seconds(42));
+  env_.clock = &clock;
   jobs::team_refresh::hosts(env_, team_, "ws-1");
   const TeamUpdate u = next();
   const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);  // needs Team registration
+  EXPECT_EQ(u.ended_at, clock.steady_now());
 }
 
 TEST_F(TeamJobs, WithoutAThreadBothListsEndAsFailuresOfTheirGeneration) {
@@ -132,6 +138,7 @@ TEST_F(TeamJobs, WithoutAThreadBothListsEndAsFailuresOfTheirGeneration) {
   const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(h.workspace, "ws-1");
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);
+  EXPECT_TRUE(u.ended_at) << "a retry counts from this failure";
   EXPECT_TRUE(standin_.service.requests().empty());
 }
 

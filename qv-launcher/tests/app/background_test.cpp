@@ -552,6 +552,18 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestStepDeadline) {
        },
        1000ms},
       {"a spinner's repaint", [](App& a, Instant now) { a.repaint_at = now + 50ms; }, 50ms},
+      {"a host list that found the credential store held",
+       [](App& a, Instant) {
+         a.window_hidden = true;
+         a.directory.list_refresh_waiting = true;
+       },
+       20ms},
+      {"a profile refresh that found the credential store held",
+       [](App& a, Instant) {
+         a.window_hidden = true;
+         a.account.profile_refresh_waiting = true;
+       },
+       20ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -101,6 +101,28 @@ TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspace
   EXPECT_TRUE(std::holds_alternative<std::vector<TeamHost>>(h.result));
 }
 
+// Another job's thread holds the credential store when a refresh (a scheduled retry, say)
+// starts: the personal sign-in is still there, and the company is still found through it.
+TEST_F(TeamJobs, AStoreHeldForAMomentIsNotTakenForNoPersonalSignIn) {
+  auto& svc = standin_.service;
+  svc.add_token("viewer-a", "viewer", "ana@acme.example");
+  svc.add_team_member("ana@acme.example");
+  svc.team_directory.add_workspace("ana@acme.example", {{"id", "ws-1"}, {"name", "Design"}});
+  ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
+
+  auto held = qv_stream::account::CredentialLock::acquire(config());
+  ASSERT_TRUE(held);
+  jobs::team_refresh::workspaces(env_, team_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  held = qv::fail("released");
+  const TeamUpdate u = next();
+  const auto& w = std::get<TeamUpdate::Workspaces>(u.v);
+  const auto* list = std::get_if<TeamUpdate::WorkspaceList>(&w.result);
+  ASSERT_TRUE(list) << w.result.index();
+  ASSERT_EQ(list->workspaces.size(), 1u);
+  EXPECT_EQ(list->workspaces[0].id, "ws-1");
+}
+
 TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   jobs::team_refresh::workspaces(env_, team_);
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));

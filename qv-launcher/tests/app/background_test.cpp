@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "domain/enrollment.hpp"
+#include "domain/refresh_schedule.hpp"
 #include "fakes.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/app_reopen.hpp"
@@ -621,6 +622,46 @@ TEST(Retries, TheFirstIsDueTwoSecondsAfterTheFailureNotAfterThePassThatTookIt) {
     h.clock.advance(1ms);
     h->process_background(h.loop);
     EXPECT_EQ(h.take_pass_calls(), row.retry);
+  }
+}
+
+// Each stream's "ready" asks for its own list again; the other list's retries keep their
+// count and their time.
+TEST(Retries, OneStreamsReadyLeavesTheOtherListsSeriesAsItWas) {
+  struct Row {
+    const char* what;
+    std::size_t ready, waiting;
+    Log at_ready, at_retry;
+  };
+  const Row rows[] = {
+      {"company ready, personal retry pending", 1, 0, Log{"refresh_team_workspaces"},
+       Log{"refresh", "refresh_profile"}},
+      {"personal ready, company retry pending", 0, 1, Log{"refresh", "refresh_profile"},
+       Log{"refresh_team_workspaces"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    h->window_hidden = true;
+    auto& sync = h->directory.sync;
+    for (auto& slot : sync.slots) {
+      slot.worker = std::make_unique<directory_sync::Worker>(directory_sync::Key{}, 1);
+      slot.mailbox = std::make_shared<directory_sync::StreamMailbox>();
+      slot.refresh.live = true;
+    }
+    const Instant failed = h.clock.steady_now();
+    sync.slots[row.waiting].refresh = {.retry_at = failed + 5s, .failures = 2, .live = true, .refresh_wanted = true};
+    h.clock.advance(1s);
+    sync.slots[row.ready].mailbox->publish(directory_sync::StreamEvent::Ready, nullptr);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), row.at_ready);
+    const auto& waiting = sync.slots[row.waiting].refresh;
+    EXPECT_EQ(waiting.retry_at, failed + 5s);
+    EXPECT_EQ(waiting.failures, 2u);
+    refresh_schedule::started(sync.slots[row.ready].refresh);  // what the real job's start does
+    h.clock.advance(4s);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), row.at_retry);
   }
 }
 

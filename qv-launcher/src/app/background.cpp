@@ -29,6 +29,9 @@ namespace qv_launcher {
 namespace {
 
 constexpr auto kMaxSleep = std::chrono::seconds(1);
+// A refresh that found the credential store held by a job's thread asks again this soon:
+// the holder reads a file or two, and a retry due now must not wait a whole second.
+constexpr auto kStoreHeldBeat = std::chrono::milliseconds(20);
 
 template <class... F>
 struct Overloaded : F... {
@@ -250,6 +253,8 @@ void App::pump_redraw_and_deadline(EventLoop& loop, bool redraw, std::optional<I
   if (window && (redraw || (repaint_at && *repaint_at <= now))) window->request_redraw();
   Instant deadline = now + kMaxSleep;
   if (auto retry = directory.sync.earliest_retry()) deadline = std::min(deadline, *retry);
+  if (directory.list_refresh_waiting || account.profile_refresh_waiting)
+    deadline = std::min(deadline, now + kStoreHeldBeat);
   if (repaint_at && *repaint_at > now) deadline = std::min(deadline, *repaint_at);
   if (look) deadline = std::min(deadline, std::max(*look, now));
   loop.wait_until(deadline);

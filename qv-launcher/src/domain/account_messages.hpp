@@ -5,6 +5,7 @@
 // core/channel.hpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -116,6 +117,9 @@ struct TeamUpdate {
   };
   std::variant<Workspaces, Hosts> v;
   std::uint64_t generation = 0;
+  // When the job ended; a retry is counted from the failure, not from the pass that
+  // takes it. None: the pass's own time.
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
 };
 
 // What removing the saved company and personal access gave.

@@ -79,7 +79,7 @@ void take_snapshot(State& s, Pass& pass) {
   RefreshState& slot = s.sync.slots[0].refresh;
   pass.redraw = true;
   if (auto* failure = std::get_if<directory_sync::ListFailure>(&taken->second)) {
-    refresh_schedule::failed(slot, failure->retryable, pass.now);
+    refresh_schedule::failed(slot, failure->retryable, failure->at.value_or(pass.now));
     s.sync.personal_list_stale = true;
     s.hosts.clear();
     pass.status = "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";

@@ -63,6 +63,8 @@ struct StreamMailbox {
 struct ListFailure {
   std::string text;
   bool retryable = false;
+  // When the job failed, which a retry counts from; none: when the pump takes it.
+  std::optional<Instant> at;
 };
 using ListResult = std::variant<std::vector<HostInfo>, ListFailure>;
 

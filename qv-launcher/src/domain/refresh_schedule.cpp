@@ -32,7 +32,7 @@ void started(directory_sync::RefreshState& r) {
   r.refreshing = true;
 }
 
-void failed(directory_sync::RefreshState& r, bool retryable, Instant now) {
+void failed(directory_sync::RefreshState& r, bool retryable, Instant at) {
   r.refreshing = false;
   if (retryable && (r.refresh_wanted || r.wanted_before_refresh)) {
     r.refresh_wanted = true;
@@ -40,7 +40,7 @@ void failed(directory_sync::RefreshState& r, bool retryable, Instant now) {
       r.gave_up = true;
       r.retry_at.reset();
     } else {
-      r.retry_at = now + kRetryDelays[r.failures];
+      r.retry_at = at + kRetryDelays[r.failures];
       ++r.failures;
     }
     return;

@@ -17,9 +17,10 @@ void wanted(directory_sync::RefreshState& r);
 // A slot's refresh job starts: unless one already runs, the pending wish becomes the
 // running refresh's and no retry stays due.
 void started(directory_sync::RefreshState& r);
-// A slot's refresh failed at `now`: retried later only while it was wanted and the
-// failure may pass; otherwise the slot gives up without counting.
-void failed(directory_sync::RefreshState& r, bool retryable, Instant now);
+// A slot's refresh failed at `at` (when its job failed, not when the pump took the
+// result): retried a delay after that only while it was wanted and the failure may pass;
+// otherwise the slot gives up without counting.
+void failed(directory_sync::RefreshState& r, bool retryable, Instant at);
 // A slot's refresh succeeded (or the slot starts over): nothing running, due or counted.
 void succeeded(directory_sync::RefreshState& r);
 

@@ -92,8 +92,8 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
 
 // A failed Team job: a transient failure of a refresh the live sync wanted is retried by
 // the schedule, then the class is applied.
-void result_failed(State& team, TeamRefreshFailure failure, const Around& around, Pass& pass) {
-  refresh_schedule::failed(around.directory.sync.slots[1].refresh, failure == TeamRefreshFailure::Transient, pass.now);
+void result_failed(State& team, TeamRefreshFailure failure, Instant at, const Around& around, Pass& pass) {
+  refresh_schedule::failed(around.directory.sync.slots[1].refresh, failure == TeamRefreshFailure::Transient, at);
   refresh_failed(team, failure, around, pass);
   conclude_refresh(team, around.directory);
 }
@@ -122,7 +122,7 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
     team.refreshing = false;
     pass.redraw = true;
     if (auto* failure = std::get_if<TeamRefreshFailure>(&listed->result)) {
-      result_failed(team, *failure, around, pass);
+      result_failed(team, *failure, update.ended_at.value_or(pass.now), around, pass);
       return;
     }
     if (std::holds_alternative<TeamUpdate::NoCompany>(listed->result)) {
@@ -190,7 +190,7 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
   team.refreshing = false;
   pass.redraw = true;
   if (auto* failure = std::get_if<TeamRefreshFailure>(&hosts.result)) {
-    result_failed(team, *failure, around, pass);
+    result_failed(team, *failure, update.ended_at.value_or(pass.now), around, pass);
     return;
   }
   team.hosts = std::get<std::vector<TeamHost>>(std::move(hosts.result));

@@ -1,5 +1,7 @@
 #include "jobs/team_refresh.hpp"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "domain/account_context.hpp"
@@ -17,10 +19,26 @@ namespace td = qv_stream::team_directory;
 using account_effects::TeamRefreshFailure;
 using account_effects::TeamUpdate;
 
+// Where the account Team login may turn a personal sign-in into company access.
 struct Personal {
   std::string directory;
-  qv::Secret credential;
 };
+
+// The personal Viewer credential, read on the job's thread when the login needs it. Another
+// job's thread may hold the store for a moment: that is waited out, not taken for a
+// launcher without a personal sign-in (whose list would end as "no company").
+std::optional<qv::Secret> personal_credential(std::stop_token stop) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 500ms;
+  for (;;) {
+    auto stored = qv_stream::account::strict_token_for(qv_stream::account::CredentialKind::Viewer);
+    if (stored) return std::move(*stored);
+    if (!qv_stream::account::credential_store_busy(stored.error()) || stop.stop_requested() ||
+        std::chrono::steady_clock::now() >= give_up)
+      return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
 
 // The job's start on the state: a new generation, refreshing, and the live sync's Team
 // slot now fetching what it asked for.
@@ -42,9 +60,10 @@ std::variant<TeamRefreshFailure, TeamUpdate::NoCompany, TeamUpdate::WorkspaceLis
     const std::optional<Personal>& personal, std::stop_token stop) {
   auto loaded = td::TeamDirectory::load();
   if (!loaded) return failed(loaded.error(), stop);
-  if (!*loaded && personal) {
-    auto login = qv_stream::account_team_login::login(personal->directory, personal->credential.view(), kViewerName,
-                                                      stop);
+  std::optional<qv::Secret> credential;
+  if (!*loaded && personal) credential = personal_credential(stop);
+  if (credential) {
+    auto login = qv_stream::account_team_login::login(personal->directory, credential->view(), kViewerName, stop);
     if (!login) return failed(login.error(), stop);
     loaded = td::TeamDirectory::load();
     if (!loaded) return failed(loaded.error(), stop);
@@ -78,30 +97,31 @@ void workspaces(const JobEnv& env, team::State& s) {
   if (s.sign_in_required) return;
   // The account Team login is tried only for a personal sign-in at a hosted directory.
   std::optional<Personal> personal;
-  if (!s.login_found_nothing) {
-    if (auto setting = account_effects::signal_config())
-      if (auto token = qv_stream::account::token()) personal = Personal{setting->directory, std::move(*token)};
-  }
+  if (!s.login_found_nothing)
+    if (auto setting = account_effects::signal_config()) personal = Personal{setting->directory};
   const std::uint64_t generation = begin(env, s);
   auto made = env.runner->start(kJob, generation, s.updates_tx,
-                                   [personal = std::move(personal), selected = s.selected_workspace](
-                                       JobContext<TeamUpdate> job) mutable {
+                                   [personal = std::move(personal), selected = s.selected_workspace,
+                                    clock = env.clock](JobContext<TeamUpdate> job) mutable {
                                      TeamUpdate::Workspaces update{selected, list_workspaces(personal, job.stop)};
                                      if (job.stop.stop_requested()) return;
-                                     job.tx.send({std::move(update), job.generation});
+                                     job.tx.send({std::move(update), job.generation, clock->steady_now()});
                                    });
-  if (!made) s.updates_tx.send({TeamUpdate::Workspaces{s.selected_workspace, classify(made.error())}, generation});
+  if (!made)
+    s.updates_tx.send(
+        {TeamUpdate::Workspaces{s.selected_workspace, classify(made.error())}, generation, env.clock->steady_now()});
 }
 
 void hosts(const JobEnv& env, team::State& s, std::string workspace) {
   const std::uint64_t generation = begin(env, s);
   auto made = env.runner->start(kJob, generation, s.updates_tx,
-                                   [workspace](JobContext<TeamUpdate> job) mutable {
+                                   [workspace, clock = env.clock](JobContext<TeamUpdate> job) mutable {
                                      TeamUpdate::Hosts update{workspace, list_hosts(workspace, job.stop)};
                                      if (job.stop.stop_requested()) return;
-                                     job.tx.send({std::move(update), job.generation});
+                                     job.tx.send({std::move(update), job.generation, clock->steady_now()});
                                    });
-  if (!made) s.updates_tx.send({TeamUpdate::Hosts{std::move(workspace), classify(made.error())}, generation});
+  if (!made)
+    s.updates_tx.send({TeamUpdate::Hosts{std::move(workspace), classify(made.error())}, generation, env.clock->steady_now()});
 }
 
 void select_scope(const JobEnv& env, team::State& s, std::optional<std::string> workspace) {

@@ -267,9 +267,15 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
   directory.hosts_refreshed_at = env.clock->steady_now();
   refresh_schedule::started(slot);
   const auto send = directory.sync.personal_snapshot_sender();
-  auto made = env.runner->start(kListJob, [config = *config, generation = directory.hosts_generation,
-                                           send](std::stop_token stop) { send(generation, list_hosts(config, stop)); });
-  if (!made) send(directory.hosts_generation, directory_sync::ListFailure{made.error().to_string(), true});
+  auto made = env.runner->start(kListJob, [config = *config, generation = directory.hosts_generation, send,
+                                           clock = env.clock](std::stop_token stop) {
+    auto listed = list_hosts(config, stop);
+    if (auto* failure = std::get_if<directory_sync::ListFailure>(&listed)) failure->at = clock->steady_now();
+    send(generation, std::move(listed));
+  });
+  if (!made)
+    send(directory.hosts_generation,
+         directory_sync::ListFailure{made.error().to_string(), true, env.clock->steady_now()});
 }
 
 }  // namespace qv_launcher::jobs::viewer_launch

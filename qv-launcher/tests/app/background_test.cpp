@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "domain/enrollment.hpp"
+#include "domain/refresh_schedule.hpp"
 #include "fakes.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/app_reopen.hpp"
@@ -552,6 +553,18 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestStepDeadline) {
        },
        1000ms},
       {"a spinner's repaint", [](App& a, Instant now) { a.repaint_at = now + 50ms; }, 50ms},
+      {"a host list that found the credential store held",
+       [](App& a, Instant) {
+         a.window_hidden = true;
+         a.directory.list_refresh_waiting = true;
+       },
+       20ms},
+      {"a profile refresh that found the credential store held",
+       [](App& a, Instant) {
+         a.window_hidden = true;
+         a.account.profile_refresh_waiting = true;
+       },
+       20ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -560,6 +573,95 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestStepDeadline) {
     row.set(*h, now);
     h->process_background(h.loop);
     EXPECT_EQ(h.loop.deadline, now + row.after);
+  }
+}
+
+// ---- steps 11, 22 and 24: failed directory refreshes and their retries ----
+
+// A result can reach the pump well after its job ended (a frame being drawn, a loaded
+// machine); its retry is still due 2 s after the failure, and the loop wakes for it then.
+TEST(Retries, TheFirstIsDueTwoSecondsAfterTheFailureNotAfterThePassThatTookIt) {
+  struct Row {
+    const char* what;
+    std::size_t slot;
+    std::function<void(Harness&, Instant)> fail;
+    Log retry;
+  };
+  const Row rows[] = {
+      {"company data", 1,
+       [](Harness& h, Instant at) {
+         h->team.generation = 3;
+         h->team.refreshing = true;
+         h->team_updates.tx.send(
+             {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamRefreshFailure::Transient}, 3,
+              at});
+       },
+       Log{"refresh_team_workspaces"}},
+      {"personal list", 0,
+       [](Harness& h, Instant at) {
+         h->directory.sync.snapshots->publish(h->directory.hosts_generation, directory_sync::ListFailure{"down", true, at});
+       },
+       Log{"refresh", "refresh_profile"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    h->window_hidden = true;
+    auto& slot = h->directory.sync.slots[row.slot].refresh;
+    slot = {.live = true, .refreshing = true, .wanted_before_refresh = true};
+    const Instant failed = h.clock.steady_now();
+    row.fail(h, failed);
+    h.clock.advance(1500ms);
+    h->process_background(h.loop);
+    EXPECT_EQ(slot.retry_at, failed + 2s);
+    EXPECT_EQ(h.loop.deadline, failed + 2s);
+    h.take_pass_calls();
+    h.clock.advance(499ms);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), Log{});
+    h.clock.advance(1ms);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), row.retry);
+  }
+}
+
+// Each stream's "ready" asks for its own list again; the other list's retries keep their
+// count and their time.
+TEST(Retries, OneStreamsReadyLeavesTheOtherListsSeriesAsItWas) {
+  struct Row {
+    const char* what;
+    std::size_t ready, waiting;
+    Log at_ready, at_retry;
+  };
+  const Row rows[] = {
+      {"company ready, personal retry pending", 1, 0, Log{"refresh_team_workspaces"},
+       Log{"refresh", "refresh_profile"}},
+      {"personal ready, company retry pending", 0, 1, Log{"refresh", "refresh_profile"},
+       Log{"refresh_team_workspaces"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    h->window_hidden = true;
+    auto& sync = h->directory.sync;
+    for (auto& slot : sync.slots) {
+      slot.worker = std::make_unique<directory_sync::Worker>(directory_sync::Key{}, 1);
+      slot.mailbox = std::make_shared<directory_sync::StreamMailbox>();
+      slot.refresh.live = true;
+    }
+    const Instant failed = h.clock.steady_now();
+    sync.slots[row.waiting].refresh = {.retry_at = failed + 5s, .failures = 2, .live = true, .refresh_wanted = true};
+    h.clock.advance(1s);
+    sync.slots[row.ready].mailbox->publish(directory_sync::StreamEvent::Ready, nullptr);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), row.at_ready);
+    const auto& waiting = sync.slots[row.waiting].refresh;
+    EXPECT_EQ(waiting.retry_at, failed + 5s);
+    EXPECT_EQ(waiting.failures, 2u);
+    refresh_schedule::started(sync.slots[row.ready].refresh);  // what the real job's start does
+    h.clock.advance(4s);
+    h->process_background(h.loop);
+    EXPECT_EQ(h.take_pass_calls(), row.at_retry);
   }
 }
 

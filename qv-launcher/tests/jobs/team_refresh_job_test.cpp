@@ -15,6 +15,7 @@
 #include "no_threads.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -100,6 +101,28 @@ TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspace
   EXPECT_TRUE(std::holds_alternative<std::vector<TeamHost>>(h.result));
 }
 
+// Another job's thread holds the credential store when a refresh (a scheduled retry, say)
+// starts: the personal sign-in is still there, and the company is still found through it.
+TEST_F(TeamJobs, AStoreHeldForAMomentIsNotTakenForNoPersonalSignIn) {
+  auto& svc = standin_.service;
+  svc.add_token("viewer-a", "viewer", "ana@acme.example");
+  svc.add_team_member("ana@acme.example");
+  svc.team_directory.add_workspace("ana@acme.example", {{"id", "ws-1"}, {"name", "Design"}});
+  ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
+
+  auto held = qv_stream::account::CredentialLock::acquire(config());
+  ASSERT_TRUE(held);
+  jobs::team_refresh::workspaces(env_, team_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  held = qv::fail("released");
+  const TeamUpdate u = next();
+  const auto& w = std::get<TeamUpdate::Workspaces>(u.v);
+  const auto* list = std::get_if<TeamUpdate::WorkspaceList>(&w.result);
+  ASSERT_TRUE(list) << w.result.index();
+  ASSERT_EQ(list->workspaces.size(), 1u);
+  EXPECT_EQ(list->workspaces[0].id, "ws-1");
+}
+
 TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   jobs::team_refresh::workspaces(env_, team_);
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
@@ -109,10 +132,15 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
   EXPECT_TRUE(standin_.service.requests().empty());
 
+  // The result says when the job ended: a retry counts from the failure.
+  testsupport::ManualClock clock;
+  clock.advance(std::chrono::seconds(42));
+  env_.clock = &clock;
   jobs::team_refresh::hosts(env_, team_, "ws-1");
   const TeamUpdate u = next();
   const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);  // needs Team registration
+  EXPECT_EQ(u.ended_at, clock.steady_now());
 }
 
 TEST_F(TeamJobs, WithoutAThreadBothListsEndAsFailuresOfTheirGeneration) {
@@ -132,6 +160,7 @@ TEST_F(TeamJobs, WithoutAThreadBothListsEndAsFailuresOfTheirGeneration) {
   const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(h.workspace, "ws-1");
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);
+  EXPECT_TRUE(u.ended_at) << "a retry counts from this failure";
   EXPECT_TRUE(standin_.service.requests().empty());
 }
 

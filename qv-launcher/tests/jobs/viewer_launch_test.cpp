@@ -434,10 +434,26 @@ TEST_F(Launch, QuitEndsAListStuckOnASilentDirectory) {
   EXPECT_EQ(reported, std::vector<std::string>{});
 }
 
+// The pump counts a retry from when the list failed, not from when it took the result.
+TEST_F(Launch, AFailedListSaysWhenItFailed) {
+  QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::reset(1)}; });
+  write_file(qv_stream::settings::client_path(),
+             "signal = " + dir.address() + "\nsignal-fp = " + dir.fingerprint_hex() + "\n");
+  env_.clock = &h_.clock;
+  h_.clock.advance(std::chrono::seconds(42));
+  refresh(env_, h_->directory, status_);
+  std::optional<std::pair<std::uint64_t, directory_sync::ListResult>> got;
+  ASSERT_TRUE(testsupport::eventually([&] { return (got = h_->directory.sync.snapshots->take()).has_value(); }));
+  const auto* failure = std::get_if<directory_sync::ListFailure>(&got->second);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->at, h_.clock.steady_now());
+}
+
 TEST_F(Launch, WithoutAThreadTheProbeAndTheListDeliverWhy) {
   const std::string address = "127.0.0.1:9";
   configure(address + "\nsignal-fp = " + std::string(64, 'a'));
   h_->directory.hosts_generation = 4;
+  env_.clock = &h_.clock;
   std::optional<std::pair<std::uint64_t, ProbeOutcome>> probed;
   {
     testing::NoThreads no_threads;
@@ -455,6 +471,7 @@ TEST_F(Launch, WithoutAThreadTheProbeAndTheListDeliverWhy) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text, why);
   EXPECT_TRUE(failure->retryable);
+  EXPECT_EQ(failure->at, h_.clock.steady_now());
 }
 
 TEST(ViewerListFailures, OnlyRefusedCredentialsAreFinal) {

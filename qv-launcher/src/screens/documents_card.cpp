@@ -106,7 +106,7 @@ View view(const Inputs& in) {
   v.marketing_line = in.marketing ? t.agreed : t.off;
   if (in.marketing) v.withdraw = std::string(t.withdraw);
   v.error = in.unreadable_receipt ? std::optional(first_run_page::unreadable_line(pages, *in.unreadable_receipt,
-                                                                                  in.receipt_not_a_file))
+                                                                                  in.receipt_fault))
                                   : in.error;
   return v;
 }

@@ -58,6 +58,8 @@ const Texts kEnglish{
     .save_failed = "Could not save",
     .unreadable_receipt = "The review record {path} is not readable text; remove it to continue.",
     .misplaced_receipt = "The review record {path} is a folder or a link, not a file; remove it to continue.",
+    .denied_receipt = "This user may not read the review record {path} (another user's file, or its permissions "
+                      "forbid it); give this user access to it or remove it to continue.",
 };
 
 const Texts kKorean{
@@ -85,6 +87,8 @@ const Texts kKorean{
     .save_failed = "저장 실패",
     .unreadable_receipt = "검토 기록 {path}은(는) 읽을 수 있는 텍스트가 아닙니다. 계속하려면 이 파일을 삭제하세요.",
     .misplaced_receipt = "검토 기록 {path}은(는) 파일이 아니라 폴더 또는 링크입니다. 계속하려면 이 항목을 삭제하세요.",
+    .denied_receipt = "이 사용자는 검토 기록 {path}을(를) 읽을 수 없습니다(다른 사용자의 파일이거나 권한이 허용하지 "
+                      "않습니다). 계속하려면 이 사용자에게 읽기 권한을 주거나 이 파일을 삭제하세요.",
 };
 
 const Texts kJapanese{
@@ -113,6 +117,8 @@ const Texts kJapanese{
     .save_failed = "保存できません",
     .unreadable_receipt = "確認記録 {path} は読み取れるテキストではありません。続けるにはこのファイルを削除してください。",
     .misplaced_receipt = "確認記録 {path} はファイルではなくフォルダーまたはリンクです。続けるにはこれを削除してください。",
+    .denied_receipt = "このユーザーは確認記録 {path} を読み取れません（別のユーザーのファイルか、権限で許可されていませ"
+                      "ん）。続けるには、このユーザーに読み取り権限を与えるか、このファイルを削除してください。",
 };
 
 constexpr std::array<std::pair<std::string_view, i18n::Language>, 3> kLanguageChoices = {{
@@ -135,8 +141,11 @@ const Texts& texts(i18n::Language language) {
   return kEnglish;
 }
 
-std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_file) {
-  std::string line(not_a_file ? t.misplaced_receipt : t.unreadable_receipt);
+std::string unreadable_line(const Texts& t, std::string_view path, first_run::ReceiptFault fault) {
+  using first_run::ReceiptFault;
+  std::string line(fault == ReceiptFault::NotAFile ? t.misplaced_receipt
+                   : fault == ReceiptFault::Denied ? t.denied_receipt
+                                                   : t.unreadable_receipt);
   const auto at = line.find("{path}");
   if (at != std::string::npos) line.replace(at, 6, path);
   return line;
@@ -166,7 +175,7 @@ View view(const Inputs& in) {
             Row{v.t->text[4], v.t->text[7], Document::Marketing}};
   v.start_enabled = in.eula_agreed && in.privacy_acknowledged;
   if (in.unreadable_receipt)
-    v.error_line = unreadable_line(*v.t, *in.unreadable_receipt, in.receipt_not_a_file);
+    v.error_line = unreadable_line(*v.t, *in.unreadable_receipt, in.receipt_fault);
   else if (in.error)
     v.error_line = std::string(v.t->save_failed) + ": " + *in.error;
   if (in.viewer) {

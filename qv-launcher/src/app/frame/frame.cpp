@@ -132,7 +132,7 @@ std::optional<Action> first_run_screen(first_run::State& state) {
                                                               state.unreadable_receipt
                                                                   ? std::optional(state.unreadable_receipt->string())
                                                                   : std::nullopt,
-                                                          .receipt_not_a_file = state.receipt_not_a_file,
+                                                          .receipt_fault = state.receipt_fault,
                                                           .viewer = state.viewer,
                                                           .full_document = state.full_document});
   ImGui::SetCursorScreenPos(vp->Pos);

@@ -279,7 +279,7 @@ void documents_and_preference(first_run::State& state, FrameOutputs& out) {
                               .unreadable_receipt = state.unreadable_receipt
                                                         ? std::optional(state.unreadable_receipt->string())
                                                         : std::nullopt,
-                              .receipt_not_a_file = state.receipt_not_a_file}),
+                              .receipt_fault = state.receipt_fault}),
         state);
   });
   if (clicks.withdraw) out.page_action = actions::WithdrawMarketing{};

@@ -456,4 +456,26 @@ Result draw(const View& v, Form form) {
   return out;
 }
 
+SpacesCheck spaces_check(bool refreshing, const std::optional<std::string>& notice) {
+  SpacesCheck c;
+  if (notice) c.notice = translate(*notice);
+  if (refreshing || !notice)
+    c.checking = translate("Checking your spaces…");
+  else
+    c.retry = true;
+  return c;
+}
+
+Result draw_spaces_check(const SpacesCheck& c) {
+  Result out;
+  if (c.checking) {
+    label(*c.checking, TextStyle{FontFamily::Proportional, 14, palette::kText});
+    spinner();
+    out.repaint_soon = true;
+  }
+  if (c.notice) note(*c.notice, c.checking ? palette::kSecondary : palette::kText, c.checking ? 13.0f : 14.0f);
+  if (c.retry && ui_icons::ActionButton("다시 시도").ui().clicked) out.action = actions::RefreshAll{};
+  return out;
+}
+
 }  // namespace qv_launcher::account_page

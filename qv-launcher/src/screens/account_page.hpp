@@ -147,4 +147,16 @@ struct Result {
 
 Result draw(const View& view, Form form);
 
+// The page while the first company space is being chosen: "Checking your spaces…" with a
+// spinner while the company directory may still answer; once it has failed (a notice and
+// no company job running), its notice and a retry instead.
+struct SpacesCheck {
+  std::optional<std::string> checking;
+  std::optional<std::string> notice;
+  bool retry = false;
+};
+// `notice`: the company notice, English; translated here.
+SpacesCheck spaces_check(bool refreshing, const std::optional<std::string>& notice);
+Result draw_spaces_check(const SpacesCheck& check);
+
 }  // namespace qv_launcher::account_page

@@ -221,6 +221,33 @@ TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
   }
 }
 
+// While the first company space is chosen the page says it is checking only until the
+// company directory has failed; then it shows the failure and a retry.
+TEST_F(AccountPage, TheSpacesCheckEndsWhenTheDirectoryFails) {
+  const std::string exhausted =
+      "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+  const std::string fallback = "The saved company sign-in expired. Checking company access for your Quorvel account…";
+  const struct {
+    const char* name;
+    bool refreshing;
+    std::optional<std::string> notice;
+    bool checking;
+    bool retry;
+  } cases[] = {
+      {"waiting for the first answer", false, std::nullopt, true, false},
+      {"a company job runs", true, std::nullopt, true, false},
+      {"a job runs under a notice", true, fallback, true, false},
+      {"retries exhausted", false, exhausted, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ap::SpacesCheck v = ap::spaces_check(c.refreshing, c.notice);
+    EXPECT_EQ(v.checking.has_value(), c.checking);
+    EXPECT_EQ(v.notice, c.notice);
+    EXPECT_EQ(v.retry, c.retry);
+  }
+}
+
 AccountEntitlements plus_plan() {
   AccountEntitlements e;
   e.plan = "plus";
@@ -575,6 +602,10 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
       // A plan name with the key filled in was translated when it was made.
       if (auto label = ap::view(*in).plan.plan_label) data.insert(*label);
     }
+    for (const auto& notice : {std::optional<std::string>(), std::optional<std::string>(
+                                   "Company directory status is unavailable. Automatic retries are exhausted; "
+                                   "refresh manually to retry.")})
+      ui.frame([&] { ap::draw_spaces_check(ap::spaces_check(false, notice)); });
     qv_launcher::i18n::set_untranslated_observer(nullptr);
   }
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);

@@ -203,15 +203,11 @@ std::optional<Action> sign_in_panel(App& app) {
   return account_view::draw_login(account_view::login_view(in), app.sign_in.email_login);
 }
 
-// "Checking your spaces…", with a spinner, or the company notice and a retry.
+// "Checking your spaces…", with a spinner, or the company directory's failure and a retry.
 void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
-  label(ui_text("Checking your spaces…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
-  if (!app.team.notice) {
-    spinner(work);
-    return;
-  }
-  label(*app.team.notice, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
-  if (ui_icons::ActionButton("다시 시도").ui().clicked) out.page_action = actions::RefreshAll{};
+  auto result = account_page::draw_spaces_check(account_page::spaces_check(app.team.refreshing, app.team.notice));
+  if (result.repaint_soon) work.repaint_within(50ms);
+  if (result.action) out.page_action = std::move(result.action);
 }
 
 // The row that tells of viewers waiting for approval, with a jump to the Host settings.

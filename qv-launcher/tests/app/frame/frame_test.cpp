@@ -209,6 +209,7 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   h->team.notice = "Could not load the company list.";
   EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll");
   EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
+  EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…")) << "the company directory failed";
 }
 
 TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {

@@ -78,11 +78,20 @@ void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass) {
   pass.redraw = true;
 }
 
-std::string notice(const Rows& rows, const team::State& team, const std::string& status) {
+std::string notice(const Rows& rows, const team::State& team, const std::string& status,
+                   const std::optional<std::string>& credential_refused) {
   if (!rows.workspace) {
-    if (!rows.saved_refused) return status;
-    const std::string refused = i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}});
-    return status.empty() ? refused : i18n::translate(status) + "\n" + refused;
+    if (!rows.saved_refused && !credential_refused) return status;
+    std::string lines = credential_refused.value_or("");
+    const auto add = [&](const std::string& line) {
+      if (line.empty()) return;
+      if (!lines.empty()) lines += "\n";
+      lines += line;
+    };
+    if (!status.empty()) add(i18n::translate(status));
+    if (rows.saved_refused)
+      add(i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}}));
+    return lines;
   }
   if (rows.workspace_name && team.refreshing && !team.hosts_loaded) return "회사 컴퓨터 목록을 불러오는 중…";
   return team.notice.value_or("");

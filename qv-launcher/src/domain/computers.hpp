@@ -67,9 +67,11 @@ Rows build_rows(const Sources& src, const qv::Clock& clock);
 // A pump step: reads the saved connections and rebuilds the rows; a change is drawn.
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
-// The notice line of the page: the status line in the personal space, followed by why
-// the saved connections file cannot be used (then translated); in a workspace "Loading
-// company computers…" while its first list loads, else the company notice.
-std::string notice(const Rows& rows, const team::State& team, const std::string& status);
+// The notice line of the page: in the personal space, why the saved sign-in cannot be
+// used (`credential_refused`, final text), the status line, and why the saved
+// connections file cannot be used (then translated); in a workspace "Loading company
+// computers…" while its first list loads, else the company notice.
+std::string notice(const Rows& rows, const team::State& team, const std::string& status,
+                   const std::optional<std::string>& credential_refused = std::nullopt);
 
 }  // namespace qv_launcher::computers

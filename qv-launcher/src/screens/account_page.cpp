@@ -397,7 +397,12 @@ View view(const Inputs& in) {
     v.plan = plan_card(in);
   } else {
     v.space = SpaceCard::VerifyCompany;
-    if (in.profile_notice) v.verify_notice = translate(*in.profile_notice);
+    if (in.credential_refused)
+      v.verify_notice = *in.credential_refused;
+    else if (in.profile_notice)
+      v.verify_notice = translate(*in.profile_notice);
+    // A credential the store refuses would be refused again once a sign-in saves it.
+    v.verify_sign_in = !in.credential_refused;
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
@@ -439,8 +444,18 @@ Result draw(const View& v, Form form) {
       break;
     case SpaceCard::VerifyCompany:
       titled_card("회사 소속 확인", [&] {
+        if (v.verify_notice) {
+          note(*v.verify_notice, palette::kDanger);
+          space(8);
+        }
         note(translate("회사 소속과 접근 권한을 확인한 뒤 새로고침하세요."));
-        if (v.verify_notice) note(*v.verify_notice, palette::kSecondary, 12);
+        if (v.verify_sign_in) {
+          ui_icons::ActionButton sign_in("Sign in");
+          sign_in.primary = true;
+          // An empty address field: the sign-in starts by asking for it.
+          if (std::move(sign_in).ui().clicked) out.action = actions::EmailSignIn{};
+          ImGui::SameLine();
+        }
         if (ui_icons::refresh_button("회사 새로고침").clicked) out.action = actions::RefreshAccount{};
       });
       break;

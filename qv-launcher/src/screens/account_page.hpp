@@ -37,6 +37,7 @@ struct Inputs {
   std::optional<std::string> verified_email;
   bool profile_refreshing = false;
   std::optional<std::string> profile_notice;
+  std::optional<std::string> credential_refused;  // why the saved sign-in cannot be used (final text)
   std::optional<std::string> browser_notice;  // shown as written
   bool browser_pending = false;
   std::optional<std::string> company_notice;
@@ -123,8 +124,10 @@ struct View {
   SpaceCard space = SpaceCard::Local;
   PlanCard plan;
   // The verify-company card stands in for the plan card without a personal sign-in, so it
-  // carries the profile notice (an expired sign-in) too.
+  // says why there is none (a refused credential, an expired sign-in) and offers one
+  // where a sign-in can help.
   std::optional<std::string> verify_notice;
+  bool verify_sign_in = false;
   CompanyCard company;
   std::optional<std::string> selected_workspace;
   std::vector<Workspace> workspaces;  // for the space selector

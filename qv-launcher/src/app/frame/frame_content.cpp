@@ -191,9 +191,8 @@ std::optional<Action> sign_in_panel(App& app) {
                                .notice = app.sign_in.notice.value_or(app.status)};
   // Why the saved sign-in is not in use: a refused credential with its reason, else the
   // expiry of the one the account service rejected.
-  const credential_facts::Facts& read = app.store_facts.credential;
-  if (read.found == credential_facts::Found::Refused)
-    in.account_notice = i18n::format_text(read.reason, {{"path", read.path}});
+  if (auto refused = credential_facts::refusal_text(app.store_facts.credential))
+    in.account_notice = std::move(*refused);
   else if (app.account.profile_notice)
     in.account_notice = ui_text(*app.account.profile_notice);
   if (const auto* terms = std::get_if<account_effects::EmailStep::AcceptTerms>(&login.step.v)) {
@@ -373,6 +372,7 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
       .verified_email = app.account.verified_email,
       .profile_refreshing = account::profile_refresh_pending(app.account),
       .profile_notice = app.account.profile_notice,
+      .credential_refused = credential_facts::refusal_text(app.store_facts.credential),
       .browser_pending = app.account.browser.pending,
       .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,
       .directory = directory,
@@ -401,8 +401,14 @@ void computers_tab(App& app, FrameWork& work, FrameOutputs& out) {
   page.search = app.directory.computers_filter;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const computers::Rows& rows = app.computers.rows;
+  // Only the hosted service's computers need the saved sign-in.
+  const auto& directory = app.store_facts.directory;
+  const std::optional<std::string> credential_refused =
+      directory && qv_signal::transport::is_hosted(*directory)
+          ? credential_facts::refusal_text(app.store_facts.credential)
+          : std::nullopt;
   const computers_view::Inputs in{.rows = &rows,
-                                  .notice = computers::notice(rows, app.team, app.status),
+                                  .notice = computers::notice(rows, app.team, app.status, credential_refused),
                                   .busy = app.directory.probing && !rows.workspace,
                                   .now_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(app.clock.wall_ms(), INT64_MAX)),
                                   .available_width = avail.x,
@@ -481,8 +487,8 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     label(ui_text("Checking sign-in…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
     spinner(work);
   } else if (work.tab == Tab::Account &&
-             ((facts.hosted && !facts.viewer_credential && !facts.company_access) ||
-              (app.sign_in.pending && app.sign_in.company))) {
+             ((facts.hosted && !facts.viewer_credential && !facts.company_access) || app.sign_in.pending)) {
+    // A sign-in under way shows its steps, company access or not.
     out.page_action = sign_in_panel(app);
   } else {
     tab_page(app, work, out);

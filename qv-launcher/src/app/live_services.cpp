@@ -8,6 +8,7 @@
 
 #include "app/startup_steps.hpp"
 #include "domain/account_context.hpp"
+#include "domain/computers.hpp"
 #include "core/language_pref.hpp"
 #include "domain/directory.hpp"
 #include "domain/first_run.hpp"
@@ -274,8 +275,14 @@ qv::Result<std::optional<std::string>> LiveServices::save_connection_address(std
                                                                              std::string_view address) {
   // Edited in place and the list written whole: the address may be what the entry is
   // looked up by, so an upsert under the new address would add a second entry.
+  // A refusal names the file, which the failure may not (a temporary file beside it).
+  const auto refused = [](qv::Error err) {
+    const auto file = qv_stream::configdir::file("connections");
+    if (file) err = std::move(err).with(computers::ConnectionsFile{file->string()});
+    return std::unexpected(std::move(err));
+  };
   auto entries = qv_stream::connections::try_load();
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (!entries) return refused(std::move(entries.error()));
   auto entry = std::ranges::find_if(*entries, [&](const qv_stream::connections::Connection& c) {
     return c.target() == target;
   });
@@ -286,7 +293,7 @@ qv::Result<std::optional<std::string>> LiveServices::save_connection_address(std
   else
     entry->address = std::string(address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1));
   if (auto written = qv_stream::connections::write_all(*entries); !written)
-    return std::unexpected(std::move(written.error()));
+    return refused(std::move(written.error()));
   return entry->name;
 }
 

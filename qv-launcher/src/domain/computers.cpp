@@ -1,5 +1,7 @@
 #include "domain/computers.hpp"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <utility>
 
@@ -24,6 +26,27 @@ SavedRefusal saved_refusal(const qv::Error& error) {
     return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
   }
   return {"The saved connections file could not be read: {path}", error.to_string()};
+}
+
+SavedRefusal save_refusal(const qv::Error& error) {
+  // The list is read before it is written: a file the read refuses is named as the page
+  // names it.
+  if (error.find<pf::RuleViolation>()) return saved_refusal(error);
+  const ConnectionsFile* file = error.find<ConnectionsFile>();
+  std::string path = file ? file->path : error.to_string();
+  const qv::IoError* io = error.find<qv::IoError>();
+  const int os_errno = io ? io->os_errno : 0;
+  if (os_errno == ENOSPC || os_errno == EDQUOT)
+    return {"There is no space left on the disk for the saved connections file: {path}", std::move(path)};
+  switch (error.kind()) {
+    case qv::IoKind::PermissionDenied:
+      return {"The saved connections file cannot be written (no permission, or a read-only disk): {path}",
+              std::move(path)};
+    case qv::IoKind::InvalidInput:  // a link where the file belongs is never written through
+      return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
+    default:
+      return {"The saved connections file could not be saved: {path}", error.to_string()};
+  }
 }
 
 std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,

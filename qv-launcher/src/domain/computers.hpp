@@ -22,14 +22,17 @@ namespace qv_launcher::computers {
 
 using qv_stream::launcher::Row;
 
-// Why the saved connections file lists nothing: an English sentence with a {path}
-// placeholder, and the path (or, for a failure that names none, the error's text).
-struct SavedRefusal {
-  std::string_view reason;
-  std::string path;
-  bool operator==(const SavedRefusal&) const = default;
-};
+// Why the saved connections file lists nothing.
+using SavedRefusal = directory::FileRefusal;
 SavedRefusal saved_refusal(const qv::Error& error);
+
+// Carried by a refused save of the saved connections file: the file it was for (the
+// failure itself may name only a temporary file beside it).
+struct ConnectionsFile {
+  std::string path;
+};
+// Why a save of the saved connections file was refused, as its editor says it.
+SavedRefusal save_refusal(const qv::Error& error);
 
 // What the page shows of both spaces.
 struct Rows {

@@ -99,12 +99,13 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
         TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   if (editor.notice) {
     space(8);
-    wrapped_label(ui_text(*editor.notice), TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
+    wrapped_label(i18n::format_text(editor.notice->reason, {{"path", editor.notice->path}}),
+                  TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
   }
   space(14);
   const auto [save_clicked, cancel] = primary_and_cancel("Save");
   if (save_clicked || submitted) out.save_connection = actions::SaveConnection{editor.name, editor.address};
-  // Closed either way; a failed save says why on the status line.
+  // Closed either way; a refused save opens it again, saying why.
   if (save_clicked || submitted || cancel) work.editor->reset();
 }
 

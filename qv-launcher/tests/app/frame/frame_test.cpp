@@ -688,7 +688,8 @@ TEST_F(FrameTest, EditorSaveAndCancelCloseIt) {
 }
 
 TEST_F(FrameTest, ARefusedSaveOpensTheEditorAgainOverWhatWasTyped) {
-  h.services.stores.save_connection_result = qv::fail("connections: No space left on device");
+  h.services.stores.save_connection_result = std::unexpected(
+      qv::fail_errno(ENOSPC, "write /p/.connections.tmp-7").error().with(computers::ConnectionsFile{"/p/connections"}));
   h->directory.connection_editor = directory::ConnectionEditor{"lab-host", "10.0.0.9:7001"};
   frame();
   auto save = click(ui.recorder.control("Save"));
@@ -697,7 +698,9 @@ TEST_F(FrameTest, ARefusedSaveOpensTheEditorAgainOverWhatWasTyped) {
   frame();
   ASSERT_TRUE(h->directory.connection_editor);
   EXPECT_EQ(h->directory.connection_editor->address, "10.0.0.9:7001");
-  EXPECT_TRUE(ui.recorder.has_text("Could not save lab-host: connections: No space left on device"));
+  EXPECT_TRUE(
+      ui.recorder.has_text("There is no space left on the disk for the saved connections file: /p/connections"));
+  EXPECT_FALSE(ui.recorder.has_text("No space left on device"));
 }
 
 TEST_F(FrameTest, EnterInTheEditorSavesAndEscapeOnlyUndoesTheTyping) {

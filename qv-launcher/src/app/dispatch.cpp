@@ -223,10 +223,10 @@ void App::apply(Action action) {
           [&](a::SaveConnection& x) {
             auto r = services.connections.save_connection_address(x.target, x.address);
             // Only a written file is reported as saved; a refused save opens the editor again
-            // over what was typed, saying why.
+            // over what was typed, saying there why and which file.
             if (!r) {
-              status = "Could not save " + x.target + ": " + r.error().to_string();
-              directory.connection_editor = directory::ConnectionEditor{std::move(x.target), std::move(x.address), status};
+              directory.connection_editor = directory::ConnectionEditor{std::move(x.target), std::move(x.address),
+                                                                        computers::save_refusal(r.error())};
             } else if (*r) {
               status = "Saved " + **r;
             }

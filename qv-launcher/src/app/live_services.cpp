@@ -1,10 +1,14 @@
 #include "app/live_services.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "app/startup_steps.hpp"
 #include "domain/account_context.hpp"
+#include "domain/computers.hpp"
 #include "core/language_pref.hpp"
 #include "domain/directory.hpp"
 #include "domain/first_run.hpp"
@@ -50,10 +54,21 @@ LiveServices::LiveServices(jobs::JobEnv env, jobs::audio::BackendFactory audio)
 
 // ---- account jobs ----
 
+std::uint64_t LiveServices::lock_reads_generation() {
+  const auto folder = qv_stream::configdir::dir();
+  const bool writable = folder && ::faccessat(AT_FDCWD, folder->c_str(), W_OK, AT_EACCESS) == 0;
+  if (writable != profile_writable_) {
+    if (profile_writable_.has_value()) ++writability_turns_;  // the first look is no turn
+    profile_writable_ = writable;
+  }
+  return profile_.generation() + writability_turns_;
+}
+
 void LiveServices::refresh_profile(account::State& account) { jobs::profile::refresh(env_, account); }
 bool LiveServices::sync_profile_context(account::State& account) {
   const auto& read = account_credentials_.get(
-      profile_, [] { return account_effects::strict_account_credentials(account_effects::signal_config()); },
+      lock_reads_generation(),
+      [] { return account_effects::strict_account_credentials(account_effects::signal_config()); },
       not_busy<std::optional<account_effects::AccountCredentials>>);
   return jobs::profile::sync_context(account, read);
 }
@@ -140,7 +155,7 @@ void LiveServices::reconcile_directory_sync(directory::State& directory, team::S
     wanted_for_ = std::move(wanted_for);
   }
   const directory_sync::Reads& reads = wanted_.get(
-      profile_,
+      lock_reads_generation(),
       [&] { return directory_sync::read_wanted(wanted_for_->workspace, wanted_for_->account, team_allowed); },
       [](const directory_sync::Reads& r) { return !r.personal.busy && !r.team.busy; });
   directory::reconcile(directory, team, account, directory_sync::clone(reads),
@@ -207,7 +222,7 @@ std::optional<std::string> LiveServices::configured_directory() {
 bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }
 credential_facts::Facts LiveServices::viewer_credential_facts() {
   return credential_facts_.get(
-      profile_,
+      lock_reads_generation(),
       [] {
         auto read = qv_stream::account::strict_token_for(qv_signal::login::CredentialKind::Viewer);
         return credential_facts::from_read(
@@ -260,8 +275,14 @@ qv::Result<std::optional<std::string>> LiveServices::save_connection_address(std
                                                                              std::string_view address) {
   // Edited in place and the list written whole: the address may be what the entry is
   // looked up by, so an upsert under the new address would add a second entry.
+  // A refusal names the file, which the failure may not (a temporary file beside it).
+  const auto refused = [](qv::Error err) {
+    const auto file = qv_stream::configdir::file("connections");
+    if (file) err = std::move(err).with(computers::ConnectionsFile{file->string()});
+    return std::unexpected(std::move(err));
+  };
   auto entries = qv_stream::connections::try_load();
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (!entries) return refused(std::move(entries.error()));
   auto entry = std::ranges::find_if(*entries, [&](const qv_stream::connections::Connection& c) {
     return c.target() == target;
   });
@@ -272,7 +293,7 @@ qv::Result<std::optional<std::string>> LiveServices::save_connection_address(std
   else
     entry->address = std::string(address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1));
   if (auto written = qv_stream::connections::write_all(*entries); !written)
-    return std::unexpected(std::move(written.error()));
+    return refused(std::move(written.error()));
   return entry->name;
 }
 

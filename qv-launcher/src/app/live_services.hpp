@@ -2,6 +2,7 @@
 // modules of jobs/ and the stores of qv-stream. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -131,6 +132,12 @@ class LiveServices final : public AccountJobs,
   // What the pump reads of the profile on every pass, read again only after one of its
   // files changed (or while the credential store is held by another process).
   FolderWatch profile_;
+  // The reads that take the credential store's lock, which a read-only folder refuses,
+  // are kept under the watch's generation raised by each turn of the folder's
+  // writability: a remount changes no file, so the watch alone never sees it.
+  std::uint64_t lock_reads_generation();
+  std::optional<bool> profile_writable_;
+  std::uint64_t writability_turns_ = 0;
   KeptRead<credential_facts::Facts> credential_facts_;
   KeptRead<std::optional<std::string>> directory_;
   KeptRead<qv::Result<std::optional<account_effects::AccountCredentials>>> account_credentials_;

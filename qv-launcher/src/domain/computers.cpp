@@ -1,5 +1,7 @@
 #include "domain/computers.hpp"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <utility>
 
@@ -27,6 +29,27 @@ SavedRefusal saved_refusal(const qv::Error& error) {
     return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
   }
   return {"The saved connections file could not be read: {path}", error.to_string()};
+}
+
+SavedRefusal save_refusal(const qv::Error& error) {
+  // The list is read before it is written: a file the read refuses is named as the page
+  // names it.
+  if (error.find<pf::RuleViolation>()) return saved_refusal(error);
+  const ConnectionsFile* file = error.find<ConnectionsFile>();
+  std::string path = file ? file->path : error.to_string();
+  const qv::IoError* io = error.find<qv::IoError>();
+  const int os_errno = io ? io->os_errno : 0;
+  if (os_errno == ENOSPC || os_errno == EDQUOT)
+    return {"There is no space left on the disk for the saved connections file: {path}", std::move(path)};
+  switch (error.kind()) {
+    case qv::IoKind::PermissionDenied:
+      return {"The saved connections file cannot be written (no permission, or a read-only disk): {path}",
+              std::move(path)};
+    case qv::IoKind::InvalidInput:  // a link where the file belongs is never written through
+      return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
+    default:
+      return {"The saved connections file could not be saved: {path}", error.to_string()};
+  }
 }
 
 std::vector<Row> team_rows_for_refresh(std::span<const qv_stream::team_directory::Host> hosts,
@@ -82,17 +105,24 @@ void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass) {
   pass.redraw = true;
 }
 
-std::string notice(const Rows& rows, const team::State& team, const std::string& status) {
+std::string notice(const Rows& rows, const team::State& team, const std::string& status,
+                   const std::optional<std::string>& credential_refused) {
   if (!rows.workspace) {
     std::vector<std::string> why;
     if (rows.address_refused)
       why.push_back(i18n::format_text(kAddressRefused, {{"reason", i18n::translate(*rows.address_refused)}}));
     if (rows.saved_refused)
       why.push_back(i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}}));
-    if (why.empty()) return status;
-    std::string out = status.empty() ? std::string() : i18n::translate(status);
-    for (const std::string& line : why) out += (out.empty() ? "" : "\n") + line;
-    return out;
+    if (why.empty() && !credential_refused) return status;
+    std::string lines = credential_refused.value_or("");
+    const auto add = [&](const std::string& line) {
+      if (line.empty()) return;
+      if (!lines.empty()) lines += "\n";
+      lines += line;
+    };
+    if (!status.empty()) add(i18n::translate(status));
+    for (const std::string& line : why) add(line);
+    return lines;
   }
   if (rows.workspace_name && team.refreshing && !team.hosts_loaded) return "회사 컴퓨터 목록을 불러오는 중…";
   return team.notice.value_or("");

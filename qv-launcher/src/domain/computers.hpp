@@ -22,14 +22,17 @@ namespace qv_launcher::computers {
 
 using qv_stream::launcher::Row;
 
-// Why the saved connections file lists nothing: an English sentence with a {path}
-// placeholder, and the path (or, for a failure that names none, the error's text).
-struct SavedRefusal {
-  std::string_view reason;
-  std::string path;
-  bool operator==(const SavedRefusal&) const = default;
-};
+// Why the saved connections file lists nothing.
+using SavedRefusal = directory::FileRefusal;
 SavedRefusal saved_refusal(const qv::Error& error);
+
+// Carried by a refused save of the saved connections file: the file it was for (the
+// failure itself may name only a temporary file beside it).
+struct ConnectionsFile {
+  std::string path;
+};
+// Why a save of the saved connections file was refused, as its editor says it.
+SavedRefusal save_refusal(const qv::Error& error);
 
 // What the page shows of both spaces.
 struct Rows {
@@ -70,10 +73,11 @@ Rows build_rows(const Sources& src, const qv::Clock& clock);
 // A pump step: reads the saved connections and rebuilds the rows; a change is drawn.
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
-// The notice line of the page: the status line in the personal space, followed by why
-// the configured directory address is not valid and why the saved connections file
-// cannot be used (then translated); in a workspace "Loading company computers…" while its
-// first list loads, else the company notice.
-std::string notice(const Rows& rows, const team::State& team, const std::string& status);
+// The notice line of the page: in the personal space, why the saved sign-in cannot be
+// used (`credential_refused`, final text), the status line, why the configured directory
+// address is not valid and why the saved connections file cannot be used (then translated); in a workspace "Loading company
+// computers…" while its first list loads, else the company notice.
+std::string notice(const Rows& rows, const team::State& team, const std::string& status,
+                   const std::optional<std::string>& credential_refused = std::nullopt);
 
 }  // namespace qv_launcher::computers

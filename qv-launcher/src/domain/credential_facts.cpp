@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/i18n.hpp"
 #include "qv/private_file.hpp"
 #include "qv_stream/account.hpp"
 
@@ -74,6 +75,11 @@ Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& fold
   if (err.kind() == qv::IoKind::PermissionDenied)
     return {Found::Refused, "The credential folder cannot be used: {path}", folder.string()};
   return {Found::Refused, "The saved credential could not be read: {path}", err.to_string()};
+}
+
+std::optional<std::string> refusal_text(const Facts& facts) {
+  if (facts.found != Found::Refused) return std::nullopt;
+  return i18n::format_text(facts.reason, {{"path", facts.path}});
 }
 
 }  // namespace qv_launcher::credential_facts

@@ -29,4 +29,8 @@ struct Facts {
 // `folder` is the credential folder the read looked in.
 Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& folder);
 
+// Why the saved sign-in cannot be used, in the interface language, with its path; none
+// unless Refused. UI thread (it translates).
+std::optional<std::string> refusal_text(const Facts& facts);
+
 }  // namespace qv_launcher::credential_facts

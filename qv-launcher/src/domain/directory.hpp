@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,18 @@
 namespace qv_launcher::directory {
 
 // A saved connection being edited: its name and the address typed so far.
+// Why a file of the profile cannot be used: an English sentence with a {path}
+// placeholder, and the path (or, for a failure that names none, the error's text).
+struct FileRefusal {
+  std::string_view reason;
+  std::string path;
+  bool operator==(const FileRefusal&) const = default;
+};
+
 struct ConnectionEditor {
   std::string name;
   std::string address;
-  std::optional<std::string> notice;  // why the last save was refused
+  std::optional<FileRefusal> notice;  // why the last save was refused
 };
 
 struct State {

@@ -50,12 +50,17 @@ qv::Result<Conf> read_receipt(const fs::path& path) {
   }
   if (!S_ISREG(st.st_mode))
     return std::unexpected(qv::Error::io(qv::IoKind::InvalidInput, "review receipt must be a regular file")
-                               .with(UnreadableReceipt{path, true}));
+                               .with(UnreadableReceipt{path, ReceiptFault::NotAFile}));
   auto loaded = Conf::try_load(path);
   if (!loaded) {
     const auto* io = loaded.error().find<qv::IoError>();
     if (io && io->kind == qv::IoKind::InvalidData)
       return std::unexpected(std::move(loaded.error()).with(UnreadableReceipt{path}).context("read review receipt " + path.string()));
+    // Left by another user (or its mode taken away): no save can replace it unread.
+    if (io && io->kind == qv::IoKind::PermissionDenied)
+      return std::unexpected(std::move(loaded.error())
+                                 .with(UnreadableReceipt{path, ReceiptFault::Denied})
+                                 .context("read review receipt " + path.string()));
   }
   return loaded;
 }
@@ -65,7 +70,7 @@ template <class T>
 const qv::Result<T>& noted(const qv::Result<T>& read, State& s) {
   const UnreadableReceipt* u = read ? nullptr : read.error().template find<UnreadableReceipt>();
   s.unreadable_receipt = u ? std::optional(u->path) : std::nullopt;
-  s.receipt_not_a_file = u && u->not_a_file;
+  s.receipt_fault = u ? u->fault : ReceiptFault::NotText;
   return read;
 }
 

@@ -28,18 +28,20 @@ inline constexpr std::array<std::string_view, 4> kDocumentVersions = {
     "QV DPA 20261108 DRAFT 04"};
 inline std::string_view version(Document d) { return kDocumentVersions[static_cast<std::size_t>(d)]; }
 
-// On a read error whose receipt holds no readable text (bytes that are not UTF-8), or
-// whose path holds a folder or a link: nothing the user presses mends it, only removing it.
+// On a read error whose receipt holds no readable text (bytes that are not UTF-8), whose
+// path holds a folder or a link, or that this user may not read (another user's file, mode
+// 0000): nothing the user presses mends it, only removing it or giving it back.
+enum class ReceiptFault : std::uint8_t { NotText, NotAFile, Denied };
 struct UnreadableReceipt {
   fs::path path;
-  bool not_a_file = false;
+  ReceiptFault fault = ReceiptFault::NotText;
 };
 
 struct State {
   std::optional<std::string> error;  // the last load, save or withdrawal error
-  // The receipt read last was no readable text: the page names it and says to remove it.
+  // The receipt read last could not be used: the page names it and says what to do.
   std::optional<fs::path> unreadable_receipt;
-  bool receipt_not_a_file = false;  // ...because a folder or a link stands in its place
+  ReceiptFault receipt_fault = ReceiptFault::NotText;  // ...and why
   std::optional<qv_stream::settings::Conf> receipt;
   bool complete = false;  // the receipt is valid
   bool saved = false;     // written in this run

@@ -397,7 +397,12 @@ View view(const Inputs& in) {
     v.plan = plan_card(in);
   } else {
     v.space = SpaceCard::VerifyCompany;
-    if (in.profile_notice) v.verify_notice = translate(*in.profile_notice);
+    if (in.credential_refused)
+      v.verify_notice = *in.credential_refused;
+    else if (in.profile_notice)
+      v.verify_notice = translate(*in.profile_notice);
+    // A credential the store refuses would be refused again once a sign-in saves it.
+    v.verify_sign_in = !in.credential_refused;
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
@@ -441,8 +446,18 @@ Result draw(const View& v, Form form) {
       break;
     case SpaceCard::VerifyCompany:
       titled_card("회사 소속 확인", [&] {
+        if (v.verify_notice) {
+          note(*v.verify_notice, palette::kDanger);
+          space(8);
+        }
         note(translate("회사 소속과 접근 권한을 확인한 뒤 새로고침하세요."));
-        if (v.verify_notice) note(*v.verify_notice, palette::kSecondary, 12);
+        if (v.verify_sign_in) {
+          ui_icons::ActionButton sign_in("Sign in");
+          sign_in.primary = true;
+          // An empty address field: the sign-in starts by asking for it.
+          if (std::move(sign_in).ui().clicked) out.action = actions::EmailSignIn{};
+          ImGui::SameLine();
+        }
         if (ui_icons::refresh_button("회사 새로고침").clicked) out.action = actions::RefreshAccount{};
       });
       break;
@@ -455,6 +470,28 @@ Result draw(const View& v, Form form) {
     space(20);
     draw_enrollment(*v.enrollment, form, out);
   }
+  return out;
+}
+
+SpacesCheck spaces_check(bool refreshing, const std::optional<std::string>& notice) {
+  SpacesCheck c;
+  if (notice) c.notice = translate(*notice);
+  if (refreshing || !notice)
+    c.checking = translate("Checking your spaces…");
+  else
+    c.retry = true;
+  return c;
+}
+
+Result draw_spaces_check(const SpacesCheck& c) {
+  Result out;
+  if (c.checking) {
+    label(*c.checking, TextStyle{FontFamily::Proportional, 14, palette::kText});
+    spinner();
+    out.repaint_soon = true;
+  }
+  if (c.notice) note(*c.notice, c.checking ? palette::kSecondary : palette::kText, c.checking ? 13.0f : 14.0f);
+  if (c.retry && ui_icons::ActionButton("다시 시도").ui().clicked) out.action = actions::RefreshAll{};
   return out;
 }
 

@@ -37,6 +37,7 @@ struct Inputs {
   std::optional<std::string> verified_email;
   bool profile_refreshing = false;
   std::optional<std::string> profile_notice;
+  std::optional<std::string> credential_refused;  // why the saved sign-in cannot be used (final text)
   std::optional<std::string> browser_notice;  // English, as the pump wrote it
   bool browser_pending = false;
   std::optional<std::string> company_notice;
@@ -123,8 +124,10 @@ struct View {
   SpaceCard space = SpaceCard::Local;
   PlanCard plan;
   // The verify-company card stands in for the plan card without a personal sign-in, so it
-  // carries the profile notice (an expired sign-in) too.
+  // says why there is none (a refused credential, an expired sign-in) and offers one
+  // where a sign-in can help.
   std::optional<std::string> verify_notice;
+  bool verify_sign_in = false;
   CompanyCard company;
   std::optional<std::string> selected_workspace;
   std::vector<Workspace> workspaces;  // for the space selector
@@ -146,5 +149,17 @@ struct Result {
 };
 
 Result draw(const View& view, Form form);
+
+// The page while the first company space is being chosen: "Checking your spaces…" with a
+// spinner while the company directory may still answer; once it has failed (a notice and
+// no company job running), its notice and a retry instead.
+struct SpacesCheck {
+  std::optional<std::string> checking;
+  std::optional<std::string> notice;
+  bool retry = false;
+};
+// `notice`: the company notice, English; translated here.
+SpacesCheck spaces_check(bool refreshing, const std::optional<std::string>& notice);
+Result draw_spaces_check(const SpacesCheck& check);
 
 }  // namespace qv_launcher::account_page

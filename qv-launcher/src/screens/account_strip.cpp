@@ -39,10 +39,15 @@ View view(const Inputs& in, Translate tr) {
   const std::optional<std::string> company =
       checking || (!in.workspace_selected && in.viewer_credential) ? std::nullopt : in.company_name;
   const bool company_access = in.company_access && !checking;
+  // A saved sign-in the hosted service's pages cannot use says why, ahead of what was read
+  // of the account before; its path is in the tooltip, the strip being narrow.
+  const bool refused = in.credential_refused && in.hosted && !checking && !company_access;
   const std::string version_text = std::string("v") + version();
 
   if (checking) {
     s.title = tr("Checking sign-in…");
+  } else if (refused) {
+    s.title = tr("Sign-in unavailable");
   } else if (in.profile) {
     s.title = in.profile->email;
     s.title_is_account_name = true;
@@ -60,6 +65,8 @@ View view(const Inputs& in, Translate tr) {
   bool company_subtitle = false;
   if (checking) {
     s.subtitle = version_text;
+  } else if (refused) {
+    s.subtitle = *in.credential_refused;
   } else if (company) {
     company_subtitle = true;
     s.subtitle = in.first_account_team ? membership(*in.first_account_team) : tr("Company · Signed in");

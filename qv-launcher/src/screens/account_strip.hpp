@@ -28,6 +28,7 @@ struct Inputs {
   std::optional<std::string> account_name;  // the stored account e-mail
   bool viewer_credential = false;
   bool checking_sign_in = false;  // the credential store is held elsewhere: neither signed in nor out yet
+  std::optional<std::string> credential_refused;  // why the saved sign-in cannot be used (final text)
   bool company_access = false;
   bool hosted = false;
   std::optional<std::string> company_name;  // the company named with the workspaces list

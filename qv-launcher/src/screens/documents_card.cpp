@@ -102,7 +102,7 @@ View view(const Inputs& in) {
   v.marketing_line = in.marketing ? t.agreed : t.off;
   if (in.marketing) v.withdraw = std::string(t.withdraw);
   if (in.unreadable_receipt)
-    v.error = first_run_page::unreadable_line(pages, *in.unreadable_receipt, in.receipt_not_a_file);
+    v.error = first_run_page::unreadable_line(pages, *in.unreadable_receipt, in.receipt_fault);
   else if (in.error)
     v.error = first_run_page::save_error_line(pages, *in.error, in.language);
   return v;

@@ -22,8 +22,8 @@ struct Inputs {
   std::optional<qv_stream::settings::Conf> receipt;
   bool marketing = false;
   std::optional<std::string> error;
-  std::optional<std::string> unreadable_receipt;  // the receipt is no readable text (its path)
-  bool receipt_not_a_file = false;                 // ...because a folder or a link stands in its place
+  std::optional<std::string> unreadable_receipt;  // the receipt cannot be used (its path)
+  first_run::ReceiptFault receipt_fault = first_run::ReceiptFault::NotText;  // ...and why
 };
 
 struct DocumentButton {

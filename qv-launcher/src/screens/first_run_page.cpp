@@ -90,6 +90,8 @@ const Texts kEnglish{
     .save_failed = "Could not save: {error}",
     .unreadable_receipt = "The review record {path} is not readable text; remove it to continue.",
     .misplaced_receipt = "The review record {path} is a folder or a link, not a file; remove it to continue.",
+    .denied_receipt = "This user may not read the review record {path} (another user's file, or its permissions "
+                      "forbid it); give this user access to it or remove it to continue.",
 };
 
 // The English table through the catalogue (each view points into the catalogue's own
@@ -102,7 +104,8 @@ Texts translated(i18n::Language language) {
   };
   for (auto& s : t.text) in_language(s);
   t.summary = language == i18n::Language::Korean ? kKoreanSummary : kJapaneseSummary;
-  for (auto* s : {&t.welcome, &t.marketing_note, &t.save_failed, &t.unreadable_receipt, &t.misplaced_receipt})
+  for (auto* s : {&t.welcome, &t.marketing_note, &t.save_failed, &t.unreadable_receipt, &t.misplaced_receipt,
+                 &t.denied_receipt})
     in_language(*s);
   return t;
 }
@@ -129,8 +132,11 @@ const Texts& texts(i18n::Language language) {
   return kEnglish;
 }
 
-std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_file) {
-  std::string line(not_a_file ? t.misplaced_receipt : t.unreadable_receipt);
+std::string unreadable_line(const Texts& t, std::string_view path, first_run::ReceiptFault fault) {
+  using first_run::ReceiptFault;
+  std::string line(fault == ReceiptFault::NotAFile ? t.misplaced_receipt
+                   : fault == ReceiptFault::Denied ? t.denied_receipt
+                                                   : t.unreadable_receipt);
   const auto at = line.find("{path}");
   if (at != std::string::npos) line.replace(at, 6, path);
   return line;
@@ -166,7 +172,7 @@ View view(const Inputs& in) {
             Row{v.t->text[4], v.t->text[7], Document::Marketing}};
   v.start_enabled = in.eula_agreed && in.privacy_acknowledged;
   if (in.unreadable_receipt)
-    v.error_line = unreadable_line(*v.t, *in.unreadable_receipt, in.receipt_not_a_file);
+    v.error_line = unreadable_line(*v.t, *in.unreadable_receipt, in.receipt_fault);
   else if (in.error)
     v.error_line = save_error_line(*v.t, *in.error, in.language);
   if (in.viewer) {

@@ -33,6 +33,7 @@ struct Texts {
   std::string_view save_failed;           // with the error in place of "{error}"
   std::string_view unreadable_receipt;    // with the receipt's path in place of "{path}"
   std::string_view misplaced_receipt;     // a folder or a link in its place; "{path}" as above
+  std::string_view denied_receipt;        // this user may not read it; "{path}" as above
 };
 // Korean, Japanese, otherwise English.
 const Texts& texts(i18n::Language language);
@@ -43,9 +44,9 @@ struct Inputs {
   bool eula_agreed = false;
   bool privacy_acknowledged = false;
   std::optional<std::string> error;
-  // The receipt is no readable text: the error line names it and says to remove it.
+  // The receipt cannot be used: the error line names it and says what to do.
   std::optional<std::string> unreadable_receipt;
-  bool receipt_not_a_file = false;  // ...because a folder or a link stands in its place
+  first_run::ReceiptFault receipt_fault = first_run::ReceiptFault::NotText;
   std::optional<first_run::Document> viewer;
   bool full_document = false;
 };
@@ -76,9 +77,10 @@ View view(const Inputs& in);
 
 // Texts 15, 16, 18, 17 for documents 0 to 3.
 std::string_view document_title(const Texts& t, first_run::Document d);
-// The sentence that names an unreadable receipt at `path` (or what stands in its place)
-// and says to remove it.
-std::string unreadable_line(const Texts& t, std::string_view path, bool not_a_file = false);
+// The sentence that names an unusable receipt at `path` (or what stands in its place)
+// and says what to do.
+std::string unreadable_line(const Texts& t, std::string_view path,
+                            first_run::ReceiptFault fault = first_run::ReceiptFault::NotText);
 // The sentence that says the consent could not be saved, and why: our own reasons in
 // `language`, a system's message as written.
 std::string save_error_line(const Texts& t, std::string_view error, i18n::Language language);

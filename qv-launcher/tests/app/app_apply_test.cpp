@@ -336,19 +336,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SaveConnectionRemovedMeanwhile", [] { return Action(a::SaveConnection{"gone", "1.2.3.4:5"}); },
              [](Harness& h) { h->status = "Removed gone"; }, {"save_connection_address gone [1.2.3.4:5]"},
              [](App& app) { EXPECT_EQ(app.status, "Removed gone"); }},
+        // The editor opens again over what was typed and says there why, naming the file;
+        // the page's status line behind it is left as it was.
         Case{"SaveConnectionNotWrittenKeepsWhatWasTyped",
              [] { return Action(a::SaveConnection{"lab-host", " 10.0.0.9:7000"}); },
              [](Harness& h) {
-               h.services.stores.save_connection_result = qv::fail("connections: No space left on device");
+               h->status = "Saved lab";
+               h.services.stores.save_connection_result = std::unexpected(
+                   qv::fail_errno(ENOSPC, "write /p/.connections.tmp-7")
+                       .error()
+                       .context("save connections")
+                       .with(computers::ConnectionsFile{"/p/connections"}));
              },
              {"save_connection_address lab-host [ 10.0.0.9:7000]"},
              [](App& app) {
-               const std::string why = "Could not save lab-host: connections: No space left on device";
-               EXPECT_EQ(app.status, why);
+               EXPECT_EQ(app.status, "Saved lab");
                ASSERT_TRUE(app.directory.connection_editor);
                EXPECT_EQ(app.directory.connection_editor->name, "lab-host");
                EXPECT_EQ(app.directory.connection_editor->address, " 10.0.0.9:7000");
-               EXPECT_EQ(app.directory.connection_editor->notice, why);
+               EXPECT_EQ(app.directory.connection_editor->notice,
+                         (directory::FileRefusal{
+                             "There is no space left on the disk for the saved connections file: {path}",
+                             "/p/connections"}));
              }}),
     name_of);
 

@@ -1,13 +1,23 @@
 // The saved-connections store as the program runs it: the editor's starting address and
 // its save, over a real connections file in a temporary profile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "app/live_services.hpp"
+#include "domain/computers.hpp"
 #include "fakes.hpp"
+#include "qv/fd.hpp"
+#include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -72,6 +82,38 @@ TEST_F(ConnectionStore, SavingEditsTheEntryInPlace) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->address, c.address);
   }
+}
+
+// A disk with no room left refuses the save: the reason says so and names the connections
+// file, not the temporary file the write failed on, and the file keeps what it held.
+TEST_F(ConnectionStore, ASaveOnAFullDiskSaysSoAndNamesTheFile) {
+  // A small file system of the test's own, in a mount namespace of its own.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
+  const std::filesystem::path file = *qv_stream::configdir::file("connections");
+  const std::string held = testsupport::read_file(file);
+  const std::string folder = file.parent_path().string();
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  testsupport::write_file(file, held);
+  {
+    qv::Fd filler(::open((file.parent_path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(filler);
+    const std::string block(4096, 'x');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+  }
+
+  const auto saved = live_.save_connection_address("lab-host", "10.0.0.9:7000");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(computers::save_refusal(saved.error()),
+            (directory::FileRefusal{"There is no space left on the disk for the saved connections file: {path}",
+                                    file.string()}));
+  EXPECT_EQ(testsupport::read_file(file), held);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // or while another holder keeps the credential store. (The profile is resolved once per
 // process: CTest runs each case in its own process.)
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/live_services.hpp"
 #include "qv/fd.hpp"
@@ -102,6 +106,46 @@ TEST(ProfileReads, ACredentialFolderOpenToOthersIsNamed) {
   EXPECT_EQ(facts.found, Found::Refused);
   EXPECT_EQ(facts.reason, "The credential folder is open to other users: {path}");
   EXPECT_EQ(facts.path, config.string());
+}
+
+// A profile remounted read-only under the running program changes none of its files: the
+// credential it held is no longer usable and the facts say why, and once it is writable
+// again the credential is back, with no file changed either way.
+TEST(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
+  // A mount namespace of its own keeps the remount inside this test's process.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  const std::filesystem::path config = *qv_stream::configdir::dir();
+  testsupport::write_file(config / "viewer-token", "viewer-a\n");
+  std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+  const std::string root = profile.path().string();
+  ASSERT_EQ(::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+  const auto remount = [&](unsigned long read_only) {
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | read_only, nullptr), 0)
+        << std::strerror(errno);
+  };
+
+  JobRunner runner;
+  LiveServices live(jobs::JobEnv{.runner = &runner});
+  EXPECT_EQ(live.viewer_credential_facts().found, Found::Present);
+  EXPECT_EQ(live.viewer_credential_facts().found, Found::Present);  // after the lock file's creation
+
+  remount(MS_RDONLY);
+  const credential_facts::Facts refused = live.viewer_credential_facts();
+  EXPECT_EQ(refused.found, Found::Refused);
+  EXPECT_EQ(refused.reason, "The credential folder cannot be used: {path}");
+  EXPECT_EQ(refused.path, config.string());
+  EXPECT_EQ(live.viewer_credential_facts(), refused);
+
+  remount(0);
+  EXPECT_EQ(live.viewer_credential_facts().found, Found::Present);
 }
 
 }  // namespace

@@ -105,6 +105,36 @@ TEST_F(Rows, ACompanySpaceShowsItsHostsOnlyWhenListedAndLoaded) {
   EXPECT_EQ(notice(computers::Rows{}, team, "status line"), "status line");
 }
 
+// A saved sign-in that cannot be used comes first in the personal space, before the status
+// line that says the list is signed out and before a refused connections file; a company
+// space shows its own notice.
+TEST(Notice, ARefusedSignInSaysWhyBeforeTheStatusLine) {
+  const std::string why = "The credential folder cannot be used: /p/config";
+  const std::string signed_out = "Signed out — sign in to browse hosted devices";
+  computers::Rows refused_file;
+  refused_file.saved_refused = SavedRefusal{"The saved connections file is too large: {path}", "/p/connections"};
+  team::State team;
+  const struct {
+    const char* name;
+    computers::Rows rows;
+    std::string status;
+    std::string says;
+  } cases[] = {
+      {"alone", {}, "", why},
+      {"with the status line", {}, signed_out, why + "\n" + signed_out},
+      {"with a refused connections file", refused_file, signed_out,
+       why + "\n" + signed_out + "\nThe saved connections file is too large: /p/connections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(notice(c.rows, team, c.status, why), c.says);
+  }
+  computers::Rows company;
+  company.workspace = "w1";
+  team.notice = "Could not reach company computers. Current status is unavailable.";
+  EXPECT_EQ(notice(company, team, signed_out, why), *team.notice);
+}
+
 // A saved connections file the store cannot use lists nothing, and the page says why
 // and where, beside whatever the status line says.
 TEST(SavedConnections, ARefusedFileSaysWhy) {

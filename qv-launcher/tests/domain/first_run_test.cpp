@@ -3,10 +3,13 @@
 #include "domain/first_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "consent_receipt.hpp"
@@ -176,6 +179,38 @@ TEST_F(Receipt, APathThatIsNoRegularFileIsNeverReplaced) {
   EXPECT_EQ(testsupport::read_file(elsewhere / "real.conf"), kValid);
 }
 
+// A receipt this user may not read (left by another user, or its mode taken to 0000) is
+// named with what to do, on load and on each press, and nothing is written over it.
+TEST_F(Receipt, AReceiptThisUserMayNotReadIsNamedAndNeverReplaced) {
+  testsupport::write_file(path(), std::string(kValid), 0000);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  // Root reads any file: the reads are made as another user, in a child that answers by
+  // its exit code.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+    first_run::State s = first_run::State::load(path());
+    if (s.unreadable_receipt != path() || s.receipt_fault != first_run::ReceiptFault::Denied) ::_exit(1);
+    s.eula_agreed = s.privacy_acknowledged = true;
+    if (s.start(path(), "en", clock_)) ::_exit(2);
+    if (s.unreadable_receipt != path() || s.receipt_fault != first_run::ReceiptFault::Denied) ::_exit(3);
+    const first_run_page::View v = first_run_page::view(
+        {.error = s.error, .unreadable_receipt = s.unreadable_receipt->string(), .receipt_fault = s.receipt_fault});
+    if (!v.error_line || !v.error_line->contains(path().string()) ||
+        !v.error_line->ends_with("give this user access to it or remove it to continue."))
+      ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1: not named on load; 2: saved; 3: not named after the press; 4: the line; 10: no other user.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::chmod(path().c_str(), 0600);
+  EXPECT_EQ(testsupport::read_file(path()), kValid);
+}
+
 TEST(WelcomePage, ColumnButtonAndErrorLine) {
   first_run_page::Inputs in;
   in.available_width = 300;
@@ -205,6 +240,23 @@ TEST(WelcomePage, ColumnButtonAndErrorLine) {
   EXPECT_EQ(v.error_line, "保存できません: disk full");
   in.error = "Quorvel profile directory is unavailable";
   EXPECT_EQ(first_run_page::view(in).error_line, "保存できません: Quorvel のプロファイルフォルダーを利用できません");
+}
+
+// Each way a receipt cannot be used has its own sentence in each language, naming the path.
+TEST(WelcomePage, AnUnusableReceiptIsNamedInEachLanguage) {
+  using first_run::ReceiptFault;
+  for (auto l : {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese}) {
+    std::set<std::string> lines;
+    for (auto fault : {ReceiptFault::NotText, ReceiptFault::NotAFile, ReceiptFault::Denied}) {
+      const auto line = first_run_page::view({.language = l, .unreadable_receipt = "/p/first-run-review.conf",
+                                              .receipt_fault = fault})
+                            .error_line;
+      ASSERT_TRUE(line);
+      EXPECT_TRUE(line->contains("/p/first-run-review.conf")) << *line;
+      lines.insert(*line);
+    }
+    EXPECT_EQ(lines.size(), 3u) << i18n::code(l);
+  }
 }
 
 TEST(WelcomePage, DocumentViewerTitlesAndFullTexts) {

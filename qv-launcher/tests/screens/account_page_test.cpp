@@ -225,6 +225,63 @@ TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
   }
 }
 
+// Company access without a personal sign-in: the card says why there is none and offers
+// the sign-in, unless the saved one is refused, which a new sign-in would meet again.
+TEST_F(AccountPage, TheVerifyCardSaysWhyThereIsNoPersonalSignIn) {
+  const std::string expired = "Your sign-in expired. Sign in again to view this account.";
+  const std::string refused = "The credential folder cannot be used: /p/config";
+  const struct {
+    const char* name;
+    std::optional<std::string> profile_notice;
+    std::optional<std::string> credential_refused;
+    std::optional<std::string> notice;
+    bool sign_in;
+  } cases[] = {
+      {"never signed in", std::nullopt, std::nullopt, std::nullopt, true},
+      {"sign-in expired", expired, std::nullopt, expired, true},
+      {"saved sign-in refused", std::nullopt, refused, refused, false},
+      {"refused, after an expiry", expired, refused, refused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = company("w1", {}, {});
+    in.selected_workspace.reset();
+    in.profile_notice = c.profile_notice;
+    in.credential_refused = c.credential_refused;
+    const auto v = ap::view(in);
+    ASSERT_EQ(v.space, ap::SpaceCard::VerifyCompany);
+    EXPECT_EQ(v.verify_notice, c.notice);
+    EXPECT_EQ(v.verify_sign_in, c.sign_in);
+  }
+}
+
+// While the first company space is chosen the page says it is checking only until the
+// company directory has failed; then it shows the failure and a retry.
+TEST_F(AccountPage, TheSpacesCheckEndsWhenTheDirectoryFails) {
+  const std::string exhausted =
+      "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+  const std::string fallback = "The saved company sign-in expired. Checking company access for your Quorvel account…";
+  const struct {
+    const char* name;
+    bool refreshing;
+    std::optional<std::string> notice;
+    bool checking;
+    bool retry;
+  } cases[] = {
+      {"waiting for the first answer", false, std::nullopt, true, false},
+      {"a company job runs", true, std::nullopt, true, false},
+      {"a job runs under a notice", true, fallback, true, false},
+      {"retries exhausted", false, exhausted, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ap::SpacesCheck v = ap::spaces_check(c.refreshing, c.notice);
+    EXPECT_EQ(v.checking.has_value(), c.checking);
+    EXPECT_EQ(v.notice, c.notice);
+    EXPECT_EQ(v.retry, c.retry);
+  }
+}
+
 AccountEntitlements plus_plan() {
   AccountEntitlements e;
   e.plan = "plus";
@@ -500,6 +557,9 @@ TEST_F(AccountPageDrawn, CompanyCardClicks) {
   EXPECT_TRUE(std::holds_alternative<actions::RefreshAccount>(*click(in, "Refresh account and company")));
   in.selected_workspace.reset();
   EXPECT_TRUE(std::holds_alternative<actions::RefreshAccount>(*click(in, "Refresh company")));
+  in.profile_notice = "Your sign-in expired. Sign in again to view this account.";
+  EXPECT_TRUE(std::holds_alternative<actions::EmailSignIn>(*click(in, "Sign in")));
+  EXPECT_TRUE(ui.recorder.has_text("Your sign-in expired. Sign in again to view this account."));
   // A management row of an id the service would refuse yields nothing.
   auto dotted = company("w.1", {workspace("w.1", "Acme")}, {{"w.1", "Acme", "owner"}});
   EXPECT_FALSE(click(dotted, "Manage company computers"));
@@ -576,6 +636,7 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   admin.signed_in = true;
   auto verify = company("w1", {}, {});
   verify.selected_workspace.reset();
+  verify.profile_notice = "Your sign-in expired. Sign in again to view this account.";
   ap::Inputs local;
 
   std::set<std::string> unchanged;
@@ -594,6 +655,10 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
       // A plan name with the key filled in was translated when it was made.
       if (auto label = ap::view(*in).plan.plan_label) data.insert(*label);
     }
+    for (const auto& notice : {std::optional<std::string>(), std::optional<std::string>(
+                                   "Company directory status is unavailable. Automatic retries are exhausted; "
+                                   "refresh manually to retry.")})
+      ui.frame([&] { ap::draw_spaces_check(ap::spaces_check(false, notice)); });
     qv_launcher::i18n::set_untranslated_observer(nullptr);
   }
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);

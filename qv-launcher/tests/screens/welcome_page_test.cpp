@@ -43,7 +43,7 @@ class WelcomePage : public ::testing::Test {
                                                                s.unreadable_receipt
                                                                    ? std::optional(s.unreadable_receipt->string())
                                                                    : std::nullopt,
-                                                           .receipt_not_a_file = s.receipt_not_a_file,
+                                                           .receipt_fault = s.receipt_fault,
                                                            .viewer = s.viewer,
                                                            .full_document = s.full_document});
       out = first_run_page::draw(v, s);
@@ -286,15 +286,16 @@ TEST_F(WelcomePage, AFolderOrALinkInTheReceiptsPlaceIsNamedWithWhatToDo) {
     make();
     s = first_run::State::load(receipt);
     EXPECT_EQ(s.unreadable_receipt, receipt);
-    EXPECT_TRUE(s.receipt_not_a_file);
+    EXPECT_EQ(s.receipt_fault, first_run::ReceiptFault::NotAFile);
     s.eula_agreed = s.privacy_acknowledged = true;
     ASSERT_FALSE(s.start(receipt, "en", qv::system_clock()));
-    EXPECT_TRUE(s.receipt_not_a_file) << "each press meets the same thing";
+    EXPECT_EQ(s.receipt_fault, first_run::ReceiptFault::NotAFile) << "each press meets the same thing";
     EXPECT_EQ(testsupport::read_file(elsewhere), "schema = 1\n") << "nothing written through the link";
     for (const auto& [l, ending] : endings) {
       language = l;
       frame();
-      const std::string line = first_run_page::unreadable_line(first_run_page::texts(l), receipt.string(), true);
+      const std::string line = first_run_page::unreadable_line(first_run_page::texts(l), receipt.string(),
+                                                                  first_run::ReceiptFault::NotAFile);
       EXPECT_TRUE(line.ends_with(ending)) << line;
       EXPECT_NE(line.find(receipt.string()), std::string::npos);
       EXPECT_TRUE(ui.recorder.has_text(line)) << line;

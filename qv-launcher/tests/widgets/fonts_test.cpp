@@ -69,7 +69,8 @@ std::vector<std::string_view> program_texts() {
     texts.insert(texts.end(), doc.text.begin(), doc.text.end());
     for (const auto& points : doc.summary)
       for (const auto& point : points) texts.insert(texts.end(), {point.heading, point.paragraph});
-    texts.insert(texts.end(), {doc.marketing_note, doc.save_failed, doc.unreadable_receipt, doc.misplaced_receipt});
+    texts.insert(texts.end(), {doc.marketing_note, doc.save_failed, doc.unreadable_receipt, doc.misplaced_receipt,
+                                     doc.denied_receipt});
   }
   for (std::size_t i = 0; i < qv_launcher::legal_documents::kCount; ++i)
     texts.push_back(qv_launcher::legal_documents::embedded(i));

@@ -70,6 +70,7 @@ account_strip::Inputs strip_inputs(const App& app, const FrameFacts& f) {
   in.account_name = app.account.verified_email;
   in.viewer_credential = f.viewer_credential;
   in.checking_sign_in = f.checking_sign_in;
+  in.credential_refused = credential_facts::refusal_text(app.store_facts.credential);
   in.company_access = f.company_access;
   in.hosted = f.hosted;
   in.company_name = app.team.default_workspace;
@@ -132,7 +133,7 @@ std::optional<Action> first_run_screen(first_run::State& state) {
                                                               state.unreadable_receipt
                                                                   ? std::optional(state.unreadable_receipt->string())
                                                                   : std::nullopt,
-                                                          .receipt_not_a_file = state.receipt_not_a_file,
+                                                          .receipt_fault = state.receipt_fault,
                                                           .viewer = state.viewer,
                                                           .full_document = state.full_document});
   ImGui::SetCursorScreenPos(vp->Pos);

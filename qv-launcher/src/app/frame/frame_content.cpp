@@ -99,12 +99,13 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
         TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   if (editor.notice) {
     space(8);
-    wrapped_label(ui_text(*editor.notice), TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
+    wrapped_label(i18n::format_text(editor.notice->reason, {{"path", editor.notice->path}}),
+                  TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
   }
   space(14);
   const auto [save_clicked, cancel] = primary_and_cancel("Save");
   if (save_clicked || submitted) out.save_connection = actions::SaveConnection{editor.name, editor.address};
-  // Closed either way; a failed save says why on the status line.
+  // Closed either way; a refused save opens it again, saying why.
   if (save_clicked || submitted || cancel) work.editor->reset();
 }
 
@@ -191,9 +192,8 @@ std::optional<Action> sign_in_panel(App& app) {
                                .notice = app.sign_in.notice.value_or(app.status)};
   // Why the saved sign-in is not in use: a refused credential with its reason, else the
   // expiry of the one the account service rejected.
-  const credential_facts::Facts& read = app.store_facts.credential;
-  if (read.found == credential_facts::Found::Refused)
-    in.account_notice = i18n::format_text(read.reason, {{"path", read.path}});
+  if (auto refused = credential_facts::refusal_text(app.store_facts.credential))
+    in.account_notice = std::move(*refused);
   else if (app.account.profile_notice)
     in.account_notice = ui_text(*app.account.profile_notice);
   if (const auto* terms = std::get_if<account_effects::EmailStep::AcceptTerms>(&login.step.v)) {
@@ -203,15 +203,11 @@ std::optional<Action> sign_in_panel(App& app) {
   return account_view::draw_login(account_view::login_view(in), app.sign_in.email_login);
 }
 
-// "Checking your spaces…", with a spinner, or the company notice and a retry.
+// "Checking your spaces…", with a spinner, or the company directory's failure and a retry.
 void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
-  label(ui_text("Checking your spaces…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
-  if (!app.team.notice) {
-    spinner(work);
-    return;
-  }
-  wrapped_label(ui_text(*app.team.notice), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
-  if (ui_icons::ActionButton("다시 시도").ui().clicked) out.page_action = actions::RefreshAll{};
+  auto result = account_page::draw_spaces_check(account_page::spaces_check(app.team.refreshing, app.team.notice));
+  if (result.repaint_soon) work.repaint_within(50ms);
+  if (result.action) out.page_action = std::move(result.action);
 }
 
 // The row that tells of viewers waiting for approval, with a jump to the Host settings.
@@ -279,7 +275,7 @@ void documents_and_preference(first_run::State& state, FrameOutputs& out) {
                               .unreadable_receipt = state.unreadable_receipt
                                                         ? std::optional(state.unreadable_receipt->string())
                                                         : std::nullopt,
-                              .receipt_not_a_file = state.receipt_not_a_file}),
+                              .receipt_fault = state.receipt_fault}),
         state);
   });
   if (clicks.withdraw) out.page_action = actions::WithdrawMarketing{};
@@ -378,6 +374,7 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
       .verified_email = app.account.verified_email,
       .profile_refreshing = account::profile_refresh_pending(app.account),
       .profile_notice = app.account.profile_notice,
+      .credential_refused = credential_facts::refusal_text(app.store_facts.credential),
       .browser_pending = app.account.browser.pending,
       .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,
       .directory = directory,
@@ -406,8 +403,14 @@ void computers_tab(App& app, FrameWork& work, FrameOutputs& out) {
   page.search = app.directory.computers_filter;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const computers::Rows& rows = app.computers.rows;
+  // Only the hosted service's computers need the saved sign-in.
+  const auto& directory = app.store_facts.directory;
+  const std::optional<std::string> credential_refused =
+      directory && qv_signal::transport::is_hosted(*directory)
+          ? credential_facts::refusal_text(app.store_facts.credential)
+          : std::nullopt;
   const computers_view::Inputs in{.rows = &rows,
-                                  .notice = computers::notice(rows, app.team, app.status),
+                                  .notice = computers::notice(rows, app.team, app.status, credential_refused),
                                   .busy = app.directory.probing && !rows.workspace,
                                   .now_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(app.clock.wall_ms(), INT64_MAX)),
                                   .available_width = avail.x,
@@ -486,8 +489,8 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     label(ui_text("Checking sign-in…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
     spinner(work);
   } else if (work.tab == Tab::Account &&
-             ((facts.hosted && !facts.viewer_credential && !facts.company_access) ||
-              (app.sign_in.pending && app.sign_in.company))) {
+             ((facts.hosted && !facts.viewer_credential && !facts.company_access) || app.sign_in.pending)) {
+    // A sign-in under way shows its steps, company access or not.
     out.page_action = sign_in_panel(app);
   } else {
     tab_page(app, work, out);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -225,6 +226,47 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   const Recorded* notice = ui.recorder.text(*h->team.notice);
   ASSERT_NE(notice, nullptr);
   EXPECT_LE(notice->max.x, 620);
+  EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…")) << "the company directory failed";
+}
+
+// A saved sign-in the store refuses (a credential folder it may not write) is named with
+// its path wherever the user looks for the sign-in: the strip, the Account page and the
+// Computers page.
+TEST_F(FrameTest, ARefusedSignInIsNamedOnTheStripTheAccountAndTheComputersPages) {
+  const std::string why = "The credential folder cannot be used: /p/config";
+  h.services.stores.configured = kHosted;
+  h.services.stores.credential_read = credential_facts::Facts{
+      credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
+  h->status = "Signed out — sign in to browse hosted devices";
+  for (const Tab tab : {Tab::Account, Tab::Computers}) {
+    h->tab = tab;
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("Sign-in unavailable"));
+    // Once under the strip's title, once on the page.
+    const auto shown =
+        std::ranges::count_if(ui.recorder.items(), [&](const Recorded& r) { return r.label.contains(why); });
+    EXPECT_EQ(shown, 2) << static_cast<int>(tab);
+  }
+}
+
+// An expired personal sign-in while company access remains: the Account page says so and
+// offers the sign-in, whose steps then show there.
+TEST_F(FrameTest, AnExpiredSignInUnderCompanyAccessIsOfferedAgainOnTheAccountPage) {
+  const std::string expired = "Your sign-in expired. Sign in again to view this account.";
+  h.services.stores.configured = kHosted;
+  h->tab = Tab::Account;
+  h->team.default_workspace = "ada@corp.example";
+  h->team.data = team::Data::Loaded;
+  h->account.profile_notice = expired;
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text(expired));
+  auto sign_in = click_control("Sign in");
+  ASSERT_EQ(name_of(sign_in), "EmailSignIn");
+  h->apply(std::move(*sign_in));
+  ASSERT_TRUE(h->sign_in.pending);
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Preparing email sign-in…"));
+  EXPECT_EQ(name_of(click_control("Cancel")), "CancelSignIn");
 }
 
 TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {
@@ -662,7 +704,8 @@ TEST_F(FrameTest, EditorSaveAndCancelCloseIt) {
 }
 
 TEST_F(FrameTest, ARefusedSaveOpensTheEditorAgainOverWhatWasTyped) {
-  h.services.stores.save_connection_result = qv::fail("connections: No space left on device");
+  h.services.stores.save_connection_result = std::unexpected(
+      qv::fail_errno(ENOSPC, "write /p/.connections.tmp-7").error().with(computers::ConnectionsFile{"/p/connections"}));
   h->directory.connection_editor = directory::ConnectionEditor{"lab-host", "10.0.0.9:7001"};
   frame();
   auto save = click(ui.recorder.control("Save"));
@@ -671,7 +714,9 @@ TEST_F(FrameTest, ARefusedSaveOpensTheEditorAgainOverWhatWasTyped) {
   frame();
   ASSERT_TRUE(h->directory.connection_editor);
   EXPECT_EQ(h->directory.connection_editor->address, "10.0.0.9:7001");
-  EXPECT_TRUE(ui.recorder.has_text("Could not save lab-host: connections: No space left on device"));
+  EXPECT_TRUE(
+      ui.recorder.has_text("There is no space left on the disk for the saved connections file: /p/connections"));
+  EXPECT_FALSE(ui.recorder.has_text("No space left on device"));
 }
 
 TEST_F(FrameTest, EnterInTheEditorSavesAndEscapeOnlyUndoesTheTyping) {

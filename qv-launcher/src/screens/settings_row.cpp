@@ -376,7 +376,7 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
     const ImVec2 row_max(top.x + l.width, top.y + l.height);
     if (ImGui::IsMouseHoveringRect(top, row_max) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-      hover_note(ui_text(destination_hint(field.key, targets)), top, ImVec2(row_max.x, top.y - 4), l.text_width, true);
+      hover_note(ui_text(destination_hint(field.key, targets)), top, l.text_width);
   }
   ImGui::PopID();
   ImGui::PopID();

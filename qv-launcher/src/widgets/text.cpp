@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <optional>
 
 #include "widgets/line_break.hpp"
 #include "widgets/recorder.hpp"
@@ -96,13 +97,14 @@ Elided elide(std::string_view text, FontFamily family, float size, float max_wid
 namespace {
 
 struct TooltipPlace {
-  float left = 0;      // its left edge, or as near as the window allows
-  bool over = false;   // from the area's bottom down, moved up only as far as the window needs
+  float left = 0;  // its left edge, or as near as the window allows
+  // Its top, moved up only as far as the window needs; else below the area, or above it
+  // when the window has no room below.
+  std::optional<float> top;
   const char* window = nullptr;  // its own window, beside the frame's one tooltip
 };
 
-// The tooltip showing `shown` (the lines of `text`) below the area from `min` to `max`,
-// or above it when the window has no room below.
+// The tooltip showing `shown` (the lines of `text`) by the area from `min` to `max`.
 void tooltip_at(std::string_view text, std::string_view shown, ImVec2 min, ImVec2 max, const TooltipPlace& place) {
   // The theme's windows have no padding; a tooltip without it touches its border and the
   // last line's descenders are cut at the frame.
@@ -113,9 +115,8 @@ void tooltip_at(std::string_view text, std::string_view shown, ImVec2 min, ImVec
   const ImVec2 inner = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
   const ImVec2 size(inner.x + 2 * kPadding.x + 2, inner.y + 2 * kPadding.y + 2);
   const float bottom = vp->WorkPos.y + vp->WorkSize.y;
-  float y = max.y + kGap;
-  if (y + size.y > bottom)
-    y = std::max(place.over ? bottom - size.y : min.y - kGap - size.y, vp->WorkPos.y);
+  float y = place.top.value_or(max.y + kGap);
+  if (y + size.y > bottom) y = std::max(place.top ? bottom - size.y : min.y - kGap - size.y, vp->WorkPos.y);
   const float x =
       std::clamp(place.left, vp->WorkPos.x, std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
   ImGui::SetNextWindowPos(ImVec2(x, y));
@@ -151,7 +152,7 @@ void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
   tooltip_at(text, text, min, max, {.left = ImGui::GetIO().MousePos.x});
 }
 
-void hover_note(std::string_view text, ImVec2 min, ImVec2 max, float width, bool over) {
+void hover_note(std::string_view text, ImVec2 at, float width) {
   const ImFont* f = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
   std::string lines;
@@ -164,8 +165,7 @@ void hover_note(std::string_view text, ImVec2 min, ImVec2 max, float width, bool
   }
   // The toolkit puts a second tooltip of the frame into the first one, at the first
   // one's place: the note then has its own.
-  tooltip_at(text, lines, min, max,
-             {.left = min.x, .over = over, .window = tooltip_this_frame() ? "##Tooltip_note" : nullptr});
+  tooltip_at(text, lines, at, at, {.left = at.x, .top = at.y, .window = tooltip_this_frame() ? "##Tooltip_note" : nullptr});
 }
 
 void hover_text(std::string_view text) {

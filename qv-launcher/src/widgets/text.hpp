@@ -67,8 +67,7 @@ void hover_text(std::string_view text, ImVec2 min, ImVec2 max);
 // The same for the last item when it is hovered, otherwise for the pointer's own line.
 void hover_text(std::string_view text);
 // A tooltip for an area of several parts (a settings row): `text` broken into lines at
-// most `width` wide, its left edge at the area's, below it or above it as hover_text;
-// with `over`, from the area's bottom down and moved up only as far as the window needs.
-void hover_note(std::string_view text, ImVec2 min, ImVec2 max, float width, bool over = false);
+// most `width` wide, its top left corner at `at`, moved up only as far as the window needs.
+void hover_note(std::string_view text, ImVec2 at, float width);
 
 }  // namespace qv_launcher

@@ -32,8 +32,9 @@ using testing::Harness;
 using testing::HeadlessUi;
 
 // What the user would see as broken in one frame, one line each: a dialog whose texts
-// or controls reach its frame; a text cut by the box that shows it; a control drawn
-// over a text or another control; a tooltip over a control it does not describe.
+// or controls come near its frame; a text cut by the box that shows it; a control drawn
+// over a text or another control; a list, dialog or tooltip past the window's edge; a
+// row's tooltip over a control.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
 
@@ -76,11 +77,11 @@ bool overlap(const ImRect& a, const ImRect& b) {
 // Laid out in a region the wheel scrolls (a page's area, a long list), where what lies
 // past the edge is reached by scrolling; a dialog, a list's frame and a tooltip are not.
 bool in_scroll_area(const Recorded& r) {
-  for (const ImGuiWindow* w = ImGui::FindWindowByID(r.window); w; w = w->ParentWindow) {
+  for (const ImGuiWindow* w = ImGui::FindWindowByID(r.window); w;
+       w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr) {
     if (w->Flags & ImGuiWindowFlags_NoScrollWithMouse) continue;
     if (w->Flags & ImGuiWindowFlags_ChildWindow) return true;
-    if (!(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))) return true;
-    if (!(w->Flags & ImGuiWindowFlags_ChildWindow)) break;
+    return !(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip));
   }
   return false;
 }
@@ -447,7 +448,7 @@ TEST_F(EverySize, EveryPageDialogListAndTooltipAtEverySizeInEveryLanguage) {
         draw(h, kSizes[0]);
       }
       for (const ImVec2 size : kSizes) {
-        settled(h, size);  // the first frame at a new size lays out what the last one measured, the next what it measured
+        settled(h, size);  // the first frame at a new size lays out what the last one measured
         ++drawn;
         if (c.input == Input::Hover) {
           // The control moved with the layout: the pointer follows it.

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/version.hpp"
@@ -115,6 +116,21 @@ View view(const Inputs& in, Translate tr) {
   return s;
 }
 
+namespace {
+
+// One line at `left_mid`, shortened with "…" to `width`; recorded whole, over what it shows.
+void strip_line(ImDrawList* dl, ImVec2 left_mid, float width, const std::string& text, const TextStyle& style) {
+  const Elided shown = elide(text, style.family, style.size, std::max(width, 1.0f));
+  Recorder* rec = recorder();
+  set_recorder(nullptr);
+  paint_text_vcentred(dl, left_mid.x, left_mid.y, shown.text, style);
+  set_recorder(rec);
+  record_text(text, ImVec2(left_mid.x, left_mid.y - style.size / 2),
+              ImVec2(left_mid.x + shown.width, left_mid.y + style.size / 2));
+}
+
+}  // namespace
+
 Result draw(const View& state, float left, float right, float y_top, float bottom) {
   using namespace palette;
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -128,15 +144,14 @@ Result draw(const View& state, float left, float right, float y_top, float botto
   paint(dl, material::flat_shape(ImVec2(left + 38, m + 8), ImVec2(left + 48, m + 18), state.online ? kGreen : kSecondary,
                                  std::nullopt, kColumn, 5));
 
-  // The two lines, cut at the text area's edge.
+  // The two lines, shortened to the text area; its tooltip shows them whole.
   const ImVec2 text_min(left + 50, y_top + 8), text_max(right - 39, bottom - 8);
   const Response text = hit_area("account-strip-text", text_min, text_max);
   record_control(state.title, text_min, text_max, true, {.id = "account-strip-text"});
-  dl->PushClipRect(text_min, text_max, true);
-  paint_text_vcentred(dl, left + 56, m - 8, state.title,
-                      TextStyle{FontFamily::Proportional, state.compact ? 11.5f : 14.0f, kText});
-  paint_text_vcentred(dl, left + 56, m + 10, state.subtitle, TextStyle{FontFamily::Proportional, 12, kSecondary});
-  dl->PopClipRect();
+  const float room = text_max.x - (left + 56);
+  strip_line(dl, ImVec2(left + 56, m - 8), room, state.title,
+             TextStyle{FontFamily::Proportional, state.compact ? 11.5f : 14.0f, kText});
+  strip_line(dl, ImVec2(left + 56, m + 10), room, state.subtitle, TextStyle{FontFamily::Proportional, 12, kSecondary});
   if (text.hovered) hover_text(state.text_tooltip);
   out.show_account = text.clicked;
 

@@ -189,8 +189,8 @@ std::optional<Action> draw_login(const LoginView& v, account_effects::EmailLogin
   // The sign-in page spaces its heading more widely than the other pages' titles.
   label(ui_text("계정"), TextStyle{BOLD_FAMILY, 26, palette::kText});
   space(10);
-  label(ui_text("Quorvel 계정으로 로그인하세요. 로그인 후 내 공간 또는 소속 회사를 선택할 수 있습니다."),
-        TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  wrapped_label(ui_text("Quorvel 계정으로 로그인하세요. 로그인 후 내 공간 또는 소속 회사를 선택할 수 있습니다."),
+                TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(24);
   if (v.mode == Mode::SignOutIncomplete) {
     plain(*v.notice, 13, palette::kDanger);

@@ -163,22 +163,26 @@ void elided_text(ImVec2 pos_left_mid, float width, const std::string& text, cons
 // ---- header ----
 
 void header(const View& v, ImVec2 origin, ComputersPageResult& out) {
+  constexpr float kGap = 16, kMinSelector = 150, kSelector = 240;
   const PageGeometry& g = v.geometry;
   const bool narrow = g.layout == Layout::Narrow;
-  ImGui::SetCursorScreenPos(origin);
+  const TextStyle title_style{BOLD_FAMILY, 26, pal::kText};
+  const std::string title = ui_text("컴퓨터");
+  // The space selector gives the title its width down to what the selector's choices
+  // need; the title, then the subtitle, are shortened to what is left beside it.
+  const float title_width = measure(title, title_style.family, title_style.size).x;
+  const float selector = std::clamp(g.working - title_width - kGap, kMinSelector, kSelector);
+  const float texts = std::max(g.working - selector - kGap, 1.0f);
+  elided_text(ImVec2(origin.x, origin.y + 13), texts, title, title_style);
+  if (!narrow)
+    elided_text(ImVec2(origin.x, origin.y + 26 + 3 + 6.5f), texts, v.subtitle,
+                TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
+  ImGui::SetCursorScreenPos(at(origin, g.working - selector, 0));
   ImGui::BeginGroup();
   {
-    MaxWidth title_area(narrow ? std::max(g.working - 252, 80.0f) : g.working - 256);
-    label(ui_text("컴퓨터"), TextStyle{BOLD_FAMILY, 26, pal::kText});
-    if (!narrow) {
-      space(3);
-      label(v.subtitle, TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
-    }
+    MaxWidth width(selector);
+    if (auto action = remote_view::remote_scope_switch(v.workspace, v.workspaces)) out.action = std::move(action);
   }
-  ImGui::EndGroup();
-  ImGui::SetCursorScreenPos(at(origin, g.working - 240, 0));
-  ImGui::BeginGroup();
-  if (auto action = remote_view::remote_scope_switch(v.workspace, v.workspaces)) out.action = std::move(action);
   ImGui::EndGroup();
 }
 
@@ -304,7 +308,9 @@ void list_panel(const View& v, State& s, ImVec2 min, ImVec2 max, ComputersPageRe
   if (v.empty) {
     p.y += 22;
     ImGui::SetCursorScreenPos(p);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + width);
     label(*v.empty, TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
+    ImGui::PopTextWrapPos();
     p.y = ImGui::GetCursorScreenPos().y;
   }
   ImGui::SetCursorScreenPos(ImVec2(p.x, top));

@@ -128,7 +128,7 @@ Request draw(const View& v) {
   ui_icons::ActionButton export_button("진단 보고서 내보내기");
   export_button.icon = ui_icons::ActionIcon::Download;
   if (std::move(export_button).ui().clicked) out.begin_export = true;
-  label(v.cached, TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
+  wrapped_label(v.cached, TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   space(14);
   for (const Row& row : v.rows) {
     ImGui::PushTextWrapPos(0);
@@ -199,7 +199,7 @@ Request draw_first_launch_permissions(const FirstLaunchView& v) {
     space(8);
     if (ui_icons::refresh_button("Refresh readiness").clicked) out.refresh = true;
     ImGui::SameLine();
-    label(v.cached, TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
+    wrapped_label(v.cached, TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
     wrapped_label(ui_text("These approval requests and checks apply to this Quorvel launcher. Reconnect to verify "
                           "remote control; background host access is not checked here."),
                   plain);

@@ -238,6 +238,32 @@ void recent_rows(const View& v, support::State& s, Result& out, float width) {
   }
 }
 
+// The recent partners' list under the ID field whose box starts at `box`, `width` wide:
+// as tall as its rows where the window has room, else scrolled, and above the field
+// when the room below is short.
+void recent_list(const View& v, support::State& s, Result& out, ImVec2 box, float width) {
+  constexpr float kPad = 6, kEdge = 8, kField = 38;
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const std::size_t n = v.viewer.recent.size();
+  const float rows = n == 0 ? measure(ui_text("최근 연결이 없습니다"), FontFamily::Proportional, 13).y
+                            : static_cast<float>(n) * 38 + static_cast<float>(n - 1) * gap;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float below = vp->WorkPos.y + vp->WorkSize.y - (box.y + kField) - kEdge;
+  const float above = box.y - vp->WorkPos.y - kEdge;
+  const bool up = below < rows + 2 * kPad && above > below;
+  const float height = std::max(std::min(rows + 2 * kPad, up ? above : below), 2 * kPad + 1);
+  ImGui::SetNextWindowPos(up ? ImVec2(box.x, box.y - height) : ImVec2(box.x, box.y + kField));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPad, kPad));
+  const bool shown = ImGui::BeginPopup("support-recent-popup", ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar();
+  if (!shown) return;
+  ImGui::BeginChild("recent-rows", ImVec2(0, height - 2 * kPad));
+  recent_rows(v, s, out, std::max(width - 2 * kPad, 1.0f));
+  ImGui::EndChild();
+  ImGui::EndPopup();
+}
+
 void viewer_card(const View& v, support::State& s, Result& out) {
   titled_card("다른 컴퓨터에 접속", pal::kViolet, [&] {
     small_note(ui_text("Quorvel 계정으로 로그인한 뒤 상대의 ID와 비밀번호로 접속합니다."));
@@ -261,12 +287,7 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     dl->AddPolyline(chevron, 3, u32(pal::kSecondary), 0, 1.6f);
     record_control(ui_text("최근 연결 목록"), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
     if (open) ImGui::OpenPopup("support-recent-popup");
-    ImGui::SetNextWindowPos(ImVec2(box.x, box.y + 38));
-    ImGui::SetNextWindowSize(ImVec2(w, 0));
-    if (ImGui::BeginPopup("support-recent-popup", ImGuiWindowFlags_NoScrollbar)) {
-      recent_rows(v, s, out, std::max(w - 12, 1.0f));
-      ImGui::EndPopup();
-    }
+    recent_list(v, s, out, box, w);
     ImGui::SetCursorScreenPos(ImVec2(box.x, box.y + 38));
     ImGui::Dummy(ImVec2(w, 0));
     space(10);

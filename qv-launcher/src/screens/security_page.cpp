@@ -129,7 +129,8 @@ void requests_card(const View& v, Result& out) {
 
 void viewers_card(const View& v, Result& out) {
   page_card("접속 중인 뷰어", [&] {
-    label(ui_text("Names are supplied by viewers. Disconnect controls use a separate connection identifier."), small());
+    wrapped_label(ui_text("Names are supplied by viewers. Disconnect controls use a separate connection identifier."),
+                  small());
     if (v.viewers_note) {
       wrapped_label(*v.viewers_note, body());
     } else {
@@ -349,9 +350,7 @@ DialogResult draw_dialog(const std::optional<DialogView>& pending) {
     return out;
   }
   if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(430 + 2 * ImGui::GetStyle().WindowPadding.x, 0));
-  if (!ImGui::BeginPopupModal(kId, nullptr, kModalFlags)) return out;
+  if (!begin_dialog(kId, dialog_content_width(430), kModalFlags)) return out;
   label(ui_text("Disconnect remote access?"), TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
   space(8);
   wrapped_label(pending->message, body());

@@ -64,6 +64,18 @@ void planned_pill(ImDrawList* dl, ImVec2 at) {
   paint_text_centred(dl, ImVec2((at.x + max.x) / 2, at.y + 9), word, {FontFamily::Proportional, 10.5f, pal::kSecondary});
 }
 
+// Some of it within what its window shows.
+bool box_in_sight(ImVec2 min, ImVec2 max) { return GImGui->CurrentWindow->ClipRect.Overlaps(ImRect(min, max)); }
+
+void close_popup(ImGuiID id) {
+  const ImGuiContext& g = *GImGui;
+  for (int i = 0; i < g.OpenPopupStack.Size; ++i)
+    if (g.OpenPopupStack[i].PopupId == id) {
+      ImGui::ClosePopupToLevel(i, false);
+      return;
+    }
+}
+
 }  // namespace
 
 // ---- layout ----
@@ -252,6 +264,8 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
   if (box.hovered) hover_text(shown);
 
   if (box.clicked) ImGui::OpenPopup("##select-popup");
+  // A list whose box a resize took wholly out of sight would sit on nothing: it closes.
+  if (!box_in_sight(min, max)) close_popup(ImGui::GetID("##select-popup"));
   std::optional<std::string> picked;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float height = popup_height(choices.size(), vp->WorkSize.y);
@@ -359,11 +373,12 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
       const TextEvents events{r.changed, text, escape, r.lost_focus, enter};
       if (apply_text(state, field, targets, events, save) == TextOutcome::Discarded) ImGui::ClearActiveID();
     }
-    // Placed clear of the whole row: under the pointer it lay over the row's own field.
+    // Over the row's own texts, no wider than their column: clear of the row's field
+    // (under the pointer it lay over it) and of every other row's and header's controls.
     const ImVec2 row_max(top.x + l.width, top.y + l.height);
     if (ImGui::IsMouseHoveringRect(top, row_max) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-      hover_text(ui_text(destination_hint(field.key, targets)), top, row_max);
+      hover_note(ui_text(destination_hint(field.key, targets)), top, l.text_width);
   }
   ImGui::PopID();
   ImGui::PopID();

@@ -20,6 +20,22 @@ RightInset::~RightInset() {
 
 MaxWidth::MaxWidth(float width) : inset_(std::max(ImGui::GetContentRegionAvail().x - width, 0.0f)) {}
 
+float dialog_content_width(float wanted) {
+  constexpr float kWindowMargin = 16;
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2 * (kWindowMargin + kDialogPadding);
+  return std::max(std::min(wanted, room), 1.0f);
+}
+
+bool begin_dialog(const char* id, float content_width, ImGuiWindowFlags flags) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(content_width + 2 * kDialogPadding, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogPadding, kDialogPadding));
+  const bool open = ImGui::BeginPopupModal(id, nullptr, flags);
+  ImGui::PopStyleVar();
+  return open;
+}
+
 Response hit_area(const char* id, ImVec2 min, ImVec2 max) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID gid = window->GetID(id);

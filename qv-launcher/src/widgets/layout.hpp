@@ -34,6 +34,18 @@ class MaxWidth {
   RightInset inset_;
 };
 
+// The margin inside a dialog's frame: the theme's windows have none, and a dialog's
+// texts and buttons would touch its frame.
+inline constexpr float kDialogPadding = 20;
+
+// The width a dialog's content gets: `wanted`, or less so that the dialog keeps clear
+// of the window's edges.
+float dialog_content_width(float wanted);
+
+// Begins the modal `id` centred in the window with `content_width` inside its margins;
+// when true, ImGui::EndPopup ends it.
+bool begin_dialog(const char* id, float content_width, ImGuiWindowFlags flags);
+
 // A clickable, hoverable area at a fixed rectangle; `id` is fixed text, never data.
 Response hit_area(const char* id, ImVec2 min, ImVec2 max);
 

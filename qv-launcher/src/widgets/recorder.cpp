@@ -31,8 +31,27 @@ const Recorded* Recorder::text(std::string_view label) const { return first(item
 Recorder* recorder() { return g_recorder; }
 void set_recorder(Recorder* r) { g_recorder = r; }
 
+namespace {
+
+// Where the item was laid out: its window, whether that scrolls, what of it could show.
+void place(Recorded& item) {
+  const ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
+  if (!window) return;
+  item.window = window->ID;
+  for (const ImGuiWindow* w = window; w && !item.scrolls;
+       w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr)
+    item.scrolls = w->ScrollMax.y > 0 && !(w->Flags & ImGuiWindowFlags_NoScrollWithMouse);
+  item.clip_min = window->DrawList->GetClipRectMin();
+  item.clip_max = window->DrawList->GetClipRectMax();
+}
+
+}  // namespace
+
 void record_text(std::string_view text, ImVec2 min, ImVec2 max) {
-  if (g_recorder) g_recorder->add(Recorded{Recorded::Kind::Text, std::string(text), min, max, true});
+  if (!g_recorder) return;
+  Recorded item{Recorded::Kind::Text, std::string(text), min, max, true};
+  place(item);
+  g_recorder->add(std::move(item));
 }
 
 void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state) {
@@ -40,12 +59,10 @@ void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled
   // button named after a computer): its characters join the atlas like any drawn text.
   note_text(label);
   if (!g_recorder) return;
-  const ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
-  bool scrolls = false;
-  for (const ImGuiWindow* w = window; w && !scrolls; w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr)
-    scrolls = w->ScrollMax.y > 0 && !(w->Flags & ImGuiWindowFlags_NoScrollWithMouse);
-  g_recorder->add(Recorded{Recorded::Kind::Control, std::string(label), min, max, enabled, std::string(state.id),
-                           std::string(state.value), state.checked, window ? window->ID : 0, scrolls});
+  Recorded item{Recorded::Kind::Control, std::string(label), min, max, enabled, std::string(state.id),
+                std::string(state.value), state.checked};
+  place(item);
+  g_recorder->add(std::move(item));
 }
 
 std::size_t record_card_begin() {

@@ -28,10 +28,14 @@ struct Recorded {
   std::string id;               // what the widget was identified by in the toolkit
   std::string value;            // what a field or selector shows (a masked field: its mask)
   std::optional<bool> checked;  // switches, check boxes, and whether a choice or tab is the selected one
-  ImGuiID window = 0;           // the toolkit window it was laid out in, for scrolling it into view
-  // That window or one it lies in scrolls vertically, so the control may lie past the
+  // Texts and controls.
+  ImGuiID window = 0;  // the toolkit window it was laid out in, for scrolling it into view
+  // That window or one it lies in scrolls vertically, so the item may lie past the
   // window's edge and still be reached.
   bool scrolls = false;
+  // What of the window could show it when it was drawn: outside this it is cut away.
+  ImVec2 clip_min;
+  ImVec2 clip_max;
 
   ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };

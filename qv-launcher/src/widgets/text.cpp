@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <optional>
 
 #include "widgets/line_break.hpp"
 #include "widgets/recorder.hpp"
@@ -93,27 +94,78 @@ Elided elide(std::string_view text, FontFamily family, float size, float max_wid
   return {std::string(kEllipsis), size_of(f, kEllipsis).x};
 }
 
-void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
+namespace {
+
+struct TooltipPlace {
+  float left = 0;  // its left edge, or as near as the window allows
+  // Its top, moved up only as far as the window needs; else below the area, or above it
+  // when the window has no room below.
+  std::optional<float> top;
+  const char* window = nullptr;  // its own window, beside the frame's one tooltip
+};
+
+// The tooltip showing `shown` (the lines of `text`) by the area from `min` to `max`.
+void tooltip_at(std::string_view text, std::string_view shown, ImVec2 min, ImVec2 max, const TooltipPlace& place) {
   // The theme's windows have no padding; a tooltip without it touches its border and the
   // last line's descenders are cut at the frame.
   const ImVec2 kPadding(8, 6);
   constexpr float kGap = 4;
   note_text(text);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const ImVec2 inner = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 inner = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
   const ImVec2 size(inner.x + 2 * kPadding.x + 2, inner.y + 2 * kPadding.y + 2);
   const float bottom = vp->WorkPos.y + vp->WorkSize.y;
-  float y = max.y + kGap;
-  if (y + size.y > bottom) y = std::max(min.y - kGap - size.y, vp->WorkPos.y);
-  const float x = std::clamp(ImGui::GetIO().MousePos.x, vp->WorkPos.x,
-                             std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
+  float y = place.top.value_or(max.y + kGap);
+  if (y + size.y > bottom) y = std::max(place.top ? bottom - size.y : min.y - kGap - size.y, vp->WorkPos.y);
+  const float x =
+      std::clamp(place.left, vp->WorkPos.x, std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
   ImGui::SetNextWindowPos(ImVec2(x, y));
+  // Fitted to its content only on the next frame: the size of the last frame's text would
+  // stand, and a text of another width would lie past the place chosen for it.
+  ImGui::SetNextWindowSize(size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kPadding);
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (place.window)
+    ImGui::Begin(place.window, nullptr,
+                 ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoTitleBar |
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize);
+  else
+    ImGui::BeginTooltip();
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   record_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  ImGui::EndTooltip();
+  if (place.window)
+    ImGui::End();
+  else
+    ImGui::EndTooltip();
   ImGui::PopStyleVar();
+}
+
+// Whether a control already shows its tooltip in this frame.
+bool tooltip_this_frame() {
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  return tip && tip->LastFrameActive == ImGui::GetFrameCount();
+}
+
+}  // namespace
+
+void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
+  tooltip_at(text, text, min, max, {.left = ImGui::GetIO().MousePos.x});
+}
+
+void hover_note(std::string_view text, ImVec2 at, float width) {
+  const ImFont* f = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  std::string lines;
+  // Less the tooltip's padding and border.
+  for (const std::string_view line : wrap_lines(text, std::max(width - 18, 1.0f), [&](std::string_view s) {
+         return f->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
+       })) {
+    if (!lines.empty()) lines += '\n';
+    lines += line;
+  }
+  // The toolkit puts a second tooltip of the frame into the first one, at the first
+  // one's place: the note then has its own.
+  tooltip_at(text, lines, at, at, {.left = at.x, .top = at.y, .window = tooltip_this_frame() ? "##Tooltip_note" : nullptr});
 }
 
 void hover_text(std::string_view text) {

@@ -66,5 +66,8 @@ void selectable_text(const char* id, std::string_view text, const TextStyle& sty
 void hover_text(std::string_view text, ImVec2 min, ImVec2 max);
 // The same for the last item when it is hovered, otherwise for the pointer's own line.
 void hover_text(std::string_view text);
+// A tooltip for an area of several parts (a settings row): `text` broken into lines at
+// most `width` wide, its top left corner at `at`, moved up only as far as the window needs.
+void hover_note(std::string_view text, ImVec2 at, float width);
 
 }  // namespace qv_launcher

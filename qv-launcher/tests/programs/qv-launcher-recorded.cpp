@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         block += "V 0 0 0 0 1 ";
         put_line(block, r.value);
       }
-      if (r.scrolls) block += "S 0 0 0 0 1 scrolls\n";
+      if (r.scrolls && r.kind == Kind::Control) block += "S 0 0 0 0 1 scrolls\n";
       if (r.checked == true) block += "X 0 0 0 0 1 checked\n";
       if (atlas_settled && r.kind != Kind::Card)
         if (auto c = undrawable(r.label)) {

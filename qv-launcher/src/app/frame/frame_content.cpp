@@ -125,6 +125,21 @@ void permission_answer(std::optional<Action> answer, FrameOutputs& out) {
   if (answer && !out.setup_action) out.setup_action = std::move(answer);
 }
 
+// The fingerprint broken into lines of at most `width`, after a ':' where it has them, so
+// that a narrow window shows it whole.
+std::string fingerprint_lines(const std::string& fingerprint, const TextStyle& style, float width) {
+  const float glyph = std::max(measure("0", style.family, style.size).x, 1.0f);
+  std::size_t per_line = std::max(static_cast<std::size_t>(width / glyph), std::size_t{1});
+  if (per_line >= fingerprint.size()) return fingerprint;
+  if (fingerprint.size() > 2 && fingerprint[2] == ':' && per_line >= 3) per_line -= per_line % 3;  // "AB:" groups
+  std::string out;
+  for (std::size_t at = 0; at < fingerprint.size(); at += per_line) {
+    if (at > 0) out += '\n';
+    out += fingerprint.substr(at, per_line);
+  }
+  return out;
+}
+
 // The modal that asks whether to trust the certificate a probe learned; one of its two
 // answers per frame.
 void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& out) {
@@ -139,24 +154,23 @@ void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& 
     return;
   }
   if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   const TextStyle fingerprint_style{FontFamily::Monospace, 11, palette::kText};
-  const ImVec2 fingerprint = measure(pending->fingerprint, fingerprint_style.family, fingerprint_style.size);
-  const float width = std::max(kWidth, fingerprint.x + 16);
-  ImGui::SetNextWindowSize(ImVec2(width + 2 * ImGui::GetStyle().WindowPadding.x, 0));
-  if (!ImGui::BeginPopupModal(kId, nullptr, kModalFlags)) return;
+  const float wide = measure(pending->fingerprint, fingerprint_style.family, fingerprint_style.size).x;
+  const float width = dialog_content_width(std::max(kWidth, wide + 16));
+  const std::string fingerprint = fingerprint_lines(pending->fingerprint, fingerprint_style, width - 16);
+  const ImVec2 fingerprint_size = measure(fingerprint, fingerprint_style.family, fingerprint_style.size);
+  if (!begin_dialog(kId, width, kModalFlags)) return;
   label(ui_text(pending->first ? "Trust this certificate?" : "The certificate changed"),
         TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
   space(6);
   label(pending->address, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(8);
   const ImVec2 box = ImGui::GetCursorScreenPos();
-  const ImVec2 box_max(box.x + width, box.y + fingerprint.y + 16);
+  const ImVec2 box_max(box.x + width, box.y + fingerprint_size.y + 16);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint(dl, material::flat_shape(box, box_max, palette::kColumn, material::Stroke{1, palette::kLightBorder},
                                  palette::kWhite, 8));
-  paint_text(dl, ImVec2(box.x + 8, box.y + 8), pending->fingerprint, fingerprint_style);
+  paint_text(dl, ImVec2(box.x + 8, box.y + 8), fingerprint, fingerprint_style);
   ImGui::Dummy(ImVec2(width, box_max.y - box.y));
   if (!pending->first) {
     space(8);

@@ -7,6 +7,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +30,134 @@ namespace {
 using first_run::Document;
 using testing::Harness;
 using testing::HeadlessUi;
+
+// What the user would see as broken in one frame, one line each: a dialog whose texts
+// or controls come near its frame; a text cut by the box that shows it; a control drawn
+// over a text or another control; a list, dialog or tooltip past the window's edge; a
+// row's tooltip over a control.
+constexpr float kDialogPadding = 12;
+constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
+
+std::string box(ImVec2 min, ImVec2 max) {
+  char out[96];
+  std::snprintf(out, sizeof out, "(%.0f,%.0f)-(%.0f,%.0f)", min.x, min.y, max.x, max.y);
+  return out;
+}
+
+std::string named(const Recorded& r) {
+  return std::string(r.kind == Recorded::Kind::Text ? "text \"" : "control \"") + r.label + "\" " + box(r.min, r.max);
+}
+
+// The window the item was laid out in, when it was drawn this frame.
+ImGuiWindow* shown_window(const Recorded& r) {
+  ImGuiWindow* w = ImGui::FindWindowByID(r.window);
+  return w && w->Active && !w->Hidden ? w : nullptr;
+}
+
+// Its part left once its window's clipping cut it; empty when nothing shows.
+ImRect visible(const Recorded& r) {
+  const ImRect clip(r.clip_min, r.clip_max);
+  return ImRect(ImMax(r.min, clip.Min), ImMin(r.max, clip.Max));
+}
+
+ImRect frame_of(const ImGuiWindow* w) { return ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)); }
+
+bool shows(const ImRect& v) { return v.Max.x - v.Min.x > 1 && v.Max.y - v.Min.y > 1; }
+
+bool contains(const ImRect& outer, const ImRect& inner) {
+  return inner.Min.x >= outer.Min.x - kSlack && inner.Min.y >= outer.Min.y - kSlack &&
+         inner.Max.x <= outer.Max.x + kSlack && inner.Max.y <= outer.Max.y + kSlack;
+}
+
+bool overlap(const ImRect& a, const ImRect& b) {
+  return std::min(a.Max.x, b.Max.x) - std::max(a.Min.x, b.Min.x) > 1 &&
+         std::min(a.Max.y, b.Max.y) - std::max(a.Min.y, b.Min.y) > 1;
+}
+
+// Laid out in a region the wheel scrolls (a page's area, a long list), where what lies
+// past the edge is reached by scrolling; a dialog, a list's frame and a tooltip are not.
+bool in_scroll_area(const Recorded& r) {
+  for (const ImGuiWindow* w = ImGui::FindWindowByID(r.window); w;
+       w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr) {
+    if (w->Flags & ImGuiWindowFlags_NoScrollWithMouse) continue;
+    if (w->Flags & ImGuiWindowFlags_ChildWindow) return true;
+    return !(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip));
+  }
+  return false;
+}
+
+std::vector<std::string> layout_faults(const Recorder& rec) {
+  std::vector<std::string> out;
+  std::vector<std::pair<const Recorded*, ImGuiWindow*>> drawn;
+  for (const Recorded& r : rec.items())
+    if (r.kind == Recorded::Kind::Text || r.kind == Recorded::Kind::Control)
+      if (ImGuiWindow* w = shown_window(r)) drawn.emplace_back(&r, w->RootWindow);
+
+  for (const auto& [r, root] : drawn) {
+    const ImRect v = visible(*r);
+    if (!shows(v)) continue;
+    if (root->Flags & ImGuiWindowFlags_Modal) {
+      ImRect inner = frame_of(root);
+      inner.Expand(-kDialogPadding);
+      if (!contains(inner, v))
+        out.push_back(named(*r) + " within " + std::to_string(static_cast<int>(kDialogPadding)) + " of its dialog's frame " +
+                      box(root->Pos, frame_of(root).Max));
+    }
+    if (r->kind == Recorded::Kind::Text) {
+      // Cut at the side, or at the top or bottom of a box that does not scroll.
+      const bool cut = r->min.x < r->clip_min.x - kSlack || r->max.x > r->clip_max.x + kSlack ||
+                       (!in_scroll_area(*r) && (r->min.y < r->clip_min.y - kSlack || r->max.y > r->clip_max.y + kSlack));
+      if (cut) out.push_back(named(*r) + " cut by its box " + box(r->clip_min, r->clip_max));
+    }
+  }
+
+  for (std::size_t i = 0; i < drawn.size(); ++i)
+    for (std::size_t j = i + 1; j < drawn.size(); ++j) {
+      const auto& [a, root_a] = drawn[i];
+      const auto& [b, root_b] = drawn[j];
+      if (root_a != root_b) continue;
+      if (a->kind != Recorded::Kind::Control && b->kind != Recorded::Kind::Control) continue;
+      const ImRect va = visible(*a), vb = visible(*b);
+      // A control's own label lies inside it.
+      if (!overlap(va, vb) || contains(ImRect(a->min, a->max), ImRect(b->min, b->max)) ||
+          contains(ImRect(b->min, b->max), ImRect(a->min, a->max)))
+        continue;
+      out.push_back(named(*a) + " overlaps " + named(*b));
+    }
+
+  // A dialog, list or tooltip lies inside the window.
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) || !w->Active || w->Hidden) continue;
+    if (!contains(ImRect(ImVec2(0, 0), display), frame_of(w)))
+      out.push_back(std::string(w->Name) + " " + box(w->Pos, frame_of(w).Max) + " past the window's edge");
+  }
+
+  // A control's tooltip lies beside it, over what must; a tooltip for an area of several
+  // parts (a row) is drawn clear of every control.
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  for (const auto& [r, root] : drawn)
+    if (r->kind == Recorded::Kind::Control && ImRect(r->min, r->max).Contains(pointer)) return out;
+  for (ImGuiWindow* tip : ImGui::GetCurrentContext()->Windows) {
+    if (!(tip->Flags & ImGuiWindowFlags_Tooltip) || !tip->Active || tip->Hidden) continue;
+    const ImRect covered = frame_of(tip);
+    for (const auto& [r, root] : drawn)
+      if (r->kind == Recorded::Kind::Control && !(root->Flags & ImGuiWindowFlags_Tooltip) &&
+          overlap(covered, visible(*r)))
+        out.push_back("tooltip " + box(covered.Min, covered.Max) + " over " + named(*r) + ", the pointer at " +
+                      box(pointer, pointer));
+  }
+  return out;
+}
+
+// Fails the case with the first few faults of the frame.
+void expect_laid_out(const Recorder& rec, ImVec2 size) {
+  const std::vector<std::string> faults = layout_faults(rec);
+  if (faults.empty()) return;
+  std::string shown;
+  for (std::size_t i = 0; i < faults.size() && i < 4; ++i) shown += "\n  " + faults[i];
+  ADD_FAILURE() << faults.size() << " layout faults at " << size.x << "x" << size.y << ":" << shown;
+}
 
 // From the window's minimum (620 x 520) to 1600 x 1000; each a jump from the one before,
 // shorter, taller, narrower and wider, as a user drags the window's edge.
@@ -55,8 +185,9 @@ Shown text(std::string_view source) {
 }
 
 // How a case is opened once its state is drawn: nothing more, a click on a control, the
-// pointer kept over one, or a click on each control under the id in turn.
-enum class Input { None, Click, Hover, ClickEach };
+// pointer kept over one, a click on each control under the id in turn, or the pointer
+// over the text named like each control under the id in turn.
+enum class Input { None, Click, Hover, ClickEach, HoverEach };
 
 struct Case {
   const char* name;
@@ -68,21 +199,22 @@ struct Case {
   bool consent = true;     // past the welcome page
 };
 
-const Recorded* find_control(const Recorder& r, std::string_view id, int nth) {
+const Recorded* find_control(const Recorder& r, std::string_view id, int nth,
+                             Recorded::Kind kind = Recorded::Kind::Control) {
   int seen = 0;
   for (const Recorded& item : r.items())
-    if (item.kind == Recorded::Kind::Control && (item.id == id || item.label == ui_text(id)) && seen++ == nth)
-      return &item;
+    if (item.kind == kind && (item.id == id || item.label == ui_text(id)) && seen++ == nth) return &item;
   return nullptr;
 }
 
 // Draws frames at `size`, scrolling the regions around the control until its centre can
 // be pointed at; that control, or nullptr.
 template <class Draw>
-const Recorded* bring_into_view(HeadlessUi& ui, Draw draw, std::string_view id, int nth) {
+const Recorded* bring_into_view(HeadlessUi& ui, Draw draw, std::string_view id, int nth,
+                                Recorded::Kind kind = Recorded::Kind::Control) {
   for (int round = 0; round < 8; ++round) {
     draw();
-    const Recorded* r = find_control(ui.recorder, id, nth);
+    const Recorded* r = find_control(ui.recorder, id, nth, kind);
     if (!r) return nullptr;
     const ImVec2 c = r->center();
     ImGuiWindow* own = ImGui::FindWindowByID(r->window);
@@ -149,6 +281,14 @@ std::vector<Case> cases() {
     };
     out.push_back({"SettingsSection", set, popup_open, Input::ClickEach, "select"});
   }
+  // Each settings row's hint, its switch's row under the pointer.
+  for (const settings::Section s : {settings::Section::General, settings::Section::Host, settings::Section::Advanced})
+    out.push_back({"SettingsRowHint",
+                   [s](Harness& h) {
+                     on_tab(h, Tab::Settings);
+                     h->settings.section = s;
+                   },
+                   nullptr, Input::HoverEach, "##switch"});
   // The first-use question and the permissions panel, beside a page and on the Remote tab.
   out.push_back({"SetupChooser",
                  [](Harness& h) {
@@ -215,6 +355,13 @@ std::vector<Case> cases() {
                  },
                  // The list closes when the cards go from side by side to one above the other.
                  nullptr, Input::Click, "최근 연결 목록"});
+  // The same list with no partners yet.
+  out.push_back({"NoRecentPartners",
+                 [](Harness& h) {
+                   signed_in(h);
+                   on_tab(h, Tab::Remote);
+                 },
+                 nullptr, Input::Click, "최근 연결 목록"});
   // Tooltips: the account strip's, a drop-down's, and the recent list's button.
   out.push_back({"StripTooltip", [](Harness&) {}, tooltip_shown, Input::Hover, "account-strip-button"});
   out.push_back({"SignedInStripTooltip", signed_in, tooltip_shown, Input::Hover, "account-strip-text"});
@@ -246,6 +393,18 @@ class EverySize : public ::testing::Test {
     ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, 16384));
     ImGui::GetIO().DisplaySize = size;
     ui->draw(*h);
+  }
+
+  // Frames at `size` as the window draws them: one more while the toolkit still fits a
+  // window to its content or keeps it hidden as it appears.
+  void settled(Harness& h, ImVec2 size) {
+    draw(h, size);
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 ||
+                        w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0)) {
+        draw(h, size);
+        return;
+      }
   }
 
   std::optional<HeadlessUi> ui;
@@ -289,36 +448,98 @@ TEST_F(EverySize, EveryPageDialogListAndTooltipAtEverySizeInEveryLanguage) {
         draw(h, kSizes[0]);
       }
       for (const ImVec2 size : kSizes) {
-        draw(h, size);  // the first frame at a new size lays out what the last one measured
+        settled(h, size);  // the first frame at a new size lays out what the last one measured
         ++drawn;
         if (c.input == Input::Hover) {
           // The control moved with the layout: the pointer follows it.
           const Recorded* moved = bring_into_view(*ui, [&] { draw(h, size); }, c.id, c.nth);
           ASSERT_NE(moved, nullptr) << c.id << " at " << size.x << "x" << size.y;
           ui->pointer(moved->center(), false);
-          draw(h, size);
+          settled(h, size);
         }
         if (c.shown && c.input != Input::ClickEach) {
           EXPECT_TRUE(c.shown(ui->recorder)) << "not shown at " << size.x << "x" << size.y;
         }
+        expect_laid_out(ui->recorder, size);
+      }
+      if (c.input == Input::HoverEach) {
+        // Each row's text under the pointer in turn, at each size: the text of the control's
+        // name drawn last before it.
+        const auto row_text = [&](int n, ImVec2 size) -> const Recorded* {
+          settled(h, size);  // where the rows are once the new size is laid out
+          const Recorded* control = bring_into_view(*ui, [&] { draw(h, size); }, c.id, n);
+          if (!control) return nullptr;
+          for (const Recorded* r = control; r != ui->recorder.items().data(); --r)
+            if (r[-1].kind == Recorded::Kind::Text && r[-1].label == control->label) return &r[-1];
+          return nullptr;
+        };
+        for (int n = 0;; ++n) {
+          ui->pointer(ImVec2(-100, -100), false);
+          if (!bring_into_view(*ui, [&] { draw(h, kSizes[0]); }, c.id, n)) break;
+          for (const ImVec2 size : kFewSizes) {
+            // The pointer follows the text while the page still moves it.
+            std::string label;
+            for (int round = 0; round < 4; ++round) {
+              const Recorded* text = row_text(n, size);
+              ASSERT_NE(text, nullptr) << c.id << " " << n << " at " << size.x << "x" << size.y;
+              const ImVec2 at(text->min.x + 4, text->center().y);
+              label = text->label;
+              ui->pointer(at, false);
+              settled(h, size);
+              const Recorded* now = row_text(n, size);
+              if (now && ImRect(now->min, now->max).Contains(at)) break;
+            }
+            settled(h, size);
+            ++drawn;
+            EXPECT_TRUE(tooltip_shown(ui->recorder)) << label << " at " << size.x << "x" << size.y;
+            expect_laid_out(ui->recorder, size);
+          }
+        }
+        continue;
       }
       if (c.input != Input::ClickEach) continue;
       // Each control under the id opened in turn, the window resized while it is open.
-      for (int n = 0;; ++n) {
+      const auto open = [&](int n, ImVec2 size) -> bool {
         if (ImGui::GetCurrentContext()->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, false);
-        const Recorded* next = bring_into_view(*ui, [&] { draw(h, kSizes[0]); }, c.id, n);
-        if (!next) break;
-        ++opened;
+        const Recorded* next = bring_into_view(*ui, [&] { draw(h, size); }, c.id, n);
+        if (!next) return false;
         const ImVec2 at = next->center();
         for (const bool down : {false, true, false}) {
           ui->pointer(at, down);
-          draw(h, kSizes[0]);
+          draw(h, size);
         }
         ui->pointer(ImVec2(-100, -100), false);
+        return true;
+      };
+      for (int n = 0; open(n, kSizes[0]); ++n) {
+        ++opened;
         for (const ImVec2 size : kFewSizes) {
-          draw(h, size);
+          settled(h, size);
           ++drawn;
-          EXPECT_TRUE(c.shown(ui->recorder)) << c.id << " " << n << " not shown at " << size.x << "x" << size.y;
+          const Recorded* box_now = find_control(ui->recorder, c.id, n);
+          ASSERT_NE(box_now, nullptr) << c.id << " " << n << " at " << size.x << "x" << size.y;
+          if (!c.shown(ui->recorder)) {
+            // Closed only when the resize took its box out of sight; open again to look at it there.
+            EXPECT_FALSE(contains(ImRect(box_now->clip_min, box_now->clip_max), ImRect(box_now->min, box_now->max)))
+                << c.id << " " << n << " closed with its box in sight at " << size.x << "x" << size.y;
+            ASSERT_TRUE(open(n, size)) << c.id << " " << n << " at " << size.x << "x" << size.y;
+            settled(h, size);
+            EXPECT_TRUE(c.shown(ui->recorder)) << c.id << " " << n << " not shown at " << size.x << "x" << size.y;
+            box_now = find_control(ui->recorder, c.id, n);
+            ASSERT_NE(box_now, nullptr);
+          }
+          expect_laid_out(ui->recorder, size);
+          // The list stays on its box: beside it, as wide, and over it.
+          ImGuiContext& g = *ImGui::GetCurrentContext();
+          if (g.OpenPopupStack.Size > 0 && g.OpenPopupStack.back().Window) {
+            const ImGuiWindow* list = g.OpenPopupStack.back().Window;
+            const bool on_box = std::abs(list->Pos.x - box_now->min.x) <= 1 &&
+                                std::abs(list->Size.x - (box_now->max.x - box_now->min.x)) <= 1 &&
+                                list->Pos.y < box_now->max.y && list->Pos.y + list->Size.y > box_now->min.y;
+            EXPECT_TRUE(on_box) << c.id << " " << n << " \"" << box_now->label << "\" at "
+                                << box(box_now->min, box_now->max) << " but its list at "
+                                << box(list->Pos, frame_of(list).Max) << ", " << size.x << "x" << size.y;
+          }
         }
       }
     }

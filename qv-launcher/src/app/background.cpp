@@ -55,6 +55,14 @@ void App::process_background(EventLoop& loop) {
   }
   // Step 2: menu and activation commands; before the consent only these run.
   if (!pump_menu(loop, reopened, redraw)) return;
+  // No frame hands out what the frames before the window was hidden queued: carried out
+  // here, in order, rather than when the window shows again.
+  while (window_hidden && !waiting_actions.empty()) {
+    Action next = std::move(waiting_actions.front());
+    waiting_actions.pop_front();
+    apply(std::move(next));
+    redraw = true;
+  }
 
   Pass pass{services, status, clock.steady_now(), redraw};
   read_store_facts(pass);

@@ -4,14 +4,15 @@
 // dropped by its step. Never blocks: receives are non-blocking, work is only started,
 // never awaited.
 //
-// Index: steps 1-2 menu and reopen; 3-10 account, sign-in, browser, viewers, cleanup,
-// profile; 11-14 Team, enrollment and registration results; 15-19 the owned hosts, their
-// jobs and a host started elsewhere; 20 host lists, probes and sign-in; 21 the automatic
-// host rule; 22-24 the personal list, the live streams and the scheduled refreshes,
-// then the Computers page's rows from all of them; then, as the window shows them, the
-// running host, the settings files, the Security page's worker and the support page, and
-// whether a page that moves on alone would now show something else; 25-26 redraw and
-// the wait deadline, the earliest a step asked for.
+// Index: steps 1-2 menu and reopen, then what a hidden window's last frames queued; 3-10
+// account, sign-in, browser, viewers, cleanup, profile; 11-14 Team, enrollment and
+// registration results; 15-19 the owned hosts, their jobs and a host started elsewhere;
+// 20 host lists, probes and sign-in; 21 the automatic host rule; 22-24 the personal
+// list, the live streams and the scheduled refreshes, then the Computers page's rows from
+// all of them; then, as the window shows them, the running host, the settings files, the
+// Security page's worker and the support page, and whether a page that moves on alone
+// would now show something else; 25-26 redraw and the wait deadline, the earliest a step
+// asked for.
 #include <algorithm>
 #include <type_traits>
 #include <utility>

@@ -72,19 +72,6 @@ bool is_input(Uint32 type) {
   }
 }
 
-// The toolkit's back end reads the modifiers as they are now; a key handed on after
-// waiting carries those of its own time.
-void give_to_toolkit(SDL_Event& e) {
-  ImGui_ImplSDL2_ProcessEvent(&e);
-  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
-  const Uint16 mod = e.key.keysym.mod;
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyShift = (mod & KMOD_SHIFT) != 0;
-  io.KeyCtrl = (mod & KMOD_CTRL) != 0;
-  io.KeyAlt = (mod & KMOD_ALT) != 0;
-  io.KeySuper = (mod & KMOD_GUI) != 0;
-}
-
 }  // namespace
 
 // The one launcher window: the SDL window, its GL context and the UI context.
@@ -173,7 +160,7 @@ void route_input(SdlWindow& w, SDL_Event& e) {
     return;
   }
   if (button) w.button_in_batch = e.button;
-  give_to_toolkit(e);
+  ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
 }  // namespace
@@ -404,7 +391,7 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   }
 
   w.keys_down_in_batch.clear();
-  for (SDL_Event& up : w.held_key_ups) give_to_toolkit(up);
+  for (SDL_Event& up : w.held_key_ups) ImGui_ImplSDL2_ProcessEvent(&up);
   if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
   w.held_key_ups.clear();
   w.button_in_batch.reset();

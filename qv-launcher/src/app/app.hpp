@@ -117,7 +117,9 @@ class App {
   bool start_hidden = false;   // "--background" with the consent complete
   bool window_hidden = false;  // hidden behind the status item
   std::optional<Instant> repaint_at;
-  std::deque<Action> waiting_actions;  // the frames' Actions not yet returned, oldest first
+  // The frames' Actions not yet returned, oldest first. A sign-out drops those that act for
+  // its account; while the window is hidden the pump carries them out.
+  std::deque<Action> waiting_actions;
   ui::Caches ui_caches;  // after `window`: the textures go first
   Tab tab = Tab::Remote;
   std::optional<Tab> return_tab;  // where the company-host sign-in returns to

@@ -4,14 +4,15 @@
 // dropped by its step. Never blocks: receives are non-blocking, work is only started,
 // never awaited.
 //
-// Index: steps 1-2 menu and reopen; 3-10 account, sign-in, browser, viewers, cleanup,
-// profile; 11-14 Team, enrollment and registration results; 15-19 the owned hosts, their
-// jobs and a host started elsewhere; 20 host lists, probes and sign-in; 21 the automatic
-// host rule; 22-24 the personal list, the live streams and the scheduled refreshes,
-// then the Computers page's rows from all of them; then, as the window shows them, the
-// running host, the settings files, the Security page's worker and the support page, and
-// whether a page that moves on alone would now show something else; 25-26 redraw and
-// the wait deadline, the earliest a step asked for.
+// Index: steps 1-2 menu and reopen, then what a hidden window's last frames queued; 3-10
+// account, sign-in, browser, viewers, cleanup, profile; 11-14 Team, enrollment and
+// registration results; 15-19 the owned hosts, their jobs and a host started elsewhere;
+// 20 host lists, probes and sign-in; 21 the automatic host rule; 22-24 the personal
+// list, the live streams and the scheduled refreshes, then the Computers page's rows from
+// all of them; then, as the window shows them, the running host, the settings files, the
+// Security page's worker and the support page, and whether a page that moves on alone
+// would now show something else; 25-26 redraw and the wait deadline, the earliest a step
+// asked for.
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -58,6 +59,14 @@ void App::process_background(EventLoop& loop) {
   }
   // Step 2: menu and activation commands; before the consent only these run.
   if (!pump_menu(loop, reopened, redraw)) return;
+  // No frame hands out what the frames before the window was hidden queued: carried out
+  // here, in order, rather than when the window shows again.
+  while (window_hidden && !waiting_actions.empty()) {
+    Action next = std::move(waiting_actions.front());
+    waiting_actions.pop_front();
+    apply(std::move(next));
+    redraw = true;
+  }
 
   Pass pass{services, status, clock.steady_now(), redraw};
   read_store_facts(pass);

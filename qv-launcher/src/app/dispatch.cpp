@@ -381,6 +381,8 @@ void App::reopen_sign_in_page() {
 }
 
 void App::sign_out() {
+  // What the last frames queued for this account would otherwise run signed out.
+  std::erase_if(waiting_actions, acts_for_account);
   leave_account_flows(qv_stream::support_runtime::ViewerStopReason::ExplicitSignOut);
   ++hosting.personal_host_generation;
   hosting.personal_host_busy = false;

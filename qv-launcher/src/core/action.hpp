@@ -124,4 +124,8 @@ static_assert(std::variant_size_v<Action> == kActionCount, "one alternative per 
 // sign-out could not remove saved access.
 bool refused_while_signed_out_incomplete(const Action& action);
 
+// Commands that act with the signed-in account's access or on its company: a sign-out
+// drops those still waiting for their frame.
+bool acts_for_account(const Action& action);
+
 }  // namespace qv_launcher

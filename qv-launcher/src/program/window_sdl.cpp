@@ -122,9 +122,10 @@ class SdlWindow final : public Window {
   std::vector<SDL_Event> held_key_ups;
   // The toolkit reads one press and the pointer's position once a frame: a second press or
   // release before the next frame would land at the last position or merge with the first.
-  // One button event a frame, each where it happened; the rest wait their turn in order.
+  // One button event a frame, each where it happened. A button that must wait holds every
+  // input event after it too, so keys typed after a click reach the field that click chose.
   std::optional<SDL_MouseButtonEvent> button_in_batch;
-  std::deque<SDL_Event> held_buttons;
+  std::deque<SDL_Event> held;
 
   // What the kept picture was drawn from: its triangles, the font atlas and the textures.
   FrameDamage damage;
@@ -141,6 +142,28 @@ class SdlWindow final : public Window {
   std::unique_ptr<GlFrames> frames_;
   std::unique_ptr<KeptPicture> picture_;
 };
+
+namespace {
+
+// The toolkit gets the events in the order they came, as many as one frame can tell apart.
+void route_input(SdlWindow& w, SDL_Event& e) {
+  const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+  if (!w.held.empty() || (button && w.button_in_batch)) {
+    w.held.push_back(e);
+    return;
+  }
+  // A key that goes down and up between two frames would be lost: its release
+  // waits until after the next frame.
+  if (e.type == SDL_KEYDOWN) w.keys_down_in_batch.insert(e.key.keysym.scancode);
+  if (e.type == SDL_KEYUP && w.keys_down_in_batch.contains(e.key.keysym.scancode)) {
+    w.held_key_ups.push_back(e);
+    return;
+  }
+  if (button) w.button_in_batch = e.button;
+  ImGui_ImplSDL2_ProcessEvent(&e);
+}
+
+}  // namespace
 
 void SdlWaker::wake() {
   if (pending_.exchange(true)) return;
@@ -285,18 +308,7 @@ void SdlEventLoop::handle(App& app, const void* event) {
   }
   if (!window_ || !is_input(e.type)) return;
   SdlWindow& w = *window_;
-  // A key that goes down and up between two frames would be lost: its release
-  // waits until after the next frame.
-  if (e.type == SDL_KEYDOWN) w.keys_down_in_batch.insert(e.key.keysym.scancode);
-  const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
-  if (e.type == SDL_KEYUP && w.keys_down_in_batch.contains(e.key.keysym.scancode)) {
-    w.held_key_ups.push_back(e);
-  } else if (button && (w.button_in_batch || !w.held_buttons.empty())) {
-    w.held_buttons.push_back(e);
-  } else {
-    if (button) w.button_in_batch = e.button;
-    ImGui_ImplSDL2_ProcessEvent(&e);
-  }
+  route_input(w, e);
   w.frames_after_input = kFramesAfterInput;
   w.request_redraw();
   if (e.type != SDL_WINDOWEVENT) return;
@@ -383,11 +395,9 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
   w.held_key_ups.clear();
   w.button_in_batch.reset();
-  if (!w.held_buttons.empty()) {
-    SDL_Event next = w.held_buttons.front();
-    w.held_buttons.pop_front();
-    w.button_in_batch = next.button;
-    ImGui_ImplSDL2_ProcessEvent(&next);
+  // What waited goes on, up to the next button that must wait for a frame of its own.
+  if (!w.held.empty()) {
+    for (SDL_Event& e : std::exchange(w.held, {})) route_input(w, e);
     w.frames_after_input = kFramesAfterInput;
   }
   if (w.frames_after_input > 0 && --w.frames_after_input > 0) w.request_redraw();

@@ -735,6 +735,33 @@ TEST(SignOut, ClearsAccountTeamAndHostStateInOrder) {
   EXPECT_FALSE(h->team.notice || h->sign_in.notice || h->account.profile_notice || h->account.sign_out_incomplete);
 }
 
+// What the frames before the sign-out queued for the account is dropped with it; what
+// acts for this computer alone still runs, in its order.
+TEST(SignOut, DropsTheQueuedActionsThatActForTheAccount) {
+  Harness h;
+  remote_page::Result connect, forget;
+  connect.connect = true;
+  forget.remove_recent = "123456789012";
+  h->waiting_actions.push_back(a::Launch{Dial{Dial::Named{"studio"}}, "studio"});
+  h->waiting_actions.push_back(a::Launch{Dial{Dial::Address{"10.0.0.5:7000", "ab"}}, "10.0.0.5:7000"});
+  h->waiting_actions.push_back(a::Launch{Dial{Dial::Team{"w1", "h1"}}, "desk"});
+  h->waiting_actions.push_back(a::KickAll{});
+  h->waiting_actions.push_back(a::SupportPage{connect});
+  h->waiting_actions.push_back(a::SupportPage{forget});
+  h->waiting_actions.push_back(a::SelectRemoteScope{"w1"});
+  h->waiting_actions.push_back(a::OpenAccountBrowser{});
+  h->waiting_actions.push_back(a::StartManagedHost{});
+  h->waiting_actions.push_back(a::RefreshWorkspaces{});
+  h->waiting_actions.push_back(a::Probe{"10.0.0.6:7000"});
+  h->apply(a::SignOut{});
+  std::vector<std::string> left;
+  for (const Action& action : h->waiting_actions) left.push_back(testing::action_name(action));
+  EXPECT_EQ(left, (std::vector<std::string>{"Launch", "KickAll", "SupportPage", "Probe"}));
+  ASSERT_EQ(h->waiting_actions.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<Dial::Address>(std::get<a::Launch>(h->waiting_actions[0]).dial->via));
+  EXPECT_TRUE(std::get<a::SupportPage>(h->waiting_actions[2]).clicks.remove_recent);
+}
+
 TEST(SignOut, AFailedRemovalIsKeptAndShownEverywhere) {
   Harness h;
   h.services.stores.forget_company = qv::fail("managed-viewer.json: Permission denied");

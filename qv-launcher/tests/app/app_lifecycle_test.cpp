@@ -121,6 +121,25 @@ TEST(CloseWindow, OnlyHidesWhileAStatusItemExists) {
   EXPECT_TRUE(h.window->visible);
 }
 
+// Actions the last frames queued when the window was hidden: no frame comes to hand them
+// out, so the next pump pass carries them out, in order.
+TEST(CloseWindow, WhatTheFramesQueuedIsCarriedOutWhileHidden) {
+  struct Item final : StatusItem {};
+  Harness h;
+  h->status_item = std::make_unique<Item>();
+  h->waiting_actions.push_back(actions::KickAll{});
+  h->waiting_actions.push_back(actions::RemoveConnection{"office"});
+  h->close_requested(h.loop);
+  h.take_log();
+  h->process_background(h.loop);
+  const Log calls = h.take_log();
+  const auto kick = std::ranges::find(calls, "request_kick_all");
+  const auto remove = std::ranges::find(calls, "remove_connection office");
+  EXPECT_TRUE(kick != calls.end() && remove != calls.end() && kick < remove) << ::testing::PrintToString(calls);
+  EXPECT_TRUE(h->waiting_actions.empty());
+  EXPECT_TRUE(h->window_hidden);
+}
+
 TEST(InitialJobs, RunInOrderAndArmTheAutomaticHostRule) {
   Harness h;
   h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 5};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -133,6 +134,56 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
       2s);
   EXPECT_TRUE(changed) << "the list the directory announced did not replace the shown one within 2 s:\n"
                        << labels(last);
+  EXPECT_TRUE(program.close());
+}
+
+// Two clicks on two fields and typing, given at once as a busy window receives them
+// before its next frame: the typing goes into the field clicked last.
+TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast) {
+  constexpr const char* kSearch = "Search computers or addresses";
+  constexpr const char* kHost = "e.g. 192.168.1.10";
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* started = start();
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  ASSERT_TRUE(first) << program.why();
+  const std::string window = program.window();
+  ASSERT_TRUE(qv_launcher::testing::click_on(window, *find(*first, 'C', "Computers")));
+  auto page = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "+ Add"); }, 10s);
+  ASSERT_TRUE(page) << "no Add button on the Computers tab";
+  ASSERT_TRUE(qv_launcher::testing::click_on(window, *find(*page, 'C', "+ Add")));
+  auto form = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', kHost) && find(f, 'C', kSearch); }, 10s);
+  ASSERT_TRUE(form) << "the add form did not open";
+  const Item search = *find(*form, 'C', kSearch);
+  const Item host = *find(*form, 'C', kHost);
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+
+  // Stopped, the program reads everything sent meanwhile in one batch once it goes on.
+  ASSERT_TRUE(program.process().kill(SIGSTOP));
+  auto center = [](const Item& it) {
+    return std::pair{std::to_string(static_cast<int>((it.x0 + it.x1) / 2)),
+                     std::to_string(static_cast<int>((it.y0 + it.y1) / 2))};
+  };
+  const auto [sx, sy] = center(search);
+  const auto [hx, hy] = center(host);
+  auto sent = tool("/usr/bin/xdotool", {"mousemove", "--window", window, sx, sy, "click", "1", "mousemove", "--window",
+                                        window, hx, hy, "click", "1", "type", "--delay", "5", "10.0.0.7"});
+  ASSERT_TRUE(program.process().kill(SIGCONT));
+  ASSERT_TRUE(sent && sent->status.success());
+
+  Frame last;
+  auto typed = program.frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        const Item* h = find(f, 'C', kHost);
+        return h && h->value == "10.0.0.7";
+      },
+      10s);
+  EXPECT_TRUE(typed) << "the host field never showed what was typed:\n" << labels(last);
+  const Item* s = find(last, 'C', kSearch);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->value, "") << "typing meant for the host field went into Search";
   EXPECT_TRUE(program.close());
 }
 

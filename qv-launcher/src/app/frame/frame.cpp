@@ -190,11 +190,11 @@ std::optional<Action> App::draw() {
   if (!first_run.complete) {
     out.page_action = first_run_screen(first_run);
   } else {
-    // The shortcuts come first, so a page drawn later in the frame can replace their Action.
+    // Read before the pages draw, while no control of this frame holds the keys.
     if (setup_purpose != SetupPurpose::Ask && !directory.unapproved && !editor) {
       const bool accept = settings_view::launcher_host_hotkey(settings.client, "hotkey-accept-all");
       const bool kick = settings_view::launcher_host_hotkey(settings.client, "hotkey-kick-all");
-      out.page_action = hotkey_action(accept, kick, host_poll.pending);
+      out.shortcut_action = hotkey_action(accept, kick, host_poll.pending);
     }
     const FrameLayout lay = frame_layout(vp->Size);
     navigation_column(*this, lay, facts, work, out);

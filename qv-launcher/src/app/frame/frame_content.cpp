@@ -375,8 +375,8 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   if (direct_result.request) out.probe_address = std::move(direct_result.request);
 }
 
-// The Account page over the account and company state; its result replaces the page
-// action even when empty, so a shortcut pressed while it shows yields nothing.
+// The Account page over the account and company state; a shortcut pressed while it
+// shows yields nothing.
 void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("account");
   const RightInset margin(32);
@@ -407,6 +407,7 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
   auto result = account_page::draw(account_page::view(in), {app.team.form[0], app.team.form[1]});
   if (result.repaint_soon) work.repaint_within(50ms);
   out.page_action = std::move(result.action);
+  out.shortcut_action.reset();
 }
 
 // The Computers tab over the rows the pump built; its search text is the shell's
@@ -506,6 +507,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
              ((facts.hosted && !facts.viewer_credential && !facts.company_access) || app.sign_in.pending)) {
     // A sign-in under way shows its steps, company access or not.
     out.page_action = sign_in_panel(app);
+    out.shortcut_action.reset();
   } else {
     tab_page(app, work, out);
   }

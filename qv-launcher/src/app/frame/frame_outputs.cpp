@@ -4,6 +4,7 @@ namespace qv_launcher {
 
 std::vector<Action> choose_actions(FrameOutputs&& out) {
   std::vector<Action> chosen;
+  if (out.shortcut_action) chosen.push_back(std::move(*out.shortcut_action));
   if (out.setup_action) chosen.push_back(std::move(*out.setup_action));
   if (out.sign_out) chosen.push_back(actions::SignOut{});
   if (out.page_action) chosen.push_back(std::move(*out.page_action));

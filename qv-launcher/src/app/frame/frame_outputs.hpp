@@ -13,7 +13,8 @@
 namespace qv_launcher {
 
 struct FrameOutputs {
-  std::optional<Action> page_action;  // hotkeys, pages, the retry button, the support sign-in request
+  std::optional<Action> shortcut_action;  // the host shortcuts (Kick All, Accept All)
+  std::optional<Action> page_action;  // pages, the retry button, the support sign-in request
   std::optional<Action> setup_action;  // the setup chooser and the permission sections
   bool sign_out = false;           // account strip button
   bool sign_in = false;            // account strip button
@@ -27,7 +28,8 @@ struct FrameOutputs {
   std::optional<actions::SaveConnection> save_connection;  // the editor's Save
 };
 
-// Every output that applies, in precedence order: the setup action, sign-out, the page action,
+// Every output that applies, in precedence order: the shortcut's action (its keys came no later
+// than the frame's click), the setup action, sign-out, the page action,
 // sign-in (AbandonCompanyHostEnrollment), delete, approve, reject, probe, refresh, launch, the
 // editor's save, opening the editor. The first is the frame's Action; the rest wait for the
 // frames after it.

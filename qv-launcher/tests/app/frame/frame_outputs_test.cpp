@@ -11,10 +11,11 @@ namespace qv_launcher {
 namespace {
 
 // One output of the frame, set on its own.
-enum Source { B, SignOut, A, SignIn, Delete, Approve, Reject, ProbeAddr, Refresh, LaunchReq, EditConn, Editor };
+enum Source { Shortcut, B, SignOut, A, SignIn, Delete, Approve, Reject, ProbeAddr, Refresh, LaunchReq, EditConn, Editor };
 
 void set(FrameOutputs& o, Source s) {
   switch (s) {
+    case Shortcut: o.shortcut_action = actions::DecideAllApprovals{{}, true}; break;
     case B: o.setup_action = actions::ChooseSetupPurpose{SetupPurpose::Share}; break;
     case SignOut: o.sign_out = true; break;
     case A: o.page_action = actions::KickAll{}; break;
@@ -49,8 +50,8 @@ TEST(FramePrecedence, Table) {
       {{EditConn, Editor}, "SaveConnection EditConnection"},
       {{LaunchReq, Editor}, "Launch SaveConnection"},
       {{EditConn}, "EditConnection"},
-      {{LaunchReq, Refresh, ProbeAddr, Reject, Approve, Delete, SignIn, A, SignOut, B},
-       "ChooseSetupPurpose SignOut KickAll AbandonCompanyHostEnrollment RemoveConnection ApproveCertificate "
+      {{LaunchReq, Refresh, ProbeAddr, Reject, Approve, Delete, SignIn, A, SignOut, B, Shortcut},
+       "DecideAllApprovals ChooseSetupPurpose SignOut KickAll AbandonCompanyHostEnrollment RemoveConnection ApproveCertificate "
        "RejectCertificate Probe RefreshAll Launch"},
       {{SignOut, A}, "SignOut KickAll"},
       {{SignOut, LaunchReq}, "SignOut Launch"},
@@ -63,6 +64,8 @@ TEST(FramePrecedence, Table) {
       {{Refresh, LaunchReq}, "RefreshAll Launch"},
       {{LaunchReq}, "Launch"},
       {{B, A}, "ChooseSetupPurpose KickAll"},  // a permission click goes before a page's sign-in request
+      {{A, Shortcut}, "DecideAllApprovals KickAll"},  // a page's click does not replace the shortcut's
+      {{SignOut, Shortcut}, "DecideAllApprovals SignOut"},
   };
   for (const Case& c : cases) EXPECT_EQ(chosen(c.set), c.action) << "with " << c.set.size() << " outputs";
 }

@@ -15,6 +15,7 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "settings_fields.hpp"
 #include "widgets/color.hpp"
 #include "widgets/material.hpp"
 #include "widgets/fonts_test_helper.hpp"
@@ -49,6 +50,23 @@ class FrameTest : public ::testing::Test {
     return click(ui.recorder.control(label));
   }
   std::string name_of(const std::optional<Action>& a) { return a ? testing::action_name(*a) : "none"; }
+  // What the event loop does with each frame's Action, the pointer left as it is, until
+  // three frames in a row give none: the Actions carried out, in order.
+  std::vector<std::string> carry_out_frames() {
+    std::vector<std::string> done;
+    for (int quiet = 0; quiet < 3;) {
+      h->process_background(h.loop);
+      std::optional<Action> a = ui.draw(*h);
+      if (!a) {
+        ++quiet;
+        continue;
+      }
+      quiet = 0;
+      done.push_back(name_of(a));
+      h->apply(std::move(*a));
+    }
+    return done;
+  }
 
   HeadlessUi ui;
   Harness h;
@@ -475,6 +493,69 @@ TEST_F(FrameTest, ShortcutsYieldActionsExceptOverTheAccountBody) {
   h->tab = Tab::Computers;
   h->setup_purpose = SetupPurpose::Ask;  // the setup question takes the keys
   EXPECT_EQ(press(), "none");
+}
+
+// A row's change that waits on the Settings page for its frame.
+actions::SaveSetting volume_change() {
+  return {.field = &settings_fixture::field("audio-volume"), .value = "40", .client = true};
+}
+
+// One frame that gives the host shortcut's Action and the Settings page's: App::draw
+// returns both, the shortcut's first.
+TEST_F(FrameTest, AFramesTwoActionsAreEachReturnedInOrder) {
+  // The page's copy is what the shown page saves back.
+  h->settings.page.client = h->settings.client = qv_stream::settings::Conf::parse("hotkey-kick-all = Ctrl+K\n");
+  h->tab = Tab::Settings;
+  h->settings.section = settings::Section::ConnectionDefaults;
+  frame();
+  h->settings.page.waiting.push_back(volume_change());
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyCtrl = true;
+  io.KeysDown[SDL_SCANCODE_K] = true;
+  const auto first = frame();
+  io.KeysDown[SDL_SCANCODE_K] = false;
+  io.KeyCtrl = false;
+  EXPECT_EQ(name_of(first), "KickAll");
+  EXPECT_EQ(name_of(frame()), "SaveSetting") << "the page's change of the same frame";
+  EXPECT_EQ(name_of(frame()), "none");
+}
+
+// Two changes in one Settings frame, a waiting row's and a new one (a text committed with
+// Enter, or the documents card's withdrawal above the page): each is carried out.
+TEST_F(FrameTest, TwoChangesOfOneSettingsFrameAreEachCarriedOut) {
+  h->tab = Tab::Settings;
+  h->settings.section = settings::Section::ConnectionDefaults;
+  h->first_run.marketing = true;
+  ImGuiIO& io = ImGui::GetIO();
+
+  const Recorded* field = ui.scroll_to("1600x900", *h);
+  ASSERT_TRUE(field);
+  const ImVec2 c = field->center();
+  frame(c);
+  frame(c, true);
+  frame(c);
+  io.AddInputCharactersUTF8("1280x720");
+  frame(c);
+  h.take_log();
+  h->settings.page.waiting.push_back(volume_change());
+  io.KeysDown[SDL_SCANCODE_RETURN] = true;
+  std::vector<std::string> done = carry_out_frames();
+  io.KeysDown[SDL_SCANCODE_RETURN] = false;
+  EXPECT_EQ(done, (std::vector<std::string>{"SaveSetting", "SaveSetting"}));
+  testing::Log saves;
+  for (auto& line : h.take_log())
+    if (line.starts_with("save_setting")) saves.push_back(line);
+  EXPECT_EQ(saves, (testing::Log{"save_setting audio-volume [40] client", "save_setting window [1280x720] client"}));
+
+  const Recorded* withdraw = ui.scroll_to("Withdraw this device’s marketing preference", *h);
+  ASSERT_TRUE(withdraw);
+  const ImVec2 w = withdraw->center();
+  frame(w);
+  frame(w, true);
+  h->settings.page.waiting.push_back(volume_change());
+  ui.pointer(w, false);
+  done = carry_out_frames();
+  EXPECT_EQ(done, (std::vector<std::string>{"WithdrawMarketing", "SaveSetting"}));
 }
 
 // Actions wait in App until a frame returns them, oldest first: one put back by a resize

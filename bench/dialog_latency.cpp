@@ -2,16 +2,18 @@
 // X server. Each run starts a QUIC stand-in on loopback with a new certificate and the
 // program on a fresh used profile, scrolls the Remote page to the direct connect card,
 // types the stand-in's address, and then presses Return in the field (or clicks Connect)
-// with xdotool. From the moment xdotool is started it reads the dialog's part of the
-// window as X shows it (XGetImage, every millisecond) until that part has not changed for
-// a second; the time of the first reading equal to the last one is when the dialog was
-// whole on the pixels.
+// with xdotool. From the moment xdotool is started it reads the dialog's title, address
+// and fingerprint as X shows them (XGetImage, every millisecond) until they have not
+// changed for a second; the time of the first reading equal to the last one is when the
+// dialog was on the pixels. Its buttons are left out: the one under the pointer lights up
+// a frame later.
 // Where the field, Connect and the dialog lie is learnt once, from the frames of the
 // recording build; the runs measured are of the program as installed.
 // Usage: dialog_latency RECORDED RUNS PROGRAM [PROGRAM...]
-// Prints one line a run ("PROGRAM key 123.4") and then, per program and way, the median
-// and the range.
+// Prints one line a run and then, per program and way, the median and the range, with the
+// CPU the program spends in the second after the dialog settled (it should sit idle).
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,10 +145,8 @@ Place learn(const fs::path& recorded) {
   if (!asked) die("the recording build showed no certificate dialog");
   const t::Item* title = t::find(*asked, 'T', "Trust this certificate?");
   const t::Item* print = t::find(*asked, 'T', run.host.fingerprint_hex());
-  const t::Item* approve = t::find(*asked, 'C', "Approve", kContentLeft);
-  const t::Item* cancel = t::find(*asked, 'C', "Cancel", kContentLeft);
-  if (!print || !cancel) die("the dialog lacks its fingerprint or Cancel");
-  p.dialog = around({title, print, approve, cancel});
+  if (!print) die("the dialog lacks the fingerprint");
+  p.dialog = around({title, print});
   stop(child);
   return p;
 }
@@ -205,9 +207,29 @@ void settle(Pixels& screen, Window window, Box b, std::chrono::milliseconds quie
   }
 }
 
-// Milliseconds from starting xdotool to the dialog whole on the pixels; nullopt when it
-// never showed.
-std::optional<double> measure(const fs::path& program, const Place& place, bool click, Pixels& screen) {
+// CPU time the process has used, in ms (all threads).
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Measured {
+  double ms;      // from starting xdotool to the dialog on the pixels
+  double idle_cpu;  // CPU ms the program spent in the next second, the dialog open
+};
+
+// The press to the dialog on the pixels, and what the program spends while it stays;
+// nullopt when it never showed.
+std::optional<Measured> measure(const fs::path& program, const Place& place, bool click, Pixels& screen) {
   Run run;
   qv::process::Child child = run.start(program, false);
   const std::string id = t::find_launcher_window(child.pid(), 30s);
@@ -253,11 +275,14 @@ std::optional<double> measure(const fs::path& program, const Place& place, bool 
     if (now - t0 > 10s) break;
   }
   (void)xdotool->wait();
+  const double before = cpu_ms(child.pid());
+  std::this_thread::sleep_for(1s);
+  const double idle_cpu = cpu_ms(child.pid()) - before;
   stop(child);
   if (seen.size() < 2) return std::nullopt;
   const auto& last = seen.back().px;
   for (const Reading& r : seen)
-    if (close_to(r.px, last)) return r.ms;
+    if (close_to(r.px, last)) return Measured{r.ms, idle_cpu};
   return std::nullopt;
 }
 
@@ -278,17 +303,20 @@ int main(int argc, char** argv) {
   const std::vector<fs::path> programs(argv + 3, argv + argc);
   const Place place = learn(recorded);
   Pixels screen;
-  // times[program][0 key, 1 click]
+  // times[program][0 key, 1 click]; idle[program]: CPU ms a second with the dialog open
   std::vector<std::array<std::vector<double>, 2>> times(programs.size());
+  std::vector<std::vector<double>> idle(programs.size());
   // The programs and the two ways alternate, so a change in the machine's load falls on all.
   for (int i = 0; i < runs; ++i) {
     for (std::size_t p = 0; p < programs.size(); ++p) {
       for (const bool by_click : {false, true}) {
-        const auto ms = measure(programs[p], place, by_click, screen);
-        if (!ms) die(std::string("no dialog after the ") + (by_click ? "click" : "key") + " in " + programs[p].string());
-        std::printf("%s %s %.1f\n", programs[p].c_str(), by_click ? "click" : "key", *ms);
+        const auto m = measure(programs[p], place, by_click, screen);
+        if (!m) die(std::string("no dialog after the ") + (by_click ? "click" : "key") + " in " + programs[p].string());
+        std::printf("%s %s %.1f ms, then %.0f ms CPU in a second\n", programs[p].c_str(), by_click ? "click" : "key",
+                    m->ms, m->idle_cpu);
         std::fflush(stdout);
-        times[p][by_click ? 1 : 0].push_back(*ms);
+        times[p][by_click ? 1 : 0].push_back(m->ms);
+        idle[p].push_back(m->idle_cpu);
       }
     }
   }
@@ -299,6 +327,7 @@ int main(int argc, char** argv) {
       std::printf("  %-5s median %.0f ms, range %.0f-%.0f ms over %zu runs\n", by_click ? "click" : "key", median(v),
                   *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
     }
+    std::printf("  the dialog open: median %.0f ms CPU a second\n", median(idle[p]));
   }
   return 0;
 }

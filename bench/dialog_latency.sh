@@ -3,9 +3,10 @@
 # certificate dialog on the window's pixels, on the program as installed: each run starts
 # a QUIC stand-in on loopback with a new certificate, so the program asks to approve its
 # fingerprint. The time runs from starting xdotool (a few ms of it included) to the first
-# reading of the window, as X shows it, that holds the whole dialog. Both ways alternate,
-# N runs each (default 9), on a private Xvfb; the median and the range are printed.
-# The dialog's place is learnt from the recording build's frames (bench/dialog_latency.cpp).
+# reading of the window, as X shows it, that holds the dialog's title, address and
+# fingerprint as they stay. Both ways alternate, N runs each (default 9), on a private
+# Xvfb; the median and the range are printed. The dialog's place is learnt from the
+# recording build's frames (bench/dialog_latency.cpp).
 # Needs a tree optimised as scripts/start.sh builds the program, with the window tests'
 # programs:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \

@@ -13,6 +13,13 @@
 #     "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DQV_BUILD_GUI=ON -DQV_BUILD_BENCH=ON -DQV_TESTS=window \
 #     -DQV_SHARED_LIBS=OFF
 #   ninja -C build-bench qv-launcher qv-launcher-recorded dialog_latency
+# Measured on 8 CPUs shared with other builds (load 5 to 11), N=9 each, against the build
+# before the window drew a frame's Action first, repainted after input only what changed
+# and skipped frames the toolkit was still laying out:
+#   key    median  63-67 ms (range 35-105)   before 169-173 ms (range 71-372)
+#   click  median  70-86 ms (range 42-217)   before 179-220 ms (range 94-421)
+#   CPU in the second after the dialog settled: 0 ms, before 1000 ms (it drew without end)
+# Under load 18-25 the same: key 127 ms (81-183), click 132 ms (85-164); before 361 and 391.
 # Usage: dialog_latency.sh [BUILD_DIR] [N] [OTHER_PROGRAM...]
 #   OTHER_PROGRAM  another build of qv-launcher (an earlier commit's) measured in turn with
 #                  this one, so both see the same load

@@ -24,6 +24,7 @@
 #include "program/gl_frame_queue.hpp"
 #include "program/gl_textures.hpp"
 #include "program/kept_picture.hpp"
+#include "program/layout_settle.hpp"
 #include "qv/stderr_line.hpp"
 #include "widgets/font_builds.hpp"
 #include "widgets/fonts.hpp"
@@ -40,6 +41,9 @@ constexpr int kMinHeight = 520;
 constexpr auto kMaxWait = std::chrono::milliseconds(1000);
 // The UI toolkit needs a few frames to settle after input (hover, press, release).
 constexpr int kFramesAfterInput = 3;
+// Frames built in a row and not drawn while the toolkit lays out a window; a layout
+// that never settles is still drawn.
+constexpr int kMaxUnshownFrames = 2;
 
 // Physical pixels per point: the fonts are baked at this density.
 float pixels_per_point(SDL_Window* window) {
@@ -47,18 +51,6 @@ float pixels_per_point(SDL_Window* window) {
   SDL_GetWindowSize(window, &w, &h);
   SDL_GL_GetDrawableSize(window, &dw, &dh);
   return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
-}
-
-// The toolkit lays out a window that appears or changes size over the next frames (it
-// hides it, or fits it to its content, meanwhile): until that ends, one more frame.
-bool layout_settling() {
-  const ImGuiContext* g = ImGui::GetCurrentContext();
-  if (!g) return false;
-  for (const ImGuiWindow* win : g->Windows)
-    if (win->Active && (win->HiddenFramesCanSkipItems > 0 || win->HiddenFramesCannotSkipItems > 0 ||
-                        win->AutoFitFramesX > 0 || win->AutoFitFramesY > 0))
-      return true;
-  return false;
 }
 
 bool is_input(Uint32 type) {
@@ -131,6 +123,8 @@ class SdlWindow final : public Window {
   FrameDamage damage;
   unsigned fonts_drawn = 0;
   unsigned textures_drawn = 0;
+  // Frames built and not drawn since the last one drawn.
+  int unshown_frames = 0;
 
  private:
   SDL_Window* window_;
@@ -325,40 +319,18 @@ void SdlEventLoop::handle(App& app, const void* event) {
   }
 }
 
-void SdlEventLoop::draw_frame(App& app, bool resizing) {
-  if (!window_ || exit_ || !window_->visible()) return;
-  SdlWindow& w = *window_;
-  auto frame = w.frames().begin();
-  if (!frame) {
-    // The budget is spent only when frames were begun and never submitted; nothing is
-    // drawn or applied then.
-    qv::stderr_line("gpu: " + frame.error().to_string());
-    return;
-  }
-  // Between frames: new characters, a language change or another pixel density.
-  if (auto fonts = update_fonts(pixels_per_point(w.sdl())); !fonts)
-    qv::stderr_line("fonts: " + fonts.error().to_string());
-  // After input every frame is drawn whole; a frame the pump asked for repaints only
-  // where it differs from the picture kept from the last one.
-  const bool after_input = w.frames_after_input > 0 || resizing;
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
-  if (w.button_in_batch) {
-    // What this frame's one button event said, not where the pointer and buttons are now.
-    const SDL_MouseButtonEvent& b = *w.button_in_batch;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(static_cast<float>(b.x), static_cast<float>(b.y));
-    // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
-    const int index = b.button == SDL_BUTTON_LEFT ? 0 : b.button == SDL_BUTTON_RIGHT ? 1 : 2;
-    if (b.button <= SDL_BUTTON_RIGHT) io.MouseDown[index] = b.type == SDL_MOUSEBUTTONDOWN;
-  }
-  std::optional<Action> action = app.draw();
+// Draws the built frame into the kept picture where it differs from the last one drawn
+// (whole after a resize, or when the fonts, the textures or the picture itself are new)
+// and shows it. A frame after input is shown even when nothing in it changed, so the
+// window answers whatever made X ask for it again; any other frame that changed nothing
+// leaves the window as it is.
+void present(SdlWindow& w, bool resized, bool after_input) {
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(w.sdl(), &width, &height);
   const bool kept = w.picture().bind(width, height);
   ImDrawData* data = ImGui::GetDrawData();
   const DamageRect damage = data ? w.damage.update(*data) : DamageRect{};
-  const bool whole = after_input || !kept || !data || w.fonts_drawn != fonts::build_count() ||
+  const bool whole = resized || !kept || !data || w.fonts_drawn != fonts::build_count() ||
                      w.textures_drawn != w.gpu().changes();
   glViewport(0, 0, width, height);
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
@@ -377,18 +349,66 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
     glDisable(GL_SCISSOR_TEST);
     ImGui_ImplOpenGL3_RenderDrawData(data);
   }
-  const bool shown = whole || !damage.empty();
-  if (shown) w.picture().present();
-  // The frame has rendered: textures it released can go.
-  if (app.ui_caches.textures) app.ui_caches.textures->frame_rendered();
   w.fonts_drawn = fonts::build_count();
   w.textures_drawn = w.gpu().changes();
-  if (auto st = w.frames().submit(*frame); !st) qv::stderr_line("gpu: " + st.error().to_string());
-  // A frame that changed nothing leaves the window as it is.
-  if (shown) {
-    SDL_GL_SwapWindow(w.sdl());
-    first_frame::frame_presented();
+  if (!whole && damage.empty() && !after_input) return;
+  w.picture().present();
+  SDL_GL_SwapWindow(w.sdl());
+  first_frame::frame_presented();
+}
+
+void SdlEventLoop::draw_frame(App& app, bool resizing) {
+  if (!window_ || exit_ || !window_->visible()) return;
+  SdlWindow& w = *window_;
+  auto frame = w.frames().begin();
+  if (!frame) {
+    // The budget is spent only when frames were begun and never submitted; nothing is
+    // drawn or applied then.
+    qv::stderr_line("gpu: " + frame.error().to_string());
+    return;
   }
+  // Between frames: new characters, a language change or another pixel density.
+  if (auto fonts = update_fonts(pixels_per_point(w.sdl())); !fonts)
+    qv::stderr_line("fonts: " + fonts.error().to_string());
+  const bool after_input = w.frames_after_input > 0 || resizing;
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  if (w.button_in_batch) {
+    // What this frame's one button event said, not where the pointer and buttons are now.
+    const SDL_MouseButtonEvent& b = *w.button_in_batch;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(static_cast<float>(b.x), static_cast<float>(b.y));
+    // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
+    const int index = b.button == SDL_BUTTON_LEFT ? 0 : b.button == SDL_BUTTON_RIGHT ? 1 : 2;
+    if (b.button <= SDL_BUTTON_RIGHT) io.MouseDown[index] = b.type == SDL_MOUSEBUTTONDOWN;
+  }
+  std::optional<Action> action = app.draw();
+  if (action) {
+    // A resize frame carries out nothing; what it was given waits for the next frame.
+    // Otherwise the Action goes before the frame is drawn: a job it starts runs while
+    // the renderer rasterises.
+    if (resizing)
+      app.put_back(std::move(*action));
+    else
+      app.apply(std::move(*action));
+    w.request_redraw();
+  }
+  // A window the toolkit is still laying out (hidden while it appears, or fitting its
+  // content) is drawn from the next frame, built at once: drawing this one would only
+  // delay that one by a whole repaint.
+  const bool settling = layout_settling(*ImGui::GetCurrentContext());
+  if (settling && !resizing && w.unshown_frames < kMaxUnshownFrames) {
+    ++w.unshown_frames;
+    w.request_redraw();
+  } else {
+    w.unshown_frames = 0;
+    present(w, resizing, after_input);
+    // A resize frame is drawn as it is; what the toolkit lays out after it comes next.
+    if (settling && resizing) w.request_redraw();
+  }
+  // The frame has rendered or was dropped: textures it released can go.
+  if (app.ui_caches.textures) app.ui_caches.textures->frame_rendered();
+  if (auto st = w.frames().submit(*frame); !st) qv::stderr_line("gpu: " + st.error().to_string());
 
   w.keys_down_in_batch.clear();
   for (SDL_Event& up : w.held_key_ups) ImGui_ImplSDL2_ProcessEvent(&up);
@@ -403,16 +423,6 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   if (w.frames_after_input > 0 && --w.frames_after_input > 0) w.request_redraw();
   // A text drew characters the atlas lacked: draw again once they are baked.
   if (fonts_pending()) w.request_redraw();
-  if (layout_settling()) w.request_redraw();
-
-  if (action) {
-    // A resize frame carries out nothing; what it was given waits for the next frame.
-    if (resizing)
-      app.put_back(std::move(*action));
-    else
-      app.apply(std::move(*action));
-    w.request_redraw();
-  }
 }
 
 qv::Status SdlEventLoop::run(App& app) {

@@ -62,8 +62,9 @@ void App::apply(Action action) {
           },
           [&](a::DecideApproval& x) {
             auto r = services.host_files.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
-            security.service_sharing_notice = r ? "Decision sent for this request. Waiting for the host to refresh."
-                                                : "Decision was not sent: " + r.error().to_string();
+            security.service_sharing_notice =
+                r ? "Decision sent for this request. Waiting for the host to refresh."
+                  : i18n::fill_placeholders("Decision was not sent: {error}", {{"error", r.error().to_string()}});
             security.service_sharing_refreshed_at.reset();
             services.host_files.invalidate_service_sharing(security);
           },
@@ -163,7 +164,7 @@ void App::apply(Action action) {
             if (r)
               r = services.account.open_browser(std::move(x.url), {account_effects::BrowserPage::Other{}},
                                                 browser_open.tx);
-            if (!r) status = "Could not open the browser: " + r.error().to_string();
+            if (!r) status = i18n::fill_placeholders("Could not open the browser: {error}", {{"error", r.error().to_string()}});
           },
           [&](a::RequestPermission& x) {
             if (x.permission == Permission::ScreenRecording) {
@@ -208,9 +209,10 @@ void App::apply(Action action) {
             auto r = services.connections.remove_connection(x.target);
             // Only a written file is reported as removed; nothing matched leaves the line as it was.
             if (!r) {
-              status = "Could not remove " + x.target + ": " + r.error().to_string();
+              status = i18n::fill_placeholders("Could not remove {name}: {error}",
+                                               {{"name", x.target}, {"error", r.error().to_string()}});
             } else if (*r) {
-              status = "Removed " + x.target;
+              status = i18n::fill_placeholders("Removed {name}", {{"name", x.target}});
             }
           },
           [&](a::EditConnection& x) {
@@ -222,10 +224,11 @@ void App::apply(Action action) {
             // Only a written file is reported as saved; a refused save opens the editor again
             // over what was typed, saying why.
             if (!r) {
-              status = "Could not save " + x.target + ": " + r.error().to_string();
+              status = i18n::fill_placeholders("Could not save {name}: {error}",
+                                               {{"name", x.target}, {"error", r.error().to_string()}});
               directory.connection_editor = directory::ConnectionEditor{std::move(x.target), std::move(x.address), status};
             } else if (*r) {
-              status = "Saved " + **r;
+              status = i18n::fill_placeholders("Saved {name}", {{"name", **r}});
             }
           },
           [&](a::SaveConsent&) {
@@ -291,7 +294,8 @@ void App::apply(Action action) {
 void App::choose_setup_purpose(SetupPurpose purpose) {
   auto created = services.settings.initialize_fresh_client_directory();
   if (!created) {
-    status = "Could not initialize the Quorvel directory: " + created.error().to_string();
+    status = i18n::fill_placeholders("Could not initialize the Quorvel directory: {error}",
+                                     {{"error", created.error().to_string()}});
     return;
   }
   if (*created) services.settings.reload_client_settings(settings);
@@ -327,7 +331,8 @@ void App::remove_company_access() {
     team.notice = "Company access removed from this device";
     services.account.cleanup_sessions(directory, hosting, status, session_cleanup.tx, sign_in.generation, false);
   } else {
-    team.notice = "Could not remove company registration: " + removed.error().to_string();
+    team.notice = i18n::fill_placeholders("Could not remove company registration: {error}",
+                                          {{"error", removed.error().to_string()}});
   }
 }
 

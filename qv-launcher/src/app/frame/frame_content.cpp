@@ -210,7 +210,7 @@ void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
     spinner(work);
     return;
   }
-  label(*app.team.notice, TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  label(ui_text(*app.team.notice), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   if (ui_icons::ActionButton("다시 시도").ui().clicked) out.page_action = actions::RefreshAll{};
 }
 

@@ -211,6 +211,20 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
 }
 
+// The company notice under "Checking your spaces…" is kept in English and drawn in the
+// interface language, the system's words as written.
+TEST_F(FrameTest, CheckingSpacesNoticeInTheInterfaceLanguage) {
+  h.services.stores.configured = kHosted;
+  h.services.stores.viewer_credential = true;
+  h->tab = Tab::Account;
+  h->team.select_first_workspace = true;
+  h->team.notice = "Could not check saved company access: store locked";
+  i18n::set_resolved(i18n::Language::Japanese);
+  frame();
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(ui.recorder.has_text("保存された会社アクセスを確認できませんでした: store locked"));
+}
+
 TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {
   h->tab = Tab::Settings;
   h->settings.section = settings::Section::Host;

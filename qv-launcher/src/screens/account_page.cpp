@@ -377,7 +377,7 @@ void draw_enrollment(const EnrollmentForm& f, Form form, Result& out) {
 
 View view(const Inputs& in) {
   View v;
-  v.status = in.browser_notice;
+  if (in.browser_notice) v.status = translate(*in.browser_notice);
   v.status_spinner = in.browser_notice && in.browser_pending;
   const bool owner = owns_company(in);
   if (in.signed_in || in.company_access) {

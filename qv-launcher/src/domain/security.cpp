@@ -68,7 +68,7 @@ void send_disconnect(State& s, Services& services, SteadyTime now) {
   auto sent = services.host_files.request_disconnect(confirmed.shown, confirmed.target);
   if (!sent) {
     s.disconnect_notice =
-        i18n::format_text("Disconnect was not sent: {error}", {{"error", sent.error().to_string()}});
+        i18n::fill_placeholders("Disconnect was not sent: {error}", {{"error", sent.error().to_string()}});
     return;
   }
   s.disconnect = DisconnectRequest{std::move(*sent), now};

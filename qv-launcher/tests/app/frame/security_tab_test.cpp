@@ -381,6 +381,12 @@ TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {
   EXPECT_TRUE(logged("resume_local_sharing"));
   frame();
   EXPECT_TRUE(shows("Sharing change could not be confirmed: the console user changed. Refresh the status before trying again."));
+  // Kept in English: drawn after a change of language, in the new one.
+  i18n::set_resolved(i18n::Language::Korean);
+  const bool korean =
+      shows("공유 변경을 확인하지 못했습니다: the console user changed. 다시 시도하기 전에 상태를 새로고침하세요.");
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(korean);
 
   // States without a button.
   struct Case {

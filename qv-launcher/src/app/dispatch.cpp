@@ -43,22 +43,21 @@ void App::apply(Action action) {
             auto r = services.host_files.request_kick_all();
             settings.page.notice_failed = !r;
             settings.page.notice =
-                r ? i18n::translate("Kick All requested for the active local host.")
-                  : i18n::format_text("Kick All unavailable: {error}",
-                                      {{"error", i18n::translate(r.error().to_string())}});
+                r ? std::string("Kick All requested for the active local host.")
+                  : i18n::fill_placeholders("Kick All unavailable: {error}", {{"error", r.error().to_string()}});
           },
           [&](a::DecideAllApprovals& x) {
             auto r = services.host_files.decide_all(x.snapshot, x.accept);
             settings.page.notice_failed = !r;
             if (r)
               settings.page.notice =
-                  i18n::format_text(x.accept ? "Accept All requested for {count} waiting connection(s)."
-                                             : "Reject All requested for {count} waiting connection(s).",
-                                    {{"count", std::to_string(*r)}});
+                  i18n::fill_placeholders(x.accept ? "Accept All requested for {count} waiting connection(s)."
+                                                   : "Reject All requested for {count} waiting connection(s).",
+                                          {{"count", std::to_string(*r)}});
             else
-              settings.page.notice = i18n::format_text(
+              settings.page.notice = i18n::fill_placeholders(
                   x.accept ? "Accept All unavailable: {error}" : "Reject All unavailable: {error}",
-                  {{"error", i18n::translate(r.error().to_string())}});
+                  {{"error", r.error().to_string()}});
           },
           [&](a::DecideApproval& x) {
             auto r = services.host_files.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
@@ -248,7 +247,7 @@ void App::apply(Action action) {
           [&](a::ChooseLanguage& x) {
             if (x.save) {
               if (!services.settings.save_language(x.language)) {
-                settings.page.notice = i18n::translate("Could not save the display language. Please try again.");
+                settings.page.notice = "Could not save the display language. Please try again.";
                 settings.page.notice_failed = true;
                 return;
               }

@@ -388,6 +388,16 @@ TEST_F(FrameTest, HostShortcutOutcomeShownOnTheSettingsPage) {
     i18n::set_resolved(i18n::Language::English);
     EXPECT_TRUE(ui.recorder.has_text(r.shown));
   }
+  // Refused while the window was in Korean, drawn after a change to Japanese: the notice
+  // is kept in English and drawn in the language of the frame, the reason too where it is
+  // one of our sentences.
+  h.services.stores.decide_all_result = qv::fail("no live host");
+  i18n::set_resolved(i18n::Language::Korean);
+  h->apply(actions::DecideAllApprovals{{}, false});
+  i18n::set_resolved(i18n::Language::Japanese);
+  frame();
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(ui.recorder.has_text("すべて拒否できません: 実行中のホストがありません"));
 }
 
 // A language chosen on the Settings page or the welcome page has the faces of its own

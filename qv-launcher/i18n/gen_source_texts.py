@@ -52,9 +52,16 @@ def unescape(body, where):
 
 def literals(text, where):
     """Yields the texts of the string literals of a C++ source, adjacent ones joined."""
+    for _, value in literal_runs(text, where):
+        yield value
+
+
+def literal_runs(text, where):
+    """Yields (offset, text) of each run of adjacent string literals of a C++ source."""
     i = 0
     n = len(text)
     pending = None  # the text of the literal run so far
+    start = 0
     while i < n:
         c = text[i]
         if text.startswith("//", i):
@@ -87,10 +94,12 @@ def literals(text, where):
                     k += 2 if text[k] == "\\" else 1
                 value = unescape(text[j + 1:k], where)
                 i = k + 1
+            if pending is None:
+                start = j
             pending = value if pending is None else pending + value
             continue
         if pending is not None:
-            yield pending
+            yield start, pending
             pending = None
         if c == "'":
             # A character literal; a digit separator (1'000) has a digit before it.
@@ -109,7 +118,7 @@ def literals(text, where):
             continue
         i += 1
     if pending is not None:
-        yield pending
+        yield start, pending
 
 
 def cpp_literal(text):

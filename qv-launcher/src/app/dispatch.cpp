@@ -43,27 +43,27 @@ void App::apply(Action action) {
             auto r = services.host_files.request_kick_all();
             settings.page.notice_failed = !r;
             settings.page.notice =
-                r ? i18n::translate("Kick All requested for the active local host.")
-                  : i18n::format_text("Kick All unavailable: {error}",
-                                      {{"error", i18n::translate(r.error().to_string())}});
+                r ? std::string("Kick All requested for the active local host.")
+                  : i18n::fill_placeholders("Kick All unavailable: {error}", {{"error", r.error().to_string()}});
           },
           [&](a::DecideAllApprovals& x) {
             auto r = services.host_files.decide_all(x.snapshot, x.accept);
             settings.page.notice_failed = !r;
             if (r)
               settings.page.notice =
-                  i18n::format_text(x.accept ? "Accept All requested for {count} waiting connection(s)."
-                                             : "Reject All requested for {count} waiting connection(s).",
-                                    {{"count", std::to_string(*r)}});
+                  i18n::fill_placeholders(x.accept ? "Accept All requested for {count} waiting connection(s)."
+                                                   : "Reject All requested for {count} waiting connection(s).",
+                                          {{"count", std::to_string(*r)}});
             else
-              settings.page.notice = i18n::format_text(
+              settings.page.notice = i18n::fill_placeholders(
                   x.accept ? "Accept All unavailable: {error}" : "Reject All unavailable: {error}",
-                  {{"error", i18n::translate(r.error().to_string())}});
+                  {{"error", r.error().to_string()}});
           },
           [&](a::DecideApproval& x) {
             auto r = services.host_files.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
-            security.service_sharing_notice = r ? "Decision sent for this request. Waiting for the host to refresh."
-                                                : "Decision was not sent: " + r.error().to_string();
+            security.service_sharing_notice =
+                r ? "Decision sent for this request. Waiting for the host to refresh."
+                  : i18n::fill_placeholders("Decision was not sent: {error}", {{"error", r.error().to_string()}});
             security.service_sharing_refreshed_at.reset();
             services.host_files.invalidate_service_sharing(security);
           },
@@ -163,7 +163,7 @@ void App::apply(Action action) {
             if (r)
               r = services.account.open_browser(std::move(x.url), {account_effects::BrowserPage::Other{}},
                                                 browser_open.tx);
-            if (!r) status = "Could not open the browser: " + r.error().to_string();
+            if (!r) status = i18n::fill_placeholders("Could not open the browser: {error}", {{"error", r.error().to_string()}});
           },
           [&](a::RequestPermission& x) {
             if (x.permission == Permission::ScreenRecording) {
@@ -211,9 +211,10 @@ void App::apply(Action action) {
             auto r = services.connections.remove_connection(x.target);
             // Only a written file is reported as removed; nothing matched leaves the line as it was.
             if (!r) {
-              status = "Could not remove " + x.target + ": " + r.error().to_string();
+              status = i18n::fill_placeholders("Could not remove {name}: {error}",
+                                               {{"name", x.target}, {"error", r.error().to_string()}});
             } else if (*r) {
-              status = "Removed " + x.target;
+              status = i18n::fill_placeholders("Removed {name}", {{"name", x.target}});
             }
           },
           [&](a::EditConnection& x) {
@@ -228,7 +229,7 @@ void App::apply(Action action) {
               directory.connection_editor = directory::ConnectionEditor{std::move(x.target), std::move(x.address),
                                                                         computers::save_refusal(r.error())};
             } else if (*r) {
-              status = "Saved " + **r;
+              status = i18n::fill_placeholders("Saved {name}", {{"name", **r}});
             }
           },
           [&](a::SaveConsent&) {
@@ -248,7 +249,7 @@ void App::apply(Action action) {
           [&](a::ChooseLanguage& x) {
             if (x.save) {
               if (!services.settings.save_language(x.language)) {
-                settings.page.notice = i18n::translate("Could not save the display language. Please try again.");
+                settings.page.notice = "Could not save the display language. Please try again.";
                 settings.page.notice_failed = true;
                 return;
               }
@@ -294,7 +295,8 @@ void App::apply(Action action) {
 void App::choose_setup_purpose(SetupPurpose purpose) {
   auto created = services.settings.initialize_fresh_client_directory();
   if (!created) {
-    status = "Could not initialize the Quorvel directory: " + created.error().to_string();
+    status = i18n::fill_placeholders("Could not initialize the Quorvel directory: {error}",
+                                     {{"error", created.error().to_string()}});
     return;
   }
   if (*created) services.settings.reload_client_settings(settings);
@@ -330,7 +332,8 @@ void App::remove_company_access() {
     team.notice = "Company access removed from this device";
     services.account.cleanup_sessions(directory, hosting, status, session_cleanup.tx, sign_in.generation, false);
   } else {
-    team.notice = "Could not remove company registration: " + removed.error().to_string();
+    team.notice = i18n::fill_placeholders("Could not remove company registration: {error}",
+                                          {{"error", removed.error().to_string()}});
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "qv/text.hpp"
 
@@ -15,6 +16,55 @@ namespace {
 thread_local Language t_preference = Language::System;
 thread_local Language t_resolved = Language::System;
 thread_local UntranslatedObserver t_untranslated = nullptr;
+
+// Below this much fixed text a template would take names and addresses for its fillings.
+constexpr std::size_t kMinTemplateLiteral = 6;
+// How deep values are translated again: a reason inside a reason, never further.
+constexpr int kMaxNesting = 4;
+
+struct Pieces {
+  std::vector<std::string> literals{std::string()};
+  std::vector<std::string> names;
+};
+
+// Reads a template the way fill_placeholders fills it. None where two placeholders sit
+// side by side, since their values could not be told apart.
+std::optional<Pieces> split_template(std::string_view text) {
+  Pieces p;
+  unsigned positional = 0;
+  while (true) {
+    const std::size_t open = text.find('{');
+    if (open == std::string_view::npos) break;
+    p.literals.back() += text.substr(0, open);
+    text.remove_prefix(open);
+    if (text.size() > 1 && text[1] == '{') {
+      p.literals.back() += '{';
+      text.remove_prefix(2);
+      continue;
+    }
+    const std::size_t close = text.find('}');
+    if (close == std::string_view::npos) break;
+    if (!p.names.empty() && p.literals.back().empty()) return std::nullopt;
+    const std::string_view name = text.substr(1, close - 1);
+    p.names.push_back(name.empty() ? std::to_string(positional++) : std::string(name));
+    p.literals.emplace_back();
+    text.remove_prefix(close + 1);
+  }
+  p.literals.back() += text;
+  if (p.names.empty()) return std::nullopt;
+  return p;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Frames ask for the same composed texts again and again; the program's catalogue
+// remembers its matches per thread. Bounded, since clocks and counters make new texts.
+constexpr std::size_t kMatchCacheLimit = 2048;
+thread_local std::unordered_map<std::string, std::optional<Catalogue::Filled>, TextHash, std::equal_to<>>
+    t_matches;
 
 }  // namespace
 
@@ -85,12 +135,60 @@ Catalogue::Catalogue(std::span<const CatalogueRow> rows) : rows_(rows) {
   for (const CatalogueRow& row : rows) {
     // emplace never replaces: the first row entered under a text keeps it.
     for (std::string_view key : {row.source, row.en, row.ko, row.ja}) map_.emplace(key, &row);
+    // Code fills a row's source, jobs its English: both are recognised once filled.
+    const std::string_view filled[] = {row.source, row.en};
+    for (std::size_t i = 0; i < (row.source == row.en ? 1u : 2u); ++i) {
+      auto pieces = split_template(filled[i]);
+      if (!pieces) continue;
+      std::size_t size = 0;
+      for (const std::string& l : pieces->literals) size += l.size();
+      if (size < kMinTemplateLiteral) continue;
+      templates_.push_back(Template{&row, std::move(pieces->literals), std::move(pieces->names), size});
+    }
   }
 }
 
 const CatalogueRow* Catalogue::find(std::string_view text) const {
   const auto it = map_.find(text);
   return it == map_.end() ? nullptr : it->second;
+}
+
+std::optional<Catalogue::Filled> Catalogue::match(std::string_view text) const {
+  const Template* best = nullptr;
+  std::vector<std::pair<std::string, std::string>> best_values;
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const Template& t : templates_) {
+    if ((best && t.literal_size <= best->literal_size) || text.size() < t.literal_size) continue;
+    const std::string& first = t.literals.front();
+    const std::string& last = t.literals.back();
+    if (!text.starts_with(first) || !text.ends_with(last)) continue;
+    const std::size_t end = text.size() - last.size();
+    std::size_t at = first.size();
+    bool ok = true;
+    values.clear();
+    for (std::size_t i = 0; ok && i < t.names.size(); ++i) {
+      std::size_t stop = end;
+      std::size_t next = end;
+      if (i + 1 < t.names.size()) {
+        const std::string& between = t.literals[i + 1];
+        stop = text.find(between, at);
+        if (stop == std::string_view::npos || stop + between.size() > end) break;
+        next = stop + between.size();
+      }
+      const std::string_view value = text.substr(at, stop - at);
+      ok = !value.contains("\n\n");
+      for (const auto& [name, seen] : values) {
+        if (name == t.names[i] && seen != value) ok = false;
+      }
+      values.emplace_back(t.names[i], value);
+      at = next;
+    }
+    if (!ok || values.size() != t.names.size()) continue;
+    best = &t;
+    best_values = values;
+  }
+  if (!best) return std::nullopt;
+  return Filled{best->row, std::move(best_values)};
 }
 
 const Catalogue& catalogue() {
@@ -108,20 +206,47 @@ std::string_view column(const CatalogueRow& row, Language language) {
   return row.en;
 }
 
+namespace {
+
+std::optional<Catalogue::Filled> matched(const Catalogue& cat, std::string_view text) {
+  if (&cat != &catalogue()) return cat.match(text);
+  if (const auto it = t_matches.find(text); it != t_matches.end()) return it->second;
+  if (t_matches.size() >= kMatchCacheLimit) t_matches.clear();
+  return t_matches.emplace(std::string(text), cat.match(text)).first->second;
+}
+
+std::string translate_text(const Catalogue& cat, std::string_view text, Language language, int nesting,
+                           UntranslatedObserver untranslated) {
+  if (const CatalogueRow* row = cat.find(text)) return std::string(column(*row, language));
+  if (nesting < kMaxNesting) {
+    if (const auto filled = matched(cat, text)) {
+      std::vector<std::string> values;
+      values.reserve(filled->values.size());
+      for (const auto& [name, value] : filled->values) {
+        values.push_back(translate_text(cat, value, language, nesting + 1, untranslated));
+      }
+      std::vector<Arg> args;
+      for (std::size_t i = 0; i < values.size(); ++i) args.push_back({filled->values[i].first, values[i]});
+      return fill_placeholders(column(*filled->row, language), args);
+    }
+  }
+  if (untranslated) untranslated(text);
+  return std::string(text);
+}
+
+}  // namespace
+
 std::string translate(const Catalogue& cat, std::string_view text, Language language) {
-  const CatalogueRow* row = cat.find(text);
-  return std::string(row ? column(*row, language) : text);
+  return translate_text(cat, text, language, 0, nullptr);
 }
 
 std::string translate(std::string_view text) {
-  if (const CatalogueRow* row = catalogue().find(text)) return std::string(column(*row, resolved()));
-  if (t_untranslated) t_untranslated(text);
-  return std::string(text);
+  return translate_text(catalogue(), text, resolved(), 0, t_untranslated);
 }
 
 std::string translate_paragraphs(std::string_view text) {
   constexpr std::string_view kBreak = "\n\n";
-  if (catalogue().find(text) || !text.contains(kBreak)) return translate(text);
+  if (!text.contains(kBreak) || catalogue().find(text) || matched(catalogue(), text)) return translate(text);
   std::string out;
   for (std::size_t at = 0;;) {
     const std::size_t end = text.find(kBreak, at);

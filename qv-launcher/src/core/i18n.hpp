@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/i18n_catalogue.hpp"
 
@@ -61,9 +63,26 @@ class Catalogue {
   std::size_t size() const { return map_.size(); }
   std::span<const CatalogueRow> rows() const { return rows_; }
 
+  // A text some row's source or English template was filled to make ("Could not reach
+  // {address}." for "Could not reach 10.0.0.2:7000."), with the captured values by
+  // placeholder name ("0", "1"... for "{}"). The row with the most literal text wins;
+  // a value never spans a paragraph break.
+  struct Filled {
+    const CatalogueRow* row = nullptr;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+  std::optional<Filled> match(std::string_view text) const;
+
  private:
+  struct Template {
+    const CatalogueRow* row;
+    std::vector<std::string> literals;  // one more than names: the text around each placeholder
+    std::vector<std::string> names;
+    std::size_t literal_size;
+  };
   std::span<const CatalogueRow> rows_;
   std::unordered_map<std::string_view, const CatalogueRow*> map_;
+  std::vector<Template> templates_;
 };
 
 // The program's catalogue, built at its first use.
@@ -72,7 +91,11 @@ const Catalogue& catalogue();
 // The column of `language` (System reads as English).
 std::string_view column(const CatalogueRow& row, Language language);
 
-// `text` in `language` through `cat`; a text the catalogue lacks comes back as written.
+// `text` in `language` through `cat`. A text no row holds but a template row was filled
+// to make is that row's translation filled with the same values, each translated again
+// where it is a catalogue text itself (a reason that is one of our sentences) and kept
+// as written otherwise (addresses, names, system and server messages). Any other text
+// comes back as written.
 std::string translate(const Catalogue& cat, std::string_view text, Language language);
 // `text` in the resolved language through the program's catalogue.
 std::string translate(std::string_view text);
@@ -93,6 +116,11 @@ struct Arg {
 // Fills "{name}" and "{}" in one pass; "{{" writes "{"; a placeholder without an
 // argument, an unclosed "{" and "}}" stay as written.
 std::string fill_placeholders(std::string_view text, std::span<const Arg> args);
+// How jobs and domain steps compose a text they store: the English of a catalogue row,
+// filled; the UI thread recognises the row when it draws the text.
+inline std::string fill_placeholders(std::string_view text, std::initializer_list<Arg> args) {
+  return fill_placeholders(text, std::span<const Arg>(args.begin(), args.size()));
+}
 // Lower case by Unicode's rules for no particular language, for matching what the user
 // types against names and labels.
 std::string lower(std::string_view text);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n.hpp"
 #include "domain/browser_address.hpp"
 
 namespace qv_launcher::account {
@@ -97,10 +98,12 @@ void apply(const State& s, std::uint64_t login_generation, const account_effects
   if (cleanup.generation != login_generation && cleanup.errors.empty()) return;
   const std::string errors = join(cleanup.errors, "; ");
   if (!s.sign_out_incomplete) {
-    pass.status =
-        errors.empty() ? "Signed out — active Quorvel sessions closed" : "Signed out, but cleanup failed: " + errors;
+    pass.status = errors.empty() ? "Signed out — active Quorvel sessions closed"
+                                 : i18n::fill_placeholders("Signed out, but cleanup failed: {errors}", {{"errors", errors}});
   } else {
-    pass.status = errors.empty() ? *s.sign_out_incomplete : *s.sign_out_incomplete + "; session cleanup: " + errors;
+    pass.status = errors.empty() ? *s.sign_out_incomplete
+                                 : i18n::fill_placeholders("{notice}; session cleanup: {errors}",
+                                                           {{"notice", *s.sign_out_incomplete}, {"errors", errors}});
   }
   pass.redraw = true;
 }

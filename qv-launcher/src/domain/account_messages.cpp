@@ -2,20 +2,25 @@
 
 #include <array>
 
+#include "core/i18n.hpp"
+
 namespace qv_launcher {
 
 namespace account_effects {
 
 std::optional<std::string> sign_out_removal_notice(const ForgetOutcome& outcome) {
-  std::string parts;
-  if (!outcome.company) parts = "Company: " + outcome.company.error().to_string();
-  if (!outcome.personal) {
-    if (!parts.empty()) parts += "; ";
-    parts += "Personal: " + outcome.personal.error().to_string();
-  }
-  if (parts.empty()) return std::nullopt;
-  return "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: " +
-         parts;
+  if (outcome.company && outcome.personal) return std::nullopt;
+  const std::string company = outcome.company ? std::string() : outcome.company.error().to_string();
+  const std::string personal = outcome.personal ? std::string() : outcome.personal.error().to_string();
+  const std::string parts =
+      !outcome.company && !outcome.personal
+          ? i18n::fill_placeholders("Company: {company}; Personal: {personal}",
+                                    {{"company", company}, {"personal", personal}})
+      : !outcome.company ? i18n::fill_placeholders("Company: {error}", {{"error", company}})
+                         : i18n::fill_placeholders("Personal: {error}", {{"error", personal}});
+  return i18n::fill_placeholders(
+      "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: {errors}",
+      {{"errors", parts}});
 }
 
 }  // namespace account_effects

@@ -1,5 +1,6 @@
 #include "domain/directory.hpp"
 
+#include "core/i18n.hpp"
 #include "domain/refresh_schedule.hpp"
 
 namespace qv_launcher::directory {
@@ -66,7 +67,8 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
     s.unapproved = std::move(entry);
     return false;
   }
-  const std::string notice = "Trusted " + entry.address + " without asking — " + entry.fingerprint.substr(0, 16) + "…";
+  const std::string notice = i18n::fill_placeholders("Trusted {address} without asking — {fingerprint}…",
+                                                       {{"address", entry.address}, {"fingerprint", entry.fingerprint.substr(0, 16)}});
   const bool saved = pass.services.directory.approve(s, pass.status, std::move(entry));
   pass.status = notice;
   s.probe_notice = notice;

@@ -50,7 +50,7 @@ inline constexpr const char* kRegistered =
 inline constexpr const char* kRegisteredArmed =
     "Company computer registered. Checking the saved registration before hosting…";
 inline constexpr const char* kOpeningApproval = "Opening the approval page in your browser…";
-inline constexpr const char* kApprovalFailedPrefix = "Could not open the approval page: ";
+inline constexpr const char* kApprovalFailed = "Could not open the approval page: {error}";
 inline constexpr const char* kNoHostedDirectory = "Hosted directory is unavailable";
 inline constexpr const char* kHostingActive =
     "Hosting is active or its owner could not be verified. Finish the current session and check Host status before "

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/i18n.hpp"
 #include "domain/account.hpp"
 #include "domain/enrollment.hpp"
 #include "domain/input_rules.hpp"
@@ -179,12 +180,13 @@ bool apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentU
     pass.redraw = true;
     if (!page) return false;
     if (!*page) {
-      e.notice = n::kApprovalFailedPrefix + outermost(page->error());
+      e.notice = i18n::fill_placeholders(n::kApprovalFailed, {{"error", outermost(page->error())}});
       return false;
     }
     auto opened = pass.services.account.open_browser(
         std::move(**page), {account_effects::BrowserPage::ApprovalPage{update.generation}}, open_tx);
-    e.notice = opened ? std::string(n::kOpeningApproval) : n::kApprovalFailedPrefix + outermost(opened.error());
+    e.notice = opened ? std::string(n::kOpeningApproval)
+                     : i18n::fill_placeholders(n::kApprovalFailed, {{"error", outermost(opened.error())}});
     return false;
   }
   const auto code = std::get<enrollment::CompanyHostEnrollmentUpdate::Finished>(update.v).outcome;
@@ -240,7 +242,8 @@ void poll_personal_host(State& s, Pass& pass) {
   if (polled && !*polled) return;
   s.personal_host_child.reset();
   if (!polled)
-    s.personal_host_message = "Could not read Personal Host status: " + polled.error().to_string();
+    s.personal_host_message =
+        i18n::fill_placeholders("Could not read Personal Host status: {}", {{"0", polled.error().to_string()}});
   else
     s.personal_host_message = (*polled)->success() ? "Personal Host stopped." : "Personal Host exited unexpectedly.";
   pass.redraw = true;
@@ -265,7 +268,8 @@ void apply(State& s, const std::optional<startup::AccountContext>& account, sett
             std::optional<std::string> name;
             if (registration.issued.device) name = registration.issued.device->name;
             if (auto saved = pass.services.host.commit_personal_registration(std::move(registration)); !saved) {
-              s.personal_host_message = "Could not save Personal Host registration: " + saved.error().to_string();
+              s.personal_host_message = i18n::fill_placeholders("Could not save Personal Host registration: {}",
+                                                                {{"0", saved.error().to_string()}});
               return;
             }
             s.personal_host_registered = true;
@@ -278,7 +282,7 @@ void apply(State& s, const std::optional<startup::AccountContext>& account, sett
             settings_page.reload_target(settings_view::SettingsTarget::Host);
             pass.redraw = true;
             if (auto* text = std::get_if<std::string>(&r.result)) {
-              s.personal_host_message = "Could not start Personal Host: " + *text;
+              s.personal_host_message = i18n::fill_placeholders("Could not start Personal Host: {}", {{"0", *text}});
               return;
             }
             s.personal_host_message = "Personal Host process is running locally. Online availability has not been confirmed.";

@@ -16,10 +16,12 @@ struct Loaded {
   Conf conf;
 };
 
-std::string sentence(std::string_view verb, SettingsTarget target, const std::filesystem::path& path,
+// Kept in English with the file's English label: the UI thread translates the whole when
+// it draws it, in the language of that frame.
+std::string sentence(std::string_view text, SettingsTarget target, const std::filesystem::path& path,
                      const qv::Error& error) {
-  return "Could not " + std::string(verb) + " " + i18n::translate(target_label(target)) + " (" + path.string() +
-         "): " + error.to_string();
+  return i18n::fill_placeholders(
+      text, {{"target", target_label(target)}, {"path", path.string()}, {"error", error.to_string()}});
 }
 
 }  // namespace
@@ -29,10 +31,10 @@ std::string_view target_label(SettingsTarget target) {
 }
 
 std::string load_failure(SettingsTarget target, const std::filesystem::path& path, const qv::Error& error) {
-  return sentence("load", target, path, error);
+  return sentence("Could not load {target} ({path}): {error}", target, path, error);
 }
 std::string save_failure(SettingsTarget target, const std::filesystem::path& path, const qv::Error& error) {
-  return sentence("save", target, path, error);
+  return sentence("Could not save {target} ({path}): {error}", target, path, error);
 }
 
 SettingsPaths SettingsPaths::profile() {
@@ -155,7 +157,8 @@ void SettingsState::sync_open_at_login(bool client_written) {
   const bool wanted = client.has("auto-start");
   auto ok = login_.reconcile(true, client_written, wanted);
   if (!ok) {
-    open_at_login_note = "Open at Login could not be updated: " + ok.error().to_string();
+    open_at_login_note =
+        i18n::fill_placeholders("Open at Login could not be updated: {error}", {{"error", ok.error().to_string()}});
     open_at_login = static_cast<LoginStatus>(login_.status());
     return;
   }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/i18n.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/account.hpp"
 
@@ -67,7 +68,7 @@ Persisted persist_login_result(const State& s, std::uint64_t generation, const L
   if (auto saved = credentials.save_viewer_credential(credential); !saved) {
     // The store is shared with the jobs' threads; one holds it only for a moment.
     if (qv_stream::account::credential_store_busy(saved.error())) return {Kind::StoreBusy, {}};
-    return {Kind::Failed, "Could not save sign in: " + saved.error().to_string()};
+    return {Kind::Failed, i18n::fill_placeholders("Could not save sign in: {error}", {{"error", saved.error().to_string()}})};
   }
   return {Kind::Saved, {}};
 }
@@ -75,7 +76,7 @@ Persisted persist_login_result(const State& s, std::uint64_t generation, const L
 std::string failure_notice(std::string_view text) {
   constexpr std::string_view kPrefix = "Sign in failed: ";
   if (text.starts_with(kPrefix)) return std::string(text);
-  return std::string(kPrefix) + std::string(text);
+  return i18n::fill_placeholders("Sign in failed: {reason}", {{"reason", text}});
 }
 
 }  // namespace qv_launcher::sign_in

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "domain/browser_address.hpp"
 #include "qv_signal/transport.hpp"
 
@@ -53,7 +54,8 @@ void begin(State& s, bool google, bool guest, Around around, Services& services,
   } else {
     auto saved = services.credentials.company_credential_saved();
     if (!saved) {
-      around.team.notice = "Could not check saved company access: " + saved.error().to_string();
+      around.team.notice =
+          i18n::fill_placeholders("Could not check saved company access: {error}", {{"error", saved.error().to_string()}});
       return;
     }
     if (*saved) {
@@ -111,7 +113,7 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCrede
   end(s, around.account, runner);
   pass.redraw = true;
   if (!saved) {
-    s.notice = "Could not save company sign-in: " + saved.error().to_string();
+    s.notice = i18n::fill_placeholders("Could not save company sign-in: {error}", {{"error", saved.error().to_string()}});
     return Outcome::Pending;
   }
   pass.status = "Signed in";

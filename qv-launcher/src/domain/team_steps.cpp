@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/i18n.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/sign_in_steps.hpp"
 
@@ -71,7 +72,8 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
   team.data = Data::None;
   if (qv::Status removed = services.credentials.team_logout(); !removed) {
     team.sign_in_required = true;
-    team.notice = "Company sign-in expired, but its saved credential could not be removed: " + removed.error().to_string();
+    team.notice = i18n::fill_placeholders("Company sign-in expired, but its saved credential could not be removed: {error}",
+                                          {{"error", removed.error().to_string()}});
     return;
   }
   if (team.login_fallback_tried || around.account.sign_out_incomplete ||

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/team_host_registration.hpp"
 
@@ -100,7 +101,7 @@ void stop(const JobEnv& env, hosting::State& s) {
   if (!made) {
     s.managed_host_child = handed.take();
     m.phase = ManagedHostPhase::Running;
-    m.message = "Could not stop the company Host: " + made.error().to_string();
+    m.message = i18n::fill_placeholders("Could not stop the company Host: {error}", {{"error", made.error().to_string()}});
   }
 }
 

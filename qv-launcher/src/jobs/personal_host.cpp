@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "domain/account_context.hpp"
 #include "jobs/company_host.hpp"
 #include "qv_signal/login_account.hpp"
@@ -124,8 +125,8 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   }
   auto policy = qv_stream::managed_session::load_host_policy();
   if (!policy) {
-    s.personal_host_message =
-        "Could not verify whether a company Host policy is installed: " + policy.error().to_string();
+    s.personal_host_message = i18n::fill_placeholders("Could not verify whether a company Host policy is installed: {}",
+                                                        {{"0", policy.error().to_string()}});
     return;
   }
   if (*policy) {
@@ -170,7 +171,7 @@ void stop(const JobEnv& env, hosting::State& s) {
     s.personal_host_child = handed.take();
     s.personal_host_busy = false;
     s.personal_host_stopping = false;
-    s.personal_host_message = "Could not stop Personal Host: " + made.error().to_string();
+    s.personal_host_message = i18n::fill_placeholders("Could not stop Personal Host: {error}", {{"error", made.error().to_string()}});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "qv_signal/login_native.hpp"
 #include "qv_stream/account.hpp"
 
@@ -185,7 +186,9 @@ qv::Result<std::variant<qv::Secret, atl::TeamEmailCredential>> sign_in(const Req
 
 }  // namespace
 
-std::string failure_text(const qv::Error& err) { return "Sign in failed: " + err.to_string(); }
+std::string failure_text(const qv::Error& err) {
+  return i18n::fill_placeholders("Sign in failed: {reason}", {{"reason", err.to_string()}});
+}
 
 Outcome run(const Request& request, Io& io) {
   auto result = sign_in(request, io);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/i18n.hpp"
 #include "domain/directory.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/team.hpp"
@@ -36,6 +37,11 @@ std::string system_text(const qv::Error& e) {
 std::string outermost(const qv::Error& e) {
   const auto phrases = e.chain();
   return phrases.empty() || phrases.front().empty() ? e.cause() : phrases.front();
+}
+
+// The reason is a paragraph of its own, so the UI thread translates both apart.
+std::string unreachable(std::string_view address, std::string_view reason) {
+  return i18n::fill_placeholders("Could not reach {address}.", {{"address", address}}) + "\n\n" + std::string(reason);
 }
 
 bool hosted_signed_out_for(const std::optional<DirectoryConfig>& config) {
@@ -110,7 +116,7 @@ bool may_launch_additional_team_viewer(const std::pair<std::string, std::string>
 void launch(const JobEnv& env, directory::State& directory, team::State& team, DirectoryJobs& jobs,
             std::string& status, std::string label, std::optional<Dial> dial) {
   if (!dial) {
-    status = "No address known for " + label;
+    status = i18n::fill_placeholders("No address known for {name}", {{"name", label}});
     return;
   }
   std::optional<std::pair<std::string, std::string>> team_target;
@@ -125,7 +131,7 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
                                                        {team.hosts_loaded, team.hosts_stale, team.refreshing,
                                                         team.sign_in_required},
                                                        team.hosts)) {
-      status = "A session for " + label + " is already opening";
+      status = i18n::fill_placeholders("A session for {name} is already opening", {{"name", label}});
       return;
     }
   }
@@ -169,24 +175,25 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
 
   auto child = spawn_viewer(program, plan);
   if (!child) {
-    status = "Could not start " + program.string() + ": " + system_text(child.error());
+    status = i18n::fill_placeholders("Could not start {program}: {error}",
+                                    {{"program", program.string()}, {"error", system_text(child.error())}});
     directory.failure_shown = true;
     return;
   }
   directory.viewers.push_back(ViewerChild{plan.team_target, std::move(*child)});
   // A failed touch only loses the last-used time.
   if (plan.touch_saved_connection) (void)qv_stream::connections::touch(label, *env.clock);
-  status = "Opening " + label + "…";
+  status = i18n::fill_placeholders("Opening {name}…", {{"name", label}});
 }
 
 void probe(const JobEnv& env, std::uint64_t generation, std::string& status, const std::string& text,
            ProbeDelivery deliver) {
   auto address = qv_net::SocketAddress::parse(text);
   if (!address) {
-    status = "'" + text + "' is not ip:port";
+    status = i18n::fill_placeholders("'{address}' is not ip:port", {{"address", text}});
     return;
   }
-  status = "Connecting to " + text + "…";
+  status = i18n::fill_placeholders("Connecting to {address}…", {{"address", text}});
   const auto saved = qv_stream::connections::find(text);
   const bool first_seen = !saved || !saved->fingerprint;
   auto made = env.runner->start(kProbeJob, [address = *address, first_seen, generation,
@@ -195,12 +202,12 @@ void probe(const JobEnv& env, std::uint64_t generation, std::string& status, con
     auto fingerprint = qv_net::probe_fingerprint(*bind, address, stop);
     if (stop.stop_requested()) return;
     if (!fingerprint) {
-      deliver(generation, "Could not reach " + address.to_string() + ".\n\n" + outermost(fingerprint.error()));
+      deliver(generation, unreachable(address.to_string(), outermost(fingerprint.error())));
       return;
     }
     deliver(generation, Unapproved{address.to_string(), qv_net::fingerprint_hex(*fingerprint), first_seen});
   });
-  if (!made) deliver(generation, "Could not reach " + text + ".\n\n" + made.error().to_string());
+  if (!made) deliver(generation, unreachable(text, made.error().to_string()));
 }
 
 bool approve(std::string& status, const Unapproved& entry) {
@@ -214,7 +221,7 @@ bool approve(std::string& status, const Unapproved& entry) {
     status = written.error().to_string();
     return false;
   }
-  status = "Added " + entry.address;
+  status = i18n::fill_placeholders("Added {address}", {{"address", entry.address}});
   return true;
 }
 

@@ -109,7 +109,7 @@ View view(const diagnostics_view::State& state, const qv::Clock& clock) {
     const auto code = static_cast<std::size_t>(state.codes ? (*state.codes)[i] : Code::NotChecked);
     v.rows[i] = Row{kRows[i].label, ui_text(i == 4 ? kServiceTexts[code] : kPermissionTexts[code]), kRows[i].help};
   }
-  v.message = state.export_message;
+  if (state.export_message) v.message = ui_text(*state.export_message);
   v.export_open = state.export_path.has_value();
   if (v.export_open) v.preview = diagnostics_view::report_text(state, clock);
   return v;

@@ -128,7 +128,7 @@ PanelView panel_view(const security::ServiceSharing& s, std::chrono::steady_cloc
                                            "explicitly resumed."sv);
     v.confirm_admission = ui_text(resume ? "공유 재개"sv : "공유 일시 중지"sv);
   }
-  if (s.notice) v.notice = *s.notice;
+  if (s.notice) v.notice = ui_text(*s.notice);
   return v;
 }
 

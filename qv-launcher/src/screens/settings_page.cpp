@@ -128,7 +128,7 @@ void language_card(const SettingsState& state, std::optional<Action>& action) {
   if (auto v = select(ImGui::GetID("launcher-ui-language"), at, end, current, choices, shown))
     set_action(action, actions::ChooseLanguage{picked_language(*v), true});
   ImGui::Dummy(ImVec2(w, kControlHeight));
-  if (state.notice) line(*state.notice, 12, notice_color(state));
+  if (state.notice) line(ui_text(*state.notice), 12, notice_color(state));
 }
 
 void personal_hosting_card(const PersonalHosting& h, std::optional<Action>& action) {
@@ -205,7 +205,7 @@ void settings_card_body(SettingsState& state, std::string_view description, bool
                              ui_icons::kTrailingChevron)
             .clicked)
       set_action(action, actions::ShowSecurity{});
-    if (state.notice) line(*state.notice, 12, notice_color(state));
+    if (state.notice) line(ui_text(*state.notice), 12, notice_color(state));
     space(12);
   }
   draw_catalog(state, action, audio);

@@ -100,6 +100,75 @@ TEST(FormatText, TranslatesFirstAndDropsAnUnusedPluralEnding) {
             "등록된 호스트 3대");
 }
 
+// Rows in the shape of the composed messages jobs and domain steps store in English.
+const CatalogueRow kTemplateRows[] = {
+    {"Could not reach {address}.", "Could not reach {address}.", "{address}에 연결할 수 없습니다.",
+     "{address} に接続できません。"},
+    {"Could not save {target}: {error}", "Could not save {target}: {error}", "{target}을(를) 저장하지 못했습니다: {error}",
+     "{target} を保存できませんでした: {error}"},
+    {"Could not save the display language: {error}", "Could not save the display language: {error}",
+     "표시 언어를 저장하지 못했습니다: {error}", "表示言語を保存できませんでした: {error}"},
+    {"Sign in failed: {reason}", "Sign in failed: {reason}", "로그인하지 못했습니다: {reason}",
+     "ログインできませんでした: {reason}"},
+    {"Sign in cancelled", "Sign in cancelled", "로그인을 취소했습니다", "ログインをキャンセルしました"},
+    {"회사 · {name}", "Company · {name}", "회사 · {name}", "会社 · {name}"},
+    {"{} registered host{}", "{} registered host{}", "등록된 호스트 {}대", "登録済みホスト {} 台"},
+    {"{first}{second} joined", "{first}{second} joined", "{first}{second} 참가", "{first}{second} 参加"},
+    {"{name} ok", "{name} ok", "{name} 확인", "{name} 確認"},
+    {"{a} moved to {b}", "{a} moved to {b}", "{b}(으)로 {a}을(를) 옮겼습니다", "{a} を {b} に移動しました"},
+};
+
+TEST(Translate, RecognisesAFilledTemplateAndFillsItsTranslation) {
+  const Catalogue cat(kTemplateRows);
+  struct Case {
+    std::string_view text;
+    Language lang;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      // Outside text (an address, a name, a system message) is kept as written.
+      {"Could not reach 127.0.0.1:47001.", Language::Korean, "127.0.0.1:47001에 연결할 수 없습니다."},
+      {"Could not reach 127.0.0.1:47001.", Language::Japanese, "127.0.0.1:47001 に接続できません。"},
+      {"Could not reach 127.0.0.1:47001.", Language::English, "Could not reach 127.0.0.1:47001."},
+      // The earliest fitting place of each literal: the colon inside the error stays in it.
+      {"Could not save Office: disk full: errno 28", Language::Korean,
+       "Office을(를) 저장하지 못했습니다: disk full: errno 28"},
+      // The row with more fixed text wins over the general one that also fits.
+      {"Could not save the display language: read-only", Language::Japanese,
+       "表示言語を保存できませんでした: read-only"},
+      // A value that is one of our sentences is translated too, also when composed itself.
+      {"Sign in failed: Sign in cancelled", Language::Korean, "로그인하지 못했습니다: 로그인을 취소했습니다"},
+      {"Sign in failed: Could not reach 10.0.0.2:7000.", Language::Japanese,
+       "ログインできませんでした: 10.0.0.2:7000 に接続できません。"},
+      {"Sign in failed: ", Language::Korean, "로그인하지 못했습니다: "},
+      // A Korean source filled by the code, and the English plural ending the others drop.
+      {"회사 · Acme", Language::Japanese, "会社 · Acme"},
+      {"Company · Acme", Language::Korean, "회사 · Acme"},
+      {"3 registered hosts", Language::Korean, "등록된 호스트 3대"},
+      {"1 registered host", Language::Japanese, "登録済みホスト 1 台"},
+      // Word order follows the language.
+      {"Notes moved to Archive", Language::Korean, "Archive(으)로 Notes을(를) 옮겼습니다"},
+      // Not recognised: side-by-side placeholders, too little fixed text to tell from a
+      // name, a value across a paragraph break, a near miss.
+      {"AB joined", Language::Korean, "AB joined"},
+      {"Alice ok", Language::Korean, "Alice ok"},
+      {"Could not reach A.\n\nB.", Language::Korean, "Could not reach A.\n\nB."},
+      {"Could not reach 10.0.0.2:7000", Language::Korean, "Could not reach 10.0.0.2:7000"},
+      {"could not reach 10.0.0.2:7000.", Language::Korean, "could not reach 10.0.0.2:7000."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(i18n::translate(cat, c.text, c.lang), c.want) << c.text;
+}
+
+TEST(Translate, MatchNamesTheRowAndItsValues) {
+  const Catalogue cat(kTemplateRows);
+  const auto filled = cat.match("Could not save Office: disk full");
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->row, &kTemplateRows[1]);
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(filled->values, (Values{{"target", "Office"}, {"error", "disk full"}}));
+  EXPECT_FALSE(cat.match("Nothing like it"));
+}
+
 // The program's own catalogue: the rows every screen relies on.
 // Matching what the user types: Unicode's rules, not the interface language's.
 TEST(Lower, FollowsUnicodeForEveryScript) {
@@ -161,6 +230,40 @@ TEST(ProgramCatalogue, EarlierRowsWinForRepeatedTexts) {
   EXPECT_EQ(i18n::fill_placeholders(i18n::translate(cat, "{} registered host{}", Language::Korean),
                                     std::vector<Arg>{{"0", "2"}, {"1", "s"}}),
             "등록된 호스트 2대");
+}
+
+std::vector<std::string> g_untranslated;
+
+// Statuses jobs and domain steps store in English, drawn after the language changed.
+TEST(ProgramCatalogue, ComposedStatusesAreTranslatedWhenDrawn) {
+  struct Case {
+    std::string_view text;
+    Language lang;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"Connecting to 127.0.0.1:47001…", Language::Japanese, "127.0.0.1:47001 に接続しています…"},
+      // The reason below the composed line is a paragraph of its own.
+      {"Could not reach 127.0.0.1:47001.\n\nNo answer within 5 seconds", Language::Korean,
+       "127.0.0.1:47001에 연결할 수 없습니다.\n\n5초 안에 응답이 없습니다"},
+      {"Sign in failed: Please try again.", Language::Korean, "로그인 실패: 다시 시도해 주세요."},
+      {"Could not load host configuration (/p/host.conf): Permission denied", Language::Japanese,
+       "ホスト構成 (/p/host.conf) を読み込めませんでした: Permission denied"},
+      {"Could not save Office PC: No space left on device", Language::English,
+       "Could not save Office PC: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    i18n::choose(c.lang);
+    EXPECT_EQ(i18n::translate_paragraphs(c.text), c.want) << c.text;
+  }
+  // The fonts hear of the outside values alone: the rest is catalogue text.
+  i18n::choose(Language::Korean);
+  g_untranslated.clear();
+  i18n::set_untranslated_observer([](std::string_view text) { g_untranslated.emplace_back(text); });
+  EXPECT_EQ(i18n::translate("Could not save 회의실 PC: 디스크 오류"), "회의실 PC을(를) 저장하지 못했습니다: 디스크 오류");
+  i18n::set_untranslated_observer(nullptr);
+  EXPECT_EQ(g_untranslated, (std::vector<std::string>{"회의실 PC", "디스크 오류"}));
+  i18n::choose(Language::English);
 }
 
 TEST(Locale, NormalizesTagsToAnInterfaceLanguage) {

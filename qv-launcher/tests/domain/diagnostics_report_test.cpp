@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "screens/diagnostics_page.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -108,9 +109,16 @@ TEST_F(DiagnosticReport, SavingWritesANewPrivateFileWithTheTimeOfTheSave) {
   state.export_path = path;
   clock.advance(3s);  // the dialog stayed open a while
   const mode_t old = ::umask(0);
+  // Saved while the window was in Korean, drawn after a change to Japanese: the outcome
+  // is kept in English and the page translates it in the language of the frame.
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Korean);
   dv::save_export(state, clock);
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Japanese);
+  const auto shown = qv_launcher::diagnostics_page::view(state, clock).message;
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
   ::umask(old);
   EXPECT_EQ(state.export_message, "Diagnostic report saved to " + path);
+  EXPECT_EQ(shown, "診断レポートを " + path + " に保存しました");
   EXPECT_FALSE(state.export_path) << "the dialog closes";
   EXPECT_EQ(read_file(path), report("not checked", "not checked", "1800000003", "00000"));
   struct stat st{};

@@ -85,7 +85,9 @@ TEST(HostPoll, ReadsWhatIsShownEveryHalfSecondAndDrawsOnlyAChange) {
 }
 
 TEST(HostPoll, DisconnectReceiptBecomesThePageNotice) {
-  i18n::set_resolved(i18n::Language::English);
+  // Kept in English whatever the interface language: the page translates it when drawn,
+  // so a later change of language reaches it too.
+  i18n::set_resolved(i18n::Language::Korean);
   struct Case {
     const char* name;
     bool page_shown;
@@ -135,6 +137,7 @@ TEST(HostPoll, DisconnectReceiptBecomesThePageNotice) {
     EXPECT_EQ(std::ranges::count(reads, "read_disconnect_result"), c.page_shown ? 1 : 0);
     EXPECT_EQ(std::ranges::count(reads, "read_host_status"), c.status_read_again ? 1 : 0);
   }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 }  // namespace

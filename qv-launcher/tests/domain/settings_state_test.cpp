@@ -169,16 +169,18 @@ TEST(SettingsState, FailuresByKind) {
   EXPECT_FALSE(state.save_error);
 }
 
-TEST(SettingsState, FailureSentencesTranslateOnlyTheFileLabel) {
-  i18n::set_resolved(i18n::Language::Korean);
+TEST(SettingsState, FailureSentencesAreStoredInEnglishAndTranslatedWhole) {
   const qv::Error error("Not a directory");
-  EXPECT_EQ(load_failure(SettingsTarget::Client, "/p/config", error),
-            "Could not load 클라이언트 설정 (/p/config): Not a directory");
+  const std::string load = load_failure(SettingsTarget::Client, "/p/config", error);
+  EXPECT_EQ(load, "Could not load client configuration (/p/config): Not a directory");
   EXPECT_EQ(save_failure(SettingsTarget::Host, "/p/host.conf", error),
-            "Could not save 호스트 설정 (/p/host.conf): Not a directory");
+            "Could not save host configuration (/p/host.conf): Not a directory");
+  // Drawn after a change of language: the label follows it, the system's words stay.
+  i18n::set_resolved(i18n::Language::Korean);
+  EXPECT_EQ(i18n::translate(load), "클라이언트 설정(/p/config)을 불러오지 못했습니다: Not a directory");
+  i18n::set_resolved(i18n::Language::Japanese);
+  EXPECT_EQ(i18n::translate(load), "クライアント構成 (/p/config) を読み込めませんでした: Not a directory");
   i18n::set_resolved(i18n::Language::English);
-  EXPECT_EQ(load_failure(SettingsTarget::Host, "/p/host.conf", error),
-            "Could not load host configuration (/p/host.conf): Not a directory");
 }
 
 TEST(SettingsState, ReloadKeepsTheBaselineOnFailureAndWaitsForPendingEdits) {

@@ -171,6 +171,12 @@ TEST_F(AccountPage, WebRowsOpenTheirPagesAndWaitWhileARequestIsPending) {
   v = ap::view(in);
   EXPECT_TRUE(v.status_spinner);
   for (const auto& row : v.account->web_rows) EXPECT_FALSE(row.enabled) << row.label;
+  // The job keeps its line in English; the page shows it in the interface language.
+  in.browser_notice = "Verifying your Quorvel account and selected company…";
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Korean);
+  v = ap::view(in);
+  qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
+  EXPECT_EQ(v.status, "Quorvel 계정과 선택한 회사를 확인하는 중…");
 }
 
 TEST_F(AccountPage, OnlyTheExactIncompleteSignOutTextOffersTheRetry) {

@@ -176,7 +176,8 @@ TEST(AudioSection, SavesToTheClientFileOnly) {
 
 // Neither job gets a thread: the default stack is made larger than any mapping can be.
 TEST(AudioSection, AJobWithoutAThreadIsReported) {
-  i18n::set_resolved(i18n::Language::English);
+  // Kept in English whatever the interface language; the section translates when it draws.
+  i18n::set_resolved(i18n::Language::Japanese);
   pthread_attr_t old_default, huge;
   ASSERT_EQ(::pthread_getattr_default_np(&old_default), 0);
   ::pthread_attr_init(&huge);
@@ -194,6 +195,7 @@ TEST(AudioSection, AJobWithoutAThreadIsReported) {
   EXPECT_EQ(s.discovery_error, "Could not start output discovery: " + reason);
   EXPECT_EQ(s.status, (Status{"Could not start speaker test: " + reason, true}));
   EXPECT_EQ(runner.size(), 0u);  // nothing left that would count as running
+  i18n::set_resolved(i18n::Language::English);
 }
 
 // The real audio library on its dummy driver, through the job runner.

@@ -175,13 +175,13 @@ TEST_F(DirectConnectCard, StatusRowOnlyWithAStatusWrappedInTheBody) {
 TEST_F(DirectConnectCard, AProbeThatGotNoAnswerSaysSoInTheInterfaceLanguage) {
   in.status = "Could not reach 10.0.0.5:7000.\n\n" + std::string(qv_net::kProbeNoAnswer);
   const std::pair<i18n::Language, std::string_view> rows[] = {
-      {i18n::Language::English, "No answer within 5 seconds"},
-      {i18n::Language::Korean, "5초 안에 응답이 없습니다"},
-      {i18n::Language::Japanese, "5秒以内に応答がありません"}};
-  for (const auto& [l, line] : rows) {
+      {i18n::Language::English, "Could not reach 10.0.0.5:7000.\n\nNo answer within 5 seconds"},
+      {i18n::Language::Korean, "10.0.0.5:7000에 연결할 수 없습니다.\n\n5초 안에 응답이 없습니다"},
+      {i18n::Language::Japanese, "10.0.0.5:7000 に接続できません。\n\n5秒以内に応答がありません"}};
+  for (const auto& [l, shown] : rows) {
     i18n::set_resolved(l);
     ui.frame(body(400));
-    EXPECT_TRUE(ui.recorder.has_text("Could not reach 10.0.0.5:7000.\n\n" + std::string(line))) << line;
+    EXPECT_TRUE(ui.recorder.has_text(std::string(shown))) << shown;
   }
   i18n::set_resolved(i18n::Language::English);
 }

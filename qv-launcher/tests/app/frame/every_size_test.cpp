@@ -333,6 +333,20 @@ std::vector<Case> cases() {
                    h->directory.connection_editor = directory::ConnectionEditor{"lab", "10.0.0.5:7000"};
                  },
                  text("Edit connection")});
+  // Composed status lines, kept in English and drawn translated: a probe's failure with
+  // its reason on the direct card, a failed save on the Computers page.
+  out.push_back({"ProbeFailure",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Remote);
+                   h->status = "Could not reach 203.0.113.250:47001.\n\nNo answer within 5 seconds";
+                 },
+                 text("Could not reach 203.0.113.250:47001.\n\nNo answer within 5 seconds")});
+  out.push_back({"ComposedNotice",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Computers);
+                   h->status = "Could not save Design studio workstation 42: No space left on device";
+                 },
+                 text("Could not save Design studio workstation 42: No space left on device")});
   out.push_back({"ApprovalBanner",
                  [](Harness& h) {
                    h->host_poll.pending = ApprovalSnapshot{

@@ -287,6 +287,20 @@ TEST_F(FrameTest, AnExpiredSignInUnderCompanyAccessIsOfferedAgainOnTheAccountPag
   EXPECT_EQ(name_of(click_control("Cancel")), "CancelSignIn");
 }
 
+// The company notice under "Checking your spaces…" is kept in English and drawn in the
+// interface language, the system's words as written.
+TEST_F(FrameTest, CheckingSpacesNoticeInTheInterfaceLanguage) {
+  h.services.stores.configured = kHosted;
+  h.services.stores.viewer_credential = true;
+  h->tab = Tab::Account;
+  h->team.select_first_workspace = true;
+  h->team.notice = "Could not check saved company access: store locked";
+  i18n::set_resolved(i18n::Language::Japanese);
+  frame();
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(ui.recorder.has_text("保存された会社アクセスを確認できませんでした: store locked"));
+}
+
 TEST_F(FrameTest, RegistrationCheckedOnceOnEachEntryToTheHostSection) {
   h->tab = Tab::Settings;
   h->settings.section = settings::Section::Host;
@@ -450,6 +464,16 @@ TEST_F(FrameTest, HostShortcutOutcomeShownOnTheSettingsPage) {
     i18n::set_resolved(i18n::Language::English);
     EXPECT_TRUE(ui.recorder.has_text(r.shown));
   }
+  // Refused while the window was in Korean, drawn after a change to Japanese: the notice
+  // is kept in English and drawn in the language of the frame, the reason too where it is
+  // one of our sentences.
+  h.services.stores.decide_all_result = qv::fail("no live host");
+  i18n::set_resolved(i18n::Language::Korean);
+  h->apply(actions::DecideAllApprovals{{}, false});
+  i18n::set_resolved(i18n::Language::Japanese);
+  frame();
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(ui.recorder.has_text("すべて拒否できません: 実行中のホストがありません"));
 }
 
 // A language chosen on the Settings page or the welcome page has the faces of its own

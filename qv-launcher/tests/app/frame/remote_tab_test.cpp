@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "core/i18n.hpp"
 #include "domain/support_page_apply.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "qv_net/origins.hpp"
@@ -327,6 +328,34 @@ TEST_F(RemoteTab, TheDirectConnectCardAnswersInEitherSpace) {
     h->apply(std::move(*approve));
     frame();
     EXPECT_TRUE(ui.recorder.has_text("Added 10.0.0.5:7000"));
+  }
+}
+
+// The direct card's lines are kept in English and drawn in the language of the frame,
+// the address and the system's words as written.
+TEST_F(RemoteTab, TheProbeLinesAreDrawnInTheInterfaceLanguage) {
+  struct Case {
+    i18n::Language language;
+    std::string status;
+    bool probing;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {i18n::Language::Korean, "Connecting to 10.0.0.5:7000…", true, "10.0.0.5:7000에 연결하는 중…"},
+      {i18n::Language::Japanese, "Could not reach 10.0.0.5:7000.\n\nNo answer within 5 seconds", false,
+       "10.0.0.5:7000 に接続できません。\n\n5秒以内に応答がありません"},
+      {i18n::Language::Korean, "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused", false,
+       "10.0.0.5:7000에 연결할 수 없습니다.\n\nconnect: Connection refused"},
+      {i18n::Language::Japanese, "'desk:7000' is not ip:port", false, "'desk:7000' は ip:port の形式ではありません"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    h->status = c.status;
+    h->directory.probing = c.probing;
+    i18n::set_resolved(c.language);
+    frame();
+    i18n::set_resolved(i18n::Language::English);
+    EXPECT_TRUE(ui.recorder.has_text(c.shown));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "screens/service_sharing.hpp"
@@ -181,6 +182,16 @@ TEST_F(SecurityTab, TheDialogsOutcomesBecomeTheNotice) {
   EXPECT_FALSE(h->security.disconnect);
   frame();
   EXPECT_TRUE(shows("Disconnect was not sent: the host that showed these viewers has exited"));
+
+  // Refused while the window was in Korean, shown after a change to Japanese: the notice
+  // is kept in English and drawn in the language of the frame.
+  h->security.confirm_disconnect = security::DisconnectConfirmation{*stores().host_status, std::nullopt};
+  i18n::set_resolved(i18n::Language::Korean);
+  h->apply(actions::SendDisconnect{});
+  i18n::set_resolved(i18n::Language::Japanese);
+  const bool shown = shows("切断を送信できませんでした: the host that showed these viewers has exited");
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(SecurityTab, TheServiceReportIsReadOneWorkerAtATimeAndShownOnlyWhileFresh) {
@@ -370,6 +381,12 @@ TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {
   EXPECT_TRUE(logged("resume_local_sharing"));
   frame();
   EXPECT_TRUE(shows("Sharing change could not be confirmed: the console user changed. Refresh the status before trying again."));
+  // Kept in English: drawn after a change of language, in the new one.
+  i18n::set_resolved(i18n::Language::Korean);
+  const bool korean =
+      shows("공유 변경을 확인하지 못했습니다: the console user changed. 다시 시도하기 전에 상태를 새로고침하세요.");
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(korean);
 
   // States without a button.
   struct Case {

@@ -193,6 +193,7 @@ TEST(DirectoryAddress, ThePageSaysTheConfiguredAddressIsNotValid) {
     i18n::Language language;
     std::string address;
     std::string says;  // empty: nothing beside the status line
+    std::string removed = "Removed lab";  // the status line "Removed lab" as drawn
   } cases[] = {
       {i18n::Language::English, "wss://quorvel.example%00.evil.example",
        "The directory address in Settings is not valid: The host name is not valid. Change it in Settings, Network."},
@@ -204,7 +205,8 @@ TEST(DirectoryAddress, ThePageSaysTheConfiguredAddressIsNotValid) {
        "Settings, Network."},
       {i18n::Language::Korean, "10.0.0.1:0",
        "설정의 디렉터리 주소가 올바르지 않습니다: 자체 호스팅 디렉터리 주소는 host:port 형식이며, 포트는 1에서 "
-       "65535 사이여야 합니다. 설정의 네트워크에서 변경하세요."},
+       "65535 사이여야 합니다. 설정의 네트워크에서 변경하세요.",
+       "lab을(를) 삭제했습니다"},
       {i18n::Language::English, "10.0.0.1:7500", ""},
   };
   for (const auto& c : cases) {
@@ -215,7 +217,7 @@ TEST(DirectoryAddress, ThePageSaysTheConfiguredAddressIsNotValid) {
     h->process_background(h.loop);
     EXPECT_EQ(notice(h->computers.rows, h->team, h->status), c.says);
     EXPECT_EQ(notice(h->computers.rows, h->team, "Removed lab"),
-              c.says.empty() ? "Removed lab" : "Removed lab\n" + c.says);
+              c.says.empty() ? c.removed : c.removed + "\n" + c.says);
   }
   i18n::set_resolved(i18n::Language::English);
 }

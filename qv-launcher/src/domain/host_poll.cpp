@@ -67,7 +67,10 @@ void step(State& s, Wanted wanted, security::State& security, HostFiles& host_fi
   if (!due) return;
   if (wanted.pending) {
     auto pending = host_files.read_pending_approvals();
-    keep(s.pending, pending ? std::optional(std::move(*pending)) : std::nullopt, pass);
+    std::optional<ApprovalSnapshot> read = pending ? std::optional(std::move(*pending)) : std::nullopt;
+    // A list that changed answers the last decision itself: its note has done its work.
+    if (read != s.pending) security.service_sharing_notice.clear();
+    keep(s.pending, std::move(read), pass);
   }
   if (wanted.status) keep(s.status, host_files.read_host_status(), pass);
   s.read_at = pass.now;

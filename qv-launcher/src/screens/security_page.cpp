@@ -105,6 +105,7 @@ void requests_card(const View& v, Result& out) {
     wrapped_label(ui_text("Requests below have already authenticated with the company. Approval permits only the existing "
                     "account grant and computer restrictions."),
             body());
+    if (v.decision_notice) wrapped_label(*v.decision_notice, TextStyle{FontFamily::Proportional, 13, kNoteGrey});
     if (v.requests_note) {
       wrapped_label(*v.requests_note, body());
       return;
@@ -253,6 +254,7 @@ View view(const Inputs& in) {
   }
 
   v.approvals = in.approvals;
+  if (in.decision_notice) v.decision_notice = ui_text(*in.decision_notice);
   if (!in.approvals) {
     v.requests_note =
         ui_text("No live local approval channel reported. This does not verify the unattended service's approval policy.");

@@ -34,6 +34,7 @@ struct Inputs {
   bool browser_pending = false;  // an account-management page is being opened
   std::optional<std::string> browser_notice;
   std::optional<ApprovalSnapshot> approvals;
+  std::optional<std::string> decision_notice;  // the last decision's outcome, English
   std::optional<qv_stream::host_actions::Snapshot> host;
   bool disconnect_waiting = false;  // a disconnect request waits for its receipt
   std::optional<std::string> disconnect_notice;
@@ -69,6 +70,7 @@ struct View {
   bool account_rows_enabled = true;
   // Card 2: without `approvals` or without rows, `requests_note` stands alone.
   std::optional<ApprovalSnapshot> approvals;
+  std::optional<std::string> decision_notice;
   std::optional<std::string> requests_note;
   std::vector<RequestRow> requests;
   // Card 3: `viewers_note` replaces the list when the host reports none.

@@ -25,6 +25,7 @@ security_page::Inputs page_inputs(const App& app) {
   in.browser_pending = app.account.browser.pending;
   if (!app.account.browser.message.empty()) in.browser_notice = app.account.browser.message;
   in.approvals = app.host_poll.pending;
+  if (!s.service_sharing_notice.empty()) in.decision_notice = s.service_sharing_notice;
   in.host = app.host_poll.status;
   in.disconnect_waiting = s.disconnect.has_value();
   in.disconnect_notice = s.disconnect_notice;

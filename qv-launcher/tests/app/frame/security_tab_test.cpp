@@ -117,13 +117,27 @@ TEST_F(SecurityTab, ApprovingARequestSendsItsIdWithTheWholeSnapshot) {
   EXPECT_TRUE(decide->accept);
   EXPECT_EQ(decide->snapshot.pending.size(), 2u);
   EXPECT_TRUE(logged("decide_selected second accept"));
+  // The press is answered on the card until the host's list moves on.
+  EXPECT_TRUE(shows("Decision sent for this request. Waiting for the host to refresh."));
+  stores().pending_approvals = ApprovalSnapshot{
+      .pid = 11,
+      .nonce = "n",
+      .pending = {{.id = "first", .user_id = "acct-1", .permission = "view", .expires_at_ms = now + 30'000}}};
+  h.clock.advance(1s);
+  EXPECT_FALSE(shows("Decision sent for this request. Waiting for the host to refresh."))
+      << "the host's list without the request is the answer";
 
+  stores().decide_selected_result = qv::fail("write decision: No space left on device");
   auto deny = click("Reject");
   ASSERT_TRUE(deny);
   EXPECT_FALSE(std::get<actions::DecideApproval>(*deny).accept);
+  i18n::set_resolved(i18n::Language::Korean);
+  const bool shown = shows("결정을 보내지 못했습니다: write decision: No space left on device");
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_TRUE(shown) << "the refusal says why, in the window's language";
 
   // At its expiry the first request can be neither approved nor rejected.
-  h.clock.advance(30s);
+  h.clock.advance(29s);
   frame();
   const Recorded* expired = ui.recorder.control("Approve connection");
   ASSERT_NE(expired, nullptr);

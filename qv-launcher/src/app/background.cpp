@@ -82,6 +82,7 @@ void App::process_background(EventLoop& loop) {
   if (sign_in::directory_changed(sign_in, store_facts.directory)) {
     cancel_login();
     status = "Directory changed — start sign in again";
+    sign_in.notice = status;  // the Account page draws no status line
     pass.redraw = true;
   }
   account::pump_browser(account, account_browser_facts(), browser_open.tx, pass);  // 5

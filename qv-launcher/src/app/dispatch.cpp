@@ -345,10 +345,11 @@ void App::email_sign_in(bool guest) {
   const std::string text(qv::text::trim(sign_in.email_login.email));
   abandon_team_enrollment();
   if (guest) tab = Tab::Account;
+  const bool running = sign_in.pending;
   begin_sign_in(false, guest);
   const bool valid = account_view::email_input_valid(text);
   if (valid) send_email_command({account_effects::EmailCommand::Address{text}});
-  if (guest && !valid && sign_in.pending) sign_in.email_login.await_guest_address();
+  else if (!running && sign_in.pending) sign_in.email_login.await_address(guest);
 }
 
 void App::submit_email_step() {

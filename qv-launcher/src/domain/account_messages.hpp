@@ -60,11 +60,12 @@ struct EmailLogin {
   std::optional<Receiver<EmailStepMessage>> steps;
   bool awaiting_guest_address = false;
 
-  // The guest sign-in asks for the invited address.
-  void await_guest_address() {
+  // A sign-in started without an address asks for one at once (a guest: the invited
+  // one); the job waits for it.
+  void await_address(bool guest) {
     step = EmailStep{EmailStep::EnterEmail{}};
     submitted = false;
-    awaiting_guest_address = true;
+    awaiting_guest_address = guest;
   }
 };
 

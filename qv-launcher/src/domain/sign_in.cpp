@@ -5,9 +5,14 @@
 
 #include "core/i18n.hpp"
 #include "qv/text.hpp"
+#include "qv_signal/login_native.hpp"
 #include "qv_stream/account.hpp"
 
 namespace qv_launcher::sign_in {
+
+bool served(const std::optional<std::string>& directory) {
+  return directory && qv_signal::login::validate_native_google_directory(*directory).has_value();
+}
 
 void cancel(State& s, JobRunner& runner) {
   ++s.generation;
@@ -21,6 +26,8 @@ void cancel(State& s, JobRunner& runner) {
   s.email_login.submitted = false;
   s.email_login.commands.reset();
   s.email_login.awaiting_guest_address = false;
+  // A step's complaint ends with its sign-in; why a sign-in failed is set after this.
+  s.notice.reset();
   s.page.reset();
   s.directory.reset();
   s.unsaved.reset();

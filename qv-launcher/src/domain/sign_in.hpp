@@ -41,7 +41,12 @@ struct State {
   std::optional<LauncherUpdate> unsaved;
 };
 
-// Ends the sign-in: its state cleared, its generation moved on, its job asked to stop.
+// Whether a sign-in serves `directory`: the service's own directory alone issues one, so
+// elsewhere a sign-in could only be refused.
+bool served(const std::optional<std::string>& directory);
+
+// Ends the sign-in: its state and notice cleared, its generation moved on, its job asked
+// to stop.
 void cancel(State& s, JobRunner& runner);
 
 // Step 4: true when a pending sign-in's directory is no longer the configured one (both

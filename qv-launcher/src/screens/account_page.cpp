@@ -8,6 +8,7 @@
 #include "core/i18n.hpp"
 #include "core/utc_text.hpp"
 #include "domain/enrollment.hpp"
+#include "domain/sign_in.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "screens/computers_status.hpp"
@@ -401,8 +402,14 @@ View view(const Inputs& in) {
       v.verify_notice = *in.credential_refused;
     else if (in.profile_notice)
       v.verify_notice = translate(*in.profile_notice);
+    if (in.sign_in_notice) v.verify_sign_in_notice = translate(*in.sign_in_notice);
     // A credential the store refuses would be refused again once a sign-in saves it.
-    v.verify_sign_in = !in.credential_refused;
+    const bool served = sign_in::served(in.directory);
+    v.verify_sign_in = !in.credential_refused && served;
+    if (!served)
+      v.verify_unserved = translate(
+          "No sign-in serves this directory. A personal sign-in needs the Quorvel service's own directory "
+          "(Settings, Network).");
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
@@ -446,11 +453,13 @@ Result draw(const View& v, Form form) {
       break;
     case SpaceCard::VerifyCompany:
       titled_card("회사 소속 확인", [&] {
-        if (v.verify_notice) {
-          note(*v.verify_notice, palette::kDanger);
+        for (const auto* notice : {&v.verify_notice, &v.verify_sign_in_notice}) {
+          if (!*notice) continue;
+          note(**notice, palette::kDanger);
           space(8);
         }
         note(translate("회사 소속과 접근 권한을 확인한 뒤 새로고침하세요."));
+        if (v.verify_unserved) note(*v.verify_unserved, palette::kText);
         if (v.verify_sign_in) {
           ui_icons::ActionButton sign_in("Sign in");
           sign_in.primary = true;

@@ -38,6 +38,7 @@ struct Inputs {
   bool profile_refreshing = false;
   std::optional<std::string> profile_notice;
   std::optional<std::string> credential_refused;  // why the saved sign-in cannot be used (final text)
+  std::optional<std::string> sign_in_notice;      // why the last sign-in ended, English
   std::optional<std::string> browser_notice;  // English, as the pump wrote it
   bool browser_pending = false;
   std::optional<std::string> company_notice;
@@ -127,7 +128,9 @@ struct View {
   // says why there is none (a refused credential, an expired sign-in) and offers one
   // where a sign-in can help.
   std::optional<std::string> verify_notice;
+  std::optional<std::string> verify_sign_in_notice;  // how the last sign-in ended
   bool verify_sign_in = false;
+  std::optional<std::string> verify_unserved;  // in place of the sign-in: no sign-in serves the directory
   CompanyCard company;
   std::optional<std::string> selected_workspace;
   std::vector<Workspace> workspaces;  // for the space selector

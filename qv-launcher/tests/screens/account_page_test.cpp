@@ -9,6 +9,7 @@
 #include "domain/enrollment.hpp"
 #include "headless_ui.hpp"
 #include "qv_net/origins.hpp"
+#include "widgets/color.hpp"
 
 namespace ap = qv_launcher::account_page;
 namespace actions = qv_launcher::actions;
@@ -79,6 +80,9 @@ constexpr const char* kNoCompanyInvitation =
     "a company, then refresh.";
 constexpr const char* kNoCompanyMembership =
     "No companies available. Check company membership on the web with the same Quorvel account, then refresh.";
+constexpr const char* kNoSignInServes =
+    "No sign-in serves this directory. A personal sign-in needs the Quorvel service's own directory (Settings, "
+    "Network).";
 constexpr const char* kGuestMissing =
     "If guest access is missing, check that you accepted the invitation and that it has not expired, then refresh. "
     "Access may also have been revoked.";
@@ -231,22 +235,30 @@ TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
   }
 }
 
-// Company access without a personal sign-in: the card says why there is none and offers
-// the sign-in, unless the saved one is refused, which a new sign-in would meet again.
+// Company access without a personal sign-in: the card says why there is none and how the
+// last sign-in ended, and offers the sign-in, unless the saved one is refused (a new one
+// would meet the refusal again) or no sign-in serves the directory (it says so instead).
 TEST_F(AccountPage, TheVerifyCardSaysWhyThereIsNoPersonalSignIn) {
   const std::string expired = "Your sign-in expired. Sign in again to view this account.";
   const std::string refused = "The credential folder cannot be used: /p/config";
+  const std::string failed = "Sign in failed: Email sign-in expired. Start again.";
+  const std::string corporate = "wss://directory.corp.example/v1/registry";
   const struct {
     const char* name;
     std::optional<std::string> profile_notice;
     std::optional<std::string> credential_refused;
+    std::optional<std::string> sign_in_notice;
+    std::string directory;
     std::optional<std::string> notice;
     bool sign_in;
+    bool unserved;
   } cases[] = {
-      {"never signed in", std::nullopt, std::nullopt, std::nullopt, true},
-      {"sign-in expired", expired, std::nullopt, expired, true},
-      {"saved sign-in refused", std::nullopt, refused, refused, false},
-      {"refused, after an expiry", expired, refused, refused, false},
+      {"never signed in", std::nullopt, std::nullopt, std::nullopt, kHosted, std::nullopt, true, false},
+      {"sign-in expired", expired, std::nullopt, std::nullopt, kHosted, expired, true, false},
+      {"saved sign-in refused", std::nullopt, refused, std::nullopt, kHosted, refused, false, false},
+      {"refused, after an expiry", expired, refused, std::nullopt, kHosted, refused, false, false},
+      {"a sign-in ended", expired, std::nullopt, failed, kHosted, expired, true, false},
+      {"a directory no sign-in serves", std::nullopt, std::nullopt, std::nullopt, corporate, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,10 +266,14 @@ TEST_F(AccountPage, TheVerifyCardSaysWhyThereIsNoPersonalSignIn) {
     in.selected_workspace.reset();
     in.profile_notice = c.profile_notice;
     in.credential_refused = c.credential_refused;
+    in.sign_in_notice = c.sign_in_notice;
+    in.directory = c.directory;
     const auto v = ap::view(in);
     ASSERT_EQ(v.space, ap::SpaceCard::VerifyCompany);
     EXPECT_EQ(v.verify_notice, c.notice);
+    EXPECT_EQ(v.verify_sign_in_notice, c.sign_in_notice);
     EXPECT_EQ(v.verify_sign_in, c.sign_in);
+    EXPECT_EQ(v.verify_unserved.has_value(), c.unserved);
   }
 }
 
@@ -566,6 +582,12 @@ TEST_F(AccountPageDrawn, CompanyCardClicks) {
   in.profile_notice = "Your sign-in expired. Sign in again to view this account.";
   EXPECT_TRUE(std::holds_alternative<actions::EmailSignIn>(*click(in, "Sign in")));
   EXPECT_TRUE(ui.recorder.has_text("Your sign-in expired. Sign in again to view this account."));
+  // Where no sign-in serves the directory the card says so in place of the button.
+  in.directory = "wss://directory.corp.example/v1/registry";
+  frame(in);
+  EXPECT_EQ(ui.recorder.control("Sign in"), nullptr);
+  EXPECT_TRUE(ui.recorder.has_text(kNoSignInServes));
+  in.directory = kHosted;
   // A management row of an id the service would refuse yields nothing.
   auto dotted = company("w.1", {workspace("w.1", "Acme")}, {{"w.1", "Acme", "owner"}});
   EXPECT_FALSE(click(dotted, "Manage company computers"));
@@ -643,6 +665,9 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   auto verify = company("w1", {}, {});
   verify.selected_workspace.reset();
   verify.profile_notice = "Your sign-in expired. Sign in again to view this account.";
+  verify.sign_in_notice = "Sign in failed: Email sign-in expired. Start again.";
+  auto unserved = verify;
+  unserved.directory = "wss://directory.corp.example/v1/registry";
   ap::Inputs local;
 
   std::set<std::string> unchanged;
@@ -652,7 +677,7 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   for (auto language : {qv_launcher::i18n::Language::Korean, qv_launcher::i18n::Language::Japanese}) {
     qv_launcher::i18n::set_resolved(language);
     qv_launcher::i18n::set_untranslated_observer(note_unchanged);
-    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &local}) {
+    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &unserved, &local}) {
       frame(*in);
       // Hover texts show only under the pointer: read them through the catalogue too.
       for (const auto& r : ap::view(*in).account.value_or(ap::AccountCard{}).web_rows)

@@ -404,6 +404,8 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
                      .sign_out_incomplete = app.account.sign_out_incomplete.has_value()},
   };
   if (!app.account.browser.message.empty()) in.browser_notice = app.account.browser.message;
+  // How the last sign-in ended; an incomplete sign-out is the company notice already.
+  if (app.sign_in.notice != app.account.sign_out_incomplete) in.sign_in_notice = app.sign_in.notice;
   auto result = account_page::draw(account_page::view(in), {app.team.form[0], app.team.form[1]});
   if (result.repaint_soon) work.repaint_within(50ms);
   out.page_action = std::move(result.action);

@@ -15,7 +15,9 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "qv_net/origins.hpp"
 #include "settings_fields.hpp"
+#include "testsupport/account_service.hpp"
 #include "widgets/color.hpp"
 #include "widgets/material.hpp"
 #include "widgets/fonts_test_helper.hpp"
@@ -267,24 +269,85 @@ TEST_F(FrameTest, ARefusedSignInIsNamedOnTheStripTheAccountAndTheComputersPages)
   }
 }
 
-// An expired personal sign-in while company access remains: the Account page says so and
-// offers the sign-in, whose steps then show there.
-TEST_F(FrameTest, AnExpiredSignInUnderCompanyAccessIsOfferedAgainOnTheAccountPage) {
-  const std::string expired = "Your sign-in expired. Sign in again to view this account.";
-  h.services.stores.configured = kHosted;
-  h->tab = Tab::Account;
-  h->team.default_workspace = "ada@corp.example";
-  h->team.data = team::Data::Loaded;
-  h->account.profile_notice = expired;
-  frame();
-  EXPECT_TRUE(ui.recorder.has_text(expired));
-  auto sign_in = click_control("Sign in");
-  ASSERT_EQ(name_of(sign_in), "EmailSignIn");
-  h->apply(std::move(*sign_in));
-  ASSERT_TRUE(h->sign_in.pending);
-  frame();
-  EXPECT_TRUE(ui.recorder.has_text("Preparing email sign-in…"));
-  EXPECT_EQ(name_of(click_control("Cancel")), "CancelSignIn");
+// A sign-in pressed on the Account page runs the real job against the account service
+// stand-in. With company access, the verify card's Sign in (no address typed) asks for
+// the address at once; without it, the sign-in card sends the one typed. The code step
+// follows, and a sign-in that ends says why on the page then shown.
+TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
+  using namespace std::chrono_literals;
+  const std::string account_expired = "Your sign-in expired. Sign in again to view this account.";
+  const std::string expired = "Sign in failed: Email sign-in expired. Start again.";
+  const std::string refused = "Sign in failed: directory refused the request";
+  const struct {
+    const char* name;
+    bool company;
+    bool refused;  // the service refuses the device code
+  } rows[] = {
+      {"company access, the sign-in expires", true, false},
+      {"company access, the service refuses", true, true},
+      {"no company access, the sign-in expires", false, false},
+      {"no company access, the service refuses", false, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testsupport::AccountStandIn standin;
+    if (r.refused)
+      standin.service.script("/v1/device/code", {testsupport::StandInReply::json(403, R"({"error":"denied"})")});
+    Harness s;
+    s.services.stores.configured = std::string(qv_net::kHostedDirectory);
+    s.services.account.on_sign_in = [&s](sign_in::State& state) {
+      jobs::sign_in::start({.runner = &s.jobs, .clock = &s.clock}, state, false, false);
+    };
+    s->tab = Tab::Account;
+    ui.pass(s);
+    const auto text_from = [&](std::string_view start) {
+      return std::ranges::any_of(ui.recorder.items(), [&](const Recorded& i) { return i.label.starts_with(start); });
+    };
+    // Pump passes and frames while the job works on loopback.
+    const auto shown = [&](std::string_view start) {
+      return testsupport::eventually([&] {
+        ui.pass(s);
+        return text_from(start);
+      });
+    };
+    if (r.company) {
+      s->team.default_workspace = "ada@corp.example";
+      s->team.data = team::Data::Loaded;
+      s->account.profile_notice = account_expired;
+      auto press = ui.click_control("Sign in", s);
+      ASSERT_EQ(name_of(press), "EmailSignIn");
+      s->apply(std::move(*press));
+      ui.draw(*s);
+      const Recorded* field = ui.recorder.control("name@example.com");
+      ASSERT_TRUE(field && field->enabled) << "the address is asked for at once";
+      EXPECT_TRUE(ui.recorder.has_text("Enter your email address"));
+      if (!r.refused) {
+        ui.type("name@example.com", "new@example.com", HeadlessUi::End::Tab, *s);
+        auto send = ui.click_control("Send code", s);
+        ASSERT_EQ(name_of(send), "SubmitEmailStep");
+        s->apply(std::move(*send));
+      }
+    } else {
+      ui.type("name@example.com", "new@example.com", HeadlessUi::End::Tab, *s);
+      auto press = ui.click_control("Send verification code", s);
+      ASSERT_EQ(name_of(press), "EmailSignIn");
+      s->apply(std::move(*press));
+    }
+    if (!r.refused) {
+      ASSERT_TRUE(shown("Enter the six-digit code sent to your email"));
+      ASSERT_EQ(standin.service.requests_to("/v1/auth/native/email/code/send").size(), 1u);
+      s.clock.advance(601s);  // past the device code's 600 s
+    }
+    ASSERT_TRUE(shown(r.refused ? refused : expired));
+    EXPECT_FALSE(s->sign_in.pending);
+    if (r.company) {
+      EXPECT_TRUE(ui.recorder.has_text(account_expired));
+      const Recorded* again = ui.recorder.control("Sign in");
+      EXPECT_TRUE(again && again->enabled) << "offered again";
+    } else {
+      EXPECT_NE(ui.recorder.control("Send verification code"), nullptr);
+    }
+  }
 }
 
 // The company notice under "Checking your spaces…" is kept in English and drawn in the

@@ -593,6 +593,36 @@ TEST_F(AccountPageDrawn, CompanyCardClicks) {
   EXPECT_FALSE(click(dotted, "Manage company computers"));
 }
 
+// The verify card's reasons (why there is no personal sign-in, how the last one ended)
+// are notices: the alert colour, at least the size of the grey help line under them.
+TEST_F(AccountPageDrawn, TheVerifyCardsReasonsAreNoticesNotHelpText) {
+  auto in = company("w1", {}, {});
+  in.selected_workspace.reset();
+  in.profile_notice = "Your sign-in expired. Sign in again to view this account.";
+  in.sign_in_notice = "Sign in failed: Email sign-in expired. Start again.";
+  frame(in);
+  // The colours of what was painted inside a recorded text: its glyphs.
+  const auto colours = [](const qv_launcher::Recorded& r) {
+    std::set<ImU32> out;
+    const ImRect box(r.min, r.max);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+        if (box.Contains(v.pos)) out.insert(v.col);
+    return out;
+  };
+  const auto* help = ui.recorder.text("Verify company membership and access, then refresh.");
+  ASSERT_TRUE(help);
+  ASSERT_EQ(colours(*help), std::set{qv_launcher::packed(qv_launcher::palette::kSecondary)});
+  for (const auto& notice : {*in.profile_notice, *in.sign_in_notice}) {
+    SCOPED_TRACE(notice);
+    const auto* shown = ui.recorder.text(notice);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(colours(*shown), std::set{qv_launcher::packed(qv_launcher::palette::kDanger)});
+    EXPECT_GE(shown->max.y - shown->min.y, help->max.y - help->min.y);
+  }
+}
+
 TEST_F(AccountPageDrawn, TheSpaceSelectorSwitchesTheSpace) {
   auto in = signed_in();
   in.company_access = true;

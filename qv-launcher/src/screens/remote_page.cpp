@@ -307,6 +307,7 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     const std::string show = ui_text("비밀번호 표시");
     ImGui::Checkbox((show + "##show-partner-password").c_str(), &s.show_partner_password);
     if (!v.viewer.password_enabled) ImGui::EndDisabled();
+    if (!v.viewer.password_waits.empty()) small_note(ui_text(v.viewer.password_waits));
     space(12);
     ui_icons::ActionButton go(v.viewer.connect_label);
     go.primary = true;

@@ -10,6 +10,7 @@ constexpr std::string_view kIdUnverifiable = "이 컴퓨터의 ID를 확인할 �
 constexpr std::string_view kIdWhenReady = "접속받기가 준비되면 ID가 발급됩니다";
 constexpr std::string_view kIdChecking = "이 컴퓨터의 ID를 확인하는 중…";
 constexpr std::string_view kIdWhenOn = "접속받기를 켜면 ID가 표시됩니다";
+constexpr std::string_view kPartnerIdFirst = "Enter the 12-digit partner ID above first.";
 
 // The ID row's text while no ID is known: the first that applies.
 std::string_view id_placeholder(const support::State& s) {
@@ -105,6 +106,8 @@ ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
   // Signed out nothing can be sent; without a usable target the password would be
   // wiped by the next change of ID anyway.
   v.password_enabled = signed_in && s.viewer_target.has_value();
+  // Signed out, the card's introduction and its button already ask for the sign-in.
+  if (signed_in && !v.password_enabled) v.password_waits = kPartnerIdFirst;
   v.take_password_focus = v.password_enabled && s.focus_partner_password;
   const std::size_t n = std::min(recent.size(), kMaxRecentRows);
   for (std::size_t i = 0; i < n; ++i) {

@@ -78,6 +78,7 @@ struct ViewerCardView {
   bool connect_enabled = true;
   std::string_view unserved;  // why a sign-in would not help; empty: nothing to say
   bool password_enabled = false;
+  std::string_view password_waits;  // why a signed-in user cannot type the password yet
   bool take_password_focus = false;  // the one-shot request is consumed by the field
   std::vector<RecentRow> recent;     // at most kMaxRecentRows
   bool operator==(const ViewerCardView&) const = default;

@@ -121,13 +121,15 @@ Response text_edit_in(const TextEdit& edit, ImVec2 pos, float width, float heigh
 }
 
 // The launcher's field box, `width` × 38, around the edit `inner` lays out at the
-// position, width and height it is given.
+// position, width and height it is given. Its painted box ignores the toolkit's dimming,
+// so a disabled field gets the disabled fill: white, it would look ready for typing.
 template <class Inner>
 Response in_field_box(float width, Inner&& inner) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size(width, kControlHeight);
+  const Rgba fill = ui_enabled() ? palette::kWhite : palette::kDisabledFill;
   paint(ImGui::GetWindowDrawList(),
-        material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), palette::kWhite,
+        material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), fill,
                              material::Stroke{1, palette::kLightBorder}, palette::kWhite, 11));
   const Response r = inner(ImVec2(pos.x + 12, pos.y + 1), width - 24, kControlHeight - 2);
   ImGui::SetCursorScreenPos(pos);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
+#include <set>
 
 #include "app/app.hpp"
 #include "core/i18n.hpp"
@@ -14,6 +16,8 @@
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "support_fakes.hpp"
+#include "widgets/color.hpp"
+#include "widgets/material.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -178,6 +182,53 @@ TEST_F(RemoteTab, LeavingThePasswordFieldWithTabDoesNotConnectButEnterDoes) {
   const auto* page = std::get_if<actions::SupportPage>(&*entered);
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->clicks.connect);
+}
+
+// Signed in without a usable partner ID, the password field is painted disabled, says
+// why under it and takes no typing; once the ID is usable it is white and takes it.
+TEST_F(RemoteTab, ThePasswordFieldWaitsForThePartnerIdAndSaysSo) {
+  const std::string why = "Enter the 12-digit partner ID above first.";
+  const std::string password = "Password provided by the other person";
+  // The fills of the painted shapes under the field's centre, as the last frame drew them.
+  const auto fills_under_field = [&] {
+    std::set<std::uint32_t> fills;
+    const Recorded* field = ui.recorder.control_id("##support-viewer-password");
+    if (!field) return fills;
+    const ImVec2 c = field->center();
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      const ImDrawList* list = data->CmdLists[i];
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        const auto n = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+        if (n == 0 || n > ui.gpu.made.size()) continue;
+        const material::Image& img = ui.gpu.made[n - 1].second;
+        const auto corner = [&](unsigned k) { return list->VtxBuffer[list->IdxBuffer[k] + cmd.VtxOffset].pos; };
+        for (unsigned k = cmd.IdxOffset; k + 2 < cmd.IdxOffset + cmd.ElemCount; k += 3) {
+          ImRect triangle(corner(k), corner(k));
+          triangle.Add(corner(k + 1));
+          triangle.Add(corner(k + 2));
+          if (triangle.Contains(c)) fills.insert(packed(img.at(img.width / 2, img.height / 2)));
+        }
+      }
+    }
+    return fills;
+  };
+  sign_in("viewer-token");
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text(why));
+  ASSERT_NE(ui.recorder.control_id("##support-viewer-password"), nullptr);
+  EXPECT_FALSE(ui.recorder.control_id("##support-viewer-password")->enabled);
+  EXPECT_TRUE(fills_under_field().contains(packed(palette::kDisabledFill)));
+  ui.type(password, "Pa55word", HeadlessUi::End::Tab, *h);
+  EXPECT_TRUE(h->support.partner_password.empty());
+
+  ui.type("12-digit partner ID", "123 456-789 012", HeadlessUi::End::Tab, *h);
+  frame();
+  EXPECT_FALSE(ui.recorder.has_text(why));
+  EXPECT_TRUE(ui.recorder.control_id("##support-viewer-password")->enabled);
+  EXPECT_FALSE(fills_under_field().contains(packed(palette::kDisabledFill)));
+  ui.type(password, "Pa55word", HeadlessUi::End::Tab, *h);
+  EXPECT_EQ(h->support.partner_password.view(), "Pa55word");
 }
 
 // The partner list is a file: the pump reads it while the page shows, a frame never does,

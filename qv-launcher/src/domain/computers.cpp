@@ -75,6 +75,7 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
     const auto listed = std::ranges::find(out.workspaces, *team.selected_workspace, &Workspace::id);
     if (listed == out.workspaces.end()) return out;
     out.workspace_name = listed->name;
+    out.company_loaded = team.hosts_loaded;
     if (team.hosts_loaded)
       out.company = team_rows_for_refresh(team.hosts, listed->id, team.hosts_stale, clock);
     return out;

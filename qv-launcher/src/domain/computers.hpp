@@ -42,6 +42,7 @@ struct Rows {
   std::optional<std::string> workspace_name;
   std::vector<Workspace> workspaces;  // the selector's choices
   std::vector<Row> company;           // the listed workspace's hosts once loaded
+  bool company_loaded = false;        // they have come (an empty list is an answer too)
   std::optional<SavedRefusal> saved_refused;  // the saved connections file cannot be used
   // Why the configured directory address can never answer (an English sentence).
   std::optional<std::string_view> address_refused;

@@ -74,10 +74,11 @@ Rows build_rows(const Sources& src, const qv::Clock& clock);
 // A pump step: reads the saved connections and rebuilds the rows; a change is drawn.
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
-// The notice line of the page: in the personal space, why the saved sign-in cannot be
-// used (`credential_refused`, final text), the status line, why the configured directory
-// address is not valid and why the saved connections file cannot be used (then translated); in a workspace "Loading company
-// computers…" while its first list loads, else the company notice.
+// The notice line of the page: why the saved sign-in cannot be used (`credential_refused`,
+// final text) in either space; then in the personal space the status line, why the
+// configured directory address is not valid and why the saved connections file cannot be
+// used (then translated); in a workspace "Loading company computers…" while its first list
+// loads, else the company notice.
 std::string notice(const Rows& rows, const team::State& team, const std::string& status,
                    const std::optional<std::string>& credential_refused = std::nullopt);
 

@@ -55,12 +55,14 @@ Row web_row(std::string label, std::string hover, ActionIcon icon, bool enabled,
 
 AccountCard account_card(const Inputs& in, bool owner) {
   AccountCard c;
+  // The company's e-mail would stand silently where the refused personal sign-in was.
+  c.sign_in_unavailable = in.hosted && in.credential_refused && !in.signed_in;
   if (in.signed_in && in.profile) {
     c.email = in.profile->email;
   } else if (in.signed_in && in.verified_email) {
     c.email = *in.verified_email;
     c.previously_verified = true;
-  } else if (!in.signed_in && in.team_email && in.company_access) {
+  } else if (!in.signed_in && in.team_email && in.company_access && !c.sign_in_unavailable) {
     c.email = *in.team_email;
   }
   if (in.team_email && std::ranges::any_of(in.workspaces, guest))
@@ -241,6 +243,9 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
       label(*c.email, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
       if (c.previously_verified)
         note(translate("이 기기에서 이전에 확인한 계정 · 새로고침하여 현재 정보를 확인하세요."), palette::kText, 14);
+    } else if (c.sign_in_unavailable) {
+      label(translate("Sign-in unavailable"), TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
+      if (c.refusal) note(*c.refusal, palette::kDanger);
     } else {
       note(translate("계정 정보를 확인 중입니다."), palette::kText, 14);
     }
@@ -406,6 +411,9 @@ View view(const Inputs& in) {
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
+  // Said once on the page: the verify card, where it stands, already names the refusal.
+  if (v.account && v.account->sign_in_unavailable && v.space != SpaceCard::VerifyCompany)
+    v.account->refusal = in.credential_refused;
   if (in.hosted) v.enrollment = enrollment_form(in.enrollment);
   return v;
 }

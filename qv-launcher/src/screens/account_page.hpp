@@ -68,6 +68,10 @@ struct Row {
 // Texts below are final: fixed ones translated, e-mails and names as they are.
 struct AccountCard {
   std::optional<std::string> email;  // the account line; absent: `checking` is drawn
+  // A saved sign-in the hosted service's pages cannot use: said in place of the account
+  // line, with why unless the space card below says it.
+  bool sign_in_unavailable = false;
+  std::optional<std::string> refusal;
   bool previously_verified = false;  // the cached-e-mail note follows the address
   std::optional<std::string> guest_email_line;
   bool guest_sign_in = false;  // the invitation note and the guest sign-in button

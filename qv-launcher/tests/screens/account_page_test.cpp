@@ -261,6 +261,38 @@ TEST_F(AccountPage, TheVerifyCardSaysWhyThereIsNoPersonalSignIn) {
   }
 }
 
+// A saved sign-in the store refuses under company access: the account card names the
+// refusal where the company's e-mail would stand, unless the verify card below already
+// says it (the personal space).
+TEST_F(AccountPage, ARefusedSignInUnderCompanyAccessIsNamedOnTheAccountCard) {
+  const std::string refused = "The credential folder cannot be used: /p/config";
+  const struct {
+    const char* name;
+    std::optional<std::string> selected;
+    ap::SpaceCard space;
+    std::optional<std::string> refusal;  // on the account card
+  } cases[] = {
+      {"company space", "w1", ap::SpaceCard::Company, refused},
+      {"personal space", std::nullopt, ap::SpaceCard::VerifyCompany, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = company("w1", {workspace("w1", "Acme")}, {{"w1", "Acme", "member"}});
+    in.selected_workspace = c.selected;
+    in.credential_refused = refused;
+    const auto v = ap::view(in);
+    ASSERT_TRUE(v.account);
+    EXPECT_EQ(v.space, c.space);
+    EXPECT_TRUE(v.account->sign_in_unavailable);
+    EXPECT_FALSE(v.account->email) << "the company's e-mail does not stand in for the personal sign-in";
+    EXPECT_EQ(v.account->refusal, c.refusal);
+  }
+  // Without a refusal the company's e-mail is the account line, as before.
+  const auto v = ap::view(company("w1", {workspace("w1", "Acme")}, {}));
+  EXPECT_EQ(v.account->email, "guest@corp.example");
+  EXPECT_FALSE(v.account->sign_in_unavailable);
+}
+
 // While the first company space is chosen the page says it is checking only until the
 // company directory has failed; then it shows the failure and a retry.
 TEST_F(AccountPage, TheSpacesCheckEndsWhenTheDirectoryFails) {
@@ -644,6 +676,8 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   verify.selected_workspace.reset();
   verify.profile_notice = "Your sign-in expired. Sign in again to view this account.";
   ap::Inputs local;
+  auto refused = company("w1", {workspace("w1", "Acme")}, {});
+  refused.credential_refused = "The credential folder cannot be used: /p/config";
 
   std::set<std::string> unchanged;
   g_unchanged = &unchanged;
@@ -652,7 +686,7 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   for (auto language : {qv_launcher::i18n::Language::Korean, qv_launcher::i18n::Language::Japanese}) {
     qv_launcher::i18n::set_resolved(language);
     qv_launcher::i18n::set_untranslated_observer(note_unchanged);
-    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &local}) {
+    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &local, &refused}) {
       frame(*in);
       // Hover texts show only under the pointer: read them through the catalogue too.
       for (const auto& r : ap::view(*in).account.value_or(ap::AccountCard{}).web_rows)

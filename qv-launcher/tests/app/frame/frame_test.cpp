@@ -267,6 +267,34 @@ TEST_F(FrameTest, ARefusedSignInIsNamedOnTheStripTheAccountAndTheComputersPages)
   }
 }
 
+// The same under company access, in either space: the refusal is named where the personal
+// sign-in would show, and the company's identity does not stand in for it.
+TEST_F(FrameTest, ARefusedSignInUnderCompanyAccessIsNamedInEitherSpace) {
+  const std::string why = "The credential folder cannot be used: /p/config";
+  h.services.stores.configured = kHosted;
+  h.services.stores.credential_read = credential_facts::Facts{
+      credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
+  h->team.data = team::Data::Loaded;
+  h->team.default_workspace = "ada@corp.example";
+  h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
+  h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
+  for (const std::optional<std::string>& space : {std::optional<std::string>(), std::optional<std::string>("w1")}) {
+    h->team.selected_workspace = space;
+    for (const Tab tab : {Tab::Account, Tab::Computers}) {
+      SCOPED_TRACE(std::string(space ? "company space, " : "personal space, ") +
+                   (tab == Tab::Account ? "Account" : "Computers"));
+      h->tab = tab;
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text("Sign-in unavailable"));
+      // Once under the strip's title, once on the page.
+      EXPECT_EQ(std::ranges::count_if(ui.recorder.items(), [&](const Recorded& r) { return r.label.contains(why); }),
+                2);
+      EXPECT_FALSE(std::ranges::any_of(ui.recorder.items(),
+                                       [](const Recorded& r) { return r.label.contains("ada@corp.example"); }));
+    }
+  }
+}
+
 // An expired personal sign-in while company access remains: the Account page says so and
 // offers the sign-in, whose steps then show there.
 TEST_F(FrameTest, AnExpiredSignInUnderCompanyAccessIsOfferedAgainOnTheAccountPage) {

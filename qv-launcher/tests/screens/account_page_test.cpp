@@ -210,6 +210,10 @@ TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
   ap::Inputs local;
   auto verify = company("w1", {}, {});
   verify.selected_workspace.reset();
+  auto choosing = signed_in();
+  choosing.choosing_first_space = true;
+  auto company_choosing = verify;
+  company_choosing.choosing_first_space = true;
   const struct {
     const char* name;
     ap::Inputs in;
@@ -221,6 +225,9 @@ TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
       {"signed in, personal space", signed_in(), ap::SpaceCard::Personal, true, true},
       {"company access, personal space", verify, ap::SpaceCard::VerifyCompany, true, true},
       {"a company selected", company("w1", {workspace("w1", "Acme")}, {}), ap::SpaceCard::Company, true, true},
+      {"signed in, the first company space being chosen", choosing, ap::SpaceCard::CompanyCheck, true, true},
+      {"company access, the first company space being chosen", company_choosing, ap::SpaceCard::CompanyCheck, true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +298,31 @@ TEST_F(AccountPage, ARefusedSignInUnderCompanyAccessIsNamedOnTheAccountCard) {
   const auto v = ap::view(company("w1", {workspace("w1", "Acme")}, {}));
   EXPECT_EQ(v.account->email, "guest@corp.example");
   EXPECT_FALSE(v.account->sign_in_unavailable);
+}
+
+// While the first company space is chosen the page keeps its account card; the company
+// directory's check, its failure and the retry stand where the company space will be, the
+// failure said there only, and no line claims there is no company to choose.
+TEST_F(AccountPage, TheFirstSpaceCheckStandsWhereTheCompanyWillBe) {
+  const std::string failed = "Could not reach company computers. Current status is unavailable.";
+  auto in = signed_in();
+  in.choosing_first_space = true;
+  in.company_notice = failed;
+  const auto v = ap::view(in);
+  ASSERT_EQ(v.space, ap::SpaceCard::CompanyCheck);
+  ASSERT_TRUE(v.account);
+  EXPECT_EQ(v.account->email, "ada@example.com");
+  EXPECT_TRUE(v.account->no_company.empty());
+  EXPECT_FALSE(v.company_notice);
+  EXPECT_TRUE(v.choosing_first_space);
+  EXPECT_EQ(v.company_check.notice, failed);
+  EXPECT_TRUE(v.company_check.retry);
+  in.company_refreshing = true;
+  EXPECT_TRUE(ap::view(in).company_check.checking);
+  // A space chosen ends the check.
+  in.selected_workspace = "w1";
+  EXPECT_EQ(ap::view(in).space, ap::SpaceCard::Company);
+  EXPECT_FALSE(ap::view(in).choosing_first_space);
 }
 
 // While the first company space is chosen the page says it is checking only until the
@@ -678,15 +710,18 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   ap::Inputs local;
   auto refused = company("w1", {workspace("w1", "Acme")}, {});
   refused.credential_refused = "The credential folder cannot be used: /p/config";
+  auto choosing = signed_in();
+  choosing.choosing_first_space = true;
 
   std::set<std::string> unchanged;
   g_unchanged = &unchanged;
   std::set<std::string> data = {"ada@example.com", "guest@corp.example", "Acme", "name@company.com",
-                                      "Sign-out incomplete.", "https://quorvel.example/pricing"};
+                                      "Sign-out incomplete.", "https://quorvel.example/pricing",
+                                      "The credential folder cannot be used: /p/config"};
   for (auto language : {qv_launcher::i18n::Language::Korean, qv_launcher::i18n::Language::Japanese}) {
     qv_launcher::i18n::set_resolved(language);
     qv_launcher::i18n::set_untranslated_observer(note_unchanged);
-    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &local, &refused}) {
+    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &local, &refused, &choosing}) {
       frame(*in);
       // Hover texts show only under the pointer: read them through the catalogue too.
       for (const auto& r : ap::view(*in).account.value_or(ap::AccountCard{}).web_rows)

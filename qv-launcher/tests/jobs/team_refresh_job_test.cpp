@@ -322,11 +322,12 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   if (app->team.selected_workspace != "ws-1") app->apply(actions::SelectRemoteScope{"ws-1"});
   ASSERT_TRUE(run_until([&] { return company_rows() == listed; })) << app->team.notice.value_or("");
 
+  // Read-only, the company's own sign-in still lists its computers: settled once they are back.
   remount(MS_RDONLY);
   ASSERT_TRUE(run_until([&] {
     return app->store_facts.credential.found == credential_facts::Found::Refused && !app->account.context &&
-           !app->team.refreshing;
-  }));
+           app->team.data == team::Data::Loaded && !app->team.refreshing && company_rows() == listed;
+  })) << app->team.notice.value_or("");
   const std::size_t asked = host_lists();
 
   remount(0);

@@ -164,10 +164,11 @@ StandInReply AccountService::profile(const StandInRequest& r) {
   }
   json limit = nullptr;
   if (auto it = host_limits_.find(t->email); it != host_limits_.end()) limit = it->second;
+  const auto teams = profile_teams_.find(t->email);
   return StandInReply::json(200, json{{"signed_in", true},
                                       {"email", t->email},
                                       {"role", "user"},
-                                      {"teams", json::array()},
+                                      {"teams", teams == profile_teams_.end() ? json::array() : teams->second},
                                       {"entitlements", {{"plan", "free"}, {"access_mode", "standard"},
                                                         {"host_limit", limit}, {"member_limit", 1},
                                                         {"hosts_used", used}, {"members_used", 1},
@@ -230,6 +231,11 @@ void AccountService::add_token(std::string token, std::string kind, std::string 
   std::lock_guard lock(mu_);
   known_accounts_.push_back(email);
   tokens_[std::move(token)] = Token{std::move(kind), std::move(email), next_id("dev-")};
+}
+
+void AccountService::set_profile_teams(std::string email, nlohmann::json teams) {
+  std::lock_guard lock(mu_);
+  profile_teams_[std::move(email)] = std::move(teams);
 }
 
 void AccountService::script(std::string path, std::vector<StandInReply> replies) {

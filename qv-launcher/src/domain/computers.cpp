@@ -75,6 +75,7 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
     const auto listed = std::ranges::find(out.workspaces, *team.selected_workspace, &Workspace::id);
     if (listed == out.workspaces.end()) return out;
     out.workspace_name = listed->name;
+    out.company_loaded = team.hosts_loaded;
     if (team.hosts_loaded)
       out.company = team_rows_for_refresh(team.hosts, listed->id, team.hosts_stale, clock);
     return out;
@@ -124,8 +125,14 @@ std::string notice(const Rows& rows, const team::State& team, const std::string&
     for (const std::string& line : why) add(line);
     return lines;
   }
-  if (rows.workspace_name && team.refreshing && !team.hosts_loaded) return "회사 컴퓨터 목록을 불러오는 중…";
-  return team.notice.value_or("");
+  const std::string company = rows.workspace_name && team.refreshing && !team.hosts_loaded
+                                  ? std::string("회사 컴퓨터 목록을 불러오는 중…")
+                                  : team.notice.value_or("");
+  // The company's computers need no personal sign-in, but a refused one is said in either
+  // space, or the company's identity would quietly stand in for it.
+  if (!credential_refused) return company;
+  if (company.empty()) return *credential_refused;
+  return *credential_refused + "\n" + i18n::translate(company);
 }
 
 }  // namespace qv_launcher::computers

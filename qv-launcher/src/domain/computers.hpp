@@ -42,6 +42,7 @@ struct Rows {
   std::optional<std::string> workspace_name;
   std::vector<Workspace> workspaces;  // the selector's choices
   std::vector<Row> company;           // the listed workspace's hosts once loaded
+  bool company_loaded = false;        // they have come (an empty list is an answer too)
   std::optional<SavedRefusal> saved_refused;  // the saved connections file cannot be used
   // Why the configured directory address can never answer (an English sentence).
   std::optional<std::string_view> address_refused;
@@ -73,10 +74,11 @@ Rows build_rows(const Sources& src, const qv::Clock& clock);
 // A pump step: reads the saved connections and rebuilds the rows; a change is drawn.
 void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
-// The notice line of the page: in the personal space, why the saved sign-in cannot be
-// used (`credential_refused`, final text), the status line, why the configured directory
-// address is not valid and why the saved connections file cannot be used (then translated); in a workspace "Loading company
-// computers…" while its first list loads, else the company notice.
+// The notice line of the page: why the saved sign-in cannot be used (`credential_refused`,
+// final text) in either space; then in the personal space the status line, why the
+// configured directory address is not valid and why the saved connections file cannot be
+// used (then translated); in a workspace "Loading company computers…" while its first list
+// loads, else the company notice.
 std::string notice(const Rows& rows, const team::State& team, const std::string& status,
                    const std::optional<std::string>& credential_refused = std::nullopt);
 

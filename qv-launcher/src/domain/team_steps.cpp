@@ -160,15 +160,17 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
     // A selected workspace's failures are its host list's; they end with that list.
     if (!team.selected_workspace) team.failures = 0;
     hosting::arm_automatic_host(around.hosting, around.client, around.account.context, pass.now);
-    if (team.select_first_workspace) {
-      team.select_first_workspace = false;
-      if (!team.workspaces.empty()) {
-        // A sign-in still running would otherwise land on the personal space afterwards.
-        sign_in::end(around.sign_in, around.account, around.runner);
+    if (std::exchange(team.select_first_workspace, false) && !team.workspaces.empty()) {
+      // A sign-in still running would otherwise land on the personal space afterwards.
+      sign_in::end(around.sign_in, around.account, around.runner);
+      if (team.selected_workspace != team.workspaces.front().id) {
         select_remote_scope(team, team.workspaces.front().id, around.account, around.directory, services);
         return;
       }
-    } else if (team.selected_workspace) {
+    }
+    // Already selected (the list came back after it was dropped, say), the first workspace
+    // is not selected anew: its hosts are asked for as any listed selection's are.
+    if (team.selected_workspace) {
       // The selected workspace's hosts follow its list; a workspace gone from it ends the
       // selection.
       if (has_workspace(team.workspaces, *team.selected_workspace)) {

@@ -56,18 +56,21 @@ Row web_row(std::string label, std::string hover, ActionIcon icon, bool enabled,
 
 AccountCard account_card(const Inputs& in, bool owner) {
   AccountCard c;
+  // The company's e-mail would stand silently where the refused personal sign-in was.
+  c.sign_in_unavailable = in.hosted && in.credential_refused && !in.signed_in;
   if (in.signed_in && in.profile) {
     c.email = in.profile->email;
   } else if (in.signed_in && in.verified_email) {
     c.email = *in.verified_email;
     c.previously_verified = true;
-  } else if (!in.signed_in && in.team_email && in.company_access) {
+  } else if (!in.signed_in && in.team_email && in.company_access && !c.sign_in_unavailable) {
     c.email = *in.team_email;
   }
   if (in.team_email && std::ranges::any_of(in.workspaces, guest))
     c.guest_email_line = format_text("게스트 접근 이메일: {email}", {{"email", *in.team_email}});
   c.guest_sign_in = in.signed_in && !in.company_access;
-  if (in.workspaces.empty()) {
+  // Whether a company can be chosen is not known while the first space is being chosen.
+  if (in.workspaces.empty() && !in.choosing_first_space) {
     if (in.company_access && in.memberships.empty())
       c.no_company.push_back(translate(
           "게스트 접근이 보이지 않으면 초대 수락 상태와 만료 여부를 확인하고 새로고침하세요. 접근이 취소되었을 수도 "
@@ -242,6 +245,9 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
       label(*c.email, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
       if (c.previously_verified)
         note(translate("이 기기에서 이전에 확인한 계정 · 새로고침하여 현재 정보를 확인하세요."), palette::kText, 14);
+    } else if (c.sign_in_unavailable) {
+      label(translate("Sign-in unavailable"), TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
+      if (c.refusal) note(*c.refusal, palette::kDanger);
     } else {
       note(translate("계정 정보를 확인 중입니다."), palette::kText, 14);
     }
@@ -255,7 +261,8 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
     }
     space(10);
     note(translate("내 공간 / 회사"), palette::kText, 13);
-    if (auto picked = remote_view::remote_scope_switch(v.selected_workspace, v.workspaces)) out.action = std::move(picked);
+    if (auto picked = remote_view::remote_scope_switch(v.selected_workspace, v.workspaces, v.choosing_first_space))
+      out.action = std::move(picked);
     note(translate("공간을 전환해도 현재 원격 연결은 계속됩니다."));
     for (const auto& line : c.no_company) note(line);
     draw_rows(c.web_rows, "account-web", out);
@@ -381,9 +388,12 @@ View view(const Inputs& in) {
   if (in.browser_notice) v.status = translate(*in.browser_notice);
   v.status_spinner = in.browser_notice && in.browser_pending;
   const bool owner = owns_company(in);
+  // The company directory's answer, or its failure and a retry, stand where the company
+  // space will be; the rest of the page stays, so the personal space can be chosen.
+  v.choosing_first_space = in.choosing_first_space && in.hosted && !in.selected_workspace;
   if (in.signed_in || in.company_access) {
     v.account = account_card(in, owner);
-    if (in.company_notice) {
+    if (in.company_notice && !v.choosing_first_space) {
       v.company_notice = translate(*in.company_notice);
       v.retry_sign_out = in.company_notice->starts_with(kSignOutIncomplete);
     }
@@ -391,6 +401,9 @@ View view(const Inputs& in) {
   if (in.selected_workspace) {
     v.space = SpaceCard::Company;
     v.company = company_card(in, *in.selected_workspace);
+  } else if (v.choosing_first_space) {
+    v.space = SpaceCard::CompanyCheck;
+    v.company_check = spaces_check(in.company_refreshing, in.company_notice);
   } else if (!in.hosted) {
     v.space = SpaceCard::Local;
   } else if (in.signed_in) {
@@ -413,6 +426,9 @@ View view(const Inputs& in) {
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
+  // Said once on the page: the verify card, where it stands, already names the refusal.
+  if (v.account && v.account->sign_in_unavailable && v.space != SpaceCard::VerifyCompany)
+    v.account->refusal = in.credential_refused;
   if (in.hosted) v.enrollment = enrollment_form(in.enrollment);
   return v;
 }
@@ -473,6 +489,13 @@ Result draw(const View& v, Form form) {
     case SpaceCard::Company:
       titled_card("회사 소속", [&] { draw_company_body(v.company, out); });
       if (ui_icons::refresh_button("계정·회사 새로고침").clicked) out.action = actions::RefreshAccount{};
+      break;
+    case SpaceCard::CompanyCheck:
+      titled_card("회사 소속", [&] {
+        Result check = draw_spaces_check(v.company_check);
+        out.repaint_soon = out.repaint_soon || check.repaint_soon;
+        if (check.action) out.action = std::move(check.action);
+      });
       break;
   }
   if (v.enrollment) {

@@ -49,6 +49,10 @@ struct Inputs {
   std::optional<std::string> selected_workspace;
   std::vector<Workspace> workspaces;
   EnrollmentInputs enrollment;
+  // The first company space is being chosen for this sign-in: the space card is the
+  // company directory's check until a space is chosen.
+  bool choosing_first_space = false;
+  bool company_refreshing = false;  // a company job runs
 };
 
 // What a row's click asks for.
@@ -69,6 +73,10 @@ struct Row {
 // Texts below are final: fixed ones translated, e-mails and names as they are.
 struct AccountCard {
   std::optional<std::string> email;  // the account line; absent: `checking` is drawn
+  // A saved sign-in the hosted service's pages cannot use: said in place of the account
+  // line, with why unless the space card below says it.
+  bool sign_in_unavailable = false;
+  std::optional<std::string> refusal;
   bool previously_verified = false;  // the cached-e-mail note follows the address
   std::optional<std::string> guest_email_line;
   bool guest_sign_in = false;  // the invitation note and the guest sign-in button
@@ -101,7 +109,18 @@ struct CompanyCard {
   std::vector<Row> rows;  // assigned computers first
 };
 
-enum class SpaceCard : std::uint8_t { Local, Personal, VerifyCompany, Company };
+// The page while the first company space is being chosen: "Checking your spaces…" with a
+// spinner while the company directory may still answer; once it has failed (a notice and
+// no company job running), its notice and a retry instead.
+struct SpacesCheck {
+  std::optional<std::string> checking;
+  std::optional<std::string> notice;
+  bool retry = false;
+};
+// `notice`: the company notice, English; translated here.
+SpacesCheck spaces_check(bool refreshing, const std::optional<std::string>& notice);
+
+enum class SpaceCard : std::uint8_t { Local, Personal, VerifyCompany, Company, CompanyCheck };
 
 enum class FormButton : std::uint8_t { Send, Cancel };
 
@@ -132,8 +151,10 @@ struct View {
   bool verify_sign_in = false;
   std::optional<std::string> verify_unserved;  // in place of the sign-in: no sign-in serves the directory
   CompanyCard company;
+  SpacesCheck company_check;  // CompanyCheck: where the company space will be
   std::optional<std::string> selected_workspace;
   std::vector<Workspace> workspaces;  // for the space selector
+  bool choosing_first_space = false;  // the selector offers the personal space over the check
   std::optional<EnrollmentForm> enrollment;
 };
 
@@ -153,16 +174,6 @@ struct Result {
 
 Result draw(const View& view, Form form);
 
-// The page while the first company space is being chosen: "Checking your spaces…" with a
-// spinner while the company directory may still answer; once it has failed (a notice and
-// no company job running), its notice and a retry instead.
-struct SpacesCheck {
-  std::optional<std::string> checking;
-  std::optional<std::string> notice;
-  bool retry = false;
-};
-// `notice`: the company notice, English; translated here.
-SpacesCheck spaces_check(bool refreshing, const std::optional<std::string>& notice);
 Result draw_spaces_check(const SpacesCheck& check);
 
 }  // namespace qv_launcher::account_page

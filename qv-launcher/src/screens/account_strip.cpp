@@ -41,8 +41,9 @@ View view(const Inputs& in, Translate tr) {
       checking || (!in.workspace_selected && in.viewer_credential) ? std::nullopt : in.company_name;
   const bool company_access = in.company_access && !checking;
   // A saved sign-in the hosted service's pages cannot use says why, ahead of what was read
-  // of the account before; its path is in the tooltip, the strip being narrow.
-  const bool refused = in.credential_refused && in.hosted && !checking && !company_access;
+  // of the account before and of the company's identity, which would otherwise stand
+  // silently in its place; its path is in the tooltip, the strip being narrow.
+  const bool refused = in.credential_refused && in.hosted && !checking;
   const std::string version_text = std::string("v") + version();
 
   if (checking) {

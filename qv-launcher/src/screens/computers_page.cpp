@@ -64,7 +64,9 @@ View view(const Inputs& in, const State& s) {
   v.workspaces = rows.workspaces;
   v.rows = space_rows(rows);
   v.groups = groups(s, v.rows, v.personal);
-  v.empty = empty_text(s, v.groups, v.personal);
+  // No company list yet says nothing of what is assigned: the notice line says it loads
+  // or why it did not come.
+  if (v.personal || rows.company_loaded) v.empty = empty_text(s, v.groups, v.personal);
   if (s.selected) {
     const auto found = std::ranges::find(v.rows, *s.selected, &Row::key);
     if (found != v.rows.end()) v.selected = selected_of(*found, v.personal, rows.workspace_name, in.now_ms);

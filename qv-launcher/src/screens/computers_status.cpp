@@ -59,11 +59,17 @@ std::string guest_access_detail(std::int64_t expires_at_ms, std::int64_t now_ms)
   return ui_text("게스트 접근 만료 · 제어만 가능 · 클립보드 사용 안 함");
 }
 
-ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces) {
+ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces,
+                                  bool choosing_company) {
   ScopeSwitchView v;
   v.choices.push_back({std::string(kPersonalValue), ui_text("내 공간")});
   for (const Workspace& w : workspaces) v.choices.push_back({team_value(w.id), workspace_label(w)});
-  v.membership_help = workspaces.empty();
+  v.membership_help = workspaces.empty() && !choosing_company;
+  if (!selected && choosing_company) {
+    v.current_value = kTeamPrefix;  // no choice's value: none is ticked
+    v.current_label = ui_text("회사 · 확인 중");
+    return v;
+  }
   if (!selected) {
     v.current_value = kPersonalValue;
     v.current_label = ui_text("내 공간");
@@ -76,9 +82,9 @@ ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, st
 }
 
 std::optional<Action> scope_pick(std::string_view picked, const std::optional<std::string>& selected,
-                                 std::span<const Workspace> workspaces) {
+                                 std::span<const Workspace> workspaces, bool choosing_company) {
   if (picked == kPersonalValue) {
-    if (!selected) return std::nullopt;
+    if (!selected && !choosing_company) return std::nullopt;
     return actions::SelectRemoteScope{};
   }
   if (!picked.starts_with(kTeamPrefix)) return std::nullopt;
@@ -89,8 +95,8 @@ std::optional<Action> scope_pick(std::string_view picked, const std::optional<st
 }
 
 std::optional<Action> remote_scope_switch(const std::optional<std::string>& selected,
-                                          std::span<const Workspace> workspaces) {
-  const ScopeSwitchView v = scope_switch_view(selected, workspaces);
+                                          std::span<const Workspace> workspaces, bool choosing_company) {
+  const ScopeSwitchView v = scope_switch_view(selected, workspaces, choosing_company);
   label(ui_text("공간 선택"), TextStyle{FontFamily::Proportional, 10.5f, palette::kSecondary});
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + std::min(ImGui::GetContentRegionAvail().x, kSelectorWidth), min.y + kSelectorHeight);
@@ -102,7 +108,7 @@ std::optional<Action> remote_scope_switch(const std::optional<std::string>& sele
     hover_text(ui_text("같은 계정으로 회사를 만들거나 초대를 수락한 뒤 새로고침하세요."));
   ImGui::Dummy(ImVec2(max.x - min.x, kSelectorHeight));
   if (!picked) return std::nullopt;
-  return scope_pick(*picked, selected, workspaces);
+  return scope_pick(*picked, selected, workspaces, choosing_company);
 }
 
 }  // namespace qv_launcher::remote_view

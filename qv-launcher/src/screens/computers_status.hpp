@@ -40,14 +40,18 @@ struct ScopeSwitchView {
   std::vector<settings_view::Choice> choices;
   bool membership_help = false;  // no workspaces: hovering explains how to get one
 };
-ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces);
+// `choosing_company`: nothing is selected yet while the first company space is being
+// chosen; the selector shows the company being checked, and the personal space is a
+// choice like any other.
+ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces,
+                                  bool choosing_company = false);
 // The Action for a value picked in the selector: none for the current value, a workspace
 // that is not listed, or anything unknown.
 std::optional<Action> scope_pick(std::string_view picked, const std::optional<std::string>& selected,
-                                 std::span<const Workspace> workspaces);
+                                 std::span<const Workspace> workspaces, bool choosing_company = false);
 
 // Draws the caption and the selector at the cursor (min(available, 240) × 38).
 std::optional<Action> remote_scope_switch(const std::optional<std::string>& selected,
-                                          std::span<const Workspace> workspaces);
+                                          std::span<const Workspace> workspaces, bool choosing_company = false);
 
 }  // namespace qv_launcher::remote_view

@@ -1,7 +1,7 @@
-// What the pump reads of the profile on every pass, through the program's own stores in a
-// profile of the test's own: the files are opened again only after one of them changed,
-// or while another holder keeps the credential store. (The profile is resolved once per
-// process: CTest runs each case in its own process.)
+// What the pump reads of the profile on every pass, through the program's own stores: the
+// files are opened again only after one of them changed, or while another holder keeps the
+// credential store. The profile is resolved once per process, so the cases share one
+// temporary profile and each starts from an empty configuration folder.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "app/live_services.hpp"
+#include "domain/account.hpp"
 #include "qv/fd.hpp"
+#include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
@@ -44,14 +46,28 @@ class Opens {
   qv::Fd fd_;
 };
 
-TEST(ProfileReads, TheStoresAreReadAgainOnlyAfterAChangeOrWhileHeld) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
-  const std::filesystem::path config = *qv_stream::configdir::dir();
+class ProfileReads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static testsupport::TempDir profile;
+    root_ = profile.path();
+    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (root_ / "p").c_str(), 1), 0);
+    ASSERT_EQ(::setenv("HOME", (root_ / "home").c_str(), 1), 0);
+  }
+  void SetUp() override {
+    ASSERT_EQ(qv_stream::configdir::dir(), root_ / "p" / "config") << "the profile is the suite's";
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    std::filesystem::permissions(config, std::filesystem::perms::owner_all);  // as the program makes it
+  }
+
+  static inline std::filesystem::path root_;
+  const std::filesystem::path config = root_ / "p" / "config";
+};
+
+TEST_F(ProfileReads, TheStoresAreReadAgainOnlyAfterAChangeOrWhileHeld) {
   testsupport::write_file(qv_stream::settings::client_path(), "signal = wss://directory-a.test\n");
   testsupport::write_file(config / "viewer-token", "viewer-a\n");
-  std::filesystem::permissions(config, std::filesystem::perms::owner_all);  // as the program makes it
 
   JobRunner runner;
   LiveServices live(jobs::JobEnv{.runner = &runner});
@@ -92,11 +108,7 @@ TEST(ProfileReads, TheStoresAreReadAgainOnlyAfterAChangeOrWhileHeld) {
 }
 
 // The store's own refusal of its folder names no path: the facts name the folder.
-TEST(ProfileReads, ACredentialFolderOpenToOthersIsNamed) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
-  const std::filesystem::path config = *qv_stream::configdir::dir();
+TEST_F(ProfileReads, ACredentialFolderOpenToOthersIsNamed) {
   testsupport::write_file(config / "viewer-token", "viewer-a\n");
   std::filesystem::permissions(config, std::filesystem::perms::all);
 
@@ -108,20 +120,23 @@ TEST(ProfileReads, ACredentialFolderOpenToOthersIsNamed) {
   EXPECT_EQ(facts.path, config.string());
 }
 
-// A profile remounted read-only under the running program changes none of its files: the
-// credential it held is no longer usable and the facts say why, and once it is writable
-// again the credential is back, with no file changed either way.
-TEST(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
+// A profile remounted read-only under the running program changes none of its files. Of
+// a company deployment's profile, the personal sign-in is refused with why and the account
+// it named is gone, while the company's sign-in and the configured directory still read
+// (so the company stays in reach, and the pages must say why the personal sign-in is not
+// there); once the profile is writable again the personal sign-in and its account are
+// back, with no file changed either way.
+TEST_F(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
   // A mount namespace of its own keeps the remount inside this test's process.
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
-  const std::filesystem::path config = *qv_stream::configdir::dir();
+  const std::string hosted(qv_net::kHostedDirectory);
+  testsupport::write_file(qv_stream::settings::client_path(), "signal = " + hosted + "\n");
   testsupport::write_file(config / "viewer-token", "viewer-a\n");
-  std::filesystem::permissions(config, std::filesystem::perms::owner_all);
-  const std::string root = profile.path().string();
+  testsupport::write_file(config / "managed-viewer.json",
+                          R"({"version":2,"authority":")" + std::string(qv_net::kHostedCompanyOrigin) +
+                              R"(","viewer_token":")" + std::string(64, 'c') + R"("})");
+  const std::string root = root_.string();
   ASSERT_EQ(::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
   struct Unmount {
     std::string at;
@@ -134,8 +149,17 @@ TEST(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
 
   JobRunner runner;
   LiveServices live(jobs::JobEnv{.runner = &runner});
+  account::State account;
+  const auto company_saved = [&] {
+    const qv::Result<bool> saved = live.company_credential_saved();
+    return saved ? *saved : (ADD_FAILURE() << saved.error().to_string(), false);
+  };
   EXPECT_EQ(live.viewer_credential_facts().found, Found::Present);
   EXPECT_EQ(live.viewer_credential_facts().found, Found::Present);  // after the lock file's creation
+  EXPECT_TRUE(live.sync_profile_context(account));
+  ASSERT_TRUE(account.context);
+  const startup::AccountContext signed_in = *account.context;
+  EXPECT_TRUE(company_saved());
 
   remount(MS_RDONLY);
   const credential_facts::Facts refused = live.viewer_credential_facts();
@@ -143,9 +167,16 @@ TEST(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
   EXPECT_EQ(refused.reason, "The credential folder cannot be used: {path}");
   EXPECT_EQ(refused.path, config.string());
   EXPECT_EQ(live.viewer_credential_facts(), refused);
+  EXPECT_TRUE(live.sync_profile_context(account));
+  EXPECT_FALSE(account.context) << "no account without its sign-in";
+  EXPECT_TRUE(company_saved()) << "the company's sign-in still reads";
+  EXPECT_EQ(live.configured_directory(), hosted);
 
   remount(0);
   EXPECT_EQ(live.viewer_credential_facts().found, Found::Present);
+  EXPECT_TRUE(live.sync_profile_context(account));
+  EXPECT_EQ(account.context, signed_in);
+  EXPECT_TRUE(company_saved());
 }
 
 }  // namespace

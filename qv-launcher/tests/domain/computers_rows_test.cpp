@@ -105,34 +105,43 @@ TEST_F(Rows, ACompanySpaceShowsItsHostsOnlyWhenListedAndLoaded) {
   EXPECT_EQ(notice(computers::Rows{}, team, "status line"), "status line");
 }
 
-// A saved sign-in that cannot be used comes first in the personal space, before the status
-// line that says the list is signed out and before a refused connections file; a company
-// space shows its own notice.
+// A saved sign-in that cannot be used comes first in either space: in the personal one
+// before the status line that says the list is signed out and before a refused connections
+// file, in a company one before the company's own notice, which then reads in the
+// interface language.
 TEST(Notice, ARefusedSignInSaysWhyBeforeTheStatusLine) {
   const std::string why = "The credential folder cannot be used: /p/config";
   const std::string signed_out = "Signed out — sign in to browse hosted devices";
+  const std::string unreachable = "Could not reach company computers. Current status is unavailable.";
   computers::Rows refused_file;
   refused_file.saved_refused = SavedRefusal{"The saved connections file is too large: {path}", "/p/connections"};
-  team::State team;
+  computers::Rows company;
+  company.workspace = "w1";
+  company.workspace_name = "Design";
   const struct {
     const char* name;
     computers::Rows rows;
     std::string status;
+    std::optional<std::string> company_notice;
+    bool loading = false;
     std::string says;
   } cases[] = {
-      {"alone", {}, "", why},
-      {"with the status line", {}, signed_out, why + "\n" + signed_out},
-      {"with a refused connections file", refused_file, signed_out,
+      {"alone", {}, "", std::nullopt, false, why},
+      {"with the status line", {}, signed_out, std::nullopt, false, why + "\n" + signed_out},
+      {"with a refused connections file", refused_file, signed_out, std::nullopt, false,
        why + "\n" + signed_out + "\nThe saved connections file is too large: /p/connections"},
+      {"company space, alone", company, signed_out, std::nullopt, false, why},
+      {"company space, with its notice", company, signed_out, unreachable, false, why + "\n" + unreachable},
+      {"company space, loading", company, signed_out, std::nullopt, true,
+       why + "\nLoading company computers…"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    team::State team;
+    team.notice = c.company_notice;
+    team.refreshing = c.loading;
     EXPECT_EQ(notice(c.rows, team, c.status, why), c.says);
   }
-  computers::Rows company;
-  company.workspace = "w1";
-  team.notice = "Could not reach company computers. Current status is unavailable.";
-  EXPECT_EQ(notice(company, team, signed_out, why), *team.notice);
 }
 
 // A saved connections file the store cannot use lists nothing, and the page says why

@@ -5,14 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/live_services.hpp"
 #include "domain/directory_sync.hpp"
+#include "hosted_services.hpp"
 #include "live_app.hpp"
 #include "no_threads.hpp"
+#include "qv_net/test_routing.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/manual_clock.hpp"
@@ -262,6 +270,71 @@ TEST_F(TeamJobs, AListTheTeamStreamAskedForIsFetchedOnce) {
   }
   EXPECT_EQ(svc.requests_to("/v2/viewer/workspaces").size(), lists);
   EXPECT_FALSE(slot.refresh_wanted || slot.refreshing || slot.gave_up);
+}
+
+// A profile turned read-only under a company deployment drops the company list with the
+// personal sign-in; once it is writable again the list comes back for the personal
+// sign-in's company, and the selected company's computers are asked for again and shown.
+TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
+  using namespace std::chrono_literals;
+  // A mount namespace of its own keeps the remount inside this test's process (and the
+  // job threads it starts from now on).
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
+  testing::HostedServices hosted;
+  for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
+    qv_net::test_routing::route(name, hosted.server.port());
+  qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
+  const std::string email = "ana@acme.example";
+  testing::sign_in(config(), hosted, email);
+  hosted.account.set_profile_teams(email, nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+  const auto host_lists = [&] { return hosted.account.requests_to("/v2/viewer/workspaces/ws-1/hosts").size(); };
+
+  const std::string root = root_.string();
+  ASSERT_EQ(::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+  const auto remount = [&](unsigned long read_only) {
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | read_only, nullptr), 0)
+        << std::strerror(errno);
+  };
+
+  testing::LiveApp app(env_);
+  app->start_initial_jobs();
+  const auto run_until = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      app.pass();
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  };
+  const auto company_rows = [&] {
+    std::vector<std::string> labels;
+    for (const auto& row : app->computers.rows.company) labels.push_back(row.label);
+    return labels;
+  };
+  const std::vector<std::string> listed = {"render-1", "render-2"};
+  ASSERT_TRUE(run_until([&] { return app->team.data == team::Data::Loaded && app->account.profile; }))
+      << app->team.notice.value_or("");
+  if (app->team.selected_workspace != "ws-1") app->apply(actions::SelectRemoteScope{"ws-1"});
+  ASSERT_TRUE(run_until([&] { return company_rows() == listed; })) << app->team.notice.value_or("");
+
+  // Read-only, the company's own sign-in still lists its computers: settled once they are back.
+  remount(MS_RDONLY);
+  ASSERT_TRUE(run_until([&] {
+    return app->store_facts.credential.found == credential_facts::Found::Refused && !app->account.context &&
+           app->team.data == team::Data::Loaded && !app->team.refreshing && company_rows() == listed;
+  })) << app->team.notice.value_or("");
+  const std::size_t asked = host_lists();
+
+  remount(0);
+  ASSERT_TRUE(run_until([&] { return app->account.profile && host_lists() > asked; }))
+      << "the selected company's computers are asked for again; notice: " << app->team.notice.value_or("");
+  EXPECT_TRUE(run_until([&] { return company_rows() == listed; })) << app->team.notice.value_or("");
+  EXPECT_EQ(app->team.selected_workspace, "ws-1");
 }
 
 }  // namespace

@@ -214,6 +214,10 @@ TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
   ap::Inputs local;
   auto verify = company("w1", {}, {});
   verify.selected_workspace.reset();
+  auto choosing = signed_in();
+  choosing.choosing_first_space = true;
+  auto company_choosing = verify;
+  company_choosing.choosing_first_space = true;
   const struct {
     const char* name;
     ap::Inputs in;
@@ -225,6 +229,9 @@ TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
       {"signed in, personal space", signed_in(), ap::SpaceCard::Personal, true, true},
       {"company access, personal space", verify, ap::SpaceCard::VerifyCompany, true, true},
       {"a company selected", company("w1", {workspace("w1", "Acme")}, {}), ap::SpaceCard::Company, true, true},
+      {"signed in, the first company space being chosen", choosing, ap::SpaceCard::CompanyCheck, true, true},
+      {"company access, the first company space being chosen", company_choosing, ap::SpaceCard::CompanyCheck, true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +282,63 @@ TEST_F(AccountPage, TheVerifyCardSaysWhyThereIsNoPersonalSignIn) {
     EXPECT_EQ(v.verify_sign_in, c.sign_in);
     EXPECT_EQ(v.verify_unserved.has_value(), c.unserved);
   }
+}
+
+// A saved sign-in the store refuses under company access: the account card names the
+// refusal where the company's e-mail would stand, unless the verify card below already
+// says it (the personal space).
+TEST_F(AccountPage, ARefusedSignInUnderCompanyAccessIsNamedOnTheAccountCard) {
+  const std::string refused = "The credential folder cannot be used: /p/config";
+  const struct {
+    const char* name;
+    std::optional<std::string> selected;
+    ap::SpaceCard space;
+    std::optional<std::string> refusal;  // on the account card
+  } cases[] = {
+      {"company space", "w1", ap::SpaceCard::Company, refused},
+      {"personal space", std::nullopt, ap::SpaceCard::VerifyCompany, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = company("w1", {workspace("w1", "Acme")}, {{"w1", "Acme", "member"}});
+    in.selected_workspace = c.selected;
+    in.credential_refused = refused;
+    const auto v = ap::view(in);
+    ASSERT_TRUE(v.account);
+    EXPECT_EQ(v.space, c.space);
+    EXPECT_TRUE(v.account->sign_in_unavailable);
+    EXPECT_FALSE(v.account->email) << "the company's e-mail does not stand in for the personal sign-in";
+    EXPECT_EQ(v.account->refusal, c.refusal);
+  }
+  // Without a refusal the company's e-mail is the account line, as before.
+  const auto v = ap::view(company("w1", {workspace("w1", "Acme")}, {}));
+  EXPECT_EQ(v.account->email, "guest@corp.example");
+  EXPECT_FALSE(v.account->sign_in_unavailable);
+}
+
+// While the first company space is chosen the page keeps its account card; the company
+// directory's check, its failure and the retry stand where the company space will be, the
+// failure said there only, and no line claims there is no company to choose.
+TEST_F(AccountPage, TheFirstSpaceCheckStandsWhereTheCompanyWillBe) {
+  const std::string failed = "Could not reach company computers. Current status is unavailable.";
+  auto in = signed_in();
+  in.choosing_first_space = true;
+  in.company_notice = failed;
+  const auto v = ap::view(in);
+  ASSERT_EQ(v.space, ap::SpaceCard::CompanyCheck);
+  ASSERT_TRUE(v.account);
+  EXPECT_EQ(v.account->email, "ada@example.com");
+  EXPECT_TRUE(v.account->no_company.empty());
+  EXPECT_FALSE(v.company_notice);
+  EXPECT_TRUE(v.choosing_first_space);
+  EXPECT_EQ(v.company_check.notice, failed);
+  EXPECT_TRUE(v.company_check.retry);
+  in.company_refreshing = true;
+  EXPECT_TRUE(ap::view(in).company_check.checking);
+  // A space chosen ends the check.
+  in.selected_workspace = "w1";
+  EXPECT_EQ(ap::view(in).space, ap::SpaceCard::Company);
+  EXPECT_FALSE(ap::view(in).choosing_first_space);
 }
 
 // While the first company space is chosen the page says it is checking only until the
@@ -699,15 +763,20 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   auto unserved = verify;
   unserved.directory = "wss://directory.corp.example/v1/registry";
   ap::Inputs local;
+  auto refused = company("w1", {workspace("w1", "Acme")}, {});
+  refused.credential_refused = "The credential folder cannot be used: /p/config";
+  auto choosing = signed_in();
+  choosing.choosing_first_space = true;
 
   std::set<std::string> unchanged;
   g_unchanged = &unchanged;
   std::set<std::string> data = {"ada@example.com", "guest@corp.example", "Acme", "name@company.com",
-                                      "Sign-out incomplete.", "https://quorvel.example/pricing"};
+                                      "Sign-out incomplete.", "https://quorvel.example/pricing",
+                                      "The credential folder cannot be used: /p/config"};
   for (auto language : {qv_launcher::i18n::Language::Korean, qv_launcher::i18n::Language::Japanese}) {
     qv_launcher::i18n::set_resolved(language);
     qv_launcher::i18n::set_untranslated_observer(note_unchanged);
-    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &unserved, &local}) {
+    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &unserved, &local, &refused, &choosing}) {
       frame(*in);
       // Hover texts show only under the pointer: read them through the catalogue too.
       for (const auto& r : ap::view(*in).account.value_or(ap::AccountCard{}).web_rows)

@@ -46,8 +46,8 @@ const Case kCases[] = {
      "Checking sign-in…", "v0.1.0", "C", false, false, "v0.1.0", "Checking sign-in…", Click::None},
     {"store busy, profile read before", {.profile = profile("dora@x.io"), .checking_sign_in = true, .hosted = true},
      "Checking sign-in…", "v0.1.0", "C", false, false, "v0.1.0", "Checking sign-in…", Click::None},
-    // A saved sign-in that cannot be used says why, over a profile read before it was refused;
-    // company access still comes first.
+    // A saved sign-in that cannot be used says why, over a profile read before it was refused
+    // and over the company's identity; company access keeps its sign-out.
     {"saved sign-in refused",
      {.profile = profile("dora@x.io"),
       .credential_refused = "The credential folder cannot be used: /p",
@@ -57,7 +57,13 @@ const Case kCases[] = {
     {"saved sign-in refused, company access",
      {.credential_refused = "The credential folder cannot be used: /p", .company_access = true, .hosted = true,
       .company_name = "Initech", .workspace_selected = true},
-     "Initech", "Company · Signed in", "I", true, true, "Initech\nCompany · Signed in", "Sign out", Click::SignOut},
+     "Sign-in unavailable", "The credential folder cannot be used: /p", "S", false, true,
+     "The credential folder cannot be used: /p", "Sign out", Click::SignOut},
+    {"saved sign-in refused, company access, personal space",
+     {.credential_refused = "The credential folder cannot be used: /p", .company_access = true, .hosted = true,
+      .company_name = "Initech", .first_account_team = AccountTeam{"w", "Initech", "owner"}},
+     "Sign-in unavailable", "The credential folder cannot be used: /p", "S", false, true,
+     "The credential folder cannot be used: /p", "Sign out", Click::SignOut},
     {"credential, refresh running", {.viewer_credential = true, .hosted = true, .refresh_in_progress = true},
      "Identity not verified", "Verifying account…", "I", false, true, "Verifying account…", "Sign out",
      Click::SignOut},

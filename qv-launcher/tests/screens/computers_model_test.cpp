@@ -386,6 +386,16 @@ TEST_F(Texts, SpaceSelectorChoicesAndPicks) {
   EXPECT_FALSE(rv::scope_pick("personal", std::nullopt, listed));
   EXPECT_FALSE(rv::scope_pick("team:w3", std::nullopt, listed));
   EXPECT_FALSE(rv::scope_pick("w1", std::nullopt, listed));
+
+  // While the first company space is being chosen nothing is selected yet: the selector
+  // shows the check, and the personal space is a choice that ends it.
+  v = rv::scope_switch_view(std::nullopt, none, true);
+  EXPECT_EQ(v.current_label, "Company · Checking");
+  EXPECT_FALSE(std::ranges::any_of(v.choices, [&](const auto& c) { return c.value == v.current_value; }));
+  EXPECT_FALSE(v.membership_help) << "whether a company can be chosen is not known yet";
+  EXPECT_EQ(workspace_of(rv::scope_pick("personal", std::nullopt, none, true)),
+            std::optional<std::optional<std::string>>(std::in_place));
+  EXPECT_EQ(workspace_of(rv::scope_pick("team:w1", std::nullopt, listed, true)), std::optional<std::string>("w1"));
 }
 
 // The hint to join a company shows over the selector itself, and only while there is

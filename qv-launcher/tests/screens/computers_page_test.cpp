@@ -235,6 +235,42 @@ TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
   EXPECT_EQ(name_of(click("Build box", 2)), "none");
 }
 
+// A company's list that has not come says it loads, or why it did not come, never that no
+// computers are assigned; a list that came empty says so.
+TEST_F(ComputersPage, ACompanyListNotComeIsNotTakenForAnEmptyOne) {
+  const std::string none_assigned = "No company computers are assigned. Ask your company administrator for access.";
+  const std::string unreachable = "Could not reach company computers. Current status is unavailable.";
+  h.services.stores.configured = "wss://directory.quorvel.example/v1/registry";
+  h.services.stores.viewer_credential = true;
+  h->team.workspaces = {{"w1", "Acme", qv_stream::team_directory::AccessKind::Member, std::nullopt}};
+  h->team.default_workspace = "Acme";
+  h->team.data = team::Data::Loaded;
+  h->team.selected_workspace = "w1";
+  const struct {
+    const char* name;
+    bool refreshing;
+    bool loaded;
+    std::optional<std::string> notice;
+    std::string says;  // the notice line
+    bool empty_text;
+  } cases[] = {
+      {"loading", true, false, std::nullopt, "Loading company computers…", false},
+      {"failed before it came", false, false, unreachable, unreachable, false},
+      {"came empty", false, true, std::nullopt, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h->team.refreshing = c.refreshing;
+    h->team.hosts_loaded = c.loaded;
+    h->team.notice = c.notice;
+    frame();
+    if (!c.says.empty()) {
+      EXPECT_TRUE(ui.recorder.has_text(c.says));
+    }
+    EXPECT_EQ(ui.recorder.has_text(none_assigned), c.empty_text);
+  }
+}
+
 // An address or ID in the inspector can be selected and copied, and shows in full as
 // the tooltip.
 TEST_F(ComputersPage, InspectorValuesAreSelectableTextWithTheirTooltip) {

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/stand_in_routes.hpp"
 #include "testsupport/team_directory_service.hpp"
@@ -55,6 +57,9 @@ class AccountService {
   void add_team_member(std::string email);
   // The account Team login of `email` answers 409 account_link_required.
   void require_account_link(std::string email);
+  // The account profile of `email` lists these company memberships ({"id","name","role"});
+  // none by default.
+  void set_profile_teams(std::string email, nlohmann::json teams);
 
   // A Team viewer token the hand-off accepts for the company pages of `workspace_id`.
   void add_team_viewer_token(std::string token, std::string workspace_id);
@@ -144,6 +149,7 @@ class AccountService {
   std::map<std::string, Verified> verified_;
   std::vector<std::string> team_accounts_;
   std::vector<std::string> known_accounts_;
+  std::map<std::string, nlohmann::json> profile_teams_;  // by e-mail
   std::map<std::string, std::uint64_t> host_limits_;
   std::map<std::string, std::string> team_viewer_tokens_;  // token -> workspace id
   std::map<std::string, BrowserTicket> browser_tickets_;

@@ -59,8 +59,8 @@ struct FrameWork {
 };
 
 // The content area (inside its child region): the banner, then one of the editor, the
-// setup chooser, the spaces notice, the sign-in page or the page of the tab, then the
-// certificate dialog.
+// setup chooser, the Account page while the first company space is chosen, the sign-in
+// page or the page of the tab, then the certificate dialog.
 void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out);
 
 // The two launcher shortcuts: kick-all alone kicks; accept-all alone accepts the pending

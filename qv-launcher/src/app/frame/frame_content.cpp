@@ -217,13 +217,6 @@ std::optional<Action> sign_in_panel(App& app) {
   return account_view::draw_login(account_view::login_view(in), app.sign_in.email_login);
 }
 
-// "Checking your spaces…", with a spinner, or the company directory's failure and a retry.
-void checking_spaces(const App& app, FrameWork& work, FrameOutputs& out) {
-  auto result = account_page::draw_spaces_check(account_page::spaces_check(app.team.refreshing, app.team.notice));
-  if (result.repaint_soon) work.repaint_within(50ms);
-  if (result.action) out.page_action = std::move(result.action);
-}
-
 // The row that tells of viewers waiting for approval, with a jump to the Host settings.
 // The pump's host poll keeps what it shows current.
 void approval_banner(App& app, FrameWork& work) {
@@ -375,9 +368,15 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   if (direct_result.request) out.probe_address = std::move(direct_result.request);
 }
 
+// The first company space is being chosen for a hosted directory: the Account page shows
+// that check first, whatever else is known of the sign-in.
+bool choosing_first_space(const App& app, const FrameFacts& facts) {
+  return facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required;
+}
+
 // The Account page over the account and company state; a shortcut pressed while it
 // shows yields nothing.
-void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
+void account_tab(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("account");
   const RightInset margin(32);
   const auto& directory = app.store_facts.directory;
@@ -402,6 +401,8 @@ void account_tab(App& app, FrameWork& work, FrameOutputs& out) {
                      .notice = app.team.enrollment.message,
                      .offer_reload = app.team.enrollment.retry_offered,
                      .sign_out_incomplete = app.account.sign_out_incomplete.has_value()},
+      .choosing_first_space = choosing_first_space(app, facts),
+      .company_refreshing = app.team.refreshing,
   };
   if (!app.account.browser.message.empty()) in.browser_notice = app.account.browser.message;
   // How the last sign-in ended; an incomplete sign-out is the company notice already.
@@ -443,7 +444,7 @@ void computers_tab(App& app, FrameWork& work, FrameOutputs& out) {
   if (result.repaint_soon) work.repaint_within(50ms);
 }
 
-void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
+void tab_page(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out) {
   switch (work.tab) {
     case Tab::Remote: {
       // The permissions section scrolls with the page: held above it, an opened one
@@ -462,7 +463,7 @@ void tab_page(App& app, FrameWork& work, FrameOutputs& out) {
       computers_tab(app, work, out);
       break;
     case Tab::Account:
-      account_tab(app, work, out);
+      account_tab(app, facts, work, out);
       break;
     case Tab::Security:
       security_tab(app, out);
@@ -499,8 +500,8 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     const RightInset margin(32);  // the pages' margin: nothing runs to the window's edge
     out.setup_action = account_view::draw_setup_chooser();
     permission_answer(first_launch_permissions(app), out);
-  } else if (facts.hosted && app.team.select_first_workspace && !app.team.sign_in_required && work.tab == Tab::Account) {
-    checking_spaces(app, work, out);
+  } else if (work.tab == Tab::Account && choosing_first_space(app, facts)) {
+    account_tab(app, facts, work, out);
   } else if (work.tab == Tab::Account && facts.hosted && facts.checking_sign_in) {
     // Company access known or not: the store may hold a sign-in that comes first.
     label(ui_text("Checking sign-in…"), TextStyle{FontFamily::Proportional, 14, palette::kText});
@@ -511,7 +512,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     out.page_action = sign_in_panel(app);
     out.shortcut_action.reset();
   } else {
-    tab_page(app, work, out);
+    tab_page(app, facts, work, out);
   }
   certificate_dialog(app.directory.unapproved, out);
   security_dialog(app, out);

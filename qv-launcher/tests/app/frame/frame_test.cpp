@@ -249,6 +249,52 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…")) << "the company directory failed";
 }
 
+// While the first company space is chosen, a company directory that fails for now leaves
+// the Account page whole: its title, the account card and, where the company space will
+// be, the failure and a retry; the personal space is chosen there and shows its card.
+TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) {
+  const std::string failed = "Could not reach company computers. Current status is unavailable.";
+  h.services.stores.configured = kHosted;
+  h.services.stores.viewer_credential = true;
+  h->account.verified_email = "ada@example.com";
+  h->tab = Tab::Account;
+  for (const bool company_access : {false, true}) {
+    SCOPED_TRACE(company_access ? "with company access" : "without company access");
+    if (company_access) {
+      h->team.data = team::Data::Loaded;
+      h->team.default_workspace = "ada@example.com";
+      h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
+      h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
+    }
+    h->team.select_first_workspace = true;
+    h->team.refreshing = true;
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
+    h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{
+                                 std::nullopt, account_effects::TeamRefreshFailure::Transient},
+                             h->team.generation});
+    frame();
+    ASSERT_EQ(h->team.notice, failed);
+    EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…"));
+    for (std::string_view text : {"Account", "Quorvel account", "ada@example.com", "Company membership"})
+      EXPECT_TRUE(ui.recorder.has_text(text)) << text;
+    EXPECT_TRUE(ui.recorder.has_text(failed));
+    EXPECT_TRUE(ui.recorder.control("Retry"));
+
+    // The selector shows the company being checked; the personal space is one choice.
+    EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
+    auto chosen = click_control("Personal space");
+    ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
+    h->apply(std::move(*chosen));
+    EXPECT_FALSE(h->team.select_first_workspace);
+    frame();
+    EXPECT_TRUE(ui.recorder.control("Refresh account")) << "the personal space's card";
+    EXPECT_FALSE(ui.recorder.control("Retry"));
+    EXPECT_FALSE(ui.recorder.has_text("Company membership"));
+    EXPECT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said under the account";
+  }
+}
+
 // A saved sign-in the store refuses (a credential folder it may not write) is named with
 // its path wherever the user looks for the sign-in: the strip, the Account page and the
 // Computers page.
@@ -266,6 +312,34 @@ TEST_F(FrameTest, ARefusedSignInIsNamedOnTheStripTheAccountAndTheComputersPages)
     const auto shown =
         std::ranges::count_if(ui.recorder.items(), [&](const Recorded& r) { return r.label.contains(why); });
     EXPECT_EQ(shown, 2) << static_cast<int>(tab);
+  }
+}
+
+// The same under company access, in either space: the refusal is named where the personal
+// sign-in would show, and the company's identity does not stand in for it.
+TEST_F(FrameTest, ARefusedSignInUnderCompanyAccessIsNamedInEitherSpace) {
+  const std::string why = "The credential folder cannot be used: /p/config";
+  h.services.stores.configured = kHosted;
+  h.services.stores.credential_read = credential_facts::Facts{
+      credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
+  h->team.data = team::Data::Loaded;
+  h->team.default_workspace = "ada@corp.example";
+  h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
+  h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
+  for (const std::optional<std::string>& space : {std::optional<std::string>(), std::optional<std::string>("w1")}) {
+    h->team.selected_workspace = space;
+    for (const Tab tab : {Tab::Account, Tab::Computers}) {
+      SCOPED_TRACE(std::string(space ? "company space, " : "personal space, ") +
+                   (tab == Tab::Account ? "Account" : "Computers"));
+      h->tab = tab;
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text("Sign-in unavailable"));
+      // Once under the strip's title, once on the page.
+      EXPECT_EQ(std::ranges::count_if(ui.recorder.items(), [&](const Recorded& r) { return r.label.contains(why); }),
+                2);
+      EXPECT_FALSE(std::ranges::any_of(ui.recorder.items(),
+                                       [](const Recorded& r) { return r.label.contains("ada@corp.example"); }));
+    }
   }
 }
 

@@ -195,6 +195,25 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
+std::string fill(std::string_view tmpl, std::initializer_list<Slot> slots) {
+  std::string out;
+  out.reserve(tmpl.size());
+  while (!tmpl.empty()) {
+    const std::size_t open = tmpl.find('{');
+    const std::size_t close = tmpl.find('}', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) break;
+    out += tmpl.substr(0, open);
+    const std::string_view name = tmpl.substr(open + 1, close - open - 1);
+    const Slot* slot = nullptr;
+    for (const Slot& s : slots)
+      if (s.name == name) slot = &s;
+    out += slot ? slot->value : tmpl.substr(open, close - open + 1);
+    tmpl.remove_prefix(close + 1);
+  }
+  out += tmpl;
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& ch : out)

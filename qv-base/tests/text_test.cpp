@@ -41,6 +41,14 @@ TEST(Text, DebugQuote) {
   EXPECT_EQ(text::debug_quote("\xC3\xA9\xFF"), "\"\xC3\xA9\\xFF\"");
 }
 
+// A value goes in as written: one that holds a placeholder of the template is not filled again.
+TEST(Text, FillNamedPlaceholders) {
+  EXPECT_EQ(text::fill("{label} is not available", {{"label", "Privacy Mode"}}), "Privacy Mode is not available");
+  EXPECT_EQ(text::fill("value {value} for {label}", {{"label", "{value}"}, {"value", "\"{label}\""}}),
+            "value \"{label}\" for {value}");
+  EXPECT_EQ(text::fill("{a}{a} {missing} {", {{"a", "x"}}), "xx {missing} {");
+}
+
 TEST(Text, ParseUnsigned) {
   EXPECT_EQ(text::parse_unsigned("+2", 10), 2u);
   EXPECT_EQ(text::parse_unsigned("65535", 65535), 65535u);

@@ -136,7 +136,8 @@ FailureKind classify(CURLcode code) {
 }
 
 std::unexpected<qv::Error> failure(const std::string& url, std::string detail, TransportFailure tag) {
-  return std::unexpected(qv::Error("request to " + url + " failed: " + detail, tag));
+  return std::unexpected(
+      qv::Error(qv::text::fill("request to {url} failed: {error}", {{"url", url}, {"error", detail}}), tag));
 }
 
 constexpr std::pair<int, std::string_view> kReasons[] = {

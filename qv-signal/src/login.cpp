@@ -132,7 +132,8 @@ qv::Result<DeviceCode> request_code(std::string_view directory, std::string_view
   auto resp = device_code_post(*base + "/v1/device/code", std::move(*text), stop);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status < 200 || resp->status > 299)
-    return qv::fail("directory refused the request: " + http::shorten_body(resp->body));
+    return qv::fail(
+        qv::text::fill("directory refused the request: {reply}", {{"reply", http::shorten_body(resp->body)}}));
   return DeviceCode::from_json(resp->body);
 }
 
@@ -157,11 +158,12 @@ qv::Result<TokenPoll> poll_token_blocking(std::string_view directory, std::strin
   if (auto v = qv::json::parse_strict(resp->body); v && v->is_object())
     if (auto e = qv::json::get_string(*v, "error"); e && !e->empty()) code = *e;
   if (!code)
-    return qv::fail("the directory gave HTTP " + std::to_string(resp->status) +
-                    " without an error we know: " + http::shorten_body(resp->body));
+    return qv::fail(
+        qv::text::fill("the directory gave HTTP {status} without an error we know: {reply}",
+                       {{"status", std::to_string(resp->status)}, {"reply", http::shorten_body(resp->body)}}));
   if (*code == "authorization_pending") return TokenPoll(Pending{});
   if (*code == "expired_token") return qv::fail("the code expired before anyone entered it");
-  return qv::fail("sign-in failed: " + http::shorten_body(*code));
+  return qv::fail(qv::text::fill("sign-in failed: {error}", {{"error", http::shorten_body(*code)}}));
 }
 
 bool sleep_unless_stopped(std::chrono::seconds d, std::stop_token stop) {
@@ -194,8 +196,8 @@ qv::Result<IssuedDevice> wait_for_token(std::string_view directory, const Device
 qv::Status validate_issued_kind(const IssuedDevice& issued, CredentialKind expected) {
   if (!issued.device) return qv::fail("the directory did not identify the issued device");
   if (issued.device->kind != expected)
-    return qv::fail("the directory issued a " + std::string(to_string(issued.device->kind)) + " credential for a " +
-                    std::string(to_string(expected)) + " sign-in");
+    return qv::fail(qv::text::fill("the directory issued a {issued} credential for a {expected} sign-in",
+                                   {{"issued", to_string(issued.device->kind)}, {"expected", to_string(expected)}}));
   if (qv::text::trim(issued.token.view()).empty()) return qv::fail("the issued credential is empty");
   return {};
 }

@@ -1,10 +1,12 @@
 // Small UTF-8 text helpers shared by the stores and validators: Unicode-whitespace
-// trimming, control-character tests, validity and lossy conversion, and the quoted
-// debug form that error messages show an offending value in.
+// trimming, control-character tests, validity and lossy conversion, the quoted debug
+// form that error messages show an offending value in, and the filling of a message
+// template.
 // Pure functions; thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,16 @@ bool has_ascii_control(std::string_view s);
 // The double-quoted debug form: quotes, backslashes, control and other invisible
 // characters escaped ("\n", "\u{1b}"); invalid bytes as "\xff".
 std::string debug_quote(std::string_view s);
+
+struct Slot {
+  std::string_view name;
+  std::string_view value;
+};
+// `tmpl` with each "{name}" replaced by its slot's value, in one pass: a value is never
+// read for placeholders, and a placeholder without a slot stays as written. A message
+// whose text holds a value is written this way, as one template, so that the launcher
+// can recognise it in its catalogue and show it in the user's language.
+std::string fill(std::string_view tmpl, std::initializer_list<Slot> slots);
 
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);

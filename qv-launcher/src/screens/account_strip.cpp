@@ -17,9 +17,8 @@ namespace qv_launcher::account_strip {
 
 namespace {
 
-std::string membership(const AccountTeam& team) {
-  return team.name + " · " + std::string(role_label(team.role));
-}
+// The company's name as written, its role in the interface language.
+std::string membership(const AccountTeam& team, Translate tr) { return team.name + " · " + tr(role_label(team.role)); }
 
 }  // namespace
 
@@ -71,14 +70,15 @@ View view(const Inputs& in, Translate tr) {
     s.subtitle = *in.credential_refused;
   } else if (company) {
     company_subtitle = true;
-    s.subtitle = in.first_account_team ? membership(*in.first_account_team) : tr("Company · Signed in");
+    s.subtitle = in.first_account_team ? membership(*in.first_account_team, tr) : tr("Company · Signed in");
   } else if (in.profile) {
     if (in.profile->first_team)
-      s.subtitle = membership(*in.profile->first_team);
+      s.subtitle = membership(*in.profile->first_team, tr);
     else
       s.subtitle = in.profile->has_entitlements ? in.profile->access_label : tr("Plan unavailable");
   } else if (company_access) {
-    s.subtitle = in.first_account_team ? membership(*in.first_account_team) : tr("Company · No active memberships");
+    s.subtitle =
+        in.first_account_team ? membership(*in.first_account_team, tr) : tr("Company · No active memberships");
   } else if (in.account_name) {
     s.subtitle = in.refresh_failed        ? tr("Account refresh failed")
                  : in.refresh_in_progress ? tr("Checking account…")

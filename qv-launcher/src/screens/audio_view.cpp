@@ -42,7 +42,8 @@ View view(const State& state, const schema::Conf& client) {
   const auto prefs = audio_out::OutputPreferences::from_conf(client);
   if (!prefs) {
     v.preference_notices.push_back(
-        {i18n::format_text("Saved audio preferences are invalid: {error}", {{"error", prefs.error().to_string()}}),
+        {i18n::format_text("Saved audio preferences are invalid: {error}",
+                           {{"error", i18n::translate(prefs.error().to_string())}}),
          true});
     v.preference_notices.push_back(text("Choose System Default or adjust volume to save a valid preference before testing."));
   }

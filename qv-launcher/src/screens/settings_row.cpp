@@ -46,6 +46,14 @@ void edge(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba color, float radius) {
   dl->AddRect(min, max, packed(color), radius, 0, 1);
 }
 
+// The host file's value as the row's control would show it. A text field holds the
+// user's own words, kept as written; an empty value is named.
+std::string shown_host_value(const schema::SettingField& field, std::string_view value) {
+  const std::string label = schema::choice_label(field, value);
+  if (label.empty()) return ui_text("not set");
+  return field.kind == schema::SettingKind::Text ? label : ui_text(label);
+}
+
 // The box of a field not available here, in place of its control.
 void unavailable_box(ImDrawList* dl, ImVec2 min, ImVec2 max) {
   fill(dl, min, max, pal::kHoverTint, 11);
@@ -130,8 +138,10 @@ std::string row_description(const SettingsState& state, const schema::SettingFie
           "\nThe available viewer and host values differ. At least one configuration could not be read, so the "
           "current saved files cannot be compared. Reload before reconciling.");
     else
-      out += "\nThe saved host value is " + schema::choice_label(field, schema::read(state.saved(targets[1]), field)) +
-             ". Save the shown value to reconcile the files; runtime values are not verified.";
+      out += i18n::format_text(
+          "\nThe saved host value is {value}. Save the shown value to reconcile the files; runtime values are not "
+          "verified.",
+          {{"value", shown_host_value(field, schema::read(state.saved(targets[1]), field))}});
   }
   return out;
 }
@@ -142,11 +152,13 @@ std::optional<std::string> row_errors(const SettingsState& state, std::string_vi
   auto add = [&](std::optional<std::string> text) {
     if (text && std::ranges::find(seen, *text) == seen.end()) seen.push_back(std::move(*text));
   };
+  // A text the catalogue holds is shown in the interface language; others as written.
+  auto shown = [](std::optional<std::string> text) {
+    return text ? std::optional(i18n::translate(*text)) : std::nullopt;
+  };
   for (SettingsTarget t : targets) {
-    add(state.read_error(t));
-    // A refusal the catalogue holds is shown in the interface language; others as written.
-    const auto refused = state.field_error(key, t);
-    add(refused ? std::optional(i18n::translate(*refused)) : std::nullopt);
+    add(shown(state.read_error(t)));
+    add(shown(state.field_error(key, t)));
   }
   if (seen.empty()) return std::nullopt;
   std::string out = seen.front();

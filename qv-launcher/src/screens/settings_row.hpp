@@ -68,7 +68,8 @@ bool divided(const SettingsState& state, const qv_stream::settings::SettingField
 // (translated in the thread's language).
 std::string row_description(const SettingsState& state, const qv_stream::settings::SettingField& field,
                             std::span<const SettingsTarget> targets, std::optional<std::string_view> note);
-// Read errors and field errors of every target, each once, joined by spaces.
+// Read errors and field errors of every target, each once, joined by spaces (in the
+// thread's language where the catalogue holds them).
 std::optional<std::string> row_errors(const SettingsState& state, std::string_view key,
                                       std::span<const SettingsTarget> targets);
 // Where the value is saved and when it applies (English, translated when drawn).

@@ -1,5 +1,6 @@
 // The real program under an X server: a setting typed into the Settings page and
-// confirmed with Enter reaches the settings file, whose other lines stay as they were.
+// confirmed with Enter reaches the settings file, whose other lines stay as they were;
+// a refused one and a failed speaker test are answered in the interface language.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,18 +8,23 @@
 #include <string>
 #include <thread>
 
+#include "core/i18n.hpp"
+#include "core/tab.hpp"
+#include "screens/settings_page.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "window_program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace i18n = qv_launcher::i18n;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
+using qv_launcher::testing::labels;
 using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::tool;
 
@@ -96,6 +102,101 @@ TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
   }
   EXPECT_EQ(text, "# kept\ndisplay-name = Desktop\nother = 1\n");
   EXPECT_TRUE(program.close());
+}
+
+std::string in(i18n::Language language, std::string_view text) {
+  return i18n::translate(i18n::catalogue(), text, language);
+}
+
+// The last frame once the window has stopped changing, `frame` when none came.
+Frame settled(WindowProgram& program, Frame frame) {
+  for (bool quiet = false; !quiet;) {
+    quiet = true;
+    program.frames().wait_for(
+        [&](const Frame& f) {
+          frame = f;
+          quiet = false;
+          return false;
+        },
+        1s);
+  }
+  return frame;
+}
+
+// Wheels the page under the control `label` until the whole control shows; the frame
+// that shows it, or none.
+std::optional<Frame> scrolled_to(WindowProgram& program, Frame frame, const std::string& label) {
+  const int height = window_height(program.window());
+  for (int wheel = 0; wheel < 40; ++wheel) {
+    frame = settled(program, std::move(frame));
+    const Item* it = find(frame, 'C', label);
+    if (!it) return std::nullopt;
+    if (it->y0 >= 0 && it->y1 <= height - 8) return frame;
+    const std::string x = std::to_string(static_cast<int>((it->x0 + it->x1) / 2)),
+                      y = std::to_string(height / 2), button = it->y0 < 0 ? "4" : "5";
+    if (!tool("/usr/bin/xdotool", {"mousemove", "--window", program.window(), x, y, "click", button})) break;
+  }
+  return std::nullopt;
+}
+
+// In Korean and in Japanese: a window size the settings refuse, typed and confirmed
+// with Return, is answered under its field and the file stays as it was; a speaker test
+// on an output this machine does not have says why.
+TEST_F(SettingsWindow, ARefusedValueAndAFailedSpeakerTestReadInTheInterfaceLanguage) {
+  using enum i18n::Language;
+  const struct {
+    i18n::Language language;
+    const char* code;
+    const char* refused;
+    const char* no_output;
+  } languages[] = {
+      {Korean, "ko", "창 크기는 너비x높이 형식이어야 합니다",
+       "선택한 오디오 출력 장치를 사용할 수 없습니다. 출력 장치를 새로고침한 뒤 사용 가능한 장치나 시스템 기본값을 "
+       "선택하세요."},
+      {Japanese, "ja", "ウィンドウサイズは「幅x高さ」の形式で入力してください",
+       "選択したオーディオ出力デバイスは利用できません。出力デバイスを更新して、利用可能なデバイスか「システムのデフォ"
+       "ルト」を選択してください。"},
+  };
+  const fs::path config = profile / "config" / "config";
+  const std::string saved = "# kept\naudio-output-device = Studio Monitor\n";
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.code);
+    qv_launcher::testing::write_used_profile(profile.path(), saved);
+    testsupport::write_file(profile / "config" / "launcher-ui.conf", std::string("language = ") + l.code + "\n");
+    WindowProgram* started = start();
+    ASSERT_TRUE(started);
+    WindowProgram& program = *started;
+    const std::string settings = in(l.language, qv_launcher::tab_label(qv_launcher::Tab::Settings));
+    auto frame = program.first_frame([&](const Frame& f) { return find(f, 'C', settings) != nullptr; }, 20s);
+    ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
+    const std::string defaults = in(
+        l.language,
+        qv_launcher::settings_view::settings_card_texts(qv_launcher::settings_view::SettingsTab::ConnectionDefaults,
+                                                        false)
+            .first);
+    ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', settings)));
+    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', defaults) != nullptr; }, 10s);
+    ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
+    ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', defaults)));
+    frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "1600x900") != nullptr; }, 10s);
+    ASSERT_TRUE(frame) << "no Window Size field";
+
+    frame = scrolled_to(program, *frame, "1600x900");
+    ASSERT_TRUE(frame) << "the Window Size field never came into the window";
+    ASSERT_TRUE(program.type_into(*find(*frame, 'C', "1600x900"), "abc", "abc")) << program.why();
+    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'T', l.refused) != nullptr; }, 10s);
+    EXPECT_TRUE(frame) << "the refusal never showed";
+    EXPECT_EQ(testsupport::read_file(config), saved);
+
+    const std::string test = in(l.language, "스피커 테스트");
+    frame = scrolled_to(program, frame ? *frame : Frame{}, test);
+    ASSERT_TRUE(frame) << "the speaker test never came into the window";
+    ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', test)));
+    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'T', l.no_output) != nullptr; }, 10s);
+    EXPECT_TRUE(frame) << "the speaker test's failure never showed; the last frame:\n"
+                       << labels(settled(program, {}));
+    EXPECT_TRUE(program.close());
+  }
 }
 
 }  // namespace

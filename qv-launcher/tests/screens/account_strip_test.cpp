@@ -128,7 +128,9 @@ TEST(AccountStrip, Table) {
   }
 }
 
-TEST(AccountStrip, FixedTextsTranslatedNamesAndRolesNot) {
+// The company's name is kept as written; its role reads in the interface language, as
+// the Account page shows it.
+TEST(AccountStrip, FixedTextsAndRolesTranslatedNamesNot) {
   const View local = view(Inputs{}, marked);
   EXPECT_EQ(local.title, "<Local mode>");
   EXPECT_EQ(local.subtitle, "v0.1.0");
@@ -138,7 +140,9 @@ TEST(AccountStrip, FixedTextsTranslatedNamesAndRolesNot) {
   const View member =
       view(Inputs{.profile = profile("Settings", AccountTeam{"t", "Remote", "member"})}, marked);
   EXPECT_EQ(member.title, "Settings");
-  EXPECT_EQ(member.subtitle, "Remote · Member");
+  EXPECT_EQ(member.subtitle, "Remote · <Member>");
+  const Inputs company{.company_access = true, .first_account_team = AccountTeam{"w", "Member", "admin"}};
+  EXPECT_EQ(view(company, marked).subtitle, "Member · <Administrator>");
   EXPECT_EQ(view(Inputs{.profile = profile("e@x.io")}, marked).subtitle, "<Plan unavailable>");
 }
 

@@ -223,6 +223,69 @@ TEST(AudioSection, DiscoveryAndSpeakerTestOnTheDummyDriver) {
             (Status{"Speaker test finished. Confirm that you heard the tone from the intended output.", false}));
 }
 
+// Outputs as a test scripts them; the tone is never reached.
+struct ScriptedOutputs final : qv_stream::audio_out::Backend {
+  ScriptedOutputs(std::vector<std::string> listed, bool has_default)
+      : names(std::move(listed)), default_output(has_default) {}
+  qv::Result<std::vector<std::string>> output_names() override { return names; }
+  bool has_default_output() override { return default_output; }
+  qv::Result<std::unique_ptr<qv_stream::audio_out::Stream>> open(const std::optional<std::string>&, Render,
+                                                                 OnError) override {
+    return qv::fail("no tone in this test");
+  }
+  std::vector<std::string> names;
+  bool default_output;
+};
+
+// Why a speaker test could not play, and why the saved preferences stop one, read in
+// the interface language on the audio card.
+TEST(AudioSection, WhyNoToneReadsInTheInterfaceLanguage) {
+  using enum i18n::Language;
+  const struct {
+    std::vector<std::string> names;
+    bool default_output;
+    qv_stream::audio_out::OutputPreferences prefs;
+    i18n::Language language;
+    const char* shown;
+  } cases[] = {
+      {{}, false, {"", 50}, Korean, "시스템 기본 오디오 출력 장치가 없습니다."},
+      {{}, false, {"", 50}, Japanese, "システムのデフォルトのオーディオ出力デバイスがありません。"},
+      {{"Desk"}, true, {"Studio", 50}, Korean,
+       "선택한 오디오 출력 장치를 사용할 수 없습니다. 출력 장치를 새로고침한 뒤 사용 가능한 장치나 시스템 기본값을 "
+       "선택하세요."},
+      {{"Desk", "Desk"}, true, {"Desk", 50}, Japanese,
+       "選択した名前のオーディオ出力デバイスが複数あります。「システムのデフォルト」を選択するか、デバイスに別々の名前"
+       "を付けてください。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    JobRunner runner;
+    State s;
+    const Conf conf;
+    take_results(s, conf);
+    jobs::audio::test(s, runner,
+                      [&c] { return std::make_unique<ScriptedOutputs>(c.names, c.default_output); }, c.prefs);
+    for (int i = 0; i < 500 && s.job; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      take_results(s, conf);
+    }
+    i18n::set_resolved(c.language);
+    const auto status = view(s, conf).status;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text, c.shown);
+    EXPECT_TRUE(status->error);
+  }
+
+  State s;
+  i18n::set_resolved(Korean);
+  EXPECT_EQ(view(s, Conf::parse("audio-volume = abc\n")).preference_notices.front().text,
+            "저장된 오디오 설정이 올바르지 않습니다: 오디오 음량은 0에서 100 사이의 정수여야 합니다.");
+  i18n::set_resolved(Japanese);
+  EXPECT_EQ(view(s, Conf::parse("audio-volume = 150\n")).preference_notices.front().text,
+            "保存されたオーディオ設定が無効です: オーディオ音量は 0 から 100 までにしてください。");
+  i18n::set_resolved(English);
+}
+
 // An output the library loses while the tone plays ends the test with the output error,
 // not with a success or the time-out. SDL's disk driver drops a device whose writes
 // fail, and every write to a full device does.

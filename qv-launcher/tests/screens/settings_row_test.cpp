@@ -191,6 +191,90 @@ TEST(SettingRow, ARefusedDirectoryAddressStaysTypedAndSaysWhy) {
   }
 }
 
+// A value the settings refuse stays typed and unsaved, and the row says why in the
+// interface language; a setting the reason names reads as its own row does.
+TEST(SettingRow, ARefusedValueSaysWhyInTheInterfaceLanguage) {
+  using enum i18n::Language;
+  const struct {
+    const char* key;
+    std::span<const SettingsTarget> targets;
+    const char* value;
+    i18n::Language language;
+    const char* why;
+  } cases[] = {
+      {"window", kClient, "abc", English, "window size must be WIDTHxHEIGHT"},
+      {"window", kClient, "abc", Korean, "창 크기는 너비x높이 형식이어야 합니다"},
+      {"window", kClient, "abc", Japanese, "ウィンドウサイズは「幅x高さ」の形式で入力してください"},
+      {"window", kClient, "0x900", Korean, "창 너비와 높이는 0보다 큰 숫자여야 합니다"},
+      {"port", kHost, "0", Japanese, "ホストのポートは 1 から 65535 までの数値にしてください"},
+      {"client-port", kClient, "70000", Korean, "클라이언트 포트는 0에서 65535 사이여야 합니다"},
+      {"encode-height", kHost, "-1", Japanese, "値は 0 より大きい数値にしてください"},
+      {"hotkey-stats", kClient, "Ctrl+F1", Korean, "단축키가 '모두 수락'과(와) 겹칩니다"},
+      {"hotkey-stats", kClient, "Ctrl+F1", Japanese, "このショートカットは「すべて承認」と重複しています"},
+      {"hotkey-stats", kClient, "Ctrl+Hyper", Korean, "단축키에 쓸 수 없는 키입니다: \"Hyper\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Profile p;
+    auto state = p.load();
+    const auto& f = field(c.key);
+    i18n::set_resolved(c.language);
+    edit(state, f, c.targets, {.changed = true, .text = c.value});
+    edit(state, f, c.targets, {.text = c.value, .enter = true});
+    EXPECT_EQ(state.edit(c.key, c.targets.front()), c.value);
+    EXPECT_EQ(row_errors(state, c.key, c.targets), c.why);
+    EXPECT_FALSE(fs::exists(p.paths.client) || fs::exists(p.paths.host));
+  }
+
+  // A pick the other setting of the pair rules out.
+  Profile p;
+  write_file(p.paths.host, "chroma = 420-10\n");
+  auto state = p.load();
+  i18n::set_resolved(Korean);
+  carry_out(state, pick_change(state, field("codec"), kHost, "h264"));
+  EXPECT_EQ(row_errors(state, "codec", kHost),
+            "H.264는 4:2:0 8비트만 지원합니다. 10비트나 4:4:4를 쓰려면 HEVC 또는 자동을 선택하세요");
+  EXPECT_EQ(read_file(p.paths.host), "chroma = 420-10\n");
+  i18n::set_resolved(English);
+}
+
+// A field kept in both files whose host file holds another value names that value in
+// the interface language, as the row's control would show it; a text field's value is
+// kept as written, and a host file without one says it is not set.
+TEST(SettingRow, TheSavedHostValueReadsInTheInterfaceLanguage) {
+  using enum i18n::Language;
+  const struct {
+    const char* host;
+    const char* key;
+    i18n::Language language;
+    const char* line;
+  } cases[] = {
+      {"congestion = aggressive\n", "congestion", Korean,
+       "\n호스트에 저장된 값: 적극적 — 속도 유지. 표시된 값을 저장하면 두 파일이 일치합니다. 실행 중 적용된 값은 "
+       "확인되지 않습니다."},
+      {"", "signal", English,
+       "\nThe saved host value is not set. Save the shown value to reconcile the files; runtime values are not "
+       "verified."},
+      {"", "signal", Japanese,
+       "\nホストに保存されている値: 未設定。表示中の値を保存すると両方のファイルがそろいます。実行時に適用された値は"
+       "確認されていません。"},
+      {"signal = Settings\n", "signal", Korean,
+       "\n호스트에 저장된 값: Settings. 표시된 값을 저장하면 두 파일이 일치합니다. 실행 중 적용된 값은 확인되지 "
+       "않습니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    Profile p;
+    write_file(p.paths.client, "congestion = sensitive\nsignal = dir.example:7500\n");
+    write_file(p.paths.host, c.host);
+    const auto state = p.load();
+    i18n::set_resolved(c.language);
+    const std::string description = row_description(state, field(c.key), kBoth, std::nullopt);
+    EXPECT_TRUE(description.ends_with(c.line)) << description;
+  }
+  i18n::set_resolved(English);
+}
+
 // A field kept in both files whose files differ shows the client's value: committing
 // that text unchanged writes it to the host file too; once they agree, it saves nothing.
 TEST(SettingRow, ADividedRowCommittedUnchangedSavesBothFiles) {

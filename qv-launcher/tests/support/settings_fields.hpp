@@ -23,7 +23,8 @@ inline const qv_stream::settings::SettingField& field(std::string_view key) {
   for (auto table : {std::span<const schema::SettingField>(schema::account_fields::F),
                      std::span<const schema::SettingField>(schema::client_fields::F),
                      std::span<const schema::SettingField>(schema::host_fields::F),
-                     std::span<const schema::SettingField>(schema::network_fields::F)})
+                     std::span<const schema::SettingField>(schema::network_fields::F),
+                     std::span<const schema::SettingField>(schema::hotkey_fields::F)})
     for (const auto& f : table)
       if (f.key == key) return f;
   throw std::logic_error("no field " + std::string(key));

@@ -21,6 +21,10 @@ constexpr auto kPoll = 10ms;
 constexpr auto kDrain = 50ms;
 constexpr std::int64_t kMaxWholeSeconds = 2;
 
+qv::Status output_error(std::string_view error) {
+  return qv::fail(qv::text::fill("Speaker test output error: {error}", {{"error", error}}));
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> parse_volume(std::string_view text) {
@@ -128,20 +132,22 @@ qv::Status test_output(Backend& backend, const OutputPreferences& prefs) {
   for (;;) {
     {
       std::lock_guard lock(shared->mu);
-      if (shared->error) return qv::fail("Speaker test output error: " + *shared->error);
+      if (shared->error) return output_error(*shared->error);
     }
     const auto rendered = shared->rendered.load(std::memory_order_acquire);
     if (rendered >= kToneFrames) {
       std::this_thread::sleep_for(kDrain);
       stream->reset();
       std::lock_guard lock(shared->mu);
-      if (shared->error) return qv::fail("Speaker test output error: " + *shared->error);
+      if (shared->error) return output_error(*shared->error);
       return {};
     }
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     if (whole.count() > kMaxWholeSeconds)
-      return qv::fail("Speaker test timed out: output callback completed " + std::to_string(rendered) + " of " +
-                      std::to_string(kToneFrames) + " frames. Check the selected device and try again.");
+      return qv::fail(qv::text::fill(
+          "Speaker test timed out: output callback completed {rendered} of {total} frames. Check the selected device "
+          "and try again.",
+          {{"rendered", std::to_string(rendered)}, {"total", std::to_string(kToneFrames)}}));
     std::this_thread::sleep_for(kPoll);
   }
 }

@@ -66,7 +66,8 @@ std::expected<std::optional<Chord>, std::string> Chord::parse_checked(std::strin
     } else {
       if (have_key) return std::unexpected("a hotkey must contain exactly one key");
       auto key = key_named(lower);
-      if (!key) return std::unexpected("unsupported hotkey key " + qv::text::debug_quote(piece));
+      if (!key)
+        return std::unexpected(qv::text::fill("unsupported hotkey key {key}", {{"key", qv::text::debug_quote(piece)}}));
       chord.key = *key;
       have_key = true;
     }

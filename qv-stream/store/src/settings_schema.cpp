@@ -453,7 +453,8 @@ std::optional<std::string> check_hotkey(const Conf& conf, const SettingField& fi
   if (!*chord) return std::nullopt;
   for (const SettingField& other : hotkey_fields::F) {
     if (other.key == field.key || other.unavailable) continue;
-    if (stored_chord(conf, other) == **chord) return fill("hotkey duplicates {}", other.label);
+    if (stored_chord(conf, other) == **chord)
+      return qv::text::fill("hotkey duplicates {label}", {{"label", other.label}});
   }
   return std::nullopt;
 }
@@ -538,7 +539,7 @@ std::string choice_label(const SettingField& field, std::string_view value) {
       if (!field.number_label.empty() && qv::text::parse_unsigned(value, 0xFFFFFFFFull))
         return fill(field.number_label, value);
       if (std::find(field.unsupported.begin(), field.unsupported.end(), value) != field.unsupported.end())
-        return fill("Unsupported: {}", value);
+        return qv::text::fill("Unsupported: {value}", {{"value", value}});
       break;
     case SettingKind::Text:
       break;
@@ -547,9 +548,10 @@ std::string choice_label(const SettingField& field, std::string_view value) {
 }
 
 std::optional<std::string> validate_edit(const Conf& conf, const SettingField& field, std::string_view value) {
-  if (field.unavailable) return fill("{} is not available on this platform", field.label);
+  if (field.unavailable) return qv::text::fill("{label} is not available on this platform", {{"label", field.label}});
   if (field.kind == SettingKind::Choice && !listed(field, value))
-    return "unsupported value " + qv::text::debug_quote(value) + " for " + std::string(field.label);
+    return qv::text::fill("unsupported value {value} for {label}",
+                          {{"value", qv::text::debug_quote(value)}, {"label", field.label}});
   if (!value.empty())
     if (auto message = check_rule(field.rule, value)) return message;
   if (is_hotkey(field))

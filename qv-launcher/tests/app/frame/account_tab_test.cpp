@@ -221,5 +221,51 @@ TEST_F(SavedSignIn, AFailedSignInIsTranslatedOnItsCardOverTheAddressTyped) {
   }
 }
 
+// The sign-in service's own reasons read in the interface language where the card shows
+// them: an e-mail step's under the step it returns to, a failure's after "Sign in
+// failed:"; an address inside one stays as written.
+TEST_F(SavedSignIn, TheSignInServicesReasonsReadInTheInterfaceLanguage) {
+  using account_effects::EmailStep;
+  const struct Row {
+    bool email_step;  // else the sign-in ended with it
+    const char* reason;
+    const char* ko;
+    const char* ja;
+  } rows[] = {
+      {true, "Unable to connect. Please try again.", "연결할 수 없습니다. 다시 시도해 주세요.",
+       "接続できません。もう一度お試しください。"},
+      {true, "Too many attempts. Wait a moment and try again.", "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요.",
+       "試行回数が多すぎます。しばらく待ってから、もう一度お試しください。"},
+      {false, "Google sign-in has expired", "로그인 실패: Google 로그인이 만료되었습니다",
+       "サインインに失敗しました: Google ログインの有効期限が切れました"},
+      {false, "Google sign-in could not be started", "로그인 실패: Google 로그인을 시작할 수 없습니다",
+       "サインインに失敗しました: Google ログインを開始できませんでした"},
+      {false, "request to https://quorvel.example/v1/device/code failed: Could not connect to server",
+       "로그인 실패: https://quorvel.example/v1/device/code 요청에 실패했습니다: Could not connect to server",
+       "サインインに失敗しました: https://quorvel.example/v1/device/code へのリクエストに失敗しました: Could not "
+       "connect to server"},
+  };
+  for (const Row& r : rows) {
+    for (const i18n::Language l : {i18n::Language::Korean, i18n::Language::Japanese}) {
+      SCOPED_TRACE(r.reason);
+      h->tab = Tab::Account;
+      h->apply(r.email_step ? Action{actions::EmailSignIn{}} : Action{actions::GoogleSignIn{}});
+      ASSERT_TRUE(h->sign_in.pending);
+      if (r.email_step) {
+        h->sign_in.email_step_tx.send({h->sign_in.generation, {EmailStep::EnterEmail{}}, std::string(r.reason)});
+      } else {
+        h->updates.tx.send(LauncherUpdate{LauncherUpdate::LoginResult{"Sign in failed: " + std::string(r.reason)},
+                                          h->sign_in.generation});
+      }
+      i18n::set_resolved(l);
+      frame();
+      const char* shown = l == i18n::Language::Korean ? r.ko : r.ja;
+      EXPECT_TRUE(ui.recorder.has_text(shown)) << shown;
+      h->apply(actions::CancelSignIn{});
+      frame();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv_launcher

@@ -34,7 +34,7 @@ using testing::HeadlessUi;
 // What the user would see as broken in one frame, one line each: a dialog whose texts
 // or controls come near its frame; a text cut by the box that shows it; a control drawn
 // over a text or another control; a list, dialog or tooltip past the window's edge; a
-// row's tooltip over a control.
+// row's tooltip over a control or over that row's own texts.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
 
@@ -148,6 +148,26 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
                       box(pointer, pointer));
   }
   return out;
+}
+
+// A row's tooltip lies over none of that row's own texts: the texts drawn from the one
+// naming the row's control (its name) to the control.
+void expect_hint_clear_of_its_row(const Recorder& rec, const Recorded& control, ImVec2 size) {
+  std::vector<const Recorded*> texts;
+  for (const Recorded* r = &control; r != rec.items().data() && r[-1].kind != Recorded::Kind::Control;) {
+    --r;
+    if (r->kind != Recorded::Kind::Text) continue;
+    texts.push_back(r);
+    if (r->label == control.label) break;
+  }
+  ASSERT_TRUE(!texts.empty() && texts.back()->label == control.label) << "no name drawn for " << named(control);
+  for (ImGuiWindow* tip : ImGui::GetCurrentContext()->Windows) {
+    if (!(tip->Flags & ImGuiWindowFlags_Tooltip) || !tip->Active || tip->Hidden) continue;
+    for (const Recorded* t : texts)
+      if (overlap(frame_of(tip), visible(*t)))
+        ADD_FAILURE() << "tooltip " << box(tip->Pos, frame_of(tip).Max) << " over its row's " << named(*t) << " at "
+                      << size.x << "x" << size.y;
+  }
 }
 
 // Fails the case with the first few faults of the frame.
@@ -507,6 +527,8 @@ TEST_F(EverySize, EveryPageDialogListAndTooltipAtEverySizeInEveryLanguage) {
             ++drawn;
             EXPECT_TRUE(tooltip_shown(ui->recorder)) << label << " at " << size.x << "x" << size.y;
             expect_laid_out(ui->recorder, size);
+            if (const Recorded* control = find_control(ui->recorder, c.id, n))
+              expect_hint_clear_of_its_row(ui->recorder, *control, size);
           }
         }
         continue;

@@ -53,6 +53,11 @@ float pixels_per_point(SDL_Window* window) {
   return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
 }
 
+// The modifiers the toolkit tells apart (not the lock keys).
+constexpr Uint16 kToolkitModifiers = KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_GUI;
+
+bool is_modifier_key(SDL_Scancode key) { return key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI; }
+
 bool is_input(Uint32 type) {
   switch (type) {
     case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
@@ -112,6 +117,10 @@ class SdlWindow final : public Window {
   int frames_after_input = 0;
   std::unordered_set<SDL_Scancode> keys_down_in_batch;
   std::vector<SDL_Event> held_key_ups;
+  // The toolkit reads one set of modifiers a frame: the modifiers it was last given, and
+  // whether a key press or text of this batch was given with them.
+  Uint16 modifiers = 0;
+  bool pressed_in_batch = false;
   // The toolkit reads one press and the pointer's position once a frame: a second press or
   // release before the next frame would land at the last position or merge with the first.
   // One button event a frame, each where it happened. A button that must wait holds every
@@ -139,22 +148,48 @@ class SdlWindow final : public Window {
 
 namespace {
 
+// Gives one event to the toolkit. Its back end takes the modifiers from SDL's state when
+// called, which by then may be a later event's (SDL read the Ctrl release of a chord in
+// the same batch, or the event waited a frame): a key event carries its own.
+void hand_on(SdlWindow& w, SDL_Event& e) {
+  ImGui_ImplSDL2_ProcessEvent(&e);
+  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
+  const Uint16 mod = e.key.keysym.mod;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = (mod & KMOD_SHIFT) != 0;
+  io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+  io.KeyAlt = (mod & KMOD_ALT) != 0;
+  io.KeySuper = (mod & KMOD_GUI) != 0;
+  w.modifiers = mod & kToolkitModifiers;
+}
+
 // The toolkit gets the events in the order they came, as many as one frame can tell apart.
 void route_input(SdlWindow& w, SDL_Event& e) {
   const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+  const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
   if (!w.held.empty() || (button && w.button_in_batch)) {
     w.held.push_back(e);
     return;
   }
   // A key that goes down and up between two frames would be lost: its release
   // waits until after the next frame.
-  if (e.type == SDL_KEYDOWN) w.keys_down_in_batch.insert(e.key.keysym.scancode);
   if (e.type == SDL_KEYUP && w.keys_down_in_batch.contains(e.key.keysym.scancode)) {
     w.held_key_ups.push_back(e);
     return;
   }
+  // A key whose modifiers differ from those a press of this frame is read with (the
+  // letter typed after Ctrl+A and Ctrl's release) waits for the next frame.
+  if (key && w.pressed_in_batch && (e.key.keysym.mod & kToolkitModifiers) != w.modifiers) {
+    w.held.push_back(e);
+    return;
+  }
+  if (e.type == SDL_KEYDOWN) {
+    w.keys_down_in_batch.insert(e.key.keysym.scancode);
+    if (!is_modifier_key(e.key.keysym.scancode)) w.pressed_in_batch = true;
+  }
+  if (e.type == SDL_TEXTINPUT) w.pressed_in_batch = true;
   if (button) w.button_in_batch = e.button;
-  ImGui_ImplSDL2_ProcessEvent(&e);
+  hand_on(w, e);
 }
 
 }  // namespace
@@ -411,7 +446,8 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   if (auto st = w.frames().submit(*frame); !st) qv::stderr_line("gpu: " + st.error().to_string());
 
   w.keys_down_in_batch.clear();
-  for (SDL_Event& up : w.held_key_ups) ImGui_ImplSDL2_ProcessEvent(&up);
+  w.pressed_in_batch = false;
+  for (SDL_Event& up : w.held_key_ups) hand_on(w, up);
   if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
   w.held_key_ups.clear();
   w.button_in_batch.reset();

@@ -385,12 +385,12 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
       const TextEvents events{r.changed, text, escape, r.lost_focus, enter};
       if (apply_text(state, field, targets, events, save) == TextOutcome::Discarded) ImGui::ClearActiveID();
     }
-    // Over the row's own texts, no wider than their column: clear of the row's field
-    // (under the pointer it lay over it) and of every other row's and header's controls.
+    // Beside the row, no wider than its texts' column: over none of the row's own texts
+    // or its field, and clear of every other row's and header's controls.
     const ImVec2 row_max(top.x + l.width, top.y + l.height);
     if (ImGui::IsMouseHoveringRect(top, row_max) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-      hover_note(ui_text(destination_hint(field.key, targets)), top, l.text_width);
+      hover_note(ui_text(destination_hint(field.key, targets)), top, row_max, l.text_width);
   }
   ImGui::PopID();
   ImGui::PopID();

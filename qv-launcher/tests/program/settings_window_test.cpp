@@ -1,9 +1,11 @@
 // The real program under an X server: a setting typed into the Settings page and
 // confirmed with Enter reaches the settings file, whose other lines stay as they were;
-// a refused one and a failed speaker test are answered in the interface language.
+// a refused one and a failed speaker test are answered in the interface language, and
+// a saved shortcut's chord pressed in the window is carried out.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -197,6 +199,42 @@ TEST_F(SettingsWindow, ARefusedValueAndAFailedSpeakerTestReadInTheInterfaceLangu
                        << labels(settled(program, {}));
     EXPECT_TRUE(program.close());
   }
+}
+
+// The Kick All shortcut saved as Ctrl+F3, its keys read in one batch as a busy window
+// receives them (Ctrl's release among them): the chord is carried out, and the Settings
+// page says what came of it (with no host running here, that it is unavailable).
+TEST_F(SettingsWindow, AShortcutChordReadInOneBatchIsCarriedOut) {
+  qv_launcher::testing::write_used_profile(profile.path(), "hotkey-kick-all = Ctrl+F3\n");
+  WindowProgram* started = start();
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
+  ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
+  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Settings")));
+  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, 10s);
+  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
+  // The outcome is shown on the General tab's language card.
+  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "General")));
+  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'T', "Language") != nullptr; }, 10s);
+  ASSERT_TRUE(frame) << "the Settings page did not show its language card";
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));
+
+  // Stopped, the program reads everything sent meanwhile in one batch once it goes on.
+  ASSERT_TRUE(program.process().kill(SIGSTOP));
+  auto sent = tool("/usr/bin/xdotool", {"key", "ctrl+F3"});
+  ASSERT_TRUE(program.process().kill(SIGCONT));
+  ASSERT_TRUE(sent && sent->status.success());
+
+  const auto answered = [](const Frame& f) {
+    for (const Item& it : f)
+      if (it.kind == 'T' && it.label.starts_with("Kick All ")) return true;
+    return false;
+  };
+  auto notice = program.frames().wait_for(answered, 10s);
+  EXPECT_TRUE(notice) << "no answer to the shortcut on the Settings page:\n"
+                      << qv_launcher::testing::last_texts(program.frames());
+  EXPECT_TRUE(program.close());
 }
 
 }  // namespace

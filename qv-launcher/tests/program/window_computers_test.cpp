@@ -3,14 +3,18 @@
 // with real X input starts the viewer program (the fake one, copied beside a copy of
 // the program so its records are this test's own) with the directory and the host; a
 // "changed" the directory pushes on its events stream brings its new list into the window.
+// Clicks, typing and a Ctrl chord that reach the window in one batch act as they would
+// one by one.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -137,40 +141,60 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
   EXPECT_TRUE(program.close());
 }
 
+constexpr const char* kSearch = "Search computers or addresses";
+constexpr const char* kHost = "e.g. 192.168.1.10";
+
+// The Computers tab's add form opened with real clicks: the frame that shows its host
+// field beside the page's search field.
+std::optional<Frame> open_add_form(WindowProgram& program) {
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  EXPECT_TRUE(first) << program.why();
+  if (!first) return std::nullopt;
+  const std::string window = program.window();
+  EXPECT_TRUE(qv_launcher::testing::click_on(window, *find(*first, 'C', "Computers")));
+  auto page = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "+ Add"); }, 10s);
+  EXPECT_TRUE(page) << "no Add button on the Computers tab";
+  if (!page) return std::nullopt;
+  EXPECT_TRUE(qv_launcher::testing::click_on(window, *find(*page, 'C', "+ Add")));
+  auto form = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', kHost) && find(f, 'C', kSearch); }, 10s);
+  EXPECT_TRUE(form) << "the add form did not open";
+  return form;
+}
+
+// xdotool's arguments that move the pointer to the middle of `item` and click it.
+std::vector<std::string> click_args(const std::string& window, const Item& item) {
+  return {"mousemove", "--window", window, std::to_string(static_cast<int>((item.x0 + item.x1) / 2)),
+          std::to_string(static_cast<int>((item.y0 + item.y1) / 2)), "click", "1"};
+}
+
+// Sends what xdotool's `args` say while the program is stopped: once it goes on, it
+// reads all of it in one batch, as a busy window receives input between two frames.
+::testing::AssertionResult send_in_one_batch(WindowProgram& program, const std::vector<std::string>& args) {
+  if (!program.process().kill(SIGSTOP)) return ::testing::AssertionFailure() << "could not stop the program";
+  auto sent = tool("/usr/bin/xdotool", args);
+  if (!program.process().kill(SIGCONT)) return ::testing::AssertionFailure() << "could not continue the program";
+  if (!sent || !sent->status.success()) return ::testing::AssertionFailure() << "xdotool failed";
+  return ::testing::AssertionSuccess();
+}
+
 // Two clicks on two fields and typing, given at once as a busy window receives them
 // before its next frame: the typing goes into the field clicked last.
 TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast) {
-  constexpr const char* kSearch = "Search computers or addresses";
-  constexpr const char* kHost = "e.g. 192.168.1.10";
   qv_launcher::testing::write_used_profile(profile.path());
   WindowProgram* started = start();
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
-  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
-  ASSERT_TRUE(first) << program.why();
+  const auto form = open_add_form(program);
+  ASSERT_TRUE(form);
   const std::string window = program.window();
-  ASSERT_TRUE(qv_launcher::testing::click_on(window, *find(*first, 'C', "Computers")));
-  auto page = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "+ Add"); }, 10s);
-  ASSERT_TRUE(page) << "no Add button on the Computers tab";
-  ASSERT_TRUE(qv_launcher::testing::click_on(window, *find(*page, 'C', "+ Add")));
-  auto form = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', kHost) && find(f, 'C', kSearch); }, 10s);
-  ASSERT_TRUE(form) << "the add form did not open";
   const Item search = *find(*form, 'C', kSearch);
   const Item host = *find(*form, 'C', kHost);
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
 
-  // Stopped, the program reads everything sent meanwhile in one batch once it goes on.
-  ASSERT_TRUE(program.process().kill(SIGSTOP));
-  auto center = [](const Item& it) {
-    return std::pair{std::to_string(static_cast<int>((it.x0 + it.x1) / 2)),
-                     std::to_string(static_cast<int>((it.y0 + it.y1) / 2))};
-  };
-  const auto [sx, sy] = center(search);
-  const auto [hx, hy] = center(host);
-  auto sent = tool("/usr/bin/xdotool", {"mousemove", "--window", window, sx, sy, "click", "1", "mousemove", "--window",
-                                        window, hx, hy, "click", "1", "type", "--delay", "5", "10.0.0.7"});
-  ASSERT_TRUE(program.process().kill(SIGCONT));
-  ASSERT_TRUE(sent && sent->status.success());
+  std::vector<std::string> args = click_args(window, search);
+  for (std::string& a : click_args(window, host)) args.push_back(std::move(a));
+  for (const char* a : {"type", "--delay", "5", "10.0.0.7"}) args.emplace_back(a);
+  ASSERT_TRUE(send_in_one_batch(program, args));
 
   Frame last;
   auto typed = program.frames().wait_for(
@@ -185,6 +209,49 @@ TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast)
   ASSERT_TRUE(s);
   EXPECT_EQ(s->value, "") << "typing meant for the host field went into Search";
   EXPECT_TRUE(program.close());
+}
+
+// Ctrl+A and a letter in a field holding "abc", read in one batch as a busy window
+// receives them, alone and behind two clicks (the second on that field): the chord
+// keeps its Ctrl, so everything is selected and the letter replaces it.
+TEST_F(WindowComputers, ASelectAllChordAndALetterInOneBatchReplaceTheFieldsText) {
+  for (const bool clicks : {false, true}) {
+    SCOPED_TRACE(clicks ? "behind two clicks" : "alone");
+    qv_launcher::testing::write_used_profile(profile.path());
+    WindowProgram* started = start();
+    ASSERT_TRUE(started);
+    WindowProgram& program = *started;
+    const auto form = open_add_form(program);
+    ASSERT_TRUE(form);
+    const std::string window = program.window();
+    const Item search = *find(*form, 'C', kSearch);
+    const Item host = *find(*form, 'C', kHost);
+    ASSERT_TRUE(program.type_into(host, "abc", "abc", false)) << program.why();
+
+    std::vector<std::string> args;
+    if (clicks) {
+      args = click_args(window, search);
+      for (std::string& a : click_args(window, host)) args.push_back(std::move(a));
+    }
+    for (const char* a : {"key", "--delay", "5", "ctrl+a", "x"}) args.emplace_back(a);
+    ASSERT_TRUE(send_in_one_batch(program, args));
+
+    Frame last;
+    auto replaced = program.frames().wait_for(
+        [&](const Frame& f) {
+          last = f;
+          const Item* h = find(f, 'C', kHost);
+          return h && h->value == "x";
+        },
+        10s);
+    const Item* h = find(last, 'C', kHost);
+    EXPECT_TRUE(replaced) << "the host field shows \"" << (h ? h->value : "(none)") << "\", not \"x\":\n"
+                          << labels(last);
+    const Item* s = find(last, 'C', kSearch);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->value, "");
+    EXPECT_TRUE(program.close());
+  }
 }
 
 }  // namespace

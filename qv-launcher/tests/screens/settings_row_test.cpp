@@ -363,17 +363,18 @@ TEST(Selector, ClickOpensAndPicks) {
   EXPECT_FALSE(ui.recorder.control("Automatic"));  // closed after the pick
 }
 
-// The row's hint lies clear of the row's control wherever the pointer rests on the row,
-// with the control beside the label or under it; the selector shows its text as a
-// tooltip only where it had to shorten it.
-TEST(SettingRow, TheHintLiesClearOfTheControl) {
-  Profile p;
-  auto state = p.load();
+// The row's hint lies clear of the row's control and of the row's own name and
+// description wherever the pointer rests on the row, with the control beside the label
+// or under it, while a text is being typed (its description a line longer) too, and above
+// the row when the window has no room below it.
+TEST(SettingRow, TheHintLiesClearOfTheRowsControlAndTexts) {
   struct Case {
     const char* name;
     const char* key;
     float width;
     bool on_label;  // else on the control
+    bool typing = false;
+    float top = 20;  // the row's top; the window is 760 high
   } cases[] = {
       {"text beside, on the label", "display-name", 1000, true},
       {"text under, on the label", "display-name", 400, true},
@@ -381,23 +382,32 @@ TEST(SettingRow, TheHintLiesClearOfTheControl) {
       {"choice under, on the label", "decoder", 400, true},
       {"choice under, on the box", "decoder", 400, false},
       {"choice beside, on the box", "decoder", 1000, false},
+      {"address beside while typing, on the label", "signal", 1000, true, true},
+      {"address under while typing, on the label", "signal", 400, true, true},
+      {"choice beside, at the window's bottom", "decoder", 1000, true, false, 690},
   };
   for (const Case& c : cases) {
+    Profile p;
+    auto state = p.load();
+    if (c.typing) state.edits[{c.key, SettingsTarget::Client}] = "10.0.0";
     testing::HeadlessUi ui;
     const schema::SettingField& f = field(c.key);
     const std::string hint(destination_hint(c.key, kClient));
     auto body = [&] {
-      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      ImGui::SetCursorScreenPos(ImVec2(20, c.top));
       ImGui::BeginChild("##page", ImVec2(c.width, 600));
       setting_row(state, f, kClient, std::nullopt);
       ImGui::EndChild();
     };
     ui.frame(body);
+    const std::string description = row_description(state, f, kClient, std::nullopt);
     const Recorded* title = ui.recorder.text(f.label);
     const Recorded* drawn = f.kind == schema::SettingKind::Text ? ui.recorder.control(f.hint)
                                                                   : ui.recorder.control_id("select");
-    ASSERT_TRUE(title && drawn) << c.name;
-    const Recorded control = *drawn;  // the items go with the next frame
+    ASSERT_TRUE(title && drawn && ui.recorder.text(description)) << c.name;
+    // The items go with the next frame.
+    const Recorded control = *drawn;
+    const ImRect texts(title->min, ui.recorder.text(description)->max);
     const ImVec2 at = c.on_label ? ImVec2(title->min.x + 4, title->center().y) : control.center();
     for (int i = 0; i < 3; ++i) {
       ui.pointer(at, false);
@@ -406,6 +416,9 @@ TEST(SettingRow, TheHintLiesClearOfTheControl) {
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     ASSERT_TRUE(tip && tip->Active && ui.recorder.has_text(hint)) << c.name;
     EXPECT_FALSE(tip->Rect().Overlaps(ImRect(control.min, control.max))) << c.name;
+    EXPECT_FALSE(tip->Rect().Overlaps(texts)) << c.name << ": the hint from (" << tip->Pos.x << "," << tip->Pos.y
+                                              << ") covers the row's name or description, from (" << texts.Min.x << ","
+                                              << texts.Min.y << ") to (" << texts.Max.x << "," << texts.Max.y << ")";
   }
 }
 

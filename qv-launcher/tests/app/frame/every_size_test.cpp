@@ -34,7 +34,7 @@ using testing::HeadlessUi;
 // What the user would see as broken in one frame, one line each: a dialog whose texts
 // or controls come near its frame; a text cut by the box that shows it; a control drawn
 // over a text or another control; a list, dialog or tooltip past the window's edge; a
-// row's tooltip over a control.
+// row's tooltip over a control or over that row's own texts.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
 
@@ -74,16 +74,30 @@ bool overlap(const ImRect& a, const ImRect& b) {
          std::min(a.Max.y, b.Max.y) - std::max(a.Min.y, b.Min.y) > 1;
 }
 
-// Laid out in a region the wheel scrolls (a page's area, a long list), where what lies
-// past the edge is reached by scrolling; a dialog, a list's frame and a tooltip are not.
-bool in_scroll_area(const Recorded& r) {
-  for (const ImGuiWindow* w = ImGui::FindWindowByID(r.window); w;
-       w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr) {
-    if (w->Flags & ImGuiWindowFlags_NoScrollWithMouse) continue;
-    if (w->Flags & ImGuiWindowFlags_ChildWindow) return true;
-    return !(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip));
+// A region within a window that the wheel scrolls: its content, as the last frame or
+// this one laid it out (the toolkit scrolls by the last one's), is taller than it.
+bool scrolls(const ImGuiWindow* w) {
+  if (!(w->Flags & ImGuiWindowFlags_ChildWindow) || (w->Flags & ImGuiWindowFlags_NoScrollWithMouse)) return false;
+  const float content = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y + 2 * w->WindowPadding.y;
+  return w->ScrollMax.y > 0 || content > w->InnerRect.GetHeight() + kSlack;
+}
+
+// What lies past the top or bottom of a region the wheel scrolls (a page's area, a long
+// list) is reached by scrolling: each window whose edge cuts the text must be such a
+// region, tall enough to show the text whole; scrolled into sight there, the text lies
+// within that region, which the windows around it must show in turn. A window, dialog,
+// list frame or tooltip of its own never scrolls.
+bool reached_by_scrolling(const Recorded& r) {
+  ImRect part(r.min, r.max);
+  for (const ImGuiWindow* w = ImGui::FindWindowByID(r.window); w; w = w->ParentWindow) {
+    const ImRect& inner = w->InnerRect;
+    if (part.Min.y < inner.Min.y - kSlack || part.Max.y > inner.Max.y + kSlack) {
+      if (!scrolls(w) || part.GetHeight() > inner.GetHeight() + kSlack) return false;
+      part = inner;
+    }
+    if (!(w->Flags & ImGuiWindowFlags_ChildWindow)) break;
   }
-  return false;
+  return true;
 }
 
 std::vector<std::string> layout_faults(const Recorder& rec) {
@@ -95,6 +109,14 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
 
   for (const auto& [r, root] : drawn) {
     const ImRect v = visible(*r);
+    if (r->kind == Recorded::Kind::Text) {
+      // Cut at the side, or at the top or bottom of a box that does not scroll (also when
+      // nothing of it is left, as in a box too small for it).
+      const bool cut_across = shows(v) && (r->min.x < r->clip_min.x - kSlack || r->max.x > r->clip_max.x + kSlack);
+      const bool cut_along =
+          (r->min.y < r->clip_min.y - kSlack || r->max.y > r->clip_max.y + kSlack) && !reached_by_scrolling(*r);
+      if (cut_across || cut_along) out.push_back(named(*r) + " cut by its box " + box(r->clip_min, r->clip_max));
+    }
     if (!shows(v)) continue;
     if (root->Flags & ImGuiWindowFlags_Modal) {
       ImRect inner = frame_of(root);
@@ -102,12 +124,6 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
       if (!contains(inner, v))
         out.push_back(named(*r) + " within " + std::to_string(static_cast<int>(kDialogPadding)) + " of its dialog's frame " +
                       box(root->Pos, frame_of(root).Max));
-    }
-    if (r->kind == Recorded::Kind::Text) {
-      // Cut at the side, or at the top or bottom of a box that does not scroll.
-      const bool cut = r->min.x < r->clip_min.x - kSlack || r->max.x > r->clip_max.x + kSlack ||
-                       (!in_scroll_area(*r) && (r->min.y < r->clip_min.y - kSlack || r->max.y > r->clip_max.y + kSlack));
-      if (cut) out.push_back(named(*r) + " cut by its box " + box(r->clip_min, r->clip_max));
     }
   }
 
@@ -148,6 +164,26 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
                       box(pointer, pointer));
   }
   return out;
+}
+
+// A row's tooltip lies over none of that row's own texts: the texts drawn from the one
+// naming the row's control (its name) to the control.
+void expect_hint_clear_of_its_row(const Recorder& rec, const Recorded& control, ImVec2 size) {
+  std::vector<const Recorded*> texts;
+  for (const Recorded* r = &control; r != rec.items().data() && r[-1].kind != Recorded::Kind::Control;) {
+    --r;
+    if (r->kind != Recorded::Kind::Text) continue;
+    texts.push_back(r);
+    if (r->label == control.label) break;
+  }
+  ASSERT_TRUE(!texts.empty() && texts.back()->label == control.label) << "no name drawn for " << named(control);
+  for (ImGuiWindow* tip : ImGui::GetCurrentContext()->Windows) {
+    if (!(tip->Flags & ImGuiWindowFlags_Tooltip) || !tip->Active || tip->Hidden) continue;
+    for (const Recorded* t : texts)
+      if (overlap(frame_of(tip), visible(*t)))
+        ADD_FAILURE() << "tooltip " << box(tip->Pos, frame_of(tip).Max) << " over its row's " << named(*t) << " at "
+                      << size.x << "x" << size.y;
+  }
 }
 
 // Fails the case with the first few faults of the frame.
@@ -507,6 +543,8 @@ TEST_F(EverySize, EveryPageDialogListAndTooltipAtEverySizeInEveryLanguage) {
             ++drawn;
             EXPECT_TRUE(tooltip_shown(ui->recorder)) << label << " at " << size.x << "x" << size.y;
             expect_laid_out(ui->recorder, size);
+            if (const Recorded* control = find_control(ui->recorder, c.id, n))
+              expect_hint_clear_of_its_row(ui->recorder, *control, size);
           }
         }
         continue;

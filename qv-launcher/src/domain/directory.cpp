@@ -10,12 +10,18 @@ namespace {
 using directory_sync::RefreshState;
 
 constexpr const char* kNoHosts = "No hosts registered in the directory";
+constexpr const char* kPinRefused =
+    "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in Settings, "
+    "Network.";
 
-// The notices of stream statuses 2 to 4.
+// The notices of stream statuses 2 to 5.
 const char* stream_notice(std::uint8_t status) {
   switch (status) {
     case 2: return "Live directory sync is disconnected. Reconnecting…";
     case 3: return "Live directory sync is unavailable on this server. Refresh manually to update the list.";
+    case 5:
+      return "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in "
+             "Settings, Network. Reconnecting…";
     default: return "Live directory sync authorization was rejected. Sign in again or refresh manually.";
   }
 }
@@ -84,7 +90,9 @@ void take_snapshot(State& s, Pass& pass) {
     refresh_schedule::failed(slot, failure->retryable, failure->at.value_or(pass.now));
     s.sync.personal_list_stale = true;
     s.hosts.clear();
-    pass.status = "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";
+    pass.status = failure->certificate_refused
+                      ? kPinRefused
+                      : "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";
     return;
   }
   auto& hosts = std::get<std::vector<HostInfo>>(taken->second);
@@ -110,7 +118,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
       if (index == 0 && !s.sync.slots[1].worker) s.sync.team_refresh_requested = true;
       pass.redraw = true;
     }
-    if (status < 2 || status > 4) continue;
+    if (status < 2 || status > 5) continue;
     reset_after_stream_loss(refresh);
     pass.redraw = true;
     if (index == 0) {

@@ -236,8 +236,9 @@ directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_t
     hosts = qv_stream::signal_client::list(config.address, config.fingerprint, {.stop = stop});
   }
   if (hosts) return std::move(*hosts);
-  return directory_sync::ListFailure{hosts.error().to_string(),
-                                     qv_signal::inventory::snapshot_retryable(hosts.error())};
+  return directory_sync::ListFailure{.text = hosts.error().to_string(),
+                                     .retryable = qv_signal::inventory::snapshot_retryable(hosts.error()),
+                                     .certificate_refused = directory_sync::certificate_refused(hosts.error())};
 }
 
 void refresh(const JobEnv& env, directory::State& directory, std::string& status) {
@@ -247,8 +248,8 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
     status = "No directory configured — saved addresses only";
     return;
   }
-  if (directory_sync::address_refusal(config->address)) {
-    // Nothing to list; the Computers page says the address is not valid.
+  if (directory_sync::address_refusal(config->address) || directory_sync::lacks_fingerprint(*config)) {
+    // Nothing to list; the Computers page says what is wrong with the setting.
     directory.hosts.clear();
     directory.hosts_refreshed_at.reset();
     return;

@@ -76,8 +76,10 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
   const std::string notice = i18n::fill_placeholders("Trusted {address} without asking — {fingerprint}…",
                                                        {{"address", entry.address}, {"fingerprint", entry.fingerprint.substr(0, 16)}});
   const bool saved = pass.services.directory.approve(s, pass.status, std::move(entry));
-  pass.status = notice;
-  s.probe_notice = notice;
+  // A refused save says why instead: nothing was trusted.
+  if (saved) pass.status = notice;
+  s.probe_notice = pass.status;
+  if (!saved) s.failure_shown = true;
   return saved;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/i18n.hpp"
+#include "domain/computers.hpp"
 #include "domain/directory.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/team.hpp"
@@ -17,6 +18,7 @@
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/account_migration.hpp"
+#include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/settings.hpp"
@@ -46,6 +48,15 @@ std::string unreachable(std::string_view address, std::string_view reason) {
 
 bool hosted_signed_out_for(const std::optional<DirectoryConfig>& config) {
   return config && qv_signal::transport::is_hosted(config->address) && !qv_stream::account::token();
+}
+
+// A refused save of the saved connections file as its editor says it: it names that file,
+// which the failure may not (a temporary file beside it).
+std::string refused_save(qv::Error error) {
+  if (const auto file = qv_stream::configdir::file("connections"))
+    error = std::move(error).with(computers::ConnectionsFile{file->string()});
+  const computers::SavedRefusal why = computers::save_refusal(error);
+  return i18n::fill_placeholders(why.reason, {{"path", why.path}});
 }
 
 }  // namespace
@@ -218,7 +229,7 @@ bool approve(std::string& status, const Unapproved& entry) {
   saved.address = entry.address;
   saved.fingerprint = entry.fingerprint;
   if (auto written = qv_stream::connections::upsert(saved); !written) {
-    status = written.error().to_string();
+    status = refused_save(std::move(written.error()));
     return false;
   }
   status = i18n::fill_placeholders("Added {address}", {{"address", entry.address}});

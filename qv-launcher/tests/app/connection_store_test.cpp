@@ -173,7 +173,7 @@ TEST_F(ConnectionStore, AFullDiskIsNamedWhereTheFormIsEitherWay) {
     ASSERT_EQ(testing::action_name(*action), name);
     app->apply(std::move(*action));
   };
-  // The sentence on the frame in each language, and never the system's own words.
+  // The sentence on the frame in each language; the file keeps what it held.
   const auto named_in_every_language = [&](const char* where) {
     for (const auto& l : languages) {
       i18n::set_resolved(l.language);
@@ -213,6 +213,8 @@ TEST_F(ConnectionStore, AFullDiskIsNamedWhereTheFormIsEitherWay) {
       ASSERT_TRUE(app->directory.unapproved) << app->status;
       frame();  // the dialog opens, then fits its content
       carry_out(ui.click_control("Approve", app), "ApproveCertificate");
+    } else {
+      EXPECT_FALSE(app->directory.unapproved) << "no dialog: the client settings trust it";
     }
     named_in_every_language("the page's notice");
     EXPECT_EQ(app->direct_connect.address, "127.0.0.1") << "the address typed stays in the form";

@@ -155,7 +155,8 @@ TEST(LiveDirectory, ADirectoryThatIsNotThePinnedOneIsNamedOnThePage) {
     app.pass();
   }
   EXPECT_TRUE(notice().starts_with(named)) << notice();
-  // The live sync tries again after a second, then two: each attempt names the pin anew.
+  // The live sync tries again after a second, then two: each try names the pin anew, and
+  // no line that blames the server takes its place.
   for (const auto again = Steady::now() + 3500ms; Steady::now() < again; std::this_thread::sleep_for(10ms)) {
     app.pass();
     ASSERT_TRUE(notice().starts_with(named)) << notice();

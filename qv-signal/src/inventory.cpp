@@ -144,11 +144,16 @@ class QuicStream final : public Stream {
 
 }  // namespace
 
-Opened quic(std::string_view directory, std::string_view fingerprint, const transport::Deadline& deadline) {
+Opened quic(std::string_view directory, std::string_view fingerprint, const transport::Deadline& deadline,
+            qv::Error* why) {
   const auto limit = deadline.sooner(kOpenLimit);
+  const auto failed = [&](qv::Error e) {
+    if (why) *why = std::move(e);
+    return std::unexpected(InventoryFailure::Transient);
+  };
   auto conn = quic::connect(directory, fingerprint, limit);
-  if (!conn) return std::unexpected(InventoryFailure::Transient);
-  if (!(*conn)->send(Request{Request::Watch{}}, limit)) return std::unexpected(InventoryFailure::Transient);
+  if (!conn) return failed(std::move(conn.error()));
+  if (auto sent = (*conn)->send(Request{Request::Watch{}}, limit); !sent) return failed(std::move(sent.error()));
   return std::make_unique<QuicStream>(std::move(*conn));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_net/verifier.hpp"
 #include "qv_signal/wss.hpp"
 #include "testsupport/quic_directory.hpp"
 
@@ -183,12 +184,16 @@ TEST(InventoryQuic, AQuietStreamOnlyEndsTheWait) {
   EXPECT_EQ(quiet.error().kind(), qv::IoKind::TimedOut);
 }
 
+// Each is retried; a certificate that is not the pinned one is told apart by its error.
 TEST(InventoryQuic, OpenFailuresAreTransient) {
   QuicDirectory dir(nullptr);
-  EXPECT_EQ(qv_signal::inventory::quic(dir.address(), std::string(64, '0'), Deadline::in(5s)).error(),
+  qv::Error why;
+  EXPECT_EQ(qv_signal::inventory::quic(dir.address(), std::string(64, '0'), Deadline::in(5s), &why).error(),
             InventoryFailure::Transient);
-  EXPECT_EQ(qv_signal::inventory::quic("dir.test:1", dir.fingerprint_hex(), Deadline::in(5s)).error(),
+  EXPECT_EQ(why.cause(), qv_net::kFingerprintMismatch);
+  EXPECT_EQ(qv_signal::inventory::quic("dir.test:1", dir.fingerprint_hex(), Deadline::in(5s), &why).error(),
             InventoryFailure::Transient);
+  EXPECT_NE(why.cause(), qv_net::kFingerprintMismatch);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ App::App(AppInit init)
   security.readbacks = std::move(readbacks.rx);
   credential_facts::Facts credential = services.credentials.viewer_credential_facts();
   const bool present = credential.found == credential_facts::Found::Present;
-  store_facts = {present, std::move(credential), services.settings.configured_directory()};
+  store_facts = {present, std::move(credential), services.settings.configured_directory(), false,
+                 services.settings.directory_setting()};
   hosting.registration_tx = registration_updates.tx;
   hosting.enrollment_tx = company_host_enrollment_updates.tx;
   team.enrollment_tx = team_enrollment_updates.tx;

@@ -123,15 +123,18 @@ void App::process_background(EventLoop& loop) {
   refresh_schedule::run(directory, team, account, pass);                                                       // 24
   // Steps 21 and 24 may refresh the profile, which checks the context first.
   if (follow_account_context()) pass.redraw = true;
+  // Judged as the file holds it: a self-hosted address without its fingerprint configures
+  // no directory, yet the page must say what it lacks.
+  const auto& setting = store_facts.directory_setting;
   computers::refresh_rows(computers,
                           {.hosted = store_facts.directory && qv_signal::transport::is_hosted(*store_facts.directory),
                            .viewer_credential = store_facts.viewer_credential,
                            .directory = &directory,
                            .team = &team,
                            .account = &account,
-                           .address_refused = store_facts.directory
-                                                  ? directory_sync::address_refusal(*store_facts.directory)
-                                                  : std::nullopt},
+                           .address_refused = setting ? directory_sync::address_refusal(setting->address)
+                                                      : std::nullopt,
+                           .fingerprint_missing = setting && directory_sync::lacks_fingerprint(*setting)},
                           clock, pass);
   if (audio_view::take_results(settings.page.audio, settings.page.client)) pass.redraw = true;
   // The running host as the window shows it, then the Security page's service-sharing
@@ -230,7 +233,8 @@ void App::read_store_facts(Pass& pass) {
   credential_facts::Facts credential = services.credentials.viewer_credential_facts();
   const bool present = credential.found == credential_facts::Found::Present;
   StoreFacts now{present, std::move(credential), services.settings.configured_directory(),
-                 tab == Tab::Remote && !window_hidden && support.viewer_token(team::company_access(team)).has_value()};
+                 tab == Tab::Remote && !window_hidden && support.viewer_token(team::company_access(team)).has_value(),
+                 services.settings.directory_setting()};
   if (now == store_facts) return;
   store_facts = std::move(now);
   pass.redraw = true;

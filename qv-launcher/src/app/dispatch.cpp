@@ -198,8 +198,12 @@ void App::apply(Action action) {
             if (!directory.unapproved) return;
             Unapproved entry = std::move(*directory.unapproved);
             directory.unapproved.reset();
-            // A saved address leaves the shared address field for the next one.
-            if (services.directory.approve(directory, status, std::move(entry))) direct_connect.address.clear();
+            // A saved address leaves the shared address field for the next one; a refused
+            // save stays on the notice line, over the address typed, until the user acts.
+            if (services.directory.approve(directory, status, std::move(entry)))
+              direct_connect.address.clear();
+            else
+              directory.failure_shown = true;
             directory.probe_notice = status;
           },
           [&](a::RejectCertificate&) {

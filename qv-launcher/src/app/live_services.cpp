@@ -219,6 +219,10 @@ std::optional<std::string> LiveServices::configured_directory() {
       },
       [](const auto&) { return true; });
 }
+std::optional<directory_sync::DirectoryConfig> LiveServices::directory_setting() {
+  return directory_setting_.get(profile_, [] { return directory_sync::directory_config(); },
+                                [](const auto&) { return true; });
+}
 bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }
 credential_facts::Facts LiveServices::viewer_credential_facts() {
   return credential_facts_.get(

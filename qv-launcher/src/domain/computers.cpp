@@ -17,6 +17,9 @@ using qv_stream::connections::Connection;
 
 constexpr std::string_view kAddressRefused =
     "The directory address in Settings is not valid: {reason} Change it in Settings, Network.";
+constexpr std::string_view kFingerprintMissing =
+    "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
+    "hexadecimal characters) in Settings, Network.";
 
 }  // namespace
 
@@ -69,6 +72,7 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
   const bool company_access = team::company_access(team);
   Rows out;
   out.address_refused = src.address_refused;
+  out.fingerprint_missing = src.fingerprint_missing;
   if (company_access && team.data == team::Data::Loaded) out.workspaces = team.workspaces;
   if (team.selected_workspace) {
     out.workspace = team.selected_workspace;
@@ -112,6 +116,7 @@ std::string notice(const Rows& rows, const team::State& team, const std::string&
     std::vector<std::string> why;
     if (rows.address_refused)
       why.push_back(i18n::format_text(kAddressRefused, {{"reason", i18n::translate(*rows.address_refused)}}));
+    if (rows.fingerprint_missing) why.push_back(i18n::translate(kFingerprintMissing));
     if (rows.saved_refused)
       why.push_back(i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}}));
     if (why.empty() && !credential_refused) return status;

@@ -46,6 +46,7 @@ struct Rows {
   std::optional<SavedRefusal> saved_refused;  // the saved connections file cannot be used
   // Why the configured directory address can never answer (an English sentence).
   std::optional<std::string_view> address_refused;
+  bool fingerprint_missing = false;  // a self-hosted directory without a valid pinned fingerprint
   bool operator==(const Rows&) const = default;
 };
 
@@ -68,6 +69,7 @@ struct Sources {
   const team::State* team = nullptr;
   const account::State* account = nullptr;
   std::optional<std::string_view> address_refused;  // directory_sync::address_refusal of the address
+  bool fingerprint_missing = false;                  // directory_sync::lacks_fingerprint of the setting
 };
 Rows build_rows(const Sources& src, const qv::Clock& clock);
 
@@ -76,9 +78,9 @@ void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
 // The notice line of the page: why the saved sign-in cannot be used (`credential_refused`,
 // final text) in either space; then in the personal space the status line, why the
-// configured directory address is not valid and why the saved connections file cannot be
-// used (then translated); in a workspace "Loading company computers…" while its first list
-// loads, else the company notice.
+// configured directory address is not valid or lacks its fingerprint and why the saved
+// connections file cannot be used (then translated); in a workspace "Loading company
+// computers…" while its first list loads, else the company notice.
 std::string notice(const Rows& rows, const team::State& team, const std::string& status,
                    const std::optional<std::string>& credential_refused = std::nullopt);
 

@@ -10,12 +10,18 @@ namespace {
 using directory_sync::RefreshState;
 
 constexpr const char* kNoHosts = "No hosts registered in the directory";
+constexpr const char* kPinRefused =
+    "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in Settings, "
+    "Network.";
 
-// The notices of stream statuses 2 to 4.
+// The notices of stream statuses 2 to 5.
 const char* stream_notice(std::uint8_t status) {
   switch (status) {
     case 2: return "Live directory sync is disconnected. Reconnecting…";
     case 3: return "Live directory sync is unavailable on this server. Refresh manually to update the list.";
+    case 5:
+      return "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in "
+             "Settings, Network. Reconnecting…";
     default: return "Live directory sync authorization was rejected. Sign in again or refresh manually.";
   }
 }
@@ -70,8 +76,10 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
   const std::string notice = i18n::fill_placeholders("Trusted {address} without asking — {fingerprint}…",
                                                        {{"address", entry.address}, {"fingerprint", entry.fingerprint.substr(0, 16)}});
   const bool saved = pass.services.directory.approve(s, pass.status, std::move(entry));
-  pass.status = notice;
-  s.probe_notice = notice;
+  // A refused save says why instead: nothing was trusted.
+  if (saved) pass.status = notice;
+  s.probe_notice = pass.status;
+  if (!saved) s.failure_shown = true;
   return saved;
 }
 
@@ -84,7 +92,9 @@ void take_snapshot(State& s, Pass& pass) {
     refresh_schedule::failed(slot, failure->retryable, failure->at.value_or(pass.now));
     s.sync.personal_list_stale = true;
     s.hosts.clear();
-    pass.status = "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";
+    pass.status = failure->certificate_refused
+                      ? kPinRefused
+                      : "Could not refresh the directory. The last status is unavailable; refresh manually to retry.";
     return;
   }
   auto& hosts = std::get<std::vector<HostInfo>>(taken->second);
@@ -110,7 +120,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
       if (index == 0 && !s.sync.slots[1].worker) s.sync.team_refresh_requested = true;
       pass.redraw = true;
     }
-    if (status < 2 || status > 4) continue;
+    if (status < 2 || status > 5) continue;
     reset_after_stream_loss(refresh);
     pass.redraw = true;
     if (index == 0) {

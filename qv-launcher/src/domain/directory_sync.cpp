@@ -7,10 +7,12 @@
 #include <type_traits>
 
 #include "qv_net/fingerprint.hpp"
+#include "qv_net/verifier.hpp"
 #include "qv_signal/inventory.hpp"
 #include "qv_signal/transport.hpp"
 #include "qv_signal/url.hpp"
 #include "qv_stream/account.hpp"
+#include "qv_stream/clientconf.hpp"
 #include "qv_stream/settings.hpp"
 
 namespace qv_launcher::directory_sync {
@@ -30,19 +32,24 @@ StreamEvent event_of(inv::InventoryFailure failure) {
   return StreamEvent::Disconnected;
 }
 
-inv::Opened connect(Source& source, const Deadline& deadline) {
+// `pin_refused`: the open failed on a certificate that is not the pinned one.
+inv::Opened connect(Source& source, const Deadline& deadline, bool& pin_refused) {
   if (auto* team = std::get_if<TeamSource>(&source)) return team->directory.inventory_events(deadline);
   auto& dir = std::get<DirectorySource>(source);
   if (dir.token) return inv::hosted(dir.address, inv::kPersonalEventsPath, *dir.token, deadline);
-  if (dir.fingerprint) return inv::quic(dir.address, *dir.fingerprint, deadline);
-  return std::unexpected(inv::InventoryFailure::Unsupported);
+  if (!dir.fingerprint) return std::unexpected(inv::InventoryFailure::Unsupported);
+  qv::Error why;
+  auto opened = inv::quic(dir.address, *dir.fingerprint, deadline, &why);
+  pin_refused = !opened && certificate_refused(why);
+  return opened;
 }
 
 // One connection from open to end; nothing when stopped.
 std::optional<inv::InventoryFailure> session(Source& source, const Publisher& publish, const Timing& timing,
-                                             const std::stop_token& stop, std::optional<Clock::time_point>& up_since) {
+                                             const std::stop_token& stop, std::optional<Clock::time_point>& up_since,
+                                             bool& pin_refused) {
   const qv::Clock& clock = qv::system_clock();
-  auto stream = connect(source, Deadline::in(timing.open, clock, stop));
+  auto stream = connect(source, Deadline::in(timing.open, clock, stop), pin_refused);
   if (stop.stop_requested()) return std::nullopt;
   if (!stream) return stream.error();
 
@@ -107,6 +114,10 @@ void StreamMailbox::publish(StreamEvent event, Waker* waker) {
       refresh_needed.store(true, std::memory_order_release);
       break;
     case StreamEvent::Changed: refresh_needed.store(true, std::memory_order_release); break;
+    case StreamEvent::CertificateRefused:
+      refresh_needed.store(false, std::memory_order_release);
+      status.store(5, std::memory_order_release);
+      break;
   }
   if (!wake_pending.exchange(true, std::memory_order_acq_rel) && waker) waker->wake();
 }
@@ -135,12 +146,13 @@ void run(Source source, const Publisher& publish, const Timing& timing, std::sto
   std::uint64_t failures = 0;
   while (!stop.stop_requested()) {
     std::optional<Clock::time_point> up_since;
-    const auto failure = session(source, publish, timing, stop, up_since);
+    bool pin_refused = false;
+    const auto failure = session(source, publish, timing, stop, up_since, pin_refused);
     if (!failure) return;
     std::optional<milliseconds> up_for;
     if (up_since) up_for = std::chrono::duration_cast<milliseconds>(Clock::now() - *up_since);
     failures = failures_after(failures, up_for, timing);
-    publish(event_of(*failure));
+    publish(pin_refused ? StreamEvent::CertificateRefused : event_of(*failure));
     if (*failure != inv::InventoryFailure::Transient) return;
     if (sleep_for(backoff(failures, timing), stop)) return;
     if (failures != UINT64_MAX) ++failures;
@@ -162,14 +174,22 @@ std::optional<std::string_view> address_refusal(std::string_view address) {
   if (const auto hosted = qv_signal::transport::hosted_url(address)) {
     // Read as the live sync and the list read it: a refusal there never reaches the server.
     const auto read = url::Url::parse(*hosted, {.browser_host = true});
-    if (read) return std::nullopt;
-    switch (url::fault_of(read.error())) {
-      case url::Fault::BadPort: return "The port must be a number from 1 to 65535.";
-      case url::Fault::NoHost: return "The address has no host name.";
-      case url::Fault::BadHost: return "The host name is not valid.";
-      case url::Fault::Malformed: break;
+    if (!read) {
+      switch (url::fault_of(read.error())) {
+        case url::Fault::BadPort: return "The port must be a number from 1 to 65535.";
+        case url::Fault::NoHost: return "The address has no host name.";
+        case url::Fault::BadHost: return "The host name is not valid.";
+        case url::Fault::Malformed: break;
+      }
+      return "The address is not a valid URL.";
     }
-    return "The address is not a valid URL.";
+    // The live sync's address is the directory's host with a path of its own: it has no
+    // room for a user name, a query or a fragment, and refuses the address that holds one.
+    if ((read->user && !read->user->empty()) || (read->password && !read->password->empty()))
+      return "The address must not contain a user name or password.";
+    if (address.find_first_of("?#") != std::string_view::npos)
+      return "The address must not contain “?” or “#”.";
+    return std::nullopt;
   }
   // A self-hosted directory is dialled at host:port; port 0 or none reaches nothing.
   const std::size_t colon = address.rfind(':');
@@ -180,6 +200,13 @@ std::optional<std::string_view> address_refusal(std::string_view address) {
     return "A self-hosted directory address is host:port, with a port from 1 to 65535.";
   return std::nullopt;
 }
+
+bool lacks_fingerprint(const DirectoryConfig& config) {
+  if (qv_signal::transport::is_hosted(config.address) || address_refusal(config.address)) return false;
+  return !config.fingerprint || !qv_stream::clientconf::valid_fingerprint(*config.fingerprint);
+}
+
+bool certificate_refused(const qv::Error& error) { return error.cause() == qv_net::kFingerprintMismatch; }
 
 namespace {
 
@@ -205,8 +232,9 @@ Reads clone(const Reads& reads) {
 Reads read_wanted(const std::optional<std::string>& workspace,
                   const std::optional<std::pair<std::string, std::uint64_t>>& account, bool team_allowed) {
   Reads reads;
-  // An address that can never answer gets no worker: the Computers page says why instead.
-  if (auto config = directory_config(); config && !address_refusal(config->address)) {
+  // An address that can never answer, or a self-hosted one that cannot be checked, gets no
+  // worker: the Computers page says why instead.
+  if (auto config = directory_config(); config && !address_refusal(config->address) && !lacks_fingerprint(*config)) {
     if (!qv_signal::transport::is_hosted(config->address)) {
       reads.personal.wanted = Wanted{Key{config->address, config->fingerprint},
                                      DirectorySource{config->address, config->fingerprint, std::nullopt}};

@@ -46,12 +46,22 @@ struct Timing {
   milliseconds reset_after{30'000};  // a connection up this long resets the back-off
 };
 
-// What a worker publishes; 0 to 2 also classify a failure inside it.
-enum class StreamEvent : std::uint8_t { Disconnected = 0, Unavailable = 1, Rejected = 2, Ready = 3, Changed = 4 };
+// What a worker publishes; 0 to 2 and 5 also classify a failure inside it. A directory
+// whose certificate is not the pinned one is tried again, as any connection that failed.
+enum class StreamEvent : std::uint8_t {
+  Disconnected = 0,
+  Unavailable = 1,
+  Rejected = 2,
+  Ready = 3,
+  Changed = 4,
+  CertificateRefused = 5
+};
 
 // Written by a worker with atomic stores, read and cleared by the pump.
 struct StreamMailbox {
-  std::atomic<std::uint8_t> status{0};  // 0 nothing new, 1 live, 2 reconnecting, 3 unsupported, 4 rejected
+  // 0 nothing new, 1 live, 2 reconnecting, 3 unsupported, 4 rejected, 5 reconnecting to a
+  // directory whose certificate is not the pinned one.
+  std::atomic<std::uint8_t> status{0};
   std::atomic<bool> refresh_needed{false};
   std::atomic<bool> wake_pending{false};
 
@@ -65,6 +75,7 @@ struct ListFailure {
   bool retryable = false;
   // When the job failed, which a retry counts from; none: when the pump takes it.
   std::optional<Instant> at;
+  bool certificate_refused = false;  // the directory's certificate is not the pinned one
 };
 using ListResult = std::variant<std::vector<HostInfo>, ListFailure>;
 
@@ -121,8 +132,16 @@ std::optional<DirectoryConfig> directory_config();
 
 // Why no connection can ever be made to the directory at `address`, as an English
 // sentence of the catalogue; none for a blank address or one that may answer. A hosted
-// address is read as its WebSocket URL is, a self-hosted one needs a port.
+// address is read as its WebSocket URL and its live sync's address are, a self-hosted one
+// needs a port.
 std::optional<std::string_view> address_refusal(std::string_view address);
+
+// A self-hosted directory whose address may answer, without a pinned fingerprint of 64
+// hexadecimal characters: nothing it presents can be trusted, so nothing is asked of it.
+bool lacks_fingerprint(const DirectoryConfig& config);
+
+// The failure of a connection to a directory whose certificate is not the pinned one.
+bool certificate_refused(const qv::Error& error);
 
 // What one reconciliation read of the stores: per slot, the worker wanted, or that the
 // credential store was busy.

@@ -25,6 +25,7 @@
 #include "domain/account_messages.hpp"
 #include "domain/credential_facts.hpp"
 #include "domain/directory_messages.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/hosting_messages.hpp"
 #include "domain/audio_state.hpp"
 #include "domain/security.hpp"
@@ -180,6 +181,9 @@ class SettingsStore {
   virtual ~SettingsStore() = default;
   // The configured directory address of the client settings, if any.
   virtual std::optional<std::string> configured_directory() = 0;
+  // The directory address and pinned fingerprint as the client settings file holds them,
+  // whether or not a connection can be made with them.
+  virtual std::optional<directory_sync::DirectoryConfig> directory_setting() = 0;
   // True when the client settings file was created.
   virtual qv::Result<bool> initialize_fresh_client_directory() = 0;
   virtual void reload_settings_if_clean(settings::State& settings) = 0;

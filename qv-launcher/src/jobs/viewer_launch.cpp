@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/i18n.hpp"
+#include "domain/computers.hpp"
 #include "domain/directory.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/team.hpp"
@@ -17,6 +18,7 @@
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/account_migration.hpp"
+#include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/settings.hpp"
@@ -46,6 +48,15 @@ std::string unreachable(std::string_view address, std::string_view reason) {
 
 bool hosted_signed_out_for(const std::optional<DirectoryConfig>& config) {
   return config && qv_signal::transport::is_hosted(config->address) && !qv_stream::account::token();
+}
+
+// A refused save of the saved connections file as its editor says it: it names that file,
+// which the failure may not (a temporary file beside it).
+std::string refused_save(qv::Error error) {
+  if (const auto file = qv_stream::configdir::file("connections"))
+    error = std::move(error).with(computers::ConnectionsFile{file->string()});
+  const computers::SavedRefusal why = computers::save_refusal(error);
+  return i18n::fill_placeholders(why.reason, {{"path", why.path}});
 }
 
 }  // namespace
@@ -218,7 +229,7 @@ bool approve(std::string& status, const Unapproved& entry) {
   saved.address = entry.address;
   saved.fingerprint = entry.fingerprint;
   if (auto written = qv_stream::connections::upsert(saved); !written) {
-    status = written.error().to_string();
+    status = refused_save(std::move(written.error()));
     return false;
   }
   status = i18n::fill_placeholders("Added {address}", {{"address", entry.address}});
@@ -236,8 +247,9 @@ directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_t
     hosts = qv_stream::signal_client::list(config.address, config.fingerprint, {.stop = stop});
   }
   if (hosts) return std::move(*hosts);
-  return directory_sync::ListFailure{hosts.error().to_string(),
-                                     qv_signal::inventory::snapshot_retryable(hosts.error())};
+  return directory_sync::ListFailure{.text = hosts.error().to_string(),
+                                     .retryable = qv_signal::inventory::snapshot_retryable(hosts.error()),
+                                     .certificate_refused = directory_sync::certificate_refused(hosts.error())};
 }
 
 void refresh(const JobEnv& env, directory::State& directory, std::string& status) {
@@ -247,8 +259,8 @@ void refresh(const JobEnv& env, directory::State& directory, std::string& status
     status = "No directory configured — saved addresses only";
     return;
   }
-  if (directory_sync::address_refusal(config->address)) {
-    // Nothing to list; the Computers page says the address is not valid.
+  if (directory_sync::address_refusal(config->address) || directory_sync::lacks_fingerprint(*config)) {
+    // Nothing to list; the Computers page says what is wrong with the setting.
     directory.hosts.clear();
     directory.hosts_refreshed_at.reset();
     return;

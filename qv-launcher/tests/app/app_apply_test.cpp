@@ -301,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
                h->direct_connect.address = "10.0.0.5";
                h.services.directory.approve_result = false;
              },
-             {"approve 10.0.0.5:7000"}, [](App& app) { EXPECT_EQ(app.direct_connect.address, "10.0.0.5"); }},
+             {"approve 10.0.0.5:7000"},
+             [](App& app) {
+               EXPECT_EQ(app.direct_connect.address, "10.0.0.5");
+               EXPECT_TRUE(app.directory.failure_shown) << "a list that comes later leaves the refusal shown";
+             }},
         Case{"ApproveWithNothingPending", [] { return Action(a::ApproveCertificate{}); }, nullptr, {}, nullptr},
         Case{"RejectWithNothingPending", [] { return Action(a::RejectCertificate{}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, "Certificate not approved; nothing was added"); }},

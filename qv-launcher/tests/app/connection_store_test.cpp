@@ -10,18 +10,26 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "action_name.hpp"
 #include "app/live_services.hpp"
+#include "core/i18n.hpp"
 #include "domain/computers.hpp"
 #include "fakes.hpp"
+#include "headless_ui.hpp"
+#include "live_app.hpp"
 #include "qv/fd.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
+#include "qv_stream/settings.hpp"
+#include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
 namespace {
 
+using namespace std::chrono_literals;
 using qv_stream::connections::Connection;
 
 class ConnectionStore : public ::testing::Test {
@@ -39,8 +47,40 @@ class ConnectionStore : public ::testing::Test {
     ASSERT_TRUE(qv_stream::connections::write_all({office, lab}));
   }
 
+  // Named once the fixture set the profile up.
+  static std::filesystem::path connections_file() { return *qv_stream::configdir::file("connections"); }
+  // Mounts a small file system of the test's own over the profile folder, in a mount
+  // namespace of its own, with the connections file as it was; false when this process
+  // may not (it needs CAP_SYS_ADMIN).
+  bool own_small_profile_folder() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    const std::string held = testsupport::read_file(connections_file());
+    EXPECT_EQ(::mount("tmpfs", connections_file().parent_path().c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
+        << std::strerror(errno);
+    unmount_.at = connections_file().parent_path().string();
+    testsupport::write_file(connections_file(), held);
+    return true;
+  }
+  // Takes every block left on that file system.
+  void fill_disk() {
+    const auto at = connections_file().parent_path() / "filler";
+    qv::Fd filler(::open(at.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ASSERT_TRUE(filler);
+    const std::string block(4096, 'x');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+  }
+
   JobRunner runner_;
   LiveServices live_{jobs::JobEnv{&runner_}};
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount_;
 };
 
 TEST_F(ConnectionStore, TheEditorStartsWithTheSavedOrLastSeenAddress) {
@@ -87,33 +127,119 @@ TEST_F(ConnectionStore, SavingEditsTheEntryInPlace) {
 // A disk with no room left refuses the save: the reason says so and names the connections
 // file, not the temporary file the write failed on, and the file keeps what it held.
 TEST_F(ConnectionStore, ASaveOnAFullDiskSaysSoAndNamesTheFile) {
-  // A small file system of the test's own, in a mount namespace of its own.
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (!own_small_profile_folder())
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
-  const std::filesystem::path file = *qv_stream::configdir::file("connections");
-  const std::string held = testsupport::read_file(file);
-  const std::string folder = file.parent_path().string();
-  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{folder};
-  testsupport::write_file(file, held);
-  {
-    qv::Fd filler(::open((file.parent_path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(filler);
-    const std::string block(4096, 'x');
-    while (::write(filler.get(), block.data(), block.size()) > 0) {
-    }
-    ASSERT_EQ(errno, ENOSPC);
-  }
+  const std::string held = testsupport::read_file(connections_file());
+  fill_disk();
 
   const auto saved = live_.save_connection_address("lab-host", "10.0.0.9:7000");
   ASSERT_FALSE(saved);
   EXPECT_EQ(computers::save_refusal(saved.error()),
             (directory::FileRefusal{"There is no space left on the disk for the saved connections file: {path}",
-                                    file.string()}));
-  EXPECT_EQ(testsupport::read_file(file), held);
+                                    connections_file().string()}));
+  EXPECT_EQ(testsupport::read_file(connections_file()), held);
+}
+
+// Both ways of saving an address on a full disk, through the frames the user sees: the
+// editor's Save, and the Add form's probe approved in the certificate dialog or trusted
+// without asking. Each refusal is the sentence that names the connections file, in the
+// window's language, where the form is, with what was typed kept; with company access as
+// well as without.
+TEST_F(ConnectionStore, AFullDiskIsNamedWhereTheFormIsEitherWay) {
+  if (!own_small_profile_folder())
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
+  // The first way trusts without asking; the file goes before the next.
+  const auto client = qv_stream::settings::client_path();
+  testsupport::write_file(client, "no-trust-prompt = 1\n");
+  fill_disk();
+  const std::string held = testsupport::read_file(connections_file());
+  const std::string path = connections_file().string();
+  const struct {
+    i18n::Language language;
+    std::string says;
+  } languages[] = {
+      {i18n::Language::English, "There is no space left on the disk for the saved connections file: " + path},
+      {i18n::Language::Korean, "디스크에 공간이 없어 저장된 연결 파일을 저장할 수 없습니다: " + path},
+      {i18n::Language::Japanese, "ディスクに空きがないため、保存された接続ファイルを保存できません: " + path},
+  };
+
+  testsupport::QuicDirectory computer(nullptr);  // shows its certificate to the probe
+  testing::HeadlessUi ui;
+  testing::LiveApp app(jobs::JobEnv{&runner_});
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  const auto frame = [&](ImVec2 p = ImVec2(-100, -100), bool down = false) { return ui.pass(app, p, down); };
+  const auto carry_out = [&](std::optional<Action> action, const char* name) {
+    ASSERT_TRUE(action) << name;
+    ASSERT_EQ(testing::action_name(*action), name);
+    app->apply(std::move(*action));
+  };
+  // The sentence on the frame in each language; the file keeps what it held.
+  const auto named_in_every_language = [&](const char* where) {
+    for (const auto& l : languages) {
+      i18n::set_resolved(l.language);
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text(l.says)) << where << " in " << i18n::code(l.language);
+    }
+    i18n::set_resolved(i18n::Language::English);
+    EXPECT_EQ(testsupport::read_file(connections_file()), held);
+  };
+  const auto company_access = [&](bool on) {
+    app->team.data = on ? team::Data::Loaded : team::Data::None;
+    app->team.workspaces.clear();
+    if (on) app->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+  };
+
+  const struct {
+    const char* way;
+    bool company;
+  } adds[] = {{"trusted without asking", true}, {"approved", false}, {"approved", true}};
+  for (const auto& c : adds) {
+    SCOPED_TRACE(std::string(c.way) + (c.company ? ", company access" : ", personal only"));
+    company_access(c.company);
+    app->tab = Tab::Computers;
+    app->direct_connect = {};
+    frame();
+    if (!app->screens.computers.add_form_open) ui.click_control("+ Add", app);
+    frame();
+    app->direct_connect.port = std::to_string(computer.port());
+    carry_out(ui.type("e.g. 192.168.1.10", "127.0.0.1", testing::HeadlessUi::End::Enter, *app), "Probe");
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (app->directory.probing && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+      frame();
+    }
+    ASSERT_FALSE(app->directory.probing) << app->status;
+    if (std::string_view(c.way) == "approved") {
+      ASSERT_TRUE(app->directory.unapproved) << app->status;
+      frame();  // the dialog opens, then fits its content
+      carry_out(ui.click_control("Approve", app), "ApproveCertificate");
+    } else {
+      EXPECT_FALSE(app->directory.unapproved) << "no dialog: the client settings trust it";
+    }
+    named_in_every_language("the page's notice");
+    EXPECT_EQ(app->direct_connect.address, "127.0.0.1") << "the address typed stays in the form";
+    EXPECT_TRUE(app->screens.computers.add_form_open);
+    if (c.company) {
+      // A company space keeps the personal notice off the direct connect card: the
+      // card's own answer is there.
+      app->team.selected_workspace = "w1";
+      app->tab = Tab::Remote;
+      named_in_every_language("the direct connect card in a company space");
+      app->team.selected_workspace.reset();
+    }
+    if (std::filesystem::remove(client)) fill_disk();  // its block is taken again
+  }
+
+  SCOPED_TRACE("the editor");
+  app->tab = Tab::Computers;
+  app->apply(actions::EditConnection{"lab-host"});
+  frame();
+  ASSERT_TRUE(app->directory.connection_editor);
+  app->directory.connection_editor->address = "10.0.0.9:7000";  // as typed
+  carry_out(ui.click_control("Save", app), "SaveConnection");
+  named_in_every_language("the editor");
+  ASSERT_TRUE(app->directory.connection_editor);
+  EXPECT_EQ(app->directory.connection_editor->address, "10.0.0.9:7000");
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <future>
 #include <thread>
 
+#include "domain/computers.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "live_app.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -88,6 +90,79 @@ TEST(LiveDirectory, AListWaitsOutAStoreHeldForAMoment) {
   ASSERT_TRUE(std::holds_alternative<std::vector<HostInfo>>(listed))
       << std::get<directory_sync::ListFailure>(listed).text;
   EXPECT_EQ(std::get<std::vector<HostInfo>>(listed).at(0).name, "pc");
+}
+
+// The page judges the setting the file holds, a self-hosted address without its fingerprint
+// included: nothing is asked of such a directory, and the page says what to change.
+TEST(LiveDirectory, TheComputersPageSaysWhatTheDirectorySettingLacks) {
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  const std::string no_fingerprint =
+      "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
+      "hexadecimal characters) in Settings, Network.";
+  const struct {
+    const char* file;
+    std::string says;
+  } cases[] = {
+      {"signal = 127.0.0.1:0\n",
+       "The directory address in Settings is not valid: A self-hosted directory address is host:port, with a port "
+       "from 1 to 65535. Change it in Settings, Network."},
+      {"signal = 127.0.0.1:7500\n", no_fingerprint},
+      {"signal = 127.0.0.1:7500\nsignal-fp = 0123\n", no_fingerprint},
+      {"signal = 127.0.0.1:7500\nsignal-fp = \n", no_fingerprint},
+  };
+  JobRunner runner;
+  testing::LiveApp app(jobs::JobEnv{.runner = &runner});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::write_file(qv_stream::settings::client_path(), c.file);
+    app.pass();
+    app->apply(actions::RefreshAll{});
+    app.pass();
+    EXPECT_EQ(computers::notice(app->computers.rows, app->team, app->status), c.says);
+    EXPECT_FALSE(app->directory.sync.slots[0].worker) << "no live sync";
+    EXPECT_FALSE(app->directory.sync.slots[0].refresh.refreshing) << "no list";
+  }
+}
+
+// A self-hosted directory whose certificate is not the pinned one: the page names the pin,
+// whether the live sync or the list met it last, and the sync keeps trying.
+TEST(LiveDirectory, ADirectoryThatIsNotThePinnedOneIsNamedOnThePage) {
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  testsupport::QuicDirectory dir([](const std::string&) {
+    return std::vector{testsupport::QuicStep::frame(R"({"type":"inventory_ready"})")};
+  });
+  std::string pin = dir.fingerprint_hex();
+  pin[0] = pin[0] == '0' ? '1' : '0';
+  testsupport::write_file(qv_stream::settings::client_path(),
+                          "signal = " + dir.address() + "\nsignal-fp = " + pin + "\n");
+  const std::string named =
+      "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in Settings, "
+      "Network.";
+
+  JobRunner runner;
+  testing::LiveApp app(jobs::JobEnv{.runner = &runner});
+  app.pass();
+  app->apply(actions::RefreshAll{});
+  const auto notice = [&] { return computers::notice(app->computers.rows, app->team, app->status); };
+  const auto& list = app->directory.sync.slots[0].refresh;
+  const auto end = Steady::now() + 10s;
+  while (Steady::now() < end && (list.refreshing || !notice().starts_with(named))) {
+    std::this_thread::sleep_for(10ms);
+    app.pass();
+  }
+  EXPECT_TRUE(notice().starts_with(named)) << notice();
+  // The live sync tries again after a second, then two: each try names the pin anew, and
+  // no line that blames the server takes its place.
+  for (const auto again = Steady::now() + 3500ms; Steady::now() < again; std::this_thread::sleep_for(10ms)) {
+    app.pass();
+    ASSERT_TRUE(notice().starts_with(named)) << notice();
+  }
+  EXPECT_TRUE(app->directory.sync.slots[0].worker) << "still trying";
+  EXPECT_TRUE(dir.requests().empty()) << "nothing was asked of it";
 }
 
 }  // namespace

@@ -194,15 +194,18 @@ TEST(SavedConnections, ARefusedFileSaysWhy) {
   fs::remove_all(file);
 }
 
-// A configured directory address that can never answer is named on the page, beside the
-// status line, instead of a failure that blames the server or waits forever.
+// A configured directory address that can never answer, or a self-hosted one without the
+// fingerprint to check it by, is named on the page, beside the status line, instead of a
+// failure that blames the server or waits forever.
 TEST(DirectoryAddress, ThePageSaysTheConfiguredAddressIsNotValid) {
   testing::Harness h;
+  const std::string pin(64, 'a');
   const struct {
     i18n::Language language;
     std::string address;
     std::string says;  // empty: nothing beside the status line
     std::string removed = "Removed lab";  // the status line "Removed lab" as drawn
+    std::optional<std::string> fingerprint = std::string(64, 'a');
   } cases[] = {
       {i18n::Language::English, "wss://quorvel.example%00.evil.example",
        "The directory address in Settings is not valid: The host name is not valid. Change it in Settings, Network."},
@@ -217,11 +220,25 @@ TEST(DirectoryAddress, ThePageSaysTheConfiguredAddressIsNotValid) {
        "65535 사이여야 합니다. 설정의 네트워크에서 변경하세요.",
        "lab을(를) 삭제했습니다"},
       {i18n::Language::English, "10.0.0.1:7500", ""},
+      {i18n::Language::English, "10.0.0.1:0",
+       "The directory address in Settings is not valid: A self-hosted directory address is host:port, with a port "
+       "from 1 to 65535. Change it in Settings, Network.",
+       "Removed lab", std::nullopt},
+      {i18n::Language::Japanese, "10.0.0.1:7500",
+       "設定のセルフホストのディレクトリに有効な証明書のフィンガープリントがありません。設定の「ネットワーク」で"
+       "フィンガープリント（16 進数 64 文字）を入力してください。",
+       "lab を削除しました", std::nullopt},
+      {i18n::Language::English, "[::1]:7500",
+       "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
+       "hexadecimal characters) in Settings, Network.",
+       "Removed lab", pin.substr(1)},
+      {i18n::Language::English, "https://dir.example", "", "Removed lab", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     i18n::set_resolved(c.language);
     h.services.stores.configured = c.address;
+    h.services.stores.configured_fingerprint = c.fingerprint;
     h->status.clear();
     h->process_background(h.loop);
     EXPECT_EQ(notice(h->computers.rows, h->team, h->status), c.says);

@@ -67,6 +67,11 @@ TEST_F(DirectorySteps, PersonalListResults) {
   } cases[] = {
       {"not retryable", ListFailure{"refused", false}, true, true, kCouldNotRefresh},
       {"retryable but nothing wanted", ListFailure{"down", true}, false, true, kCouldNotRefresh},
+      {"a certificate that is not the pinned one",
+       ListFailure{.text = "connect: certificate fingerprint mismatch", .retryable = true, .certificate_refused = true},
+       false, true,
+       "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in Settings, "
+       "Network."},
       {"empty list", std::vector<HostInfo>{}, true, false, "No hosts registered in the directory"},
       {"hosts", std::vector<HostInfo>{HostInfo{.name = "desk"}}, true, false, ""},
   };
@@ -120,7 +125,10 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
        "Live directory sync is unavailable on this server. Refresh manually to update the list."},
       {4, false, false, false, true,
        "Live directory sync authorization was rejected. Sign in again or refresh manually."},
-      {5, false, false, false, false, "before"},
+      {5, false, false, false, true,
+       "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in Settings, "
+       "Network. Reconnecting…"},
+      {6, false, false, false, false, "before"},
   };
   for (const auto& c : cases) {
     State st{nullptr};

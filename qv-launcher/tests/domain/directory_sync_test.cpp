@@ -120,7 +120,7 @@ TEST(SyncMailbox, EventsSetStatusAndRefreshAndWakeOncePerBurst) {
     std::uint8_t status;
     bool refresh;
   } cases[] = {{E::Disconnected, 2, false}, {E::Unavailable, 3, false}, {E::Rejected, 4, false},
-               {E::Ready, 1, true},         {E::Changed, 0, true}};
+               {E::Ready, 1, true},         {E::Changed, 0, true},      {E::CertificateRefused, 5, false}};
   for (const auto& c : cases) {
     StreamMailbox box;
     box.refresh_needed = !c.refresh;
@@ -333,6 +333,17 @@ TEST(SyncWorker, SelfHostedWatch) {
   EXPECT_NE(dir.requests()[0].find(R"("watch")"), std::string::npos);
 }
 
+// The pin is the directory's identity: a certificate that is not the pinned one is named,
+// and tried again as any connection that failed.
+TEST(SyncWorker, ACertificateThatIsNotThePinnedOneIsNamedAndTriedAgain) {
+  QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(R"({"type":"inventory_ready"})")}; });
+  Events events;
+  Running worker(DirectorySource{dir.address(), std::string(64, '0'), std::nullopt}, events);
+  ASSERT_TRUE(events.wait(2));
+  EXPECT_EQ(events.events(), (std::vector<E>{E::CertificateRefused, E::CertificateRefused}));
+  EXPECT_TRUE(dir.requests().empty()) << "nothing is asked of it";
+}
+
 TEST(SyncWorker, ANonReadyFirstAnswerOnTheWatchIsUnsupported) {
   QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(R"({"type":"inventory_changed"})")}; });
   Events events;
@@ -406,6 +417,8 @@ TEST(DirectoryAddress, OnlyAnAddressThatCanNeverAnswerIsRefused) {
   const std::string host = "The host name is not valid.";
   const std::string url = "The address is not a valid URL.";
   const std::string self_hosted = "A self-hosted directory address is host:port, with a port from 1 to 65535.";
+  const std::string user = "The address must not contain a user name or password.";
+  const std::string query = "The address must not contain “?” or “#”.";
   const struct {
     std::string address;
     std::string why;  // empty: may answer
@@ -427,6 +440,11 @@ TEST(DirectoryAddress, OnlyAnAddressThatCanNeverAnswerIsRefused) {
       {"10.0.0.1", self_hosted},
       {"10.0.0.1:+7500", self_hosted},
       {":7500", self_hosted},
+      {"wss://me@dir.example", user},
+      {"https://:secret@dir.example/v1/registry", user},
+      {"wss://dir.example/v1/registry?", query},
+      {"http://dir.example:8080?x", query},
+      {"wss://dir.example#", query},
   };
   for (const auto& c : cases)
     EXPECT_EQ(address_refusal(c.address).value_or(""), c.why) << c.address;
@@ -475,6 +493,11 @@ TEST(SyncReads, WhatTheStoresAskFor) {
 
   testsupport::write_file(client, "signal = 10.0.0.1:0\nsignal-fp = " + fp + "\n");
   EXPECT_FALSE(read_wanted(std::nullopt, std::nullopt, true).personal.wanted) << "an address that can never answer";
+  for (const char* setting : {"signal = 10.0.0.1:7500\n", "signal = 10.0.0.1:7500\nsignal-fp = 12ab\n"}) {
+    testsupport::write_file(client, setting);
+    EXPECT_FALSE(read_wanted(std::nullopt, std::nullopt, true).personal.wanted)
+        << "a self-hosted directory with nothing to check it by: " << setting;
+  }
   testsupport::write_file(client, "signal = " + hosted + "\n");
 
   auto lock = qv_stream::account::CredentialLock::acquire(config);

@@ -90,6 +90,9 @@ TEST(SettingsState, ADirectoryAddressThatCanNeverAnswerIsRefusedWithWhy) {
       {"https://dir.example:0", "The port must be a number from 1 to 65535."},
       {"wss://dir%2.example", "The host name is not valid."},
       {"10.0.0.1:0", "A self-hosted directory address is host:port, with a port from 1 to 65535."},
+      {"wss://user:secret@dir.example", "The address must not contain a user name or password."},
+      {"https://dir.example/v1/registry?region=eu", "The address must not contain “?” or “#”."},
+      {"wss://dir.example#main", "The address must not contain “?” or “#”."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(state.write_and_save(field("signal"), c.address, kBoth), (WriteResult{})) << c.address;

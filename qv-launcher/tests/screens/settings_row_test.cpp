@@ -178,6 +178,8 @@ TEST(SettingRow, ARefusedDirectoryAddressStaysTypedAndSaysWhy) {
       {i18n::Language::Korean, "wss://dir%zz.example", "호스트 이름이 올바르지 않습니다."},
       {i18n::Language::Japanese, "10.0.0.1:0",
        "セルフホストのディレクトリのアドレスは host:port 形式で、ポートは 1 から 65535 までです。"},
+      {i18n::Language::Korean, "wss://me@dir.example", "주소에는 사용자 이름이나 비밀번호를 넣을 수 없습니다."},
+      {i18n::Language::Japanese, "wss://dir.example/?x=1", "アドレスに「?」や「#」を含めることはできません。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

@@ -235,6 +235,10 @@ class FakeStores final : public CredentialStore,
  public:
   explicit FakeStores(Log& log) : log_(log) {}
   std::optional<std::string> configured_directory() override { return configured; }
+  std::optional<directory_sync::DirectoryConfig> directory_setting() override {
+    if (!configured) return std::nullopt;
+    return directory_sync::DirectoryConfig{*configured, configured_fingerprint};
+  }
   bool viewer_credential_present() override { return viewer_credential; }
   credential_facts::Facts viewer_credential_facts() override {
     if (credential_read) return *credential_read;
@@ -358,6 +362,9 @@ class FakeStores final : public CredentialStore,
   void save_diagnostic_report(diagnostics_view::State&) override { note("save_diagnostic_report"); }
 
   std::optional<std::string> configured;  // the configured directory address
+  // Its pinned fingerprint in the file: a self-hosted address comes with one unless a test
+  // takes it away.
+  std::optional<std::string> configured_fingerprint = std::string(64, 'a');
   bool viewer_credential = false;
   std::optional<credential_facts::Facts> credential_read;  // set: what the read finds instead of viewer_credential
   qv::Status forget_company;

@@ -118,7 +118,9 @@ Opened hosted(std::string_view directory, std::string_view path, const qv::Secre
               const transport::Deadline& deadline = {});
 
 // The self-hosted stream: the pinned QUIC connection (at most kOpenLimit) and a complete
-// `watch` request; any failure is Transient.
-Opened quic(std::string_view directory, std::string_view fingerprint, const transport::Deadline& deadline = {});
+// `watch` request; any failure is Transient, and `why`, when given, receives its error (a
+// certificate that is not the pinned one: qv_net::kFingerprintMismatch).
+Opened quic(std::string_view directory, std::string_view fingerprint, const transport::Deadline& deadline = {},
+            qv::Error* why = nullptr);
 
 }  // namespace qv_signal::inventory

@@ -266,6 +266,39 @@ TEST(ProgramCatalogue, ComposedStatusesAreTranslatedWhenDrawn) {
   i18n::choose(Language::English);
 }
 
+// Names, addresses and paths inside a composed status are the user's or the system's:
+// kept as written even where they equal a catalogue text; outside sentences that merely
+// start or end like a short template are not taken for it.
+TEST(ProgramCatalogue, ValuesStayAsWrittenAndOutsideTextsAreNotTakenForOurs) {
+  const Catalogue& cat = i18n::catalogue();
+  struct Case {
+    std::string_view text, korean;
+  };
+  const Case cases[] = {
+      // A saved connection named like a catalogue text, removed and connected to.
+      {"Removed Guest", "Guest을(를) 삭제했습니다"},
+      {"Removed Office PC", "Office PC을(를) 삭제했습니다"},
+      {"Removed lab", "lab을(를) 삭제했습니다"},
+      {"Connecting to Settings…", "Settings에 연결하는 중…"},
+      // Server and system sentences that begin or end like "Removed {name}", "{announced}
+      // online", "Connection {}" and "Host: {}".
+      {"Removed from the workspace by an administrator", "Removed from the workspace by an administrator"},
+      {"Service back online", "Service back online"},
+      {"Connection refused by peer", "Connection refused by peer"},
+      {"Host: unreachable", "Host: unreachable"},
+      // The same sentences as the reason under one of ours: only ours is translated.
+      {"Sign in failed: Connection refused by peer", "로그인 실패: Connection refused by peer"},
+      // A reason that is one of our sentences is still translated.
+      {"Sign in failed: Please try again.", "로그인 실패: 다시 시도해 주세요."},
+      // A path holding the text that follows it in the template is not cut there.
+      {"Could not save host configuration (/home/a): b/conf): Permission denied",
+       "호스트 설정(/home/a): b/conf)을 저장하지 못했습니다: Permission denied"},
+      {"Could not save settings (/home/a): b/conf): Permission denied",
+       "settings(/home/a): b/conf)을 저장하지 못했습니다: Permission denied"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(i18n::translate(cat, c.text, Language::Korean), c.korean) << c.text;
+}
+
 TEST(Locale, NormalizesTagsToAnInterfaceLanguage) {
   const std::map<std::string_view, Language> cases = {
       {"ko_KR.UTF-8", Language::Korean}, {"ja-JP", Language::Japanese}, {"en-US", Language::English},

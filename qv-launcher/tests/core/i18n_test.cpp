@@ -251,6 +251,11 @@ TEST(ProgramCatalogue, ComposedStatusesAreTranslatedWhenDrawn) {
        "ホスト構成 (/p/host.conf) を読み込めませんでした: Permission denied"},
       {"Could not save Office PC: No space left on device", Language::English,
        "Could not save Office PC: No space left on device"},
+      // A failure of our own under one of our sentences reads in the same language.
+      {"Could not start speaker test: the speaker test is still running", Language::Korean,
+       "스피커 테스트를 시작하지 못했습니다: 스피커 테스트가 아직 실행 중입니다"},
+      {"Signed out, but cleanup failed: host did not stop within 5 seconds", Language::Japanese,
+       "ログアウトしましたが、後処理に失敗しました: ホストが 5 秒以内に停止しませんでした"},
   };
   for (const auto& c : cases) {
     i18n::choose(c.lang);

@@ -9,46 +9,97 @@ from pathlib import Path
 
 CHECK = Path(__file__).resolve().parent / "check_texts.py"
 
-SOURCE_TSV = "1\t1\tCould not save {name}: {error}\tCould not save {name}: {error}\n2\t1\t저장\tSave\n"
+SOURCE_TSV = ("1\t1\tCould not save {name}: {error}\tCould not save {name}: {error}\n"
+              "2\t1\t저장\tSave\n"
+              "3\t1\thotkey duplicates {label}\thotkey duplicates {label}\n")
 
-APP_CPP = r'''
-void save(std::string& status, const std::string& name) {
-  status = "Could not save " + name;  // a prefix glued to a value
-  status = fill_placeholders("Could not save {name}: {error}", {{"name", name}});
-  qv::stderr_line("Refresh failed for the directory: " + name);
-  // status = "A commented sentence stays out";
-  status = "Save";
-}
-const Texts kEnglish{"Your computer. Within reach.", "Open { brace inside a literal",
-                     '{', "The review record {path} is not readable text"};
-const char* kAfter = "Written after the allowed table";
-'''
+# One statement a line: the text the check reads in it, or None where it rightly passes.
+LAUNCHER_LINES = [
+    # A value glued before, after or between literals: the whole composed text is read.
+    ('label(v.notice + " could not be shown right now.", style);', "{} could not be shown right now."),
+    ('status = "Could not save " + name;', "Could not save {}"),
+    ('out << "Could not open " << path;', "Could not open {}"),
+    ('status += " and was not saved";', "{} and was not saved"),
+    # A sentence split into literals is read whole.
+    ('label(std::string("Could") + " not show the list.", style);', "Could not show the list."),
+    # Wherever a sentence starts: lower case, a digit, punctuation, a line break.
+    ('label("the list could not be shown.", style);', "the list could not be shown."),
+    ('label("3 computers could not be reached.", style);', "3 computers could not be reached."),
+    ('label("... and two more are waiting", style);', "... and two more are waiting"),
+    ('out += "\\nThe saved host value is " + value + ". Save the shown value to reconcile the files.";',
+     "{}\nThe saved host value is {}. Save the shown value to reconcile the files."),
+    # One-word labels, and texts in another script.
+    ('label("Offline", style);', "Offline"),
+    ('label(member ? "Member" : role, style);', "Member"),
+    ('label("회의실", style);', "회의실"),
+    # A statement that also writes to standard error is read like any other.
+    ('notify("The host stopped.", [&] { qv::stderr_line("host: " + why); });', "The host stopped."),
+    ('show(v.notice.empty() ? "The host stopped." : v.notice, stderr);', "The host stopped."),
+    # A capitalised sentence handed to an error's context is read too.
+    ('return std::unexpected(err.context("Could not read the settings"));', "Could not read the settings"),
+    # Catalogue texts, and texts glued in the shape of a row's template.
+    ('status = fill_placeholders("Could not save {name}: {error}", {{"name", name}});', None),
+    ('status = "Could not save " + name + ": " + why;', None),
+    ('label("Save", style);', None),
+    # Written only to standard error, asserted, or a lower-case context phrase of an error.
+    ('qv::stderr_line("Refresh failed for the directory: " + name);', None),
+    ('std::cerr << "The launcher stopped: " << why << "\\n";', None),
+    ('std::fprintf(stderr, "The launcher stopped: %s\\n", why);', None),
+    ('assert(ok && "fonts are rebuilt between frames only");', None),
+    ('return qv::fail_errno(errno, "create directory " + path);', None),
+    # Not words: paths, keys, a brace.
+    ('path = dir + "/host.conf"; key = "audio-output-device"; c = \'{\';', None),
+    ('// status = "A commented sentence stays out";', None),
+    ('const Texts kEnglish{"Your computer. Within reach.", "Open { brace inside a literal"};', None),
+    ('const char* kAfter = "Written after the allowed table";', "Written after the allowed table"),
+]
 
-ALLOWED = ("@src/app.cpp#kEnglish\tcarries its own translations\n"
+# A library file whose sentences the window draws, and one it never draws.
+LIBRARY_LINES = [
+    ('return qv::fail("window size must be WIDTHxHEIGHT");', "window size must be WIDTHxHEIGHT"),
+    ('return qv::fail("hotkey duplicates " + other);', None),
+    ('Json parse_json() { return qv::fail("unexpected end of input"); }', None),
+]
+UNLISTED_LIBRARY = 'return qv::fail("the socket could not be bound");\n'
+
+ALLOWED = ("@qv-launcher/src/app.cpp#kEnglish\tcarries its own translations\n"
+           "@qv-stream/store/src/schema.cpp#parse_json\tparse failures go to standard error\n"
            "Nobody writes this any more\tgone\n")
+LIBRARIES = "qv-stream/store/src/schema.cpp\tthe settings rows show its refusals\n"
 
 
 class CheckTexts(unittest.TestCase):
-    def run_check(self):
+    def run_check(self, libraries=LIBRARIES):
         with tempfile.TemporaryDirectory() as tmp:
-            data, src = Path(tmp, "i18n"), Path(tmp, "src")
-            data.mkdir()
-            src.mkdir()
+            root = Path(tmp)
+            data, src, lib = root / "i18n", root / "qv-launcher/src", root / "qv-stream/store/src"
+            for d in (data, src, lib):
+                d.mkdir(parents=True)
             (data / "source.tsv").write_text(SOURCE_TSV, encoding="utf-8")
             (data / "allowed_english.tsv").write_text(ALLOWED, encoding="utf-8")
-            (src / "app.cpp").write_text(APP_CPP, encoding="utf-8")
-            done = subprocess.run([sys.executable, str(CHECK), str(data), str(src)], capture_output=True,
+            (data / "library_sources.tsv").write_text(libraries, encoding="utf-8")
+            (src / "app.cpp").write_text("".join(f"{code}\n" for code, _ in LAUNCHER_LINES), encoding="utf-8")
+            (lib / "schema.cpp").write_text("".join(f"{code}\n" for code, _ in LIBRARY_LINES), encoding="utf-8")
+            (lib / "socket.cpp").write_text(UNLISTED_LIBRARY, encoding="utf-8")
+            done = subprocess.run([sys.executable, str(CHECK), str(data), str(root)], capture_output=True,
                                   text=True, check=False)
-            return done.returncode, done.stdout.splitlines()
+            return done.returncode, done.stdout.splitlines(), done.stderr
 
-    def test_flags_glued_prefixes_and_texts_past_an_allowed_table_and_stale_entries(self):
-        code, lines = self.run_check()
+    @staticmethod
+    def offenders(path, lines):
+        return [f"not in the catalogue: {path}:{n}: {text!r}" for n, (_, text) in enumerate(lines, 1) if text]
+
+    def test_flags_each_window_text_outside_the_catalogue_and_each_stale_entry(self):
+        code, lines, _ = self.run_check()
         self.assertEqual(code, 1)
-        self.assertEqual(lines, [
-            "not in the catalogue: src/app.cpp:3: 'Could not save '",
-            "not in the catalogue: src/app.cpp:11: 'Written after the allowed table'",
-            "allowed_english.tsv: no source writes 'Nobody writes this any more' any more",
-        ])
+        self.assertEqual(lines, self.offenders("qv-launcher/src/app.cpp", LAUNCHER_LINES) +
+                         self.offenders("qv-stream/store/src/schema.cpp", LIBRARY_LINES) +
+                         ["allowed_english.tsv: no source writes 'Nobody writes this any more' any more"])
+
+    def test_a_library_file_that_is_listed_but_missing_stops_the_check(self):
+        code, lines, err = self.run_check(LIBRARIES + "qv-stream/store/src/gone.cpp\tmoved\n")
+        self.assertEqual((code, lines), (1, []))
+        self.assertIn("no file qv-stream/store/src/gone.cpp", err)
 
 
 if __name__ == "__main__":

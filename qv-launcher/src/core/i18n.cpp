@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -26,6 +28,28 @@ struct Pieces {
   std::vector<std::string> literals{std::string()};
   std::vector<std::string> names;
 };
+
+// A template whose fixed text is a word or two on one side of its only placeholder
+// ("Removed {name}", "Host: {}", "{announced} online"): too little to tell a value from
+// an outside sentence that happens to start or end the same way.
+bool label_only(const Pieces& p) {
+  if (p.names.size() != 1 || (!p.literals.front().empty() && !p.literals.back().empty())) return false;
+  const std::string_view fixed = p.literals.front().empty() ? p.literals.back() : p.literals.front();
+  int words = 0;
+  bool in_word = false;
+  bool lettered = false;
+  for (const char c : fixed) {
+    if (c == ' ') {
+      words += in_word && lettered;
+      in_word = lettered = false;
+      continue;
+    }
+    in_word = true;
+    lettered = lettered || std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+  }
+  words += in_word && lettered;
+  return words <= 2;
+}
 
 // Reads a template the way fill_placeholders fills it. None where two placeholders sit
 // side by side, since their values could not be told apart.
@@ -130,6 +154,26 @@ Language detect_system_language() {
   });
 }
 
+bool holds_our_text(std::string_view placeholder) {
+  static constexpr std::string_view kOurs[] = {"error",    "errors", "reason", "notice", "e",    "company",
+                                               "personal", "target", "label",  "known"};
+  return std::ranges::find(kOurs, placeholder) != std::end(kOurs);
+}
+
+bool free_text(std::string_view value, bool even_alone) {
+  int words = 0;
+  bool lower = false;
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t space = std::min(value.find(' ', at), value.size());
+    std::string_view word = value.substr(at, space - at);
+    words += !word.empty();
+    while (!word.empty() && std::string_view(".,;:!?").contains(word.back())) word.remove_suffix(1);
+    lower = lower || (!word.empty() && std::ranges::all_of(word, [](char c) { return c >= 'a' && c <= 'z'; }));
+    at = space + 1;
+  }
+  return lower && (words > 1 || even_alone);
+}
+
 Catalogue::Catalogue(std::span<const CatalogueRow> rows) : rows_(rows) {
   map_.reserve(rows.size() * 3);
   for (const CatalogueRow& row : rows) {
@@ -143,7 +187,8 @@ Catalogue::Catalogue(std::span<const CatalogueRow> rows) : rows_(rows) {
       std::size_t size = 0;
       for (const std::string& l : pieces->literals) size += l.size();
       if (size < kMinTemplateLiteral) continue;
-      templates_.push_back(Template{&row, std::move(pieces->literals), std::move(pieces->names), size});
+      const bool label = label_only(*pieces);
+      templates_.push_back(Template{&row, std::move(pieces->literals), std::move(pieces->names), size, label});
     }
   }
 }
@@ -153,37 +198,54 @@ const CatalogueRow* Catalogue::find(std::string_view text) const {
   return it == map_.end() ? nullptr : it->second;
 }
 
+// Places the values of placeholders `i` onwards in text[at, end), trying each place of
+// the literal after a value in turn: the earliest first, the latest first for a path,
+// since a path may hold any text, the literal after it among them.
+bool Catalogue::place_values(const Template& t, std::string_view text, std::size_t i, std::size_t at,
+                             std::size_t end, Values& values) {
+  const std::string& name = t.names[i];
+  auto accept = [&](std::string_view value) {
+    if (value.contains("\n\n")) return false;
+    // What a "{}" holds is unknown: there even one lower-case word reads as prose.
+    const bool positional = std::isdigit(static_cast<unsigned char>(name.front()));
+    if (t.label_only && !holds_our_text(name) && free_text(value, positional)) return false;
+    for (const auto& [seen_name, seen] : values)
+      if (seen_name == name && seen != value) return false;
+    return true;
+  };
+  if (i + 1 == t.names.size()) {
+    const std::string_view value = text.substr(at, end - at);
+    if (!accept(value)) return false;
+    values.emplace_back(name, value);
+    return true;
+  }
+  const std::string& between = t.literals[i + 1];
+  std::vector<std::size_t> stops;
+  for (std::size_t stop = text.find(between, at); stop != std::string_view::npos && stop + between.size() <= end;
+       stop = text.find(between, stop + 1))
+    stops.push_back(stop);
+  if (name == "path") std::ranges::reverse(stops);
+  for (const std::size_t stop : stops) {
+    const std::string_view value = text.substr(at, stop - at);
+    if (!accept(value)) continue;
+    values.emplace_back(name, value);
+    if (place_values(t, text, i + 1, stop + between.size(), end, values)) return true;
+    values.pop_back();
+  }
+  return false;
+}
+
 std::optional<Catalogue::Filled> Catalogue::match(std::string_view text) const {
   const Template* best = nullptr;
-  std::vector<std::pair<std::string, std::string>> best_values;
-  std::vector<std::pair<std::string, std::string>> values;
+  Values best_values;
+  Values values;
   for (const Template& t : templates_) {
     if ((best && t.literal_size <= best->literal_size) || text.size() < t.literal_size) continue;
     const std::string& first = t.literals.front();
     const std::string& last = t.literals.back();
     if (!text.starts_with(first) || !text.ends_with(last)) continue;
-    const std::size_t end = text.size() - last.size();
-    std::size_t at = first.size();
-    bool ok = true;
     values.clear();
-    for (std::size_t i = 0; ok && i < t.names.size(); ++i) {
-      std::size_t stop = end;
-      std::size_t next = end;
-      if (i + 1 < t.names.size()) {
-        const std::string& between = t.literals[i + 1];
-        stop = text.find(between, at);
-        if (stop == std::string_view::npos || stop + between.size() > end) break;
-        next = stop + between.size();
-      }
-      const std::string_view value = text.substr(at, stop - at);
-      ok = !value.contains("\n\n");
-      for (const auto& [name, seen] : values) {
-        if (name == t.names[i] && seen != value) ok = false;
-      }
-      values.emplace_back(t.names[i], value);
-      at = next;
-    }
-    if (!ok || values.size() != t.names.size()) continue;
+    if (!place_values(t, text, 0, first.size(), text.size() - last.size(), values)) continue;
     best = &t;
     best_values = values;
   }
@@ -223,7 +285,12 @@ std::string translate_text(const Catalogue& cat, std::string_view text, Language
       std::vector<std::string> values;
       values.reserve(filled->values.size());
       for (const auto& [name, value] : filled->values) {
-        values.push_back(translate_text(cat, value, language, nesting + 1, untranslated));
+        if (holds_our_text(name)) {
+          values.push_back(translate_text(cat, value, language, nesting + 1, untranslated));
+        } else {
+          if (untranslated) untranslated(value);
+          values.push_back(value);
+        }
       }
       std::vector<Arg> args;
       for (std::size_t i = 0; i < values.size(); ++i) args.push_back({filled->values[i].first, values[i]});

@@ -66,7 +66,11 @@ class Catalogue {
   // A text some row's source or English template was filled to make ("Could not reach
   // {address}." for "Could not reach 10.0.0.2:7000."), with the captured values by
   // placeholder name ("0", "1"... for "{}"). The row with the most literal text wins;
-  // a value never spans a paragraph break.
+  // a value never spans a paragraph break; a path takes the latest place that fits, so a
+  // path holding the text that follows it is not cut there. A template whose fixed text
+  // is a word or two on one side of its only placeholder ("Removed {name}", "Host: {}")
+  // takes no free text (see free_text; a "{}" not even one lower-case word) where the
+  // placeholder keeps its value as written.
   struct Filled {
     const CatalogueRow* row = nullptr;
     std::vector<std::pair<std::string, std::string>> values;
@@ -79,7 +83,11 @@ class Catalogue {
     std::vector<std::string> literals;  // one more than names: the text around each placeholder
     std::vector<std::string> names;
     std::size_t literal_size;
+    bool label_only;
   };
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  static bool place_values(const Template& t, std::string_view text, std::size_t i, std::size_t at,
+                           std::size_t end, Values& values);
   std::span<const CatalogueRow> rows_;
   std::unordered_map<std::string_view, const CatalogueRow*> map_;
   std::vector<Template> templates_;
@@ -91,11 +99,21 @@ const Catalogue& catalogue();
 // The column of `language` (System reads as English).
 std::string_view column(const CatalogueRow& row, Language language);
 
+// Whether a placeholder of this name holds a text of our own (an error, a reason, a
+// notice, a catalogue label such as "host configuration": error, errors, reason, notice,
+// e, company, personal, target, label, known) rather than a value kept as written (a
+// name, an address, a path, a number, "{}").
+bool holds_our_text(std::string_view placeholder);
+// Prose rather than a name or an address: a word of lower-case letters beside another
+// word ("refused by peer", "Service back"; not "Office PC", "lab", "my-mac.local",
+// "10.0.0.2"), or, `even_alone`, a lower-case word by itself ("unreachable").
+bool free_text(std::string_view value, bool even_alone);
+
 // `text` in `language` through `cat`. A text no row holds but a template row was filled
-// to make is that row's translation filled with the same values, each translated again
-// where it is a catalogue text itself (a reason that is one of our sentences) and kept
-// as written otherwise (addresses, names, system and server messages). Any other text
-// comes back as written.
+// to make is that row's translation filled with the same values: a value whose
+// placeholder holds a text of our own is translated again (a reason that is one of our
+// sentences), every other value is kept as written even where it equals a catalogue
+// text (a computer named "Settings"). Any other text comes back as written.
 std::string translate(const Catalogue& cat, std::string_view text, Language language);
 // `text` in the resolved language through the program's catalogue.
 std::string translate(std::string_view text);

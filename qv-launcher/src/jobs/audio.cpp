@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/i18n.hpp"
@@ -11,31 +12,34 @@ namespace qv_launcher::jobs::audio {
 
 namespace {
 
-qv::Status start(JobRunner& runner, const JobKind& kind, JobRunner::Body body) {
+// `busy` is the refusal while the kind's last job still runs: one of our sentences, so
+// the window can show it in its language.
+qv::Status start(JobRunner& runner, const JobKind& kind, std::string_view busy, JobRunner::Body body) {
   auto started = runner.start(kind, std::move(body));
   if (!started) return std::unexpected(std::move(started.error()));
-  if (!*started) return qv::fail("the " + std::string(kind.name) + " is still running");
+  if (!*started) return qv::fail(std::string(busy));
   return {};
 }
 
 }  // namespace
 
 qv::Status start_discovery(JobRunner& runner, BackendFactory backend, qv::Sender<audio_view::JobResult> tx) {
-  return start(runner, kDiscovery, [backend = std::move(backend), tx = std::move(tx)](std::stop_token) {
-    ::pthread_setname_np(::pthread_self(), "audio-discovery");
-    auto names = qv_stream::audio_out::output_device_names(*backend());
-    // A page that went away meanwhile no longer listens; nothing to do then.
-    if (names)
-      (void)tx.send(audio_view::Outputs{std::move(*names)});
-    else
-      (void)tx.send(audio_view::DiscoveryFailed{names.error().to_string()});
-  });
+  return start(runner, kDiscovery, "the audio output discovery is still running",
+               [backend = std::move(backend), tx = std::move(tx)](std::stop_token) {
+                 ::pthread_setname_np(::pthread_self(), "audio-discovery");
+                 auto names = qv_stream::audio_out::output_device_names(*backend());
+                 // A page that went away meanwhile no longer listens; nothing to do then.
+                 if (names)
+                   (void)tx.send(audio_view::Outputs{std::move(*names)});
+                 else
+                   (void)tx.send(audio_view::DiscoveryFailed{names.error().to_string()});
+               });
 }
 
 qv::Status start_speaker_test(JobRunner& runner, BackendFactory backend, qv_stream::audio_out::OutputPreferences prefs,
                               qv::Sender<audio_view::JobResult> tx) {
   return start(
-      runner, kSpeakerTest,
+      runner, kSpeakerTest, "the speaker test is still running",
       [backend = std::move(backend), prefs = std::move(prefs), tx = std::move(tx)](std::stop_token) {
         ::pthread_setname_np(::pthread_self(), "speaker-test");
         auto played = qv_stream::audio_out::test_output(*backend(), prefs);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "domain/hosting.hpp"
 #include "jobs/personal_host.hpp"
 #include "qv_stream/account.hpp"
@@ -65,7 +66,8 @@ bool start(const JobEnv& env, std::vector<ViewerChild>& viewers, std::optional<s
   if (!made) {
     // The viewers stay with the launcher, which still ends them when it quits.
     viewers = handed.take();
-    tx.send({{"sessions were not closed: " + made.error().to_string()}, generation});
+    tx.send({{i18n::fill_placeholders("sessions were not closed: {error}", {{"error", made.error().to_string()}})},
+             generation});
   }
   return true;
 }

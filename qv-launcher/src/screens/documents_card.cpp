@@ -23,6 +23,8 @@ struct Texts {
   std::string_view off;
   std::string_view withdraw;
   std::string_view withdrawn;
+  std::string_view record;            // a reviewed document's line
+  std::string_view withdrawn_record;  // the withdrawal's line
 };
 
 constexpr Texts kEnglish{"Documents and marketing preference",
@@ -32,12 +34,15 @@ constexpr Texts kEnglish{"Documents and marketing preference",
                          "Marketing preference: agreed",
                          "Marketing preference: off",
                          "Withdraw this device’s marketing preference",
-                         "Withdrawn"};
+                         "Withdrawn",
+                         "{document} · {language} · Unix ms: {time}",
+                         "{label} · Unix ms: {time}"};
 
 // The English texts through the catalogue, pointing into its own texts.
 Texts translated(i18n::Language language) {
   Texts t = kEnglish;
-  for (auto* s : {&t.title, &t.explanation, &t.record_header, &t.agreed, &t.off, &t.withdraw, &t.withdrawn})
+  for (auto* s : {&t.title, &t.explanation, &t.record_header, &t.agreed, &t.off, &t.withdraw, &t.withdrawn, &t.record,
+                  &t.withdrawn_record})
     if (const i18n::CatalogueRow* row = i18n::catalogue().find(*s)) *s = i18n::column(*row, language);
   return t;
 }
@@ -55,8 +60,8 @@ std::string value_of(const qv_stream::settings::Conf& receipt, std::string_view 
   return v ? std::move(*v) : std::string("—");
 }
 
-std::string record_line(std::string_view first, std::string_view second, std::string_view at) {
-  return std::string(first) + " · " + std::string(second) + " · Unix ms: " + std::string(at);
+std::string record_line(const Texts& t, std::string_view document, std::string_view language, std::string_view at) {
+  return i18n::fill_placeholders(t.record, {{"document", document}, {"language", language}, {"time", at}});
 }
 
 // A plain toolkit button, recorded under its label.
@@ -84,18 +89,20 @@ View view(const Inputs& in) {
     const auto& r = *in.receipt;
     std::vector<RecordLine> lines;
     lines.push_back({std::string(first_run_page::document_title(pages, Document::Eula)), true});
-    lines.push_back({record_line(value_of(r, "eula-version"), value_of(r, "eula-language"),
+    lines.push_back({record_line(t, value_of(r, "eula-version"), value_of(r, "eula-language"),
                                  value_of(r, "eula-reviewed-at-unix-ms")),
                      false});
     lines.push_back({std::string(first_run_page::document_title(pages, Document::Privacy)), true});
-    lines.push_back({record_line(value_of(r, "privacy-version"), value_of(r, "privacy-language"),
+    lines.push_back({record_line(t, value_of(r, "privacy-version"), value_of(r, "privacy-language"),
                                  value_of(r, "privacy-reviewed-at-unix-ms")),
                      false});
-    lines.push_back({record_line(first_run_page::document_title(pages, Document::Marketing),
+    lines.push_back({record_line(t, first_run_page::document_title(pages, Document::Marketing),
                                  value_of(r, "marketing-language"), value_of(r, "marketing-changed-at-unix-ms")),
                      false});
     if (r.has("marketing-withdrawn-at-unix-ms"))
-      lines.push_back({std::string(t.withdrawn) + " · Unix ms: " + value_of(r, "marketing-withdrawn-at-unix-ms"), false});
+      lines.push_back({i18n::fill_placeholders(t.withdrawn_record, {{"label", t.withdrawn},
+                                                                    {"time", value_of(r, "marketing-withdrawn-at-unix-ms")}}),
+                       false});
     lines.push_back({std::string(pages.text[14]), false});
     v.record = std::move(lines);
   }

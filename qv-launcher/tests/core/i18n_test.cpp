@@ -251,6 +251,11 @@ TEST(ProgramCatalogue, ComposedStatusesAreTranslatedWhenDrawn) {
        "ホスト構成 (/p/host.conf) を読み込めませんでした: Permission denied"},
       {"Could not save Office PC: No space left on device", Language::English,
        "Could not save Office PC: No space left on device"},
+      // A failure of our own under one of our sentences reads in the same language.
+      {"Could not start speaker test: the speaker test is still running", Language::Korean,
+       "스피커 테스트를 시작하지 못했습니다: 스피커 테스트가 아직 실행 중입니다"},
+      {"Signed out, but cleanup failed: host did not stop within 5 seconds", Language::Japanese,
+       "ログアウトしましたが、後処理に失敗しました: ホストが 5 秒以内に停止しませんでした"},
   };
   for (const auto& c : cases) {
     i18n::choose(c.lang);
@@ -264,6 +269,39 @@ TEST(ProgramCatalogue, ComposedStatusesAreTranslatedWhenDrawn) {
   i18n::set_untranslated_observer(nullptr);
   EXPECT_EQ(g_untranslated, (std::vector<std::string>{"회의실 PC", "디스크 오류"}));
   i18n::choose(Language::English);
+}
+
+// Names, addresses and paths inside a composed status are the user's or the system's:
+// kept as written even where they equal a catalogue text; outside sentences that merely
+// start or end like a short template are not taken for it.
+TEST(ProgramCatalogue, ValuesStayAsWrittenAndOutsideTextsAreNotTakenForOurs) {
+  const Catalogue& cat = i18n::catalogue();
+  struct Case {
+    std::string_view text, korean;
+  };
+  const Case cases[] = {
+      // A saved connection named like a catalogue text, removed and connected to.
+      {"Removed Guest", "Guest을(를) 삭제했습니다"},
+      {"Removed Office PC", "Office PC을(를) 삭제했습니다"},
+      {"Removed lab", "lab을(를) 삭제했습니다"},
+      {"Connecting to Settings…", "Settings에 연결하는 중…"},
+      // Server and system sentences that begin or end like "Removed {name}", "{announced}
+      // online", "Connection {}" and "Host: {}".
+      {"Removed from the workspace by an administrator", "Removed from the workspace by an administrator"},
+      {"Service back online", "Service back online"},
+      {"Connection refused by peer", "Connection refused by peer"},
+      {"Host: unreachable", "Host: unreachable"},
+      // The same sentences as the reason under one of ours: only ours is translated.
+      {"Sign in failed: Connection refused by peer", "로그인 실패: Connection refused by peer"},
+      // A reason that is one of our sentences is still translated.
+      {"Sign in failed: Please try again.", "로그인 실패: 다시 시도해 주세요."},
+      // A path holding the text that follows it in the template is not cut there.
+      {"Could not save host configuration (/home/a): b/conf): Permission denied",
+       "호스트 설정(/home/a): b/conf)을 저장하지 못했습니다: Permission denied"},
+      {"Could not save settings (/home/a): b/conf): Permission denied",
+       "settings(/home/a): b/conf)을 저장하지 못했습니다: Permission denied"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(i18n::translate(cat, c.text, Language::Korean), c.korean) << c.text;
 }
 
 TEST(Locale, NormalizesTagsToAnInterfaceLanguage) {

@@ -89,6 +89,13 @@ TEST(DocumentsCard, RecordSectionAndWithdrawalOnlyWhenThereIsSomethingToShow) {
   EXPECT_EQ((*v.record)[1].text, "— · — · Unix ms: —");
   EXPECT_EQ((*v.record)[3].text, "— · en · Unix ms: —");
   EXPECT_EQ((*v.record)[5].text, "Withdrawn · Unix ms: 1765000000123");
+
+  // The record's lines read in the card's language, the recorded values as written.
+  v = dc::view({.language = i18n::Language::Korean,
+                .receipt = receipt("privacy-language = en\nmarketing-withdrawn-at-unix-ms = 1765000000123\n")});
+  ASSERT_TRUE(v.record);
+  EXPECT_EQ((*v.record)[3].text, "— · en · Unix 시간(밀리초): —");
+  EXPECT_EQ((*v.record)[5].text, "철회 · Unix 시간(밀리초): 1765000000123");
 }
 
 TEST(DocumentsCard, EachButtonOpensItsOwnDocument) {

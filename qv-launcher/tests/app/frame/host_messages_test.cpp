@@ -1,5 +1,6 @@
 // The Personal Host's status line as drawn: the catalogue's prefix in the interface
-// language, the error after it exactly as the system or the server wrote it.
+// language, the error after it in that language where it is one of ours, else exactly as
+// the system or the server wrote it.
 #include "app/frame/host_messages.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 using i18n::Language;
 
-TEST(PersonalHostMessage, APrefixIsTranslatedAndTheErrorKeptAsWritten) {
+TEST(PersonalHostMessage, APrefixIsTranslatedAndAnOutsideErrorKeptAsWritten) {
   struct Row {
     const char* message;
     Language language;
@@ -19,7 +20,7 @@ TEST(PersonalHostMessage, APrefixIsTranslatedAndTheErrorKeptAsWritten) {
   };
   const Row rows[] = {
       {"Could not start Personal Host: the saved Host directory changed before startup", Language::Korean,
-       "개인 호스트를 시작할 수 없습니다: the saved Host directory changed before startup"},
+       "개인 호스트를 시작할 수 없습니다: 시작하기 전에 저장된 호스트 디렉터리가 바뀌었습니다"},
       {"Could not start Personal Host: {} x", Language::Japanese, "個人ホストを起動できませんでした: {} x"},
       {"Could not read Personal Host status: ECHILD", Language::Korean, "개인 호스트 상태를 읽을 수 없습니다: ECHILD"},
       {"Could not save Personal Host registration: disk full", Language::Japanese,

@@ -430,7 +430,7 @@ std::vector<Case> cases() {
   return out;
 }
 
-class EverySize : public ::testing::Test {
+class EverySize : public ::testing::TestWithParam<i18n::Language> {
  protected:
   void TearDown() override {
     i18n::set_resolved(i18n::Language::English);
@@ -460,10 +460,12 @@ class EverySize : public ::testing::Test {
   std::optional<HeadlessUi> ui;
 };
 
-TEST_F(EverySize, EveryPageDialogListAndTooltipAtEverySizeInEveryLanguage) {
+// One language a case: each takes a third of the time, well inside the limit on a busy machine.
+TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
   const std::vector<Case> table = cases();
   int drawn = 0, opened = 0;
-  for (const i18n::Language language : {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese}) {
+  {
+    const i18n::Language language = GetParam();
     ui.emplace();
     fonts::reset_fonts();
     i18n::set_resolved(language);
@@ -596,10 +598,16 @@ TEST_F(EverySize, EveryPageDialogListAndTooltipAtEverySizeInEveryLanguage) {
       }
     }
   }
-  EXPECT_GE(opened, 3 * 4) << "at least a drop-down in each Settings section, in each language";
+  EXPECT_GE(opened, 4) << "at least a drop-down in each Settings section";
   RecordProperty("frames", drawn);
   RecordProperty("drop_downs", opened);
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachLanguage, EverySize,
+                         ::testing::Values(i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese),
+                         [](const ::testing::TestParamInfo<i18n::Language>& param) {
+                           return std::string(i18n::code(param.param));
+                         });
 
 }  // namespace
 }  // namespace qv_launcher

@@ -132,19 +132,78 @@ function(qv_tree_wants_tests out kind)
   set(${out} ${want} PARENT_SCOPE)
 endfunction()
 
-# qv_tests(<prefix> DEPS ... [LABELS ...] [THREADS <stem>... THREAD_DEPS ...] [WINDOW_DEPS ...])
-# One test program <prefix>_<stem> per tests/<stem>.cpp (a new test file needs no edit
-# here), each case its own CTest entry <prefix>.<Suite>.<Case>, so cases that change
-# the environment run in their own process.
-# A stem containing "window" drives the real program or a real window: it is built
-# where the window is (linking WINDOW_DEPS too), and its cases take the one X display
-# in turn. Every other test is headless and is built in the headless tree only.
-# A THREADS stem is also built in the ThreadSanitizer tree, there linked with
-# THREAD_DEPS alone (no test support), so that tree compiles only what its threads need.
+# Test files are compiled in batches (a unity build): each batch is one translation unit
+# that includes QV_TEST_BATCH test files, so the test framework, the JSON library and the
+# standard headers are parsed and instantiated once a batch instead of once a file. That
+# was most of the tests' compile time. 1 compiles each file on its own.
+set(QV_TEST_BATCH 6 CACHE STRING "Test files compiled together in one translation unit (1: each alone)")
+
+# Adds `files` to target `t`, QV_TEST_BATCH to a translation unit. The batch files name
+# their members by relative paths, so trees at different places share the compiler cache.
+function(qv_add_test_batches t)
+  set(files ${ARGN})
+  list(LENGTH files n)
+  if(QV_TEST_BATCH LESS_EQUAL 1 OR n LESS 2)
+    target_sources(${t} PRIVATE ${files})
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${t}.batches)
+  set(content "")
+  set(in_batch 0)
+  set(batch 0)
+  set(batches)
+  foreach(f ${files})
+    file(RELATIVE_PATH rel ${dir} ${f})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL QV_TEST_BATCH)
+      file(CONFIGURE OUTPUT ${dir}/batch_${batch}.cpp CONTENT "${content}")
+      list(APPEND batches ${dir}/batch_${batch}.cpp)
+      math(EXPR batch "${batch} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    file(CONFIGURE OUTPUT ${dir}/batch_${batch}.cpp CONTENT "${content}")
+    list(APPEND batches ${dir}/batch_${batch}.cpp)
+  endif()
+  target_sources(${t} PRIVATE ${batches})
+endfunction()
+
+# The program that holds a test file: qv_test_program(<out> <prefix>_<stem>), e.g.
+# launcher_audio_view_test, for settings that one file needs.
+function(qv_test_program out key)
+  get_property(t GLOBAL PROPERTY qv_test_program_${key})
+  set(${out} ${t} PARENT_SCOPE)
+endfunction()
+
+# qv_tests(<prefix> DEPS ... [LABELS ...] [ALONE <stem>...] [THREADS <stem>... THREAD_DEPS ...]
+#          [WINDOW_DEPS ...])
+# The test files of each folder under tests/ form one program, <prefix>[_<sub>]_<folder>_tests
+# (a new test file needs no edit here), compiled in batches (above); each case is its own
+# CTest entry <prefix>.<Suite>.<Case>, run in its own process, so cases that change the
+# environment still run apart. ALONE files are programs of their own, <prefix>_<stem>: they
+# set process-wide state as the program starts (an environment variable, a signal
+# disposition, the allocator) that would reach every case of a shared program.
+# A stem containing "window" drives the real program or a real window: those files form
+# one program built where the window is (linking WINDOW_DEPS too), and its cases take the
+# one X display in turn. Every other test is headless and is built in the headless tree only.
+# A THREADS stem is also built in the ThreadSanitizer tree, there as a program of its own
+# linked with THREAD_DEPS alone (no test support), so that tree compiles only what its
+# threads need.
 function(qv_tests prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;THREADS;THREAD_DEPS;WINDOW_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ALONE;THREADS;THREAD_DEPS;WINDOW_DEPS" ${ARGN})
   # Tests may sit in folders that mirror the sources; their shared fixtures in tests/support.
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  list(SORT tests)
+  # qv-stream's libraries share the prefix: their folder tells their programs apart.
+  get_filename_component(here ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(base ${prefix})
+  if(NOT here STREQUAL "qv-${prefix}" AND NOT here STREQUAL prefix)
+    set(base ${prefix}_${here})
+  endif()
+  set(programs)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     set(kind headless)
@@ -155,9 +214,40 @@ function(qv_tests prefix)
     if(stem IN_LIST ARG_THREADS)
       set(threads ON)
     endif()
-    set(deps ${ARG_DEPS} qv_testsupport)
     if(threads AND QV_TESTS STREQUAL "threads")
       set(kind threads)
+    endif()
+    qv_tree_wants_tests(want ${kind})
+    if(NOT want)
+      continue()
+    endif()
+    if(kind STREQUAL "threads" OR stem IN_LIST ARG_ALONE)
+      set(t ${prefix}_${stem})
+    elseif(kind STREQUAL "window")
+      set(t ${base}_window_tests)
+    else()
+      get_filename_component(folder ${src} DIRECTORY)
+      file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR}/tests ${folder})
+      string(REPLACE "/" "_" folder "${folder}")
+      if(folder STREQUAL "")
+        set(t ${base}_tests)
+      else()
+        set(t ${base}_${folder}_tests)
+      endif()
+    endif()
+    if(NOT t IN_LIST programs)
+      list(APPEND programs ${t})
+      set(files_${t})
+      set(kind_${t} ${kind})
+    endif()
+    list(APPEND files_${t} ${src})
+    set_property(GLOBAL PROPERTY qv_test_program_${prefix}_${stem} ${t})
+  endforeach()
+
+  foreach(t ${programs})
+    set(kind ${kind_${t}})
+    set(deps ${ARG_DEPS} qv_testsupport)
+    if(kind STREQUAL "threads")
       set(deps ${ARG_THREAD_DEPS})
       if(NOT deps)
         set(deps ${ARG_DEPS})
@@ -165,12 +255,8 @@ function(qv_tests prefix)
     elseif(kind STREQUAL "window")
       list(APPEND deps ${ARG_WINDOW_DEPS})
     endif()
-    qv_tree_wants_tests(want ${kind})
-    if(NOT want)
-      continue()
-    endif()
-    set(t ${prefix}_${stem})
-    add_executable(${t} ${src})
+    add_executable(${t})
+    qv_add_test_batches(${t} ${files_${t}})
     target_link_libraries(${t} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
     if(QV_PCH)
       if(NOT TARGET qv_pch_tests)

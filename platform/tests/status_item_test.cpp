@@ -44,7 +44,7 @@ std::size_t thread_count() {
 
 // A private bus as the session bus, a stand-in watcher on it, and handlers that record
 // what reaches them.
-class StatusItemTest : public testing::Test {
+class StatusItemTest : public ::testing::Test {
  public:
   void SetUp() override {
     auto bus = testsupport::PrivateBus::start();
@@ -265,7 +265,7 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
-class StatusItemFailureTest : public StatusItemTest, public testing::WithParamInterface<FailureCase> {};
+class StatusItemFailureTest : public StatusItemTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StatusItemFailureTest, NoItemAndTheErrorSaysWhy) {
   GetParam().arrange(*this);
@@ -278,7 +278,7 @@ TEST_P(StatusItemFailureTest, NoItemAndTheErrorSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Install, StatusItemFailureTest,
-    testing::Values(
+    ::testing::Values(
         FailureCase{"no session bus",
                     [](StatusItemTest&) { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1); },
                     "connect to the session bus unix:path=/nonexistent/bus"},
@@ -295,7 +295,7 @@ struct LossCase {
 };
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.what; }
 
-class StatusItemLossTest : public StatusItemTest, public testing::WithParamInterface<LossCase> {};
+class StatusItemLossTest : public StatusItemTest, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(StatusItemLossTest, CallsLostOnceAndLeavesTheBus) {
   auto installed = install_item();
@@ -313,7 +313,7 @@ TEST_P(StatusItemLossTest, CallsLostOnceAndLeavesTheBus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Watcher, StatusItemLossTest,
-    testing::Values(
+    ::testing::Values(
         LossCase{"watcher drops its name", [](StatusItemTest& test) { ASSERT_TRUE(test.watcher_->drop_name()); }, true},
         LossCase{"bus ends", [](StatusItemTest& test) { test.bus_->stop(); }, false}),
     testsupport::NameFromWhat{});

@@ -11,7 +11,7 @@ namespace login = qv_signal::login;
 namespace {
 
 template <class T>
-std::string outcome(const qv::Result<T>& r) {
+std::string login_outcome(const qv::Result<T>& r) {
   if (!r) return "error: " + r.error().to_string();
   if constexpr (std::is_same_v<T, std::string>) return *r;
   else return "ok";
@@ -34,7 +34,7 @@ TEST(AccountOrigins, ApiBase) {
       {"127.0.0.1:4433", "error: 127.0.0.1:4433" + self_hosted},
       {" wss://h", "error:  wss://h" + self_hosted},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(login::api_base(c.directory)), c.want) << c.directory;
+  for (const auto& c : cases) EXPECT_EQ(login_outcome(login::api_base(c.directory)), c.want) << c.directory;
 }
 
 TEST(AccountOrigins, TrustedWebOrigin) {
@@ -65,7 +65,7 @@ TEST(AccountOrigins, TrustedWebOrigin) {
       // The scheme is judged before the host.
       {"foo://", "error: the directory URL does not use HTTP or WebSocket transport"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(login::trusted_web_origin(c.directory)), c.want) << c.directory;
+  for (const auto& c : cases) EXPECT_EQ(login_outcome(login::trusted_web_origin(c.directory)), c.want) << c.directory;
   // An address that is no URL at all fails with the parser's own text.
   EXPECT_FALSE(login::trusted_web_origin("quorvel.example:443"));
   EXPECT_FALSE(login::trusted_web_origin("//quorvel.example"));
@@ -132,7 +132,7 @@ TEST(NativeSignIn, GoogleLaunchAddress) {
        "error: invalid Google sign-in launch URL"},
       {prefix.substr(0, prefix.size() - 1), "error: invalid Google sign-in launch URL"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(login::validate_native_google_launch_url(c.url)), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(login_outcome(login::validate_native_google_launch_url(c.url)), c.want) << c.url;
 }
 
 TEST(DeviceCodes, IssuedKindChecks) {
@@ -155,7 +155,7 @@ TEST(DeviceCodes, IssuedKindChecks) {
   for (const auto& c : cases) {
     auto r = issued(c.reply.c_str());
     ASSERT_TRUE(r) << c.reply << ": " << r.error().to_string();
-    EXPECT_EQ(outcome(login::validate_issued_kind(*r, c.expected)), c.want) << c.reply;
+    EXPECT_EQ(login_outcome(login::validate_issued_kind(*r, c.expected)), c.want) << c.reply;
   }
   for (const char* bad : {R"({"device":null})", R"({"token":1})", R"({"token":"t","device":{"id":"d"}})",
                           R"({"token":"t","device":{"id":"d","org_id":"o","name":"n","kind":"admin"}})"})

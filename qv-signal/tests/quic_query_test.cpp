@@ -12,7 +12,7 @@ using qv_signal::directory_query::NoCredential;
 using testsupport::QuicDirectory;
 using testsupport::QuicStep;
 
-const std::string kHost =
+const std::string kQueryHost =
     R"({"name":"desk","fingerprint":"ab","media_addr":"192.0.2.1:9","width":1,"height":1,"fps":30,"source":"x"})";
 
 // On 127.0.0.1 and on [::1]: a directory the address probe accepted can be listed.
@@ -22,7 +22,7 @@ TEST(QuicQuery, ListSkipsDirectivesAndSaysDone) {
         [](const std::string&) {
           std::vector<QuicStep> steps;
           for (int i = 0; i < 3; ++i) steps.push_back(QuicStep::frame(R"({"type":"telemetry_every","seconds":5})"));
-          steps.push_back(QuicStep::frame(R"({"type":"hosts","hosts":[)" + kHost + "]}"));
+          steps.push_back(QuicStep::frame(R"({"type":"hosts","hosts":[)" + kQueryHost + "]}"));
           return steps;
         },
         {.ipv6 = ipv6});

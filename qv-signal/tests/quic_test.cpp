@@ -17,7 +17,7 @@ using qv_signal::transport::Deadline;
 using testsupport::QuicDirectory;
 using testsupport::QuicStep;
 
-constexpr std::string_view kHosts = R"({"type":"hosts","hosts":[]})";
+constexpr std::string_view kQuicHosts = R"({"type":"hosts","hosts":[]})";
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -68,7 +68,7 @@ TEST(ParseFingerprint, ReadsHexPairsOfEitherCase) {
 }
 
 TEST(QuicTransport, PinnedDirectoryAnswers) {
-  QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(kHosts)}; });
+  QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(kQuicHosts)}; });
   for (const std::string& pin : {dir.fingerprint_hex(), upper(dir.fingerprint_hex())}) {
     auto conn = dial(dir, pin);
     ASSERT_TRUE(conn) << conn.error().to_string();
@@ -137,11 +137,11 @@ const std::string kHeaderOf10 = std::string("\0\0\0\x0a", 4);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamEnd,
-    testing::Values(EndCase{"FinBetweenFrames", {QuicStep::frame(kHosts), QuicStep::fin()}, true, nullptr},
+    testing::Values(EndCase{"FinBetweenFrames", {QuicStep::frame(kQuicHosts), QuicStep::fin()}, true, nullptr},
                     EndCase{"FinAfterPartialHeader", {QuicStep::send(std::string("\0\0", 2)), QuicStep::fin()}, false, nullptr},
                     EndCase{"FinMidBody", {QuicStep::send(kHeaderOf10 + "{\"ty"), QuicStep::fin()}, false,
                             "stream finished inside a frame"},
-                    EndCase{"CloseBetweenFrames", {QuicStep::frame(kHosts), QuicStep::close(0, "bye")}, true, nullptr},
+                    EndCase{"CloseBetweenFrames", {QuicStep::frame(kQuicHosts), QuicStep::close(0, "bye")}, true, nullptr},
                     EndCase{"CloseMidBody", {QuicStep::send(kHeaderOf10 + "{\"ty"), QuicStep::close(0, "bye")}, false,
                             "connection closed by peer: application error 0: bye"},
                     EndCase{"Reset", {QuicStep::reset(3)}, false, "stream reset by peer: code 3"}),
@@ -171,7 +171,7 @@ TEST(QuicTransport, FrameLimitOnReceive) {
 }
 
 TEST(QuicTransport, DeadlineInsideAFrameLosesNothing) {
-  const std::string frame = testsupport::quic_frame(kHosts);
+  const std::string frame = testsupport::quic_frame(kQuicHosts);
   QuicDirectory dir([&](const std::string& body) {
     if (body == R"({"type":"list"})") return std::vector{QuicStep::send(frame.substr(0, 6))};
     return std::vector{QuicStep::send(frame.substr(6))};
@@ -186,7 +186,7 @@ TEST(QuicTransport, DeadlineInsideAFrameLosesNothing) {
 }
 
 TEST(QuicTransport, CloseTellsTheDirectoryDone) {
-  QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(kHosts)}; });
+  QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(kQuicHosts)}; });
   auto ex = exchange(dir, 1);
   ASSERT_TRUE(ex.reads[0] && *ex.reads[0]);
   ex.conn->close(Deadline::in(1s));

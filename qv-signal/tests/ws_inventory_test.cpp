@@ -106,15 +106,15 @@ TEST(HostedInventory, EventsAndTheirClasses) {
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer viewer");
 }
 
-struct EndCase {
+struct WsEndCase {
   const char* what;
   std::vector<WsStep> steps;
   Outcome outcome;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const WsEndCase& c, std::ostream* os) { *os << c.what; }
 
-class HostedInventoryEnd : public testing::TestWithParam<EndCase> {};
+class HostedInventoryEnd : public testing::TestWithParam<WsEndCase> {};
 
 TEST_P(HostedInventoryEnd, Class) {
   testsupport::StandInServer server({});
@@ -127,12 +127,12 @@ TEST_P(HostedInventoryEnd, Class) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostedInventoryEnd,
-                         testing::Values(EndCase{"normal close", {WsStep::close(1000)}, InventoryEvent::Closed},
-                                         EndCase{"policy close", {WsStep::close(1008)},
+                         testing::Values(WsEndCase{"normal close", {WsStep::close(1000)}, InventoryEvent::Closed},
+                                         WsEndCase{"policy close", {WsStep::close(1008)},
                                                  std::unexpected(InventoryFailure::Rejected)},
-                                         EndCase{"dropped without close", {WsStep::drop()},
+                                         WsEndCase{"dropped without close", {WsStep::drop()},
                                                  std::unexpected(InventoryFailure::Transient)},
-                                         EndCase{"oversized event", {WsStep::send(std::string(1025, 'a'))},
+                                         WsEndCase{"oversized event", {WsStep::send(std::string(1025, 'a'))},
                                                  std::unexpected(InventoryFailure::Transient)}),
                          testsupport::NameFromWhat());
 

@@ -46,7 +46,7 @@ TEST(InterleavedTargets, OrderTable) {
 }
 
 // Start offsets of each candidate, measured from the race's start.
-struct Recorder {
+struct WssRecorder {
   std::mutex mu;
   Clock::time_point start = Clock::now();
   std::vector<std::pair<std::size_t, std::chrono::milliseconds>> attempts;
@@ -73,7 +73,7 @@ void expect_near(std::chrono::milliseconds got, std::chrono::milliseconds want) 
 TEST(Race, BlackHoledIpv6LosesToIpv4AtItsSlot) {
   testsupport::BlackHole v6("::1");
   testsupport::StandInServer live({});
-  Recorder rec;
+  WssRecorder rec;
   auto won = qv_signal::wss::race_tcp(
       addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(live.port())).c_str()}),
       rec.plan(), Deadline());
@@ -87,7 +87,7 @@ TEST(Race, BlackHoledIpv6LosesToIpv4AtItsSlot) {
 TEST(Race, RefusedCandidateDoesNotPullTheNextForward) {
   testsupport::RefusedPort v6("::1");
   testsupport::StandInServer live({});
-  Recorder rec;
+  WssRecorder rec;
   auto won = qv_signal::wss::race_tcp(
       addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(live.port())).c_str()}),
       rec.plan(), Deadline());
@@ -99,7 +99,7 @@ TEST(Race, RefusedCandidateDoesNotPullTheNextForward) {
 TEST(Race, LiveFirstCandidateWinsAloneAndAtOnce) {
   testsupport::StandInServer v6({.bind = "::1"});
   testsupport::StandInServer v4({});
-  Recorder rec;
+  WssRecorder rec;
   auto won = qv_signal::wss::race_tcp(
       addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(v4.port())).c_str()}),
       rec.plan(), Deadline());
@@ -112,7 +112,7 @@ TEST(Race, LiveFirstCandidateWinsAloneAndAtOnce) {
 TEST(Race, FourIpv4TargetsStartTwoHundredMillisecondsApart) {
   testsupport::BlackHole a, b, c;
   testsupport::StandInServer live({});
-  Recorder rec;
+  WssRecorder rec;
   std::vector<SocketAddress> targets;
   for (auto p : {a.port(), b.port(), c.port(), live.port()}) targets.push_back(addr("127.0.0.1:" + std::to_string(p)));
   auto won = qv_signal::wss::race_tcp(targets, rec.plan(), Deadline());
@@ -124,7 +124,7 @@ TEST(Race, FourIpv4TargetsStartTwoHundredMillisecondsApart) {
 
 TEST(Race, NoCandidateConnects) {
   testsupport::BlackHole a("::1"), b;
-  Recorder rec;
+  WssRecorder rec;
   // A shorter connect limit than the real 2 s keeps the test short; the rule is the same.
   auto lost = qv_signal::wss::race_tcp(
       addrs({("[::1]:" + std::to_string(a.port())).c_str(), ("127.0.0.1:" + std::to_string(b.port())).c_str()}),
@@ -133,7 +133,7 @@ TEST(Race, NoCandidateConnects) {
   EXPECT_EQ(lost.error().to_string(), "directory TCP candidates unavailable");
   expect_near(rec.elapsed(), 500ms);
 
-  Recorder none;
+  WssRecorder none;
   auto empty = qv_signal::wss::race_tcp({}, none.plan(), Deadline());
   EXPECT_EQ(empty.error().to_string(), "directory TCP candidates unavailable");
   EXPECT_LT(none.elapsed(), 50ms);
@@ -147,7 +147,7 @@ TEST(Restricted, FourAttemptsOfTheWantedFamilyThenTheFamilyMessage) {
     refused.emplace_back(ip);
     resolved.push_back(addr(ip + ":" + std::to_string(refused.back().port())));
   }
-  Recorder rec;
+  WssRecorder rec;
   auto r = qv_signal::wss::restricted_tcp(resolved, {.family = qv_net::IpFamily::V4}, rec.plan(), Deadline());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "directory unavailable over the UDP candidate IP family");
@@ -157,7 +157,7 @@ TEST(Restricted, FourAttemptsOfTheWantedFamilyThenTheFamilyMessage) {
 TEST(Restricted, SourceBindsAndIsReported) {
   testsupport::StandInServer v6({.bind = "::1"});
   testsupport::StandInServer v4({});
-  Recorder rec;
+  WssRecorder rec;
   testing::internal::CaptureStdout();
   auto r = qv_signal::wss::restricted_tcp(
       addrs({("[::1]:" + std::to_string(v6.port())).c_str(), ("127.0.0.1:" + std::to_string(v4.port())).c_str()}),
@@ -212,7 +212,7 @@ TEST(Lookup, AddressLiteralsSkipTheResolver) {
   EXPECT_TRUE(asked);
 }
 
-struct UrlCase {
+struct WssUrlCase {
   const char* url;
   bool tls;
   const char* host;
@@ -221,7 +221,7 @@ struct UrlCase {
   const char* target;
 };
 
-class ParseUrl : public testing::TestWithParam<UrlCase> {};
+class ParseUrl : public testing::TestWithParam<WssUrlCase> {};
 
 TEST_P(ParseUrl, Parts) {
   auto u = qv_signal::ws::parse_url(GetParam().url);
@@ -235,17 +235,17 @@ TEST_P(ParseUrl, Parts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseUrl,
-    testing::Values(UrlCase{"ws://dir.test/v1/registry", false, "dir.test", 80, "dir.test", "/v1/registry"},
-                    UrlCase{"wss://dir.test/v1/registry", true, "dir.test", 443, "dir.test", "/v1/registry"},
-                    UrlCase{"wss://[::1]:8443/v1/registry", true, "::1", 8443, "[::1]:8443", "/v1/registry"},
-                    UrlCase{"wss://u:p@dir.test:5/p?q=1#frag", true, "dir.test", 5, "dir.test:5", "/p?q=1"},
-                    UrlCase{"wss://dir.test?x=1/v1/registry", true, "dir.test", 443, "dir.test", "/?x=1/v1/registry"},
+    testing::Values(WssUrlCase{"ws://dir.test/v1/registry", false, "dir.test", 80, "dir.test", "/v1/registry"},
+                    WssUrlCase{"wss://dir.test/v1/registry", true, "dir.test", 443, "dir.test", "/v1/registry"},
+                    WssUrlCase{"wss://[::1]:8443/v1/registry", true, "::1", 8443, "[::1]:8443", "/v1/registry"},
+                    WssUrlCase{"wss://u:p@dir.test:5/p?q=1#frag", true, "dir.test", 5, "dir.test:5", "/p?q=1"},
+                    WssUrlCase{"wss://dir.test?x=1/v1/registry", true, "dir.test", 443, "dir.test", "/?x=1/v1/registry"},
                     // As the account requests read the same address.
-                    UrlCase{"wss://Bücher.example:8443/v1", true, "xn--bcher-kva.example", 8443,
+                    WssUrlCase{"wss://Bücher.example:8443/v1", true, "xn--bcher-kva.example", 8443,
                             "xn--bcher-kva.example:8443", "/v1"},
-                    UrlCase{"ws://127.0.0.%31:80/my dir/\"<é>\"?a b", false, "127.0.0.1", 80, "127.0.0.1",
+                    WssUrlCase{"ws://127.0.0.%31:80/my dir/\"<é>\"?a b", false, "127.0.0.1", 80, "127.0.0.1",
                             "/my%20dir/%22%3C%C3%A9%3E%22?a%20b"},
-                    UrlCase{"wss:///v1/registry", true, "v1", 443, "v1", "/registry"}));
+                    WssUrlCase{"wss:///v1/registry", true, "v1", 443, "v1", "/registry"}));
 
 // The host and path go into the upgrade's request and Host lines.
 TEST(ParseUrl, Refusals) {

@@ -19,7 +19,7 @@ using testing::Log;
 namespace a = actions;
 
 // One Action, what App looked like before, and what must follow.
-struct Case {
+struct ApplyCase {
   std::string name;
   std::function<Action()> action;
   std::function<void(Harness&)> before;
@@ -27,12 +27,12 @@ struct Case {
   std::function<void(App&)> check;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
-class ApplyTable : public ::testing::TestWithParam<Case> {};
+class ApplyTable : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(ApplyTable, CarriesOutTheAction) {
-  const Case& c = GetParam();
+  const ApplyCase& c = GetParam();
   i18n::set_preference(i18n::Language::System);
   i18n::set_resolved(i18n::Language::English);
   Harness h;
@@ -45,40 +45,40 @@ TEST_P(ApplyTable, CarriesOutTheAction) {
   i18n::set_resolved(i18n::Language::English);
 }
 
-std::string name_of(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string name_of(const ::testing::TestParamInfo<ApplyCase>& info) { return info.param.name; }
 
 // ---- navigation and setup ----
 INSTANTIATE_TEST_SUITE_P(
     Navigation, ApplyTable,
     ::testing::Values(
-        Case{"ShowComputers", [] { return Action(a::ShowComputers{}); }, nullptr, {},
+        ApplyCase{"ShowComputers", [] { return Action(a::ShowComputers{}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.tab, Tab::Computers); }},
-        Case{"ShowRemote", [] { return Action(a::ShowRemote{}); }, [](Harness& h) { h->tab = Tab::Account; }, {},
+        ApplyCase{"ShowRemote", [] { return Action(a::ShowRemote{}); }, [](Harness& h) { h->tab = Tab::Account; }, {},
              [](App& app) { EXPECT_EQ(app.tab, Tab::Remote); }},
-        Case{"ShowHostSettings", [] { return Action(a::ShowHostSettings{}); },
+        ApplyCase{"ShowHostSettings", [] { return Action(a::ShowHostSettings{}); },
              [](Harness& h) { h->settings.search = "port"; }, {},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Settings);
                EXPECT_EQ(app.settings.section, settings::Section::Host);
                EXPECT_EQ(app.settings.search, "port");
              }},
-        Case{"OpenHostSettings", [] { return Action(a::OpenHostSettings{}); },
+        ApplyCase{"OpenHostSettings", [] { return Action(a::OpenHostSettings{}); },
              [](Harness& h) { h->settings.search = "port"; }, {"reload_settings_if_clean"},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Settings);
                EXPECT_EQ(app.settings.section, settings::Section::Host);
                EXPECT_EQ(app.settings.search, "");
              }},
-        Case{"ShowSecurity", [] { return Action(a::ShowSecurity{}); },
+        ApplyCase{"ShowSecurity", [] { return Action(a::ShowSecurity{}); },
              [](Harness& h) { h->security.service_sharing_refreshed_at = h.clock.steady_now(); },
              {"invalidate_service_sharing"},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Security);
                EXPECT_FALSE(app.security.service_sharing_refreshed_at);
              }},
-        Case{"ShowSetupChooser", [] { return Action(a::ShowSetupChooser{}); }, nullptr, {},
+        ApplyCase{"ShowSetupChooser", [] { return Action(a::ShowSetupChooser{}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.setup_purpose, SetupPurpose::Ask); }},
-        Case{"AbandonFromComputersRemembersTheTab", [] { return Action(a::AbandonCompanyHostEnrollment{}); },
+        ApplyCase{"AbandonFromComputersRemembersTheTab", [] { return Action(a::AbandonCompanyHostEnrollment{}); },
              [](Harness& h) {
                h->tab = Tab::Computers;
                h->hosting.auto_host = hosting::AutoHostRule{.armed = true, .mode = hosting::AutoHostMode::Default};
@@ -89,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.return_tab, Tab::Computers);
                EXPECT_FALSE(app.hosting.auto_host);
              }},
-        Case{"AbandonFromSettingsRemembersNothing", [] { return Action(a::AbandonCompanyHostEnrollment{}); },
+        ApplyCase{"AbandonFromSettingsRemembersNothing", [] { return Action(a::AbandonCompanyHostEnrollment{}); },
              [](Harness& h) { h->tab = Tab::Settings; }, {"abandon_company_host_enrollment"},
              [](App& app) {
                EXPECT_EQ(app.tab, Tab::Account);
                EXPECT_EQ(app.return_tab, std::nullopt);
              }},
-        Case{"ShareOnAFreshProfile", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Share}); },
+        ApplyCase{"ShareOnAFreshProfile", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Share}); },
              [](Harness& h) {
                h->setup_purpose = SetupPurpose::Ask;
                h.services.stores.init_client_result = true;
@@ -106,13 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.tab, Tab::Settings);
                EXPECT_EQ(app.settings.section, settings::Section::Host);
              }},
-        Case{"ConnectWithExistingSettings", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Connect}); },
+        ApplyCase{"ConnectWithExistingSettings", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Connect}); },
              [](Harness& h) { h->setup_purpose = SetupPurpose::Ask; }, {"initialize_fresh_client_directory"},
              [](App& app) {
                EXPECT_EQ(app.setup_purpose, SetupPurpose::Connect);
                EXPECT_EQ(app.tab, Tab::Account);
              }},
-        Case{"SetupFailureChangesNothing", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Share}); },
+        ApplyCase{"SetupFailureChangesNothing", [] { return Action(a::ChooseSetupPurpose{SetupPurpose::Share}); },
              [](Harness& h) {
                h->setup_purpose = SetupPurpose::Ask;
                h.services.stores.init_client_result = qv::fail("config: Permission denied");
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Refreshes, ApplyTable,
     ::testing::Values(
-        Case{"RefreshAll", [] { return Action(a::RefreshAll{}); },
+        ApplyCase{"RefreshAll", [] { return Action(a::RefreshAll{}); },
              [](Harness& h) {
                h->team.login_found_nothing = true;
                h->team.login_fallback_tried = true;
@@ -140,24 +140,24 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(app.team.login_found_nothing);
                EXPECT_FALSE(app.team.login_fallback_tried);
              }},
-        Case{"RefreshAllWhileCompanySignInExpired", [] { return Action(a::RefreshAll{}); },
+        ApplyCase{"RefreshAllWhileCompanySignInExpired", [] { return Action(a::RefreshAll{}); },
              [](Harness& h) {
                h->team.sign_in_required = true;
                h->team.login_found_nothing = true;
              },
              {"reconcile_directory_sync", "refresh", "refresh_profile", "refresh_company_host_registration"},
              [](App& app) { EXPECT_TRUE(app.team.login_found_nothing); }},
-        Case{"RefreshAccount", [] { return Action(a::RefreshAccount{}); },
+        ApplyCase{"RefreshAccount", [] { return Action(a::RefreshAccount{}); },
              [](Harness& h) { h->team.login_fallback_tried = true; },
              {"reconcile_directory_sync", "refresh_profile", "refresh_team_workspaces"},
              [](App& app) { EXPECT_FALSE(app.team.login_fallback_tried); }},
-        Case{"RefreshAccountWhileCompanySignInExpired", [] { return Action(a::RefreshAccount{}); },
+        ApplyCase{"RefreshAccountWhileCompanySignInExpired", [] { return Action(a::RefreshAccount{}); },
              [](Harness& h) { h->team.sign_in_required = true; }, {"reconcile_directory_sync", "refresh_profile"},
              nullptr},
-        Case{"RefreshWorkspaces", [] { return Action(a::RefreshWorkspaces{}); },
+        ApplyCase{"RefreshWorkspaces", [] { return Action(a::RefreshWorkspaces{}); },
              [](Harness& h) { h->team.sign_in_required = true; }, {"refresh_team_workspaces"},
              [](App& app) { EXPECT_FALSE(app.team.sign_in_required); }},
-        Case{"RefreshWorkspacesAfterIncompleteSignOutDoesNothing", [] { return Action(a::RefreshWorkspaces{}); },
+        ApplyCase{"RefreshWorkspacesAfterIncompleteSignOutDoesNothing", [] { return Action(a::RefreshWorkspaces{}); },
              [](Harness& h) {
                h->account.sign_out_incomplete = "Sign-out incomplete.";
                h->team.sign_in_required = true;
@@ -167,16 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_TRUE(app.team.sign_in_required);
                EXPECT_EQ(app.status, "");
              }},
-        Case{"SelectRemoteScope", [] { return Action(a::SelectRemoteScope{"w1"}); },
+        ApplyCase{"SelectRemoteScope", [] { return Action(a::SelectRemoteScope{"w1"}); },
              [](Harness& h) { h->team.select_first_workspace = true; }, {"select_remote_scope w1"},
              [](App& app) { EXPECT_FALSE(app.team.select_first_workspace); }},
-        Case{"SelectPersonalScope", [] { return Action(a::SelectRemoteScope{}); }, nullptr,
+        ApplyCase{"SelectPersonalScope", [] { return Action(a::SelectRemoteScope{}); }, nullptr,
              {"select_remote_scope <personal>"}, nullptr},
-        Case{"RefreshCompanyHostRegistration", [] { return Action(a::RefreshCompanyHostRegistration{}); }, nullptr,
+        ApplyCase{"RefreshCompanyHostRegistration", [] { return Action(a::RefreshCompanyHostRegistration{}); }, nullptr,
              {"refresh_company_host_registration"}, nullptr},
-        Case{"ResetCompanyHostRegistration", [] { return Action(a::ResetCompanyHostRegistration{}); }, nullptr,
+        ApplyCase{"ResetCompanyHostRegistration", [] { return Action(a::ResetCompanyHostRegistration{}); }, nullptr,
              {"reset_company_host_registration"}, nullptr},
-        Case{"OpenAccountBrowser",
+        ApplyCase{"OpenAccountBrowser",
              [] { return Action(a::OpenAccountBrowser{"w2", qv_stream::account_browser::Destination::Members}); },
              nullptr, {"start_account_browser members w2"}, nullptr}),
     name_of);
@@ -185,23 +185,23 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Hosts, ApplyTable,
     ::testing::Values(
-        Case{"KickAll", [] { return Action(a::KickAll{}); }, nullptr, {"request_kick_all"},
+        ApplyCase{"KickAll", [] { return Action(a::KickAll{}); }, nullptr, {"request_kick_all"},
              [](App& app) { EXPECT_EQ(app.settings.page.notice, "Kick All requested for the active local host."); }},
-        Case{"KickAllUnavailable", [] { return Action(a::KickAll{}); },
+        ApplyCase{"KickAllUnavailable", [] { return Action(a::KickAll{}); },
              [](Harness& h) { h.services.stores.kick_all_result = qv::fail("no fresh host action channel"); },
              {"request_kick_all"},
              [](App& app) {
                EXPECT_EQ(app.settings.page.notice, "Kick All unavailable: no fresh host action channel");
              }},
-        Case{"AcceptAll", [] { return Action(a::DecideAllApprovals{{}, true}); },
+        ApplyCase{"AcceptAll", [] { return Action(a::DecideAllApprovals{{}, true}); },
              [](Harness& h) { h.services.stores.decide_all_result = 3; }, {"decide_all accept"},
              [](App& app) {
                EXPECT_EQ(app.settings.page.notice, "Accept All requested for 3 waiting connection(s).");
              }},
-        Case{"RejectAllUnavailable", [] { return Action(a::DecideAllApprovals{{}, false}); },
+        ApplyCase{"RejectAllUnavailable", [] { return Action(a::DecideAllApprovals{{}, false}); },
              [](Harness& h) { h.services.stores.decide_all_result = qv::fail("no live host"); }, {"decide_all reject"},
              [](App& app) { EXPECT_EQ(app.settings.page.notice, "Reject All unavailable: no live host"); }},
-        Case{"DecideOne", [] { return Action(a::DecideApproval{{}, "r1", true}); },
+        ApplyCase{"DecideOne", [] { return Action(a::DecideApproval{{}, "r1", true}); },
              [](Harness& h) { h->security.service_sharing_refreshed_at = h.clock.steady_now(); },
              {"decide_selected r1 accept", "invalidate_service_sharing"},
              [](App& app) {
@@ -209,25 +209,25 @@ INSTANTIATE_TEST_SUITE_P(
                          "Decision sent for this request. Waiting for the host to refresh.");
                EXPECT_FALSE(app.security.service_sharing_refreshed_at);
              }},
-        Case{"DecideOneNotSent", [] { return Action(a::DecideApproval{{}, "r1", false}); },
+        ApplyCase{"DecideOneNotSent", [] { return Action(a::DecideApproval{{}, "r1", false}); },
              [](Harness& h) { h.services.stores.decide_selected_result = qv::fail("the request changed"); },
              {"decide_selected r1 reject", "invalidate_service_sharing"},
              [](App& app) { EXPECT_EQ(app.security.service_sharing_notice, "Decision was not sent: the request changed"); }},
-        Case{"StartManagedHost", [] { return Action(a::StartManagedHost{}); }, nullptr, {"start_managed_host"}, nullptr},
-        Case{"StopManagedHost", [] { return Action(a::StopManagedHost{}); }, nullptr, {"stop_managed_host"},
+        ApplyCase{"StartManagedHost", [] { return Action(a::StartManagedHost{}); }, nullptr, {"start_managed_host"}, nullptr},
+        ApplyCase{"StopManagedHost", [] { return Action(a::StopManagedHost{}); }, nullptr, {"stop_managed_host"},
              [](App& app) { EXPECT_TRUE(app.hosting.autostart_stopped); }},
-        Case{"RegisterPersonalHost", [] { return Action(a::RegisterPersonalHost{}); }, nullptr,
+        ApplyCase{"RegisterPersonalHost", [] { return Action(a::RegisterPersonalHost{}); }, nullptr,
              {"register_personal_host"}, nullptr},
-        Case{"StopPersonalHost", [] { return Action(a::StopPersonalHost{}); }, nullptr, {"stop_personal_host"},
+        ApplyCase{"StopPersonalHost", [] { return Action(a::StopPersonalHost{}); }, nullptr, {"stop_personal_host"},
              [](App& app) { EXPECT_TRUE(app.hosting.autostart_stopped); }},
-        Case{"StartCompanyHostEnrollment",
+        ApplyCase{"StartCompanyHostEnrollment",
              [] { return Action(a::StartCompanyHostEnrollment{"https://company.quorvel.example", "desk", {}, {}}); },
              [](Harness& h) { h->hosting.auto_host = hosting::AutoHostRule{.armed = true, .mode = hosting::AutoHostMode::CompanyOrPersonalHost}; },
              {"start_company_host_enrollment https://company.quorvel.example desk"},
              [](App& app) { EXPECT_FALSE(app.hosting.auto_host); }},
-        Case{"CancelCompanyHostEnrollment", [] { return Action(a::CancelCompanyHostEnrollment{}); }, nullptr,
+        ApplyCase{"CancelCompanyHostEnrollment", [] { return Action(a::CancelCompanyHostEnrollment{}); }, nullptr,
              {"cancel_company_host_enrollment"}, nullptr},
-        Case{"StartTeamEnrollmentEndsTheSignInAndTheCompanyHostEnrollment",
+        ApplyCase{"StartTeamEnrollmentEndsTheSignInAndTheCompanyHostEnrollment",
              [] { return Action(a::StartTeamEnrollment{"https://c.example", "me@c.example", "desk"}); },
              [](Harness& h) {
                h->sign_in.pending = true;
@@ -239,18 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.sign_in.generation, 1u);
                EXPECT_FALSE(app.hosting.auto_host);
              }},
-        Case{"CancelTeamEnrollment", [] { return Action(a::CancelTeamEnrollment{}); }, nullptr,
+        ApplyCase{"CancelTeamEnrollment", [] { return Action(a::CancelTeamEnrollment{}); }, nullptr,
              {"cancel_team_enrollment"}, nullptr},
-        Case{"RequestScreenRecording",
+        ApplyCase{"RequestScreenRecording",
              [] { return Action(a::RequestPermission{Permission::ScreenRecording}); }, nullptr,
              {"screen_capture_permitted", "refresh_diagnostics"}, nullptr},
-        Case{"RequestAccessibility", [] { return Action(a::RequestPermission{Permission::Accessibility}); }, nullptr,
+        ApplyCase{"RequestAccessibility", [] { return Action(a::RequestPermission{Permission::Accessibility}); }, nullptr,
              {"accessibility_trusted prompt", "refresh_diagnostics"}, nullptr},
-        Case{"RequestPermissionNotAsked", [] { return Action(a::RequestPermission{Permission::Microphone}); }, nullptr,
+        ApplyCase{"RequestPermissionNotAsked", [] { return Action(a::RequestPermission{Permission::Microphone}); }, nullptr,
              {"refresh_diagnostics"}, nullptr},
-        Case{"RefreshDiagnostics", [] { return Action(a::RefreshDiagnostics{}); }, nullptr, {"refresh_diagnostics"},
+        ApplyCase{"RefreshDiagnostics", [] { return Action(a::RefreshDiagnostics{}); }, nullptr, {"refresh_diagnostics"},
              nullptr},
-        Case{"SaveDiagnosticReport", [] { return Action(a::SaveDiagnosticReport{}); }, nullptr,
+        ApplyCase{"SaveDiagnosticReport", [] { return Action(a::SaveDiagnosticReport{}); }, nullptr,
              {"save_diagnostic_report"}, nullptr}),
     name_of);
 
@@ -258,11 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Security, ApplyTable,
     ::testing::Values(
-        Case{"RefreshAccess", [] { return Action(a::RefreshAccess{}); },
+        ApplyCase{"RefreshAccess", [] { return Action(a::RefreshAccess{}); },
              [](Harness& h) { h->host_poll.read_at = h.clock.steady_now(); },
              {"reload_settings_if_clean", "invalidate_service_sharing"},
              [](App& app) { EXPECT_FALSE(app.host_poll.read_at); }},
-        Case{"SendDisconnect", [] { return Action(a::SendDisconnect{}); },
+        ApplyCase{"SendDisconnect", [] { return Action(a::SendDisconnect{}); },
              [](Harness& h) {
                h->security.confirm_disconnect =
                    security::DisconnectConfirmation{qv_stream::host_actions::Snapshot{}, std::string("viewer-1")};
@@ -272,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(app.security.confirm_disconnect);
                EXPECT_TRUE(app.security.disconnect);
              }},
-        Case{"SendDisconnectWithoutAConfirmation", [] { return Action(a::SendDisconnect{}); }, nullptr, {},
+        ApplyCase{"SendDisconnectWithoutAConfirmation", [] { return Action(a::SendDisconnect{}); }, nullptr, {},
              [](App& app) { EXPECT_FALSE(app.security.disconnect); }},
-        Case{"ServiceSharingRefresh", [] { return Action(a::ServiceSharing{{.refresh = true}}); }, nullptr,
+        ApplyCase{"ServiceSharingRefresh", [] { return Action(a::ServiceSharing{{.refresh = true}}); }, nullptr,
              {"local_sharing_status", "start_service_readback status"},
              [](App& app) { EXPECT_TRUE(app.security.sharing.admission); }}),
     name_of);
@@ -283,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Connections, ApplyTable,
     ::testing::Values(
-        Case{"Launch", [] { return Action(a::Launch{{}, "desk"}); }, nullptr, {"launch desk"}, nullptr},
-        Case{"Probe", [] { return Action(a::Probe{"10.0.0.5:7000"}); }, nullptr, {"probe 10.0.0.5:7000"}, nullptr},
-        Case{"ApproveTakesThePendingCertificate", [] { return Action(a::ApproveCertificate{}); },
+        ApplyCase{"Launch", [] { return Action(a::Launch{{}, "desk"}); }, nullptr, {"launch desk"}, nullptr},
+        ApplyCase{"Probe", [] { return Action(a::Probe{"10.0.0.5:7000"}); }, nullptr, {"probe 10.0.0.5:7000"}, nullptr},
+        ApplyCase{"ApproveTakesThePendingCertificate", [] { return Action(a::ApproveCertificate{}); },
              [](Harness& h) {
                h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true};
                h->direct_connect.address = "10.0.0.5";
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(app.directory.unapproved);
                EXPECT_EQ(app.direct_connect.address, "");
              }},
-        Case{"ApproveNotSavedKeepsTheTypedAddress", [] { return Action(a::ApproveCertificate{}); },
+        ApplyCase{"ApproveNotSavedKeepsTheTypedAddress", [] { return Action(a::ApproveCertificate{}); },
              [](Harness& h) {
                h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true};
                h->direct_connect.address = "10.0.0.5";
@@ -306,26 +306,26 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.direct_connect.address, "10.0.0.5");
                EXPECT_TRUE(app.directory.failure_shown) << "a list that comes later leaves the refusal shown";
              }},
-        Case{"ApproveWithNothingPending", [] { return Action(a::ApproveCertificate{}); }, nullptr, {}, nullptr},
-        Case{"RejectWithNothingPending", [] { return Action(a::RejectCertificate{}); }, nullptr, {},
+        ApplyCase{"ApproveWithNothingPending", [] { return Action(a::ApproveCertificate{}); }, nullptr, {}, nullptr},
+        ApplyCase{"RejectWithNothingPending", [] { return Action(a::RejectCertificate{}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, "Certificate not approved; nothing was added"); }},
-        Case{"RejectDropsThePendingCertificate", [] { return Action(a::RejectCertificate{}); },
+        ApplyCase{"RejectDropsThePendingCertificate", [] { return Action(a::RejectCertificate{}); },
              [](Harness& h) { h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true}; }, {},
              [](App& app) { EXPECT_FALSE(app.directory.unapproved); }},
-        Case{"RemoveConnectionWritten", [] { return Action(a::RemoveConnection{"desk"}); }, nullptr,
+        ApplyCase{"RemoveConnectionWritten", [] { return Action(a::RemoveConnection{"desk"}); }, nullptr,
              {"remove_connection desk"}, [](App& app) { EXPECT_EQ(app.status, "Removed desk"); }},
         // Nothing matched, so nothing was written: no "Removed" claim.
-        Case{"RemoveConnectionNothingMatched", [] { return Action(a::RemoveConnection{"desk"}); },
+        ApplyCase{"RemoveConnectionNothingMatched", [] { return Action(a::RemoveConnection{"desk"}); },
              [](Harness& h) {
                h.services.stores.remove_connection_result = false;
                h->status = "before";
              },
              {"remove_connection desk"}, [](App& app) { EXPECT_EQ(app.status, "before"); }},
-        Case{"RemoveConnectionWriteFailed", [] { return Action(a::RemoveConnection{"desk"}); },
+        ApplyCase{"RemoveConnectionWriteFailed", [] { return Action(a::RemoveConnection{"desk"}); },
              [](Harness& h) { h.services.stores.remove_connection_result = qv::fail("connections: No space left on device"); },
              {"remove_connection desk"},
              [](App& app) { EXPECT_EQ(app.status, "Could not remove desk: connections: No space left on device"); }},
-        Case{"EditConnection", [] { return Action(a::EditConnection{"lab-host"}); },
+        ApplyCase{"EditConnection", [] { return Action(a::EditConnection{"lab-host"}); },
              [](Harness& h) { h.services.stores.saved_connection_address = "10.0.0.8:7000"; },
              {"connection_address lab-host"},
              [](App& app) {
@@ -333,16 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.directory.connection_editor->name, "lab-host");
                EXPECT_EQ(app.directory.connection_editor->address, "10.0.0.8:7000");
              }},
-        Case{"SaveConnection", [] { return Action(a::SaveConnection{"lab-host", " 10.0.0.9:7000"}); },
+        ApplyCase{"SaveConnection", [] { return Action(a::SaveConnection{"lab-host", " 10.0.0.9:7000"}); },
              [](Harness& h) { h.services.stores.save_connection_result = std::optional<std::string>("lab"); },
              {"save_connection_address lab-host [ 10.0.0.9:7000]"},
              [](App& app) { EXPECT_EQ(app.status, "Saved lab"); }},
-        Case{"SaveConnectionRemovedMeanwhile", [] { return Action(a::SaveConnection{"gone", "1.2.3.4:5"}); },
+        ApplyCase{"SaveConnectionRemovedMeanwhile", [] { return Action(a::SaveConnection{"gone", "1.2.3.4:5"}); },
              [](Harness& h) { h->status = "Removed gone"; }, {"save_connection_address gone [1.2.3.4:5]"},
              [](App& app) { EXPECT_EQ(app.status, "Removed gone"); }},
         // The editor opens again over what was typed and says there why, naming the file;
         // the page's status line behind it is left as it was.
-        Case{"SaveConnectionNotWrittenKeepsWhatWasTyped",
+        ApplyCase{"SaveConnectionNotWrittenKeepsWhatWasTyped",
              [] { return Action(a::SaveConnection{"lab-host", " 10.0.0.9:7000"}); },
              [](Harness& h) {
                h->status = "Saved lab";
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ConsentAndLanguage, ApplyTable,
     ::testing::Values(
-        Case{"SaveConsent", [] { return Action(a::SaveConsent{}); },
+        ApplyCase{"SaveConsent", [] { return Action(a::SaveConsent{}); },
              [](Harness& h) {
                h->first_run.complete = false;
                h->tab = Tab::Settings;
@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.tab, Tab::Remote);
                EXPECT_TRUE(app.hosting.autostart_stopped);
              }},
-        Case{"SaveConsentFailed", [] { return Action(a::SaveConsent{}); },
+        ApplyCase{"SaveConsentFailed", [] { return Action(a::SaveConsent{}); },
              [](Harness& h) {
                h->first_run.complete = false;
                h->tab = Tab::Settings;
@@ -393,28 +393,28 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.tab, Tab::Settings);
                EXPECT_FALSE(app.hosting.autostart_stopped);
              }},
-        Case{"WithdrawMarketing", [] { return Action(a::WithdrawMarketing{}); },
+        ApplyCase{"WithdrawMarketing", [] { return Action(a::WithdrawMarketing{}); },
              [](Harness& h) { h->first_run.error = "earlier failure"; }, {"withdraw_marketing en"},
              [](App& app) { EXPECT_FALSE(app.first_run.error); }},
-        Case{"WithdrawMarketingFailed", [] { return Action(a::WithdrawMarketing{}); },
+        ApplyCase{"WithdrawMarketingFailed", [] { return Action(a::WithdrawMarketing{}); },
              [](Harness& h) { h.services.stores.consent_result = qv::fail("review receipt is missing or invalid"); },
              {"withdraw_marketing en"},
              [](App& app) { EXPECT_EQ(app.first_run.error, "review receipt is missing or invalid"); }},
-        Case{"ChooseLanguageSaved", [] { return Action(a::ChooseLanguage{i18n::Language::Japanese, true}); },
+        ApplyCase{"ChooseLanguageSaved", [] { return Action(a::ChooseLanguage{i18n::Language::Japanese, true}); },
              [](Harness& h) { h->settings.page.notice = "an older notice"; }, {"save_language ja"},
              [](App& app) {
                EXPECT_EQ(i18n::preference(), i18n::Language::Japanese);
                EXPECT_EQ(i18n::resolved(), i18n::Language::Japanese);
                EXPECT_FALSE(app.settings.page.notice);
              }},
-        Case{"ChooseLanguageNotSaved", [] { return Action(a::ChooseLanguage{i18n::Language::Japanese, true}); },
+        ApplyCase{"ChooseLanguageNotSaved", [] { return Action(a::ChooseLanguage{i18n::Language::Japanese, true}); },
              [](Harness& h) { h.services.stores.save_language_result = qv::fail("launcher-ui.conf: Is a directory"); },
              {"save_language ja"},
              [](App& app) {
                EXPECT_EQ(i18n::preference(), i18n::Language::System);
                EXPECT_EQ(app.settings.page.notice, "Could not save the display language. Please try again.");
              }},
-        Case{"SaveSetting",
+        ApplyCase{"SaveSetting",
              [] {
                return Action(a::SaveSetting{.field = &qv_stream::settings::client_fields::F.front(),
                                             .value = "x",
@@ -424,14 +424,14 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr,
              {"save_setting " + std::string(qv_stream::settings::client_fields::F.front().key) + " [x] client host"},
              nullptr},
-        Case{"RefreshAudioOutputs", [] { return Action(a::RefreshAudioOutputs{}); }, nullptr,
+        ApplyCase{"RefreshAudioOutputs", [] { return Action(a::RefreshAudioOutputs{}); }, nullptr,
              {"refresh_audio_outputs"}, nullptr},
-        Case{"TestSpeakerWithTheSavedPreferences", [] { return Action(a::TestSpeaker{}); },
+        ApplyCase{"TestSpeakerWithTheSavedPreferences", [] { return Action(a::TestSpeaker{}); },
              [](Harness& h) { h->settings.page.audio.preferences = qv_stream::audio_out::OutputPreferences{"", 40}; },
              {"test_speaker 40"}, nullptr},
-        Case{"TestSpeakerWithoutValidPreferences", [] { return Action(a::TestSpeaker{}); }, nullptr, {}, nullptr},
+        ApplyCase{"TestSpeakerWithoutValidPreferences", [] { return Action(a::TestSpeaker{}); }, nullptr, {}, nullptr},
         // The welcome page's choice lasts for this run only.
-        Case{"ChooseLanguageOnTheWelcomePage", [] { return Action(a::ChooseLanguage{i18n::Language::Korean, false}); },
+        ApplyCase{"ChooseLanguageOnTheWelcomePage", [] { return Action(a::ChooseLanguage{i18n::Language::Korean, false}); },
              nullptr, {}, [](App&) { EXPECT_EQ(i18n::resolved(), i18n::Language::Korean); }}),
     name_of);
 
@@ -439,35 +439,35 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Browser, ApplyTable,
     ::testing::Values(
-        Case{"OpenUrlHttps", [] { return Action(a::OpenUrl{"https://quorvel.example/en/download"}); }, nullptr,
+        ApplyCase{"OpenUrlHttps", [] { return Action(a::OpenUrl{"https://quorvel.example/en/download"}); }, nullptr,
              {"open_browser https://quorvel.example/en/download"}, [](App& app) { EXPECT_EQ(app.status, ""); }},
-        Case{"OpenUrlSettingsPane",
+        ApplyCase{"OpenUrlSettingsPane",
              [] { return Action(a::OpenUrl{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}); },
              nullptr, {"open_browser x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
              nullptr},
-        Case{"OpenUrlPlainHttpRefused", [] { return Action(a::OpenUrl{"http://quorvel.example"}); }, nullptr, {},
+        ApplyCase{"OpenUrlPlainHttpRefused", [] { return Action(a::OpenUrl{"http://quorvel.example"}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: only https addresses can be opened"); }},
-        Case{"OpenUrlOptionRefused", [] { return Action(a::OpenUrl{"--help"}); }, nullptr, {},
+        ApplyCase{"OpenUrlOptionRefused", [] { return Action(a::OpenUrl{"--help"}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: only https addresses can be opened"); }},
-        Case{"OpenUrlStartFails", [] { return Action(a::OpenUrl{"https://quorvel.example"}); },
+        ApplyCase{"OpenUrlStartFails", [] { return Action(a::OpenUrl{"https://quorvel.example"}); },
              [](Harness& h) { h.services.account.open_browser_result = qv::fail("start /usr/bin/xdg-open: No such file"); },
              {"open_browser https://quorvel.example"},
              [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: start /usr/bin/xdg-open: No such file"); }},
-        Case{"ReopenGoogleSignInPage", [] { return Action(a::ReopenSignInPage{}); },
+        ApplyCase{"ReopenGoogleSignInPage", [] { return Action(a::ReopenSignInPage{}); },
              [](Harness& h) {
                h->sign_in.page = sign_in::Page{"https://account.quorvel.example/device?code=1"};
                h->sign_in.google = true;
              },
              {"open_browser https://account.quorvel.example/device?code=1"},
              [](App& app) { EXPECT_EQ(app.status, "Opening Google sign-in in your browser…"); }},
-        Case{"ReopenSignInPageFails", [] { return Action(a::ReopenSignInPage{}); },
+        ApplyCase{"ReopenSignInPageFails", [] { return Action(a::ReopenSignInPage{}); },
              [](Harness& h) {
                h->sign_in.page = sign_in::Page{"https://account.quorvel.example/device"};
                h.services.account.open_browser_result = qv::fail("no opener");
              },
              {"open_browser https://account.quorvel.example/device"},
              [](App& app) { EXPECT_EQ(app.status, "Could not start the sign-in page. Try opening it again."); }},
-        Case{"ReopenWithoutPageDoesNothing", [] { return Action(a::ReopenSignInPage{}); }, nullptr, {},
+        ApplyCase{"ReopenWithoutPageDoesNothing", [] { return Action(a::ReopenSignInPage{}); }, nullptr, {},
              [](App& app) { EXPECT_EQ(app.status, ""); }}),
     name_of);
 
@@ -475,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     CompanyAccess, ApplyTable,
     ::testing::Values(
-        Case{"RemoveCompanyAccess", [] { return Action(a::RemoveCompanyAccess{}); },
+        ApplyCase{"RemoveCompanyAccess", [] { return Action(a::RemoveCompanyAccess{}); },
              [](Harness& h) {
                h->team.workspaces = {Workspace{.id = "w1", .name = "Acme"}};
                h->team.selected_workspace = "w1";
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_TRUE(app.hosting.autostart_stopped);
                EXPECT_EQ(app.team.generation, 1u);
              }},
-        Case{"RemoveCompanyAccessFails", [] { return Action(a::RemoveCompanyAccess{}); },
+        ApplyCase{"RemoveCompanyAccessFails", [] { return Action(a::RemoveCompanyAccess{}); },
              [](Harness& h) {
                h.services.stores.team_logout_result =
                    std::unexpected(qv::Error("Permission denied").context("remove managed-viewer.json"));

@@ -104,12 +104,12 @@ class Loop {
 // Deadlines the steps leave behind: each is served or moved by the pass that sees it, so
 // the loop never waits zero twice and never spins.
 TEST(IdleLoop, DeadlinesAreServedOrMovedNeverLeftBehind) {
-  struct Row {
+  struct Step {
     const char* what;
     std::function<void(App&, Instant now)> set;
     int frames;
   };
-  const Row rows[] = {
+  const Step rows[] = {
       {"no deadline set", [](App&, Instant) {}, 0},
       {"a repaint already due", [](App& a, Instant now) { a.repaint_at = now - 1s; }, 1},
       {"a repaint at time zero", [](App& a, Instant) { a.repaint_at = Instant{}; }, 1},
@@ -119,7 +119,7 @@ TEST(IdleLoop, DeadlinesAreServedOrMovedNeverLeftBehind) {
       {"a retry at time zero on a stream that cannot retry",
        [](App& a, Instant) { a.directory.sync.slots[1].refresh.retry_at = Instant{}; }, 0},
   };
-  for (const Row& row : rows) {
+  for (const Step& row : rows) {
     SCOPED_TRACE(row.what);
     HeadlessUi ui;
     Harness h;
@@ -149,16 +149,16 @@ TEST(IdleLoop, BeforeTheConsentTheLoopWaitsForAnEvent) {
 // Each page left alone for 10 s: no frame unless what it shows changed, and no wait
 // longer than a second or of zero.
 TEST(IdleLoop, EveryPageDrawsOnlyWhatChanged) {
-  struct Row {
+  struct Step {
     Tab tab;
     int least_frames;
     int most_frames;
   };
   // The Security page shows "Last checked N seconds ago": one frame for each new N, and
   // one for each service status read that ends.
-  const Row rows[] = {{Tab::Remote, 0, 0},   {Tab::Computers, 0, 0}, {Tab::Account, 0, 0},
+  const Step rows[] = {{Tab::Remote, 0, 0},   {Tab::Computers, 0, 0}, {Tab::Account, 0, 0},
                       {Tab::Settings, 0, 0}, {Tab::Security, 9, 13}};
-  for (const Row& row : rows) {
+  for (const Step& row : rows) {
     SCOPED_TRACE(std::string(tab_label(row.tab)));
     HeadlessUi ui;
     Harness h;
@@ -177,13 +177,13 @@ TEST(IdleLoop, EveryPageDrawsOnlyWhatChanged) {
 
 // One change while the loop idles: one frame that shows it, and nothing after.
 TEST(IdleLoop, OneChangeDrawsOneFrame) {
-  struct Row {
+  struct Step {
     const char* what;
     Tab tab;
     std::function<void(Harness&)> change;
     const char* shown;
   };
-  const Row rows[] = {
+  const Step rows[] = {
       {"a job result", Tab::Computers,
        [](Harness& x) { x->session_cleanup.tx.send({{"host did not stop"}, 0}); },
        "Signed out, but cleanup failed: host did not stop"},
@@ -200,7 +200,7 @@ TEST(IdleLoop, OneChangeDrawsOneFrame) {
        },
        nullptr},
   };
-  for (const Row& row : rows) {
+  for (const Step& row : rows) {
     SCOPED_TRACE(row.what);
     HeadlessUi ui;
     Harness h;

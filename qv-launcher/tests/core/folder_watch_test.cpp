@@ -55,13 +55,13 @@ void take_lock(const fs::path& p) {
   ::close(fd);
 }
 
-struct Case {
+struct WatchCase {
   const char* what;
   std::function<void(Profile&)> act;
   bool changed;
 };
 
-const Case kCases[] = {
+const WatchCase kCases[] = {
     {"nothing", [](Profile&) {}, false},
     {"a file read", [](Profile& p) { read_whole(p.folder / "viewer-token"); }, false},
     {"a file read through the link", [](Profile& p) { read_whole(p.folder / "config"); }, false},
@@ -92,7 +92,7 @@ const Case kCases[] = {
 
 TEST(FolderWatch, ReportsWhatChangesAReadAndNothingElse) {
   for (const bool inotify : {true, false}) {
-    for (const Case& c : kCases) {
+    for (const WatchCase& c : kCases) {
       Profile p;
       FolderWatch w = p.watch(inotify);
       const std::uint64_t before = w.generation();

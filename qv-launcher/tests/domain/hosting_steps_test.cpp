@@ -226,23 +226,23 @@ TEST_F(HostSteps, OwnedHostsThatEndAreSeen) {
 TEST_F(HostSteps, PersonalHostResultsByGenerationAndAccount) {
   const startup::AccountContext me{"https://quorvel.example", 41};
   const startup::AccountContext other{"https://quorvel.example", 42};
-  enum class Moved { Nothing, Generation, Account, SignedOut };
-  for (Moved moved : {Moved::Nothing, Moved::Generation, Moved::Account, Moved::SignedOut}) {
+  enum class Change { Nothing, Generation, Account, SignedOut };
+  for (Change moved : {Change::Nothing, Change::Generation, Change::Account, Change::SignedOut}) {
     SCOPED_TRACE(static_cast<int>(moved));
     hosting::State h;
     h.personal_host_generation = 5;
     h.personal_host_busy = true;
     std::optional<startup::AccountContext> now = me;
-    if (moved == Moved::Generation) h.personal_host_generation = 6;
-    if (moved == Moved::Account) now = other;
-    if (moved == Moved::SignedOut) now.reset();
+    if (moved == Change::Generation) h.personal_host_generation = 6;
+    if (moved == Change::Account) now = other;
+    if (moved == Change::SignedOut) now.reset();
     ManagedHostChild child = testing::host_child();
     const pid_t pid = child.id();
     // What the start job saved; the page reads it only for a result it applies.
     page.replace_saved(settings_view::SettingsTarget::Host, {});
     testsupport::write_file(dir.path() / "host.conf", "name = Studio\n");
     hosting::apply(h, now, page, PersonalHostUpdate{PersonalHostUpdate::Started{me, std::move(child)}, 5}, pass);
-    if (moved == Moved::Nothing) {
+    if (moved == Change::Nothing) {
       ASSERT_TRUE(h.personal_host_child);
       EXPECT_EQ(h.personal_host_child->id(), pid);
       EXPECT_FALSE(h.personal_host_busy);

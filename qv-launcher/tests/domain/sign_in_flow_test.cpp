@@ -13,12 +13,12 @@ using testing::Harness;
 using testing::Log;
 namespace a = actions;
 
-const std::string kHosted = "wss://quorvel.example/v1/registry";
+const std::string kSignInDirectory = "wss://quorvel.example/v1/registry";
 
 // A sign-in the fake started: pending under a new generation, the automatic host no
 // longer suppressed.
 void start(Harness& h, bool google = false) {
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kSignInDirectory;
   h->hosting.autostart_stopped = true;
   h->apply(google ? Action(a::GoogleSignIn{}) : Action(a::EmailSignIn{}));
   ASSERT_TRUE(h->sign_in.pending);
@@ -60,7 +60,7 @@ TEST(SignInStart, RefusalsStartNothing) {
   };
   for (const Row& r : rows) {
     Harness h;
-    h.services.stores.configured = kHosted;
+    h.services.stores.configured = kSignInDirectory;
     h->hosting.autostart_stopped = true;
     r.arrange(h);
     h->apply(r.guest ? Action(a::GuestSignIn{}) : Action(a::EmailSignIn{}));

@@ -21,7 +21,7 @@ void deliver(Harness& h, TeamUpdate u) {
   h->process_background(h.loop);
 }
 
-Log calls(Harness& h) { return h.take_pass_calls(); }
+Log team_calls(Harness& h) { return h.take_pass_calls(); }
 
 TeamUpdate workspaces(std::uint64_t generation, std::vector<std::string> ids,
                       std::optional<std::string> selected = std::nullopt) {
@@ -49,7 +49,7 @@ TEST(TeamUpdates, AListSelectsItsFirstWorkspaceWhenAsked) {
   EXPECT_EQ(h->team.workspaces.size(), 2u);
   EXPECT_EQ(h->team.data, team::Data::Loaded);
   EXPECT_FALSE(h->team.select_first_workspace);
-  EXPECT_EQ(calls(h), Log{"select_remote_scope ws-1"});
+  EXPECT_EQ(team_calls(h), Log{"select_remote_scope ws-1"});
   EXPECT_FALSE(h->team.enrollment.message);
   EXPECT_FALSE(h->team.enrollment.retry_offered);
   EXPECT_FALSE(h->sign_in.pending);
@@ -109,7 +109,7 @@ TEST(TeamFailures, EachClassLeavesItsState) {
     std::string notice;
     team::Data data;
     bool blocked;
-    Log calls;
+    Log team_calls;
   };
   const Row rows[] = {
       {"transient keeps the rows", TeamRefreshFailure::Transient, nullptr,
@@ -151,7 +151,7 @@ TEST(TeamFailures, EachClassLeavesItsState) {
     EXPECT_EQ(h->team.notice, r.notice) << r.what;
     EXPECT_EQ(h->team.data, r.data) << r.what;
     EXPECT_EQ(h->team.sign_in_required, r.blocked) << r.what;
-    EXPECT_EQ(calls(h), r.calls) << r.what;
+    EXPECT_EQ(team_calls(h), r.team_calls) << r.what;
     const bool kept = r.failure == TeamRefreshFailure::Transient;
     EXPECT_EQ(h->team.hosts.size(), kept ? 1u : 0u) << r.what;
     EXPECT_EQ(h->team.hosts_stale, kept) << r.what;
@@ -170,7 +170,7 @@ TEST(TeamUpdates, TheSelectedWorkspaceFollowsANewList) {
     std::vector<std::string> listed;
     std::optional<std::string> selected_after;
     std::optional<std::string> notice;
-    Log calls;
+    Log team_calls;
   };
   const Row rows[] = {
       {"still listed", AccessKind::Member, {"ws-1", "ws-2"}, "ws-1", std::nullopt, {"refresh_team_hosts ws-1"}},
@@ -191,7 +191,7 @@ TEST(TeamUpdates, TheSelectedWorkspaceFollowsANewList) {
     deliver(h, std::move(u));
     EXPECT_EQ(h->team.selected_workspace, r.selected_after) << r.what;
     EXPECT_EQ(h->team.notice, r.notice) << r.what;
-    EXPECT_EQ(calls(h), r.calls) << r.what;
+    EXPECT_EQ(team_calls(h), r.team_calls) << r.what;
     EXPECT_EQ(h->team.hosts.size(), r.selected_after ? 1u : 0u) << r.what;
   }
 }
@@ -208,7 +208,7 @@ void started_slot(Harness& h, bool asked) {
 bool relisted(Harness& h) {
   h.take_log();
   h->process_background(h.loop);
-  const Log log = calls(h);
+  const Log log = team_calls(h);
   return std::find(log.begin(), log.end(), "refresh_team_workspaces") != log.end();
 }
 

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 namespace th = qv_stream::team_host;
 using qv_signal::login::CredentialKind;
 
-const std::string kDirectory(qv_net::kHostedDirectory);
-const startup::AccountContext kMe{kDirectory, 41};
+const std::string kPersonalDirectory(qv_net::kHostedDirectory);
+const startup::AccountContext kMe{kPersonalDirectory, 41};
 
 class PersonalHostJobs : public ::testing::Test {
  public:
@@ -45,7 +45,7 @@ class PersonalHostJobs : public ::testing::Test {
     testsupport::install_fake_host(dir_ / "qv-host",
                                    {.capability_answer = std::string(th::kCapabilityAnswer)},
                                    {th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE});
-    testsupport::write_file(rt.config / "config", "signal = " + kDirectory + "\n");
+    testsupport::write_file(rt.config / "config", "signal = " + kPersonalDirectory + "\n");
     standin_.service.add_token("viewer-a", "viewer", "a@example.com");
     ASSERT_TRUE(qv_stream::account::save_token_for(CredentialKind::Viewer, "viewer-a"));
     s_.personal_host_tx = updates_.tx;
@@ -101,13 +101,13 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
   EXPECT_EQ(s_.personal_host_message,
             "Personal Host process is running locally. Online availability has not been confirmed.");
-  EXPECT_EQ(host_argument("--signal"), kDirectory);
+  EXPECT_EQ(host_argument("--signal"), kPersonalDirectory);
   const auto args = testsupport::lines_of(report(".args"));
   ASSERT_GE(args.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
             (std::vector<std::string>{"--require-personal-host", "--capture", "--launcher-lifetime-pipe"}));
   EXPECT_TRUE(jobs::personal_host::configured_host_is_hosted());
-  EXPECT_EQ(page_.host.get("signal"), kDirectory) << "the Settings page shows what the start saved";
+  EXPECT_EQ(page_.host.get("signal"), kPersonalDirectory) << "the Settings page shows what the start saved";
 
   jobs::personal_host::stop(env_, s_);
   EXPECT_EQ(s_.personal_host_message, "Stopping Personal Host…");
@@ -169,7 +169,7 @@ TEST_F(PersonalHostJobs, APackagedLauncherStartsTheSignedHostOfItsBundle) {
 TEST_F(PersonalHostJobs, TheConfiguredDirectoryPinGoesToTheHost) {
   const std::string pin(64, 'b');
   testsupport::write_file(testsupport::host_runtime().config / "config",
-                          "signal = " + kDirectory + "\nsignal-fp = " + pin + "\n");
+                          "signal = " + kPersonalDirectory + "\nsignal-fp = " + pin + "\n");
   save_host("host-a", "a@example.com");
   jobs::personal_host::start(env_, s_, me());
   apply_next();

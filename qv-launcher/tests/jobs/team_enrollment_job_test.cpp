@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace te = qv_stream::team_enrollment;
 using namespace std::chrono_literals;
-using Update = enrollment::TeamEnrollmentUpdate;
+using EnrollmentUpdate = enrollment::TeamEnrollmentUpdate;
 using Outcome = enrollment::TeamEnrollmentOutcome;
 
 using testing::next;
@@ -56,13 +56,13 @@ class TeamEnrollmentJob : public testing::EnrollmentJobTest {
   void start(std::string email = "ana@corp.example", std::string name = "Laptop") {
     jobs::team_enrollment::start(env_, s_, authority(), std::move(email), std::move(name), directory_);
   }
-  std::optional<Update> pump() {
+  std::optional<EnrollmentUpdate> pump() {
     auto update = next(updates_.rx);
     if (update) connected_ = team::apply(s_, *update, pass_);
     return update;
   }
 
-  Channel<Update> updates_ = make_channel<Update>(nullptr);
+  Channel<EnrollmentUpdate> updates_ = make_channel<EnrollmentUpdate>(nullptr);
   team::State s_;
   bool connected_ = false;
 };
@@ -82,10 +82,10 @@ TEST_F(TeamEnrollmentJob, TrimmedAddressGetsTheLinkAndTheConfirmationConnects) {
 
   // The same device again: the saved credential is kept, and a reload is offered.
   start();
-  std::optional<Update> update;
-  while ((update = pump()) && std::holds_alternative<Update::LinkSent>(update->v)) company_.click_email_link("ana@corp.example");
+  std::optional<EnrollmentUpdate> update;
+  while ((update = pump()) && std::holds_alternative<EnrollmentUpdate::LinkSent>(update->v)) company_.click_email_link("ana@corp.example");
   ASSERT_TRUE(update);
-  EXPECT_EQ(std::get<Update::Finished>(update->v).outcome, Outcome::AlreadyEnrolled);
+  EXPECT_EQ(std::get<EnrollmentUpdate::Finished>(update->v).outcome, Outcome::AlreadyEnrolled);
   EXPECT_TRUE(s_.enrollment.retry_offered);
 }
 
@@ -94,11 +94,11 @@ TEST_F(TeamEnrollmentJob, CancelAfterTheLinkEndsCancelledAndALateLinkIsDropped) 
   ASSERT_TRUE(pump());
   jobs::team_enrollment::cancel(s_);
   EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamCancelling);
-  team::apply(s_, Update{Update::LinkSent{}, s_.enrollment.generation}, pass_);
+  team::apply(s_, EnrollmentUpdate{EnrollmentUpdate::LinkSent{}, s_.enrollment.generation}, pass_);
   EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamCancelling);
   auto finished = pump();
   ASSERT_TRUE(finished);
-  EXPECT_EQ(std::get<Update::Finished>(finished->v).outcome, Outcome::Cancelled);
+  EXPECT_EQ(std::get<EnrollmentUpdate::Finished>(finished->v).outcome, Outcome::Cancelled);
   EXPECT_EQ(s_.enrollment.phase, enrollment::kTeamIdle);
   EXPECT_FALSE(s_.enrollment_cancel);
   EXPECT_EQ(s_.enrollment.message,

@@ -106,7 +106,7 @@ TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
   EXPECT_TRUE(program.close());
 }
 
-std::string in(i18n::Language language, std::string_view text) {
+std::string in_language(i18n::Language language, std::string_view text) {
   return i18n::translate(i18n::catalogue(), text, language);
 }
 
@@ -168,10 +168,10 @@ TEST_F(SettingsWindow, ARefusedValueAndAFailedSpeakerTestReadInTheInterfaceLangu
     WindowProgram* started = start();
     ASSERT_TRUE(started);
     WindowProgram& program = *started;
-    const std::string settings = in(l.language, qv_launcher::tab_label(qv_launcher::Tab::Settings));
+    const std::string settings = in_language(l.language, qv_launcher::tab_label(qv_launcher::Tab::Settings));
     auto frame = program.first_frame([&](const Frame& f) { return find(f, 'C', settings) != nullptr; }, 20s);
     ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
-    const std::string defaults = in(
+    const std::string defaults = in_language(
         l.language,
         qv_launcher::settings_view::settings_card_texts(qv_launcher::settings_view::SettingsTab::ConnectionDefaults,
                                                         false)
@@ -190,7 +190,7 @@ TEST_F(SettingsWindow, ARefusedValueAndAFailedSpeakerTestReadInTheInterfaceLangu
     EXPECT_TRUE(frame) << "the refusal never showed";
     EXPECT_EQ(testsupport::read_file(config), saved);
 
-    const std::string test = in(l.language, "스피커 테스트");
+    const std::string test = in_language(l.language, "스피커 테스트");
     frame = scrolled_to(program, frame ? *frame : Frame{}, test);
     ASSERT_TRUE(frame) << "the speaker test never came into the window";
     ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', test)));

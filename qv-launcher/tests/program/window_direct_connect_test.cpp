@@ -26,7 +26,7 @@ using qv_launcher::testing::last_frame;
 using qv_launcher::testing::tool;
 
 constexpr float kWindowHeight = 760;
-constexpr float kContentLeft = 236;  // right of the navigation column
+constexpr float kDirectContentLeft = 236;  // right of the navigation column
 
 using WindowDirectConnect = qv_launcher::testing::WindowTest;
 
@@ -56,13 +56,13 @@ TEST_F(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddre
   auto asked = frames.wait_for(
       [&](const Frame& f) {
         return find(f, 'T', "Trust this certificate?") && find(f, 'T', host.fingerprint_hex()) &&
-               find(f, 'C', "Approve", kContentLeft);
+               find(f, 'C', "Approve", kDirectContentLeft);
       },
       20s);
   ASSERT_TRUE(asked) << "no trust dialog with the stand-in's fingerprint";
   EXPECT_TRUE(find(*asked, 'T', host.address()));
 
-  const Item* approve = find(*asked, 'C', "Approve", kContentLeft);
+  const Item* approve = find(*asked, 'C', "Approve", kDirectContentLeft);
   ASSERT_TRUE(approve);
   ASSERT_TRUE(click_on(window, *approve));
   auto added = frames.wait_for([&](const Frame& f) { return find(f, 'T', "Added " + host.address()); }, 10s);

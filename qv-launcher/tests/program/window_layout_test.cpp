@@ -153,7 +153,7 @@ class Walk {
   Frame last_;
 };
 
-std::string in(i18n::Language language, std::string_view text) {
+std::string translated(i18n::Language language, std::string_view text) {
   return i18n::translate(i18n::catalogue(), text, language);
 }
 
@@ -200,7 +200,7 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
     WindowProgram* started = start(how);
     ASSERT_TRUE(started);
     WindowProgram& program = *started;
-    const std::string security = in(i18n::Language::English, qv_launcher::tab_label(Tab::Security));
+    const std::string security = translated(i18n::Language::English, qv_launcher::tab_label(Tab::Security));
     auto first = program.first_frame(
         [&](const Frame& f) { return find(f, 'C', security) && (!account || find(f, 'C', account->email)); }, 30s);
     ASSERT_TRUE(first) << "no frame with the tab bar: " << program.why();
@@ -209,24 +209,24 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
     using qv_launcher::settings_view::SettingsTab;
     const SettingsTab sections[] = {SettingsTab::General, SettingsTab::ConnectionDefaults, SettingsTab::Host,
                                     SettingsTab::Advanced};
-    struct Language {
+    struct Shown {
       i18n::Language language;
       std::string name;  // as the language list shows it
     };
-    const Language languages[] = {{i18n::Language::English, "English"},
+    const Shown languages[] = {{i18n::Language::English, "English"},
                                   {i18n::Language::Korean, "한국어"},
                                   {i18n::Language::Japanese, "日本語"}};
     i18n::Language current = i18n::Language::English;
-    std::string shown_language = in(current, "System default");
+    std::string shown_language = translated(current, "System default");
 
-    for (const Language& lang : languages) {
+    for (const Shown& lang : languages) {
       // The language is picked in the large window, where the list is in view.
       walk.resize(1600, 1000);
       {
         if (lang.language != current) {
           // The language list sits on the Settings page's first section.
-          const std::string settings = in(current, qv_launcher::tab_label(Tab::Settings));
-          const std::string general = in(current, qv_launcher::settings_view::settings_card_texts(SettingsTab::General, false).first);
+          const std::string settings = translated(current, qv_launcher::tab_label(Tab::Settings));
+          const std::string general = translated(current, qv_launcher::settings_view::settings_card_texts(SettingsTab::General, false).first);
           ASSERT_TRUE(walk.click_until(settings, [&](const Frame& f) { return find(f, 'C', general) != nullptr; }));
           ASSERT_TRUE(walk.click_until(general, [&](const Frame& f) { return find(f, 'C', shown_language) != nullptr; }));
           walk.settled();
@@ -240,7 +240,7 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
           const Frame opened = walk.settled();
           const Item* option = listed(opened);
           ASSERT_TRUE(option);
-          const std::string security_then = in(lang.language, qv_launcher::tab_label(Tab::Security));
+          const std::string security_then = translated(lang.language, qv_launcher::tab_label(Tab::Security));
           bool switched = false;
           for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
             ASSERT_TRUE(click_on(program.window(), *option));
@@ -253,9 +253,9 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
       }
       for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{720, 560}}) {
         walk.resize(w, h);
-        auto tab_text = [&](Tab t) { return in(lang.language, qv_launcher::tab_label(t)); };
+        auto tab_text = [&](Tab t) { return translated(lang.language, qv_launcher::tab_label(t)); };
         auto section_text = [&](SettingsTab s) {
-          return in(lang.language, qv_launcher::settings_view::settings_card_texts(s, false).first);
+          return translated(lang.language, qv_launcher::settings_view::settings_card_texts(s, false).first);
         };
         const std::string where_at = std::to_string(w) + "x" + std::to_string(h) + " in " + lang.name;
         auto check = [&](const std::string& page) {
@@ -300,7 +300,7 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
   // other space chosen in its space list and the page again.
   void walk_spaces(Walk& walk, const SignedIn& account, i18n::Language language,
                    const std::function<void(const std::string&)>& check) {
-    const std::string personal = in(language, "Personal space");
+    const std::string personal = translated(language, "Personal space");
     auto shown_space = [&](const Frame& f) -> const Item* {
       for (const Item& it : f)
         if (is_space(it, personal, account)) return &it;

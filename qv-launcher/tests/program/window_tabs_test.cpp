@@ -25,7 +25,7 @@ using qv_launcher::testing::WindowProgram;
 using qv_launcher::testing::tool;
 using qv_launcher::testing::trimmed;
 
-constexpr float kContentLeft = 236;  // the page titles start right of the navigation column
+constexpr float kTabsContentLeft = 236;  // the page titles start right of the navigation column
 
 using WindowTabs = qv_launcher::testing::WindowTest;
 
@@ -46,11 +46,11 @@ TEST_F(WindowTabs, EachTabClickedShowsItsTitle) {
     const int x = static_cast<int>((button->x0 + button->x1) / 2), y = static_cast<int>((button->y0 + button->y1) / 2);
     ASSERT_TRUE(tool("/usr/bin/xdotool",
                      {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
-    auto shown = frames.wait_for([&](const Frame& f) { return find(f, 'T', tab, kContentLeft) != nullptr; }, 10s);
+    auto shown = frames.wait_for([&](const Frame& f) { return find(f, 'T', tab, kTabsContentLeft) != nullptr; }, 10s);
     ASSERT_TRUE(shown) << "the " << tab << " page did not show its title";
     current = *shown;
   }
-  EXPECT_TRUE(find(current, 'T', "Review access and approval requests, and manage remote sharing.", kContentLeft));
+  EXPECT_TRUE(find(current, 'T', "Review access and approval requests, and manage remote sharing.", kTabsContentLeft));
 
   // Away from the tab bar, so the screenshot shows no hover.
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, "700", "500"}));

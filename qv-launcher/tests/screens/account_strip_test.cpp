@@ -17,7 +17,7 @@ ProfileFacts profile(std::string email, std::optional<AccountTeam> team = std::n
   return ProfileFacts{std::move(email), std::move(team), entitlements, "Personal · Full access"};
 }
 
-struct Case {
+struct StripCase {
   const char* name;
   Inputs in;
   const char* title;
@@ -30,7 +30,7 @@ struct Case {
   Click button;
 };
 
-const Case kCases[] = {
+const StripCase kCases[] = {
     {"local mode", {}, "Local mode", "v0.1.0", "L", false, false, "v0.1.0",
      "Local connections do not need an account", Click::None},
     {"hosted, signed out", {.hosted = true}, "Signed out", "v0.1.0", "S", false, false, "v0.1.0", "Sign in",
@@ -114,7 +114,7 @@ const Case kCases[] = {
 };
 
 TEST(AccountStrip, Table) {
-  for (const Case& c : kCases) {
+  for (const StripCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const View s = view(c.in, as_written);
     EXPECT_EQ(s.title, c.title);

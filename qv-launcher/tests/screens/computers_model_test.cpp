@@ -17,7 +17,7 @@ using qv_stream::launcher::Dial;
 using qv_stream::launcher::OsKind;
 using qv_stream::launcher::Row;
 using qv_stream::launcher::RowStatus;
-using Kind = RowStatus::Kind;
+using StatusKind = RowStatus::Kind;
 using qv_stream::team_directory::AccessKind;
 using qv_stream::team_directory::Workspace;
 
@@ -30,7 +30,7 @@ class English : public ::testing::Test {
   void SetUp() override { qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English); }
 };
 
-Row row(std::string key, bool online, Kind kind = Kind::Online, std::string last = "") {
+Row row(std::string key, bool online, StatusKind kind = StatusKind::Online, std::string last = "") {
   Row r;
   r.key = std::move(key);
   r.label = r.key.substr(r.key.find(':') + 1);
@@ -136,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"team:w:h", "", "—"}, AddressCase{"saved:h", "", "—"}));
 
 TEST(Groups, EachRowHasOneGroup) {
-  EXPECT_EQ(cv::group_of(row("saved:a", true, Kind::SavedAddress, "today")), 2) << "never under recent";
-  EXPECT_EQ(cv::group_of(row("announced:b", true, Kind::Online, "  ")), 1);
-  EXPECT_EQ(cv::group_of(row("saved:c", true, Kind::Online, "yesterday")), 0);
-  EXPECT_EQ(cv::group_of(row("saved:d", false, Kind::Offline, "yesterday")), 3);
+  EXPECT_EQ(cv::group_of(row("saved:a", true, StatusKind::SavedAddress, "today")), 2) << "never under recent";
+  EXPECT_EQ(cv::group_of(row("announced:b", true, StatusKind::Online, "  ")), 1);
+  EXPECT_EQ(cv::group_of(row("saved:c", true, StatusKind::Online, "yesterday")), 0);
+  EXPECT_EQ(cv::group_of(row("saved:d", false, StatusKind::Offline, "yesterday")), 3);
 }
 
 TEST(Search, CaseInsensitiveInAnyScriptAndOverTheLastConnection) {
@@ -148,7 +148,7 @@ TEST(Search, CaseInsensitiveInAnyScriptAndOverTheLastConnection) {
   r.id = "Lab-Server";
   r.address = "10.0.0.5:7000";
   r.last_connected = "Yesterday 14:05";
-  r.status = {Kind::Busy};
+  r.status = {StatusKind::Busy};
   r.os = OsKind::Linux;
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("  école σ ")));
   EXPECT_TRUE(cv::matches_search(r, cv::needle_of("14:05")));
@@ -178,7 +178,7 @@ TEST_F(GroupList, EmptyGroupsShowTheirHeadersOnlyWithoutSearchOrFilter) {
   EXPECT_EQ(cv::empty_text(s, g, false),
             "No company computers are assigned. Ask your company administrator for access.");
 
-  const std::vector<Row> offline{row("saved:a", false, Kind::Offline)};
+  const std::vector<Row> offline{row("saved:a", false, StatusKind::Offline)};
   s.filter = cv::Filter::Online;
   g = cv::groups(s, offline, true);
   EXPECT_TRUE(g.empty());
@@ -188,8 +188,8 @@ TEST_F(GroupList, EmptyGroupsShowTheirHeadersOnlyWithoutSearchOrFilter) {
 TEST_F(GroupList, SearchingOpensEveryMatchingGroupWithoutChangingItsFlag) {
   cv::State s;
   s.open = {false, false, false, false};
-  const std::vector<Row> rows{row("saved:alpha", true, Kind::SavedAddress), row("announced:beta", true),
-                              row("saved:alphabet", false, Kind::Offline)};
+  const std::vector<Row> rows{row("saved:alpha", true, StatusKind::SavedAddress), row("announced:beta", true),
+                              row("saved:alphabet", false, StatusKind::Offline)};
   auto g = cv::groups(s, rows, true);
   ASSERT_EQ(g.size(), 4u);
   EXPECT_FALSE(g[2].rows_shown);
@@ -211,7 +211,7 @@ TEST_F(GroupList, SearchingOpensEveryMatchingGroupWithoutChangingItsFlag) {
 
 TEST(BeginFrame, SelectsTheFirstOnlineRowInTheGivenOrder) {
   cv::State s;
-  const std::vector<Row> rows{row("saved:off", false, Kind::Offline), row("saved:addr", true, Kind::SavedAddress),
+  const std::vector<Row> rows{row("saved:off", false, StatusKind::Offline), row("saved:addr", true, StatusKind::SavedAddress),
                               row("announced:on", true)};
   cv::begin_frame(s, std::nullopt, rows);
   EXPECT_TRUE(s.initialised);
@@ -296,19 +296,19 @@ TEST_P(StatusLabels, CountsGoIntoTheTranslatedText) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusLabels,
-    ::testing::Values(StatusCase{{Kind::Full, 0, 3, 3}, "Connections full · 3/3"},
-                      StatusCase{{Kind::Full, 0, 2, 5}, "Connections full · 2/5"},
-                      StatusCase{{Kind::Full, 0, 3, std::nullopt}, "Connections full"},
-                      StatusCase{{Kind::Full, 0, std::nullopt, 3}, "Connections full"},
-                      StatusCase{{Kind::OnlineWithViewers, 0}, "Online · 0 connected"},
-                      StatusCase{{Kind::StatusUnavailable}, "Status unavailable"},
-                      StatusCase{{Kind::SavedAddress}, "Saved addresses"},
-                      StatusCase{{Kind::GuestAccessExpired}, "Guest access expired"}));
+    ::testing::Values(StatusCase{{StatusKind::Full, 0, 3, 3}, "Connections full · 3/3"},
+                      StatusCase{{StatusKind::Full, 0, 2, 5}, "Connections full · 2/5"},
+                      StatusCase{{StatusKind::Full, 0, 3, std::nullopt}, "Connections full"},
+                      StatusCase{{StatusKind::Full, 0, std::nullopt, 3}, "Connections full"},
+                      StatusCase{{StatusKind::OnlineWithViewers, 0}, "Online · 0 connected"},
+                      StatusCase{{StatusKind::StatusUnavailable}, "Status unavailable"},
+                      StatusCase{{StatusKind::SavedAddress}, "Saved addresses"},
+                      StatusCase{{StatusKind::GuestAccessExpired}, "Guest access expired"}));
 
 TEST(StatusLabelsKorean, CountsFollowTheKoreanText) {
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Korean);
-  EXPECT_EQ(rv::connection_status_label({Kind::Full, 0, 2, 5}), "접속 가득 참 · 2/5");
-  EXPECT_EQ(rv::connection_status_label({Kind::OnlineWithViewers, 4}), "온라인 · 4명 연결됨");
+  EXPECT_EQ(rv::connection_status_label({StatusKind::Full, 0, 2, 5}), "접속 가득 참 · 2/5");
+  EXPECT_EQ(rv::connection_status_label({StatusKind::OnlineWithViewers, 4}), "온라인 · 4명 연결됨");
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
 }
 
@@ -350,7 +350,7 @@ TEST(TeamRows, StaleRowsKeepTheirNamesButCannotConnect) {
   ASSERT_EQ(stale.size(), 1u);
   EXPECT_FALSE(stale[0].online);
   EXPECT_FALSE(stale[0].dial);
-  EXPECT_EQ(stale[0].status.kind, Kind::StatusUnavailable);
+  EXPECT_EQ(stale[0].status.kind, StatusKind::StatusUnavailable);
   EXPECT_EQ(stale[0].label, "Build box");
   EXPECT_EQ(stale[0].address, "123456789012");
   EXPECT_EQ(stale[0].os, OsKind::Linux);
@@ -425,7 +425,7 @@ TEST(SpaceSelector, MembershipHelpOnHoverOnlyWithoutWorkspaces) {
 // ---- the selected computer ----
 
 TEST_F(Texts, MetadataAndFactsListOnlyWhatTheRowHas) {
-  Row bare = row("saved:bare", false, Kind::Offline);
+  Row bare = row("saved:bare", false, StatusKind::Offline);
   bare.os = OsKind::Other;
   EXPECT_EQ(cv::metadata_line(bare, true, std::nullopt, 0), "My computers");
   const auto facts = cv::inspector_facts(bare, true, std::nullopt, 0);
@@ -447,7 +447,7 @@ TEST_F(Texts, MetadataAndFactsListOnlyWhatTheRowHas) {
   EXPECT_EQ(team_facts[2], Fact("Public ID", "123 456 789 012"));
   EXPECT_EQ(team_facts[4], Fact("Guest access", expired));
 
-  Row saved = row("saved:10.0.0.5:7000", true, Kind::SavedAddress);
+  Row saved = row("saved:10.0.0.5:7000", true, StatusKind::SavedAddress);
   EXPECT_EQ(cv::space_text(saved, true, std::nullopt), "Saved addresses");
   EXPECT_TRUE(cv::editable(saved));
   saved.hosted = true;

@@ -16,7 +16,7 @@
 namespace qv_launcher {
 namespace {
 
-namespace dc = documents_card;
+namespace docs = documents_card;
 using first_run::Document;
 using qv_stream::settings::Conf;
 using testing::Harness;
@@ -46,7 +46,7 @@ TEST(DocumentsCard, EachLanguageShowsOnlyItsOwnTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.language));
-    const auto v = dc::view({.language = c.language, .marketing = true});
+    const auto v = docs::view({.language = c.language, .marketing = true});
     EXPECT_EQ(v.title, c.title);
     EXPECT_EQ(v.marketing_line, c.marketing_on);
     EXPECT_EQ(v.withdraw, c.withdraw);
@@ -60,19 +60,19 @@ TEST(DocumentsCard, EachLanguageShowsOnlyItsOwnTexts) {
               c.language == i18n::Language::English || c.language == i18n::Language::System);
   }
   // A failed withdrawal says so in the card's language, with our own reason translated.
-  EXPECT_EQ(dc::view({.language = i18n::Language::Korean, .error = "review receipt is missing or invalid"}).error,
+  EXPECT_EQ(docs::view({.language = i18n::Language::Korean, .error = "review receipt is missing or invalid"}).error,
             "저장 실패: 검토 기록이 없거나 올바르지 않습니다");
 }
 
 TEST(DocumentsCard, RecordSectionAndWithdrawalOnlyWhenThereIsSomethingToShow) {
-  auto v = dc::view({});
+  auto v = docs::view({});
   EXPECT_FALSE(v.record);
   EXPECT_FALSE(v.withdraw);
   EXPECT_EQ(v.marketing_line, "Marketing preference: off");
 
-  v = dc::view({.receipt = receipt(testing::kConsentReceipt), .marketing = true});
+  v = docs::view({.receipt = receipt(testing::kConsentReceipt), .marketing = true});
   ASSERT_TRUE(v.record);
-  const std::vector<dc::RecordLine> expected = {
+  const std::vector<docs::RecordLine> expected = {
       {"End User License Agreement", true},
       {"QV EULA 20261108 DRAFT 02 · en · Unix ms: 1765000000000", false},
       {"Privacy Policy", true},
@@ -83,7 +83,7 @@ TEST(DocumentsCard, RecordSectionAndWithdrawalOnlyWhenThereIsSomethingToShow) {
   EXPECT_EQ(*v.record, expected);
 
   // Missing values read as a dash; a withdrawal adds its line before the notice.
-  v = dc::view({.receipt = receipt("privacy-language = en\nmarketing-withdrawn-at-unix-ms = 1765000000123\n")});
+  v = docs::view({.receipt = receipt("privacy-language = en\nmarketing-withdrawn-at-unix-ms = 1765000000123\n")});
   ASSERT_TRUE(v.record);
   ASSERT_EQ(v.record->size(), 7u);
   EXPECT_EQ((*v.record)[1].text, "— · — · Unix ms: —");
@@ -91,7 +91,7 @@ TEST(DocumentsCard, RecordSectionAndWithdrawalOnlyWhenThereIsSomethingToShow) {
   EXPECT_EQ((*v.record)[5].text, "Withdrawn · Unix ms: 1765000000123");
 
   // The record's lines read in the card's language, the recorded values as written.
-  v = dc::view({.language = i18n::Language::Korean,
+  v = docs::view({.language = i18n::Language::Korean,
                 .receipt = receipt("privacy-language = en\nmarketing-withdrawn-at-unix-ms = 1765000000123\n")});
   ASSERT_TRUE(v.record);
   EXPECT_EQ((*v.record)[3].text, "— · en · Unix 시간(밀리초): —");
@@ -102,8 +102,8 @@ TEST(DocumentsCard, EachButtonOpensItsOwnDocument) {
   HeadlessUi ui;
   first_run::State state;
   state.full_document = true;
-  const auto v = dc::view({});
-  const auto body = [&] { dc::draw(v, state); };
+  const auto v = docs::view({});
+  const auto body = [&] { docs::draw(v, state); };
   ui.frame(body);
   const Document expected[] = {Document::Eula, Document::Privacy, Document::Dpa, Document::Marketing};
   const char* titles[] = {"End User License Agreement", "Privacy Policy", "Data Processing Agreement",

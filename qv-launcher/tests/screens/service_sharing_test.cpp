@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'800'000'000'000;
+constexpr std::uint64_t kSharingNow = 1'800'000'000'000;
 
 TEST(ServiceSharingReport, OnlyAFreshReportIsTrusted) {
   struct Case {
@@ -18,17 +18,17 @@ TEST(ServiceSharingReport, OnlyAFreshReportIsTrusted) {
     std::uint64_t sampled_ms;
     bool fresh_sample, shown;
   } cases[] = {
-      {"just read", 0ms, kNow, true, true},
-      {"received 4.9 s ago", 4900ms, kNow, true, true},
-      {"received 5.0 s ago", 5000ms, kNow, true, false},
-      {"sampled 5000 ms before", 0ms, kNow - 5000, true, true},
-      {"sampled 5001 ms before", 0ms, kNow - 5001, false, false},
-      {"sampled 1 ms in the future", 0ms, kNow + 1, false, false},
+      {"just read", 0ms, kSharingNow, true, true},
+      {"received 4.9 s ago", 4900ms, kSharingNow, true, true},
+      {"received 5.0 s ago", 5000ms, kSharingNow, true, false},
+      {"sampled 5000 ms before", 0ms, kSharingNow - 5000, true, true},
+      {"sampled 5001 ms before", 0ms, kSharingNow - 5001, false, false},
+      {"sampled 1 ms in the future", 0ms, kSharingNow + 1, false, false},
   };
   const auto now = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
-    EXPECT_EQ(ss::sample_fresh(c.sampled_ms, kNow), c.fresh_sample) << c.what;
-    EXPECT_EQ(ss::report_shown(now - c.since_received, now, c.sampled_ms, kNow), c.shown) << c.what;
+    EXPECT_EQ(ss::sample_fresh(c.sampled_ms, kSharingNow), c.fresh_sample) << c.what;
+    EXPECT_EQ(ss::report_shown(now - c.since_received, now, c.sampled_ms, kSharingNow), c.shown) << c.what;
   }
 }
 
@@ -58,7 +58,7 @@ TEST(ServiceSharingPanel, AnUnavailableServiceSaysWhyOnceInTheInterfaceLanguage)
     qv_stream::mac_session_service::LocalSharingStatus status;
     status.state = {LocalSharingKind::Unavailable, c.admission};
     s.admission = status;
-    const auto v = ss::panel_view(s, now, kNow);
+    const auto v = ss::panel_view(s, now, kSharingNow);
     EXPECT_EQ(v.runtime, ss::Runtime::Unavailable) << c.what;
     EXPECT_EQ(v.runtime_error, c.runtime_shown) << c.what;
     EXPECT_EQ(v.admission_detail, c.admission_shown) << c.what;

@@ -15,11 +15,11 @@ using account_view::LoginInputs;
 using account_view::Mode;
 
 TEST(EmailRule, AcceptsOneInnerAtSignAndNothingElse) {
-  struct Row {
+  struct PanelRow {
     std::string text;
     bool valid;
   };
-  const Row rows[] = {
+  const PanelRow rows[] = {
       {"a@b", true},
       {"@a", false},
       {"a@", false},
@@ -31,7 +31,7 @@ TEST(EmailRule, AcceptsOneInnerAtSignAndNothingElse) {
       {"a@b\xc2\x85", false},  // U+0085
       {"a\x7f@b", false},
   };
-  for (const Row& r : rows) EXPECT_EQ(account_view::email_input_valid(r.text), r.valid) << r.text.size();
+  for (const PanelRow& r : rows) EXPECT_EQ(account_view::email_input_valid(r.text), r.valid) << r.text.size();
 }
 
 TEST(SignInPanel, WidthFollowsTheRegionWithinBounds) {
@@ -42,14 +42,14 @@ TEST(SignInPanel, WidthFollowsTheRegionWithinBounds) {
 TEST(SignInPanel, ModeAndNotice) {
   const std::string incomplete =
       "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: x";
-  struct Row {
+  struct PanelRow {
     std::string what;
     LoginInputs in;
     Mode mode;
     std::optional<std::string> notice;
     bool alert = false;  // drawn as a refusal, not as body text
   };
-  const Row rows[] = {
+  const PanelRow rows[] = {
       {"sign-out incomplete", {.notice = incomplete}, Mode::SignOutIncomplete, incomplete},
       {"a short notice never blocks", {.notice = "Sign-out incomplete"}, Mode::Idle, std::nullopt},
       {"idle hides progress", {.notice = "Preparing secure sign-in…"}, Mode::Idle, std::nullopt},
@@ -64,7 +64,7 @@ TEST(SignInPanel, ModeAndNotice) {
       {"google preparing", {.pending = true, .google = true}, Mode::GooglePreparing, std::nullopt},
       {"google page", {.pending = true, .google = true, .page_present = true}, Mode::GooglePageReady, std::nullopt},
   };
-  for (const Row& r : rows) {
+  for (const PanelRow& r : rows) {
     const auto v = account_view::login_view(r.in);
     EXPECT_EQ(v.mode, r.mode) << r.what;
     EXPECT_EQ(v.notice, r.notice) << r.what;
@@ -73,7 +73,7 @@ TEST(SignInPanel, ModeAndNotice) {
 }
 
 TEST(SignInPanel, EachStepsFieldAndButtonRule) {
-  struct Row {
+  struct PanelRow {
     std::string what;
     std::size_t step;
     std::string email, code;
@@ -82,7 +82,7 @@ TEST(SignInPanel, EachStepsFieldAndButtonRule) {
     std::string button;
     bool enabled;
   };
-  const Row rows[] = {
+  const PanelRow rows[] = {
       {"preparing", 0, "", "", false, Field::None, "", false},
       {"empty address", 1, "", "", false, Field::Email, "코드 보내기", false},
       {"address ending in @", 1, "me@", "", false, Field::Email, "코드 보내기", false},
@@ -94,7 +94,7 @@ TEST(SignInPanel, EachStepsFieldAndButtonRule) {
       {"terms ticked", 3, "", "", true, Field::None, "계정 만들고 로그인", true},
       {"completing", 4, "", "", false, Field::None, "재시도", true},
   };
-  for (const Row& r : rows) {
+  for (const PanelRow& r : rows) {
     const auto v = account_view::login_view(
         {.pending = true, .step = r.step, .terms_version = "T1", .privacy_version = "P2", .accept_terms = r.accept,
          .email = r.email, .code = r.code});

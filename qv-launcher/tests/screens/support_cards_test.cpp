@@ -8,21 +8,21 @@
 #include "support_fakes.hpp"
 #include "testsupport/temp_dir.hpp"
 
-namespace sv = qv_launcher::support_view;
+namespace svw = qv_launcher::support_view;
 namespace i18n = qv_launcher::i18n;
 using namespace support_fakes;
-using Kind = sv::PasswordDisplay::Kind;
+using DisplayKind = svw::PasswordDisplay::Kind;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'800'000'000'000;
+constexpr std::uint64_t kCardsNow = 1'800'000'000'000;
 
 class SupportCards : public ::testing::Test {
  protected:
   sp::State page() { return sp::State::load(backend); }
   static void with_window(sp::State& s) { s.host_window = std::make_unique<FakeWindow>(std::make_shared<WindowCtl>()); }
   static void starting(sp::State& s) { s.host_start = std::make_unique<qv::Receiver<sp::HostStartResult>>(); }
-  static void offered(sp::State& s, std::uint64_t expires_at = kNow + 1) {
+  static void offered(sp::State& s, std::uint64_t expires_at = kCardsNow + 1) {
     with_window(s);
     s.offer_expires_at = expires_at;
     s.host_password.assign("Pass-23456");
@@ -36,73 +36,73 @@ TEST_F(SupportCards, ReceiveCardByState) {
   struct Case {
     const char* what;
     std::function<void(sp::State&)> set;
-    Kind kind;
-    std::string_view password;  // the text, for Kind::Text
+    DisplayKind kind;
+    std::string_view password;  // the text, for DisplayKind::Text
     bool actions;               // reveal and copy
     bool renew;
-    sv::HostControls controls;
+    svw::HostControls controls;
     std::string_view label;  // stop hint or primary label
     bool approval;
   } cases[] = {
-      {"off", [](sp::State& s) { s.enabled = false; }, Kind::Text, "접속받기 꺼짐", false, false,
-       sv::HostControls::Primary, "접속받기 켜기", true},
-      {"starting", [](sp::State& s) { starting(s); }, Kind::Text, "비밀번호 준비 중…", false, false,
-       sv::HostControls::SpinnerStop, "", false},
-      {"waiting for ready", [](sp::State& s) { with_window(s); }, Kind::Text, "비밀번호 준비 중…", false, true,
-       sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
-      {"offered", [](sp::State& s) { offered(s); }, Kind::Bullets, sv::kPasswordBullets, true, true,
-       sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+      {"off", [](sp::State& s) { s.enabled = false; }, DisplayKind::Text, "접속받기 꺼짐", false, false,
+       svw::HostControls::Primary, "접속받기 켜기", true},
+      {"starting", [](sp::State& s) { starting(s); }, DisplayKind::Text, "비밀번호 준비 중…", false, false,
+       svw::HostControls::SpinnerStop, "", false},
+      {"waiting for ready", [](sp::State& s) { with_window(s); }, DisplayKind::Text, "비밀번호 준비 중…", false, true,
+       svw::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+      {"offered", [](sp::State& s) { offered(s); }, DisplayKind::Bullets, svw::kPasswordBullets, true, true,
+       svw::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
       {"offered, revealed",
        [](sp::State& s) {
          offered(s);
          s.password_revealed = true;
        },
-       Kind::Password, "", true, true, sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
-      {"the offer expired between two polls", [](sp::State& s) { offered(s, kNow); }, Kind::Text, "접속받기 준비 중…",
-       false, true, sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+       DisplayKind::Password, "", true, true, svw::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
+      {"the offer expired between two polls", [](sp::State& s) { offered(s, kCardsNow); }, DisplayKind::Text, "접속받기 준비 중…",
+       false, true, svw::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.", true},
       {"connected",
        [](sp::State& s) {
          offered(s);
          s.connected = true;
        },
-       Kind::Text, "연결 중", false, true, sv::HostControls::Stop, "연결 중 새로 만들면 다음 연결용 비밀번호로 예약됩니다.",
+       DisplayKind::Text, "연결 중", false, true, svw::HostControls::Stop, "연결 중 새로 만들면 다음 연결용 비밀번호로 예약됩니다.",
        false},
       {"connected, next password made",
        [](sp::State& s) {
          offered(s);
          s.connected = s.session_kept = true;
        },
-       Kind::Bullets, sv::kPasswordBullets, true, true, sv::HostControls::Stop,
+       DisplayKind::Bullets, svw::kPasswordBullets, true, true, svw::HostControls::Stop,
        "연결 중 새로 만들면 다음 연결용 비밀번호로 예약됩니다.", false},
       {"blocked",
        [](sp::State& s) {
          s.start_blocked = s.start_failed = true;
          s.attempts = 10;
        },
-       Kind::Text, "회사 정책으로 제한됨", false, false, sv::HostControls::Primary, "다시 시도", true},
-      {"stalled", [](sp::State& s) { s.attempts = 10; }, Kind::Text, "접속받기 실패", false, false,
-       sv::HostControls::Primary, "다시 시도", true},
+       DisplayKind::Text, "회사 정책으로 제한됨", false, false, svw::HostControls::Primary, "다시 시도", true},
+      {"stalled", [](sp::State& s) { s.attempts = 10; }, DisplayKind::Text, "접속받기 실패", false, false,
+       svw::HostControls::Primary, "다시 시도", true},
       {"a hand-off runs",
        [](sp::State& s) {
          with_window(s);
          s.enrollment_handoff.emplace();
        },
-       Kind::Text, "비밀번호 준비 중…", false, true, sv::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.",
+       DisplayKind::Text, "비밀번호 준비 중…", false, true, svw::HostControls::Stop, "새로 만들면 현재 대기 중인 요청이 취소됩니다.",
        false},
   };
   for (const auto& c : cases) {
     auto s = page();
     c.set(s);
-    const auto v = sv::host_card_view(s, kNow);
+    const auto v = svw::host_card_view(s, kCardsNow);
     EXPECT_EQ(v.password.kind, c.kind) << c.what;
-    if (c.kind != Kind::Password) {
+    if (c.kind != DisplayKind::Password) {
       EXPECT_EQ(v.password.text, c.password) << c.what;
     }
     EXPECT_EQ(v.reveal_enabled, c.actions) << c.what;
     EXPECT_EQ(v.copy_password_enabled, c.actions) << c.what;
     EXPECT_EQ(v.new_password_enabled, c.renew) << c.what;
     EXPECT_EQ(v.controls, c.controls) << c.what;
-    EXPECT_EQ(v.controls == sv::HostControls::Primary ? v.primary_label : v.stop_hint, c.label) << c.what;
+    EXPECT_EQ(v.controls == svw::HostControls::Primary ? v.primary_label : v.stop_hint, c.label) << c.what;
     EXPECT_EQ(v.approval_enabled, c.approval) << c.what;
   }
 }
@@ -111,12 +111,12 @@ TEST_F(SupportCards, CaptionsAndNotesOfAConnection) {
   auto s = page();
   offered(s);
   s.connected = true;
-  auto v = sv::host_card_view(s, kNow);
+  auto v = svw::host_card_view(s, kCardsNow);
   EXPECT_EQ(v.password_caption, "임시 비밀번호");
   EXPECT_EQ(v.connected_note, "현재 연결을 유지하고 있습니다");
   EXPECT_EQ(v.new_password_tooltip, "다음 비밀번호 만들기 · 현재 연결을 유지합니다");
   s.session_kept = true;
-  v = sv::host_card_view(s, kNow);
+  v = svw::host_card_view(s, kCardsNow);
   EXPECT_EQ(v.password_caption, "다음 연결용 비밀번호");
   EXPECT_EQ(v.connected_note, "현재 연결 종료 후 적용됩니다. 현재 연결은 유지됩니다");
 }
@@ -156,7 +156,7 @@ TEST_F(SupportCards, TheIdRow) {
   for (const auto& c : cases) {
     auto s = page();
     c.set(s);
-    const auto v = sv::host_card_view(s, kNow);
+    const auto v = svw::host_card_view(s, kCardsNow);
     EXPECT_EQ(v.id_text, c.text) << c.what;
     EXPECT_EQ(v.id_known, c.known) << c.what;
   }
@@ -168,7 +168,7 @@ TEST_F(SupportCards, RecentPartnersAtMostTenNamedOrNot) {
   recent[0].name = "Office";
   recent[1].name = recent[1].public_id;
   auto s = page();
-  const auto v = sv::viewer_card_view(s, true, recent);
+  const auto v = svw::viewer_card_view(s, true, recent);
   ASSERT_EQ(v.recent.size(), 10u);
   EXPECT_EQ(v.recent[0].label, "Office · 000000000000");
   EXPECT_EQ(v.recent[1].label, "000000000001") << "a name equal to the ID";
@@ -179,33 +179,33 @@ TEST_F(SupportCards, RecentPartnersAtMostTenNamedOrNot) {
 TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
   auto s = page();
   s.focus_partner_password = true;
-  EXPECT_FALSE(sv::viewer_card_view(s, true, {}).password_enabled) << "no target";
+  EXPECT_FALSE(svw::viewer_card_view(s, true, {}).password_enabled) << "no target";
   s.viewer_target = "123456789012";
-  auto v = sv::viewer_card_view(s, false, {});
+  auto v = svw::viewer_card_view(s, false, {});
   EXPECT_FALSE(v.password_enabled);
   EXPECT_FALSE(v.take_password_focus);
   EXPECT_EQ(v.connect_label, "로그인하고 연결");
   EXPECT_TRUE(v.connect_enabled);
-  v = sv::viewer_card_view(s, true, {});
+  v = svw::viewer_card_view(s, true, {});
   EXPECT_TRUE(v.take_password_focus);
   EXPECT_EQ(v.connect_label, "연결하기");
   // Another process holds the credential store: no sign-in is offered over what it holds.
-  v = sv::viewer_card_view(s, false, {}, true);
+  v = svw::viewer_card_view(s, false, {}, true);
   EXPECT_EQ(v.connect_label, "Checking sign-in…");
   EXPECT_FALSE(v.connect_enabled);
   EXPECT_FALSE(v.password_enabled);
   EXPECT_TRUE(v.unserved.empty());
   // Signed in to a directory no credential for connecting by ID serves: the label still
   // asks for a sign-in, and the card says why one would not help.
-  v = sv::viewer_card_view(s, false, {}, false, true);
+  v = svw::viewer_card_view(s, false, {}, false, true);
   EXPECT_EQ(v.connect_label, "로그인하고 연결");
   EXPECT_EQ(v.unserved, qv_launcher::support::text::kNoSignInServesDirectory);
-  EXPECT_TRUE(sv::viewer_card_view(s, true, {}, false, true).unserved.empty());
+  EXPECT_TRUE(svw::viewer_card_view(s, true, {}, false, true).unserved.empty());
 }
 
 TEST_F(SupportCards, PageLayoutAndRepaint) {
-  EXPECT_TRUE(sv::cards_side_by_side(740.0f));
-  EXPECT_FALSE(sv::cards_side_by_side(739.9f));
+  EXPECT_TRUE(svw::cards_side_by_side(740.0f));
+  EXPECT_FALSE(svw::cards_side_by_side(739.9f));
 
   struct Case {
     const char* what;
@@ -248,13 +248,13 @@ TEST_F(SupportCards, PageLayoutAndRepaint) {
 
 TEST(SupportNotice, TranslatesAroundTheDiagnosticCode) {
   i18n::set_resolved(i18n::Language::Japanese);
-  EXPECT_EQ(sv::support_notice(std::string(sr::kStartupCodePrefix) + "DirectoryDenied { status: 500 }"),
+  EXPECT_EQ(svw::support_notice(std::string(sr::kStartupCodePrefix) + "DirectoryDenied { status: 500 }"),
             "接続受付を開始できません。診断コード: DirectoryDenied { status: 500 }");
-  EXPECT_EQ(sv::support_notice(std::string(sr::kRuntimeCodePrefix) + "Mailbox/Preparation"),
+  EXPECT_EQ(svw::support_notice(std::string(sr::kRuntimeCodePrefix) + "Mailbox/Preparation"),
             "接続受付が停止しました。診断コード: Mailbox/Preparation");
   i18n::set_resolved(i18n::Language::English);
-  EXPECT_EQ(sv::support_notice("접속받기가 꺼졌습니다"), "Receiving connections is off");
-  EXPECT_EQ(sv::support_notice("not in the catalogue"), "not in the catalogue");
+  EXPECT_EQ(svw::support_notice("접속받기가 꺼졌습니다"), "Receiving connections is off");
+  EXPECT_EQ(svw::support_notice("not in the catalogue"), "not in the catalogue");
 }
 
 }  // namespace

@@ -13,21 +13,21 @@ using Json = qv::json::Json;
 
 namespace {
 
-constexpr std::uint64_t kNow = testsupport::HostChannelTest::kNow;
-const std::string kNonce(32, 'a');
+constexpr std::uint64_t kApprovalNow = testsupport::HostChannelTest::kNow;
+const std::string kApprovalNonce(32, 'a');
 
 // c is a hexadecimal digit.
 std::string id(char c) { return std::string(32, c); }
 
 Json request(char c, std::string user = "user@example.test") {
-  return Json{{"id", id(c)}, {"user_id", user}, {"permission", "control"}, {"clipboard", true}, {"expires_at_ms", kNow + 60000}};
+  return Json{{"id", id(c)}, {"user_id", user}, {"permission", "control"}, {"clipboard", true}, {"expires_at_ms", kApprovalNow + 60000}};
 }
 
 class Approval : public testsupport::HostChannelTest {
  protected:
   Approval() : HostChannelTest("approval-actions") {}
   Json status(std::vector<Json> pending, std::uint64_t age_ms = 0) {
-    return Json{{"version", 1}, {"pid", host_.pid()}, {"nonce", kNonce}, {"updated_ms", kNow - age_ms}, {"pending", pending}};
+    return Json{{"version", 1}, {"pid", host_.pid()}, {"nonce", kApprovalNonce}, {"updated_ms", kApprovalNow - age_ms}, {"pending", pending}};
   }
   void write_status(const Json& j) { write_status_text(j.dump()); }
   fs::path decision_path() { return channel_file("request"); }
@@ -68,7 +68,7 @@ TEST_F(Approval, StatusAcceptanceTable) {
   other_pid["pid"] = host_.pid() + 1;
   bad_nonce["nonce"] = "x";
   Json future = status({});
-  future["updated_ms"] = kNow + 1;
+  future["updated_ms"] = kApprovalNow + 1;
   struct Case {
     const char* what;
     Json status;
@@ -126,9 +126,9 @@ TEST_F(Approval, DecideAllWritesOneDecisionInSnapshotOrder) {
   EXPECT_EQ(j.size(), 7u);
   EXPECT_EQ(j["version"], 1);
   EXPECT_EQ(j["pid"], host_.pid());
-  EXPECT_EQ(j["nonce"], kNonce);
+  EXPECT_EQ(j["nonce"], kApprovalNonce);
   EXPECT_TRUE(ap::valid_id(j["request_id"].get<std::string>()));
-  EXPECT_EQ(j["issued_ms"], kNow);
+  EXPECT_EQ(j["issued_ms"], kApprovalNow);
   EXPECT_EQ(j["approve"], true);
   EXPECT_EQ(j["ids"], (Json{id('c'), id('b'), id('d')}));
   EXPECT_EQ(testsupport::read_file(decision_path()).rfind(R"({"version":1,"pid":)", 0), 0u);
@@ -161,7 +161,7 @@ TEST_F(Approval, DecisionsOnChangedSnapshotsWriteNothing) {
 
   clock_.advance(std::chrono::milliseconds(3001));
   testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected, "approval snapshot is stale");
-  clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)));
+  clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kApprovalNow)));
 
   Json renewed = status({request('b'), request('c')});
   renewed["nonce"] = std::string(32, 'f');
@@ -173,7 +173,7 @@ TEST_F(Approval, DecisionsOnChangedSnapshotsWriteNothing) {
   testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
                "selected request expired or changed; refresh before deciding");
   changed["pending"][0] = request('b');
-  changed["pending"][0]["expires_at_ms"] = kNow + 1;
+  changed["pending"][0]["expires_at_ms"] = kApprovalNow + 1;
   write_status(changed);
   testsupport::expect_io_error(ap::decide_selected(s, {id('b')}, true, clock_), IoKind::NotConnected,
                "selected request expired or changed; refresh before deciding");

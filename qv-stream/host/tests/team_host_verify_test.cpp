@@ -20,7 +20,7 @@ using testsupport::error_of;
 
 namespace {
 
-const std::vector<std::string_view> kAllMarkers{th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE};
+const std::vector<std::string_view> kVerifyMarkers{th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE};
 
 FakeHostScript good() { return FakeHostScript{.capability_answer = std::string(th::kCapabilityAnswer)}; }
 
@@ -92,20 +92,20 @@ TEST(HostVerify, MarkersAndCapabilityAnswer) {
     std::vector<std::string_view> markers;
     const char* error;  // null: verified
   } cases[] = {
-      {"compatible", good(), kAllMarkers, nullptr},
+      {"compatible", good(), kVerifyMarkers, nullptr},
       {"no startup gate", good(), {th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE},
        "the bundled host does not support fail-closed managed startup; update Quorvel"},
       {"no attended gate", good(), {th::BINARY_GATE, th::MAC_LIFETIME_GATE},
        "the bundled host does not support attended control; update Quorvel"},
       {"no lifetime gate", good(), {th::BINARY_GATE, th::ATTENDED_CONTROL_GATE},
        "the bundled host does not support launcher lifetime shutdown; update Quorvel"},
-      {"answer without line feed", answer("QUORVEL-MANAGED-HOST-CAPABILITIES/V1"), kAllMarkers,
+      {"answer without line feed", answer("QUORVEL-MANAGED-HOST-CAPABILITIES/V1"), kVerifyMarkers,
        "the bundled host returned an invalid managed capability response"},
-      {"answer with CR LF", answer("QUORVEL-MANAGED-HOST-CAPABILITIES/V1\r\n"), kAllMarkers,
+      {"answer with CR LF", answer("QUORVEL-MANAGED-HOST-CAPABILITIES/V1\r\n"), kVerifyMarkers,
        "the bundled host returned an invalid managed capability response"},
-      {"right answer, exit 1", answer(std::string(th::kCapabilityAnswer), 1), kAllMarkers,
+      {"right answer, exit 1", answer(std::string(th::kCapabilityAnswer), 1), kVerifyMarkers,
        "the bundled host returned an invalid managed capability response"},
-      {"257 bytes", flood, kAllMarkers, "managed host capability response was too large"},
+      {"257 bytes", flood, kVerifyMarkers, "managed host capability response was too large"},
   };
   for (const auto& c : cases) {
     const fs::path host = testsupport::install_fake_host(t / c.what / "qv-host", c.script, c.markers);
@@ -133,7 +133,7 @@ TEST(HostVerify, MarkersNeedTheirZeroByteAndAreFoundAcrossChunks) {
   fs::resize_file(split, (size / kMiB + 1) * kMiB - 30);  // zeros after the program do no harm
   {
     std::ofstream f(split, std::ios::binary | std::ios::app);
-    for (auto m : kAllMarkers) f << m << '\0';
+    for (auto m : kVerifyMarkers) f << m << '\0';
   }
   EXPECT_EQ(error_of(th::verify_host_compatibility(split, false)), "(ok)");
 }
@@ -142,7 +142,7 @@ TEST(HostVerify, CapabilityQueryThatNeverEndsIsKilledAfterTwoSeconds) {
   TempDir t;
   FakeHostScript hang = good();
   hang.capability_hang = true;
-  const fs::path host = testsupport::install_fake_host(t / "qv-host", hang, kAllMarkers);
+  const fs::path host = testsupport::install_fake_host(t / "qv-host", hang, kVerifyMarkers);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(th::verify_host_compatibility(host, false)), "managed host capability query timed out");
   const auto took = std::chrono::steady_clock::now() - start;
@@ -156,7 +156,7 @@ class PackagedHost : public ::testing::Test {
     launcher_ = t_ / "X.app" / "Contents" / "MacOS" / "Quorvel";
     testsupport::write_file(launcher_, "", 0755);
     host_ = th::resolve_host(launcher_)->path;
-    testsupport::install_fake_host(host_, good(), kAllMarkers);
+    testsupport::install_fake_host(host_, good(), kVerifyMarkers);
     codesign_ = t_ / "bin" / "codesign";
     qv_platform::testing::set_system_layout(qv_platform::SystemLayout{.codesign = codesign_});
   }
@@ -197,7 +197,7 @@ TEST_F(PackagedHost, NoSigningToolFailsClosed) {
 TEST(SupportHostExecutable, RefusesAHostReplacedDuringVerification) {
   TempDir t;
   const fs::path launcher = t / "qv-launcher";
-  testsupport::install_fake_host(t / "qv-host", good(), kAllMarkers);
+  testsupport::install_fake_host(t / "qv-host", good(), kVerifyMarkers);
   EXPECT_EQ(*th::support_host_executable(launcher), t / "qv-host");
 
   FakeHostScript swaps = good();

@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::string_view kAuthority = "https://support.quorvel.example";
 const std::string kToken(64, 'a');
-const std::string kEvent(sr::kSupportEventPrefix);
+const std::string kChildEvent(sr::kSupportEventPrefix);
 
 sr::LaunchConfig viewer_config(std::string token = kToken) {
   sr::LaunchConfig c{.authority = std::string(kAuthority), .public_id = "123456789012"};
@@ -45,7 +45,7 @@ sr::LaunchConfig viewer_config(std::string token = kToken) {
   return c;
 }
 
-sr::LaunchConfig host_config() {
+sr::LaunchConfig child_host_config() {
   sr::LaunchConfig c{.authority = std::string(kAuthority), .require_approval = true};
   c.password.assign("Abc23456xy");
   return c;
@@ -117,7 +117,7 @@ class SupportChildren : public ::testing::Test {
   qv::Result<sr::SupportChild> start_viewer(sr::LaunchConfig config = viewer_config()) {
     return sr::spawn_from(launcher_, std::move(config), false, records_->sink());
   }
-  qv::Result<sr::SupportChild> start_host(sr::LaunchConfig config = host_config()) {
+  qv::Result<sr::SupportChild> start_host(sr::LaunchConfig config = child_host_config()) {
     return sr::spawn_from(launcher_, std::move(config), true, records_->sink());
   }
   // The one viewer_exit record, once the reader and the exit have both been seen.
@@ -142,7 +142,7 @@ class SupportChildren : public ::testing::Test {
 };
 
 TEST(LaunchConfigLines, KeysInTheirOrderAndOnlyWhenDue) {
-  EXPECT_EQ(line_of(host_config()),
+  EXPECT_EQ(line_of(child_host_config()),
             R"({"authority":"https://support.quorvel.example","public_id":null,"password":"Abc23456xy",)"
             R"("require_approval":true})" "\n");
   auto viewer = viewer_config();
@@ -150,7 +150,7 @@ TEST(LaunchConfigLines, KeysInTheirOrderAndOnlyWhenDue) {
   EXPECT_EQ(line_of(viewer), R"({"authority":"https://support.quorvel.example","public_id":"123456789012",)"
                              R"("password":"Abc23456xy","viewer_token":")" + kToken +
                                  R"(","require_approval":false,"relay_only":true})" "\n");
-  auto odd = host_config();
+  auto odd = child_host_config();
   odd.password.assign("q\"\\\n\x01\xed\x95\x9c");
   EXPECT_EQ(line_of(odd), R"({"authority":"https://support.quorvel.example","public_id":null,)"
                           R"("password":"q\"\\\n\u0001)" "\xed\x95\x9c" R"(","require_approval":true})" "\n");
@@ -174,7 +174,7 @@ TEST_P(SupportRefusals, RefusedBeforeAnythingStarts) {
   const auto& c = GetParam();
   install_client({});
   install_host({});
-  auto config = c.host ? host_config() : viewer_config();
+  auto config = c.host ? child_host_config() : viewer_config();
   c.change(config);
   auto child = c.host ? start_host(std::move(config)) : start_viewer(std::move(config));
   EXPECT_EQ(error_of(child), c.error);
@@ -289,15 +289,15 @@ TEST_F(SupportChildren, AViewerWithoutTheMarkerIsRefusedAndNeverStarted) {
 
 TEST_F(SupportChildren, ViewerEventsAmongNoiseThenOneExitRecord) {
   install_client({.lines = "starting up\n" +
-                           kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"
+                           kChildEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"
                            "QUORVEL_SUPPORT_EVENT" R"({"type":"failed"})" "\n"
-                           "  " + kEvent + R"({"type":"failed"})" "\n" +
-                           kEvent + "{not json\n" +
-                           kEvent + R"({"type":"failed","type":"failed"})" "\n" +
+                           "  " + kChildEvent + R"({"type":"failed"})" "\n" +
+                           kChildEvent + "{not json\n" +
+                           kChildEvent + R"({"type":"failed","type":"failed"})" "\n" +
                            std::string(40000, 'n') + "\n" +
-                           kEvent + R"({"type":"ready","public_id":"123456789012","expires_at":5} )" "\n" +
-                           kEvent + R"({"type":"connected","public_id":"123456789012"})" "\n" +
-                           kEvent + R"({"type":"stopped"})",  // the last line has no line feed
+                           kChildEvent + R"({"type":"ready","public_id":"123456789012","expires_at":5} )" "\n" +
+                           kChildEvent + R"({"type":"connected","public_id":"123456789012"})" "\n" +
+                           kChildEvent + R"({"type":"stopped"})",  // the last line has no line feed
                   .end = End::Exit,
                   .exit_code = 3});
   auto child = start_viewer();
@@ -324,9 +324,9 @@ TEST_F(SupportChildren, ViewerEventsAmongNoiseThenOneExitRecord) {
 }
 
 TEST_F(SupportChildren, BytesThatAreNotUtf8EndTheReading) {
-  install_client({.lines = kEvent + R"({"type":"identity","public_id":"1"})" "\n"
+  install_client({.lines = kChildEvent + R"({"type":"identity","public_id":"1"})" "\n"
                            "\xff\xfe\n" +
-                           kEvent + R"({"type":"stopped"})" "\n",
+                           kChildEvent + R"({"type":"stopped"})" "\n",
                   .end = End::Exit});
   auto child = start_viewer();
   ASSERT_TRUE(child);
@@ -348,7 +348,7 @@ class TerminalOutcomes : public SupportChildren, public testing::WithParamInterf
 
 TEST_P(TerminalOutcomes, LaterEventsReplaceOnlyWhatTheyMay) {
   std::string lines;
-  for (const auto& e : GetParam().events) lines += kEvent + e + "\n";
+  for (const auto& e : GetParam().events) lines += kChildEvent + e + "\n";
   install_client({.lines = lines, .end = End::Exit});
   auto child = start_viewer();
   ASSERT_TRUE(child);
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::NameFromWhat{});
 
 TEST_F(SupportChildren, StopKillsARunningViewerAndKeepsTheFirstReason) {
-  install_client({.lines = kEvent + R"({"type":"connected","public_id":"1","host_controls_ready":true})" "\n",
+  install_client({.lines = kChildEvent + R"({"type":"connected","public_id":"1","host_controls_ready":true})" "\n",
                   .end = End::Hang});
   auto child = start_viewer(viewer_config(std::string(64, 'F')));  // upper-case hex is a credential too
   ASSERT_TRUE(child) << child.error().to_string();
@@ -433,7 +433,7 @@ TEST_F(SupportChildren, ARetainedViewerIsLeftRunningAndReapedOnceItEnds) {
 }
 
 TEST_F(SupportChildren, HostChildrenAreRegisteredNeverKilledAndReaped) {
-  install_host({.lines = kEvent + R"({"type":"ready","public_id":"123456789012","expires_at":9})" "\n"});
+  install_host({.lines = kChildEvent + R"({"type":"ready","public_id":"123456789012","expires_at":9})" "\n"});
   ::setenv("QV_STARTUP_TRACE", "1", 1);
   auto child = start_host();
   ASSERT_TRUE(child) << child.error().to_string();
@@ -441,7 +441,7 @@ TEST_F(SupportChildren, HostChildrenAreRegisteredNeverKilledAndReaped) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->get<sr::SupportEvent::Ready>()->expires_at, 9u);
   EXPECT_EQ(testsupport::read_file(host_.string() + ".args"), "--support-host-stdin\n--capture\n--no-clipboard\n");
-  EXPECT_EQ(config_seen(host_), line_of(host_config()));
+  EXPECT_EQ(config_seen(host_), line_of(child_host_config()));
   const pid_t pid = child->id();
   const std::weak_ptr<sr::SupportProcess> entry = child->process();
   {

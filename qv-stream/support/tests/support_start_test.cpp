@@ -201,9 +201,9 @@ TEST(IdentityLookup, TheWorkerSendsOneAnswer) {
 
 // ---- the host-start worker ----
 
-const std::string kEvent(sr::kSupportEventPrefix);
+const std::string kStartEvent(sr::kSupportEventPrefix);
 
-sr::LaunchConfig host_config() {
+sr::LaunchConfig start_host_config() {
   sr::LaunchConfig c{.authority = "https://support.quorvel.example/"};
   c.password.assign("Pass-23456");
   return c;
@@ -236,9 +236,9 @@ class HostStartWorker : public ::testing::Test {
 };
 
 TEST_F(HostStartWorker, DeliversTheWindowAndEnds) {
-  standalone_host({.lines = kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"});
+  standalone_host({.lines = kStartEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"});
   std::stop_source cancel;
-  auto rx = sr::start_host_worker(host_config(), cancel.get_token(), starter());
+  auto rx = sr::start_host_worker(start_host_config(), cancel.get_token(), starter());
   auto outcome = rx.recv_for(10s);
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(*outcome) << "class " << static_cast<int>(outcome->error().kind);
@@ -270,7 +270,7 @@ TEST_F(HostStartWorker, FailuresArriveClassified) {
     testsupport::reset_host_runtime();
     fs::remove(t_ / "qv-host");
     c.prepare(*this);
-    auto config = host_config();
+    auto config = start_host_config();
     c.change(config);
     auto rx = sr::start_host_worker(std::move(config), {}, starter());
     auto outcome = rx.recv_for(10s);
@@ -286,7 +286,7 @@ TEST_F(HostStartWorker, AWindowNobodyWaitsForEndsGently) {
   auto gate = go.get_future().share();
   auto start = starter();
   {
-    auto rx = sr::start_host_worker(host_config(), {}, [gate, start](sr::LaunchConfig c) {
+    auto rx = sr::start_host_worker(start_host_config(), {}, [gate, start](sr::LaunchConfig c) {
       gate.wait();
       return start(std::move(c));
     });
@@ -318,7 +318,7 @@ TEST_F(HostStartWorker, AStopBeforeOrDuringTheStartLeavesNoWindow) {
     int delivered = 0;
     auto start = starter();
     sr::run_host_start(
-        host_config(), {}, stop.get_token(),
+        start_host_config(), {}, stop.get_token(),
         [&](sr::LaunchConfig config) {
           ++started;
           auto window = start(std::move(config));
@@ -355,7 +355,7 @@ TEST_F(HostStartWorker, AWorkerStoppedAtTheQuitDeliversNothing) {
   const auto before = testsupport::thread_count();
   auto delivered = std::make_shared<std::atomic<bool>>(false);
   sr::spawn_host_start(
-      host_config(), {},
+      start_host_config(), {},
       [gate, start, entered](sr::LaunchConfig c) {
         entered->set_value();
         gate.wait();

@@ -18,7 +18,7 @@ using account::CredentialKind;
 
 namespace {
 
-constexpr auto kViewer = CredentialKind::Viewer;
+constexpr auto kMigrationViewer = CredentialKind::Viewer;
 constexpr auto kHost = CredentialKind::Host;
 
 class LegacyMigration : public ::testing::Test {
@@ -44,7 +44,7 @@ class LegacyMigration : public ::testing::Test {
 
 TEST_F(LegacyMigration, MovesIntoTheConfirmedRoleOnly) {
   legacy("legacy-host\n");
-  EXPECT_EQ(resolve(kViewer), "none");
+  EXPECT_EQ(resolve(kMigrationViewer), "none");
   EXPECT_TRUE(fs::exists(dir / "device-token"));
   EXPECT_FALSE(fs::exists(dir / "viewer-token"));
   EXPECT_EQ(resolve(kHost), "legacy-host");
@@ -66,23 +66,23 @@ TEST_F(LegacyMigration, Refusals) {
     bool legacy_stays;
   } cases[] = {
       {"a role file of white space counts as none, then blocks the no-replace write",
-       [](LegacyMigration& m) { testsupport::write_file(m.dir / "viewer-token", " \n", 0600); }, kViewer,
+       [](LegacyMigration& m) { testsupport::write_file(m.dir / "viewer-token", " \n", 0600); }, kMigrationViewer,
        "error: a newer role credential already exists", true, true},
       {"the Viewer role is signed out",
        [](LegacyMigration& m) { testsupport::write_file(m.dir / "viewer-token-logged-out", "logged out\n", 0600); },
-       kViewer, "none", false, true},
+       kMigrationViewer, "none", false, true},
       {"a saved role credential wins",
-       [](LegacyMigration& m) { testsupport::write_file(m.dir / "viewer-token", "saved\n", 0600); }, kViewer, "saved",
+       [](LegacyMigration& m) { testsupport::write_file(m.dir / "viewer-token", "saved\n", 0600); }, kMigrationViewer, "saved",
        false, true},
       {"the service does not know the credential",
-       [](LegacyMigration& m) { m.legacy("forgotten-by-the-service\n"); }, kViewer,
+       [](LegacyMigration& m) { m.legacy("forgotten-by-the-service\n"); }, kMigrationViewer,
        "error: this device sign-in is no longer valid", true, true},
-      {"a group-readable legacy file", [](LegacyMigration& m) { m.legacy("legacy-viewer\n", 0640); }, kViewer,
+      {"a group-readable legacy file", [](LegacyMigration& m) { m.legacy("legacy-viewer\n", 0640); }, kMigrationViewer,
        "error: credential file permissions are not private", false, true},
-      {"no legacy file", [](LegacyMigration& m) { fs::remove(m.dir / "device-token"); }, kViewer, "none", false, false},
+      {"no legacy file", [](LegacyMigration& m) { fs::remove(m.dir / "device-token"); }, kMigrationViewer, "none", false, false},
       // It would go into the identity request's header as it is.
       {"a legacy credential with a line feed inside", [](LegacyMigration& m) { m.legacy("legacy-viewer\nX: 1\n"); },
-       kViewer, "error: the stored credential is malformed", false, true},
+       kMigrationViewer, "error: the stored credential is malformed", false, true},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
@@ -109,7 +109,7 @@ TEST_F(LegacyMigration, LegacyTokenExists) {
   auto held = account::CredentialLock::acquire(dir);
   fs::remove(dir / "viewer-token-logged-out");
   EXPECT_FALSE(account::in::legacy_token_exists(dir));  // busy counts as no
-  auto busy = account::resolve_token_in(dir, standin.plain_directory(), kViewer);
+  auto busy = account::resolve_token_in(dir, standin.plain_directory(), kMigrationViewer);
   ASSERT_FALSE(busy);
   EXPECT_TRUE(account::credential_store_busy(busy.error()));
 }
@@ -118,10 +118,10 @@ TEST_F(LegacyMigration, TheMoveChecksWhatItMoves) {
   legacy("legacy-viewer\n");
   auto lock = account::CredentialLock::acquire(dir);
   ASSERT_TRUE(lock);
-  auto changed = account::migrate_verified_legacy_locked(dir, kViewer, "something-else");
+  auto changed = account::migrate_verified_legacy_locked(dir, kMigrationViewer, "something-else");
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().to_string(), "the legacy credential changed while its role was being verified");
-  auto moved = account::migrate_verified_legacy_locked(dir, kViewer, "legacy-viewer");
+  auto moved = account::migrate_verified_legacy_locked(dir, kMigrationViewer, "legacy-viewer");
   ASSERT_TRUE(moved && *moved);
   EXPECT_EQ((*moved)->view(), "legacy-viewer");
   EXPECT_FALSE(fs::exists(dir / "device-token"));
@@ -151,7 +151,7 @@ TEST(LegacyMove, ALegacyFileChangedDuringTheMoveStays) {
         [&] {
           auto lock = account::CredentialLock::acquire(dir);
           if (!lock) return lock.error().to_string();
-          auto moved = account::migrate_verified_legacy_locked(dir, kViewer, "legacy-viewer");
+          auto moved = account::migrate_verified_legacy_locked(dir, kMigrationViewer, "legacy-viewer");
           return moved ? std::string("moved") : moved.error().to_string();
         },
         testsupport::SyscallStop::link_to(dir / "viewer-token"),

@@ -37,7 +37,7 @@ using testsupport::StandInRequest;
 
 namespace {
 
-constexpr std::string_view kViewer = "tok-viewer-member";
+constexpr std::string_view kLoginViewer = "tok-viewer-member";
 constexpr std::string_view kMember = "member@example.com";
 constexpr std::string_view kDevice = "Quorvel Viewer";
 const std::string kHosted(qv_net::kHostedDirectory);
@@ -146,14 +146,14 @@ class TeamLogin : public ::testing::Test {
           return standin_.service.handle(r);
         }) {
     testsupport::reset_host_runtime();
-    standin_.service.add_token(std::string(kViewer), "viewer", std::string(kMember));
+    standin_.service.add_token(std::string(kLoginViewer), "viewer", std::string(kMember));
     standin_.service.add_team_member(std::string(kMember));
-    EXPECT_TRUE(account::save_token_for(login::CredentialKind::Viewer, kViewer));
+    EXPECT_TRUE(account::save_token_for(login::CredentialKind::Viewer, kLoginViewer));
   }
 
   std::string self_hosted() const { return "ws://127.0.0.1:" + std::to_string(self_hosted_.port()); }
   qv::Result<std::optional<atl::AccountTeamLoginReceipt>> run_login(const std::string& directory) {
-    return atl::login(directory, kViewer, kDevice);
+    return atl::login(directory, kLoginViewer, kDevice);
   }
   fs::path registration() const { return rt_.config / "managed-viewer.json"; }
   bool registered() const { return fs::exists(fs::symlink_status(registration())); }
@@ -195,7 +195,7 @@ TEST_F(TeamLogin, HostedAccountRegistersViewer) {
 
   const StandInRequest sent = standin_.service.requests_to(kLoginPath).at(0);
   EXPECT_EQ(sent.headers.at("host"), "company.quorvel.example");
-  EXPECT_EQ(sent.headers.at("authorization"), "Bearer " + std::string(kViewer));
+  EXPECT_EQ(sent.headers.at("authorization"), "Bearer " + std::string(kLoginViewer));
   EXPECT_EQ(sent.headers.at("content-type"), "application/json");
   const std::string token = registered_token();
   const std::string digest = account::credential_sha256(token);  // of the 64 characters, not the 32 bytes
@@ -246,10 +246,10 @@ TEST_F(TeamLogin, RefusedBeforeAnyRequest) {
   } cases[] = {
       {"empty credential", "", kHosted, {}, "Personal viewer sign-in is required"},
       {"line feed in credential", "tok\nx", kHosted, {}, "Personal viewer sign-in is required"},
-      {"directory without origin", std::string(kViewer), "ftp://x.example", {},
+      {"directory without origin", std::string(kLoginViewer), "ftp://x.example", {},
        "the configured directory does not have a trusted API origin: the directory URL does not use HTTP or WebSocket "
        "transport"},
-      {"registration present", std::string(kViewer), kHosted,
+      {"registration present", std::string(kLoginViewer), kHosted,
        [&] { testsupport::write_file(registration(), "{}"); },
        registration().string() + " already exists; refusing to overwrite or reassign it"},
   };
@@ -353,7 +353,7 @@ TEST_F(TeamLogin, AfterAcceptance) {
       {"file appeared meanwhile", [&] { testsupport::write_file(registration(), "theirs"); }, not_saved},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(account::save_token_for(login::CredentialKind::Viewer, kViewer)) << c.what;
+    ASSERT_TRUE(account::save_token_for(login::CredentialKind::Viewer, kLoginViewer)) << c.what;
     during_request_ = [&](const StandInRequest&) { c.during(); };
     auto r = run_login(self_hosted());
     held.reset();

@@ -22,8 +22,8 @@ using testsupport::TempDir;
 
 namespace {
 
-constexpr auto kViewer = CredentialKind::Viewer;
-constexpr auto kHost = CredentialKind::Host;
+constexpr auto kAccountViewer = CredentialKind::Viewer;
+constexpr auto kAccountHost = CredentialKind::Host;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
@@ -85,17 +85,17 @@ class Child {
 
 TEST(CredentialStore, SavesTrimmedAndReadsBack) {
   Profile p;
-  auto path = account::in::save_token_for(p.opt(), kViewer, "  tok-1\n\n");
+  auto path = account::in::save_token_for(p.opt(), kAccountViewer, "  tok-1\n\n");
   ASSERT_TRUE(path) << path.error().to_string();
   EXPECT_EQ(*path, p.dir / "viewer-token");
   EXPECT_EQ(testsupport::read_file(*path), "tok-1\n");
   EXPECT_EQ(mode_of(*path), 0600u);
   EXPECT_EQ(mode_of(p.dir), 0700u);
-  EXPECT_EQ(p.read(kViewer), "tok-1");
-  EXPECT_EQ(p.read(kHost), "none");
-  EXPECT_EQ(p.error(account::in::save_token_for(p.opt(), kHost, " \t\n")),
+  EXPECT_EQ(p.read(kAccountViewer), "tok-1");
+  EXPECT_EQ(p.read(kAccountHost), "none");
+  EXPECT_EQ(p.error(account::in::save_token_for(p.opt(), kAccountHost, " \t\n")),
             "refusing to save an empty credential");
-  EXPECT_EQ(p.error(account::in::save_token_for(std::nullopt, kHost, "x")),
+  EXPECT_EQ(p.error(account::in::save_token_for(std::nullopt, kAccountHost, "x")),
             "no home directory to save the credential in");
   // Only the two files and the lock: no temporary left behind.
   std::set<std::string> names;
@@ -107,16 +107,16 @@ TEST(CredentialStore, WhitespaceFileIsNoCredentialAndComparesAsNone) {
   Profile p;
   testsupport::write_file(p.dir / "host-token", " \n\t ", 0600);
   ::chmod(p.dir.c_str(), 0700);
-  EXPECT_EQ(p.read(kHost), "none");
-  auto refused = account::in::compare_and_save_token_for(p.opt(), kHost, "old", "new");
+  EXPECT_EQ(p.read(kAccountHost), "none");
+  auto refused = account::in::compare_and_save_token_for(p.opt(), kAccountHost, "old", "new");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "the role credential changed while registration was in progress");
   EXPECT_EQ(testsupport::read_file(p.dir / "host-token"), " \n\t ");
-  ASSERT_TRUE(account::in::compare_and_save_token_for(p.opt(), kHost, std::nullopt, "new"));
-  EXPECT_EQ(p.read(kHost), "new");
-  EXPECT_FALSE(account::in::compare_and_save_token_for(p.opt(), kHost, std::nullopt, "newer"));
-  ASSERT_TRUE(account::in::compare_and_save_token_for(p.opt(), kHost, "new", "newer"));
-  EXPECT_EQ(p.read(kHost), "newer");
+  ASSERT_TRUE(account::in::compare_and_save_token_for(p.opt(), kAccountHost, std::nullopt, "new"));
+  EXPECT_EQ(p.read(kAccountHost), "new");
+  EXPECT_FALSE(account::in::compare_and_save_token_for(p.opt(), kAccountHost, std::nullopt, "newer"));
+  ASSERT_TRUE(account::in::compare_and_save_token_for(p.opt(), kAccountHost, "new", "newer"));
+  EXPECT_EQ(p.read(kAccountHost), "newer");
 }
 
 TEST(CredentialStore, ReadBoundary) {
@@ -128,7 +128,7 @@ TEST(CredentialStore, ReadBoundary) {
     Profile p;
     testsupport::write_file(p.dir / "viewer-token", std::string(c.bytes, 'a'), 0600);
     ::chmod(p.dir.c_str(), 0700);
-    const std::string got = p.read(kViewer);
+    const std::string got = p.read(kAccountViewer);
     EXPECT_EQ(got == std::string(c.bytes, 'a') ? "ok" : got, c.want) << c.bytes;
   }
 }
@@ -167,12 +167,12 @@ TEST(CredentialStore, UnsafeFilesAreRefusedNotRepaired) {
     fs::create_directories(p.dir);
     ::chmod(p.dir.c_str(), 0700);
     c.arrange(p);
-    const std::string read = p.read(kViewer);
+    const std::string read = p.read(kAccountViewer);
     EXPECT_TRUE(read.starts_with(c.read)) << c.name << ": " << read;
     if (std::string_view(c.read) == "error: ") {
       EXPECT_GT(read.size(), 7u) << c.name;
     }
-    auto saved = account::in::save_token_for(p.opt(), kViewer, "new");
+    auto saved = account::in::save_token_for(p.opt(), kAccountViewer, "new");
     const std::string save = saved ? "ok" : "error: " + saved.error().to_string();
     EXPECT_TRUE(save.starts_with(c.save)) << c.name << ": " << save;
   }
@@ -180,12 +180,12 @@ TEST(CredentialStore, UnsafeFilesAreRefusedNotRepaired) {
   Profile p;
   testsupport::write_file(p.dir / "viewer-token", "tok\n", 0640);
   ::chmod(p.dir.c_str(), 0700);
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "new"));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "new"));
   EXPECT_EQ(mode_of(p.dir / "viewer-token"), 0600u);
-  EXPECT_EQ(p.read(kViewer), "new");
+  EXPECT_EQ(p.read(kAccountViewer), "new");
   // So was a lock file left readable by others, by its next holder.
   ::chmod((p.dir / ".credential.lock").c_str(), 0644);
-  EXPECT_EQ(p.read(kViewer), "new");
+  EXPECT_EQ(p.read(kAccountViewer), "new");
   EXPECT_EQ(mode_of(p.dir / ".credential.lock"), 0600u);
 }
 
@@ -205,16 +205,16 @@ TEST(CredentialStore, ControlCharactersInsideACredentialAreRefused) {
     const std::string file = c.credential + "\n";
     testsupport::write_file(p.dir / "viewer-token", file, 0600);
     ::chmod(p.dir.c_str(), 0700);
-    EXPECT_EQ(p.read(kViewer), "error: the stored credential is malformed") << c.name;
+    EXPECT_EQ(p.read(kAccountViewer), "error: the stored credential is malformed") << c.name;
     // Not even the part before a NUL signs the role out: nothing was sent, nothing refused.
     for (std::string_view rejected : {std::string_view(c.credential), std::string_view("tok")}) {
-      auto forgot = account::in::compare_and_forget_token_for(p.opt(), kViewer, rejected);
+      auto forgot = account::in::compare_and_forget_token_for(p.opt(), kAccountViewer, rejected);
       EXPECT_EQ(p.error(forgot), "the stored credential is malformed") << c.name;
     }
-    EXPECT_EQ(p.error(account::in::compare_and_save_token_for(p.opt(), kViewer, "tok", "new")),
+    EXPECT_EQ(p.error(account::in::compare_and_save_token_for(p.opt(), kAccountViewer, "tok", "new")),
               "the stored credential is malformed")
         << c.name;
-    EXPECT_EQ(p.error(account::in::save_token_for(p.opt(), kHost, c.credential)),
+    EXPECT_EQ(p.error(account::in::save_token_for(p.opt(), kAccountHost, c.credential)),
               "refusing to save a malformed credential")
         << c.name;
     EXPECT_EQ(testsupport::read_file(p.dir / "viewer-token"), file) << c.name;
@@ -249,7 +249,7 @@ TEST(CredentialStore, DirectoryModes) {
   for (const auto& c : cases) {
     Profile p;
     c.arrange(p);
-    EXPECT_EQ(p.read(kViewer), c.read) << c.name;
+    EXPECT_EQ(p.read(kAccountViewer), c.read) << c.name;
     EXPECT_EQ(mode_of(p.dir), c.mode_after) << c.name;
   }
 }
@@ -257,27 +257,27 @@ TEST(CredentialStore, DirectoryModes) {
 TEST(CredentialStore, ForgetWritesMarkerFirstAndSaveClearsIt) {
   Profile p;
   // No directory on disk yet: forgetting makes it, the lock and the marker.
-  ASSERT_TRUE(account::in::forget_token_for(p.opt(), kViewer));
+  ASSERT_TRUE(account::in::forget_token_for(p.opt(), kAccountViewer));
   EXPECT_EQ(mode_of(p.dir), 0700u);
   EXPECT_TRUE(fs::exists(p.dir / ".credential.lock"));
   EXPECT_EQ(testsupport::read_file(p.dir / "viewer-token-logged-out"), "logged out\n");
   testsupport::write_file(p.dir / "viewer-token", "by-hand\n", 0600);
-  EXPECT_EQ(p.read(kViewer), "none");
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "fresh"));
+  EXPECT_EQ(p.read(kAccountViewer), "none");
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "fresh"));
   EXPECT_FALSE(fs::exists(p.dir / "viewer-token-logged-out"));
-  EXPECT_EQ(p.read(kViewer), "fresh");
+  EXPECT_EQ(p.read(kAccountViewer), "fresh");
   // Forgetting one role leaves the other.
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kHost, "host-1"));
-  ASSERT_TRUE(account::in::forget_token_for(p.opt(), kViewer));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountHost, "host-1"));
+  ASSERT_TRUE(account::in::forget_token_for(p.opt(), kAccountViewer));
   EXPECT_FALSE(fs::exists(p.dir / "viewer-token"));
-  EXPECT_EQ(p.read(kHost), "host-1");
-  EXPECT_TRUE(account::in::forget_token_for(std::nullopt, kViewer));
+  EXPECT_EQ(p.read(kAccountHost), "host-1");
+  EXPECT_TRUE(account::in::forget_token_for(std::nullopt, kAccountViewer));
   // A marker that cannot be written stops the sign-out before the credential or the cache goes.
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "kept"));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "kept"));
   ASSERT_TRUE(account::in::save_verified_display_email(p.opt(), "wss://d", "kept", "a@example.com"));
   fs::create_directory(p.dir / "viewer-token-logged-out");
-  EXPECT_EQ(p.error(account::in::forget_token_for(p.opt(), kViewer)), "credential path is not a regular file");
-  EXPECT_EQ(p.error(account::in::compare_and_forget_token_for(p.opt(), kViewer, "kept")),
+  EXPECT_EQ(p.error(account::in::forget_token_for(p.opt(), kAccountViewer)), "credential path is not a regular file");
+  EXPECT_EQ(p.error(account::in::compare_and_forget_token_for(p.opt(), kAccountViewer, "kept")),
             "credential path is not a regular file");
   EXPECT_EQ(testsupport::read_file(p.dir / "viewer-token"), "kept\n");
   EXPECT_EQ(account::in::verified_display_email(p.opt(), "wss://d", "kept"), "a@example.com");
@@ -285,30 +285,30 @@ TEST(CredentialStore, ForgetWritesMarkerFirstAndSaveClearsIt) {
 
 TEST(CredentialStore, CompareAndForgetSignsOutOnlyTheRejectedCredential) {
   Profile p;
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "old"));
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "new"));
-  auto r = account::in::compare_and_forget_token_for(p.opt(), kViewer, "old");
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "old"));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "new"));
+  auto r = account::in::compare_and_forget_token_for(p.opt(), kAccountViewer, "old");
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
-  EXPECT_EQ(p.read(kViewer), "new");
-  r = account::in::compare_and_forget_token_for(p.opt(), kViewer, "new");
+  EXPECT_EQ(p.read(kAccountViewer), "new");
+  r = account::in::compare_and_forget_token_for(p.opt(), kAccountViewer, "new");
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
-  EXPECT_EQ(p.read(kViewer), "none");
+  EXPECT_EQ(p.read(kAccountViewer), "none");
   EXPECT_TRUE(fs::exists(p.dir / "viewer-token-logged-out"));
   Profile none;
-  EXPECT_FALSE(*account::in::compare_and_forget_token_for(none.opt(), kViewer, "x"));
+  EXPECT_FALSE(*account::in::compare_and_forget_token_for(none.opt(), kAccountViewer, "x"));
   EXPECT_FALSE(fs::exists(none.dir));
 }
 
 TEST(CredentialStore, LockIsNeverWaitedForAndDiesWithItsHolder) {
   Profile p;
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "tok"));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "tok"));
   {
     // A second holder in this very process is refused as well.
     auto held = account::CredentialLock::acquire(p.dir);
     ASSERT_TRUE(held);
-    auto r = account::in::strict_token_for(p.opt(), kViewer);
+    auto r = account::in::strict_token_for(p.opt(), kAccountViewer);
     ASSERT_FALSE(r);
     EXPECT_TRUE(account::credential_store_busy(r.error()));
   }
@@ -321,20 +321,20 @@ TEST(CredentialStore, LockIsNeverWaitedForAndDiesWithItsHolder) {
       },
       /*hold=*/true);
   ASSERT_TRUE(holder.body_ok());
-  auto r = account::in::strict_token_for(p.opt(), kViewer);
+  auto r = account::in::strict_token_for(p.opt(), kAccountViewer);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "credential store is busy");
   EXPECT_TRUE(account::credential_store_busy(r.error().context("refresh profile")));
-  auto saved = account::in::save_token_for(p.opt(), kViewer, "other");
+  auto saved = account::in::save_token_for(p.opt(), kAccountViewer, "other");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(account::credential_store_busy(saved.error()));
-  EXPECT_FALSE(account::in::forget_token_for(p.opt(), kViewer));
+  EXPECT_FALSE(account::in::forget_token_for(p.opt(), kAccountViewer));
   EXPECT_FALSE(account::in::verified_display_email(p.opt(), "wss://d", "tok"));
   EXPECT_EQ(testsupport::read_file(p.dir / "viewer-token"), "tok\n");
   EXPECT_FALSE(fs::exists(p.dir / "viewer-token-logged-out"));
   // A holder that crashes never unlocks; the kernel does.
   holder.kill();
-  EXPECT_EQ(p.read(kViewer), "tok");
+  EXPECT_EQ(p.read(kAccountViewer), "tok");
 }
 
 TEST(CredentialStore, CrashBetweenStepsLeavesTheRoleSignedOut) {
@@ -344,15 +344,15 @@ TEST(CredentialStore, CrashBetweenStepsLeavesTheRoleSignedOut) {
     std::function<bool(const fs::path&)> crashed_step;  // runs in a child holding the lock, which then dies
   } cases[] = {
       {"sign-in died after the credential, before clearing the marker",
-       [](const Profile& p) { return account::in::forget_token_for(p.opt(), kViewer); },
-       [](const fs::path& dir) { return files::save_token_in_mode(dir, kViewer, "half-signed-in", true).has_value(); }},
+       [](const Profile& p) { return account::in::forget_token_for(p.opt(), kAccountViewer); },
+       [](const fs::path& dir) { return files::save_token_in_mode(dir, kAccountViewer, "half-signed-in", true).has_value(); }},
       {"sign-out died after the marker, before removing the credential",
        [](const Profile& p) {
-         auto saved = account::in::save_token_for(p.opt(), kViewer, "before");
+         auto saved = account::in::save_token_for(p.opt(), kAccountViewer, "before");
          return saved ? qv::Status{} : qv::Status(std::unexpected(saved.error()));
        },
        [](const fs::path& dir) {
-         return files::write_private_marker(dir, files::logout_marker_path(dir, kViewer)).has_value();
+         return files::write_private_marker(dir, files::logout_marker_path(dir, kAccountViewer)).has_value();
        }},
   };
   for (const auto& c : cases) {
@@ -366,17 +366,17 @@ TEST(CredentialStore, CrashBetweenStepsLeavesTheRoleSignedOut) {
         /*hold=*/false);
     ASSERT_TRUE(writer.body_ok()) << c.name;
     writer.kill();
-    EXPECT_EQ(p.read(kViewer), "none") << c.name;
+    EXPECT_EQ(p.read(kAccountViewer), "none") << c.name;
     // The store works on: the next sign-in wins.
-    ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "after")) << c.name;
-    EXPECT_EQ(p.read(kViewer), "after") << c.name;
+    ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "after")) << c.name;
+    EXPECT_EQ(p.read(kAccountViewer), "after") << c.name;
   }
 }
 
 TEST(CredentialStore, DisplayEmailCache) {
   Profile p;
   const std::string dir = "wss://quorvel.example/v1/registry";
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "cred"));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "cred"));
   ASSERT_TRUE(account::in::save_verified_display_email(p.opt(), dir, "cred", "  me@example.com \n"));
   EXPECT_EQ(mode_of(p.dir / "verified-account.json"), 0600u);
   EXPECT_EQ(testsupport::read_file(p.dir / "verified-account.json"),
@@ -415,9 +415,9 @@ TEST(CredentialStore, DisplayEmailCache) {
 
   // A Viewer save discards the cache; a Host save leaves it.
   ASSERT_TRUE(account::in::save_verified_display_email(p.opt(), dir, "cred", "me@example.com"));
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kHost, "host"));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountHost, "host"));
   EXPECT_TRUE(fs::exists(p.dir / "verified-account.json"));
-  ASSERT_TRUE(account::in::save_token_for(p.opt(), kViewer, "cred2"));
+  ASSERT_TRUE(account::in::save_token_for(p.opt(), kAccountViewer, "cred2"));
   EXPECT_FALSE(fs::exists(p.dir / "verified-account.json"));
 
   struct Refusal {
@@ -451,13 +451,13 @@ TEST(CredentialStore, PublicFunctionsUseTheProfile) {
   TempDir t;
   ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", t.path().c_str(), 1), 0);
   EXPECT_FALSE(account::token());
-  ASSERT_TRUE(account::save_token_for(kViewer, "tok"));
+  ASSERT_TRUE(account::save_token_for(kAccountViewer, "tok"));
   EXPECT_EQ(testsupport::read_file(t / "config" / "viewer-token"), "tok\n");
   EXPECT_EQ(account::token()->view(), "tok");
   ASSERT_TRUE(account::save_verified_display_email("wss://d", "tok", "a@b"));
   EXPECT_EQ(account::verified_display_email("wss://d", "tok"), "a@b");
-  EXPECT_TRUE(*account::compare_and_forget_token_for(kViewer, "tok"));
-  EXPECT_FALSE(account::token_for(kViewer));
+  EXPECT_TRUE(*account::compare_and_forget_token_for(kAccountViewer, "tok"));
+  EXPECT_FALSE(account::token_for(kAccountViewer));
 }
 
 }  // namespace

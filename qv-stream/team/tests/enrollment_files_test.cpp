@@ -20,7 +20,7 @@ using testsupport::TempDir;
 
 namespace {
 
-mode_t mode_of(const fs::path& p) {
+mode_t files_mode_of(const fs::path& p) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
@@ -33,7 +33,7 @@ int count_temporaries(const fs::path& dir) {
   return n;
 }
 
-std::string message(const qv::Error& e) { return e.to_string(); }
+std::string files_message(const qv::Error& e) { return e.to_string(); }
 
 // A pid that is certainly gone: a child that exited and was reaped.
 pid_t exited_pid() {
@@ -47,31 +47,31 @@ TEST(EnrollmentLock, RefusesLooseModesLinksAndSecondHolders) {
   TempDir t;
   {
     auto first = te::EnrollmentLock::acquire(t.path());
-    ASSERT_TRUE(first) << message(first.error());
-    EXPECT_EQ(mode_of(t / ".team-enrollment.lock") & 077, 0u);
+    ASSERT_TRUE(first) << files_message(first.error());
+    EXPECT_EQ(files_mode_of(t / ".team-enrollment.lock") & 077, 0u);
     auto second = te::EnrollmentLock::acquire(t.path());
     ASSERT_FALSE(second);
-    EXPECT_EQ(message(second.error()), "another Team enrollment is already using this configuration directory");
+    EXPECT_EQ(files_message(second.error()), "another Team enrollment is already using this configuration directory");
   }
   EXPECT_TRUE(te::EnrollmentLock::acquire(t.path())) << "a dropped guard releases the lock";
 
   ::chmod((t / ".team-enrollment.lock").c_str(), 0644);
   auto loose = te::EnrollmentLock::acquire(t.path());
   ASSERT_FALSE(loose);
-  EXPECT_EQ(message(loose.error()), "Team enrollment lock must be owned by this user and private");
-  EXPECT_EQ(mode_of(t / ".team-enrollment.lock"), 0644u) << "refused, never repaired";
+  EXPECT_EQ(files_message(loose.error()), "Team enrollment lock must be owned by this user and private");
+  EXPECT_EQ(files_mode_of(t / ".team-enrollment.lock"), 0644u) << "refused, never repaired";
 
   TempDir l;
   ASSERT_EQ(::symlink((t / ".team-enrollment.lock").c_str(), (l / ".team-enrollment.lock").c_str()), 0);
   auto link = te::EnrollmentLock::acquire(l.path());
   ASSERT_FALSE(link);
-  EXPECT_TRUE(message(link.error()).starts_with("open Team enrollment lock: ")) << message(link.error());
+  EXPECT_TRUE(files_message(link.error()).starts_with("open Team enrollment lock: ")) << files_message(link.error());
 
   TempDir d;
   ASSERT_EQ(::mkdir((d / ".team-enrollment.lock").c_str(), 0700), 0);
   auto dir = te::EnrollmentLock::acquire(d.path());
   ASSERT_FALSE(dir);
-  EXPECT_TRUE(message(dir.error()).starts_with("open Team enrollment lock: ")) << message(dir.error());
+  EXPECT_TRUE(files_message(dir.error()).starts_with("open Team enrollment lock: ")) << files_message(dir.error());
 }
 
 TEST(EnrollmentLock, ExcludesAForkedChildUntilItLetsGo) {
@@ -93,7 +93,7 @@ TEST(EnrollmentLock, ExcludesAForkedChildUntilItLetsGo) {
   ASSERT_EQ(held, 'y');
   auto busy = te::EnrollmentLock::acquire(t.path());
   ASSERT_FALSE(busy);
-  EXPECT_EQ(message(busy.error()), "another Team enrollment is already using this configuration directory");
+  EXPECT_EQ(files_message(busy.error()), "another Team enrollment is already using this configuration directory");
   (void)!::write(to_child[1], "x", 1);
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(te::EnrollmentLock::acquire(t.path()));
@@ -105,19 +105,19 @@ TEST(EnrollmentFiles, PrepareCreatesPrivateLevelsAndRefusesLinksAndLooseModes) {
   const mode_t old = ::umask(022);
   ASSERT_TRUE(te::prepare_private_directory(t / "a" / "b" / "c"));
   ::umask(old);
-  for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(t / p), 0700u) << p;
+  for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(files_mode_of(t / p), 0700u) << p;
 
   ASSERT_EQ(::symlink((t / "a").c_str(), (t / "link").c_str()), 0);
   auto link = te::prepare_private_directory(t / "link");
   ASSERT_FALSE(link);
-  EXPECT_EQ(message(link.error()), "configuration directory must be a real directory");
+  EXPECT_EQ(files_message(link.error()), "configuration directory must be a real directory");
 
   ASSERT_EQ(::mkdir((t / "shared").c_str(), 0700), 0);
   ::chmod((t / "shared").c_str(), 0775);
   auto loose = te::prepare_private_directory(t / "shared");
   ASSERT_FALSE(loose);
-  EXPECT_EQ(message(loose.error()), "configuration directory must be owned by this user and not group/other writable");
-  EXPECT_EQ(mode_of(t / "shared"), 0775u);
+  EXPECT_EQ(files_message(loose.error()), "configuration directory must be owned by this user and not group/other writable");
+  EXPECT_EQ(files_mode_of(t / "shared"), 0775u);
 
   ASSERT_EQ(::mkdir((t / "readable").c_str(), 0755), 0);
   ::chmod((t / "readable").c_str(), 0755);
@@ -130,7 +130,7 @@ TEST(EnrollmentFiles, DestinationMustBeAbsentEvenAsADanglingLink) {
   ASSERT_EQ(::symlink((t / "nowhere").c_str(), (t / "managed-host.json").c_str()), 0);
   auto r = te::ensure_destination_absent(t / "managed-host.json");
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), (t / "managed-host.json").string() + " already exists; refusing to overwrite or reassign it");
+  EXPECT_EQ(files_message(r.error()), (t / "managed-host.json").string() + " already exists; refusing to overwrite or reassign it");
 }
 
 TEST(EnrollmentFiles, PublicationAddsOneLineFeedAndNeverReplaces) {
@@ -138,12 +138,12 @@ TEST(EnrollmentFiles, PublicationAddsOneLineFeedAndNeverReplaces) {
   const fs::path dest = t / "managed-viewer.json";
   ASSERT_TRUE(te::write_private_no_replace(t.path(), dest, "{\"a\": 1}"));
   EXPECT_EQ(testsupport::read_file(dest), "{\"a\": 1}\n");
-  EXPECT_EQ(mode_of(dest), 0600u);
+  EXPECT_EQ(files_mode_of(dest), 0600u);
 
   auto again = te::write_private_no_replace(t.path(), dest, "other");
   ASSERT_FALSE(again);
-  EXPECT_TRUE(message(again.error()).starts_with("publish " + dest.string() + " without replacement: "))
-      << message(again.error());
+  EXPECT_TRUE(files_message(again.error()).starts_with("publish " + dest.string() + " without replacement: "))
+      << files_message(again.error());
   EXPECT_EQ(testsupport::read_file(dest), "{\"a\": 1}\n");
   EXPECT_EQ(count_temporaries(t.path()), 0);
 }
@@ -157,7 +157,7 @@ TEST(EnrollmentFiles, PublicationSucceedsOnceLinkedEvenWhenTheTemporaryCannotBeR
   auto r = te::write_private_no_replace(t.path(), dest, "x");
   const std::string err = testing::internal::GetCapturedStderr();
   qv::private_file::testing::after_link = nullptr;
-  ASSERT_TRUE(r) << message(r.error());
+  ASSERT_TRUE(r) << files_message(r.error());
   EXPECT_EQ(testsupport::read_file(dest), "x\n");
   EXPECT_NE(err.find("could not remove temporary file"), std::string::npos) << err;
 }
@@ -167,7 +167,7 @@ TEST(HostIdentity, PathShape) {
   for (const char* p : {"identity.pem", "host-identity.pem", "dir/", "dir/host-identity.pem/", ""}) {
     auto r = te::validate_identity_path_shape(p);
     ASSERT_FALSE(r) << p;
-    EXPECT_EQ(message(r.error()), refused) << p;
+    EXPECT_EQ(files_message(r.error()), refused) << p;
   }
   for (const char* p : {"dir/host-identity.pem", "/host-identity.pem", "/a/b/host-identity.pem"})
     EXPECT_TRUE(te::validate_identity_path_shape(p)) << p;
@@ -177,11 +177,11 @@ TEST(HostIdentity, CreatedOnceThenReused) {
   TempDir t;
   const fs::path path = t / "runtime" / "host-identity.pem";
   auto first = te::load_or_create_host_identity(path);
-  ASSERT_TRUE(first) << message(first.error());
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(t / "runtime"), 0700u);
+  ASSERT_TRUE(first) << files_message(first.error());
+  EXPECT_EQ(files_mode_of(path), 0600u);
+  EXPECT_EQ(files_mode_of(t / "runtime"), 0700u);
   auto second = te::load_or_create_host_identity(path);
-  ASSERT_TRUE(second) << message(second.error());
+  ASSERT_TRUE(second) << files_message(second.error());
   EXPECT_EQ(first->fingerprint_hex(), second->fingerprint_hex());
   EXPECT_EQ(count_temporaries(t / "runtime"), 0);
 }
@@ -207,14 +207,14 @@ TEST(HostIdentity, RefusesWhatItCannotTrust) {
     ::chmod(path.c_str(), c.mode);
     auto r = te::load_or_create_host_identity(path);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(message(r.error()).starts_with(c.expected)) << c.name << ": " << message(r.error());
+    EXPECT_TRUE(files_message(r.error()).starts_with(c.expected)) << c.name << ": " << files_message(r.error());
     EXPECT_EQ(testsupport::read_file(path), c.bytes) << c.name << " is never regenerated";
   }
   ::unlink(path.c_str());
   ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);
   auto link = te::load_or_create_host_identity(path);
   ASSERT_FALSE(link);
-  EXPECT_TRUE(message(link.error()).starts_with("open " + p + ": ")) << message(link.error());
+  EXPECT_TRUE(files_message(link.error()).starts_with("open " + p + ": ")) << files_message(link.error());
 }
 
 // Without a profile override only the given directory's capture lock is read.
@@ -244,10 +244,10 @@ TEST(RunningHost, CaptureLockTable) {
     testsupport::write_file(lock, c.content, 0644);
     auto r = te::ensure_host_is_stopped(t.path());
     if (c.expected.empty()) {
-      EXPECT_TRUE(r) << c.content << ": " << message(r.error());
+      EXPECT_TRUE(r) << c.content << ": " << files_message(r.error());
     } else {
       ASSERT_FALSE(r) << c.content;
-      EXPECT_EQ(message(r.error()), c.expected) << c.content;
+      EXPECT_EQ(files_message(r.error()), c.expected) << c.content;
     }
   }
   if (::geteuid() == 0) {
@@ -255,7 +255,7 @@ TEST(RunningHost, CaptureLockTable) {
     ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
     auto foreign = te::ensure_host_is_stopped(t.path());
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(message(foreign.error()), p + " must be owned by this user");
+    EXPECT_EQ(files_message(foreign.error()), p + " must be owned by this user");
   }
 }
 
@@ -266,7 +266,7 @@ TEST(RunningHost, ProfileOverrideAlsoChecksThePhysicalLock) {
   testsupport::write_capture_lock(host.pid());
   auto r = te::ensure_host_is_stopped(rt.runtime);
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "host process " + std::to_string(host.pid()) + " is already running");
+  EXPECT_EQ(files_message(r.error()), "host process " + std::to_string(host.pid()) + " is already running");
 }
 
 TEST(ViewerRegistration, RemovalAndAuthority) {
@@ -286,14 +286,14 @@ TEST(ViewerRegistration, RemovalAndAuthority) {
   ::chmod(file.c_str(), 0640);
   auto loose = te::remove_viewer_registration();
   ASSERT_FALSE(loose);
-  EXPECT_EQ(message(loose.error()), "Team viewer configuration must be owned by this user and private");
+  EXPECT_EQ(files_message(loose.error()), "Team viewer configuration must be owned by this user and private");
   ::chmod(file.c_str(), 0600);
   {
     auto held = te::EnrollmentLock::acquire(rt.config);
     ASSERT_TRUE(held);
     auto busy = te::remove_viewer_registration();
     ASSERT_FALSE(busy);
-    EXPECT_EQ(message(busy.error()), "another Team enrollment is already using this configuration directory");
+    EXPECT_EQ(files_message(busy.error()), "another Team enrollment is already using this configuration directory");
   }
   EXPECT_EQ(te::remove_viewer_registration().value(), true);
   EXPECT_FALSE(fs::exists(file));

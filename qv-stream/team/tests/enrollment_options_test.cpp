@@ -15,7 +15,7 @@ namespace {
 
 const std::string kFp(64, 'c');
 
-std::string message(const qv::Error& e) { return e.to_string(); }
+std::string options_message(const qv::Error& e) { return e.to_string(); }
 
 te::EnrollmentOptions host_options() {
   return te::EnrollmentOptions{"https://company.example:8443", "Office PC", "/cfg",
@@ -29,7 +29,7 @@ te::EnrollmentOptions viewer_options(std::optional<te::ViewerTargetOptions> targ
 
 TEST(EnrollmentOptions, ValidationTable) {
   auto ok = te::ValidatedOptions::from(host_options());
-  ASSERT_TRUE(ok) << message(ok.error());
+  ASSERT_TRUE(ok) << options_message(ok.error());
   EXPECT_EQ(ok->authority.text(), "https://company.example:8443/");
 
   const std::string emoji = "\xF0\x9F\x98\x80";
@@ -81,10 +81,10 @@ TEST(EnrollmentOptions, ValidationTable) {
   for (auto& c : cases) {
     auto r = te::ValidatedOptions::from(std::move(c.options));
     if (c.expected.empty()) {
-      EXPECT_TRUE(r) << c.what << ": " << message(r.error());
+      EXPECT_TRUE(r) << c.what << ": " << options_message(r.error());
     } else {
       ASSERT_FALSE(r) << c.what;
-      EXPECT_TRUE(message(r.error()).starts_with(c.expected)) << c.what << ": " << message(r.error());
+      EXPECT_TRUE(options_message(r.error()).starts_with(c.expected)) << c.what << ": " << options_message(r.error());
     }
   }
 }
@@ -92,11 +92,11 @@ TEST(EnrollmentOptions, ValidationTable) {
 TEST(EnrollmentOptions, Validators) {
   EXPECT_TRUE(te::validate_email("a@b"));
   for (const std::string& bad : std::initializer_list<std::string>{"@b", "a@", "a@b@c", " a@b", "a@b\n", "ab", std::string(317, 'a') + "@b.c"})
-    EXPECT_EQ(message(te::validate_email(bad).error()), "enter a valid email address") << bad;
+    EXPECT_EQ(options_message(te::validate_email(bad).error()), "enter a valid email address") << bad;
   EXPECT_TRUE(te::validate_email(std::string(316, 'a') + "@b.c"));
-  EXPECT_EQ(message(te::validate_lower_hex("fingerprint", std::string(64, 'A'), 64).error()),
+  EXPECT_EQ(options_message(te::validate_lower_hex("fingerprint", std::string(64, 'A'), 64).error()),
             "fingerprint must be 64 lowercase hexadecimal characters");
-  EXPECT_EQ(message(te::validate_id("returned device id", "").error()), "--returned device id is invalid");
+  EXPECT_EQ(options_message(te::validate_id("returned device id", "").error()), "--returned device id is invalid");
   EXPECT_TRUE(te::validate_id("workspace", std::string(128, 'w')));
   EXPECT_FALSE(te::validate_id("workspace", std::string(129, 'w')));
 }
@@ -143,7 +143,7 @@ TEST_F(CodeReply, LifetimeIsCappedAndMeasuredOnTheSleepClock) {
   ASSERT_TRUE(shorter);
   EXPECT_EQ(shorter->lifetime(), 10s);
   auto deadline = check(reply(604s));
-  ASSERT_TRUE(deadline) << message(deadline.error());
+  ASSERT_TRUE(deadline) << options_message(deadline.error());
   EXPECT_EQ(deadline->lifetime(), 600s);
   EXPECT_EQ(deadline->remaining().value(), 600s);
   clock_.set_wall(std::chrono::system_clock::time_point(1'800'000'000'000ms));
@@ -153,7 +153,7 @@ TEST_F(CodeReply, LifetimeIsCappedAndMeasuredOnTheSleepClock) {
   EXPECT_EQ(deadline->remaining().value(), 1s);
   clock_.advance(1s);
   EXPECT_TRUE(deadline->expired().value());
-  EXPECT_EQ(message(deadline->remaining().error()), "the Team enrollment code expired before approval");
+  EXPECT_EQ(options_message(deadline->remaining().error()), "the Team enrollment code expired before approval");
 }
 
 TEST_F(CodeReply, RefusalTable) {
@@ -182,7 +182,7 @@ TEST_F(CodeReply, RefusalTable) {
   for (const auto& c : cases) {
     auto r = check(c.reply);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_TRUE(message(r.error()).starts_with(c.expected)) << c.what << ": " << message(r.error());
+    EXPECT_TRUE(options_message(r.error()).starts_with(c.expected)) << c.what << ": " << options_message(r.error());
   }
 }
 
@@ -217,16 +217,16 @@ TEST(EnrollmentApproval, ValidationTable) {
   for (const auto& c : cases) {
     auto r = te::validate_approval(c.approval, c.options, kFp);
     ASSERT_FALSE(r) << c.expected;
-    EXPECT_EQ(message(r.error()), c.expected);
+    EXPECT_EQ(options_message(r.error()), c.expected);
   }
 }
 
 TEST(LeaseClock, SamplesAndDifferences) {
-  EXPECT_EQ(message(lc::ClockSample::from(-1ns).error()), "invalid continuous lease clock seconds");
+  EXPECT_EQ(options_message(lc::ClockSample::from(-1ns).error()), "invalid continuous lease clock seconds");
   const auto a = lc::ClockSample::from(5s + 900ms).value();
   const auto b = lc::ClockSample::from(7s + 100ms).value();
   EXPECT_EQ(lc::ClockSample::duration_since(b, a).value(), 1200ms);
-  EXPECT_EQ(message(lc::ClockSample::duration_since(a, b).error()), "continuous lease clock moved backwards");
+  EXPECT_EQ(options_message(lc::ClockSample::duration_since(a, b).error()), "continuous lease clock moved backwards");
   EXPECT_TRUE(lc::ClockSample::now());
 }
 

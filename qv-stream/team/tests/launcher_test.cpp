@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t kNowSeconds = 1772884800;
 constexpr std::int64_t kNowMs = kNowSeconds * 1000;
 constexpr std::uint64_t kThisMorning = kNowSeconds - 3 * 3600;
-const std::string kFp(64, 'a');
+const std::string kLauncherFp(64, 'a');
 const std::string kSeenFp(64, 'b');
 
 // One line as text, so a case lists what it expects line by line:
@@ -81,7 +81,7 @@ HostInfo announced(std::string name, std::string media_addr) {
   HostInfo h;
   h.name = std::move(name);
   h.media_addr = std::move(media_addr);
-  h.fingerprint = kFp;
+  h.fingerprint = kLauncherFp;
   return h;
 }
 RegisteredHost registered(std::string id, std::string name, std::optional<std::string> connection_name,
@@ -110,7 +110,7 @@ td::Host guest(td::Host h, std::optional<std::int64_t> expires_at) {
 
 enum class Builder { Rows, Hosted, Registered, Team };
 
-struct Case {
+struct LauncherCase {
   std::string what;
   Builder builder;
   std::vector<Connection> saved;
@@ -120,9 +120,9 @@ struct Case {
   std::vector<std::string> expected;
 };
 // A failing case names itself rather than its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.what; }
 
-class RowBuilders : public ::testing::TestWithParam<Case> {
+class RowBuilders : public ::testing::TestWithParam<LauncherCase> {
  protected:
   static void SetUpTestSuite() {
     // The last-connected words are in local time.
@@ -132,7 +132,7 @@ class RowBuilders : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(RowBuilders, LinesAsTheListShowsThem) {
-  const Case& c = GetParam();
+  const LauncherCase& c = GetParam();
   testsupport::ManualClock clock;
   clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(kNowSeconds)));
   std::vector<ln::Row> lines;
@@ -152,67 +152,67 @@ using St = td::StatusResponse;
 INSTANTIATE_TEST_SUITE_P(
     Table, RowBuilders,
     ::testing::Values(
-        Case{"rows of nothing", Builder::Rows, {}, {}, {}, {}, {}},
-        Case{"hosted rows of nothing", Builder::Hosted, {}, {}, {}, {}, {}},
-        Case{"registered rows of nothing", Builder::Registered, {}, {}, {}, {}, {}},
-        Case{"team rows of nothing", Builder::Team, {}, {}, {}, {}, {}},
-        Case{"saved host announced",
+        LauncherCase{"rows of nothing", Builder::Rows, {}, {}, {}, {}, {}},
+        LauncherCase{"hosted rows of nothing", Builder::Hosted, {}, {}, {}, {}, {}},
+        LauncherCase{"registered rows of nothing", Builder::Registered, {}, {}, {}, {}, {}},
+        LauncherCase{"team rows of nothing", Builder::Team, {}, {}, {}, {}, {}},
+        LauncherCase{"saved host announced",
              Builder::Rows,
-             {last(saved("Office", "office-mac", "10.0.0.9:7000", kFp), kThisMorning)},
+             {last(saved("Office", "office-mac", "10.0.0.9:7000", kLauncherFp), kThisMorning)},
              {announced("office-mac", "10.0.0.5:7000"), announced("lab", "10.0.0.6:7000")},
              {},
              {},
              {"saved:office-mac 'Office' 10.0.0.5:7000 Online named(office-mac) online [Today 9:00 AM]",
               "announced:lab 'lab' 10.0.0.6:7000 Online named(lab) online"}},
-        Case{"announced at a saved address",
+        LauncherCase{"announced at a saved address",
              Builder::Rows,
-             {saved("NAS", std::nullopt, "10.0.0.6:7000", kFp)},
+             {saved("NAS", std::nullopt, "10.0.0.6:7000", kLauncherFp)},
              {announced("lab", "10.0.0.6:7000")},
              {},
              {},
              {"saved:10.0.0.6:7000 'NAS' 10.0.0.6:7000 SavedAddress address(10.0.0.6:7000,aa)"}},
-        Case{"saved name only",
+        LauncherCase{"saved name only",
              Builder::Rows,
              {last(saved("Printer", std::nullopt), kThisMorning - 86400)},
              {},
              {},
              {},
              {"saved:Printer 'Printer' - SavedAddress no-dial [Yesterday 9:00 AM]"}},
-        Case{"saved address falls back to the seen one",
+        LauncherCase{"saved address falls back to the seen one",
              Builder::Rows,
              {seen(saved("Pi", std::nullopt, "10.0.0.7:7000"), "10.0.0.8:7000", kSeenFp)},
              {},
              {},
              {},
              {"saved:10.0.0.7:7000 'Pi' 10.0.0.8:7000 SavedAddress address(10.0.0.8:7000,bb)"}},
-        Case{"saved host not announced, self-hosted",
+        LauncherCase{"saved host not announced, self-hosted",
              Builder::Rows,
-             {saved("Office", "office-mac", "10.0.0.9:7000", kFp)},
+             {saved("Office", "office-mac", "10.0.0.9:7000", kLauncherFp)},
              {announced("lab", "10.0.0.6:7000")},
              {},
              {},
              {"saved:office-mac 'Office' 10.0.0.9:7000 Offline address(10.0.0.9:7000,aa)",
               "announced:lab 'lab' 10.0.0.6:7000 Online named(lab) online"}},
-        Case{"saved host not announced, hosted",
+        LauncherCase{"saved host not announced, hosted",
              Builder::Hosted,
-             {saved("Office", "office-mac", "10.0.0.9:7000", kFp), saved("Pi", std::nullopt, "10.0.0.7:7000", kFp)},
+             {saved("Office", "office-mac", "10.0.0.9:7000", kLauncherFp), saved("Pi", std::nullopt, "10.0.0.7:7000", kLauncherFp)},
              {announced("lab", "10.0.0.6:7000")},
              {},
              {},
              {"hosted:office-mac 'Office' 10.0.0.9:7000 StatusUnavailable no-dial hosted",
               "saved:10.0.0.7:7000 'Pi' 10.0.0.7:7000 SavedAddress address(10.0.0.7:7000,aa)",
               "hosted:lab 'lab' 10.0.0.6:7000 Online named(lab) online hosted"}},
-        Case{"saved host announced, hosted",
+        LauncherCase{"saved host announced, hosted",
              Builder::Hosted,
              {saved("Office", "office-mac")},
              {announced("office-mac", "10.0.0.5:7000")},
              {},
              {},
              {"hosted:office-mac 'Office' 10.0.0.5:7000 Online named(office-mac) online hosted"}},
-        Case{"registered hosts then saved addresses",
+        LauncherCase{"registered hosts then saved addresses",
              Builder::Registered,
              {saved("Printer", std::nullopt), seen(saved("Pi", std::nullopt, "10.0.0.7:7000"), "10.0.0.8:7000", kSeenFp),
-              saved("NAS", std::nullopt, "10.0.0.6:7000", kFp), last(saved("Den", "den-pc"), kThisMorning)},
+              saved("NAS", std::nullopt, "10.0.0.6:7000", kLauncherFp), last(saved("Den", "den-pc"), kThisMorning)},
              {},
              {registered("r1", "Studio", "studio-mac", true, /*permitted=*/false, "macos"),
               registered("r2", "Den PC", "den-pc", true, true, "windows"),
@@ -227,14 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
               "registered:r5 'Attic' attic Offline no-dial hosted",
               "saved:10.0.0.7:7000 'Pi' 10.0.0.7:7000 SavedAddress no-dial",
               "saved:10.0.0.6:7000 'NAS' 10.0.0.6:7000 SavedAddress address(10.0.0.6:7000,aa)"}},
-        Case{"registered host found by its name",
+        LauncherCase{"registered host found by its name",
              Builder::Registered,
              {last(saved("Old", "Cabin"), kThisMorning)},
              {},
              {registered("r3", "Cabin", "cabin-1", true)},
              {},
              {"registered:r3 'Cabin' cabin-1 Online named(cabin-1) online hosted [Today 9:00 AM]"}},
-        Case{"guest expiry around now",
+        LauncherCase{"guest expiry around now",
              Builder::Team,
              {},
              {},
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"team:ws-1:g0 'Host g0' - GuestAccessExpired no-dial hosted guest=" + std::to_string(kNowMs),
               "team:ws-1:g1 'Host g1' - Online team(ws-1,g1) online hosted guest=" + std::to_string(kNowMs + 1),
               "team:ws-1:g2 'Host g2' - GuestAccessExpired no-dial hosted guest=0"}},
-        Case{"company hosts by status",
+        LauncherCase{"company hosts by status",
              Builder::Team,
              {},
              {},

@@ -27,10 +27,10 @@ using testsupport::StandInReply;
 namespace {
 
 constexpr std::string_view kEmail = "a@example.com";
-constexpr std::string_view kViewer = "viewer-a";
-const std::string kDirectory(qv_net::kHostedDirectory);
+constexpr std::string_view kPersonalViewer = "viewer-a";
+const std::string kPersonalDirectory(qv_net::kHostedDirectory);
 
-mode_t mode_of(const fs::path& p) {
+mode_t personal_mode_of(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -39,16 +39,16 @@ class PersonalHost : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile_.path().c_str(), 1), 0);
-    service().add_token(std::string(kViewer), "viewer", std::string(kEmail));
+    service().add_token(std::string(kPersonalViewer), "viewer", std::string(kEmail));
   }
 
   testsupport::AccountService& service() { return standin_.service; }
   fs::path config() const { return profile_ / "config"; }
   fs::path pending() const { return config() / "personal-host-pending.json"; }
 
-  qv::Result<ph::Registration> attempt() { return ph::register_host(kDirectory, kViewer, "desk", {}, clock_); }
+  qv::Result<ph::Registration> attempt() { return ph::register_host(kPersonalDirectory, kPersonalViewer, "desk", {}, clock_); }
   ph::ViewerBinding binding() {
-    auto b = ph::viewer_binding(kDirectory, kViewer);
+    auto b = ph::viewer_binding(kPersonalDirectory, kPersonalViewer);
     EXPECT_TRUE(b) << b.error().to_string();
     return b.value_or(ph::ViewerBinding{});
   }
@@ -81,8 +81,8 @@ TEST_F(PersonalHost, AHostLimitRefusalKeepsTheCodeForTheNextAttempt) {
                              b.viewer_device_id + R"(","viewer_org_id":"org-a@example.com","device_code":"dc-)";
   EXPECT_TRUE(testsupport::read_file(pending()).starts_with(record)) << testsupport::read_file(pending());
   EXPECT_TRUE(testsupport::read_file(pending()).ends_with(R"(","expires_at":1800000600})"));
-  EXPECT_EQ(mode_of(pending()), 0600u);
-  EXPECT_EQ(mode_of(config()), 0700u);
+  EXPECT_EQ(personal_mode_of(pending()), 0600u);
+  EXPECT_EQ(personal_mode_of(config()), 0700u);
   EXPECT_EQ(saved_host(), "") << "a refusal saves nothing";
 
   service().set_host_limit(std::string(kEmail), 1);
@@ -150,7 +150,7 @@ TEST_P(CredentialRefusal, NamesTheCredential) {
     service().add_token("saved", c.saved_kind, c.other_account ? "b@example.com" : std::string(kEmail));
     ASSERT_TRUE(account::save_token_for(login::CredentialKind::Host, "saved"));
   }
-  auto r = ph::register_host(kDirectory, "signed-in", "desk", {}, clock_);
+  auto r = ph::register_host(kPersonalDirectory, "signed-in", "desk", {}, clock_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), c.error);
   EXPECT_EQ(codes_requested(), 0u);
@@ -250,7 +250,7 @@ TEST_F(PersonalHost, TheRecordDirectoryMustBePrivate) {
   ASSERT_FALSE(loose);
   EXPECT_EQ(loose.error().to_string(), "Personal Host retry directory is not private");
   EXPECT_FALSE(fs::exists(pending()));
-  EXPECT_EQ(mode_of(config()), 0770u) << "refused, never repaired";
+  EXPECT_EQ(personal_mode_of(config()), 0770u) << "refused, never repaired";
 
   fs::remove(config());
   testsupport::TempDir elsewhere;

@@ -50,13 +50,13 @@ std::string workspaces_reply(json workspaces, json version = 1) {
   return json{{"version", std::move(version)}, {"workspaces", std::move(workspaces)}}.dump();
 }
 
-struct Case {
+struct RecordCase {
   std::string what;
   std::string body;
   std::string expected;  // empty: accepted
 };
 // A failing case names itself rather than its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.what; }
 
 qv::Result<std::vector<td::Host>> read_hosts(std::string_view body) {
   auto reply = td::decode_hosts(body);
@@ -81,79 +81,79 @@ void expect_outcome(const qv::Result<T>& r, const std::string& expected) {
   }
 }
 
-class HostReplies : public ::testing::TestWithParam<Case> {};
+class HostReplies : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(HostReplies, AcceptedWholeOrRejectedWithOneSentence) { expect_outcome(read_hosts(GetParam().body), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostReplies,
     ::testing::Values(
-        Case{"the five required members", hosts_reply({host()}), ""},
-        Case{"no hosts", hosts_reply(json::array()), ""},
-        Case{"version 2", hosts_reply({host()}, 2), "unsupported Team directory response version"},
-        Case{"version 256", hosts_reply({host()}, 256), kMalformed},
-        Case{"version as float", hosts_reply({host()}, 1.0), kMalformed},
-        Case{"workspace in other case", hosts_reply({host()}, 1, "WS-1"), "Team directory returned a different workspace"},
-        Case{"1024 hosts", many_hosts(1024), ""},
-        Case{"1025 hosts", many_hosts(1025), "Team directory returned too many hosts"},
-        Case{"hosts null", R"({"version":1,"workspace_id":"ws-1","hosts":null})", kMalformed},
-        Case{"extra reply member", R"({"version":1,"workspace_id":"ws-1","hosts":[],"next":1})", kMalformed},
-        Case{"extra host member", hosts_reply({with(host(), "owner", "x")}), kMalformed},
-        Case{"member given twice",
+        RecordCase{"the five required members", hosts_reply({host()}), ""},
+        RecordCase{"no hosts", hosts_reply(json::array()), ""},
+        RecordCase{"version 2", hosts_reply({host()}, 2), "unsupported Team directory response version"},
+        RecordCase{"version 256", hosts_reply({host()}, 256), kMalformed},
+        RecordCase{"version as float", hosts_reply({host()}, 1.0), kMalformed},
+        RecordCase{"workspace in other case", hosts_reply({host()}, 1, "WS-1"), "Team directory returned a different workspace"},
+        RecordCase{"1024 hosts", many_hosts(1024), ""},
+        RecordCase{"1025 hosts", many_hosts(1025), "Team directory returned too many hosts"},
+        RecordCase{"hosts null", R"({"version":1,"workspace_id":"ws-1","hosts":null})", kMalformed},
+        RecordCase{"extra reply member", R"({"version":1,"workspace_id":"ws-1","hosts":[],"next":1})", kMalformed},
+        RecordCase{"extra host member", hosts_reply({with(host(), "owner", "x")}), kMalformed},
+        RecordCase{"member given twice",
              R"({"version":1,"workspace_id":"ws-1","hosts":[{"id":"a","id":"b","name":"n","permission":"view","clipboard":false,"status":"busy"}]})",
              kMalformed},
-        Case{"missing status", hosts_reply({[] { json h = host(); h.erase("status"); return h; }()}), kMalformed},
-        Case{"required member null", hosts_reply({with(host(), "name", nullptr)}), kMalformed},
-        Case{"status outside its list", hosts_reply({with(host(), "status", "idle")}), kMalformed},
-        Case{"permission outside its list", hosts_reply({with(host(), "permission", "admin")}), kMalformed},
-        Case{"access kind outside its list", hosts_reply({with(host(), "access_kind", "Guest")}), kMalformed},
-        Case{"negative count", hosts_reply({with(host(), "active_count", -1)}), kMalformed},
-        Case{"count past 32 bits", hosts_reply({with(host(), "max_clients", 4294967296LL)}), kMalformed},
-        Case{"clipboard as text", hosts_reply({with(host(), "clipboard", "true")}), kMalformed},
-        Case{"text after the document", hosts_reply({host()}) + " x", kMalformed},
-        Case{"white space after the document", hosts_reply({host()}) + " \n", ""},
-        Case{"optional members null",
+        RecordCase{"missing status", hosts_reply({[] { json h = host(); h.erase("status"); return h; }()}), kMalformed},
+        RecordCase{"required member null", hosts_reply({with(host(), "name", nullptr)}), kMalformed},
+        RecordCase{"status outside its list", hosts_reply({with(host(), "status", "idle")}), kMalformed},
+        RecordCase{"permission outside its list", hosts_reply({with(host(), "permission", "admin")}), kMalformed},
+        RecordCase{"access kind outside its list", hosts_reply({with(host(), "access_kind", "Guest")}), kMalformed},
+        RecordCase{"negative count", hosts_reply({with(host(), "active_count", -1)}), kMalformed},
+        RecordCase{"count past 32 bits", hosts_reply({with(host(), "max_clients", 4294967296LL)}), kMalformed},
+        RecordCase{"clipboard as text", hosts_reply({with(host(), "clipboard", "true")}), kMalformed},
+        RecordCase{"text after the document", hosts_reply({host()}) + " x", kMalformed},
+        RecordCase{"white space after the document", hosts_reply({host()}) + " \n", ""},
+        RecordCase{"optional members null",
              hosts_reply({with(with(with(host(), "public_id", nullptr), "can_join", nullptr), "access_kind", nullptr)}), ""},
-        Case{"empty id", hosts_reply({host("")}), "invalid Team host id"},
-        Case{"128-byte id", hosts_reply({host(std::string(128, 'a'))}), ""},
-        Case{"129-byte id", hosts_reply({host(std::string(129, 'a'))}), "invalid Team host id"},
-        Case{"id with a dot", hosts_reply({host("h.1")}), "invalid Team host id"},
-        Case{"name with a tab", hosts_reply({with(host(), "name", "Studio\tMac")}), "invalid Team host name"},
-        Case{"name with DEL", hosts_reply({with(host(), "name", "Studio\x7F")}), "invalid Team host name"},
-        Case{"128 ASCII characters", hosts_reply({with(host(), "name", std::string(128, 'a'))}), ""},
-        Case{"129 ASCII characters", hosts_reply({with(host(), "name", std::string(129, 'a'))}), "invalid Team host name"},
-        Case{"name with U+0085", hosts_reply({with(host(), "name", "Studio\xC2\x85")}), "invalid Team host name"},
-        Case{"empty name", hosts_reply({with(host(), "name", "")}), "invalid Team host name"},
-        Case{"name with leading blanks", hosts_reply({with(host(), "name", "  Studio")}), ""},
-        Case{"64 astral characters", hosts_reply({with(host(), "name", repeat(kAstral, 64))}), ""},
-        Case{"65 astral characters", hosts_reply({with(host(), "name", repeat(kAstral, 65))}), "invalid Team host name"},
-        Case{"public ID of 12 digits", hosts_reply({with(host(), "public_id", "123456789012")}), ""},
-        Case{"public ID of 11 digits", hosts_reply({with(host(), "public_id", "12345678901")}), "invalid Team host public ID"},
-        Case{"public ID with a letter", hosts_reply({with(host(), "public_id", "12345678901a")}), "invalid Team host public ID"},
-        Case{"full-width public ID", hosts_reply({with(host(), "public_id", repeat("\xEF\xBC\x91", 12))}),
+        RecordCase{"empty id", hosts_reply({host("")}), "invalid Team host id"},
+        RecordCase{"128-byte id", hosts_reply({host(std::string(128, 'a'))}), ""},
+        RecordCase{"129-byte id", hosts_reply({host(std::string(129, 'a'))}), "invalid Team host id"},
+        RecordCase{"id with a dot", hosts_reply({host("h.1")}), "invalid Team host id"},
+        RecordCase{"name with a tab", hosts_reply({with(host(), "name", "Studio\tMac")}), "invalid Team host name"},
+        RecordCase{"name with DEL", hosts_reply({with(host(), "name", "Studio\x7F")}), "invalid Team host name"},
+        RecordCase{"128 ASCII characters", hosts_reply({with(host(), "name", std::string(128, 'a'))}), ""},
+        RecordCase{"129 ASCII characters", hosts_reply({with(host(), "name", std::string(129, 'a'))}), "invalid Team host name"},
+        RecordCase{"name with U+0085", hosts_reply({with(host(), "name", "Studio\xC2\x85")}), "invalid Team host name"},
+        RecordCase{"empty name", hosts_reply({with(host(), "name", "")}), "invalid Team host name"},
+        RecordCase{"name with leading blanks", hosts_reply({with(host(), "name", "  Studio")}), ""},
+        RecordCase{"64 astral characters", hosts_reply({with(host(), "name", repeat(kAstral, 64))}), ""},
+        RecordCase{"65 astral characters", hosts_reply({with(host(), "name", repeat(kAstral, 65))}), "invalid Team host name"},
+        RecordCase{"public ID of 12 digits", hosts_reply({with(host(), "public_id", "123456789012")}), ""},
+        RecordCase{"public ID of 11 digits", hosts_reply({with(host(), "public_id", "12345678901")}), "invalid Team host public ID"},
+        RecordCase{"public ID with a letter", hosts_reply({with(host(), "public_id", "12345678901a")}), "invalid Team host public ID"},
+        RecordCase{"full-width public ID", hosts_reply({with(host(), "public_id", repeat("\xEF\xBC\x91", 12))}),
              "invalid Team host public ID"},
-        Case{"guest with control and no clipboard", hosts_reply({guest_host()}), ""},
-        Case{"guest with clipboard", hosts_reply({with(guest_host(), "clipboard", true)}),
+        RecordCase{"guest with control and no clipboard", hosts_reply({guest_host()}), ""},
+        RecordCase{"guest with clipboard", hosts_reply({with(guest_host(), "clipboard", true)}),
              "Team guest host returned invalid permission metadata"},
-        Case{"guest who may only view", hosts_reply({with(guest_host(), "permission", "view")}),
+        RecordCase{"guest who may only view", hosts_reply({with(guest_host(), "permission", "view")}),
              "Team guest host returned invalid permission metadata"},
-        Case{"guest without expiry", hosts_reply({with(guest_host(), "access_expires_at", nullptr)}),
+        RecordCase{"guest without expiry", hosts_reply({with(guest_host(), "access_expires_at", nullptr)}),
              "Team guest access requires a valid expiry"},
-        Case{"guest with negative expiry", hosts_reply({with(guest_host(), "access_expires_at", -5)}),
+        RecordCase{"guest with negative expiry", hosts_reply({with(guest_host(), "access_expires_at", -5)}),
              "Team guest access requires a valid expiry"},
-        Case{"member with expiry", hosts_reply({with(with(host(), "access_kind", "member"), "access_expires_at", 9)}),
+        RecordCase{"member with expiry", hosts_reply({with(with(host(), "access_kind", "member"), "access_expires_at", 9)}),
              "Team directory returned inconsistent access metadata"},
-        Case{"expiry without kind", hosts_reply({with(host(), "access_expires_at", 9)}),
+        RecordCase{"expiry without kind", hosts_reply({with(host(), "access_expires_at", 9)}),
              "Team directory returned inconsistent access metadata"},
-        Case{"ids differing in case", hosts_reply({host("h-a"), host("H-A")}), ""},
-        Case{"same id, all else different",
+        RecordCase{"ids differing in case", hosts_reply({host("h-a"), host("H-A")}), ""},
+        RecordCase{"same id, all else different",
              hosts_reply({host("h-a"), with(with(host("h-a"), "name", "Other"), "status", "offline")}),
              "Team directory returned duplicate host IDs"},
-        Case{"invalid host after a duplicate", hosts_reply({host("h-a"), host("h-a"), with(host(), "name", "")}),
+        RecordCase{"invalid host after a duplicate", hosts_reply({host("h-a"), host("h-a"), with(host(), "name", "")}),
              "invalid Team host name"}),
     testsupport::NameFromWhat{});
 
-class WorkspaceReplies : public ::testing::TestWithParam<Case> {};
+class WorkspaceReplies : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(WorkspaceReplies, AcceptedWholeOrRejectedWithOneSentence) {
   expect_outcome(read_workspaces(GetParam().body), GetParam().expected);
@@ -174,28 +174,28 @@ std::string many_workspaces(int n) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WorkspaceReplies,
     ::testing::Values(
-        Case{"one workspace", workspaces_reply({workspace()}), ""},
-        Case{"version 2", workspaces_reply({workspace()}, 2), "unsupported Team directory response version"},
-        Case{"version 256", workspaces_reply({workspace()}, 256), kMalformed},
-        Case{"teams null", R"({"version":1,"teams":null,"workspaces":[]})", kMalformed},
-        Case{"teams not a list", R"({"version":1,"teams":{},"workspaces":[]})", kMalformed},
-        Case{"team without role", R"({"version":1,"teams":[{"id":"t","name":"n"}],"workspaces":[]})", kMalformed},
-        Case{"no workspaces member", R"({"version":1})", kMalformed},
-        Case{"email as number", R"({"version":1,"email":5,"workspaces":[]})", kMalformed},
-        Case{"extra reply member", R"({"version":1,"workspaces":[],"x":0})", kMalformed},
-        Case{"extra workspace member", workspaces_reply({with(workspace(), "hosts", 3)}), kMalformed},
-        Case{"1024 workspaces", many_workspaces(1024), ""},
-        Case{"1025 workspaces", many_workspaces(1025), "Team directory returned too many workspaces"},
-        Case{"64 BMP characters", workspaces_reply({with(workspace(), "name", repeat("\xEA\xB0\x80", 64))}), ""},
-        Case{"33 astral characters", workspaces_reply({with(workspace(), "name", repeat(kAstral, 33))}),
+        RecordCase{"one workspace", workspaces_reply({workspace()}), ""},
+        RecordCase{"version 2", workspaces_reply({workspace()}, 2), "unsupported Team directory response version"},
+        RecordCase{"version 256", workspaces_reply({workspace()}, 256), kMalformed},
+        RecordCase{"teams null", R"({"version":1,"teams":null,"workspaces":[]})", kMalformed},
+        RecordCase{"teams not a list", R"({"version":1,"teams":{},"workspaces":[]})", kMalformed},
+        RecordCase{"team without role", R"({"version":1,"teams":[{"id":"t","name":"n"}],"workspaces":[]})", kMalformed},
+        RecordCase{"no workspaces member", R"({"version":1})", kMalformed},
+        RecordCase{"email as number", R"({"version":1,"email":5,"workspaces":[]})", kMalformed},
+        RecordCase{"extra reply member", R"({"version":1,"workspaces":[],"x":0})", kMalformed},
+        RecordCase{"extra workspace member", workspaces_reply({with(workspace(), "hosts", 3)}), kMalformed},
+        RecordCase{"1024 workspaces", many_workspaces(1024), ""},
+        RecordCase{"1025 workspaces", many_workspaces(1025), "Team directory returned too many workspaces"},
+        RecordCase{"64 BMP characters", workspaces_reply({with(workspace(), "name", repeat("\xEA\xB0\x80", 64))}), ""},
+        RecordCase{"33 astral characters", workspaces_reply({with(workspace(), "name", repeat(kAstral, 33))}),
              "invalid Team workspace name"},
-        Case{"id with a blank", workspaces_reply({workspace("ws 1")}), "invalid Team workspace id"},
-        Case{"guest with expiry 0", workspaces_reply({guest_workspace(0)}), "Team guest access requires a valid expiry"},
-        Case{"guest with expiry", workspaces_reply({guest_workspace(1700000000000LL)}), ""},
-        Case{"member with expiry", workspaces_reply({with(with(workspace(), "access_kind", "member"), "access_expires_at", 1)}),
+        RecordCase{"id with a blank", workspaces_reply({workspace("ws 1")}), "invalid Team workspace id"},
+        RecordCase{"guest with expiry 0", workspaces_reply({guest_workspace(0)}), "Team guest access requires a valid expiry"},
+        RecordCase{"guest with expiry", workspaces_reply({guest_workspace(1700000000000LL)}), ""},
+        RecordCase{"member with expiry", workspaces_reply({with(with(workspace(), "access_kind", "member"), "access_expires_at", 1)}),
              "Team directory returned inconsistent access metadata"},
-        Case{"ids differing in case", workspaces_reply({workspace("ws-a"), workspace("WS-A")}), ""},
-        Case{"same id twice", workspaces_reply({workspace("ws-a"), with(workspace("ws-a"), "name", "Other")}),
+        RecordCase{"ids differing in case", workspaces_reply({workspace("ws-a"), workspace("WS-A")}), ""},
+        RecordCase{"same id twice", workspaces_reply({workspace("ws-a"), with(workspace("ws-a"), "name", "Other")}),
              "Team directory returned duplicate workspace IDs"}),
     testsupport::NameFromWhat{});
 

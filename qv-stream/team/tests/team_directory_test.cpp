@@ -28,9 +28,9 @@ namespace {
 
 const std::string kToken(64, 'e');
 const std::string kHostsPath = "/v2/viewer/workspaces/ws-1/hosts";
-const std::string kMalformed(td::kMalformedText);
+const std::string kDirectoryMalformed(td::kMalformedText);
 
-json host(std::string id) {
+json host_record(std::string id) {
   return json{{"id", std::move(id)}, {"name", "Studio Mac"}, {"permission", "control"}, {"clipboard", true},
               {"status", "online"}};
 }
@@ -59,9 +59,9 @@ class TeamDirectoryClient : public ::testing::Test {
     dir.add_workspace("ana@example.com", {{"id", "ws-1"}, {"name", "Design"}});
     dir.add_workspace("ana@example.com", {{"id", "ws-2"}, {"name", "Guests"}, {"access_kind", "guest"},
                                           {"access_expires_at", 1700000000000LL}});
-    dir.add_host("ws-1", host("h-1"));
-    dir.add_host("ws-1", host("h-2"));
-    dir.add_host("ws-9", host("h-9"));
+    dir.add_host("ws-1", host_record("h-1"));
+    dir.add_host("ws-1", host_record("h-2"));
+    dir.add_host("ws-9", host_record("h-9"));
   }
   std::string plain_authority() const {
     std::string directory = standin_.plain_directory();  // "ws://127.0.0.1:port"
@@ -195,7 +195,7 @@ TEST_F(TeamDirectoryClient, UnknownCredentialIsRejected) {
 
 // A valid host list padded with trailing blanks to exactly `bytes`.
 std::string host_list_of(std::size_t bytes) {
-  std::string body = json{{"version", 1}, {"workspace_id", "ws-1"}, {"hosts", {host("h-1")}}}.dump();
+  std::string body = json{{"version", 1}, {"workspace_id", "ws-1"}, {"hosts", {host_record("h-1")}}}.dump();
   body.resize(bytes, ' ');
   return body;
 }
@@ -256,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"streamed list of exactly the limit", StandInReply{.status = 200, .body = host_list_of(131072), .chunked = true}, ""},
         Reply{"declared one byte over", StandInReply{.status = 200, .oversize = 131073}, kTooLarge},
         Reply{"streamed one byte over", StandInReply{.status = 200, .oversize = 131073, .chunked = true}, kTooLarge},
-        Reply{"201 without body", StandInReply{.status = 201}, kMalformed},
-        Reply{"204 without body", StandInReply{.status = 204}, kMalformed},
+        Reply{"201 without body", StandInReply{.status = 201}, kDirectoryMalformed},
+        Reply{"204 without body", StandInReply{.status = 204}, kDirectoryMalformed},
         Reply{"not found", error_body(404, R"({"code":"not_found"})"), "the selected Team resource was not found", 404},
         Reply{"desktop unavailable", error_body(409, R"({"code":"desktop_unavailable"})"),
               std::string(qv_net::reach::kHostDesktopUnavailableText)},
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"unknown 5xx", error_body(599, "{}"), "Team directory request failed (HTTP 599 <unknown status code>)", 599, true},
         Reply{"unauthorized", error_body(401, R"({"code":"unauthorized"})"),
               "Team viewer registration is no longer authorized", 401, false, true},
-        Reply{"401 with HTML", error_body(401, "<html>login</html>"), kMalformed},
+        Reply{"401 with HTML", error_body(401, "<html>login</html>"), kDirectoryMalformed},
         Reply{"unauthorized code under 403", error_body(403, R"({"code":"unauthorized"})"),
               "Team viewer registration is no longer authorized", 403},
         Reply{"rate-limit code under 400", error_body(400, R"({"code":"rate_limited"})"),

@@ -28,7 +28,7 @@ namespace {
 
 const std::string kKey(64, 'b');
 
-std::string message(const qv::Error& e) { return e.to_string(); }
+std::string enrollment_message(const qv::Error& e) { return e.to_string(); }
 
 // One company directory on loopback, a profile of our own, and a clock that the poll's
 // pauses move instead of sleeping.
@@ -106,7 +106,7 @@ class Enroll : public ::testing::Test {
 TEST_F(Enroll, HostByDeviceCode) {
   company_.approve_at_poll(2);
   auto receipt = enroll(host_options());
-  ASSERT_TRUE(receipt) << message(receipt.error());
+  ASSERT_TRUE(receipt) << enrollment_message(receipt.error());
   EXPECT_EQ(receipt->path, rt_.config / "managed-host.json");
   EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{3s, 3s})) << "the first poll waits one interval";
 
@@ -121,7 +121,7 @@ TEST_F(Enroll, HostByDeviceCode) {
   EXPECT_FALSE(company_.requests_to("/v2/enrollment/code")[0].headers.contains("x-quorvel-capabilities"));
 
   auto policy = ms::load_host_policy();
-  ASSERT_TRUE(policy && *policy) << message(policy.error());
+  ASSERT_TRUE(policy && *policy) << enrollment_message(policy.error());
   EXPECT_EQ((*policy)->authority.text(), server_.origin() + "/");
   EXPECT_EQ((*policy)->workspace_id, "ws-1");
   EXPECT_EQ((*policy)->host_id, receipt->device_id);
@@ -162,7 +162,7 @@ TEST_F(Enroll, RegistrationCheckReplies) {
       EXPECT_EQ(r.value(), ms::RegistrationStatus::Rejected);
     } else {
       ASSERT_FALSE(r) << c.expected;
-      EXPECT_EQ(message(r.error()), c.expected);
+      EXPECT_EQ(enrollment_message(r.error()), c.expected);
     }
   }
   EXPECT_EQ(company_.requests_to("/v2/host/registration").back().headers.at("authorization"),
@@ -172,7 +172,7 @@ TEST_F(Enroll, RegistrationCheckReplies) {
 TEST_F(Enroll, ViewerWithoutTargetWritesVersionTwo) {
   company_.approve_at_poll(1);
   auto receipt = enroll(viewer_options());
-  ASSERT_TRUE(receipt) << message(receipt.error());
+  ASSERT_TRUE(receipt) << enrollment_message(receipt.error());
   EXPECT_FALSE(body_of("/v2/enrollment/code").contains("host_fingerprint"));
   EXPECT_EQ(instructions_.at(0).host_fingerprint, std::nullopt);
   auto creds = ms::load_viewer_credentials().value();
@@ -188,7 +188,7 @@ TEST_F(Enroll, PinnedViewerWritesVersionOne) {
   const std::string fp(64, 'e');
   company_.approve_at_poll(1);
   auto receipt = enroll(viewer_options(te::ViewerTargetOptions{"ws-9", "host-9", fp}));
-  ASSERT_TRUE(receipt) << message(receipt.error());
+  ASSERT_TRUE(receipt) << enrollment_message(receipt.error());
   EXPECT_EQ(instructions_.at(0).host_fingerprint, fp);
   EXPECT_FALSE(body_of("/v2/enrollment/code").contains("host_fingerprint"));
   auto creds = ms::load_viewer_credentials().value();
@@ -206,7 +206,7 @@ TEST_F(Enroll, ViewerByEmailLink) {
         company_.click_email_link("ann@company.example");
       },
       timing_);
-  ASSERT_TRUE(receipt) << message(receipt.error());
+  ASSERT_TRUE(receipt) << enrollment_message(receipt.error());
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{1ms})) << "the caller's poll delay";
   const auto body = body_of("/v2/launcher/login/email");
@@ -218,7 +218,7 @@ TEST_F(Enroll, ViewerByEmailLink) {
 TEST_F(Enroll, EmailLinkForAHostFailsAfterTheIdentityExists) {
   auto r = enroll(host_options(), {te::EnrollmentMethod::Email{"ann@company.example"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "email login is only valid for viewer enrollment");
+  EXPECT_EQ(enrollment_message(r.error()), "email login is only valid for viewer enrollment");
   EXPECT_TRUE(fs::exists(rt_.runtime / "host-identity.pem"));
   EXPECT_TRUE(company_.requests().empty());
 }
@@ -229,7 +229,7 @@ TEST_F(Enroll, HostByEmployeeSignIn) {
   testsupport::write_file(rt_.config / "managed-viewer.json",
                           R"({"version":2,"authority":")" + server_.origin() + R"(","viewer_token":")" + token + "\"}");
   auto receipt = te::request_host_enrollment(host_options(), "ws-7", cancel_, {});
-  ASSERT_TRUE(receipt) << message(receipt.error());
+  ASSERT_TRUE(receipt) << enrollment_message(receipt.error());
   const auto reg = company_.requests_to("/v2/workspaces/ws-7/host-enrollments");
   ASSERT_EQ(reg.size(), 1u);
   EXPECT_EQ(reg[0].headers.at("authorization"), "Bearer " + token);
@@ -242,20 +242,20 @@ TEST_F(Enroll, HostByEmployeeSignIn) {
   auto again = te::request_host_enrollment(host_options(), "ws-7", cancel_, {});
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is<te::ExistingCompanyRegistration>());
-  EXPECT_EQ(message(again.error()), te::kExistingCompanyRegistrationText);
+  EXPECT_EQ(enrollment_message(again.error()), te::kExistingCompanyRegistrationText);
 }
 
 TEST_F(Enroll, EmployeeSignInOfAnotherDirectoryTouchesNothing) {
   auto creds = ms::ViewerCredentials{ms::validate_authority("https://other.example").value(), qv::Secret("t"), {}, {}};
   auto r = te::enroll_host_with_viewer_credentials(host_options(), std::move(creds), "ws-1", cancel_, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "Team employee sign-in belongs to a different directory");
+  EXPECT_EQ(enrollment_message(r.error()), "Team employee sign-in belongs to a different directory");
   EXPECT_FALSE(fs::exists(rt_.config)) << "no lock taken, no directory made";
   EXPECT_FALSE(fs::exists(rt_.runtime));
 
   auto none = te::request_host_enrollment(host_options(), "ws-1", cancel_, {});
   ASSERT_FALSE(none);
-  EXPECT_EQ(message(none.error()), "Team employee sign-in is required to request computer registration");
+  EXPECT_EQ(enrollment_message(none.error()), "Team employee sign-in is required to request computer registration");
 }
 
 TEST_F(Enroll, ComputerRegistrationRetriesOnlyWithoutAResponse) {
@@ -267,7 +267,7 @@ TEST_F(Enroll, ComputerRegistrationRetriesOnlyWithoutAResponse) {
   const std::string path = "/v2/workspaces/ws-1/host-enrollments";
   company_.script(path, {StandInReply{.close_without_reply = true}});
   auto retried = te::enroll_host_with_viewer_credentials(host_options(), creds(), "ws-1", cancel_, {});
-  ASSERT_TRUE(retried) << message(retried.error());
+  ASSERT_TRUE(retried) << enrollment_message(retried.error());
   EXPECT_EQ(count(path), 2u);
   ::unlink(retried->path.c_str());
 
@@ -292,7 +292,7 @@ TEST_F(Enroll, ComputerRegistrationRetriesOnlyWithoutAResponse) {
     company_.script(path, c.replies);
     auto r = te::enroll_host_with_viewer_credentials(host_options(), creds(), "ws-1", cancel_, {});
     ASSERT_FALSE(r) << c.expected;
-    EXPECT_TRUE(message(r.error()).starts_with(c.expected)) << message(r.error());
+    EXPECT_TRUE(enrollment_message(r.error()).starts_with(c.expected)) << enrollment_message(r.error());
     EXPECT_EQ(count(path) - before, c.sends) << c.expected;
     EXPECT_FALSE(fs::exists(rt_.config / "managed-host.json"));
   }
@@ -300,7 +300,7 @@ TEST_F(Enroll, ComputerRegistrationRetriesOnlyWithoutAResponse) {
 
 TEST_F(Enroll, HostByRegistrationKey) {
   auto receipt = te::enroll_host_with_registration_key(host_options(), "ws-1", qv::Secret(kKey), cancel_);
-  ASSERT_TRUE(receipt) << message(receipt.error());
+  ASSERT_TRUE(receipt) << enrollment_message(receipt.error());
   EXPECT_EQ(nlohmann::json::parse(company_.requests_to("/v2/workspaces/ws-1/host-key-enrollments").at(0).body),
             (nlohmann::json{{"device_code", company_.device_codes().back()}, {"registration_key", kKey}}));
   EXPECT_TRUE(instructions_.empty());
@@ -308,11 +308,11 @@ TEST_F(Enroll, HostByRegistrationKey) {
 
   auto wrong = te::enroll_host_with_registration_key(host_options(), "ws-1", qv::Secret(std::string(64, 'c')), cancel_);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(message(wrong.error()), "Team ID or registration key was rejected");
+  EXPECT_EQ(enrollment_message(wrong.error()), "Team ID or registration key was rejected");
 
   auto upper = te::enroll_host_with_registration_key(host_options(), "ws-1", qv::Secret(std::string(64, 'B')), cancel_);
   ASSERT_FALSE(upper);
-  EXPECT_EQ(message(upper.error()), "registration key must be 64 lowercase hexadecimal characters");
+  EXPECT_EQ(enrollment_message(upper.error()), "registration key must be 64 lowercase hexadecimal characters");
 
 }
 
@@ -333,7 +333,7 @@ TEST_F(Enroll, KeyApprovalForAnotherWorkspaceOrHostWritesNothing) {
                                                  c.fingerprint + "\"}")});
     auto r = te::enroll_host_with_registration_key(host_options(), "ws-1", qv::Secret(kKey), cancel_);
     ASSERT_FALSE(r) << c.expected;
-    EXPECT_EQ(message(r.error()), c.expected);
+    EXPECT_EQ(enrollment_message(r.error()), c.expected);
     EXPECT_FALSE(fs::exists(rt_.config / "managed-host.json"));
     EXPECT_FALSE(any_temporary());
   }
@@ -368,12 +368,12 @@ TEST_F(Enroll, StatusTexts) {
     company_.script(c.path, {StandInReply::json(c.status, "{}")});
     auto r = enroll(viewer_options(), std::move(c.method));
     ASSERT_FALSE(r) << c.expected;
-    EXPECT_EQ(message(r.error()), c.expected);
+    EXPECT_EQ(enrollment_message(r.error()), c.expected);
     EXPECT_FALSE(fs::exists(rt_.config / "managed-viewer.json"));
   }
-  EXPECT_EQ(message(te::registration_key_status_error(409)), "Team registration key is no longer available");
-  EXPECT_EQ(message(te::registration_key_status_error(410)), "Team registration key expired or was exhausted");
-  EXPECT_EQ(message(te::computer_request_status_error(429)),
+  EXPECT_EQ(enrollment_message(te::registration_key_status_error(409)), "Team registration key is no longer available");
+  EXPECT_EQ(enrollment_message(te::registration_key_status_error(410)), "Team registration key expired or was exhausted");
+  EXPECT_EQ(enrollment_message(te::computer_request_status_error(429)),
             "Team computer registration requests are temporarily rate limited; try again later");
 }
 
@@ -381,11 +381,11 @@ TEST_F(Enroll, ApproverDecisions) {
   on_instructions_ = [this] { company_.deny(); };
   auto denied = enroll(viewer_options());
   ASSERT_FALSE(denied);
-  EXPECT_EQ(message(denied.error()), "Team enrollment was denied");
+  EXPECT_EQ(enrollment_message(denied.error()), "Team enrollment was denied");
   on_instructions_ = [this] { company_.expire(); };
   auto expired = enroll(viewer_options());
   ASSERT_FALSE(expired);
-  EXPECT_EQ(message(expired.error()), "the Team enrollment code expired before approval");
+  EXPECT_EQ(enrollment_message(expired.error()), "the Team enrollment code expired before approval");
 }
 
 TEST_F(Enroll, ReplyBoundsAndShape) {
@@ -404,7 +404,7 @@ TEST_F(Enroll, ReplyBoundsAndShape) {
   company_.script("/v2/enrollment/token", {StandInReply::json(403, "")});
   auto fits = enroll(viewer_options());
   ASSERT_FALSE(fits);
-  EXPECT_EQ(message(fits.error()), "Team enrollment was denied") << "8192 bytes are read and the poll runs";
+  EXPECT_EQ(enrollment_message(fits.error()), "Team enrollment was denied") << "8192 bytes are read and the poll runs";
 
   struct Case {
     StandInReply reply;
@@ -422,7 +422,7 @@ TEST_F(Enroll, ReplyBoundsAndShape) {
     company_.script("/v2/enrollment/code", {c.reply});
     auto r = enroll(viewer_options());
     ASSERT_FALSE(r) << c.expected;
-    EXPECT_TRUE(message(r.error()).starts_with(c.expected)) << message(r.error());
+    EXPECT_TRUE(enrollment_message(r.error()).starts_with(c.expected)) << enrollment_message(r.error());
   }
 }
 
@@ -430,7 +430,7 @@ TEST_F(Enroll, PollsUntilTheLifetimeIsSpent) {
   company_.set_code_lifetime(10s);
   auto r = enroll(viewer_options());
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "the Team enrollment code expired before approval");
+  EXPECT_EQ(enrollment_message(r.error()), "the Team enrollment code expired before approval");
   EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{3s, 3s, 3s, 1s})) << "the last pause is cut short";
   EXPECT_EQ(count("/v2/enrollment/token"), 3u);
 }
@@ -442,8 +442,8 @@ TEST_F(Enroll, ApprovalAfterTheLocalLifetimeIsNotSaved) {
   };
   auto r = enroll(viewer_options());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(message(r.error()).starts_with("approved device dev-"));
-  EXPECT_TRUE(message(r.error()).ends_with(" expired locally before it could be saved; revoke that device before retrying"));
+  EXPECT_TRUE(enrollment_message(r.error()).starts_with("approved device dev-"));
+  EXPECT_TRUE(enrollment_message(r.error()).ends_with(" expired locally before it could be saved; revoke that device before retrying"));
   EXPECT_FALSE(fs::exists(rt_.config / "managed-viewer.json"));
 }
 
@@ -456,8 +456,8 @@ TEST_F(Enroll, AHostStartedDuringTheWaitPreventsSaving) {
   };
   auto r = enroll(host_options());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(message(r.error()).ends_with(" could not be saved because the Host is running; revoke that device before retrying"))
-      << message(r.error());
+  EXPECT_TRUE(enrollment_message(r.error()).ends_with(" could not be saved because the Host is running; revoke that device before retrying"))
+      << enrollment_message(r.error());
   EXPECT_FALSE(fs::exists(rt_.config / "managed-host.json"));
 }
 
@@ -467,7 +467,7 @@ TEST_F(Enroll, ARunningHostBlocksTheStart) {
   testsupport::write_file(rt_.runtime / "capture.lock", std::to_string(host.pid()));
   auto r = enroll(host_options());
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "host process " + std::to_string(host.pid()) + " is running; stop it before Team enrollment");
+  EXPECT_EQ(enrollment_message(r.error()), "host process " + std::to_string(host.pid()) + " is running; stop it before Team enrollment");
   EXPECT_TRUE(company_.requests().empty());
 }
 
@@ -476,7 +476,7 @@ TEST_F(Enroll, ExistingResultOrABusyLockFailsBeforeAnyRequest) {
   testsupport::write_file(rt_.config / "managed-viewer.json", "{}");
   auto exists = enroll(viewer_options());
   ASSERT_FALSE(exists);
-  EXPECT_EQ(message(exists.error()),
+  EXPECT_EQ(enrollment_message(exists.error()),
             (rt_.config / "managed-viewer.json").string() + " already exists; refusing to overwrite or reassign it");
   EXPECT_EQ(testsupport::read_file(rt_.config / "managed-viewer.json"), "{}");
 
@@ -484,7 +484,7 @@ TEST_F(Enroll, ExistingResultOrABusyLockFailsBeforeAnyRequest) {
   ASSERT_TRUE(held);
   auto busy = enroll(host_options());
   ASSERT_FALSE(busy);
-  EXPECT_EQ(message(busy.error()), "another Team enrollment is already using this configuration directory");
+  EXPECT_EQ(enrollment_message(busy.error()), "another Team enrollment is already using this configuration directory");
   EXPECT_TRUE(company_.requests().empty());
 }
 
@@ -503,16 +503,16 @@ TEST_F(Enroll, CancelDuringThePollSleepEndsWithoutAnotherPoll) {
 }
 
 te::EnrollmentCancellation* g_handle = nullptr;
-std::atomic<bool> g_cancel_answer{true};
+std::atomic<bool> g_enrollment_cancel_answer{true};
 
 TEST_F(Enroll, CancelAfterPublicationBeganIsRefused) {
   company_.approve_at_poll(1);
   g_handle = &cancel_;
-  qv::private_file::testing::after_link = [](const fs::path&) { g_cancel_answer = g_handle->cancel(); };
+  qv::private_file::testing::after_link = [](const fs::path&) { g_enrollment_cancel_answer = g_handle->cancel(); };
   auto r = enroll(viewer_options());
   qv::private_file::testing::after_link = nullptr;
-  ASSERT_TRUE(r) << message(r.error());
-  EXPECT_FALSE(g_cancel_answer);
+  ASSERT_TRUE(r) << enrollment_message(r.error());
+  EXPECT_FALSE(g_enrollment_cancel_answer);
   EXPECT_TRUE(fs::exists(r->path));
 }
 
@@ -525,7 +525,7 @@ TEST_F(Enroll, OverTls) {
   auto options = viewer_options();
   options.authority = tls.origin();
   auto receipt = enroll(std::move(options));
-  ASSERT_TRUE(receipt) << message(receipt.error());
+  ASSERT_TRUE(receipt) << enrollment_message(receipt.error());
   EXPECT_EQ(ms::load_viewer_credentials().value()->authority.text(), tls.origin() + "/");
 }
 

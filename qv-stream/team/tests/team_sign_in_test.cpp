@@ -24,15 +24,15 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kEmail = "ana@example.com";
+constexpr std::string_view kSignInEmail = "ana@example.com";
 
 TEST(TeamSignIn, FromEmailCodeToCompanyRows) {
   testsupport::host_runtime();
   testsupport::AccountStandIn standin;
   auto& service = standin.service;
   const std::string directory(qv_net::kHostedDirectory);
-  service.add_team_member(std::string(kEmail));
-  service.team_directory.add_workspace(std::string(kEmail), {{"id", "ws-1"}, {"name", "Design"}});
+  service.add_team_member(std::string(kSignInEmail));
+  service.team_directory.add_workspace(std::string(kSignInEmail), {{"id", "ws-1"}, {"name", "Design"}});
   service.team_directory.add_host("ws-1", {{"id", "h-1"}, {"name", "Studio Mac"}, {"permission", "control"},
                                            {"clipboard", true}, {"status", "online"}, {"can_join", true},
                                            {"operating_system", "macos"}});
@@ -42,7 +42,7 @@ TEST(TeamSignIn, FromEmailCodeToCompanyRows) {
   // The personal sign-in, as the e-mail sign-in job runs it.
   auto code = login::request_code(directory, account::default_device_name(""), login::CredentialKind::Viewer);
   ASSERT_TRUE(code) << code.error().to_string();
-  auto challenge = login::send_native_email_code(directory, code->device_code, std::string(kEmail));
+  auto challenge = login::send_native_email_code(directory, code->device_code, std::string(kSignInEmail));
   ASSERT_TRUE(challenge) << challenge.error().to_string();
   auto verified = login::verify_native_email_code(directory, challenge->challenge_token,
                                                   std::string(testsupport::AccountService::kCode), false);
@@ -66,7 +66,7 @@ TEST(TeamSignIn, FromEmailCodeToCompanyRows) {
   auto listed = (*team)->workspaces_with_identity();
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(listed->workspaces.size(), 1u);
-  EXPECT_EQ(listed->email, kEmail);
+  EXPECT_EQ(listed->email, kSignInEmail);
   const std::string workspace = listed->workspaces[0].id;
   auto hosts = (*team)->hosts(workspace);
   ASSERT_TRUE(hosts) << hosts.error().to_string();

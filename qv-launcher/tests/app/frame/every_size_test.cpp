@@ -202,7 +202,7 @@ const ImVec2 kSizes[] = {{1160, 760}, {1160, 560}, {620, 520}, {1600, 1000},
 // For each of the many drop-downs: shorter, then the extremes.
 const ImVec2 kFewSizes[] = {{1160, 560}, {620, 520}, {1600, 1000}};
 
-constexpr const char* kHosted = "wss://directory.quorvel.example/v1/registry";
+constexpr const char* kSweepDirectory = "wss://directory.quorvel.example/v1/registry";
 
 // What a case must show at every size, so that a dialog the frame closed by itself does
 // not pass unseen.
@@ -225,7 +225,7 @@ Shown text(std::string_view source) {
 // over the text named like each control under the id in turn.
 enum class Input { None, Click, Hover, ClickEach, HoverEach };
 
-struct Case {
+struct SweepCase {
   const char* name;
   std::function<void(Harness&)> set;  // the state that shows it
   Shown shown;
@@ -267,7 +267,7 @@ const Recorded* bring_into_view(HeadlessUi& ui, Draw draw, std::string_view id, 
 void on_tab(Harness& h, Tab t) { h->tab = t; }
 
 void signed_in(Harness& h) {
-  h->store_facts.directory = kHosted;
+  h->store_facts.directory = kSweepDirectory;
   h->store_facts.viewer_credential = true;
   h->store_facts.support_credential = true;
   h->account.verified_email = "ada.lovelace.with.a.long.address@example.com";
@@ -278,8 +278,8 @@ void document(Harness& h, Document d, bool full) {
   h->first_run.full_document = full;
 }
 
-std::vector<Case> cases() {
-  std::vector<Case> out;
+std::vector<SweepCase> cases() {
+  std::vector<SweepCase> out;
   // The welcome page, its language list, and each document's viewer in both forms, from
   // the welcome page and from the Settings page's documents card.
   out.push_back({"Welcome", [](Harness&) {}, nullptr, Input::None, {}, 0, false});
@@ -391,7 +391,7 @@ std::vector<Case> cases() {
                  nullptr});
   out.push_back({"SignInPanel",
                  [](Harness& h) {
-                   h->store_facts.directory = kHosted;
+                   h->store_facts.directory = kSweepDirectory;
                    on_tab(h, Tab::Account);
                  },
                  nullptr});
@@ -462,14 +462,14 @@ class EverySize : public ::testing::TestWithParam<i18n::Language> {
 
 // One language a case: each takes a third of the time, well inside the limit on a busy machine.
 TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
-  const std::vector<Case> table = cases();
+  const std::vector<SweepCase> table = cases();
   int drawn = 0, opened = 0;
   {
     const i18n::Language language = GetParam();
     ui.emplace();
     fonts::reset_fonts();
     i18n::set_resolved(language);
-    for (const Case& c : table) {
+    for (const SweepCase& c : table) {
       const std::string where = std::string(c.name) + " #" + std::to_string(&c - table.data()) + " in " +
                                 std::string(i18n::code(language));
       SCOPED_TRACE(where);

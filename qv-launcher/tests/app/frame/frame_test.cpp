@@ -28,7 +28,7 @@ namespace {
 using testing::Harness;
 using testing::HeadlessUi;
 
-constexpr const char* kHosted = "wss://directory.quorvel.example/v1/registry";
+constexpr const char* kFrameDirectory = "wss://directory.quorvel.example/v1/registry";
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -188,14 +188,14 @@ TEST_F(FrameTest, AccountStripButtonByAccountState) {
   EXPECT_EQ(name_of(click_control("Local connections do not need an account")), "none");
   EXPECT_TRUE(ui.recorder.has_text("Local connections do not need an account"));  // its hover text
 
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kFrameDirectory;
   EXPECT_EQ(name_of(click_control("Sign in")), "AbandonCompanyHostEnrollment");
 
   h.services.stores.viewer_credential = true;
   EXPECT_EQ(name_of(click_control("Sign out")), "SignOut");
 
   h->sign_in.pending = true;  // nothing while a sign-in runs
-  h->sign_in.directory = kHosted;
+  h->sign_in.directory = kFrameDirectory;
   EXPECT_EQ(name_of(click_control("Sign out")), "none");
 }
 
@@ -220,7 +220,7 @@ TEST_F(FrameTest, TheIdleWindowAsksForNoRepaintWhileAHostRuns) {
 }
 
 TEST_F(FrameTest, CheckingSpacesThenRetry) {
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kFrameDirectory;
   h.services.stores.viewer_credential = true;
   h->tab = Tab::Account;
   h->team.select_first_workspace = true;
@@ -254,7 +254,7 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
 // be, the failure and a retry; the personal space is chosen there and shows its card.
 TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) {
   const std::string failed = "Could not reach company computers. Current status is unavailable.";
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kFrameDirectory;
   h.services.stores.viewer_credential = true;
   h->account.verified_email = "ada@example.com";
   h->tab = Tab::Account;
@@ -300,7 +300,7 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
 // Computers page.
 TEST_F(FrameTest, ARefusedSignInIsNamedOnTheStripTheAccountAndTheComputersPages) {
   const std::string why = "The credential folder cannot be used: /p/config";
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kFrameDirectory;
   h.services.stores.credential_read = credential_facts::Facts{
       credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
   h->status = "Signed out — sign in to browse hosted devices";
@@ -319,7 +319,7 @@ TEST_F(FrameTest, ARefusedSignInIsNamedOnTheStripTheAccountAndTheComputersPages)
 // sign-in would show, and the company's identity does not stand in for it.
 TEST_F(FrameTest, ARefusedSignInUnderCompanyAccessIsNamedInEitherSpace) {
   const std::string why = "The credential folder cannot be used: /p/config";
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kFrameDirectory;
   h.services.stores.credential_read = credential_facts::Facts{
       credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
   h->team.data = team::Data::Loaded;
@@ -427,7 +427,7 @@ TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
 // The company notice under "Checking your spaces…" is kept in English and drawn in the
 // interface language, the system's words as written.
 TEST_F(FrameTest, CheckingSpacesNoticeInTheInterfaceLanguage) {
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kFrameDirectory;
   h.services.stores.viewer_credential = true;
   h->tab = Tab::Account;
   h->team.select_first_workspace = true;
@@ -481,7 +481,7 @@ TEST_F(FrameTest, SettingsReloadedWhenThePageComesIntoView) {
 // not, and a selection of one falls back to what is offered.
 TEST_F(FrameTest, RegistrationCardOffersOnlyTheAccountsOwnWorkspaces) {
   using qv_stream::team_directory::AccessKind;
-  h.services.stores.configured = kHosted;
+  h.services.stores.configured = kFrameDirectory;
   h->tab = Tab::Settings;
   h->settings.section = settings::Section::Host;
   h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::NotRegistered;

@@ -16,7 +16,7 @@ namespace {
 TEST(ProcPath, FindsTheRunningProgramAndProvesItByInode) {
   auto self = qv_platform::current_executable();
   ASSERT_TRUE(self) << self.error().to_string();
-  EXPECT_EQ(self->filename(), "platform_platform_test");
+  EXPECT_EQ(self->filename(), "platform_tests");
   EXPECT_EQ(*qv_platform::executable_of(::getpid()), *self);
   EXPECT_TRUE(*qv_platform::runs_file(::getpid(), *self));
 

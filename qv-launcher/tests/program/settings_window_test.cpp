@@ -39,19 +39,32 @@ int window_height(const std::string& window) {
 
 using SettingsWindow = qv_launcher::testing::WindowTest;
 
+// From the first frame with the tab bar: opens Settings, then its `section` tab. The last
+// frame before that click, or none (the failure said).
+std::optional<Frame> open_settings_section(WindowProgram& program, const char* section) {
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
+  if (!frame) {
+    ADD_FAILURE() << "no frame with the tab bar: " << program.why();
+    return std::nullopt;
+  }
+  if (!click_on(program.window(), *find(*frame, 'C', "Settings"))) return std::nullopt;
+  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, 10s);
+  if (!frame) {
+    ADD_FAILURE() << "the Settings page did not show its tabs";
+    return std::nullopt;
+  }
+  if (!click_on(program.window(), *find(*frame, 'C', section))) return std::nullopt;
+  return frame;
+}
+
 TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
   const fs::path config = profile / "config" / "config";
   qv_launcher::testing::write_used_profile(profile.path(), "# kept\ndisplay-name = Desk\nother = 1\n");
   WindowProgram* started = start();
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
-  ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
-
-  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Settings")));
-  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, 10s);
-  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
-  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "General")));
+  auto frame = open_settings_section(program, "General");
+  ASSERT_TRUE(frame);
   // The Host section's Computer Name field has the same hint: wait for the General page.
   frame = program.frames().wait_for(
       [](const Frame& f) {
@@ -209,13 +222,9 @@ TEST_F(SettingsWindow, AShortcutChordReadInOneBatchIsCarriedOut) {
   WindowProgram* started = start();
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
-  ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
-  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Settings")));
-  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, 10s);
-  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
   // The outcome is shown on the General tab's language card.
-  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "General")));
+  auto frame = open_settings_section(program, "General");
+  ASSERT_TRUE(frame);
   frame = program.frames().wait_for([](const Frame& f) { return find(f, 'T', "Language") != nullptr; }, 10s);
   ASSERT_TRUE(frame) << "the Settings page did not show its language card";
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));

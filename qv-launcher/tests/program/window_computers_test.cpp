@@ -144,6 +144,19 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
 constexpr const char* kSearch = "Search computers or addresses";
 constexpr const char* kHost = "e.g. 192.168.1.10";
 
+// Waits until the add form's host field shows `value`; `last` is the last frame seen.
+bool host_field_shows(WindowProgram& program, std::string_view value, Frame& last) {
+  return program.frames()
+      .wait_for(
+          [&](const Frame& f) {
+            last = f;
+            const Item* h = find(f, 'C', kHost);
+            return h && h->value == value;
+          },
+          10s)
+      .has_value();
+}
+
 // The Computers tab's add form opened with real clicks: the frame that shows its host
 // field beside the page's search field.
 std::optional<Frame> open_add_form(WindowProgram& program) {
@@ -197,14 +210,7 @@ TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast)
   ASSERT_TRUE(send_in_one_batch(program, args));
 
   Frame last;
-  auto typed = program.frames().wait_for(
-      [&](const Frame& f) {
-        last = f;
-        const Item* h = find(f, 'C', kHost);
-        return h && h->value == "10.0.0.7";
-      },
-      10s);
-  EXPECT_TRUE(typed) << "the host field never showed what was typed:\n" << labels(last);
+  EXPECT_TRUE(host_field_shows(program, "10.0.0.7", last)) << "the host field never showed what was typed:\n" << labels(last);
   const Item* s = find(last, 'C', kSearch);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->value, "") << "typing meant for the host field went into Search";
@@ -237,13 +243,7 @@ TEST_F(WindowComputers, ASelectAllChordAndALetterInOneBatchReplaceTheFieldsText)
     ASSERT_TRUE(send_in_one_batch(program, args));
 
     Frame last;
-    auto replaced = program.frames().wait_for(
-        [&](const Frame& f) {
-          last = f;
-          const Item* h = find(f, 'C', kHost);
-          return h && h->value == "x";
-        },
-        10s);
+    const bool replaced = host_field_shows(program, "x", last);
     const Item* h = find(last, 'C', kHost);
     EXPECT_TRUE(replaced) << "the host field shows \"" << (h ? h->value : "(none)") << "\", not \"x\":\n"
                           << labels(last);

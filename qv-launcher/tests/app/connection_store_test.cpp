@@ -23,6 +23,7 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/mounts.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -53,8 +54,7 @@ class ConnectionStore : public ::testing::Test {
   // namespace of its own, with the connections file as it was; false when this process
   // may not (it needs CAP_SYS_ADMIN).
   bool own_small_profile_folder() {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return false;
+    if (testsupport::own_mount_namespace()) return false;
     const std::string held = testsupport::read_file(connections_file());
     EXPECT_EQ(::mount("tmpfs", connections_file().parent_path().c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
         << std::strerror(errno);

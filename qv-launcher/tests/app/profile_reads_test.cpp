@@ -20,6 +20,7 @@
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -128,23 +129,19 @@ TEST_F(ProfileReads, ACredentialFolderOpenToOthersIsNamed) {
 // back, with no file changed either way.
 TEST_F(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
   // A mount namespace of its own keeps the remount inside this test's process.
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
+  if (const auto why = testsupport::own_mount_namespace())
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
   const std::string hosted(qv_net::kHostedDirectory);
   testsupport::write_file(qv_stream::settings::client_path(), "signal = " + hosted + "\n");
   testsupport::write_file(config / "viewer-token", "viewer-a\n");
   testsupport::write_file(config / "managed-viewer.json",
                           R"({"version":2,"authority":")" + std::string(qv_net::kHostedCompanyOrigin) +
                               R"(","viewer_token":")" + std::string(64, 'c') + R"("})");
-  const std::string root = root_.string();
-  ASSERT_EQ(::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{root};
-  const auto remount = [&](unsigned long read_only) {
-    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | read_only, nullptr), 0)
-        << std::strerror(errno);
+  const testsupport::SelfBind bind(root_);
+  ASSERT_FALSE(bind.error()) << *bind.error();
+  const auto remount = [&](bool read_only) {
+    const auto why = bind.remount(read_only);
+    ASSERT_FALSE(why) << *why;
   };
 
   JobRunner runner;
@@ -161,7 +158,7 @@ TEST_F(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
   const startup::AccountContext signed_in = *account.context;
   EXPECT_TRUE(company_saved());
 
-  remount(MS_RDONLY);
+  remount(true);
   const credential_facts::Facts refused = live.viewer_credential_facts();
   EXPECT_EQ(refused.found, Found::Refused);
   EXPECT_EQ(refused.reason, "The credential folder cannot be used: {path}");
@@ -172,7 +169,7 @@ TEST_F(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
   EXPECT_TRUE(company_saved()) << "the company's sign-in still reads";
   EXPECT_EQ(live.configured_directory(), hosted);
 
-  remount(0);
+  remount(false);
   EXPECT_EQ(live.viewer_credential_facts().found, Found::Present);
   EXPECT_TRUE(live.sync_profile_context(account));
   EXPECT_EQ(account.context, signed_in);

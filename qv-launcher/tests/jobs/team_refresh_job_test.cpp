@@ -24,6 +24,7 @@
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/manual_clock.hpp"
+#include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -279,8 +280,8 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   using namespace std::chrono_literals;
   // A mount namespace of its own keeps the remount inside this test's process (and the
   // job threads it starts from now on).
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
+  if (const auto why = testsupport::own_mount_namespace())
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
   testing::HostedServices hosted;
   for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
     qv_net::test_routing::route(name, hosted.server.port());
@@ -290,15 +291,11 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   hosted.account.set_profile_teams(email, nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
   const auto host_lists = [&] { return hosted.account.requests_to("/v2/viewer/workspaces/ws-1/hosts").size(); };
 
-  const std::string root = root_.string();
-  ASSERT_EQ(::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{root};
-  const auto remount = [&](unsigned long read_only) {
-    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | read_only, nullptr), 0)
-        << std::strerror(errno);
+  const testsupport::SelfBind bind(root_);
+  ASSERT_FALSE(bind.error()) << *bind.error();
+  const auto remount = [&](bool read_only) {
+    const auto why = bind.remount(read_only);
+    ASSERT_FALSE(why) << *why;
   };
 
   testing::LiveApp app(env_);
@@ -323,14 +320,14 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   ASSERT_TRUE(run_until([&] { return company_rows() == listed; })) << app->team.notice.value_or("");
 
   // Read-only, the company's own sign-in still lists its computers: settled once they are back.
-  remount(MS_RDONLY);
+  remount(true);
   ASSERT_TRUE(run_until([&] {
     return app->store_facts.credential.found == credential_facts::Found::Refused && !app->account.context &&
            app->team.data == team::Data::Loaded && !app->team.refreshing && company_rows() == listed;
   })) << app->team.notice.value_or("");
   const std::size_t asked = host_lists();
 
-  remount(0);
+  remount(false);
   ASSERT_TRUE(run_until([&] { return app->account.profile && host_lists() > asked; }))
       << "the selected company's computers are asked for again; notice: " << app->team.notice.value_or("");
   EXPECT_TRUE(run_until([&] { return company_rows() == listed; })) << app->team.notice.value_or("");

@@ -55,6 +55,8 @@ float pixels_per_point(SDL_Window* window) {
 
 // The modifiers the toolkit tells apart (not the lock keys).
 constexpr Uint16 kToolkitModifiers = KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_GUI;
+// The modifiers that make a key a command rather than typing.
+constexpr Uint16 kChordModifiers = KMOD_CTRL | KMOD_ALT | KMOD_GUI;
 
 bool is_modifier_key(SDL_Scancode key) { return key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI; }
 
@@ -121,6 +123,9 @@ class SdlWindow final : public Window {
   // whether a key press or text of this batch was given with them.
   Uint16 modifiers = 0;
   bool pressed_in_batch = false;
+  // A text field acts on one chord a frame (Ctrl+A and Ctrl+C read together select and
+  // do not copy): a second chord press waits for the next frame.
+  bool chord_in_batch = false;
   // The toolkit reads one press and the pointer's position once a frame: a second press or
   // release before the next frame would land at the last position or merge with the first.
   // One button event a frame, each where it happened. A button that must wait holds every
@@ -183,10 +188,17 @@ void route_input(SdlWindow& w, SDL_Event& e) {
     w.held.push_back(e);
     return;
   }
+  const bool chord = e.type == SDL_KEYDOWN && !is_modifier_key(e.key.keysym.scancode) &&
+                     (e.key.keysym.mod & kChordModifiers) != 0;
+  if (chord && w.chord_in_batch) {
+    w.held.push_back(e);
+    return;
+  }
   if (e.type == SDL_KEYDOWN) {
     w.keys_down_in_batch.insert(e.key.keysym.scancode);
     if (!is_modifier_key(e.key.keysym.scancode)) w.pressed_in_batch = true;
   }
+  if (chord) w.chord_in_batch = true;
   if (e.type == SDL_TEXTINPUT) w.pressed_in_batch = true;
   if (button) w.button_in_batch = e.button;
   hand_on(w, e);
@@ -447,6 +459,7 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
 
   w.keys_down_in_batch.clear();
   w.pressed_in_batch = false;
+  w.chord_in_batch = false;
   for (SDL_Event& up : w.held_key_ups) hand_on(w, up);
   if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
   w.held_key_ups.clear();

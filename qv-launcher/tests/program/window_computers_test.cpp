@@ -217,12 +217,25 @@ TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast)
   EXPECT_TRUE(program.close());
 }
 
-// Ctrl+A and a letter in a field holding "abc", read in one batch as a busy window
-// receives them, alone and behind two clicks (the second on that field): the chord
-// keeps its Ctrl, so everything is selected and the letter replaces it.
-TEST_F(WindowComputers, ASelectAllChordAndALetterInOneBatchReplaceTheFieldsText) {
-  for (const bool clicks : {false, true}) {
-    SCOPED_TRACE(clicks ? "behind two clicks" : "alone");
+// Chords in a field holding "abc", read in one batch as a busy window receives them:
+// each keeps its Ctrl, and two chords typed with Ctrl held both act.
+TEST_F(WindowComputers, ChordsReadInOneBatchEachKeepTheirCtrlAndAct) {
+  struct Case {
+    const char* name;
+    bool clicks;  // two clicks before the keys, the second on the field
+    std::vector<const char*> keys;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"select all and a letter", false, {"key", "--delay", "5", "ctrl+a", "x"}, "x"},
+      {"select all and a letter behind two clicks", true, {"key", "--delay", "5", "ctrl+a", "x"}, "x"},
+      {"select all and copy with Ctrl held, then paste at the end",
+       false,
+       {"keydown", "ctrl", "key", "a", "key", "c", "keyup", "ctrl", "key", "End", "key", "ctrl+v"},
+       "abcabc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     qv_launcher::testing::write_used_profile(profile.path());
     WindowProgram* started = start();
     ASSERT_TRUE(started);
@@ -235,18 +248,19 @@ TEST_F(WindowComputers, ASelectAllChordAndALetterInOneBatchReplaceTheFieldsText)
     ASSERT_TRUE(program.type_into(host, "abc", "abc", false)) << program.why();
 
     std::vector<std::string> args;
-    if (clicks) {
+    if (c.clicks) {
       args = click_args(window, search);
       for (std::string& a : click_args(window, host)) args.push_back(std::move(a));
     }
-    for (const char* a : {"key", "--delay", "5", "ctrl+a", "x"}) args.emplace_back(a);
+    for (const char* a : c.keys) args.emplace_back(a);
     ASSERT_TRUE(send_in_one_batch(program, args));
 
     Frame last;
-    const bool replaced = host_field_shows(program, "x", last);
+    const bool shown = host_field_shows(program, c.shows, last);
     const Item* h = find(last, 'C', kHost);
-    EXPECT_TRUE(replaced) << "the host field shows \"" << (h ? h->value : "(none)") << "\", not \"x\":\n"
-                          << labels(last);
+    EXPECT_TRUE(shown) << "the host field shows \"" << (h ? h->value : "(none)") << "\", not \"" << c.shows
+                       << "\":\n"
+                       << labels(last);
     const Item* s = find(last, 'C', kSearch);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->value, "");

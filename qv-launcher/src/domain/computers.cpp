@@ -15,11 +15,8 @@ namespace {
 namespace pf = qv::private_file;
 using qv_stream::connections::Connection;
 
-constexpr std::string_view kAddressRefused =
-    "The directory address in Settings is not valid: {reason} Change it in Settings, Network.";
-constexpr std::string_view kFingerprintMissing =
-    "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
-    "hexadecimal characters) in Settings, Network.";
+using directory_sync::kAddressRefused;
+using directory_sync::kFingerprintMissing;
 
 }  // namespace
 

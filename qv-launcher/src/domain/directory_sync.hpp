@@ -140,6 +140,13 @@ std::optional<std::string_view> address_refusal(std::string_view address);
 // hexadecimal characters: nothing it presents can be trusted, so nothing is asked of it.
 bool lacks_fingerprint(const DirectoryConfig& config);
 
+// What the pages say of a setting that configures no directory.
+inline constexpr std::string_view kAddressRefused =
+    "The directory address in Settings is not valid: {reason} Change it in Settings, Network.";
+inline constexpr std::string_view kFingerprintMissing =
+    "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
+    "hexadecimal characters) in Settings, Network.";
+
 // The failure of a connection to a directory whose certificate is not the pinned one.
 bool certificate_refused(const qv::Error& error);
 

@@ -180,6 +180,18 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
       status = "No directory configured — cannot dial by name";
       return;
     }
+    // A viewer given a directory that can never be reached or trusted only fails: say
+    // what the setting lacks, as the Computers page does.
+    if (const auto why = directory_sync::address_refusal(config->address)) {
+      status = i18n::fill_placeholders(directory_sync::kAddressRefused, {{"reason", std::string(*why)}});
+      directory.failure_shown = true;
+      return;
+    }
+    if (directory_sync::lacks_fingerprint(*config)) {
+      status = directory_sync::kFingerprintMissing;
+      directory.failure_shown = true;
+      return;
+    }
     plan = ViewerLaunchPlan::named(std::get<Dial::Named>(dial->via).host, config->address, config->fingerprint);
   }
   plan.target_name = label;

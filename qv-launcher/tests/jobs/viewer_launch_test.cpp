@@ -265,11 +265,25 @@ TEST_F(Launch, Refusals) {
   EXPECT_EQ(h_->directory.viewers.size(), 1u);
   recorded();  // that viewer has written its record
 
-  // A self-hosted directory is never signed out; a name goes through it.
+  // A self-hosted directory is never signed out; a name goes through it once it can be
+  // reached and trusted, and until then the press says what the setting lacks.
+  configure("10.0.0.1:0");
+  launch("desk", Dial{Dial::Named{"desk"}});
+  EXPECT_EQ(status_,
+            "The directory address in Settings is not valid: A self-hosted directory address is host:port, with a "
+            "port from 1 to 65535. Change it in Settings, Network.");
   configure("10.0.0.1:7500");
   launch("desk", Dial{Dial::Named{"desk"}});
+  EXPECT_EQ(status_,
+            "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
+            "hexadecimal characters) in Settings, Network.");
+  EXPECT_EQ(h_->directory.viewers.size(), 1u) << "no viewer started for a directory it cannot use";
+  const std::string pin(64, 'a');
+  write_file(qv_stream::settings::client_path(), "signal = 10.0.0.1:7500\nsignal-fp = " + pin + "\n");
+  launch("desk", Dial{Dial::Named{"desk"}});
   EXPECT_EQ(status_, "Opening desk…");
-  EXPECT_EQ(recorded().first, (std::vector<std::string>{"--signal", "10.0.0.1:7500", "--host", "desk"}));
+  EXPECT_EQ(recorded().first,
+            (std::vector<std::string>{"--signal", "10.0.0.1:7500", "--host", "desk", "--signal-fp", pin}));
 }
 
 TEST_F(Launch, DaisyChainingIsBlockedOnlyByTheExactWordWhileAHostRuns) {

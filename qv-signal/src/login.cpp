@@ -82,8 +82,9 @@ qv::Result<std::string> api_base(std::string_view directory) {
     rest = rest.substr(0, rest.find('/'));
     return std::string(scheme) + "://" + std::string(rest);
   }
-  return qv::fail(std::string(directory) +
-                  " is a self-hosted directory; signing in applies to the hosted one (an address beginning wss://)");
+  return qv::fail(qv::text::fill(
+      "{directory} is a self-hosted directory; signing in applies to the hosted one (an address beginning wss://)",
+      {{"directory", std::string(directory)}}));
 }
 
 qv::Result<std::string> trusted_web_origin(std::string_view directory) {

@@ -239,8 +239,15 @@ std::optional<Catalogue::Filled> Catalogue::match(std::string_view text) const {
   const Template* best = nullptr;
   Values best_values;
   Values values;
+  // A sentence of ours that holds another in a value begins with its own words, and
+  // translates the one inside through that value; the one inside, taken for the whole,
+  // would leave the words around it in English.
+  auto ahead = [](const Template& a, const Template& b) {
+    const bool a_leads = !a.literals.front().empty(), b_leads = !b.literals.front().empty();
+    return a_leads != b_leads ? a_leads : a.literal_size > b.literal_size;
+  };
   for (const Template& t : templates_) {
-    if ((best && t.literal_size <= best->literal_size) || text.size() < t.literal_size) continue;
+    if ((best && !ahead(t, *best)) || text.size() < t.literal_size) continue;
     const std::string& first = t.literals.front();
     const std::string& last = t.literals.back();
     if (!text.starts_with(first) || !text.ends_with(last)) continue;

@@ -65,7 +65,8 @@ class Catalogue {
 
   // A text some row's source or English template was filled to make ("Could not reach
   // {address}." for "Could not reach 10.0.0.2:7000."), with the captured values by
-  // placeholder name ("0", "1"... for "{}"). The row with the most literal text wins;
+  // placeholder name ("0", "1"... for "{}"). A row that begins with fixed text wins over
+  // one that begins with a placeholder, then the row with the most literal text;
   // a value never spans a paragraph break; a path takes the latest place that fits, so a
   // path holding the text that follows it is not cut there. A template whose fixed text
   // is a word or two on one side of its only placeholder ("Removed {name}", "Host: {}")

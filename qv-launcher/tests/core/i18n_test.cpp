@@ -295,6 +295,11 @@ TEST(ProgramCatalogue, ValuesStayAsWrittenAndOutsideTextsAreNotTakenForOurs) {
       {"Sign in failed: Connection refused by peer", "로그인 실패: Connection refused by peer"},
       // A reason that is one of our sentences is still translated.
       {"Sign in failed: Please try again.", "로그인 실패: 다시 시도해 주세요."},
+      // A library's reason is ours too; the address in it stays as written.
+      {"Sign in failed: 10.0.0.1:7500 is a self-hosted directory; signing in applies to the hosted one (an "
+       "address beginning wss://)",
+       "로그인 실패: 10.0.0.1:7500은(는) 자체 호스팅 디렉터리입니다. 로그인은 호스팅 디렉터리(wss://로 시작하는 "
+       "주소)에만 적용됩니다"},
       // A path holding the text that follows it in the template is not cut there.
       {"Could not save host configuration (/home/a): b/conf): Permission denied",
        "호스트 설정(/home/a): b/conf)을 저장하지 못했습니다: Permission denied"},

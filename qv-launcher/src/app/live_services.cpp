@@ -281,9 +281,7 @@ qv::Result<std::optional<std::string>> LiveServices::save_connection_address(std
   // looked up by, so an upsert under the new address would add a second entry.
   // A refusal names the file, which the failure may not (a temporary file beside it).
   const auto refused = [](qv::Error err) {
-    const auto file = qv_stream::configdir::file("connections");
-    if (file) err = std::move(err).with(computers::ConnectionsFile{file->string()});
-    return std::unexpected(std::move(err));
+    return std::unexpected(computers::naming_connections_file(std::move(err)));
   };
   auto entries = qv_stream::connections::try_load();
   if (!entries) return refused(std::move(entries.error()));

@@ -7,6 +7,7 @@
 
 #include "core/i18n.hpp"
 #include "qv/private_file.hpp"
+#include "qv_stream/configdir.hpp"
 
 namespace qv_launcher::computers {
 
@@ -29,6 +30,12 @@ SavedRefusal saved_refusal(const qv::Error& error) {
     return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
   }
   return {"The saved connections file could not be read: {path}", error.to_string()};
+}
+
+qv::Error naming_connections_file(qv::Error error) {
+  if (const auto file = qv_stream::configdir::file("connections"))
+    error = std::move(error).with(ConnectionsFile{file->string()});
+  return error;
 }
 
 SavedRefusal save_refusal(const qv::Error& error) {

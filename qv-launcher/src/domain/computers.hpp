@@ -31,6 +31,8 @@ SavedRefusal saved_refusal(const qv::Error& error);
 struct ConnectionsFile {
   std::string path;
 };
+// `error` of a save of the saved connections file, carrying that file's path.
+qv::Error naming_connections_file(qv::Error error);
 // Why a save of the saved connections file was refused, as its editor says it.
 SavedRefusal save_refusal(const qv::Error& error);
 

@@ -18,7 +18,6 @@
 #include "qv_signal/transport.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/account_migration.hpp"
-#include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/settings.hpp"
@@ -53,9 +52,7 @@ bool hosted_signed_out_for(const std::optional<DirectoryConfig>& config) {
 // A refused save of the saved connections file as its editor says it: it names that file,
 // which the failure may not (a temporary file beside it).
 std::string refused_save(qv::Error error) {
-  if (const auto file = qv_stream::configdir::file("connections"))
-    error = std::move(error).with(computers::ConnectionsFile{file->string()});
-  const computers::SavedRefusal why = computers::save_refusal(error);
+  const computers::SavedRefusal why = computers::save_refusal(computers::naming_connections_file(std::move(error)));
   return i18n::fill_placeholders(why.reason, {{"path", why.path}});
 }
 

@@ -57,6 +57,23 @@ std::optional<Frame> open_settings_section(WindowProgram& program, const char* s
   return frame;
 }
 
+// The last frame once the window has stopped changing (or after ten seconds of changes),
+// `frame` when none came.
+Frame settled(WindowProgram& program, Frame frame) {
+  bool quiet = false;
+  for (int round = 0; !quiet && round < 10; ++round) {
+    quiet = true;
+    program.frames().wait_for(
+        [&](const Frame& f) {
+          frame = f;
+          quiet = false;
+          return false;
+        },
+        1s);
+  }
+  return frame;
+}
+
 TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
   const fs::path config = profile / "config" / "config";
   qv_launcher::testing::write_used_profile(profile.path(), "# kept\ndisplay-name = Desk\nother = 1\n");
@@ -89,23 +106,10 @@ TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
                     area_y = std::to_string(static_cast<int>((area->y0 + area->y1) / 2));
   // Each notch's frames are all read before the next: a frame still on its way would
   // put the field somewhere else than where the click goes.
-  const auto settle = [&program, &frame] {
-    bool quiet = false;
-    for (int round = 0; !quiet && round < 10; ++round) {
-      quiet = true;
-      program.frames().wait_for(
-          [&](const Frame& f) {
-            frame = f;
-            quiet = false;
-            return false;
-          },
-          1s);
-    }
-  };
-  settle();
+  frame = settled(program, *frame);
   for (int wheel = 0; wheel < 12 && !field_shown(*frame); ++wheel) {
     ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, area_x, area_y, "click", "5"}));
-    settle();
+    frame = settled(program, *frame);
   }
   ASSERT_TRUE(field_shown(*frame)) << "the Display Name field never came into the window";
   ASSERT_TRUE(program.type_into(*find(*frame, 'C', "this machine's name"), "top", "Desktop")) << program.why();
@@ -121,21 +125,6 @@ TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
 
 std::string in_language(i18n::Language language, std::string_view text) {
   return i18n::translate(i18n::catalogue(), text, language);
-}
-
-// The last frame once the window has stopped changing, `frame` when none came.
-Frame settled(WindowProgram& program, Frame frame) {
-  for (bool quiet = false; !quiet;) {
-    quiet = true;
-    program.frames().wait_for(
-        [&](const Frame& f) {
-          frame = f;
-          quiet = false;
-          return false;
-        },
-        1s);
-  }
-  return frame;
 }
 
 // Wheels the page under the control `label` until the whole control shows; the frame

@@ -180,6 +180,23 @@ std::vector<std::string> click_args(const std::string& window, const Item& item)
           std::to_string(static_cast<int>((item.y0 + item.y1) / 2)), "click", "1"};
 }
 
+// The add form's two fields, open in `program`'s window.
+struct AddForm {
+  std::string window;
+  Item search, host;
+  // xdotool's arguments for a click on Search, then one on the host field.
+  std::vector<std::string> two_clicks() const {
+    std::vector<std::string> args = click_args(window, search);
+    for (std::string& a : click_args(window, host)) args.push_back(std::move(a));
+    return args;
+  }
+};
+std::optional<AddForm> add_form(WindowProgram& program) {
+  const auto form = open_add_form(program);
+  if (!form) return std::nullopt;
+  return AddForm{program.window(), *find(*form, 'C', kSearch), *find(*form, 'C', kHost)};
+}
+
 // Sends what xdotool's `args` say while the program is stopped: once it goes on, it
 // reads all of it in one batch, as a busy window receives input between two frames.
 ::testing::AssertionResult send_in_one_batch(WindowProgram& program, const std::vector<std::string>& args) {
@@ -197,15 +214,11 @@ TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast)
   WindowProgram* started = start();
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
-  const auto form = open_add_form(program);
+  const auto form = add_form(program);
   ASSERT_TRUE(form);
-  const std::string window = program.window();
-  const Item search = *find(*form, 'C', kSearch);
-  const Item host = *find(*form, 'C', kHost);
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", form->window}));
 
-  std::vector<std::string> args = click_args(window, search);
-  for (std::string& a : click_args(window, host)) args.push_back(std::move(a));
+  std::vector<std::string> args = form->two_clicks();
   for (const char* a : {"type", "--delay", "5", "10.0.0.7"}) args.emplace_back(a);
   ASSERT_TRUE(send_in_one_batch(program, args));
 
@@ -240,18 +253,12 @@ TEST_F(WindowComputers, ChordsReadInOneBatchEachKeepTheirCtrlAndAct) {
     WindowProgram* started = start();
     ASSERT_TRUE(started);
     WindowProgram& program = *started;
-    const auto form = open_add_form(program);
+    const auto form = add_form(program);
     ASSERT_TRUE(form);
-    const std::string window = program.window();
-    const Item search = *find(*form, 'C', kSearch);
-    const Item host = *find(*form, 'C', kHost);
-    ASSERT_TRUE(program.type_into(host, "abc", "abc", false)) << program.why();
+    ASSERT_TRUE(program.type_into(form->host, "abc", "abc", false)) << program.why();
 
     std::vector<std::string> args;
-    if (c.clicks) {
-      args = click_args(window, search);
-      for (std::string& a : click_args(window, host)) args.push_back(std::move(a));
-    }
+    if (c.clicks) args = form->two_clicks();
     for (const char* a : c.keys) args.emplace_back(a);
     ASSERT_TRUE(send_in_one_batch(program, args));
 

@@ -218,6 +218,20 @@ class HeadlessUi {
     io.KeysDown[io.KeyMap[key]] = down;
   }
 
+  // Each draw command of the last frame that paints one of this UI's textures, with that
+  // texture's image.
+  template <class Visit>
+  void for_each_painted(Visit visit) const {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      const ImDrawList* list = data->CmdLists[i];
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        const auto n = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+        if (n != 0 && n <= gpu.made.size()) visit(*list, cmd, gpu.made[n - 1].second);
+      }
+    }
+  }
+
   FakeTextures gpu;
   UiTextures textures{gpu};
   Recorder recorder;

@@ -865,19 +865,13 @@ TEST_F(FrameTest, NoTabReadsAsShownWhileTheSetupQuestionIs) {
     const ImRect box(r->min, r->max);
     frame(box.GetCenter());
     // The fill is a texture painted on the tab, of the tint at its centre.
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-      const ImDrawList* list = data->CmdLists[i];
-      for (const ImDrawCmd& cmd : list->CmdBuffer) {
-        const auto n = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
-        if (n == 0 || n > ui.gpu.made.size()) continue;
-        const material::Image& img = ui.gpu.made[n - 1].second;
-        if (!(img.at(img.width / 2, img.height / 2) == palette::kHoverTint)) continue;
-        for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k)
-          if (box.Contains(list->VtxBuffer[list->IdxBuffer[k] + cmd.VtxOffset].pos)) return true;
-      }
-    }
-    return false;
+    bool found = false;
+    ui.for_each_painted([&](const ImDrawList& list, const ImDrawCmd& cmd, const material::Image& img) {
+      if (!(img.at(img.width / 2, img.height / 2) == palette::kHoverTint)) return;
+      for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k)
+        found = found || box.Contains(list.VtxBuffer[list.IdxBuffer[k] + cmd.VtxOffset].pos);
+    });
+    return found;
   };
   h->tab = Tab::Computers;
   EXPECT_FALSE(tinted("Computers"));

@@ -195,22 +195,15 @@ TEST_F(RemoteTab, ThePasswordFieldWaitsForThePartnerIdAndSaysSo) {
     const Recorded* field = ui.recorder.control_id("##support-viewer-password");
     if (!field) return fills;
     const ImVec2 c = field->center();
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-      const ImDrawList* list = data->CmdLists[i];
-      for (const ImDrawCmd& cmd : list->CmdBuffer) {
-        const auto n = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
-        if (n == 0 || n > ui.gpu.made.size()) continue;
-        const material::Image& img = ui.gpu.made[n - 1].second;
-        const auto corner = [&](unsigned k) { return list->VtxBuffer[list->IdxBuffer[k] + cmd.VtxOffset].pos; };
-        for (unsigned k = cmd.IdxOffset; k + 2 < cmd.IdxOffset + cmd.ElemCount; k += 3) {
-          ImRect triangle(corner(k), corner(k));
-          triangle.Add(corner(k + 1));
-          triangle.Add(corner(k + 2));
-          if (triangle.Contains(c)) fills.insert(packed(img.at(img.width / 2, img.height / 2)));
-        }
+    ui.for_each_painted([&](const ImDrawList& list, const ImDrawCmd& cmd, const material::Image& img) {
+      const auto corner = [&](unsigned k) { return list.VtxBuffer[list.IdxBuffer[k] + cmd.VtxOffset].pos; };
+      for (unsigned k = cmd.IdxOffset; k + 2 < cmd.IdxOffset + cmd.ElemCount; k += 3) {
+        ImRect triangle(corner(k), corner(k));
+        triangle.Add(corner(k + 1));
+        triangle.Add(corner(k + 2));
+        if (triangle.Contains(c)) fills.insert(packed(img.at(img.width / 2, img.height / 2)));
       }
-    }
+    });
     return fills;
   };
   sign_in("viewer-token");

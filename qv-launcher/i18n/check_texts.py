@@ -8,8 +8,10 @@ Scans the C++ sources under ROOT/qv-launcher/src and the library files named in
 DATA_DIR/library_sources.tsv. Each text the code writes is read as a whole: adjacent
 literals joined, and literals glued to values with "+", "+=" or "<<" (or wrapped in
 std::string) composed into one text with "{}" where a value goes. A text that reads
-like a sentence or a label (two words with a space between, wherever it starts; one
-capitalised word; any text in another script) must be a catalogue text, or have the
+like a sentence or a label (two words with a space between, punctuation beside it or
+not: "Status: offline", "Paused — offline", "Error (timeout)", wherever it starts; one
+capitalised word, hyphenated or not, or one word in capitals; any text in another
+script) must be a catalogue text, or have the
 shape of a catalogue template ("Could not save {}: {}" for "Could not save {name}:
 {error}"), or be an entry of DATA_DIR/allowed_english.tsv, which says why it stays
 English: the text itself, or "@path#name" for every text inside the braces that follow
@@ -33,10 +35,19 @@ LAUNCHER_SOURCES = Path("qv-launcher/src")
 
 # ---- reading a text ----
 
-WORD = re.compile(r"[A-Za-z][a-z]+")
-# Two words with only spaces between them, a value standing for a word.
-WORD_PAIR = re.compile(r"(?:[A-Za-z][a-z]+|\{\})[ ]+(?:[A-Za-z][a-z]+|\{\})")
-LABEL = re.compile(r"^[A-Z][a-z]+[.:!?…]?$")
+# A word: lower case after its first letter, or all capitals; parts joined by a hyphen
+# or an apostrophe ("Try-again", "can't") make one word.
+_PART = r"(?:[A-Za-z][a-z]+|[A-Z]{2,})"
+_WORD = rf"{_PART}(?:-{_PART}|['’][a-z]+)*"
+WORD = re.compile(rf"(?<![A-Za-z0-9_]){_WORD}(?![A-Za-z0-9_])")
+# Two words with a space between them, with or without punctuation at either side of
+# it ("Status: offline", "Paused — offline", "Error (timeout)", "Hello, world"); a
+# value stands for a word.
+# Not a format directive's "%" ("first-frame-ms %lld").
+_MARK = r"[^\sA-Za-z0-9_{}%]"
+_GAP = rf"{_MARK}{{0,2}}[ ]+(?:{_MARK}{{1,2}}[ ]+)?{_MARK}{{0,2}}"
+WORD_PAIR = re.compile(rf"(?<![A-Za-z0-9_])(?:{_WORD}|\{{\}}){_GAP}(?:{_WORD}|\{{\}})(?![A-Za-z0-9_])")
+LABEL = re.compile(rf"^(?:[A-Z][a-z]+(?:-{_PART}|['’][a-z]+)*|[A-Z]{{2,}})[.:!?…]?$")
 PLACEHOLDER = re.compile(r"\{[^{}]*\}")
 
 

@@ -28,8 +28,16 @@ LAUNCHER_LINES = [
     ('label("... and two more are waiting", style);', "... and two more are waiting"),
     ('out += "\\nThe saved host value is " + value + ". Save the shown value to reconcile the files.";',
      "{}\nThe saved host value is {}. Save the shown value to reconcile the files."),
-    # One-word labels, and texts in another script.
+    # Words joined by punctuation beside a space, or by an apostrophe.
+    ('label("Status: offline", style);', "Status: offline"),
+    ('label("Paused — offline", style);', "Paused — offline"),
+    ('label("Error (timeout)", style);', "Error (timeout)"),
+    ('label("Hello, world", style);', "Hello, world"),
+    ('label("can\'t connect", style);', "can't connect"),
+    # One-word labels, in capitals or hyphenated too, and texts in another script.
     ('label("Offline", style);', "Offline"),
+    ('label("OFFLINE", style);', "OFFLINE"),
+    ('label("Try-again", style);', "Try-again"),
     ('label(member ? "Member" : role, style);', "Member"),
     ('label("회의실", style);', "회의실"),
     # A statement that also writes to standard error is read like any other.
@@ -47,7 +55,8 @@ LAUNCHER_LINES = [
     ('std::fprintf(stderr, "The launcher stopped: %s\\n", why);', None),
     ('assert(ok && "fonts are rebuilt between frames only");', None),
     ('return qv::fail_errno(errno, "create directory " + path);', None),
-    # Not words: paths, keys, a brace.
+    # Not words: paths, keys, format directives, a brace.
+    ('std::printf("first-frame-ms %lld\\n", ms); fmt = "%s: %s";', None),
     ('path = dir + "/host.conf"; key = "audio-output-device"; c = \'{\';', None),
     ('// status = "A commented sentence stays out";', None),
     ('const Texts kEnglish{"Your computer. Within reach.", "Open { brace inside a literal"};', None),

@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from gen_catalogue import DataError, load_language, load_source, read_table  # noqa: E402
+from gen_catalogue import DataError, data_lines, load_language, load_source  # noqa: E402
 
 LANGUAGES = ("ko", "ja")
 PLACEHOLDER = re.compile(r"\{[^{}]*\}")
@@ -29,22 +29,16 @@ def words(field):
 
 def load_glossary(path):
     terms = []
-    with open(path, encoding="utf-8", newline="\n") as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            where = f"{path.name}:{lineno}"
-            fields = line.split("\t")
-            if len(fields) != 6 or not all(fields):
-                raise DataError(f"{where}: expected term, other senses, Korean, forbidden, Japanese, forbidden")
-            try:
-                term = re.compile(fields[0], re.IGNORECASE)
-                other = None if fields[1] == "-" else re.compile(fields[1], re.IGNORECASE)
-            except re.error as e:
-                raise DataError(f"{where}: {e}") from e
-            terms.append({"term": term, "other": other, "name": fields[0],
-                          "ko": (fields[2], words(fields[3])), "ja": (fields[4], words(fields[5]))})
+    for where, fields in data_lines(path):
+        if len(fields) != 6 or not all(fields):
+            raise DataError(f"{where}: expected term, other senses, Korean, forbidden, Japanese, forbidden")
+        try:
+            term = re.compile(fields[0], re.IGNORECASE)
+            other = None if fields[1] == "-" else re.compile(fields[1], re.IGNORECASE)
+        except re.error as e:
+            raise DataError(f"{where}: {e}") from e
+        terms.append({"term": term, "other": other, "name": fields[0],
+                      "ko": (fields[2], words(fields[3])), "ja": (fields[4], words(fields[5]))})
     if not terms:
         raise DataError(f"{path.name}: no terms")
     return terms

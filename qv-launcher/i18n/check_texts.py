@@ -38,7 +38,7 @@ import unicodedata
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from gen_catalogue import DataError, load_source, unescape  # noqa: E402
+from gen_catalogue import DataError, data_lines, load_source, unescape  # noqa: E402
 from gen_source_texts import SourceError  # noqa: E402
 from gen_source_texts import unescape as unescape_cpp  # noqa: E402
 
@@ -90,19 +90,13 @@ def catalogue(data):
 def table(path, what):
     """first column -> second, from lines "entry<TAB>reason"; '#' lines are comments."""
     entries = {}
-    with open(path, encoding="utf-8", newline="\n") as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            where = f"{path.name}:{lineno}"
-            fields = line.split("\t")
-            if len(fields) != 2 or not fields[1].strip():
-                raise DataError(f"{where}: expected {what}, tab, reason")
-            text = unescape(fields[0], where)
-            if text in entries:
-                raise DataError(f"{where}: given twice")
-            entries[text] = fields[1]
+    for where, fields in data_lines(path):
+        if len(fields) != 2 or not fields[1].strip():
+            raise DataError(f"{where}: expected {what}, tab, reason")
+        text = unescape(fields[0], where)
+        if text in entries:
+            raise DataError(f"{where}: given twice")
+        entries[text] = fields[1]
     return entries
 
 

@@ -4,19 +4,32 @@ window text the catalogue lacks.
 
 usage: check_texts.py DATA_DIR ROOT
 
-Scans the C++ sources under ROOT/qv-launcher/src and the library files named in
-DATA_DIR/library_sources.tsv. Each text the code writes is read as a whole: adjacent
-literals joined, and literals glued to values with "+", "+=" or "<<" (or wrapped in
-std::string) composed into one text with "{}" where a value goes. A text that reads
-like a sentence or a label (two words with a space between, wherever it starts; one
-capitalised word; any text in another script) must be a catalogue text, or have the
-shape of a catalogue template ("Could not save {}: {}" for "Could not save {name}:
-{error}"), or be an entry of DATA_DIR/allowed_english.tsv, which says why it stays
-English: the text itself, or "@path#name" for every text inside the braces that follow
-`name` in that file (path from ROOT). Only the arguments of calls that write to
-standard error, of assertions, and an error's context phrase in lower case ("read
-settings {}") are passed over, each by the call it is handed to. One run lists every
-offender with its file and line, and every allow-list entry no source writes any more.
+Scans the C++ sources under ROOT/qv-launcher/src, the library files named in
+DATA_DIR/library_sources.tsv, and every other file of the libraries the launcher links
+(qv-base, qv-net, qv-signal, qv-stream, platform; their tests aside) that writes a
+sentence of the catalogue: a catalogue row exists because the window draws that text,
+so the file it comes from is a file whose texts reach the window, and a sentence added
+beside it is read without anyone listing the file. A sentence is two words or more, or
+a text in another script; a single word of the catalogue ("Status", "Disconnect") is
+as often a protocol's key and finds no file. A found file whose texts never reach the
+window as they stand (its errors only sorted into classes, each shown by a sentence of
+ours) is passed over whole by an "@path" entry of allowed_english.tsv with that
+reason.
+
+Each text the code writes is read as a whole: adjacent literals joined, and literals
+glued to values with "+", "+=" or "<<" (or wrapped in std::string) composed into one
+text with "{}" where a value goes. A text that reads like a sentence or a label (two
+words with a space between, punctuation beside it or not: "Status: offline", "Paused —
+offline", "Error (timeout)", wherever it starts; one capitalised word, hyphenated or
+not, or one word in capitals; any text in another script) must be a catalogue text, or
+have the shape of a catalogue template ("Could not save {}: {}" for "Could not save
+{name}: {error}"), or be an entry of DATA_DIR/allowed_english.tsv, which says why it
+stays English: the text itself, "@path#name" for every text inside the braces (or the
+statement) that follow `name` in that file, or "@path" for the whole file (path from
+ROOT). Only the arguments of calls that write to standard error, of assertions, and an
+error's context phrase in lower case ("read settings {}") are passed over, each by the
+call it is handed to. One run lists every offender with its file and line, and every
+allow-list entry no source writes any more.
 """
 
 import re
@@ -25,18 +38,30 @@ import unicodedata
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from gen_catalogue import DataError, load_source, unescape  # noqa: E402
+from gen_catalogue import DataError, data_lines, load_source, unescape  # noqa: E402
 from gen_source_texts import SourceError  # noqa: E402
 from gen_source_texts import unescape as unescape_cpp  # noqa: E402
 
 LAUNCHER_SOURCES = Path("qv-launcher/src")
+# The libraries the launcher links, whose files are read when they write a catalogue
+# sentence.
+LIBRARIES = [Path(p) for p in ("qv-base", "qv-net", "qv-signal", "qv-stream", "platform")]
 
 # ---- reading a text ----
 
-WORD = re.compile(r"[A-Za-z][a-z]+")
-# Two words with only spaces between them, a value standing for a word.
-WORD_PAIR = re.compile(r"(?:[A-Za-z][a-z]+|\{\})[ ]+(?:[A-Za-z][a-z]+|\{\})")
-LABEL = re.compile(r"^[A-Z][a-z]+[.:!?…]?$")
+# A word: lower case after its first letter, or all capitals; parts joined by a hyphen
+# or an apostrophe ("Try-again", "can't") make one word.
+_PART = r"(?:[A-Za-z][a-z]+|[A-Z]{2,})"
+_WORD = rf"{_PART}(?:-{_PART}|['’][a-z]+)*"
+WORD = re.compile(rf"(?<![A-Za-z0-9_]){_WORD}(?![A-Za-z0-9_])")
+# Two words with a space between them, with or without punctuation at either side of
+# it ("Status: offline", "Paused — offline", "Error (timeout)", "Hello, world"); a
+# value stands for a word.
+# Not a format directive's "%" ("first-frame-ms %lld").
+_MARK = r"[^\sA-Za-z0-9_{}%]"
+_GAP = rf"{_MARK}{{0,2}}[ ]+(?:{_MARK}{{1,2}}[ ]+)?{_MARK}{{0,2}}"
+WORD_PAIR = re.compile(rf"(?<![A-Za-z0-9_])(?:{_WORD}|\{{\}}){_GAP}(?:{_WORD}|\{{\}})(?![A-Za-z0-9_])")
+LABEL = re.compile(rf"^(?:[A-Z][a-z]+(?:-{_PART}|['’][a-z]+)*|[A-Z]{{2,}})[.:!?…]?$")
 PLACEHOLDER = re.compile(r"\{[^{}]*\}")
 
 
@@ -65,19 +90,13 @@ def catalogue(data):
 def table(path, what):
     """first column -> second, from lines "entry<TAB>reason"; '#' lines are comments."""
     entries = {}
-    with open(path, encoding="utf-8", newline="\n") as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            where = f"{path.name}:{lineno}"
-            fields = line.split("\t")
-            if len(fields) != 2 or not fields[1].strip():
-                raise DataError(f"{where}: expected {what}, tab, reason")
-            text = unescape(fields[0], where)
-            if text in entries:
-                raise DataError(f"{where}: given twice")
-            entries[text] = fields[1]
+    for where, fields in data_lines(path):
+        if len(fields) != 2 or not fields[1].strip():
+            raise DataError(f"{where}: expected {what}, tab, reason")
+        text = unescape(fields[0], where)
+        if text in entries:
+            raise DataError(f"{where}: given twice")
+        entries[text] = fields[1]
     return entries
 
 
@@ -328,28 +347,57 @@ def composed_texts(toks):
 
 
 def scope(toks, name):
-    """(start, end) offsets of the braces that follow the first `name` of a source, or None."""
+    """(start, end) offsets of what the first `name` of a source defines: the braces that
+    follow it, or its statement up to the ";" when that comes first; None if no name."""
     for k, tok in enumerate(toks):
         if tok.kind == "id" and tok.value == name:
             for j in range(k + 1, len(toks)):
                 if toks[j].value == "{" and toks[j].match is not None:
                     return tok.start, toks[toks[j].match].end
+                if toks[j].value == ";":
+                    return tok.start, toks[j].end
             return None
     return None
 
 
 # ---- the check ----
 
-def sources(root, data):
-    """(path, relative path) of every file to scan."""
-    found = [p for p in sorted((root / LAUNCHER_SOURCES).rglob("*")) if p.suffix in (".cpp", ".hpp")]
-    libraries = table(data / "library_sources.tsv", "path")
-    for name in libraries:
+def cpp_files(folder):
+    return [p for p in sorted(folder.rglob("*")) if p.suffix in (".cpp", ".hpp") and p.is_file()]
+
+
+def sentence(text):
+    """Two words or more, or a text in another script: a single word a library writes
+    ("Status", "Disconnect") is as often a key of a protocol as a label."""
+    return bool(WORD_PAIR.search(shape(text))) or beyond_ascii_letters(text)
+
+
+def holds_catalogue_sentence(toks, texts, shapes):
+    return any(sentence(text) and (text in texts or ("{}" in text and shape(text) in shapes))
+               for _, text, skipped in composed_texts(toks) if not skipped)
+
+
+def sources(root, data, texts, shapes):
+    """(path, relative path, tokens) of every file to scan: the launcher's, the library
+    files listed, and every other library file that writes a sentence of the catalogue."""
+    found = cpp_files(root / LAUNCHER_SOURCES)
+    for name in table(data / "library_sources.tsv", "path"):
         path = root / name
         if not path.is_file():
             raise DataError(f"library_sources.tsv: no file {name}")
         found.append(path)
-    return [(p, p.relative_to(root)) for p in found]
+    out = [(p, p.relative_to(root), tokens(p.read_text(encoding="utf-8"), str(p.relative_to(root))))
+           for p in found]
+    listed = set(found)
+    for library in LIBRARIES:
+        for path in cpp_files(root / library):
+            rel = path.relative_to(root)
+            if path in listed or "tests" in rel.parts:
+                continue
+            toks = tokens(path.read_text(encoding="utf-8"), str(rel))
+            if holds_catalogue_sentence(toks, texts, shapes):
+                out.append((path, rel, toks))
+    return out
 
 
 def main(argv):
@@ -360,23 +408,18 @@ def main(argv):
     try:
         texts, shapes = catalogue(data)
         allow = table(data / "allowed_english.tsv", "text")
-        files = sources(root, data)
-    except (DataError, OSError) as e:
+        files = sources(root, data, texts, shapes)
+    except (DataError, OSError, SourceError) as e:
         print(f"check_texts: {e}", file=sys.stderr)
         return 1
     missing, used = [], set()
-    for path, rel in files:
+    for path, rel, toks in files:
         content = path.read_text(encoding="utf-8")
-        try:
-            toks = tokens(content, str(rel))
-        except SourceError as e:
-            print(f"check_texts: {e}", file=sys.stderr)
-            return 1
         scopes = []
         for entry in allow:
             file, _, name = entry[1:].partition("#")
             if entry.startswith("@") and Path(file) == rel:
-                scopes.append((entry, scope(toks, name)))
+                scopes.append((entry, scope(toks, name) if name else (0, len(content))))
         for at, text, skipped in composed_texts(toks):
             if skipped or not window_shaped(text):
                 continue

@@ -28,8 +28,16 @@ LAUNCHER_LINES = [
     ('label("... and two more are waiting", style);', "... and two more are waiting"),
     ('out += "\\nThe saved host value is " + value + ". Save the shown value to reconcile the files.";',
      "{}\nThe saved host value is {}. Save the shown value to reconcile the files."),
-    # One-word labels, and texts in another script.
+    # Words joined by punctuation beside a space, or by an apostrophe.
+    ('label("Status: offline", style);', "Status: offline"),
+    ('label("Paused — offline", style);', "Paused — offline"),
+    ('label("Error (timeout)", style);', "Error (timeout)"),
+    ('label("Hello, world", style);', "Hello, world"),
+    ('label("can\'t connect", style);', "can't connect"),
+    # One-word labels, in capitals or hyphenated too, and texts in another script.
     ('label("Offline", style);', "Offline"),
+    ('label("OFFLINE", style);', "OFFLINE"),
+    ('label("Try-again", style);', "Try-again"),
     ('label(member ? "Member" : role, style);', "Member"),
     ('label("회의실", style);', "회의실"),
     # A statement that also writes to standard error is read like any other.
@@ -47,7 +55,8 @@ LAUNCHER_LINES = [
     ('std::fprintf(stderr, "The launcher stopped: %s\\n", why);', None),
     ('assert(ok && "fonts are rebuilt between frames only");', None),
     ('return qv::fail_errno(errno, "create directory " + path);', None),
-    # Not words: paths, keys, a brace.
+    # Not words: paths, keys, format directives, a brace.
+    ('std::printf("first-frame-ms %lld\\n", ms); fmt = "%s: %s";', None),
     ('path = dir + "/host.conf"; key = "audio-output-device"; c = \'{\';', None),
     ('// status = "A commented sentence stays out";', None),
     ('const Texts kEnglish{"Your computer. Within reach.", "Open { brace inside a literal"};', None),
@@ -60,9 +69,23 @@ LIBRARY_LINES = [
     ('return qv::fail("hotkey duplicates " + other);', None),
     ('Json parse_json() { return qv::fail("unexpected end of input"); }', None),
 ]
-UNLISTED_LIBRARY = 'return qv::fail("the socket could not be bound");\n'
+# A library file no list names that writes a sentence of the catalogue: read whole.
+FOUND_LIBRARY = [
+    ('return qv::fail("hotkey duplicates " + other);', None),
+    ('return qv::fail("Settings could not be saved.");', "Settings could not be saved."),
+    ('return qv::fail("settings file is too large");', "settings file is too large"),
+]
+# Library files that are not read: one that writes no catalogue sentence (a single word
+# of the catalogue is as often a protocol's key), a test, and one whose texts the
+# allow-list passes over whole.
+UNREAD_LIBRARIES = {
+    "qv-stream/store/src/socket.cpp": 'j["Save"] = 1; return qv::fail("the socket could not be bound");\n',
+    "qv-stream/store/tests/settings_test.cpp": 'EXPECT_EQ(why, "hotkey duplicates Ctrl+Q"); f("A test sentence");\n',
+    "qv-signal/src/enroll.cpp": 'fail("hotkey duplicates " + key); fail("Enrollment was denied");\n',
+}
 
 ALLOWED = ("@qv-launcher/src/app.cpp#kEnglish\tcarries its own translations\n"
+           "@qv-signal/src/enroll.cpp\tits errors are sorted into classes\n"
            "@qv-stream/store/src/schema.cpp#parse_json\tparse failures go to standard error\n"
            "Nobody writes this any more\tgone\n")
 LIBRARIES = "qv-stream/store/src/schema.cpp\tthe settings rows show its refusals\n"
@@ -75,12 +98,15 @@ class CheckTexts(unittest.TestCase):
             data, src, lib = root / "i18n", root / "qv-launcher/src", root / "qv-stream/store/src"
             for d in (data, src, lib):
                 d.mkdir(parents=True)
+            for name, code in UNREAD_LIBRARIES.items():
+                (root / name).parent.mkdir(parents=True, exist_ok=True)
+                (root / name).write_text(code, encoding="utf-8")
             (data / "source.tsv").write_text(SOURCE_TSV, encoding="utf-8")
             (data / "allowed_english.tsv").write_text(ALLOWED, encoding="utf-8")
             (data / "library_sources.tsv").write_text(libraries, encoding="utf-8")
             (src / "app.cpp").write_text("".join(f"{code}\n" for code, _ in LAUNCHER_LINES), encoding="utf-8")
             (lib / "schema.cpp").write_text("".join(f"{code}\n" for code, _ in LIBRARY_LINES), encoding="utf-8")
-            (lib / "socket.cpp").write_text(UNLISTED_LIBRARY, encoding="utf-8")
+            (lib / "settings.cpp").write_text("".join(f"{code}\n" for code, _ in FOUND_LIBRARY), encoding="utf-8")
             done = subprocess.run([sys.executable, str(CHECK), str(data), str(root)], capture_output=True,
                                   text=True, check=False)
             return done.returncode, done.stdout.splitlines(), done.stderr
@@ -94,6 +120,7 @@ class CheckTexts(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual(lines, self.offenders("qv-launcher/src/app.cpp", LAUNCHER_LINES) +
                          self.offenders("qv-stream/store/src/schema.cpp", LIBRARY_LINES) +
+                         self.offenders("qv-stream/store/src/settings.cpp", FOUND_LIBRARY) +
                          ["allowed_english.tsv: no source writes 'Nobody writes this any more' any more"])
 
     def test_a_library_file_that_is_listed_but_missing_stops_the_check(self):

@@ -38,22 +38,26 @@ def unescape(text, where):
     return "".join(out)
 
 
-def read_table(path, columns):
-    """Yields (where, row number, fields) for each data line of a TSV file."""
+def data_lines(path):
+    """Yields ("file:line", tab-separated fields) for each line of a TSV file that is
+    neither empty nor a '#' comment."""
     with open(path, encoding="utf-8", newline="\n") as f:
         for lineno, line in enumerate(f, 1):
             line = line.rstrip("\n")
             if line.endswith("\r"):
                 raise DataError(f"{path.name}:{lineno}: carriage return in line")
-            if not line or line.startswith("#"):
-                continue
-            where = f"{path.name}:{lineno}"
-            fields = line.split("\t")
-            if len(fields) != columns:
-                raise DataError(f"{where}: {len(fields)} columns, expected {columns}")
-            if not fields[0].isdigit():
-                raise DataError(f"{where}: row number expected, got {fields[0]!r}")
-            yield where, int(fields[0]), [unescape(x, where) for x in fields[1:]]
+            if line and not line.startswith("#"):
+                yield f"{path.name}:{lineno}", line.split("\t")
+
+
+def read_table(path, columns):
+    """Yields (where, row number, fields) for each data line of a TSV file."""
+    for where, fields in data_lines(path):
+        if len(fields) != columns:
+            raise DataError(f"{where}: {len(fields)} columns, expected {columns}")
+        if not fields[0].isdigit():
+            raise DataError(f"{where}: row number expected, got {fields[0]!r}")
+        yield where, int(fields[0]), [unescape(x, where) for x in fields[1:]]
 
 
 def load_source(path):

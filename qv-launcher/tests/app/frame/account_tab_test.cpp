@@ -237,12 +237,12 @@ TEST_F(SavedSignIn, TheSignInServicesReasonsReadInTheInterfaceLanguage) {
       {true, "Too many attempts. Wait a moment and try again.", "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요.",
        "試行回数が多すぎます。しばらく待ってから、もう一度お試しください。"},
       {false, "Google sign-in has expired", "로그인 실패: Google 로그인이 만료되었습니다",
-       "サインインに失敗しました: Google ログインの有効期限が切れました"},
+       "ログインに失敗しました: Google ログインの有効期限が切れました"},
       {false, "Google sign-in could not be started", "로그인 실패: Google 로그인을 시작할 수 없습니다",
-       "サインインに失敗しました: Google ログインを開始できませんでした"},
+       "ログインに失敗しました: Google ログインを開始できませんでした"},
       {false, "request to https://quorvel.example/v1/device/code failed: Could not connect to server",
        "로그인 실패: https://quorvel.example/v1/device/code 요청에 실패했습니다: Could not connect to server",
-       "サインインに失敗しました: https://quorvel.example/v1/device/code へのリクエストに失敗しました: Could not "
+       "ログインに失敗しました: https://quorvel.example/v1/device/code へのリクエストに失敗しました: Could not "
        "connect to server"},
   };
   for (const Row& r : rows) {

@@ -50,7 +50,14 @@ void sign_in(const fs::path& profile, const std::string& address) {
   testsupport::write_file(profile / "config" / "viewer-token", "viewer-a\n");
 }
 
-using WindowComputers = qv_launcher::testing::WindowTest;
+struct OpenForm;
+
+class WindowComputers : public qv_launcher::testing::WindowTest {
+ protected:
+  // The program started on a profile in use, with the Computers tab's add form open;
+  // nullopt, and a failure, when it did not start or the form did not open.
+  std::optional<OpenForm> start_on_add_form();
+};
 
 TEST_F(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   testsupport::StandInServer directory({});
@@ -192,10 +199,17 @@ struct AddForm {
     return args;
   }
 };
-std::optional<AddForm> add_form(WindowProgram& program) {
-  const auto form = open_add_form(program);
+struct OpenForm {
+  WindowProgram& program;
+  AddForm form;
+};
+std::optional<OpenForm> WindowComputers::start_on_add_form() {
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* program = start();
+  if (!program) return std::nullopt;
+  const auto form = open_add_form(*program);
   if (!form) return std::nullopt;
-  return AddForm{program.window(), *find(*form, 'C', kSearch), *find(*form, 'C', kHost)};
+  return OpenForm{*program, {program->window(), *find(*form, 'C', kSearch), *find(*form, 'C', kHost)}};
 }
 
 // Sends what xdotool's `args` say while the program is stopped: once it goes on, it
@@ -211,15 +225,13 @@ std::optional<AddForm> add_form(WindowProgram& program) {
 // Two clicks on two fields and typing, given at once as a busy window receives them
 // before its next frame: the typing goes into the field clicked last.
 TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast) {
-  qv_launcher::testing::write_used_profile(profile.path());
-  WindowProgram* started = start();
-  ASSERT_TRUE(started);
-  WindowProgram& program = *started;
-  const auto form = add_form(program);
-  ASSERT_TRUE(form);
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", form->window}));
+  auto opened = start_on_add_form();
+  ASSERT_TRUE(opened);
+  WindowProgram& program = opened->program;
+  const AddForm& form = opened->form;
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", form.window}));
 
-  std::vector<std::string> args = form->two_clicks();
+  std::vector<std::string> args = form.two_clicks();
   for (const char* a : {"type", "--delay", "5", "10.0.0.7"}) args.emplace_back(a);
   ASSERT_TRUE(send_in_one_batch(program, args));
 
@@ -266,21 +278,19 @@ const KeysCase kKeysCases[] = {
 
 void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.id; }
 
-class WindowKeys : public qv_launcher::testing::WindowTest, public ::testing::WithParamInterface<KeysCase> {};
+class WindowKeys : public WindowComputers, public ::testing::WithParamInterface<KeysCase> {};
 
 // Each press acts, in the order typed, behind clicks or not, and chords keep their Ctrl.
 TEST_P(WindowKeys, ReadInOneBatchEachActInTheOrderTyped) {
   const KeysCase& c = GetParam();
-  qv_launcher::testing::write_used_profile(profile.path());
-  WindowProgram* started = start();
-  ASSERT_TRUE(started);
-  WindowProgram& program = *started;
-  const auto form = add_form(program);
-  ASSERT_TRUE(form);
-  ASSERT_TRUE(program.type_into(form->host, c.holds, c.holds, false)) << program.why();
+  auto opened = start_on_add_form();
+  ASSERT_TRUE(opened);
+  WindowProgram& program = opened->program;
+  const AddForm& form = opened->form;
+  ASSERT_TRUE(program.type_into(form.host, c.holds, c.holds, false)) << program.why();
 
   std::vector<std::string> args;
-  if (c.clicks) args = form->two_clicks();
+  if (c.clicks) args = form.two_clicks();
   for (const char* a : c.keys) args.emplace_back(a);
   ASSERT_TRUE(send_in_one_batch(program, args));
 

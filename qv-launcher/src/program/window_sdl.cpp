@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "app/app.hpp"
 #include "app/status_item.hpp"
@@ -23,6 +20,7 @@
 #include "program/frame_damage.hpp"
 #include "program/gl_frame_queue.hpp"
 #include "program/gl_textures.hpp"
+#include "program/input_batch.hpp"
 #include "program/kept_picture.hpp"
 #include "program/layout_settle.hpp"
 #include "qv/stderr_line.hpp"
@@ -52,13 +50,6 @@ float pixels_per_point(SDL_Window* window) {
   SDL_GL_GetDrawableSize(window, &dw, &dh);
   return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
 }
-
-// The modifiers the toolkit tells apart (not the lock keys).
-constexpr Uint16 kToolkitModifiers = KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_GUI;
-// The modifiers that make a key a command rather than typing.
-constexpr Uint16 kChordModifiers = KMOD_CTRL | KMOD_ALT | KMOD_GUI;
-
-bool is_modifier_key(SDL_Scancode key) { return key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI; }
 
 bool is_input(Uint32 type) {
   switch (type) {
@@ -115,23 +106,9 @@ class SdlWindow final : public Window {
   GlFrames& frames() { return *frames_; }
   KeptPicture& picture() { return *picture_; }
 
-  // Input state of the current batch (the events between two frames).
+  // Input since the last frame, and what waits for a later one.
+  InputBatch input;
   int frames_after_input = 0;
-  std::unordered_set<SDL_Scancode> keys_down_in_batch;
-  std::vector<SDL_Event> held_key_ups;
-  // The toolkit reads one set of modifiers a frame: the modifiers it was last given, and
-  // whether a key press or text of this batch was given with them.
-  Uint16 modifiers = 0;
-  bool pressed_in_batch = false;
-  // A text field acts on one chord a frame (Ctrl+A and Ctrl+C read together select and
-  // do not copy): a second chord press waits for the next frame.
-  bool chord_in_batch = false;
-  // The toolkit reads one press and the pointer's position once a frame: a second press or
-  // release before the next frame would land at the last position or merge with the first.
-  // One button event a frame, each where it happened. A button that must wait holds every
-  // input event after it too, so keys typed after a click reach the field that click chose.
-  std::optional<SDL_MouseButtonEvent> button_in_batch;
-  std::deque<SDL_Event> held;
 
   // What the kept picture was drawn from: its triangles, the font atlas and the textures.
   FrameDamage damage;
@@ -150,61 +127,6 @@ class SdlWindow final : public Window {
   std::unique_ptr<GlFrames> frames_;
   std::unique_ptr<KeptPicture> picture_;
 };
-
-namespace {
-
-// Gives one event to the toolkit. Its back end takes the modifiers from SDL's state when
-// called, which by then may be a later event's (SDL read the Ctrl release of a chord in
-// the same batch, or the event waited a frame): a key event carries its own.
-void hand_on(SdlWindow& w, SDL_Event& e) {
-  ImGui_ImplSDL2_ProcessEvent(&e);
-  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
-  const Uint16 mod = e.key.keysym.mod;
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyShift = (mod & KMOD_SHIFT) != 0;
-  io.KeyCtrl = (mod & KMOD_CTRL) != 0;
-  io.KeyAlt = (mod & KMOD_ALT) != 0;
-  io.KeySuper = (mod & KMOD_GUI) != 0;
-  w.modifiers = mod & kToolkitModifiers;
-}
-
-// The toolkit gets the events in the order they came, as many as one frame can tell apart.
-void route_input(SdlWindow& w, SDL_Event& e) {
-  const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
-  const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
-  if (!w.held.empty() || (button && w.button_in_batch)) {
-    w.held.push_back(e);
-    return;
-  }
-  // A key that goes down and up between two frames would be lost: its release
-  // waits until after the next frame.
-  if (e.type == SDL_KEYUP && w.keys_down_in_batch.contains(e.key.keysym.scancode)) {
-    w.held_key_ups.push_back(e);
-    return;
-  }
-  // A key whose modifiers differ from those a press of this frame is read with (the
-  // letter typed after Ctrl+A and Ctrl's release) waits for the next frame.
-  if (key && w.pressed_in_batch && (e.key.keysym.mod & kToolkitModifiers) != w.modifiers) {
-    w.held.push_back(e);
-    return;
-  }
-  const bool chord = e.type == SDL_KEYDOWN && !is_modifier_key(e.key.keysym.scancode) &&
-                     (e.key.keysym.mod & kChordModifiers) != 0;
-  if (chord && w.chord_in_batch) {
-    w.held.push_back(e);
-    return;
-  }
-  if (e.type == SDL_KEYDOWN) {
-    w.keys_down_in_batch.insert(e.key.keysym.scancode);
-    if (!is_modifier_key(e.key.keysym.scancode)) w.pressed_in_batch = true;
-  }
-  if (chord) w.chord_in_batch = true;
-  if (e.type == SDL_TEXTINPUT) w.pressed_in_batch = true;
-  if (button) w.button_in_batch = e.button;
-  hand_on(w, e);
-}
-
-}  // namespace
 
 void SdlWaker::wake() {
   if (pending_.exchange(true)) return;
@@ -349,7 +271,7 @@ void SdlEventLoop::handle(App& app, const void* event) {
   }
   if (!window_ || !is_input(e.type)) return;
   SdlWindow& w = *window_;
-  route_input(w, e);
+  w.input.route(e);
   w.frames_after_input = kFramesAfterInput;
   w.request_redraw();
   if (e.type != SDL_WINDOWEVENT) return;
@@ -420,15 +342,7 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   const bool after_input = w.frames_after_input > 0 || resizing;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
-  if (w.button_in_batch) {
-    // What this frame's one button event said, not where the pointer and buttons are now.
-    const SDL_MouseButtonEvent& b = *w.button_in_batch;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(static_cast<float>(b.x), static_cast<float>(b.y));
-    // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
-    const int index = b.button == SDL_BUTTON_LEFT ? 0 : b.button == SDL_BUTTON_RIGHT ? 1 : 2;
-    if (b.button <= SDL_BUTTON_RIGHT) io.MouseDown[index] = b.type == SDL_MOUSEBUTTONDOWN;
-  }
+  w.input.begin_frame(ImGui::GetIO());
   std::optional<Action> action = app.draw();
   if (action) {
     // A resize frame carries out nothing; what it was given waits for the next frame.
@@ -457,18 +371,7 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   if (app.ui_caches.textures) app.ui_caches.textures->frame_rendered();
   if (auto st = w.frames().submit(*frame); !st) qv::stderr_line("gpu: " + st.error().to_string());
 
-  w.keys_down_in_batch.clear();
-  w.pressed_in_batch = false;
-  w.chord_in_batch = false;
-  for (SDL_Event& up : w.held_key_ups) hand_on(w, up);
-  if (!w.held_key_ups.empty()) w.frames_after_input = kFramesAfterInput;
-  w.held_key_ups.clear();
-  w.button_in_batch.reset();
-  // What waited goes on, up to the next button that must wait for a frame of its own.
-  if (!w.held.empty()) {
-    for (SDL_Event& e : std::exchange(w.held, {})) route_input(w, e);
-    w.frames_after_input = kFramesAfterInput;
-  }
+  if (w.input.end_frame()) w.frames_after_input = kFramesAfterInput;
   if (w.frames_after_input > 0 && --w.frames_after_input > 0) w.request_redraw();
   // A text drew characters the atlas lacked: draw again once they are baked.
   if (fonts_pending()) w.request_redraw();

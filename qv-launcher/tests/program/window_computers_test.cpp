@@ -3,8 +3,8 @@
 // with real X input starts the viewer program (the fake one, copied beside a copy of
 // the program so its records are this test's own) with the directory and the host; a
 // "changed" the directory pushes on its events stream brings its new list into the window.
-// Clicks, typing and a Ctrl chord that reach the window in one batch act as they would
-// one by one.
+// Clicks, typing, keys pressed again and again, and Ctrl chords that reach the window in
+// one batch act as they would one by one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,14 @@ void sign_in(const fs::path& profile, const std::string& address) {
   testsupport::write_file(profile / "config" / "viewer-token", "viewer-a\n");
 }
 
-using WindowComputers = qv_launcher::testing::WindowTest;
+struct OpenForm;
+
+class WindowComputers : public qv_launcher::testing::WindowTest {
+ protected:
+  // The program started on a profile in use, with the Computers tab's add form open;
+  // nullopt, and a failure, when it did not start or the form did not open.
+  std::optional<OpenForm> start_on_add_form();
+};
 
 TEST_F(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   testsupport::StandInServer directory({});
@@ -191,10 +199,17 @@ struct AddForm {
     return args;
   }
 };
-std::optional<AddForm> add_form(WindowProgram& program) {
-  const auto form = open_add_form(program);
+struct OpenForm {
+  WindowProgram& program;
+  AddForm form;
+};
+std::optional<OpenForm> WindowComputers::start_on_add_form() {
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* program = start();
+  if (!program) return std::nullopt;
+  const auto form = open_add_form(*program);
   if (!form) return std::nullopt;
-  return AddForm{program.window(), *find(*form, 'C', kSearch), *find(*form, 'C', kHost)};
+  return OpenForm{*program, {program->window(), *find(*form, 'C', kSearch), *find(*form, 'C', kHost)}};
 }
 
 // Sends what xdotool's `args` say while the program is stopped: once it goes on, it
@@ -210,15 +225,13 @@ std::optional<AddForm> add_form(WindowProgram& program) {
 // Two clicks on two fields and typing, given at once as a busy window receives them
 // before its next frame: the typing goes into the field clicked last.
 TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast) {
-  qv_launcher::testing::write_used_profile(profile.path());
-  WindowProgram* started = start();
-  ASSERT_TRUE(started);
-  WindowProgram& program = *started;
-  const auto form = add_form(program);
-  ASSERT_TRUE(form);
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", form->window}));
+  auto opened = start_on_add_form();
+  ASSERT_TRUE(opened);
+  WindowProgram& program = opened->program;
+  const AddForm& form = opened->form;
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", form.window}));
 
-  std::vector<std::string> args = form->two_clicks();
+  std::vector<std::string> args = form.two_clicks();
   for (const char* a : {"type", "--delay", "5", "10.0.0.7"}) args.emplace_back(a);
   ASSERT_TRUE(send_in_one_batch(program, args));
 
@@ -230,49 +243,75 @@ TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast)
   EXPECT_TRUE(program.close());
 }
 
-// Chords in a field holding "abc", read in one batch as a busy window receives them:
-// each keeps its Ctrl, and two chords typed with Ctrl held both act.
-TEST_F(WindowComputers, ChordsReadInOneBatchEachKeepTheirCtrlAndAct) {
-  struct Case {
-    const char* name;
-    bool clicks;  // two clicks before the keys, the second on the field
-    std::vector<const char*> keys;
-    const char* shows;
-  };
-  const Case cases[] = {
-      {"select all and a letter", false, {"key", "--delay", "5", "ctrl+a", "x"}, "x"},
-      {"select all and a letter behind two clicks", true, {"key", "--delay", "5", "ctrl+a", "x"}, "x"},
-      {"select all and copy with Ctrl held, then paste at the end",
-       false,
-       {"keydown", "ctrl", "key", "a", "key", "c", "keyup", "ctrl", "key", "End", "key", "ctrl+v"},
-       "abcabc"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    qv_launcher::testing::write_used_profile(profile.path());
-    WindowProgram* started = start();
-    ASSERT_TRUE(started);
-    WindowProgram& program = *started;
-    const auto form = add_form(program);
-    ASSERT_TRUE(form);
-    ASSERT_TRUE(program.type_into(form->host, "abc", "abc", false)) << program.why();
+// Keys in the host field, read in one batch as a busy window receives them.
+struct KeysCase {
+  const char* id;
+  const char* holds;  // what the field holds before
+  bool clicks;        // two clicks before the keys, the second on the field
+  std::vector<const char*> keys;
+  const char* shows;
+  bool typing = true;  // the field still holds the keyboard after
+};
+const KeysCase kKeysCases[] = {
+    {"SelectAllAndALetter", "abc", false, {"key", "--delay", "5", "ctrl+a", "x"}, "x"},
+    {"SelectAllAndALetterBehindTwoClicks", "abc", true, {"key", "--delay", "5", "ctrl+a", "x"}, "x"},
+    // Two chords typed with Ctrl held both act, and the paste after Ctrl's release too.
+    {"SelectAllAndCopyWithCtrlHeldThenPasteAtTheEnd",
+     "abc",
+     false,
+     {"keydown", "ctrl", "key", "a", "key", "c", "keyup", "ctrl", "key", "End", "key", "ctrl+v"},
+     "abcabc"},
+    {"ThreeBackSpaces", "abcdef", false, {"key", "--delay", "5", "BackSpace", "BackSpace", "BackSpace"}, "abc"},
+    {"ThreeBackSpacesBehindTwoClicksAndEnd",
+     "abcdef",
+     true,
+     {"key", "--delay", "5", "End", "BackSpace", "BackSpace", "BackSpace"},
+     "abc"},
+    {"ThreeLeftsAndALetter", "abcdef", false, {"key", "--delay", "5", "Left", "Left", "Left", "x"}, "abcxdef"},
+    {"HomeTwoDeletesAndALetter", "abcdef", false, {"key", "--delay", "5", "Home", "Delete", "Delete", "x"}, "xcdef"},
+    {"ALetterBackSpaceAndALetter", "abc", false, {"key", "--delay", "5", "x", "BackSpace", "y"}, "abcy"},
+    // The keyboard goes round the form's two fields and back; the field it reaches
+    // selects all it holds.
+    {"TwoTabsAndALetter", "abcdef", false, {"key", "--delay", "5", "Tab", "Tab", "x"}, "x"},
+    {"BackSpaceAndReturn", "127.0.0.19", false, {"key", "--delay", "5", "BackSpace", "Return"}, "127.0.0.1", false},
+};
 
-    std::vector<std::string> args;
-    if (c.clicks) args = form->two_clicks();
-    for (const char* a : c.keys) args.emplace_back(a);
-    ASSERT_TRUE(send_in_one_batch(program, args));
+void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.id; }
 
-    Frame last;
-    const bool shown = host_field_shows(program, c.shows, last);
-    const Item* h = find(last, 'C', kHost);
-    EXPECT_TRUE(shown) << "the host field shows \"" << (h ? h->value : "(none)") << "\", not \"" << c.shows
-                       << "\":\n"
-                       << labels(last);
-    const Item* s = find(last, 'C', kSearch);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->value, "");
-    EXPECT_TRUE(program.close());
-  }
+class WindowKeys : public WindowComputers, public ::testing::WithParamInterface<KeysCase> {};
+
+// Each press acts, in the order typed, behind clicks or not, and chords keep their Ctrl.
+TEST_P(WindowKeys, ReadInOneBatchEachActInTheOrderTyped) {
+  const KeysCase& c = GetParam();
+  auto opened = start_on_add_form();
+  ASSERT_TRUE(opened);
+  WindowProgram& program = opened->program;
+  const AddForm& form = opened->form;
+  ASSERT_TRUE(program.type_into(form.host, c.holds, c.holds, false)) << program.why();
+
+  std::vector<std::string> args;
+  if (c.clicks) args = form.two_clicks();
+  for (const char* a : c.keys) args.emplace_back(a);
+  ASSERT_TRUE(send_in_one_batch(program, args));
+
+  Frame last;
+  const bool shown = host_field_shows(program, c.shows, last);
+  const Item* h = find(last, 'C', kHost);
+  EXPECT_TRUE(shown) << "the host field shows \"" << (h ? h->value : "(none)") << "\", not \"" << c.shows << "\":\n"
+                     << labels(last);
+  // Once the window settles: no key acted twice or late.
+  const Frame settled = qv_launcher::testing::last_frame(program.frames(), 1s).value_or(last);
+  h = find(settled, 'C', kHost);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->value, c.shows);
+  EXPECT_EQ(find(settled, 'K', "typing") != nullptr, c.typing) << labels(settled);
+  const Item* s = find(settled, 'C', kSearch);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->value, "");
+  EXPECT_TRUE(program.close());
 }
+
+INSTANTIATE_TEST_SUITE_P(HostField, WindowKeys, ::testing::ValuesIn(kKeysCases),
+                         [](const ::testing::TestParamInfo<KeysCase>& param) { return std::string(param.param.id); });
 
 }  // namespace

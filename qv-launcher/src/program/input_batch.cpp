@@ -1,0 +1,109 @@
+#include "program/input_batch.hpp"
+
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <utility>
+
+namespace qv_launcher {
+
+namespace {
+
+// The modifiers the toolkit tells apart (not the lock keys).
+constexpr Uint16 kToolkitModifiers = KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_GUI;
+// The modifiers that make a key a command rather than typing.
+constexpr Uint16 kChordModifiers = KMOD_CTRL | KMOD_ALT | KMOD_GUI;
+
+bool is_modifier_key(SDL_Scancode key) { return key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI; }
+
+// A key a text field acts on rather than reads as text: a chord, or one of the keys that
+// edit, move or end the edit.
+bool is_command(const SDL_Keysym& k) {
+  if (is_modifier_key(k.scancode)) return false;
+  if ((k.mod & kChordModifiers) != 0) return true;
+  switch (k.scancode) {
+    case SDL_SCANCODE_TAB: case SDL_SCANCODE_LEFT: case SDL_SCANCODE_RIGHT: case SDL_SCANCODE_UP:
+    case SDL_SCANCODE_DOWN: case SDL_SCANCODE_PAGEUP: case SDL_SCANCODE_PAGEDOWN: case SDL_SCANCODE_HOME:
+    case SDL_SCANCODE_END: case SDL_SCANCODE_INSERT: case SDL_SCANCODE_DELETE: case SDL_SCANCODE_BACKSPACE:
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_ESCAPE: case SDL_SCANCODE_KP_ENTER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void InputBatch::route(const SDL_Event& e) {
+  const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+  const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+  if (!held_.empty() || focus_moving_ || (button && button_)) return hold(e);
+  const SDL_Scancode code = key ? e.key.keysym.scancode : SDL_SCANCODE_UNKNOWN;
+  // A key that goes down and up between two frames would be lost: its release waits
+  // until after the next frame.
+  if (e.type == SDL_KEYUP && keys_down_.contains(code)) {
+    held_key_ups_.push_back(e);
+    return;
+  }
+  // A key whose modifiers differ from those a press of this frame is read with (the
+  // letter typed after Ctrl+A and Ctrl's release) waits for the next frame.
+  if (key && pressed_ && (e.key.keysym.mod & kToolkitModifiers) != modifiers_) return hold(e);
+  // The system's auto-repeat presses no key anew: the toolkit repeats a key held down.
+  const bool press = e.type == SDL_KEYDOWN && e.key.repeat == 0;
+  // A key pressed again, or released and pressed, since the last frame: the toolkit
+  // would see it down all along.
+  if (press && (keys_down_.contains(code) || keys_up_.contains(code))) return hold(e);
+  const bool typed = (e.type == SDL_KEYDOWN && !is_modifier_key(code)) || e.type == SDL_TEXTINPUT;
+  if (typed && command_) return hold(e);
+
+  if (press) keys_down_.insert(code);
+  if (e.type == SDL_KEYUP) keys_up_.insert(code);
+  if (typed) pressed_ = true;
+  if (press && is_command(e.key.keysym)) command_ = true;
+  if (press && code == SDL_SCANCODE_TAB) tabbed_ = true;
+  if (button) button_ = e.button;
+  hand_on(e);
+}
+
+void InputBatch::begin_frame(ImGuiIO& io) const {
+  if (!button_) return;
+  io.MousePos = ImVec2(static_cast<float>(button_->x), static_cast<float>(button_->y));
+  // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
+  const int index = button_->button == SDL_BUTTON_LEFT ? 0 : button_->button == SDL_BUTTON_RIGHT ? 1 : 2;
+  if (button_->button <= SDL_BUTTON_RIGHT) io.MouseDown[index] = button_->type == SDL_MOUSEBUTTONDOWN;
+}
+
+bool InputBatch::end_frame() {
+  keys_down_.clear();
+  keys_up_.clear();
+  pressed_ = false;
+  command_ = false;
+  button_.reset();
+  focus_moving_ = std::exchange(tabbed_, false);
+  const bool going_on = !held_key_ups_.empty() || !held_.empty() || focus_moving_;
+  for (const SDL_Event& up : std::exchange(held_key_ups_, {})) {
+    keys_up_.insert(up.key.keysym.scancode);
+    hand_on(up);
+  }
+  // What waited goes on, up to the next event that must wait for a frame of its own.
+  if (!focus_moving_)
+    for (const SDL_Event& e : std::exchange(held_, {})) route(e);
+  return going_on;
+}
+
+// Its back end takes the modifiers from SDL's state when called, which by then may be a
+// later event's (SDL read the Ctrl release of a chord in the same batch, or the event
+// waited a frame): a key event carries its own.
+void InputBatch::hand_on(const SDL_Event& e) {
+  ImGui_ImplSDL2_ProcessEvent(&e);
+  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
+  const Uint16 mod = e.key.keysym.mod;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = (mod & KMOD_SHIFT) != 0;
+  io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+  io.KeyAlt = (mod & KMOD_ALT) != 0;
+  io.KeySuper = (mod & KMOD_GUI) != 0;
+  modifiers_ = mod & kToolkitModifiers;
+}
+
+}  // namespace qv_launcher

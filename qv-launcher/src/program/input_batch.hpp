@@ -1,0 +1,60 @@
+// The window's input between two frames, handed to the UI toolkit so that each event acts
+// as it would alone. The toolkit reads one state a frame: each key up or down, one set of
+// modifiers, the pointer and its buttons; and a text field acts on the frame's text before
+// its one command key. What a frame cannot tell apart waits for a later one, with every
+// event after it, so nothing is lost or reordered. Main thread, with the window's UI
+// context current.
+#pragma once
+
+#include <SDL_events.h>
+
+#include <deque>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+struct ImGuiIO;
+
+namespace qv_launcher {
+
+class InputBatch {
+ public:
+  // Hands `e` to the toolkit now, or keeps it for a later frame.
+  void route(const SDL_Event& e);
+  // After the toolkit's back end began a frame: the position and button state of this
+  // frame's button event, not where the pointer and buttons are now.
+  void begin_frame(ImGuiIO& io) const;
+  // After the frame: what waited goes on, as far as the next frame can tell apart. True
+  // when anything went on or still waits: frames must follow until nothing does.
+  bool end_frame();
+
+ private:
+  void hand_on(const SDL_Event& e);
+  void hold(const SDL_Event& e) { held_.push_back(e); }
+
+  // Keys pressed, and keys released, since the last frame: the toolkit sees a press only
+  // in a frame after one that saw the key up.
+  std::unordered_set<SDL_Scancode> keys_down_;
+  std::unordered_set<SDL_Scancode> keys_up_;
+  // Releases of keys pressed since the last frame, given after the next one.
+  std::vector<SDL_Event> held_key_ups_;
+  // The toolkit reads one set of modifiers a frame: the modifiers it was last given, and
+  // whether a key press or text since the last frame was given with them.
+  Uint16 modifiers_ = 0;
+  bool pressed_ = false;
+  // A text field acts on one command key a frame (an arrow, BackSpace, Return, a chord...)
+  // and reads the frame's text before it: after a command, other presses and text wait.
+  bool command_ = false;
+  // Tab moves the keyboard in the frame after its press: what follows waits for the frame
+  // after that one, so it reaches the field that takes the keyboard.
+  bool tabbed_ = false;
+  bool focus_moving_ = false;
+  // One button event a frame, each where it happened: a second press or release before
+  // the next frame would land at the last position or merge with the first. A button that
+  // must wait holds every input event after it, so keys typed after a click reach the
+  // field that click chose.
+  std::optional<SDL_MouseButtonEvent> button_;
+  std::deque<SDL_Event> held_;
+};
+
+}  // namespace qv_launcher

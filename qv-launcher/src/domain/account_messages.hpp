@@ -59,6 +59,8 @@ struct EmailLogin {
   std::optional<qv::Sender<EmailCommand>> commands;  // tells the job when the form is gone
   std::optional<Receiver<EmailStepMessage>> steps;
   bool awaiting_guest_address = false;
+  // A step just opened: its field takes the keyboard once it is drawn.
+  bool focus_field = false;
 
   // A sign-in started without an address asks for one at once (a guest: the invited
   // one); the job waits for it.
@@ -66,6 +68,7 @@ struct EmailLogin {
     step = EmailStep{EmailStep::EnterEmail{}};
     submitted = false;
     awaiting_guest_address = guest;
+    focus_field = true;
   }
 };
 

@@ -203,7 +203,9 @@ std::optional<Action> sign_in_panel(App& app) {
                                .busy = login.submitted,
                                .email = login.email,
                                .code = login.code,
-                               .notice = app.sign_in.notice.value_or(app.status)};
+                               .notice = app.sign_in.notice.value_or(""),
+                               .status = app.status,
+                               .take_focus = login.focus_field};
   // Why the saved sign-in is not in use: a refused credential with its reason, else the
   // expiry of the one the account service rejected.
   if (auto refused = credential_facts::refusal_text(app.store_facts.credential))

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "jobs/sign_in.hpp"
 #include "qv_net/origins.hpp"
 #include "settings_fields.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/eventually.hpp"
 #include "widgets/color.hpp"
 #include "widgets/material.hpp"
 #include "widgets/fonts_test_helper.hpp"
@@ -421,6 +424,75 @@ TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
     } else {
       EXPECT_NE(ui.recorder.control("Send verification code"), nullptr);
     }
+  }
+}
+
+// The e-mail step opened without an address (the verify card's Sign in under company
+// access, the guest sign-in without it), run by the real job against the stand-in: it asks
+// for the address with nothing said to be in preparation, and each step's field takes what
+// is typed before any click on it. A step's complaint is an alert under Cancel, and Cancel
+// takes it away with the sign-in.
+TEST_F(FrameTest, TheEmailStepTakesTheKeyboardAndItsComplaintEndsWithCancel) {
+  const std::string complaint = "The email or code could not be verified. Check it and try again.";
+  for (const bool company : {true, false}) {
+    SCOPED_TRACE(company ? "company access, the verify card" : "no company access, the guest sign-in");
+    testsupport::AccountStandIn standin;
+    standin.service.script("/v1/auth/native/email/code/verify",
+                           {testsupport::StandInReply::json(400, R"({"error":"invalid_code"})")});
+    Harness s;
+    s.services.stores.configured = std::string(qv_net::kHostedDirectory);
+    s.services.account.on_sign_in = [&s](sign_in::State& state) {
+      jobs::sign_in::start({.runner = &s.jobs, .clock = &s.clock}, state, false, state.company);
+    };
+    s->tab = Tab::Account;
+    if (company) {
+      s->team.default_workspace = "ada@corp.example";
+      s->team.data = team::Data::Loaded;
+    }
+    ui.pass(s);
+    const auto said = [&](std::string_view text) {
+      return std::ranges::any_of(ui.recorder.items(), [&](const Recorded& i) { return i.label.contains(text); });
+    };
+    const auto shown = [&](std::string_view text) {
+      return testsupport::eventually([&] {
+        ui.pass(s);
+        return said(text);
+      });
+    };
+    // What the user types once the step shows, with no click on its field.
+    const auto typed = [&](const char* text, std::string_view field) {
+      ui.pass(s);
+      ImGui::GetIO().AddInputCharactersUTF8(text);
+      ui.pass(s);
+      const Recorded* f = ui.recorder.control(field);
+      return f ? f->value : "(no field)";
+    };
+    auto press = ui.click_control(company ? "Sign in" : "Guest sign-in", s);
+    ASSERT_EQ(name_of(press), company ? "EmailSignIn" : "GuestSignIn");
+    s->apply(std::move(*press));
+    ui.pass(s);
+    ASSERT_TRUE(said("Enter your email address"));
+    EXPECT_FALSE(said("Preparing secure sign-in…")) << "the step waits for the address, not for a preparation";
+    EXPECT_EQ(typed("new@example.com", "name@example.com"), "new@example.com");
+    auto send = ui.click_control("Send code", s);
+    ASSERT_EQ(name_of(send), "SubmitEmailStep");
+    s->apply(std::move(*send));
+    ASSERT_TRUE(shown("Enter the six-digit code sent to your email"));
+    EXPECT_EQ(typed("123456", "000000"), "123456");
+    auto verify = ui.click_control("Verify code", s);
+    ASSERT_EQ(name_of(verify), "SubmitEmailStep");
+    s->apply(std::move(*verify));
+    ASSERT_TRUE(shown(complaint));
+    ASSERT_TRUE(s->sign_in.pending) << "a complaint keeps the step open";
+    EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(complaint)), std::set{packed(palette::kDanger)});
+
+    auto cancel = ui.click_control("Cancel", s);
+    ASSERT_EQ(name_of(cancel), "CancelSignIn");
+    s->apply(std::move(*cancel));
+    ui.pass(s);
+    EXPECT_FALSE(s->sign_in.pending);
+    EXPECT_TRUE(ui.recorder.control(company ? "Sign in" : "Send verification code")) << "the card the sign-in left";
+    EXPECT_FALSE(said(complaint)) << "the complaint ended with its sign-in";
   }
 }
 

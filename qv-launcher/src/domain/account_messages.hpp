@@ -111,13 +111,17 @@ struct TeamUpdate {
     std::vector<AccountTeam> account_teams;
   };
   struct NoCompany {};  // no company workspace is linked to this login
+  // The company record saved on this computer could not be read, so nothing was asked.
+  struct RecordUnreadable {
+    std::string path;
+  };
   struct Workspaces {
     std::optional<std::string> selected;  // the workspace selected when it was requested
-    std::variant<TeamRefreshFailure, NoCompany, WorkspaceList> result;
+    std::variant<TeamRefreshFailure, NoCompany, WorkspaceList, RecordUnreadable> result;
   };
   struct Hosts {
     std::optional<std::string> workspace;  // the workspace listed
-    std::variant<TeamRefreshFailure, std::vector<TeamHost>> result;
+    std::variant<TeamRefreshFailure, std::vector<TeamHost>, RecordUnreadable> result;
   };
   std::variant<Workspaces, Hosts> v;
   std::uint64_t generation = 0;

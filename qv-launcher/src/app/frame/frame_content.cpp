@@ -392,6 +392,7 @@ void account_tab(App& app, const FrameFacts& facts, FrameWork& work, FrameOutput
       .credential_refused = credential_facts::refusal_text(app.store_facts.credential),
       .browser_pending = app.account.browser.pending,
       .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,
+      .company_fault = app.account.sign_out_incomplete ? std::nullopt : team::fault(app.team),
       .directory = directory,
       .company_access = team::company_access(app.team),
       .team_email = app.team.default_workspace,  // the e-mail the workspace list came with

@@ -252,50 +252,107 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…")) << "the company directory failed";
 }
 
-// While the first company space is chosen, a company directory that fails for now leaves
-// the Account page whole: its title, the account card and, where the company space will
-// be, the failure and a retry; the personal space is chosen there and shows its card.
+// While the first company space is chosen, a company directory that fails for now (or
+// whose retries are used up) leaves the Account page whole: its title, the account card
+// and, where the company space will be, the failure as an error and a retry; the personal
+// space is chosen there and shows its card. The account names its company all along, so
+// the account card then says the company could not be reached, offers it again, and never
+// says there is no company.
 TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) {
-  const std::string failed = "Could not reach company computers. Current status is unavailable.";
+  const std::string for_now = "Could not reach company computers. Current status is unavailable.";
+  const std::string given_up =
+      "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+  const std::set<ImU32> error_colour{packed(palette::kDanger)};
   h.services.stores.configured = kFrameDirectory;
   h.services.stores.viewer_credential = true;
   h->account.verified_email = "ada@example.com";
+  h->account.profile.emplace();
+  h->account.profile->email = "ada@example.com";
+  h->account.profile->teams = {AccountTeam{"t1", "Acme", "member"}};
   h->tab = Tab::Account;
   for (const bool company_access : {false, true}) {
-    SCOPED_TRACE(company_access ? "with company access" : "without company access");
-    if (company_access) {
-      h->team.data = team::Data::Loaded;
-      h->team.default_workspace = "ada@example.com";
-      h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
-      h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
-    }
-    h->team.select_first_workspace = true;
-    h->team.refreshing = true;
-    frame();
-    EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
-    h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{
-                                 std::nullopt, account_effects::TeamRefreshFailure::Transient},
-                             h->team.generation});
-    frame();
-    ASSERT_EQ(h->team.notice, failed);
-    EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…"));
-    for (std::string_view text : {"Account", "Quorvel account", "ada@example.com", "Company membership"})
-      EXPECT_TRUE(ui.recorder.has_text(text)) << text;
-    EXPECT_TRUE(ui.recorder.has_text(failed));
-    EXPECT_TRUE(ui.recorder.control("Retry"));
+    for (const bool retries_used_up : {false, true}) {
+      SCOPED_TRACE(std::string(company_access ? "with company access" : "without company access") +
+                   (retries_used_up ? ", retries used up" : ", failing for now"));
+      const std::string& failed = retries_used_up ? given_up : for_now;
+      if (company_access) {
+        h->team.data = team::Data::Loaded;
+        h->team.default_workspace = "ada@example.com";
+        h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
+        h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
+      }
+      auto& slot = h->directory.sync.slots[1].refresh;
+      slot = {};
+      if (retries_used_up) {
+        slot.refresh_wanted = true;
+        slot.failures = 99;
+      }
+      h->team.select_first_workspace = true;
+      h->team.refreshing = true;
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
+      h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{
+                                   std::nullopt, account_effects::TeamRefreshFailure::Transient},
+                               h->team.generation});
+      frame();
+      ASSERT_EQ(h->team.notice, failed);
+      EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…"));
+      for (std::string_view text : {"Account", "Quorvel account", "ada@example.com", "Company membership"})
+        EXPECT_TRUE(ui.recorder.has_text(text)) << text;
+      ASSERT_TRUE(ui.recorder.has_text(failed));
+      EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(failed)), error_colour);
+      EXPECT_TRUE(ui.recorder.control("Retry"));
 
-    // The selector shows the company being checked; the personal space is one choice.
-    EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
-    auto chosen = click_control("Personal space");
-    ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
-    h->apply(std::move(*chosen));
-    EXPECT_FALSE(h->team.select_first_workspace);
-    frame();
-    EXPECT_TRUE(ui.recorder.control("Refresh account")) << "the personal space's card";
-    EXPECT_FALSE(ui.recorder.control("Retry"));
-    EXPECT_FALSE(ui.recorder.has_text("Company membership"));
-    EXPECT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said under the account";
+      // The selector shows the company being checked; the personal space is one choice.
+      EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
+      auto chosen = click_control("Personal space");
+      ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
+      h->apply(std::move(*chosen));
+      EXPECT_FALSE(h->team.select_first_workspace);
+      frame();
+      EXPECT_TRUE(ui.recorder.control("Refresh account")) << "the personal space's card";
+      EXPECT_FALSE(ui.recorder.has_text("Company membership"));
+      EXPECT_TRUE(ui.recorder.has_text("Acme · Member")) << "the strip names the account's company";
+      ASSERT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said in the account card";
+      EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(failed)), error_colour);
+      EXPECT_FALSE(std::ranges::any_of(ui.recorder.items(),
+                                       [](const Recorded& r) { return r.label.contains("No companies available"); }));
+      EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll") << "the company is offered again";
+    }
   }
+}
+
+// The company record saved on this computer cannot be read: the account card names it with
+// its path, as an error, in place of saying there is no company; while the first space is
+// chosen the company card says it.
+TEST_F(FrameTest, ACompanyRecordThatCannotBeReadIsNamedWithItsPath) {
+  const std::string path = "/p/config/managed-viewer.json";
+  const std::string named = "The company access saved on this computer cannot be read: " + path;
+  h.services.stores.configured = kFrameDirectory;
+  h.services.stores.viewer_credential = true;
+  h->account.profile.emplace();
+  h->account.profile->email = "ada@example.com";
+  h->account.profile->teams = {AccountTeam{"t1", "Acme", "member"}};
+  h->tab = Tab::Account;
+  h->team.select_first_workspace = true;
+  h->team.refreshing = true;
+  frame();
+  h->team_updates.tx.send(
+      {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamUpdate::RecordUnreadable{path}},
+       h->team.generation});
+  frame();
+  ASSERT_TRUE(ui.recorder.has_text(named)) << "where the company space will be";
+  EXPECT_TRUE(ui.recorder.has_text("Company membership"));
+  EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
+  auto chosen = click_control("Personal space");
+  ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
+  h->apply(std::move(*chosen));
+  frame();
+  ASSERT_TRUE(ui.recorder.has_text(named)) << "in the account card";
+  EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(named)), std::set<ImU32>{packed(palette::kDanger)});
+  EXPECT_FALSE(std::ranges::any_of(ui.recorder.items(),
+                                   [](const Recorded& r) { return r.label.contains("No companies available"); }));
+  EXPECT_FALSE(ui.recorder.control("Retry")) << "asking again reads the same record";
 }
 
 // A saved sign-in the store refuses (a credential folder it may not write) is named with

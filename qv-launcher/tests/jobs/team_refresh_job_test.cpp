@@ -54,6 +54,16 @@ class TeamJobs : public ::testing::Test {
     team_.updates_tx = updates_.tx;
   }
   static fs::path config() { return root_ / "config"; }
+  // The profile signed in to `hosted` as `email` (testing::sign_in), the account naming
+  // `company` as a member's, every hosted name routed to the stand-ins.
+  static void sign_in_to(testing::HostedServices& hosted, const std::string& email, const std::string& company) {
+    for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
+      qv_net::test_routing::route(name, hosted.server.port());
+    qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
+    testing::sign_in(config(), hosted, email);
+    hosted.account.set_profile_teams(email,
+                                     nlohmann::json::array({{{"id", "t-1"}, {"name", company}, {"role", "member"}}}));
+  }
   TeamUpdate next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
@@ -220,12 +230,7 @@ TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
 TEST_F(TeamJobs, ACompanyRecordThatCannotBeReadIsNamedWithItsPathOnTheAccountPage) {
   using namespace std::chrono_literals;
   testing::HostedServices hosted;
-  for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
-    qv_net::test_routing::route(name, hosted.server.port());
-  qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
-  const std::string email = "ana@acme.example";
-  testing::sign_in(config(), hosted, email);
-  hosted.account.set_profile_teams(email, nlohmann::json::array({{{"id", "t-1"}, {"name", "Acme"}, {"role", "member"}}}));
+  sign_in_to(hosted, "ana@acme.example", "Acme");
   testsupport::write_file(config() / "managed-viewer.json", R"({"version":"2","authority":7,"viewer_token":true})");
   const std::string named =
       "The company access saved on this computer cannot be read: " + (config() / "managed-viewer.json").string();
@@ -330,12 +335,7 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   if (const auto why = testsupport::own_mount_namespace())
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
   testing::HostedServices hosted;
-  for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
-    qv_net::test_routing::route(name, hosted.server.port());
-  qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
-  const std::string email = "ana@acme.example";
-  testing::sign_in(config(), hosted, email);
-  hosted.account.set_profile_teams(email, nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+  sign_in_to(hosted, "ana@acme.example", "Design");
   const auto host_lists = [&] { return hosted.account.requests_to("/v2/viewer/workspaces/ws-1/hosts").size(); };
 
   const testsupport::SelfBind bind(root_);

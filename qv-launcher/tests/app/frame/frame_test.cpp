@@ -55,6 +55,24 @@ class FrameTest : public ::testing::Test {
     return click(ui.recorder.control(label));
   }
   std::string name_of(const std::optional<Action>& a) { return a ? testing::action_name(*a) : "none"; }
+  // The last frame drew a text holding `text`.
+  bool drew(std::string_view text) const {
+    return std::ranges::any_of(ui.recorder.items(), [&](const Recorded& i) { return i.label.contains(text); });
+  }
+  // Pump passes and frames of `s` while its jobs work on loopback, until one draws `text`.
+  bool shown(Harness& s, std::string_view text) {
+    return testsupport::eventually([&] {
+      ui.pass(s);
+      return drew(text);
+    });
+  }
+  // The same Harness for a real sign-in job against the account service stand-in.
+  static void run_sign_in_jobs(Harness& s) {
+    s.services.stores.configured = std::string(qv_net::kHostedDirectory);
+    s.services.account.on_sign_in = [&s](sign_in::State& state) {
+      jobs::sign_in::start({.runner = &s.jobs, .clock = &s.clock}, state, false, state.company);
+    };
+  }
   // What the event loop does with each frame's Action, the pointer left as it is, until
   // three frames in a row give none: the Actions carried out, in order.
   std::vector<std::string> carry_out_frames() {
@@ -315,8 +333,7 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
       EXPECT_TRUE(ui.recorder.has_text("Acme · Member")) << "the strip names the account's company";
       ASSERT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said in the account card";
       EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(failed)), error_colour);
-      EXPECT_FALSE(std::ranges::any_of(ui.recorder.items(),
-                                       [](const Recorded& r) { return r.label.contains("No companies available"); }));
+      EXPECT_FALSE(drew("No companies available"));
       EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll") << "the company is offered again";
     }
   }
@@ -350,8 +367,7 @@ TEST_F(FrameTest, ACompanyRecordThatCannotBeReadIsNamedWithItsPath) {
   frame();
   ASSERT_TRUE(ui.recorder.has_text(named)) << "in the account card";
   EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(named)), std::set<ImU32>{packed(palette::kDanger)});
-  EXPECT_FALSE(std::ranges::any_of(ui.recorder.items(),
-                                   [](const Recorded& r) { return r.label.contains("No companies available"); }));
+  EXPECT_FALSE(drew("No companies available"));
   EXPECT_FALSE(ui.recorder.control("Retry")) << "asking again reads the same record";
 }
 
@@ -428,22 +444,9 @@ TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
     if (r.refused)
       standin.service.script("/v1/device/code", {testsupport::StandInReply::json(403, R"({"error":"denied"})")});
     Harness s;
-    s.services.stores.configured = std::string(qv_net::kHostedDirectory);
-    s.services.account.on_sign_in = [&s](sign_in::State& state) {
-      jobs::sign_in::start({.runner = &s.jobs, .clock = &s.clock}, state, false, false);
-    };
+    run_sign_in_jobs(s);
     s->tab = Tab::Account;
     ui.pass(s);
-    const auto text_from = [&](std::string_view start) {
-      return std::ranges::any_of(ui.recorder.items(), [&](const Recorded& i) { return i.label.starts_with(start); });
-    };
-    // Pump passes and frames while the job works on loopback.
-    const auto shown = [&](std::string_view start) {
-      return testsupport::eventually([&] {
-        ui.pass(s);
-        return text_from(start);
-      });
-    };
     if (r.company) {
       s->team.default_workspace = "ada@corp.example";
       s->team.data = team::Data::Loaded;
@@ -468,11 +471,11 @@ TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
       s->apply(std::move(*press));
     }
     if (!r.refused) {
-      ASSERT_TRUE(shown("Enter the six-digit code sent to your email"));
+      ASSERT_TRUE(shown(s, "Enter the six-digit code sent to your email"));
       ASSERT_EQ(standin.service.requests_to("/v1/auth/native/email/code/send").size(), 1u);
       s.clock.advance(601s);  // past the device code's 600 s
     }
-    ASSERT_TRUE(shown(r.refused ? refused : expired));
+    ASSERT_TRUE(shown(s, r.refused ? refused : expired));
     EXPECT_FALSE(s->sign_in.pending);
     if (r.company) {
       EXPECT_TRUE(ui.recorder.has_text(account_expired));
@@ -497,25 +500,13 @@ TEST_F(FrameTest, TheEmailStepTakesTheKeyboardAndItsComplaintEndsWithCancel) {
     standin.service.script("/v1/auth/native/email/code/verify",
                            {testsupport::StandInReply::json(400, R"({"error":"invalid_code"})")});
     Harness s;
-    s.services.stores.configured = std::string(qv_net::kHostedDirectory);
-    s.services.account.on_sign_in = [&s](sign_in::State& state) {
-      jobs::sign_in::start({.runner = &s.jobs, .clock = &s.clock}, state, false, state.company);
-    };
+    run_sign_in_jobs(s);
     s->tab = Tab::Account;
     if (company) {
       s->team.default_workspace = "ada@corp.example";
       s->team.data = team::Data::Loaded;
     }
     ui.pass(s);
-    const auto said = [&](std::string_view text) {
-      return std::ranges::any_of(ui.recorder.items(), [&](const Recorded& i) { return i.label.contains(text); });
-    };
-    const auto shown = [&](std::string_view text) {
-      return testsupport::eventually([&] {
-        ui.pass(s);
-        return said(text);
-      });
-    };
     // What the user types once the step shows, with no click on its field.
     const auto typed = [&](const char* text, std::string_view field) {
       ui.pass(s);
@@ -528,18 +519,18 @@ TEST_F(FrameTest, TheEmailStepTakesTheKeyboardAndItsComplaintEndsWithCancel) {
     ASSERT_EQ(name_of(press), company ? "EmailSignIn" : "GuestSignIn");
     s->apply(std::move(*press));
     ui.pass(s);
-    ASSERT_TRUE(said("Enter your email address"));
-    EXPECT_FALSE(said("Preparing secure sign-in…")) << "the step waits for the address, not for a preparation";
+    ASSERT_TRUE(drew("Enter your email address"));
+    EXPECT_FALSE(drew("Preparing secure sign-in…")) << "the step waits for the address, not for a preparation";
     EXPECT_EQ(typed("new@example.com", "name@example.com"), "new@example.com");
     auto send = ui.click_control("Send code", s);
     ASSERT_EQ(name_of(send), "SubmitEmailStep");
     s->apply(std::move(*send));
-    ASSERT_TRUE(shown("Enter the six-digit code sent to your email"));
+    ASSERT_TRUE(shown(s, "Enter the six-digit code sent to your email"));
     EXPECT_EQ(typed("123456", "000000"), "123456");
     auto verify = ui.click_control("Verify code", s);
     ASSERT_EQ(name_of(verify), "SubmitEmailStep");
     s->apply(std::move(*verify));
-    ASSERT_TRUE(shown(complaint));
+    ASSERT_TRUE(shown(s, complaint));
     ASSERT_TRUE(s->sign_in.pending) << "a complaint keeps the step open";
     EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(complaint)), std::set{packed(palette::kDanger)});
 
@@ -549,7 +540,7 @@ TEST_F(FrameTest, TheEmailStepTakesTheKeyboardAndItsComplaintEndsWithCancel) {
     ui.pass(s);
     EXPECT_FALSE(s->sign_in.pending);
     EXPECT_TRUE(ui.recorder.control(company ? "Sign in" : "Send verification code")) << "the card the sign-in left";
-    EXPECT_FALSE(said(complaint)) << "the complaint ended with its sign-in";
+    EXPECT_FALSE(drew(complaint)) << "the complaint ended with its sign-in";
   }
 }
 

@@ -353,7 +353,11 @@ void App::email_sign_in(bool guest) {
   begin_sign_in(false, guest);
   const bool valid = account_view::email_input_valid(text);
   if (valid) send_email_command({account_effects::EmailCommand::Address{text}});
-  else if (!running && sign_in.pending) sign_in.email_login.await_address(guest);
+  else if (!running && sign_in.pending) {
+    sign_in.email_login.await_address(guest);
+    // The step waits for the user, not for anything being prepared.
+    status.clear();
+  }
 }
 
 void App::submit_email_step() {

@@ -59,6 +59,8 @@ struct EmailLogin {
   std::optional<qv::Sender<EmailCommand>> commands;  // tells the job when the form is gone
   std::optional<Receiver<EmailStepMessage>> steps;
   bool awaiting_guest_address = false;
+  // A step just opened: its field takes the keyboard once it is drawn.
+  bool focus_field = false;
 
   // A sign-in started without an address asks for one at once (a guest: the invited
   // one); the job waits for it.
@@ -66,6 +68,7 @@ struct EmailLogin {
     step = EmailStep{EmailStep::EnterEmail{}};
     submitted = false;
     awaiting_guest_address = guest;
+    focus_field = true;
   }
 };
 
@@ -108,13 +111,17 @@ struct TeamUpdate {
     std::vector<AccountTeam> account_teams;
   };
   struct NoCompany {};  // no company workspace is linked to this login
+  // The company record saved on this computer could not be read, so nothing was asked.
+  struct RecordUnreadable {
+    std::string path;
+  };
   struct Workspaces {
     std::optional<std::string> selected;  // the workspace selected when it was requested
-    std::variant<TeamRefreshFailure, NoCompany, WorkspaceList> result;
+    std::variant<TeamRefreshFailure, NoCompany, WorkspaceList, RecordUnreadable> result;
   };
   struct Hosts {
     std::optional<std::string> workspace;  // the workspace listed
-    std::variant<TeamRefreshFailure, std::vector<TeamHost>> result;
+    std::variant<TeamRefreshFailure, std::vector<TeamHost>, RecordUnreadable> result;
   };
   std::variant<Workspaces, Hosts> v;
   std::uint64_t generation = 0;

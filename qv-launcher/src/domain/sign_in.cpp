@@ -26,6 +26,7 @@ void cancel(State& s, JobRunner& runner) {
   s.email_login.submitted = false;
   s.email_login.commands.reset();
   s.email_login.awaiting_guest_address = false;
+  s.email_login.focus_field = false;
   // A step's complaint ends with its sign-in; why a sign-in failed is set after this.
   s.notice.reset();
   s.page.reset();
@@ -45,6 +46,7 @@ void apply(State& s, account_effects::EmailStepMessage message, Pass& pass) {
   if (message.step.kind() != login.step.kind()) {
     login.code.clear();
     login.choice = false;
+    login.focus_field = true;
   }
   login.step = std::move(message.step);
   login.submitted = login.step.kind() == kLastStep && !message.text;

@@ -29,6 +29,16 @@ bool company_access(const State& s) {
   return s.default_workspace.has_value() || s.data == Data::Loaded;
 }
 
+void say_fault(State& s, Fault fault, std::string text) {
+  s.notice = text;
+  s.fault_notice.emplace(fault, std::move(text));
+}
+
+std::optional<Fault> fault(const State& s) {
+  if (!s.fault_notice || s.notice != s.fault_notice->second) return std::nullopt;
+  return s.fault_notice->first;
+}
+
 std::vector<Workspace> registration_workspaces(const State& s) {
   std::vector<Workspace> out;
   for (const auto& w : s.workspaces)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/library_types.hpp"
@@ -30,6 +31,11 @@ inline constexpr std::array<std::string_view, 3> kDataLabels = {"no Team data", 
 static_assert(kDataLabels.size() == static_cast<std::size_t>(Data::Loading) + 1, "label for each Team data state");
 inline std::string_view label(Data d) { return kDataLabels[static_cast<std::size_t>(d)]; }
 
+// What went wrong with the company data, as its notice says: the company directory could
+// not be reached (retried, or given up), or the company record saved on this computer
+// could not be read.
+enum class Fault : std::uint8_t { Unreachable, Unreadable };
+
 struct State {
   std::vector<Workspace> workspaces;
   std::vector<AccountTeam> account_teams;
@@ -47,6 +53,9 @@ struct State {
   bool login_found_nothing = false;
   bool login_fallback_tried = false;
   std::optional<std::string> notice;
+  // The fault `notice` was written for, with that text: many write the notice, so the
+  // fault holds only while its text stands (fault()).
+  std::optional<std::pair<Fault, std::string>> fault_notice;
   enrollment::TeamEnrollmentState enrollment;
   std::optional<EnrollmentCancellation> enrollment_cancel;  // the running enrollment's handle
   Sender<enrollment::TeamEnrollmentUpdate> enrollment_tx;
@@ -66,6 +75,10 @@ void clear_rows(State& s);
 // The company sign-in is usable unless marked expired, once a company is named or the
 // workspaces are loaded.
 bool company_access(const State& s);
+// Says `text` as the notice of `fault`.
+void say_fault(State& s, Fault fault, std::string text);
+// The fault the notice now says, if it says one.
+std::optional<Fault> fault(const State& s);
 // The workspaces this computer may be registered with: the account's own memberships,
 // never a workspace it only reaches as a guest. In list order.
 std::vector<Workspace> registration_workspaces(const State& s);

@@ -26,7 +26,7 @@ bool has_workspace(const std::vector<Workspace>& list, const std::string& id) {
 void conclude_refresh(State& team, directory::State& directory) {
   auto& slot = directory.sync.slots[1].refresh;
   if (team.refreshing || !slot.refreshing) {
-    if (slot.gave_up && slot.failures != 0) team.notice = kRetriesExhausted;
+    if (slot.gave_up && slot.failures != 0) say_fault(team, Fault::Unreachable, kRetriesExhausted);
     return;
   }
   refresh_schedule::succeeded(slot);
@@ -38,9 +38,10 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
   if (failure == TeamRefreshFailure::Transient) {
     team.hosts_stale = team.hosts_loaded;
     team.failures = static_cast<std::uint8_t>(std::min<int>(team.failures + 1, kMaxFailures));
-    team.notice = team.hosts_loaded ? "Could not refresh company computers. Showing the last list; current status "
-                                      "and access are unavailable."
-                                    : "Could not reach company computers. Current status is unavailable.";
+    say_fault(team, Fault::Unreachable,
+              team.hosts_loaded ? "Could not refresh company computers. Showing the last list; current status and "
+                                  "access are unavailable."
+                                : "Could not reach company computers. Current status is unavailable.");
     return;
   }
   if (failure == TeamRefreshFailure::Rejected)
@@ -100,6 +101,16 @@ void result_failed(State& team, TeamRefreshFailure failure, Instant at, const Ar
   conclude_refresh(team, around.directory);
 }
 
+// A Team job that could not read the saved company record: nothing reached the directory,
+// so the company data is not known; the notice names the record.
+void record_unreadable(State& team, const TeamUpdate::RecordUnreadable& record, Instant at, const Around& around,
+                       Pass& pass) {
+  result_failed(team, TeamRefreshFailure::Other, at, around, pass);
+  say_fault(team, Fault::Unreadable,
+            i18n::fill_placeholders("The company access saved on this computer cannot be read: {path}",
+                                    {{"path", record.path}}));
+}
+
 }  // namespace
 
 void clear_rows(State& s, account::State& account) {
@@ -125,6 +136,10 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
     pass.redraw = true;
     if (auto* failure = std::get_if<TeamRefreshFailure>(&listed->result)) {
       result_failed(team, *failure, update.ended_at.value_or(pass.now), around, pass);
+      return;
+    }
+    if (auto* record = std::get_if<TeamUpdate::RecordUnreadable>(&listed->result)) {
+      record_unreadable(team, *record, update.ended_at.value_or(pass.now), around, pass);
       return;
     }
     if (std::holds_alternative<TeamUpdate::NoCompany>(listed->result)) {
@@ -195,6 +210,10 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
   pass.redraw = true;
   if (auto* failure = std::get_if<TeamRefreshFailure>(&hosts.result)) {
     result_failed(team, *failure, update.ended_at.value_or(pass.now), around, pass);
+    return;
+  }
+  if (auto* record = std::get_if<TeamUpdate::RecordUnreadable>(&hosts.result)) {
+    record_unreadable(team, *record, update.ended_at.value_or(pass.now), around, pass);
     return;
   }
   team.hosts = std::get<std::vector<TeamHost>>(std::move(hosts.result));

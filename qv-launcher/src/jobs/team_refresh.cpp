@@ -9,6 +9,8 @@
 #include "qv/stderr_line.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/account_team_login.hpp"
+#include "qv_stream/configdir.hpp"
+#include "qv_stream/managed_session.hpp"
 #include "qv_stream/team_directory.hpp"
 
 namespace qv_launcher::jobs::team_refresh {
@@ -56,17 +58,24 @@ TeamRefreshFailure failed(const qv::Error& error, std::stop_token stop) {
   return stop.stop_requested() ? TeamRefreshFailure::Other : classify(error);
 }
 
-std::variant<TeamRefreshFailure, TeamUpdate::NoCompany, TeamUpdate::WorkspaceList> list_workspaces(
-    const std::optional<Personal>& personal, std::stop_token stop) {
+// The saved company record refused by its reader: the user is shown its path.
+TeamUpdate::RecordUnreadable unreadable(const qv::Error& error) {
+  qv::stderr_line("Team directory refresh failed: " + error.to_string());
+  const auto path = qv_stream::configdir::file(qv_stream::managed_session::kViewerFileName);
+  return {path ? path->string() : std::string(qv_stream::managed_session::kViewerFileName)};
+}
+
+std::variant<TeamRefreshFailure, TeamUpdate::NoCompany, TeamUpdate::WorkspaceList, TeamUpdate::RecordUnreadable>
+list_workspaces(const std::optional<Personal>& personal, std::stop_token stop) {
   auto loaded = td::TeamDirectory::load();
-  if (!loaded) return failed(loaded.error(), stop);
+  if (!loaded) return unreadable(loaded.error());
   std::optional<qv::Secret> credential;
   if (!*loaded && personal) credential = personal_credential(stop);
   if (credential) {
     auto login = qv_stream::account_team_login::login(personal->directory, credential->view(), kViewerName, stop);
     if (!login) return failed(login.error(), stop);
     loaded = td::TeamDirectory::load();
-    if (!loaded) return failed(loaded.error(), stop);
+    if (!loaded) return unreadable(loaded.error());
   }
   if (!*loaded) return TeamUpdate::NoCompany{};
   auto listed = (*loaded)->workspaces_with_identity(stop);
@@ -74,9 +83,10 @@ std::variant<TeamRefreshFailure, TeamUpdate::NoCompany, TeamUpdate::WorkspaceLis
   return TeamUpdate::WorkspaceList{std::move(listed->workspaces), std::move(listed->email), std::move(listed->teams)};
 }
 
-std::variant<TeamRefreshFailure, std::vector<TeamHost>> list_hosts(const std::string& workspace, std::stop_token stop) {
+std::variant<TeamRefreshFailure, std::vector<TeamHost>, TeamUpdate::RecordUnreadable> list_hosts(
+    const std::string& workspace, std::stop_token stop) {
   auto loaded = td::TeamDirectory::load();
-  if (!loaded) return failed(loaded.error(), stop);
+  if (!loaded) return unreadable(loaded.error());
   if (!*loaded) return failed(qv::Error("This device needs Team registration"), stop);
   auto hosts = (*loaded)->hosts(workspace, stop);
   if (!hosts) return failed(hosts.error(), stop);

@@ -69,16 +69,24 @@ AccountCard account_card(const Inputs& in, bool owner) {
   if (in.team_email && std::ranges::any_of(in.workspaces, guest))
     c.guest_email_line = format_text("게스트 접근 이메일: {email}", {{"email", *in.team_email}});
   c.guest_sign_in = in.signed_in && !in.company_access;
-  // Whether a company can be chosen is not known while the first space is being chosen.
-  if (in.workspaces.empty() && !in.choosing_first_space) {
-    if (in.company_access && in.memberships.empty())
+  // What is known of the company is said; none is said to be missing while the account
+  // names one. Nothing is known yet while the first space is being chosen.
+  const bool names_company = (in.profile && !in.profile->teams.empty()) || !in.memberships.empty();
+  if (in.company_fault && in.company_notice && !in.choosing_first_space) {
+    c.company_fault = translate(*in.company_notice);
+    c.company_retry = *in.company_fault == team::Fault::Unreachable;
+  } else if (in.workspaces.empty() && !in.choosing_first_space && names_company) {
+    c.no_company.push_back(translate(
+        "This account's company is not available here yet. Check company membership on the web with the same "
+        "Quorvel account, then refresh."));
+  } else if (in.workspaces.empty() && !in.choosing_first_space) {
+    if (in.company_access)
       c.no_company.push_back(translate(
           "게스트 접근이 보이지 않으면 초대 수락 상태와 만료 여부를 확인하고 새로고침하세요. 접근이 취소되었을 수도 "
           "있습니다."));
     c.no_company.push_back(translate(
-        owner ? "선택할 수 있는 회사가 없습니다. 같은 Quorvel 계정으로 웹에서 회사 소속을 확인한 뒤 새로고침하세요."
-              : "선택할 수 있는 회사가 없습니다. 같은 Quorvel 계정으로 웹에서 회사 초대를 확인하거나 새 회사 만들기 "
-                "안내를 확인하세요. 완료 후 새로고침하세요."));
+        "선택할 수 있는 회사가 없습니다. 같은 Quorvel 계정으로 웹에서 회사 초대를 확인하거나 새 회사 만들기 "
+        "안내를 확인하세요. 완료 후 새로고침하세요."));
   }
   if (directory_accepted(in.directory)) {
     const bool enabled = !in.browser_pending;
@@ -264,6 +272,10 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
     if (auto picked = remote_view::remote_scope_switch(v.selected_workspace, v.workspaces, v.choosing_first_space))
       out.action = std::move(picked);
     note(translate("공간을 전환해도 현재 원격 연결은 계속됩니다."));
+    if (c.company_fault) {
+      note(*c.company_fault, palette::kDanger);
+      if (c.company_retry && ui_icons::ActionButton("다시 시도").ui().clicked) out.action = actions::RefreshAll{};
+    }
     for (const auto& line : c.no_company) note(line);
     draw_rows(c.web_rows, "account-web", out);
   });
@@ -393,7 +405,8 @@ View view(const Inputs& in) {
   v.choosing_first_space = in.choosing_first_space && in.hosted && !in.selected_workspace;
   if (in.signed_in || in.company_access) {
     v.account = account_card(in, owner);
-    if (in.company_notice && !v.choosing_first_space) {
+    // A fault is said in the account card, in place of the company.
+    if (in.company_notice && !v.choosing_first_space && !v.account->company_fault) {
       v.company_notice = translate(*in.company_notice);
       v.retry_sign_out = in.company_notice->starts_with(kSignOutIncomplete);
     }
@@ -522,7 +535,8 @@ Result draw_spaces_check(const SpacesCheck& c) {
     spinner();
     out.repaint_soon = true;
   }
-  if (c.notice) note(*c.notice, c.checking ? palette::kSecondary : palette::kText, c.checking ? 13.0f : 14.0f);
+  // Once the check has failed its notice is the failure.
+  if (c.notice) note(*c.notice, c.checking ? palette::kSecondary : palette::kDanger, c.checking ? 13.0f : 14.0f);
   if (c.retry && ui_icons::ActionButton("다시 시도").ui().clicked) out.action = actions::RefreshAll{};
   return out;
 }

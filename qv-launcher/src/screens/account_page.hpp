@@ -17,6 +17,7 @@
 #include "core/action.hpp"
 #include "core/library_types.hpp"
 #include "domain/enrollment_messages.hpp"
+#include "domain/team.hpp"
 #include "widgets/widgets.hpp"
 
 namespace qv_launcher::account_page {
@@ -42,6 +43,7 @@ struct Inputs {
   std::optional<std::string> browser_notice;  // English, as the pump wrote it
   bool browser_pending = false;
   std::optional<std::string> company_notice;
+  std::optional<team::Fault> company_fault;  // what the company notice says went wrong
   std::optional<std::string> directory;
   bool company_access = false;
   std::optional<std::string> team_email;
@@ -81,6 +83,10 @@ struct AccountCard {
   std::optional<std::string> guest_email_line;
   bool guest_sign_in = false;  // the invitation note and the guest sign-in button
   std::vector<std::string> no_company;  // the lines under the selector without workspaces
+  // Why the company is not shown (unreachable, or its record unreadable), in their place;
+  // an unreachable one is offered again.
+  std::optional<std::string> company_fault;
+  bool company_retry = false;
   std::vector<Row> web_rows;
 };
 

@@ -51,22 +51,27 @@ std::string translated_notice(std::string_view n) {
 LoginView login_view(const LoginInputs& in) {
   LoginView v;
   v.width = std::clamp(in.available_width - 32, 220.0f, 460.0f);
-  if (in.notice.size() >= kSignOutNoticeMin && in.notice.starts_with(kSignOutIncomplete)) {
+  const std::string& line = in.notice.empty() ? in.status : in.notice;
+  if (line.size() >= kSignOutNoticeMin && line.starts_with(kSignOutIncomplete)) {
     v.mode = Mode::SignOutIncomplete;
-    v.notice = i18n::translate(in.notice);
+    v.notice = i18n::translate(line);
     return v;
   }
   if (!in.pending) {
     v.mode = Mode::Idle;
     v.idle_email_valid = email_input_valid(trimmed(in.email));
-    if (idle_notice(in.notice)) v.notice = translated_notice(in.notice);
-    else if (!in.account_notice.empty()) {
+    if (idle_notice(line)) {
+      v.notice = translated_notice(line);
+      v.notice_alert = true;
+    } else if (!in.account_notice.empty()) {
       v.notice = in.account_notice;
       v.notice_alert = true;
     }
     return v;
   }
-  if (!in.notice.empty()) v.notice = translated_notice(in.notice);
+  // While it runs, the sign-in's own notice is a step's complaint; the status line its progress.
+  if (!line.empty()) v.notice = translated_notice(line);
+  v.notice_alert = !in.notice.empty();
   if (in.google) {
     v.mode = in.page_present ? Mode::GooglePageReady : Mode::GooglePreparing;
     return v;
@@ -81,12 +86,14 @@ LoginView login_view(const LoginInputs& in) {
     case EnterEmail:
       v.step_text = "Enter your email address";
       v.field = Field::Email;
+      v.take_focus = in.take_focus && !in.busy;
       v.button = "코드 보내기";
       v.button_enabled = email_input_valid(trimmed(in.email));
       break;
     case EnterCode:
       v.step_text = "Enter the six-digit code sent to your email";
       v.field = Field::Code;
+      v.take_focus = in.take_focus && !in.busy;
       v.button = "코드 확인";
       v.button_enabled = qv_signal::login::native_email_code_valid(trimmed(in.code));
       break;
@@ -135,7 +142,7 @@ void cancel_block(const LoginView& v, std::optional<Action>& action) {
   if (ui_icons::ActionButton("취소").ui().clicked) action = actions::CancelSignIn{};
   if (v.notice) {
     space(12);
-    plain(*v.notice);
+    plain(*v.notice, 13, v.notice_alert ? palette::kDanger : palette::kText);
   }
 }
 
@@ -159,6 +166,11 @@ void email_flow(const LoginView& v, account_effects::EmailLogin& login, std::opt
   }
   ImGui::BeginDisabled(v.busy);
   label(ui_text(v.step_text), TextStyle{SEMIBOLD_FAMILY, 14, palette::kText});
+  // Typing goes to the step's field as soon as the step opens, before any click on it.
+  if (v.take_focus) {
+    ImGui::SetKeyboardFocusHere();
+    login.focus_field = false;
+  }
   if (v.field == Field::Email)
     large_text_input(TextEdit{.id = "##flow-email", .text = &login.email, .hint = std::string(kExampleEmail),
                               .max_chars = kMaxEmailBytes});

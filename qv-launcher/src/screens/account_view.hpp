@@ -30,7 +30,10 @@ struct LoginInputs {
   bool busy = false;
   std::string email;  // the address field
   std::string code;   // the code field
-  std::string notice;  // the sign-in error when set, else the general notice
+  // The sign-in's own notice: a step's complaint while it runs, why it ended once it has.
+  std::string notice;
+  std::string status;  // the window's status line (a sign-in's progress among it)
+  bool take_focus = false;  // the step just opened: its field takes the keyboard
   // Shown under the idle card when no sign-in notice is: why the saved sign-in is not
   // in use (refused, expired). Final text.
   std::string account_notice;
@@ -47,6 +50,7 @@ struct LoginView {
   bool guest_block = false;
   std::string step_text;
   Field field = Field::None;
+  bool take_focus = false;  // the field takes the keyboard this frame
   std::string button;  // empty: none
   bool button_enabled = false;
   bool busy = false;
@@ -57,7 +61,8 @@ struct LoginView {
   std::string privacy_url;
   // The notice line: under the idle card, under "Cancel", or alone (sign-out incomplete).
   std::optional<std::string> notice;
-  bool notice_alert = false;  // why the saved sign-in is not in use: drawn as a refusal
+  // Drawn as a refusal: a step's complaint, a failure, why the saved sign-in is not in use.
+  bool notice_alert = false;
 };
 
 LoginView login_view(const LoginInputs& in);

@@ -75,11 +75,11 @@ TEST(SignInStart, RefusalsStartNothing) {
 
 TEST(SignInStart, ASecondRequestWhilePendingDoesNothing) {
   Harness h;
-  start(h);
+  start(h, true);
   const auto generation = h->sign_in.generation;
-  h->apply(a::GoogleSignIn{});
+  h->apply(a::EmailSignIn{});
   EXPECT_EQ(h->sign_in.generation, generation);
-  EXPECT_FALSE(h->sign_in.google);
+  EXPECT_TRUE(h->sign_in.google);
   EXPECT_EQ(h->status, "Preparing secure sign-in…");
 }
 
@@ -163,7 +163,7 @@ TEST(SignInResult, ACredentialTheBusyStoreRefusedIsSavedOnALaterPass) {
   for (const bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled ? "cancelled meanwhile" : "kept");
     Harness h;
-    start(h);
+    start(h, true);
     h.services.stores.save_credential_result =
         std::unexpected(qv::Error("credential store is busy", qv_stream::account::CredentialStoreBusy{}));
     deliver(h, {LauncherUpdate::LoginResult{qv::Secret("viewer-a")}, h->sign_in.generation});

@@ -104,9 +104,10 @@ TEST(TeamUpdates, NoCompanySuppressesTheAccountLoginAndEndsTheSelection) {
 TEST(TeamFailures, EachClassLeavesItsState) {
   struct Row {
     std::string what;
-    TeamRefreshFailure failure;
+    decltype(TeamUpdate::Hosts::result) failure;
     std::function<void(Harness&)> arrange;
     std::string notice;
+    std::optional<team::Fault> fault;  // what the page reads of the notice
     team::Data data;
     bool blocked;
     Log team_calls;
@@ -114,18 +115,21 @@ TEST(TeamFailures, EachClassLeavesItsState) {
   const Row rows[] = {
       {"transient keeps the rows", TeamRefreshFailure::Transient, nullptr,
        "Could not refresh company computers. Showing the last list; current status and access are unavailable.",
-       team::Data::Loaded, false, {}},
+       team::Fault::Unreachable, team::Data::Loaded, false, {}},
       {"link required", TeamRefreshFailure::LinkRequired, nullptr,
        "Company access could not be verified. Check your company membership with this Quorvel account on the "
        "website, then refresh.",
-       team::Data::None, false, {}},
+       std::nullopt, team::Data::None, false, {}},
       {"other", TeamRefreshFailure::Other, nullptr,
-       "Company access could not be verified. Refresh both spaces or sign out and log in again.",
+       "Company access could not be verified. Refresh both spaces or sign out and log in again.", std::nullopt,
        team::Data::Loading, false, {}},
+      {"the company record cannot be read", TeamUpdate::RecordUnreadable{"/p/config/managed-viewer.json"}, nullptr,
+       "The company access saved on this computer cannot be read: /p/config/managed-viewer.json",
+       team::Fault::Unreadable, team::Data::Loading, false, {}},
       {"rejected with a personal sign-in retries once", TeamRefreshFailure::Rejected,
        [](Harness& h) { h.services.stores.viewer_credential = true; },
-       "The saved company sign-in expired. Checking company access for your Quorvel account…", team::Data::None,
-       false, {"stop_support_viewers team_authentication_rejected", "team_logout", "refresh_team_workspaces"}},
+       "The saved company sign-in expired. Checking company access for your Quorvel account…", std::nullopt,
+       team::Data::None, false, {"stop_support_viewers team_authentication_rejected", "team_logout", "refresh_team_workspaces"}},
       {"rejected again after the retry", TeamRefreshFailure::Rejected,
        [](Harness& h) {
          h.services.stores.viewer_credential = true;
@@ -133,10 +137,11 @@ TEST(TeamFailures, EachClassLeavesItsState) {
        },
        "Company sign-in expired. Check your company membership with this Quorvel account on the website, then "
        "refresh.",
-       team::Data::None, true, {"stop_support_viewers team_authentication_rejected", "team_logout"}},
+       std::nullopt, team::Data::None, true, {"stop_support_viewers team_authentication_rejected", "team_logout"}},
       {"rejected and not removable", TeamRefreshFailure::Rejected,
        [](Harness& h) { h.services.stores.team_logout_result = std::unexpected(qv::Error("busy")); },
-       "Company sign-in expired, but its saved credential could not be removed: busy", team::Data::None, true,
+       "Company sign-in expired, but its saved credential could not be removed: busy", std::nullopt,
+       team::Data::None, true,
        {"stop_support_viewers team_authentication_rejected", "team_logout"}},
   };
   for (const Row& r : rows) {
@@ -149,10 +154,12 @@ TEST(TeamFailures, EachClassLeavesItsState) {
     h.take_log();
     deliver(h, {TeamUpdate::Hosts{"ws-1", r.failure}, h->team.generation});
     EXPECT_EQ(h->team.notice, r.notice) << r.what;
+    EXPECT_EQ(team::fault(h->team), r.fault) << r.what;
     EXPECT_EQ(h->team.data, r.data) << r.what;
     EXPECT_EQ(h->team.sign_in_required, r.blocked) << r.what;
     EXPECT_EQ(team_calls(h), r.team_calls) << r.what;
-    const bool kept = r.failure == TeamRefreshFailure::Transient;
+    const auto* failure = std::get_if<TeamRefreshFailure>(&r.failure);
+    const bool kept = failure && *failure == TeamRefreshFailure::Transient;
     EXPECT_EQ(h->team.hosts.size(), kept ? 1u : 0u) << r.what;
     EXPECT_EQ(h->team.hosts_stale, kept) << r.what;
     EXPECT_EQ(h->team.selected_workspace.has_value(), kept) << r.what;

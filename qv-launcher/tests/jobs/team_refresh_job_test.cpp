@@ -13,16 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "app/live_services.hpp"
 #include "domain/directory_sync.hpp"
+#include "headless_ui.hpp"
 #include "hosted_services.hpp"
 #include "live_app.hpp"
 #include "no_threads.hpp"
 #include "qv_net/test_routing.hpp"
 #include "qv_stream/account.hpp"
+#include "widgets/color.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -50,6 +54,16 @@ class TeamJobs : public ::testing::Test {
     team_.updates_tx = updates_.tx;
   }
   static fs::path config() { return root_ / "config"; }
+  // The profile signed in to `hosted` as `email` (testing::sign_in), the account naming
+  // `company` as a member's, every hosted name routed to the stand-ins.
+  static void sign_in_to(testing::HostedServices& hosted, const std::string& email, const std::string& company) {
+    for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
+      qv_net::test_routing::route(name, hosted.server.port());
+    qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
+    testing::sign_in(config(), hosted, email);
+    hosted.account.set_profile_teams(email,
+                                     nlohmann::json::array({{{"id", "t-1"}, {"name", company}, {"role", "member"}}}));
+  }
   TeamUpdate next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
@@ -210,6 +224,44 @@ TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
   next();
 }
 
+// A company record saved with the wrong types, under a personal sign-in whose account names
+// its company: the job reads no further than the record, and the Account page's personal
+// space names that file with its path as an error, never saying there is no company.
+TEST_F(TeamJobs, ACompanyRecordThatCannotBeReadIsNamedWithItsPathOnTheAccountPage) {
+  using namespace std::chrono_literals;
+  testing::HostedServices hosted;
+  sign_in_to(hosted, "ana@acme.example", "Acme");
+  testsupport::write_file(config() / "managed-viewer.json", R"({"version":"2","authority":7,"viewer_token":true})");
+  const std::string named =
+      "The company access saved on this computer cannot be read: " + (config() / "managed-viewer.json").string();
+
+  testing::HeadlessUi ui;  // outlives the App, whose textures it holds
+  testing::LiveApp app(env_);
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  app->tab = Tab::Account;
+  app->start_initial_jobs();
+  const auto drawn = [&](const std::function<bool()>& done) {
+    return testsupport::eventually(
+        [&] {
+          app.pass();
+          ui.draw(*app);
+          return done();
+        },
+        20s);
+  };
+  const auto says_no_company = [&] {
+    return std::ranges::any_of(ui.recorder.items(),
+                               [](const Recorded& r) { return r.label.contains("No companies available"); });
+  };
+  ASSERT_TRUE(drawn([&] {
+    return ui.recorder.has_text(named) && ui.recorder.has_text("Acme · Member") && ui.recorder.control("Refresh account");
+  })) << app->team.notice.value_or("(no company notice)");
+  EXPECT_TRUE(hosted.account.requests_to("/v2/viewer/workspaces").empty()) << "nothing was asked of the directory";
+  EXPECT_EQ(testing::HeadlessUi::painted_colours(*ui.recorder.text(named)),
+            std::set<ImU32>{packed(palette::kDanger)});
+  EXPECT_FALSE(says_no_company());
+}
+
 // The program's directory jobs without the live-sync workers, so a test sets the Team
 // slot's stream state itself.
 class NoWorkers final : public DirectoryJobs {
@@ -283,12 +335,7 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   if (const auto why = testsupport::own_mount_namespace())
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
   testing::HostedServices hosted;
-  for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
-    qv_net::test_routing::route(name, hosted.server.port());
-  qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
-  const std::string email = "ana@acme.example";
-  testing::sign_in(config(), hosted, email);
-  hosted.account.set_profile_teams(email, nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+  sign_in_to(hosted, "ana@acme.example", "Design");
   const auto host_lists = [&] { return hosted.account.requests_to("/v2/viewer/workspaces/ws-1/hosts").size(); };
 
   const testsupport::SelfBind bind(root_);

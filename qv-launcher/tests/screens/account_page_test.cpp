@@ -78,8 +78,9 @@ class AccountPage : public ::testing::Test {
 constexpr const char* kNoCompanyInvitation =
     "No companies available. Use the same Quorvel account on the web to check company invitations or how to create "
     "a company, then refresh.";
-constexpr const char* kNoCompanyMembership =
-    "No companies available. Check company membership on the web with the same Quorvel account, then refresh.";
+constexpr const char* kCompanyNotHereYet =
+    "This account's company is not available here yet. Check company membership on the web with the same Quorvel "
+    "account, then refresh.";
 constexpr const char* kNoSignInServes =
     "No sign-in serves this directory. A personal sign-in needs the Quorvel service's own directory (Settings, "
     "Network).";
@@ -123,11 +124,11 @@ TEST_F(AccountPage, AccountCardFollowsWhoIsSignedInAndWhatTheyOwn) {
   const std::vector<std::string> all_rows = {"계정·프로필·초대", "보안", "새 회사 만들기"};
   const Case cases[] = {
       {"no memberships", signed_in(), "ada@example.com", false, true, {kNoCompanyInvitation}, all_rows},
-      {"owner in the profile's teams", owner_in_profile, "ada@example.com", false, true, {kNoCompanyMembership},
+      {"owner in the profile's teams", owner_in_profile, "ada@example.com", false, true, {kCompanyNotHereYet},
        {"계정·프로필·초대", "보안"}},
       {"owner among the company memberships", owner_in_memberships, "ada@example.com", false, false,
-       {kNoCompanyMembership}, {"계정·프로필·초대", "보안"}},
-      {"\"Owner\" is no owner", capital_owner, "ada@example.com", false, true, {kNoCompanyInvitation}, all_rows},
+       {kCompanyNotHereYet}, {"계정·프로필·초대", "보안"}},
+      {"\"Owner\" is no owner", capital_owner, "ada@example.com", false, true, {kCompanyNotHereYet}, all_rows},
       {"profile not fetched, nothing cached", not_fetched, std::nullopt, false, true, {kNoCompanyInvitation}, all_rows},
       {"cached e-mail", cached, "cached@example.com", true, true, {kNoCompanyInvitation}, all_rows},
       {"company access only", team_only, "guest@corp.example", false, false, {kGuestMissing, kNoCompanyInvitation},
@@ -665,16 +666,7 @@ TEST_F(AccountPageDrawn, TheVerifyCardsReasonsAreNoticesNotHelpText) {
   in.profile_notice = "Your sign-in expired. Sign in again to view this account.";
   in.sign_in_notice = "Sign in failed: Email sign-in expired. Start again.";
   frame(in);
-  // The colours of what was painted inside a recorded text: its glyphs.
-  const auto colours = [](const qv_launcher::Recorded& r) {
-    std::set<ImU32> out;
-    const ImRect box(r.min, r.max);
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i)
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
-        if (box.Contains(v.pos)) out.insert(v.col);
-    return out;
-  };
+  const auto colours = HeadlessUi::painted_colours;
   const auto* help = ui.recorder.text("Verify company membership and access, then refresh.");
   ASSERT_TRUE(help);
   ASSERT_EQ(colours(*help), std::set{qv_launcher::packed(qv_launcher::palette::kSecondary)});

@@ -232,6 +232,17 @@ class HeadlessUi {
     }
   }
 
+  // The colours of what the last frame painted inside the item's box: a text's glyphs.
+  static std::set<ImU32> painted_colours(const Recorded& r) {
+    std::set<ImU32> out;
+    const ImRect box(r.min, r.max);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+        if (box.Contains(v.pos)) out.insert(v.col);
+    return out;
+  }
+
   FakeTextures gpu;
   UiTextures textures{gpu};
   Recorder recorder;

@@ -203,7 +203,9 @@ std::optional<Action> sign_in_panel(App& app) {
                                .busy = login.submitted,
                                .email = login.email,
                                .code = login.code,
-                               .notice = app.sign_in.notice.value_or(app.status)};
+                               .notice = app.sign_in.notice.value_or(""),
+                               .status = app.status,
+                               .take_focus = login.focus_field};
   // Why the saved sign-in is not in use: a refused credential with its reason, else the
   // expiry of the one the account service rejected.
   if (auto refused = credential_facts::refusal_text(app.store_facts.credential))
@@ -390,6 +392,7 @@ void account_tab(App& app, const FrameFacts& facts, FrameWork& work, FrameOutput
       .credential_refused = credential_facts::refusal_text(app.store_facts.credential),
       .browser_pending = app.account.browser.pending,
       .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,
+      .company_fault = app.account.sign_out_incomplete ? std::nullopt : team::fault(app.team),
       .directory = directory,
       .company_access = team::company_access(app.team),
       .team_email = app.team.default_workspace,  // the e-mail the workspace list came with

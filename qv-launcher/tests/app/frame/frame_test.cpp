@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "jobs/sign_in.hpp"
 #include "qv_net/origins.hpp"
 #include "settings_fields.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/eventually.hpp"
 #include "widgets/color.hpp"
 #include "widgets/material.hpp"
 #include "widgets/fonts_test_helper.hpp"
@@ -52,6 +55,24 @@ class FrameTest : public ::testing::Test {
     return click(ui.recorder.control(label));
   }
   std::string name_of(const std::optional<Action>& a) { return a ? testing::action_name(*a) : "none"; }
+  // The last frame drew a text holding `text`.
+  bool drew(std::string_view text) const {
+    return std::ranges::any_of(ui.recorder.items(), [&](const Recorded& i) { return i.label.contains(text); });
+  }
+  // Pump passes and frames of `s` while its jobs work on loopback, until one draws `text`.
+  bool shown(Harness& s, std::string_view text) {
+    return testsupport::eventually([&] {
+      ui.pass(s);
+      return drew(text);
+    });
+  }
+  // The same Harness for a real sign-in job against the account service stand-in.
+  static void run_sign_in_jobs(Harness& s) {
+    s.services.stores.configured = std::string(qv_net::kHostedDirectory);
+    s.services.account.on_sign_in = [&s](sign_in::State& state) {
+      jobs::sign_in::start({.runner = &s.jobs, .clock = &s.clock}, state, false, state.company);
+    };
+  }
   // What the event loop does with each frame's Action, the pointer left as it is, until
   // three frames in a row give none: the Actions carried out, in order.
   std::vector<std::string> carry_out_frames() {
@@ -249,50 +270,105 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…")) << "the company directory failed";
 }
 
-// While the first company space is chosen, a company directory that fails for now leaves
-// the Account page whole: its title, the account card and, where the company space will
-// be, the failure and a retry; the personal space is chosen there and shows its card.
+// While the first company space is chosen, a company directory that fails for now (or
+// whose retries are used up) leaves the Account page whole: its title, the account card
+// and, where the company space will be, the failure as an error and a retry; the personal
+// space is chosen there and shows its card. The account names its company all along, so
+// the account card then says the company could not be reached, offers it again, and never
+// says there is no company.
 TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) {
-  const std::string failed = "Could not reach company computers. Current status is unavailable.";
+  const std::string for_now = "Could not reach company computers. Current status is unavailable.";
+  const std::string given_up =
+      "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+  const std::set<ImU32> error_colour{packed(palette::kDanger)};
   h.services.stores.configured = kFrameDirectory;
   h.services.stores.viewer_credential = true;
   h->account.verified_email = "ada@example.com";
+  h->account.profile.emplace();
+  h->account.profile->email = "ada@example.com";
+  h->account.profile->teams = {AccountTeam{"t1", "Acme", "member"}};
   h->tab = Tab::Account;
   for (const bool company_access : {false, true}) {
-    SCOPED_TRACE(company_access ? "with company access" : "without company access");
-    if (company_access) {
-      h->team.data = team::Data::Loaded;
-      h->team.default_workspace = "ada@example.com";
-      h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
-      h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
-    }
-    h->team.select_first_workspace = true;
-    h->team.refreshing = true;
-    frame();
-    EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
-    h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{
-                                 std::nullopt, account_effects::TeamRefreshFailure::Transient},
-                             h->team.generation});
-    frame();
-    ASSERT_EQ(h->team.notice, failed);
-    EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…"));
-    for (std::string_view text : {"Account", "Quorvel account", "ada@example.com", "Company membership"})
-      EXPECT_TRUE(ui.recorder.has_text(text)) << text;
-    EXPECT_TRUE(ui.recorder.has_text(failed));
-    EXPECT_TRUE(ui.recorder.control("Retry"));
+    for (const bool retries_used_up : {false, true}) {
+      SCOPED_TRACE(std::string(company_access ? "with company access" : "without company access") +
+                   (retries_used_up ? ", retries used up" : ", failing for now"));
+      const std::string& failed = retries_used_up ? given_up : for_now;
+      if (company_access) {
+        h->team.data = team::Data::Loaded;
+        h->team.default_workspace = "ada@example.com";
+        h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
+        h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
+      }
+      auto& slot = h->directory.sync.slots[1].refresh;
+      slot = {};
+      if (retries_used_up) {
+        slot.refresh_wanted = true;
+        slot.failures = 99;
+      }
+      h->team.select_first_workspace = true;
+      h->team.refreshing = true;
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
+      h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{
+                                   std::nullopt, account_effects::TeamRefreshFailure::Transient},
+                               h->team.generation});
+      frame();
+      ASSERT_EQ(h->team.notice, failed);
+      EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…"));
+      for (std::string_view text : {"Account", "Quorvel account", "ada@example.com", "Company membership"})
+        EXPECT_TRUE(ui.recorder.has_text(text)) << text;
+      ASSERT_TRUE(ui.recorder.has_text(failed));
+      EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(failed)), error_colour);
+      EXPECT_TRUE(ui.recorder.control("Retry"));
 
-    // The selector shows the company being checked; the personal space is one choice.
-    EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
-    auto chosen = click_control("Personal space");
-    ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
-    h->apply(std::move(*chosen));
-    EXPECT_FALSE(h->team.select_first_workspace);
-    frame();
-    EXPECT_TRUE(ui.recorder.control("Refresh account")) << "the personal space's card";
-    EXPECT_FALSE(ui.recorder.control("Retry"));
-    EXPECT_FALSE(ui.recorder.has_text("Company membership"));
-    EXPECT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said under the account";
+      // The selector shows the company being checked; the personal space is one choice.
+      EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
+      auto chosen = click_control("Personal space");
+      ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
+      h->apply(std::move(*chosen));
+      EXPECT_FALSE(h->team.select_first_workspace);
+      frame();
+      EXPECT_TRUE(ui.recorder.control("Refresh account")) << "the personal space's card";
+      EXPECT_FALSE(ui.recorder.has_text("Company membership"));
+      EXPECT_TRUE(ui.recorder.has_text("Acme · Member")) << "the strip names the account's company";
+      ASSERT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said in the account card";
+      EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(failed)), error_colour);
+      EXPECT_FALSE(drew("No companies available"));
+      EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll") << "the company is offered again";
+    }
   }
+}
+
+// The company record saved on this computer cannot be read: the account card names it with
+// its path, as an error, in place of saying there is no company; while the first space is
+// chosen the company card says it.
+TEST_F(FrameTest, ACompanyRecordThatCannotBeReadIsNamedWithItsPath) {
+  const std::string path = "/p/config/managed-viewer.json";
+  const std::string named = "The company access saved on this computer cannot be read: " + path;
+  h.services.stores.configured = kFrameDirectory;
+  h.services.stores.viewer_credential = true;
+  h->account.profile.emplace();
+  h->account.profile->email = "ada@example.com";
+  h->account.profile->teams = {AccountTeam{"t1", "Acme", "member"}};
+  h->tab = Tab::Account;
+  h->team.select_first_workspace = true;
+  h->team.refreshing = true;
+  frame();
+  h->team_updates.tx.send(
+      {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamUpdate::RecordUnreadable{path}},
+       h->team.generation});
+  frame();
+  ASSERT_TRUE(ui.recorder.has_text(named)) << "where the company space will be";
+  EXPECT_TRUE(ui.recorder.has_text("Company membership"));
+  EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
+  auto chosen = click_control("Personal space");
+  ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
+  h->apply(std::move(*chosen));
+  frame();
+  ASSERT_TRUE(ui.recorder.has_text(named)) << "in the account card";
+  EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(named)), std::set<ImU32>{packed(palette::kDanger)});
+  EXPECT_FALSE(drew("No companies available"));
+  EXPECT_FALSE(ui.recorder.control("Retry")) << "asking again reads the same record";
 }
 
 // A saved sign-in the store refuses (a credential folder it may not write) is named with
@@ -368,22 +444,9 @@ TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
     if (r.refused)
       standin.service.script("/v1/device/code", {testsupport::StandInReply::json(403, R"({"error":"denied"})")});
     Harness s;
-    s.services.stores.configured = std::string(qv_net::kHostedDirectory);
-    s.services.account.on_sign_in = [&s](sign_in::State& state) {
-      jobs::sign_in::start({.runner = &s.jobs, .clock = &s.clock}, state, false, false);
-    };
+    run_sign_in_jobs(s);
     s->tab = Tab::Account;
     ui.pass(s);
-    const auto text_from = [&](std::string_view start) {
-      return std::ranges::any_of(ui.recorder.items(), [&](const Recorded& i) { return i.label.starts_with(start); });
-    };
-    // Pump passes and frames while the job works on loopback.
-    const auto shown = [&](std::string_view start) {
-      return testsupport::eventually([&] {
-        ui.pass(s);
-        return text_from(start);
-      });
-    };
     if (r.company) {
       s->team.default_workspace = "ada@corp.example";
       s->team.data = team::Data::Loaded;
@@ -408,11 +471,11 @@ TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
       s->apply(std::move(*press));
     }
     if (!r.refused) {
-      ASSERT_TRUE(shown("Enter the six-digit code sent to your email"));
+      ASSERT_TRUE(shown(s, "Enter the six-digit code sent to your email"));
       ASSERT_EQ(standin.service.requests_to("/v1/auth/native/email/code/send").size(), 1u);
       s.clock.advance(601s);  // past the device code's 600 s
     }
-    ASSERT_TRUE(shown(r.refused ? refused : expired));
+    ASSERT_TRUE(shown(s, r.refused ? refused : expired));
     EXPECT_FALSE(s->sign_in.pending);
     if (r.company) {
       EXPECT_TRUE(ui.recorder.has_text(account_expired));
@@ -421,6 +484,63 @@ TEST_F(FrameTest, ASignInFromTheAccountPageAsksForTheAddressAndSaysWhyItEnded) {
     } else {
       EXPECT_NE(ui.recorder.control("Send verification code"), nullptr);
     }
+  }
+}
+
+// The e-mail step opened without an address (the verify card's Sign in under company
+// access, the guest sign-in without it), run by the real job against the stand-in: it asks
+// for the address with nothing said to be in preparation, and each step's field takes what
+// is typed before any click on it. A step's complaint is an alert under Cancel, and Cancel
+// takes it away with the sign-in.
+TEST_F(FrameTest, TheEmailStepTakesTheKeyboardAndItsComplaintEndsWithCancel) {
+  const std::string complaint = "The email or code could not be verified. Check it and try again.";
+  for (const bool company : {true, false}) {
+    SCOPED_TRACE(company ? "company access, the verify card" : "no company access, the guest sign-in");
+    testsupport::AccountStandIn standin;
+    standin.service.script("/v1/auth/native/email/code/verify",
+                           {testsupport::StandInReply::json(400, R"({"error":"invalid_code"})")});
+    Harness s;
+    run_sign_in_jobs(s);
+    s->tab = Tab::Account;
+    if (company) {
+      s->team.default_workspace = "ada@corp.example";
+      s->team.data = team::Data::Loaded;
+    }
+    ui.pass(s);
+    // What the user types once the step shows, with no click on its field.
+    const auto typed = [&](const char* text, std::string_view field) {
+      ui.pass(s);
+      ImGui::GetIO().AddInputCharactersUTF8(text);
+      ui.pass(s);
+      const Recorded* f = ui.recorder.control(field);
+      return f ? f->value : "(no field)";
+    };
+    auto press = ui.click_control(company ? "Sign in" : "Guest sign-in", s);
+    ASSERT_EQ(name_of(press), company ? "EmailSignIn" : "GuestSignIn");
+    s->apply(std::move(*press));
+    ui.pass(s);
+    ASSERT_TRUE(drew("Enter your email address"));
+    EXPECT_FALSE(drew("Preparing secure sign-in…")) << "the step waits for the address, not for a preparation";
+    EXPECT_EQ(typed("new@example.com", "name@example.com"), "new@example.com");
+    auto send = ui.click_control("Send code", s);
+    ASSERT_EQ(name_of(send), "SubmitEmailStep");
+    s->apply(std::move(*send));
+    ASSERT_TRUE(shown(s, "Enter the six-digit code sent to your email"));
+    EXPECT_EQ(typed("123456", "000000"), "123456");
+    auto verify = ui.click_control("Verify code", s);
+    ASSERT_EQ(name_of(verify), "SubmitEmailStep");
+    s->apply(std::move(*verify));
+    ASSERT_TRUE(shown(s, complaint));
+    ASSERT_TRUE(s->sign_in.pending) << "a complaint keeps the step open";
+    EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(complaint)), std::set{packed(palette::kDanger)});
+
+    auto cancel = ui.click_control("Cancel", s);
+    ASSERT_EQ(name_of(cancel), "CancelSignIn");
+    s->apply(std::move(*cancel));
+    ui.pass(s);
+    EXPECT_FALSE(s->sign_in.pending);
+    EXPECT_TRUE(ui.recorder.control(company ? "Sign in" : "Send verification code")) << "the card the sign-in left";
+    EXPECT_FALSE(drew(complaint)) << "the complaint ended with its sign-in";
   }
 }
 

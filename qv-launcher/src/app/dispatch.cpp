@@ -191,7 +191,7 @@ void App::apply(Action action) {
             // address is told at once and nothing runs.
             directory.probing = status.starts_with("Connecting to ");
             // A refused address stays on the notice line until the user acts, as a failed probe does.
-            directory.failure_shown = !directory.probing;
+            if (!directory.probing) directory::show_failure(directory, status);
             directory.probe_notice = status;
           },
           [&](a::ApproveCertificate&) {
@@ -203,7 +203,7 @@ void App::apply(Action action) {
             if (services.directory.approve(directory, status, std::move(entry)))
               direct_connect.address.clear();
             else
-              directory.failure_shown = true;
+              directory::show_failure(directory, status);
             directory.probe_notice = status;
           },
           [&](a::RejectCertificate&) {

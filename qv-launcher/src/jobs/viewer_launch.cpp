@@ -181,12 +181,12 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
     // what the setting lacks, as the Computers page does.
     if (const auto why = directory_sync::address_refusal(config->address)) {
       status = i18n::fill_placeholders(directory_sync::kAddressRefused, {{"reason", std::string(*why)}});
-      directory.failure_shown = true;
+      directory::show_failure(directory, status);
       return;
     }
     if (directory_sync::lacks_fingerprint(*config)) {
       status = directory_sync::kFingerprintMissing;
-      directory.failure_shown = true;
+      directory::show_failure(directory, status);
       return;
     }
     plan = ViewerLaunchPlan::named(std::get<Dial::Named>(dial->via).host, config->address, config->fingerprint);
@@ -197,7 +197,7 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
   if (!child) {
     status = i18n::fill_placeholders("Could not start {program}: {error}",
                                     {{"program", program.string()}, {"error", system_text(child.error())}});
-    directory.failure_shown = true;
+    directory::show_failure(directory, status);
     return;
   }
   directory.viewers.push_back(ViewerChild{plan.team_target, std::move(*child)});

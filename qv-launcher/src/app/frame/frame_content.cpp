@@ -361,8 +361,10 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   space(20);
   // The notice line is the personal space's: a company workspace hands the card only the
   // card's own answers.
-  const direct_connect::Inputs direct{
-      .status = app.team.selected_workspace ? app.directory.probe_notice : app.status, .busy = app.directory.probing};
+  const std::string& line = app.team.selected_workspace ? app.directory.probe_notice : app.status;
+  const direct_connect::Inputs direct{.status = line,
+                                      .busy = app.directory.probing,
+                                      .failed = !line.empty() && line == app.directory.failure};
   auto direct_result = direct_connect::draw_card(direct, app.direct_connect);
   if (direct_result.repaint_soon) work.repaint_within(50ms);
   if (direct_result.request) out.probe_address = std::move(direct_result.request);

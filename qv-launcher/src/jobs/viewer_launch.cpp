@@ -263,7 +263,16 @@ directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_t
 
 void refresh(const JobEnv& env, directory::State& directory, std::string& status) {
   directory.list_refresh_waiting = false;
-  const auto config = directory_config();
+  const auto setting = directory_sync::read_directory_setting();
+  const auto& config = setting.config;
+  if (setting.unreadable) {
+    // Nothing to list; the Computers page names the file. An earlier outcome gives way
+    // to that, a failure kept until the user acts does not.
+    directory.hosts.clear();
+    directory.hosts_refreshed_at.reset();
+    if (!directory.failure_shown) status.clear();
+    return;
+  }
   if (!config) {
     status = "No directory configured — saved addresses only";
     return;

@@ -332,8 +332,9 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
 RemoteViews remote_views(const App& app) {
   remote_page::Inputs in{.signed_in = app.store_facts.support_credential,
                          .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
-                         .unserved = support::personal_sign_in_unserved(app.store_facts.viewer_credential,
-                                                                        app.store_facts.directory),
+                         .unserved = support::connect_unserved(app.store_facts.viewer_credential,
+                                                               app.store_facts.directory,
+                                                               app.store_facts.directory_setting.unreadable),
                          .now_ms = app.clock.wall_ms()};
   if (in.signed_in) in.recent = app.support.recent;
   RemoteViews views{.page = remote_page::view(in, app.support),

@@ -665,16 +665,7 @@ TEST_F(AccountPageDrawn, TheVerifyCardsReasonsAreNoticesNotHelpText) {
   in.profile_notice = "Your sign-in expired. Sign in again to view this account.";
   in.sign_in_notice = "Sign in failed: Email sign-in expired. Start again.";
   frame(in);
-  // The colours of what was painted inside a recorded text: its glyphs.
-  const auto colours = [](const qv_launcher::Recorded& r) {
-    std::set<ImU32> out;
-    const ImRect box(r.min, r.max);
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i)
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
-        if (box.Contains(v.pos)) out.insert(v.col);
-    return out;
-  };
+  const auto colours = qv_launcher::testing::glyph_colours;
   const auto* help = ui.recorder.text("Verify company membership and access, then refresh.");
   ASSERT_TRUE(help);
   ASSERT_EQ(colours(*help), std::set{qv_launcher::packed(qv_launcher::palette::kSecondary)});

@@ -82,9 +82,10 @@ void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
 // The notice line of the page: why the saved sign-in cannot be used (`credential_refused`,
 // final text) in either space; then in the personal space the status line, why the
-// client settings file cannot be read, the configured directory address is not valid or
-// lacks its fingerprint and why the saved connections file cannot be used (then translated); in a workspace "Loading company
-// computers…" while its first list loads, else the company notice.
+// client settings file cannot be read, why the configured directory address is not valid
+// or lacks its fingerprint and why the saved connections file cannot be used (then
+// translated); in a workspace "Loading company computers…" while its first list loads,
+// else the company notice.
 std::string notice(const Rows& rows, const team::State& team, const std::string& status,
                    const std::optional<std::string>& credential_refused = std::nullopt);
 

@@ -128,6 +128,8 @@ struct DirectoryConfig {
   std::optional<std::string> fingerprint;
   bool operator==(const DirectoryConfig&) const = default;
 };
+std::optional<DirectoryConfig> directory_config();
+
 // The setting as the pages judge it: what the file holds, or, when the file cannot be
 // read (a folder in its place, bytes that are no text), its path; such a file sets nothing.
 struct SettingRead {
@@ -136,7 +138,6 @@ struct SettingRead {
   bool operator==(const SettingRead&) const = default;
 };
 SettingRead read_directory_setting();
-std::optional<DirectoryConfig> directory_config();
 
 // Why no connection can ever be made to the directory at `address`, as an English
 // sentence of the catalogue; none for a blank address or one that may answer. A hosted
@@ -154,7 +155,6 @@ inline constexpr std::string_view kAddressRefused =
 inline constexpr std::string_view kFingerprintMissing =
     "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
     "hexadecimal characters) in Settings, Network.";
-
 inline constexpr std::string_view kSettingsUnreadable =
     "The client configuration file cannot be read, so no directory is in use: {path}";
 

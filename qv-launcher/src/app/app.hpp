@@ -135,7 +135,7 @@ class App {
     // A support connection by ID has a credential; read only while the Remote page shows.
     bool support_credential = false;
     // The directory setting as the file holds it, for the pages that judge it.
-    std::optional<directory_sync::DirectoryConfig> directory_setting;
+    directory_sync::SettingRead directory_setting;
     bool operator==(const StoreFacts&) const = default;
   };
   StoreFacts store_facts;

@@ -125,7 +125,7 @@ void App::process_background(EventLoop& loop) {
   if (follow_account_context()) pass.redraw = true;
   // Judged as the file holds it: a self-hosted address without its fingerprint configures
   // no directory, yet the page must say what it lacks.
-  const auto& setting = store_facts.directory_setting;
+  const auto& setting = store_facts.directory_setting.config;
   computers::refresh_rows(computers,
                           {.hosted = store_facts.directory && qv_signal::transport::is_hosted(*store_facts.directory),
                            .viewer_credential = store_facts.viewer_credential,
@@ -134,7 +134,8 @@ void App::process_background(EventLoop& loop) {
                            .account = &account,
                            .address_refused = setting ? directory_sync::address_refusal(setting->address)
                                                       : std::nullopt,
-                           .fingerprint_missing = setting && directory_sync::lacks_fingerprint(*setting)},
+                           .fingerprint_missing = setting && directory_sync::lacks_fingerprint(*setting),
+                           .settings_unreadable = store_facts.directory_setting.unreadable},
                           clock, pass);
   if (audio_view::take_results(settings.page.audio, settings.page.client)) pass.redraw = true;
   // The running host as the window shows it, then the Security page's service-sharing

@@ -191,7 +191,7 @@ void App::apply(Action action) {
             // address is told at once and nothing runs.
             directory.probing = status.starts_with("Connecting to ");
             // A refused address stays on the notice line until the user acts, as a failed probe does.
-            directory.failure_shown = !directory.probing;
+            if (!directory.probing) directory::show_failure(directory, status);
             directory.probe_notice = status;
           },
           [&](a::ApproveCertificate&) {
@@ -203,7 +203,7 @@ void App::apply(Action action) {
             if (services.directory.approve(directory, status, std::move(entry)))
               direct_connect.address.clear();
             else
-              directory.failure_shown = true;
+              directory::show_failure(directory, status);
             directory.probe_notice = status;
           },
           [&](a::RejectCertificate&) {
@@ -280,15 +280,15 @@ void App::apply(Action action) {
               services.audio.test_speaker(settings.page.audio, *settings.page.audio.preferences);
           },
           [&](a::SupportPage& x) {
-            if (!support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value(),
-                                     team::company_access(team))
-                     .sign_in_requested)
-              return;
-            // The Account page cannot give a sign-in for this directory; the card says why.
-            if (!account.sign_out_incomplete &&
-                support::personal_sign_in_unserved(store_facts.viewer_credential, store_facts.directory))
-              return;
-            apply(a::AbandonCompanyHostEnrollment{});
+            // Where the Account page cannot give a sign-in, the card says why instead.
+            const bool unserved =
+                support::connect_unserved(store_facts.viewer_credential, store_facts.directory,
+                                          store_facts.directory_setting.unreadable)
+                    .has_value();
+            if (support::apply_clicks(support, x.clicks, account.sign_out_incomplete.has_value(),
+                                      team::company_access(team), unserved)
+                    .sign_in_requested)
+              apply(a::AbandonCompanyHostEnrollment{});
           },
       },
       action);

@@ -219,8 +219,8 @@ std::optional<std::string> LiveServices::configured_directory() {
       },
       [](const auto&) { return true; });
 }
-std::optional<directory_sync::DirectoryConfig> LiveServices::directory_setting() {
-  return directory_setting_.get(profile_, [] { return directory_sync::directory_config(); },
+directory_sync::SettingRead LiveServices::directory_setting() {
+  return directory_setting_.get(profile_, [] { return directory_sync::read_directory_setting(); },
                                 [](const auto&) { return true; });
 }
 bool LiveServices::viewer_credential_present() { return qv_stream::account::token().has_value(); }

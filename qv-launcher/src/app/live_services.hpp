@@ -85,7 +85,7 @@ class LiveServices final : public AccountJobs,
 
   // ---- stores and probes ----
   std::optional<std::string> configured_directory() override;
-  std::optional<directory_sync::DirectoryConfig> directory_setting() override;
+  directory_sync::SettingRead directory_setting() override;
   bool viewer_credential_present() override;
   credential_facts::Facts viewer_credential_facts() override;
   account_effects::ForgetOutcome forget_local_credentials() override;
@@ -141,7 +141,7 @@ class LiveServices final : public AccountJobs,
   std::uint64_t writability_turns_ = 0;
   KeptRead<credential_facts::Facts> credential_facts_;
   KeptRead<std::optional<std::string>> directory_;
-  KeptRead<std::optional<directory_sync::DirectoryConfig>> directory_setting_;
+  KeptRead<directory_sync::SettingRead> directory_setting_;
   KeptRead<qv::Result<std::optional<account_effects::AccountCredentials>>> account_credentials_;
   KeptRead<qv::Result<std::vector<qv_stream::connections::Connection>>> connections_;
   // The live sync's wanted workers, kept for the workspace, account and Team permission

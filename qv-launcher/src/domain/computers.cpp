@@ -18,6 +18,7 @@ using qv_stream::connections::Connection;
 
 using directory_sync::kAddressRefused;
 using directory_sync::kFingerprintMissing;
+using directory_sync::kSettingsUnreadable;
 
 }  // namespace
 
@@ -77,6 +78,7 @@ Rows build_rows(const Sources& src, const qv::Clock& clock) {
   Rows out;
   out.address_refused = src.address_refused;
   out.fingerprint_missing = src.fingerprint_missing;
+  out.settings_unreadable = src.settings_unreadable;
   if (company_access && team.data == team::Data::Loaded) out.workspaces = team.workspaces;
   if (team.selected_workspace) {
     out.workspace = team.selected_workspace;
@@ -118,6 +120,8 @@ std::string notice(const Rows& rows, const team::State& team, const std::string&
                    const std::optional<std::string>& credential_refused) {
   if (!rows.workspace) {
     std::vector<std::string> why;
+    if (rows.settings_unreadable)
+      why.push_back(i18n::format_text(kSettingsUnreadable, {{"path", *rows.settings_unreadable}}));
     if (rows.address_refused)
       why.push_back(i18n::format_text(kAddressRefused, {{"reason", i18n::translate(*rows.address_refused)}}));
     if (rows.fingerprint_missing) why.push_back(i18n::translate(kFingerprintMissing));

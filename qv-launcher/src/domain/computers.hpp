@@ -49,6 +49,7 @@ struct Rows {
   // Why the configured directory address can never answer (an English sentence).
   std::optional<std::string_view> address_refused;
   bool fingerprint_missing = false;  // a self-hosted directory without a valid pinned fingerprint
+  std::optional<std::string> settings_unreadable;  // the client settings file that cannot be read
   bool operator==(const Rows&) const = default;
 };
 
@@ -72,6 +73,7 @@ struct Sources {
   const account::State* account = nullptr;
   std::optional<std::string_view> address_refused;  // directory_sync::address_refusal of the address
   bool fingerprint_missing = false;                  // directory_sync::lacks_fingerprint of the setting
+  std::optional<std::string> settings_unreadable;    // directory_sync::SettingRead::unreadable
 };
 Rows build_rows(const Sources& src, const qv::Clock& clock);
 
@@ -80,9 +82,10 @@ void refresh_rows(State& s, Sources src, const qv::Clock& clock, Pass& pass);
 
 // The notice line of the page: why the saved sign-in cannot be used (`credential_refused`,
 // final text) in either space; then in the personal space the status line, why the
-// configured directory address is not valid or lacks its fingerprint and why the saved
-// connections file cannot be used (then translated); in a workspace "Loading company
-// computers…" while its first list loads, else the company notice.
+// client settings file cannot be read, why the configured directory address is not valid
+// or lacks its fingerprint and why the saved connections file cannot be used (then
+// translated); in a workspace "Loading company computers…" while its first list loads,
+// else the company notice.
 std::string notice(const Rows& rows, const team::State& team, const std::string& status,
                    const std::optional<std::string>& credential_refused = std::nullopt);
 

@@ -9,6 +9,10 @@ namespace qv_launcher::direct_connect {
 struct State {
   std::string address;
   std::string port = "7000";
+  // The failure last brought into view, as drawn, and the window height it was brought
+  // into view at: scrolling away from it afterwards is the user's choice.
+  std::string failure_in_view;
+  float failure_in_view_at = 0;
 };
 
 }  // namespace qv_launcher::direct_connect

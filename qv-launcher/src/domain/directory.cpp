@@ -44,6 +44,11 @@ void drop_probe(State& s) {
 
 }  // namespace
 
+void show_failure(State& s, const std::string& line) {
+  s.failure_shown = true;
+  s.failure = line;
+}
+
 void apply(State& s, std::uint64_t generation, LauncherUpdate::HostList list, Pass& pass) {
   if (generation != s.hosts_generation) return;
   if (!s.failure_shown) pass.status = list.hosts.empty() ? kNoHosts : "";
@@ -56,7 +61,7 @@ void apply(State& s, std::uint64_t generation, LauncherUpdate::ProbeFailed failu
   if (generation != s.hosts_generation) return;
   pass.status = std::move(failure.text);
   s.probe_notice = pass.status;
-  s.failure_shown = true;
+  show_failure(s, pass.status);
   s.probing = false;
   pass.redraw = true;
 }
@@ -79,7 +84,7 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
   // A refused save says why instead: nothing was trusted.
   if (saved) pass.status = notice;
   s.probe_notice = pass.status;
-  if (!saved) s.failure_shown = true;
+  if (!saved) show_failure(s, pass.status);
   return saved;
 }
 
@@ -195,7 +200,7 @@ bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs&
 void pump_viewers(State& s, team::State& team, Pass& pass) {
   const ReapedViewers reaped = pass.services.directory.reap_viewer_children(s.viewers);
   if (apply_reaped(team, reaped, pass.services.directory, pass.status)) {
-    s.failure_shown = true;
+    show_failure(s, pass.status);
     pass.redraw = true;
   }
 }

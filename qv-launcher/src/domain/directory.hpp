@@ -57,12 +57,18 @@ struct State {
   // line: a host list that arrives later leaves it there until the user acts (App::apply
   // clears this).
   bool failure_shown = false;
+  // That failure as written: the line (the status or the card's) is drawn as an error
+  // while it still says this.
+  std::string failure;
   bool probing = false;  // a probe job runs; its outcome ends it
   // The direct connect card's own answers (the probe under way, its failure, the
   // certificate's outcome): a company workspace shows these in place of the status line,
   // which speaks of the personal directory.
   std::string probe_notice;
 };
+
+// Puts `line`, a failure already written on the notice line, under the rule above.
+void show_failure(State& s, const std::string& line);
 
 // The account context as a live-sync key holds it.
 std::optional<std::pair<std::string, std::uint64_t>> sync_account(const account::State& account);

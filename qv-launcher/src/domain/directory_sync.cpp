@@ -159,14 +159,18 @@ void run(Source source, const Publisher& publish, const Timing& timing, std::sto
   }
 }
 
-std::optional<DirectoryConfig> directory_config() {
-  const auto conf = qv_stream::settings::Conf::load(qv_stream::settings::client_path());
-  auto address = conf.get("signal");
-  if (!address || address->empty()) return std::nullopt;
-  auto fingerprint = conf.get("signal-fp");
+SettingRead read_directory_setting() {
+  const auto path = qv_stream::settings::client_path();
+  const auto conf = qv_stream::settings::Conf::try_load(path);
+  if (!conf) return {.unreadable = path.string()};
+  auto address = conf->get("signal");
+  if (!address || address->empty()) return {};
+  auto fingerprint = conf->get("signal-fp");
   if (fingerprint && fingerprint->empty()) fingerprint.reset();
-  return DirectoryConfig{std::move(*address), std::move(fingerprint)};
+  return {.config = DirectoryConfig{std::move(*address), std::move(fingerprint)}};
 }
+
+std::optional<DirectoryConfig> directory_config() { return read_directory_setting().config; }
 
 std::optional<std::string_view> address_refusal(std::string_view address) {
   namespace url = qv_signal::url;

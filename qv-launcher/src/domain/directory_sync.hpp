@@ -130,6 +130,15 @@ struct DirectoryConfig {
 };
 std::optional<DirectoryConfig> directory_config();
 
+// The setting as the pages judge it: what the file holds, or, when the file cannot be
+// read (a folder in its place, bytes that are no text), its path; such a file sets nothing.
+struct SettingRead {
+  std::optional<DirectoryConfig> config;
+  std::optional<std::string> unreadable;
+  bool operator==(const SettingRead&) const = default;
+};
+SettingRead read_directory_setting();
+
 // Why no connection can ever be made to the directory at `address`, as an English
 // sentence of the catalogue; none for a blank address or one that may answer. A hosted
 // address is read as its WebSocket URL and its live sync's address are, a self-hosted one
@@ -146,6 +155,8 @@ inline constexpr std::string_view kAddressRefused =
 inline constexpr std::string_view kFingerprintMissing =
     "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
     "hexadecimal characters) in Settings, Network.";
+inline constexpr std::string_view kSettingsUnreadable =
+    "The client configuration file cannot be read, so no directory is in use: {path}";
 
 // The failure of a connection to a directory whose certificate is not the pinned one.
 bool certificate_refused(const qv::Error& error);

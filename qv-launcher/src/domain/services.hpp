@@ -182,8 +182,8 @@ class SettingsStore {
   // The configured directory address of the client settings, if any.
   virtual std::optional<std::string> configured_directory() = 0;
   // The directory address and pinned fingerprint as the client settings file holds them,
-  // whether or not a connection can be made with them.
-  virtual std::optional<directory_sync::DirectoryConfig> directory_setting() = 0;
+  // whether or not a connection can be made with them, or that the file cannot be read.
+  virtual directory_sync::SettingRead directory_setting() = 0;
   // True when the client settings file was created.
   virtual qv::Result<bool> initialize_fresh_client_directory() = 0;
   virtual void reload_settings_if_clean(settings::State& settings) = 0;

@@ -4,7 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "domain/account_context.hpp"
+#include "domain/directory_sync.hpp"
+#include "domain/support_session.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_signal/url.hpp"
@@ -34,6 +37,16 @@ bool personal_directory_matches(std::string_view directory) {
 
 bool personal_sign_in_unserved(bool viewer_credential, const std::optional<std::string>& directory) {
   return viewer_credential && !(directory && personal_directory_matches(*directory));
+}
+
+std::optional<Unserved> connect_unserved(bool viewer_credential, const std::optional<std::string>& directory,
+                                         const std::optional<std::string>& settings_unreadable) {
+  if (settings_unreadable)
+    return Unserved{i18n::fill_placeholders(directory_sync::kSettingsUnreadable, {{"path", *settings_unreadable}}),
+                    true};
+  if (personal_sign_in_unserved(viewer_credential, directory))
+    return Unserved{std::string(text::kNoSignInServesDirectory)};
+  return std::nullopt;
 }
 
 SupportCredentialRead read_support_credential() {

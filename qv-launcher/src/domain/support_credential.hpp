@@ -21,6 +21,18 @@ bool personal_directory_matches(std::string_view directory);
 // (the configured one) is not the service's own. Signing in again would not change that.
 bool personal_sign_in_unserved(bool viewer_credential, const std::optional<std::string>& directory);
 
+// Why no sign-in can give a connection by ID its credential, as an English sentence of the
+// catalogue (the path filled in), and whether that is a failure: the client settings file
+// cannot be read (its path in `settings_unreadable`), or the personal sign-in's directory
+// is not the service's own. None when a sign-in could give one.
+struct Unserved {
+  std::string why;
+  bool failure = false;
+  bool operator==(const Unserved&) const = default;
+};
+std::optional<Unserved> connect_unserved(bool viewer_credential, const std::optional<std::string>& directory,
+                                         const std::optional<std::string>& settings_unreadable);
+
 // None while signed out, for a personal credential of another directory, and while the
 // credential store cannot be read (a busy store included), then with `failed` set: the
 // answer may change with no file changed (a store another process holds).

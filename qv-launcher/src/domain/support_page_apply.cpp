@@ -12,7 +12,7 @@ void begin_page_frame(State& s, bool signed_in) {
   if (!signed_in) s.stop_viewers_for(ViewerStopReason::ConfirmedCredentialAbsent);
 }
 
-Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* viewer_token) {
+Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* viewer_token, bool unserved) {
   Applied out;
   if (r.toggle_reveal) s.password_revealed = !s.password_revealed;
   if (r.require_approval) s.set_require_approval(*r.require_approval);
@@ -22,18 +22,22 @@ Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* vie
 
   if (r.remove_recent && s.remove_recent_partner(*r.remove_recent)) out.repaint = true;
   s.sync_viewer_target();
-  if (r.id_submitted) s.begin_viewer(viewer_token != nullptr);
-  if (r.id_submitted || r.connect) out.sign_in_requested = s.connect(viewer_token);
+  // No sign-in could give a token: the card says why in place of asking for one.
+  const bool asks = (r.id_submitted || r.connect) && (viewer_token || !unserved);
+  if (asks && r.id_submitted) s.begin_viewer(viewer_token != nullptr);
+  if (asks) out.sign_in_requested = s.connect(viewer_token);
   if (r.rename) s.open_rename(*r.rename);
   if (r.rename_cancel) s.cancel_rename();
   if (r.rename_save && s.save_rename()) out.repaint = true;
   return out;
 }
 
-Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete, bool company_access) {
+Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete, bool company_access,
+                     bool unserved) {
   std::optional<qv::Secret> token;
   if (!sign_out_incomplete && (r.connect || r.id_submitted)) token = s.viewer_token(company_access);
-  return apply_page(s, r, token ? &*token : nullptr);
+  // An incomplete sign-out is said on the Account page, whatever the directory.
+  return apply_page(s, r, token ? &*token : nullptr, unserved && !sign_out_incomplete);
 }
 
 std::optional<Instant> pump(State& s, bool signed_in, bool page_shown, Pass& pass) {

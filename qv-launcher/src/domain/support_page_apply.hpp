@@ -26,11 +26,13 @@ struct Applied {
 
 // Signed out: account-bound viewers are stopped and the connect form is emptied.
 void begin_page_frame(State& s, bool signed_in);
-// `viewer_token` is absent while signed out.
-Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* viewer_token);
+// `viewer_token` is absent while signed out. `unserved`: no sign-in could give one
+// (support::connect_unserved), so a connect press without it asks for none.
+Applied apply_page(State& s, const remote_page::Result& r, const qv::Secret* viewer_token, bool unserved = false);
 // The same with the token read now; saved access that a sign-out could not remove is
 // no sign-in to connect with, nor is a company sign-in without `company_access`.
-Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete, bool company_access);
+Applied apply_clicks(State& s, const remote_page::Result& r, bool sign_out_incomplete, bool company_access,
+                     bool unserved = false);
 
 // The pump's step: workers, events and timers move on without input. While the Remote
 // page shows, the signed-out rule runs and, with something pending, the step wants the

@@ -181,12 +181,12 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
     // what the setting lacks, as the Computers page does.
     if (const auto why = directory_sync::address_refusal(config->address)) {
       status = i18n::fill_placeholders(directory_sync::kAddressRefused, {{"reason", std::string(*why)}});
-      directory.failure_shown = true;
+      directory::show_failure(directory, status);
       return;
     }
     if (directory_sync::lacks_fingerprint(*config)) {
       status = directory_sync::kFingerprintMissing;
-      directory.failure_shown = true;
+      directory::show_failure(directory, status);
       return;
     }
     plan = ViewerLaunchPlan::named(std::get<Dial::Named>(dial->via).host, config->address, config->fingerprint);
@@ -197,7 +197,7 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
   if (!child) {
     status = i18n::fill_placeholders("Could not start {program}: {error}",
                                     {{"program", program.string()}, {"error", system_text(child.error())}});
-    directory.failure_shown = true;
+    directory::show_failure(directory, status);
     return;
   }
   directory.viewers.push_back(ViewerChild{plan.team_target, std::move(*child)});
@@ -263,7 +263,16 @@ directory_sync::ListResult list_hosts(const DirectoryConfig& config, std::stop_t
 
 void refresh(const JobEnv& env, directory::State& directory, std::string& status) {
   directory.list_refresh_waiting = false;
-  const auto config = directory_config();
+  const auto setting = directory_sync::read_directory_setting();
+  const auto& config = setting.config;
+  if (setting.unreadable) {
+    // Nothing to list; the Computers page names the file. An earlier outcome gives way
+    // to that, a failure kept until the user acts does not.
+    directory.hosts.clear();
+    directory.hosts_refreshed_at.reset();
+    if (!directory.failure_shown) status.clear();
+    return;
+  }
   if (!config) {
     status = "No directory configured — saved addresses only";
     return;

@@ -1,5 +1,7 @@
 #include "screens/direct_connect.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -27,6 +29,9 @@ constexpr std::string_view kAddressCaption = "호스트 이름 또는 IP 주소"
 constexpr std::string_view kPortCaption = "포트";
 
 const TextStyle kCaption{FontFamily::Proportional, 11, pal::kSecondary};
+const TextStyle kFailure{FontFamily::Proportional, 12.5f, pal::kDanger};
+// Below the card's last row: its bottom margin and the page's edge.
+constexpr float kCardFoot = 18 + 8;
 
 Response connect_button(float width) {
   const std::string text = ui_text("연결");
@@ -91,17 +96,20 @@ Result draw(const Inputs& in, State& s) {
     button = connect_button(l.button_width);
   }
   bool turning = false;
+  bool scrolled = false;
   if (!in.status.empty()) {
     space(4);
     constexpr float kRadius = 5;
     const float indent = in.busy ? 2 * kRadius + 6 : 0;
+    // A failure reads as the other cards' failures do; progress and outcomes as captions.
+    const TextStyle style = in.failed ? kFailure : kCaption;
     // The whole notice, wrapped inside the card: a failure's reason is its last line.
     const std::string status = ui_text(in.status);
     note_text(status);
     const float text_width = std::max(width - indent, 1.0f);
-    const FontRef f = font(kCaption.family, kCaption.size);
-    const std::string lines = wrap_text(status, kCaption.family, kCaption.size, text_width);
-    const float text_height = measure(lines, kCaption.family, kCaption.size).y;
+    const FontRef f = font(style.family, style.size);
+    const std::string lines = wrap_text(status, style.family, style.size, text_width);
+    const float text_height = measure(lines, style.family, style.size).y;
     const ImVec2 row = reserve_row(width, std::max(kCaptionRow, text_height));
     if (in.busy) {
       // A quarter-open ring turning once a second: the probe is still under way.
@@ -112,8 +120,17 @@ Result draw(const Inputs& in, State& s) {
       turning = true;
     }
     const ImVec2 at(row.x + indent, row.y + std::max(0.0f, (kCaptionRow - text_height) / 2));
-    dl->AddText(f.font, f.size, at, packed(kCaption.color), lines.data(), lines.data() + lines.size());
-    record_text(status, at, ImVec2(at.x + text_width, at.y + text_height));
+    dl->AddText(f.font, f.size, at, packed(style.color), lines.data(), lines.data() + lines.size());
+    const ImVec2 end(at.x + text_width, at.y + text_height);
+    record_text(status, at, end);
+    // The card ends the page: a failure drawn there may lie past the window's bottom edge.
+    const float window_height = ImGui::GetMainViewport()->Size.y;
+    if (in.failed && (s.failure_in_view != status || s.failure_in_view_at != window_height)) {
+      ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), ImRect(at, ImVec2(end.x, end.y + kCardFoot)));
+      s.failure_in_view = status;
+      s.failure_in_view_at = window_height;
+      scrolled = true;
+    }
   }
   ImGui::PopStyleVar();
 
@@ -122,7 +139,7 @@ Result draw(const Inputs& in, State& s) {
   const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
   Result r;
   if (button.clicked || (address.lost_focus && enter)) r.request = connect_target::build(s.address, s.port);
-  r.repaint_soon = turning;
+  r.repaint_soon = turning || scrolled;  // a scroll is carried out by the next frame
   return r;
 }
 

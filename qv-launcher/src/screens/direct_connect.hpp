@@ -29,6 +29,7 @@ Layout layout(float width, float spacing);
 struct Inputs {
   std::string status;  // the shell's notice line, as written; empty: no status row
   bool busy = false;   // a probe runs: a turning mark leads the status row
+  bool failed = false;  // the status says why something failed: drawn as an error
 };
 
 struct Result {
@@ -37,7 +38,8 @@ struct Result {
 };
 
 // The card's body, inside the reference card the caller draws. A request comes from the
-// button, or from Enter ending the edit of the address field (never the port field).
+// button, or from Enter ending the edit of the address field (never the port field). A
+// failure new to the card is scrolled into view.
 Result draw(const Inputs& in, State& s);
 
 // The whole card: the green reference card "직접 연결" with the chain-link icon.

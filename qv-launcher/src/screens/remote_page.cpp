@@ -317,7 +317,7 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     if (!v.viewer.connect_enabled) ImGui::EndDisabled();
     if (!v.viewer.unserved.empty()) {
       space(8);
-      small_note(ui_text(v.viewer.unserved));
+      small_note(ui_text(v.viewer.unserved), v.viewer.unserved_failure ? pal::kDanger : pal::kSecondary);
     }
     if (!s.viewer_status.empty()) {
       space(8);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/remote_page_result.hpp"
+#include "domain/support_credential.hpp"
 #include "domain/support_session.hpp"
 #include "qv_stream/support_recent.hpp"
 #include "screens/support_cards.hpp"
@@ -22,7 +23,7 @@ namespace qv_launcher::remote_page {
 struct Inputs {
   bool signed_in = false;
   bool checking_sign_in = false;  // the credential store is held elsewhere: not known yet
-  bool unserved = false;          // signed in to a directory no connection by ID is served for
+  std::optional<support::Unserved> unserved;  // why no sign-in could connect by ID
   // Read from the store each frame while signed in; empty while signed out.
   std::vector<qv_stream::support_runtime::RecentConnection> recent;
   std::uint64_t now_ms = 0;  // wall clock, Unix milliseconds

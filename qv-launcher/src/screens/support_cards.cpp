@@ -98,11 +98,16 @@ HostCardView host_card_view(const support::State& s, std::uint64_t now_ms) {
 
 ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
                                 const std::vector<qv_stream::support_runtime::RecentConnection>& recent,
-                                bool checking_sign_in, bool unserved) {
+                                bool checking_sign_in, const std::optional<support::Unserved>& unserved) {
   ViewerCardView v;
   v.connect_label = signed_in ? "연결하기" : checking_sign_in ? "Checking sign-in…" : "로그인하고 연결";
-  v.connect_enabled = signed_in || !checking_sign_in;
-  if (!signed_in && !checking_sign_in && unserved) v.unserved = support::text::kNoSignInServesDirectory;
+  // A sign-in that could not help is not offered: the press would only send the user to
+  // the Account page, or say nothing.
+  if (!signed_in && !checking_sign_in && unserved) {
+    v.unserved = unserved->why;
+    v.unserved_failure = unserved->failure;
+  }
+  v.connect_enabled = signed_in || (!checking_sign_in && v.unserved.empty());
   // Signed out nothing can be sent; without a usable target the password would be
   // wiped by the next change of ID anyway.
   v.password_enabled = signed_in && s.viewer_target.has_value();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/support_credential.hpp"
 #include "domain/support_session.hpp"
 #include "qv_stream/support_recent.hpp"
 
@@ -76,7 +77,10 @@ struct RecentRow {
 struct ViewerCardView {
   std::string_view connect_label;
   bool connect_enabled = true;
-  std::string_view unserved;  // why a sign-in would not help; empty: nothing to say
+  // Why no sign-in would help, in English (drawn translated); empty: nothing to say. The
+  // button waits, disabled, while this stands.
+  std::string unserved;
+  bool unserved_failure = false;  // it is a failure: drawn as one
   bool password_enabled = false;
   std::string_view password_waits;  // why a signed-in user cannot type the password yet
   bool take_password_focus = false;  // the one-shot request is consumed by the field
@@ -85,10 +89,11 @@ struct ViewerCardView {
 };
 
 // `checking_sign_in`: the credential store is held by another process, so whether a
-// sign-in is needed is not known yet. `unserved`: signed in, but to a directory no
-// credential for connecting by ID serves.
+// sign-in is needed is not known yet. `unserved`: why no sign-in could give a connection
+// by ID its credential (support::connect_unserved).
 ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
                                 const std::vector<qv_stream::support_runtime::RecentConnection>& recent,
-                                bool checking_sign_in = false, bool unserved = false);
+                                bool checking_sign_in = false,
+                                const std::optional<support::Unserved>& unserved = std::nullopt);
 
 }  // namespace qv_launcher::support_view

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "testsupport/mounts.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -173,13 +175,28 @@ TEST_F(ConnectionStore, AFullDiskIsNamedWhereTheFormIsEitherWay) {
     ASSERT_EQ(testing::action_name(*action), name);
     app->apply(std::move(*action));
   };
-  // The sentence on the frame in each language; the file keeps what it held.
-  const auto named_in_every_language = [&](const char* where) {
-    for (const auto& l : languages) {
-      i18n::set_resolved(l.language);
-      frame();
-      EXPECT_TRUE(ui.recorder.has_text(l.says)) << where << " in " << i18n::code(l.language);
+  // The sentence on the frame in each language; the file keeps what it held. On the
+  // direct connect card, at the foot of the Remote page, it is an error the user can read
+  // whole in a window of the usual size and of the smallest: in the alert colour, clear
+  // of the window's bottom edge.
+  const auto named_in_every_language = [&](const char* where, bool on_the_card = false) {
+    for (const ImVec2 size : {ImVec2(1160, 760), ImVec2(620, 520)}) {
+      ImGui::GetIO().DisplaySize = size;
+      for (const auto& l : languages) {
+        SCOPED_TRACE(std::string(where) + " in " + std::string(i18n::code(l.language)) + " at " +
+                     std::to_string(size.x) + "x" + std::to_string(size.y));
+        i18n::set_resolved(l.language);
+        frame();
+        frame();  // the page scrolls in the frame after the one that asked
+        const Recorded* shown = ui.recorder.text(l.says);
+        ASSERT_TRUE(shown);
+        if (!on_the_card) continue;
+        EXPECT_TRUE(testing::shown_whole(*shown)) << "from " << shown->min.y << " to " << shown->max.y;
+        EXPECT_EQ(testing::glyph_colours(*shown), std::set{packed(palette::kDanger)});
+      }
+      if (!on_the_card) break;
     }
+    ImGui::GetIO().DisplaySize = ImVec2(1160, 760);
     i18n::set_resolved(i18n::Language::English);
     EXPECT_EQ(testsupport::read_file(connections_file()), held);
   };
@@ -219,12 +236,13 @@ TEST_F(ConnectionStore, AFullDiskIsNamedWhereTheFormIsEitherWay) {
     named_in_every_language("the page's notice");
     EXPECT_EQ(app->direct_connect.address, "127.0.0.1") << "the address typed stays in the form";
     EXPECT_TRUE(app->screens.computers.add_form_open);
+    app->tab = Tab::Remote;
+    named_in_every_language("the direct connect card", true);
     if (c.company) {
       // A company space keeps the personal notice off the direct connect card: the
       // card's own answer is there.
       app->team.selected_workspace = "w1";
-      app->tab = Tab::Remote;
-      named_in_every_language("the direct connect card in a company space");
+      named_in_every_language("the direct connect card in a company space", true);
       app->team.selected_workspace.reset();
     }
     if (std::filesystem::remove(client)) fill_disk();  // its block is taken again

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "domain/computers.hpp"
+#include "headless_ui.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "live_app.hpp"
 #include "qv_stream/account.hpp"
@@ -123,6 +127,69 @@ TEST(LiveDirectory, TheComputersPageSaysWhatTheDirectorySettingLacks) {
     EXPECT_EQ(computers::notice(app->computers.rows, app->team, app->status), c.says);
     EXPECT_FALSE(app->directory.sync.slots[0].worker) << "no live sync";
     EXPECT_FALSE(app->directory.sync.slots[0].refresh.refreshing) << "no list";
+  }
+}
+
+// A client settings file that cannot be read sets no directory, and both pages say why
+// rather than that none is set: the Computers page after a refresh, and the Remote page's
+// connect card, whose button waits with that reason under it however it is pressed;
+// with company access as well as without.
+TEST(LiveDirectory, ASettingsFileThatCannotBeReadIsNamedOnBothPages) {
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  const std::filesystem::path config = qv_stream::settings::client_path();
+  const std::string says = "The client configuration file cannot be read, so no directory is in use: " + config.string();
+  testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");  // signed in
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } files[] = {
+      {"a folder in its place", [&] { std::filesystem::create_directories(config / "inside"); }},
+      {"bytes that are no text",
+       [&] { testsupport::write_file(config, std::string("signal = \xff\xfe\x01\x9c\xc3\x28 wss://x\n", 28)); }},
+  };
+  JobRunner runner;
+  testing::HeadlessUi ui;
+  testing::LiveApp app(jobs::JobEnv{.runner = &runner});
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  // Whether a text the last frame drew holds `part`.
+  const auto drawn = [&](std::string_view part) {
+    return std::ranges::any_of(ui.recorder.items(),
+                               [&](const Recorded& r) { return r.label.find(part) != std::string::npos; });
+  };
+  for (const auto& f : files) {
+    for (const bool company : {false, true}) {
+      SCOPED_TRACE(std::string(f.what) + (company ? ", company access" : ", personal only"));
+      std::filesystem::remove_all(config);
+      f.spoil();
+      app->team.data = company ? team::Data::Loaded : team::Data::None;
+      app->team.workspaces.clear();
+      if (company) app->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+
+      app->tab = Tab::Computers;
+      ui.pass(app);
+      auto refresh = ui.click_control("Refresh", app);
+      ASSERT_TRUE(refresh);
+      app->apply(std::move(*refresh));
+      ui.pass(app);
+      EXPECT_TRUE(drawn(says));
+      EXPECT_FALSE(drawn("No directory configured"));
+
+      app->tab = Tab::Remote;
+      ui.pass(app);
+      EXPECT_TRUE(drawn(says));
+      EXPECT_FALSE(drawn("No sign-in serves this directory"));
+      const Recorded* button = ui.recorder.control("Sign in and connect");
+      ASSERT_TRUE(button);
+      EXPECT_FALSE(button->enabled);
+      auto pressed = ui.type("12-digit partner ID", "123456789012", testing::HeadlessUi::End::Enter, *app);
+      ASSERT_TRUE(pressed);
+      app->apply(std::move(*pressed));
+      ui.pass(app);
+      EXPECT_EQ(app->tab, Tab::Remote);
+      EXPECT_TRUE(drawn(says)) << "it stays";
+    }
   }
 }
 

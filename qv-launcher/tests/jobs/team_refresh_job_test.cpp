@@ -257,7 +257,7 @@ TEST_F(TeamJobs, ACompanyRecordThatCannotBeReadIsNamedWithItsPathOnTheAccountPag
     return ui.recorder.has_text(named) && ui.recorder.has_text("Acme · Member") && ui.recorder.control("Refresh account");
   })) << app->team.notice.value_or("(no company notice)");
   EXPECT_TRUE(hosted.account.requests_to("/v2/viewer/workspaces").empty()) << "nothing was asked of the directory";
-  EXPECT_EQ(testing::HeadlessUi::painted_colours(*ui.recorder.text(named)),
+  EXPECT_EQ(testing::glyph_colours(*ui.recorder.text(named)),
             std::set<ImU32>{packed(palette::kDanger)});
   EXPECT_FALSE(says_no_company());
 }

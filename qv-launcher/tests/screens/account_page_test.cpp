@@ -666,7 +666,7 @@ TEST_F(AccountPageDrawn, TheVerifyCardsReasonsAreNoticesNotHelpText) {
   in.profile_notice = "Your sign-in expired. Sign in again to view this account.";
   in.sign_in_notice = "Sign in failed: Email sign-in expired. Start again.";
   frame(in);
-  const auto colours = HeadlessUi::painted_colours;
+  const auto colours = qv_launcher::testing::glyph_colours;
   const auto* help = ui.recorder.text("Verify company membership and access, then refresh.");
   ASSERT_TRUE(help);
   ASSERT_EQ(colours(*help), std::set{qv_launcher::packed(qv_launcher::palette::kSecondary)});

@@ -195,12 +195,25 @@ TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
   EXPECT_FALSE(v.connect_enabled);
   EXPECT_FALSE(v.password_enabled);
   EXPECT_TRUE(v.unserved.empty());
-  // Signed in to a directory no credential for connecting by ID serves: the label still
-  // asks for a sign-in, and the card says why one would not help.
-  v = svw::viewer_card_view(s, false, {}, false, true);
-  EXPECT_EQ(v.connect_label, "로그인하고 연결");
-  EXPECT_EQ(v.unserved, qv_launcher::support::text::kNoSignInServesDirectory);
-  EXPECT_TRUE(svw::viewer_card_view(s, true, {}, false, true).unserved.empty());
+  // No sign-in could give a credential for connecting by ID (signed in to a directory
+  // that is not the service's own, or a settings file that cannot be read): the button
+  // waits, disabled, and the card says why, a failure as one.
+  for (const qv_launcher::support::Unserved& why :
+       {qv_launcher::support::Unserved{std::string(qv_launcher::support::text::kNoSignInServesDirectory)},
+        qv_launcher::support::Unserved{"The client configuration file cannot be read, so no directory is in use: /p/config",
+                                       true}}) {
+    SCOPED_TRACE(why.why);
+    v = svw::viewer_card_view(s, false, {}, false, why);
+    EXPECT_EQ(v.connect_label, "로그인하고 연결");
+    EXPECT_FALSE(v.connect_enabled);
+    EXPECT_EQ(v.unserved, why.why);
+    EXPECT_EQ(v.unserved_failure, why.failure);
+    // A sign-in that serves (a company's) connects; one still being read says nothing yet.
+    v = svw::viewer_card_view(s, true, {}, false, why);
+    EXPECT_TRUE(v.unserved.empty());
+    EXPECT_TRUE(v.connect_enabled);
+    EXPECT_TRUE(svw::viewer_card_view(s, false, {}, true, why).unserved.empty());
+  }
 }
 
 TEST_F(SupportCards, PageLayoutAndRepaint) {

@@ -235,9 +235,10 @@ class FakeStores final : public CredentialStore,
  public:
   explicit FakeStores(Log& log) : log_(log) {}
   std::optional<std::string> configured_directory() override { return configured; }
-  std::optional<directory_sync::DirectoryConfig> directory_setting() override {
-    if (!configured) return std::nullopt;
-    return directory_sync::DirectoryConfig{*configured, configured_fingerprint};
+  directory_sync::SettingRead directory_setting() override {
+    if (settings_unreadable) return {.unreadable = settings_unreadable};
+    if (!configured) return {};
+    return {.config = directory_sync::DirectoryConfig{*configured, configured_fingerprint}};
   }
   bool viewer_credential_present() override { return viewer_credential; }
   credential_facts::Facts viewer_credential_facts() override {
@@ -365,6 +366,8 @@ class FakeStores final : public CredentialStore,
   // Its pinned fingerprint in the file: a self-hosted address comes with one unless a test
   // takes it away.
   std::optional<std::string> configured_fingerprint = std::string(64, 'a');
+  // Set: the client settings file at this path cannot be read (then nothing is configured).
+  std::optional<std::string> settings_unreadable;
   bool viewer_credential = false;
   std::optional<credential_facts::Facts> credential_read;  // set: what the read finds instead of viewer_credential
   qv::Status forget_company;

@@ -232,17 +232,6 @@ class HeadlessUi {
     }
   }
 
-  // The colours of what the last frame painted inside the item's box: a text's glyphs.
-  static std::set<ImU32> painted_colours(const Recorded& r) {
-    std::set<ImU32> out;
-    const ImRect box(r.min, r.max);
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i)
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
-        if (box.Contains(v.pos)) out.insert(v.col);
-    return out;
-  }
-
   FakeTextures gpu;
   UiTextures textures{gpu};
   Recorder recorder;
@@ -261,5 +250,28 @@ class HeadlessUi {
 
   ImGuiContext* ctx_;
 };
+
+// The colours of what the last frame painted inside a recorded text: its glyphs.
+inline std::set<ImU32> glyph_colours(const Recorded& r) {
+  std::set<ImU32> out;
+  const ImRect box(r.min, r.max);
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; i < data->CmdListsCount; ++i)
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+      if (box.Contains(v.pos)) out.insert(v.col);
+  return out;
+}
+
+// The item lies whole in what its window showed of it, and in the window: nothing of it
+// is cut away or under an edge.
+inline bool shown_whole(const Recorded& r) {
+  constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImRect shown = ImRect(r.clip_min, r.clip_max);
+  ImRect window(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+  window.ClipWith(shown);
+  window.Expand(kSlack);
+  return window.Contains(ImRect(r.min, r.max));
+}
 
 }  // namespace qv_launcher::testing

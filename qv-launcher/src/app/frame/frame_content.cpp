@@ -334,8 +334,9 @@ void settings_page(App& app, FrameWork& work, FrameOutputs& out) {
 RemoteViews remote_views(const App& app) {
   remote_page::Inputs in{.signed_in = app.store_facts.support_credential,
                          .checking_sign_in = app.store_facts.credential.found == credential_facts::Found::Busy,
-                         .unserved = support::personal_sign_in_unserved(app.store_facts.viewer_credential,
-                                                                        app.store_facts.directory),
+                         .unserved = support::connect_unserved(app.store_facts.viewer_credential,
+                                                               app.store_facts.directory,
+                                                               app.store_facts.directory_setting.unreadable),
                          .now_ms = app.clock.wall_ms()};
   if (in.signed_in) in.recent = app.support.recent;
   RemoteViews views{.page = remote_page::view(in, app.support),
@@ -363,8 +364,10 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   space(20);
   // The notice line is the personal space's: a company workspace hands the card only the
   // card's own answers.
-  const direct_connect::Inputs direct{
-      .status = app.team.selected_workspace ? app.directory.probe_notice : app.status, .busy = app.directory.probing};
+  const std::string& line = app.team.selected_workspace ? app.directory.probe_notice : app.status;
+  const direct_connect::Inputs direct{.status = line,
+                                      .busy = app.directory.probing,
+                                      .failed = !line.empty() && line == app.directory.failure};
   auto direct_result = direct_connect::draw_card(direct, app.direct_connect);
   if (direct_result.repaint_soon) work.repaint_within(50ms);
   if (direct_result.request) out.probe_address = std::move(direct_result.request);

@@ -29,6 +29,7 @@ namespace qv_launcher {
 namespace {
 
 using testing::Harness;
+using testing::glyph_colours;
 using testing::HeadlessUi;
 
 constexpr const char* kFrameDirectory = "wss://directory.quorvel.example/v1/registry";
@@ -318,7 +319,7 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
       for (std::string_view text : {"Account", "Quorvel account", "ada@example.com", "Company membership"})
         EXPECT_TRUE(ui.recorder.has_text(text)) << text;
       ASSERT_TRUE(ui.recorder.has_text(failed));
-      EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(failed)), error_colour);
+      EXPECT_EQ(glyph_colours(*ui.recorder.text(failed)), error_colour);
       EXPECT_TRUE(ui.recorder.control("Retry"));
 
       // The selector shows the company being checked; the personal space is one choice.
@@ -332,7 +333,7 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
       EXPECT_FALSE(ui.recorder.has_text("Company membership"));
       EXPECT_TRUE(ui.recorder.has_text("Acme · Member")) << "the strip names the account's company";
       ASSERT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said in the account card";
-      EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(failed)), error_colour);
+      EXPECT_EQ(glyph_colours(*ui.recorder.text(failed)), error_colour);
       EXPECT_FALSE(drew("No companies available"));
       EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll") << "the company is offered again";
     }
@@ -366,7 +367,7 @@ TEST_F(FrameTest, ACompanyRecordThatCannotBeReadIsNamedWithItsPath) {
   h->apply(std::move(*chosen));
   frame();
   ASSERT_TRUE(ui.recorder.has_text(named)) << "in the account card";
-  EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(named)), std::set<ImU32>{packed(palette::kDanger)});
+  EXPECT_EQ(glyph_colours(*ui.recorder.text(named)), std::set<ImU32>{packed(palette::kDanger)});
   EXPECT_FALSE(drew("No companies available"));
   EXPECT_FALSE(ui.recorder.control("Retry")) << "asking again reads the same record";
 }
@@ -532,7 +533,7 @@ TEST_F(FrameTest, TheEmailStepTakesTheKeyboardAndItsComplaintEndsWithCancel) {
     s->apply(std::move(*verify));
     ASSERT_TRUE(shown(s, complaint));
     ASSERT_TRUE(s->sign_in.pending) << "a complaint keeps the step open";
-    EXPECT_EQ(HeadlessUi::painted_colours(*ui.recorder.text(complaint)), std::set{packed(palette::kDanger)});
+    EXPECT_EQ(glyph_colours(*ui.recorder.text(complaint)), std::set{packed(palette::kDanger)});
 
     auto cancel = ui.click_control("Cancel", s);
     ASSERT_EQ(name_of(cancel), "CancelSignIn");

@@ -117,32 +117,59 @@ TEST_F(RemoteTab, SignedOutThePageStopsAccountBoundViewersAndSendsConnectToTheAc
   EXPECT_TRUE(backend->viewers.empty());
 }
 
-// Signed in to a directory no support credential serves: the label still asks for a
-// sign-in, and the card says why instead of sending the user to the Account tab.
+// Signed in to a directory no support credential serves (a self-hosted one, the service
+// at a loopback origin): the button waits, disabled, with the reason under it, and a
+// press of Enter in the ID field, with no ID or a whole one, sends nobody to sign in and
+// leaves the reason standing; with company access as well as without. Where a sign-in
+// serves, the press opens the Account tab.
 TEST_F(RemoteTab, ASignInThatServesNoConnectionByIdSaysWhyOnTheCard) {
   const std::string why(sp::text::kNoSignInServesDirectory);
+  const std::string sign_in_first = "Sign in to Quorvel to connect using an ID and password";
   const struct {
     std::string directory;
-    bool to_account;
+    bool served;
   } rows[] = {
       {"10.0.0.1:4433", false},
       {"wss://directory.example.net/v1/registry", false},
+      {"https://127.0.0.1:8443", false},
       {std::string(qv_net::kHostedWebOrigin), true},  // served: only a store it could not read
   };
   h.services.stores.viewer_credential = true;
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.directory);
-    h.services.stores.configured = r.directory;
-    h->tab = Tab::Remote;
-    frame();
-    EXPECT_EQ(ui.recorder.has_text(why), !r.to_account);
-    auto action = click("Sign in and connect");
-    ASSERT_TRUE(action);
-    h->apply(std::move(*action));
-    EXPECT_EQ(h->tab, r.to_account ? Tab::Account : Tab::Remote);
-    if (r.to_account) continue;
-    frame();
-    EXPECT_TRUE(ui.recorder.has_text(why)) << "it stays";
+  for (const bool company : {false, true}) {
+    h->team.data = company ? team::Data::Loaded : team::Data::None;
+    h->team.workspaces.clear();
+    if (company) h->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+    for (const auto& r : rows) {
+      for (const char* id : {"", "123 456 789 012"}) {
+        SCOPED_TRACE(r.directory + (company ? ", company access" : ", personal only") + ", ID \"" + id + "\"");
+        h.services.stores.configured = r.directory;
+        h->tab = Tab::Remote;
+        h->support.partner_id_input.clear();
+        h->support.viewer_status.clear();
+        frame();
+        EXPECT_EQ(ui.recorder.has_text(why), !r.served);
+        const Recorded* button = ui.recorder.control("Sign in and connect");
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->enabled, r.served);
+        if (!r.served) {
+          EXPECT_FALSE(click("Sign in and connect")) << "a disabled button answers nothing";
+        }
+        auto action = ui.type("12-digit partner ID", id, HeadlessUi::End::Enter, *h);
+        ASSERT_TRUE(action);
+        h->apply(std::move(*action));
+        EXPECT_EQ(h->tab, r.served ? Tab::Account : Tab::Remote);
+        if (r.served) continue;
+        // The frame right after the press, and the one after the pump's next pass.
+        for (const bool pumped : {false, true}) {
+          SCOPED_TRACE(pumped ? "after a pass" : "right after the press");
+          if (pumped) frame();
+          else ui.draw(*h);
+          EXPECT_TRUE(ui.recorder.has_text(why)) << "it stays";
+          EXPECT_FALSE(ui.recorder.has_text(sign_in_first)) << "the user is signed in";
+          EXPECT_FALSE(ui.recorder.control("Sign in and connect")->enabled);
+        }
+      }
+    }
   }
 }
 

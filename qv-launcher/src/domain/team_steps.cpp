@@ -72,7 +72,7 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
   team.data = Data::None;
   if (qv::Status removed = services.credentials.team_logout(); !removed) {
     team.sign_in_required = true;
-    team.notice = i18n::fill_placeholders("Company sign-in expired, but its saved credential could not be removed: {error}",
+    team.notice = i18n::compose("Company sign-in expired, but its saved credential could not be removed: {error}",
                                           {{"error", removed.error().to_string()}});
     return;
   }

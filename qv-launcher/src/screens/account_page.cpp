@@ -395,7 +395,7 @@ View view(const Inputs& in) {
     v.account = account_card(in, owner);
     if (in.company_notice && !v.choosing_first_space) {
       v.company_notice = translate(*in.company_notice);
-      v.retry_sign_out = in.company_notice->starts_with(kSignOutIncomplete);
+      v.retry_sign_out = i18n::key_of(*in.company_notice).starts_with(kSignOutIncomplete);
     }
   }
   if (in.selected_workspace) {

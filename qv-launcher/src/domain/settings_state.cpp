@@ -16,8 +16,8 @@ struct Loaded {
   Conf conf;
 };
 
-// Kept in English with the file's English label: the UI thread translates the whole when
-// it draws it, in the language of that frame.
+// Composed with the file's English label as a value of ours: the UI thread draws the
+// whole in the language of that frame.
 std::string sentence(std::string_view text, SettingsTarget target, const std::filesystem::path& path,
                      const qv::Error& error) {
   return i18n::compose(

@@ -52,8 +52,8 @@ void App::apply(Action action) {
             if (r)
               settings.page.notice =
                   i18n::compose(x.accept ? "Accept All requested for {count} waiting connection(s)."
-                                                   : "Reject All requested for {count} waiting connection(s).",
-                                          {{"count", std::to_string(*r)}});
+                                         : "Reject All requested for {count} waiting connection(s).",
+                                {{"count", std::to_string(*r)}});
             else
               settings.page.notice = i18n::compose(
                   x.accept ? "Accept All unavailable: {error}" : "Reject All unavailable: {error}",
@@ -216,7 +216,7 @@ void App::apply(Action action) {
             // Only a written file is reported as removed; nothing matched leaves the line as it was.
             if (!r) {
               status = i18n::compose("Could not remove {name}: {error}",
-                                               {{"name", x.target}, {"error", r.error().to_string()}});
+                                     {{"name", x.target}, {"error", r.error().to_string()}});
             } else if (*r) {
               status = i18n::compose("Removed {name}", {{"name", x.target}});
             }
@@ -300,7 +300,7 @@ void App::choose_setup_purpose(SetupPurpose purpose) {
   auto created = services.settings.initialize_fresh_client_directory();
   if (!created) {
     status = i18n::compose("Could not initialize the Quorvel directory: {error}",
-                                     {{"error", created.error().to_string()}});
+                           {{"error", created.error().to_string()}});
     return;
   }
   if (*created) services.settings.reload_client_settings(settings);
@@ -337,7 +337,7 @@ void App::remove_company_access() {
     services.account.cleanup_sessions(directory, hosting, status, session_cleanup.tx, sign_in.generation, false);
   } else {
     team.notice = i18n::compose("Could not remove company registration: {error}",
-                                          {{"error", removed.error().to_string()}});
+                                {{"error", removed.error().to_string()}});
   }
 }
 

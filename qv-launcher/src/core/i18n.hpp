@@ -111,13 +111,14 @@ bool holds_our_text(std::string_view placeholder);
 bool free_text(std::string_view value, bool even_alone);
 
 // `text` in `language` through `cat`. A composed part (see compose) is its row's text in
-// `language`, found by its key alone, filled with its values: a value of a placeholder
-// that holds a text of our own is drawn as a text of its own (a composed sentence in the
-// same language, an outside one as below), every other value as written. The rest is
-// outside text: a row's text is that row's translation; a text no row holds but a
-// template row was filled to make (a library's sentence) is that row's translation filled
-// with the same values, translated again or kept as written as above; anything else
-// comes back as written.
+// `language`, found by its key alone, filled with its values as written; a value composed
+// itself is drawn in `language` too, and an outside one where its placeholder holds a
+// text of our own is translated as below. The rest is outside text, paragraph by
+// paragraph around composed parts: a row's text is that row's translation; a text no row
+// holds but a template row was filled to make (a library's sentence) is that row's
+// translation filled with the same values, a value whose placeholder holds a text of our
+// own translated again, every other kept as written even where it equals a catalogue
+// text (a computer named "Settings"); anything else comes back as written.
 std::string translate(const Catalogue& cat, std::string_view text, Language language);
 // `text` in the resolved language through the program's catalogue.
 std::string translate(std::string_view text);

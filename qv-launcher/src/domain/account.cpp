@@ -103,7 +103,7 @@ void apply(const State& s, std::uint64_t login_generation, const account_effects
   } else {
     pass.status = errors.empty() ? *s.sign_out_incomplete
                                  : i18n::compose("{notice}; session cleanup: {errors}",
-                                                           {{"notice", *s.sign_out_incomplete}, {"errors", errors}});
+                                                 {{"notice", *s.sign_out_incomplete}, {"errors", errors}});
   }
   pass.redraw = true;
 }

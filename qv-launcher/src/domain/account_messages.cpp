@@ -15,7 +15,7 @@ std::optional<std::string> sign_out_removal_notice(const ForgetOutcome& outcome)
   const std::string parts =
       !outcome.company && !outcome.personal
           ? i18n::compose("Company: {company}; Personal: {personal}",
-                                    {{"company", company}, {"personal", personal}})
+                          {{"company", company}, {"personal", personal}})
       : !outcome.company ? i18n::compose("Company: {error}", {{"error", company}})
                          : i18n::compose("Personal: {error}", {{"error", personal}});
   return i18n::compose(

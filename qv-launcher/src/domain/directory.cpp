@@ -74,7 +74,7 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
     return false;
   }
   const std::string notice = i18n::compose("Trusted {address} without asking — {fingerprint}…",
-                                                       {{"address", entry.address}, {"fingerprint", entry.fingerprint.substr(0, 16)}});
+                                           {{"address", entry.address}, {"fingerprint", entry.fingerprint.substr(0, 16)}});
   const bool saved = pass.services.directory.approve(s, pass.status, std::move(entry));
   // A refused save says why instead: nothing was trusted.
   if (saved) pass.status = notice;

@@ -32,7 +32,7 @@ bool check_disconnect(security::State& s, HostFiles& host_files, Pass& pass) {
     const std::string why = result.error().to_string();
     set_notice(s,
                i18n::compose("Could not verify the disconnect result: {error}. Refresh connections.",
-                                       {{"error", why}}),
+                             {{"error", why}}),
                pass);
     return false;
   }

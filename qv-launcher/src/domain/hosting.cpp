@@ -269,7 +269,7 @@ void apply(State& s, const std::optional<startup::AccountContext>& account, sett
             if (registration.issued.device) name = registration.issued.device->name;
             if (auto saved = pass.services.host.commit_personal_registration(std::move(registration)); !saved) {
               s.personal_host_message = i18n::compose("Could not save Personal Host registration: {error}",
-                                                                {{"error", saved.error().to_string()}});
+                                                      {{"error", saved.error().to_string()}});
               return;
             }
             s.personal_host_registered = true;

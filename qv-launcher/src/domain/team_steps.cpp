@@ -73,7 +73,7 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
   if (qv::Status removed = services.credentials.team_logout(); !removed) {
     team.sign_in_required = true;
     team.notice = i18n::compose("Company sign-in expired, but its saved credential could not be removed: {error}",
-                                          {{"error", removed.error().to_string()}});
+                                {{"error", removed.error().to_string()}});
     return;
   }
   if (team.login_fallback_tried || around.account.sign_out_incomplete ||

@@ -126,7 +126,7 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   auto policy = qv_stream::managed_session::load_host_policy();
   if (!policy) {
     s.personal_host_message = i18n::compose("Could not verify whether a company Host policy is installed: {error}",
-                                                        {{"error", policy.error().to_string()}});
+                                            {{"error", policy.error().to_string()}});
     return;
   }
   if (*policy) {

@@ -196,7 +196,7 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
   auto child = spawn_viewer(program, plan);
   if (!child) {
     status = i18n::compose("Could not start {program}: {error}",
-                                    {{"program", program.string()}, {"error", system_text(child.error())}});
+                           {{"program", program.string()}, {"error", system_text(child.error())}});
     directory.failure_shown = true;
     return;
   }

@@ -52,7 +52,8 @@ std::string translated_notice(std::string_view n) {
 LoginView login_view(const LoginInputs& in) {
   LoginView v;
   v.width = std::clamp(in.available_width - 32, 220.0f, 460.0f);
-  if (const std::string_view n = i18n::key_of(in.notice); n.size() >= kSignOutNoticeMin && n.starts_with(kSignOutIncomplete)) {
+  if (const std::string_view n = i18n::key_of(in.notice);
+      n.size() >= kSignOutNoticeMin && n.starts_with(kSignOutIncomplete)) {
     v.mode = Mode::SignOutIncomplete;
     v.notice = i18n::translate(in.notice);
     return v;

@@ -44,18 +44,18 @@ void App::apply(Action action) {
             settings.page.notice_failed = !r;
             settings.page.notice =
                 r ? std::string("Kick All requested for the active local host.")
-                  : i18n::fill_placeholders("Kick All unavailable: {error}", {{"error", r.error().to_string()}});
+                  : i18n::compose("Kick All unavailable: {error}", {{"error", r.error().to_string()}});
           },
           [&](a::DecideAllApprovals& x) {
             auto r = services.host_files.decide_all(x.snapshot, x.accept);
             settings.page.notice_failed = !r;
             if (r)
               settings.page.notice =
-                  i18n::fill_placeholders(x.accept ? "Accept All requested for {count} waiting connection(s)."
-                                                   : "Reject All requested for {count} waiting connection(s).",
-                                          {{"count", std::to_string(*r)}});
+                  i18n::compose(x.accept ? "Accept All requested for {count} waiting connection(s)."
+                                         : "Reject All requested for {count} waiting connection(s).",
+                                {{"count", std::to_string(*r)}});
             else
-              settings.page.notice = i18n::fill_placeholders(
+              settings.page.notice = i18n::compose(
                   x.accept ? "Accept All unavailable: {error}" : "Reject All unavailable: {error}",
                   {{"error", r.error().to_string()}});
           },
@@ -63,7 +63,7 @@ void App::apply(Action action) {
             auto r = services.host_files.decide_selected(x.snapshot, {std::move(x.request_id)}, x.accept);
             security.service_sharing_notice =
                 r ? "Decision sent for this request. Waiting for the host to refresh."
-                  : i18n::fill_placeholders("Decision was not sent: {error}", {{"error", r.error().to_string()}});
+                  : i18n::compose("Decision was not sent: {error}", {{"error", r.error().to_string()}});
             security.service_sharing_refreshed_at.reset();
             services.host_files.invalidate_service_sharing(security);
           },
@@ -163,7 +163,7 @@ void App::apply(Action action) {
             if (r)
               r = services.account.open_browser(std::move(x.url), {account_effects::BrowserPage::Other{}},
                                                 browser_open.tx);
-            if (!r) status = i18n::fill_placeholders("Could not open the browser: {error}", {{"error", r.error().to_string()}});
+            if (!r) status = i18n::compose("Could not open the browser: {error}", {{"error", r.error().to_string()}});
           },
           [&](a::RequestPermission& x) {
             if (x.permission == Permission::ScreenRecording) {
@@ -189,7 +189,7 @@ void App::apply(Action action) {
             services.directory.probe(directory, status, std::move(x.address), updates.tx);
             // The probe says "Connecting to …" only once its job started; a refused
             // address is told at once and nothing runs.
-            directory.probing = status.starts_with("Connecting to ");
+            directory.probing = i18n::key_of(status) == "Connecting to {address}…";
             // A refused address stays on the notice line until the user acts, as a failed probe does.
             if (!directory.probing) directory::show_failure(directory, status);
             directory.probe_notice = status;
@@ -215,10 +215,10 @@ void App::apply(Action action) {
             auto r = services.connections.remove_connection(x.target);
             // Only a written file is reported as removed; nothing matched leaves the line as it was.
             if (!r) {
-              status = i18n::fill_placeholders("Could not remove {name}: {error}",
-                                               {{"name", x.target}, {"error", r.error().to_string()}});
+              status = i18n::compose("Could not remove {name}: {error}",
+                                     {{"name", x.target}, {"error", r.error().to_string()}});
             } else if (*r) {
-              status = i18n::fill_placeholders("Removed {name}", {{"name", x.target}});
+              status = i18n::compose("Removed {name}", {{"name", x.target}});
             }
           },
           [&](a::EditConnection& x) {
@@ -233,7 +233,7 @@ void App::apply(Action action) {
               directory.connection_editor = directory::ConnectionEditor{std::move(x.target), std::move(x.address),
                                                                         computers::save_refusal(r.error())};
             } else if (*r) {
-              status = i18n::fill_placeholders("Saved {name}", {{"name", **r}});
+              status = i18n::compose("Saved {name}", {{"name", **r}});
             }
           },
           [&](a::SaveConsent&) {
@@ -299,8 +299,8 @@ void App::apply(Action action) {
 void App::choose_setup_purpose(SetupPurpose purpose) {
   auto created = services.settings.initialize_fresh_client_directory();
   if (!created) {
-    status = i18n::fill_placeholders("Could not initialize the Quorvel directory: {error}",
-                                     {{"error", created.error().to_string()}});
+    status = i18n::compose("Could not initialize the Quorvel directory: {error}",
+                           {{"error", created.error().to_string()}});
     return;
   }
   if (*created) services.settings.reload_client_settings(settings);
@@ -336,8 +336,8 @@ void App::remove_company_access() {
     team.notice = "Company access removed from this device";
     services.account.cleanup_sessions(directory, hosting, status, session_cleanup.tx, sign_in.generation, false);
   } else {
-    team.notice = i18n::fill_placeholders("Could not remove company registration: {error}",
-                                          {{"error", removed.error().to_string()}});
+    team.notice = i18n::compose("Could not remove company registration: {error}",
+                                {{"error", removed.error().to_string()}});
   }
 }
 

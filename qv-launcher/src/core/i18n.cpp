@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -83,6 +84,93 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
+
+// A composed part: kOpen key (kArg name kIs value)* kClose. Bytes UTF-8 never uses, so
+// no text from outside holds them; a value's own such bytes follow kEscape, and a
+// composed part inside a value is kept whole.
+constexpr char kOpen = '\xF5';
+constexpr char kArg = '\xF6';
+constexpr char kIs = '\xF7';
+constexpr char kClose = '\xF8';
+constexpr char kEscape = '\xF9';
+// Deeper than our texts ever nest (a reason inside a reason); past it a text is not ours.
+constexpr int kMaxParts = 16;
+
+bool marker(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0xF5 && u <= 0xF9;
+}
+
+// A part's slices as stored: the key and values still escaped.
+struct Part {
+  std::string_view key;
+  std::vector<std::pair<std::string_view, std::string_view>> args;
+};
+
+// The part that opens at text[at], and where it ends; none unless whole and well formed.
+std::optional<Part> read_part(std::string_view text, std::size_t at, std::size_t& end, int depth = 0) {
+  if (depth > kMaxParts || at >= text.size() || text[at] != kOpen) return std::nullopt;
+  Part part;
+  std::size_t i = at + 1;
+  // Up to the next kArg or kClose outside escapes and inner parts.
+  auto scan = [&](bool nested) -> bool {
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == kArg || c == kClose) return true;
+      if (c == kEscape) {
+        if (i + 1 >= text.size()) return false;
+        i += 2;
+      } else if (c == kOpen && nested) {
+        std::size_t inner = 0;
+        if (!read_part(text, i, inner, depth + 1)) return false;
+        i = inner;
+      } else if (marker(c)) {
+        return false;
+      } else {
+        ++i;
+      }
+    }
+    return false;
+  };
+  const std::size_t key_at = i;
+  if (!scan(false)) return std::nullopt;
+  part.key = text.substr(key_at, i - key_at);
+  while (text[i] == kArg) {
+    const std::size_t name_at = ++i;
+    while (i < text.size() && text[i] != kIs && !marker(text[i])) ++i;
+    if (i >= text.size() || text[i] != kIs) return std::nullopt;
+    const std::string_view name = text.substr(name_at, i - name_at);
+    const std::size_t value_at = ++i;
+    if (!scan(true)) return std::nullopt;
+    part.args.emplace_back(name, text.substr(value_at, i - value_at));
+  }
+  end = i + 1;
+  return part;
+}
+
+std::string unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == kEscape && i + 1 < raw.size()) ++i;
+    out += raw[i];
+  }
+  return out;
+}
+
+// `text` escaped as a key or a value: the composed parts in it are kept whole.
+void append_escaped(std::string& out, std::string_view text, bool keep_parts) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = 0;
+    if (keep_parts && text[i] == kOpen && read_part(text, i, end)) {
+      out += text.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    if (marker(text[i])) out += kEscape;
+    out += text[i++];
+  }
+}
 
 // Frames ask for the same composed texts again and again; the program's catalogue
 // remembers its matches per thread. Bounded, since clocks and counters make new texts.
@@ -285,6 +373,72 @@ std::optional<Catalogue::Filled> matched(const Catalogue& cat, std::string_view 
 }
 
 std::string translate_text(const Catalogue& cat, std::string_view text, Language language, int nesting,
+                           UntranslatedObserver untranslated);
+
+// How a text's composed parts and the runs between them are drawn. A part whose key is
+// no row is no text of ours (invalid UTF-8 from outside that happens to take its shape):
+// it stays as written. Outside text is
+// translated (paragraph by paragraph) where it stands for a text of ours, and kept as
+// written elsewhere and in English for leaving the window.
+struct Drawing {
+  const Catalogue& cat;
+  Language language;
+  UntranslatedObserver untranslated;
+  bool leaving = false;
+
+  std::string run(std::string_view raw, bool escaped, bool ours) const {
+    const std::string text = escaped ? unescape(raw) : std::string(raw);
+    if (leaving || text.empty()) return text;
+    if (!ours) {
+      if (untranslated) untranslated(text);
+      return text;
+    }
+    constexpr std::string_view kBreak = "\n\n";
+    std::string out;
+    for (std::size_t at = 0;;) {
+      const std::size_t end = std::min(text.find(kBreak, at), text.size());
+      if (end > at)
+        out += translate_text(cat, std::string_view(text).substr(at, end - at), language, 0, untranslated);
+      if (end == text.size()) return out;
+      out += kBreak;
+      at = end + kBreak.size();
+    }
+  }
+
+  std::string part(const Part& p) const {
+    const CatalogueRow* row = cat.find(unescape(p.key));
+    const std::string_view shown = column(*row, leaving ? Language::English : language);
+    std::vector<std::string> values;
+    values.reserve(p.args.size());
+    for (const auto& [name, raw] : p.args) values.push_back(text(raw, true, holds_our_text(name)));
+    std::vector<Arg> args;
+    args.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) args.push_back({p.args[i].first, values[i]});
+    return fill_placeholders(shown, args);
+  }
+
+  std::string text(std::string_view raw, bool escaped, bool ours) const {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < raw.size();) {
+      std::size_t end = 0;
+      if (escaped && raw[i] == kEscape) {
+        i += 2;
+      } else if (const auto p = raw[i] == kOpen ? read_part(raw, i, end) : std::nullopt;
+                 p && cat.find(unescape(p->key))) {
+        out += run(raw.substr(from, i - from), escaped, ours);
+        out += part(*p);
+        from = i = end;
+      } else {
+        ++i;
+      }
+    }
+    out += run(raw.substr(from), escaped, ours);
+    return out;
+  }
+};
+
+std::string translate_text(const Catalogue& cat, std::string_view text, Language language, int nesting,
                            UntranslatedObserver untranslated) {
   if (const CatalogueRow* row = cat.find(text)) return std::string(column(*row, language));
   if (nesting < kMaxNesting) {
@@ -311,16 +465,20 @@ std::string translate_text(const Catalogue& cat, std::string_view text, Language
 }  // namespace
 
 std::string translate(const Catalogue& cat, std::string_view text, Language language) {
+  if (text.contains(kOpen)) return Drawing{cat, language, nullptr}.text(text, false, true);
   return translate_text(cat, text, language, 0, nullptr);
 }
 
 std::string translate(std::string_view text) {
+  if (text.contains(kOpen)) return Drawing{catalogue(), resolved(), t_untranslated}.text(text, false, true);
   return translate_text(catalogue(), text, resolved(), 0, t_untranslated);
 }
 
 std::string translate_paragraphs(std::string_view text) {
   constexpr std::string_view kBreak = "\n\n";
-  if (!text.contains(kBreak) || catalogue().find(text) || matched(catalogue(), text)) return translate(text);
+  // A composed text's runs are translated paragraph by paragraph anyway.
+  if (text.contains(kOpen) || !text.contains(kBreak) || catalogue().find(text) || matched(catalogue(), text))
+    return translate(text);
   std::string out;
   for (std::size_t at = 0;;) {
     const std::size_t end = text.find(kBreak, at);
@@ -375,6 +533,39 @@ std::string fill_placeholders(std::string_view text, std::span<const Arg> args) 
       out += text.substr(0, close + 1);
     text.remove_prefix(close + 1);
   }
+}
+
+std::string compose(std::string_view key, std::span<const Arg> args) {
+  std::string out(1, kOpen);
+  append_escaped(out, key, false);
+  for (const Arg& a : args) {
+    assert(std::ranges::none_of(a.name, marker) && "a placeholder's name is plain text");
+    out += kArg;
+    out += a.name;
+    out += kIs;
+    append_escaped(out, a.value, true);
+  }
+  out += kClose;
+  return out;
+}
+
+bool composed(std::string_view text) {
+  for (std::size_t i = text.find(kOpen); i != std::string_view::npos; i = text.find(kOpen, i + 1)) {
+    std::size_t end = 0;
+    if (const auto p = read_part(text, i, end); p && catalogue().find(unescape(p->key))) return true;
+  }
+  return false;
+}
+
+std::string_view key_of(std::string_view text) {
+  std::size_t end = 0;
+  const auto p = read_part(text, 0, end);
+  return p && end == text.size() ? p->key : text;
+}
+
+std::string english(std::string_view text) {
+  if (!text.contains(kOpen)) return std::string(text);
+  return Drawing{catalogue(), Language::English, nullptr, true}.text(text, false, false);
 }
 
 std::string format_text(std::string_view text, std::span<const Arg> args) {

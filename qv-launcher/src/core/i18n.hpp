@@ -110,11 +110,15 @@ bool holds_our_text(std::string_view placeholder);
 // "10.0.0.2"), or, `even_alone`, a lower-case word by itself ("unreachable").
 bool free_text(std::string_view value, bool even_alone);
 
-// `text` in `language` through `cat`. A text no row holds but a template row was filled
-// to make is that row's translation filled with the same values: a value whose
-// placeholder holds a text of our own is translated again (a reason that is one of our
-// sentences), every other value is kept as written even where it equals a catalogue
-// text (a computer named "Settings"). Any other text comes back as written.
+// `text` in `language` through `cat`. A composed part (see compose) is its row's text in
+// `language`, found by its key alone, filled with its values as written; a value composed
+// itself is drawn in `language` too, and an outside one where its placeholder holds a
+// text of our own is translated as below. The rest is outside text, paragraph by
+// paragraph around composed parts: a row's text is that row's translation; a text no row
+// holds but a template row was filled to make (a library's sentence) is that row's
+// translation filled with the same values, a value whose placeholder holds a text of our
+// own translated again, every other kept as written even where it equals a catalogue
+// text (a computer named "Settings"); anything else comes back as written.
 std::string translate(const Catalogue& cat, std::string_view text, Language language);
 // `text` in the resolved language through the program's catalogue.
 std::string translate(std::string_view text);
@@ -135,11 +139,28 @@ struct Arg {
 // Fills "{name}" and "{}" in one pass; "{{" writes "{"; a placeholder without an
 // argument, an unclosed "{" and "}}" stay as written.
 std::string fill_placeholders(std::string_view text, std::span<const Arg> args);
-// How jobs and domain steps compose a text they store: the English of a catalogue row,
-// filled; the UI thread recognises the row when it draws the text.
 inline std::string fill_placeholders(std::string_view text, std::initializer_list<Arg> args) {
   return fill_placeholders(text, std::span<const Arg>(args.begin(), args.size()));
 }
+
+// How a job, a domain step or App keeps a text of ours for later frames: the key of a
+// catalogue row (its source or English, as fill_placeholders takes it) and the values, in
+// a marked form no outside text holds (bytes UTF-8 never uses), so the row is found by
+// its key and the values never decide it. The result may be joined to other text or be
+// the value of another composed text; translate draws it in any language, english
+// writes it for anything that leaves the window.
+std::string compose(std::string_view key, std::span<const Arg> args);
+inline std::string compose(std::string_view key, std::initializer_list<Arg> args = {}) {
+  return compose(key, std::span<const Arg>(args.begin(), args.size()));
+}
+// Whether `text` holds a composed part.
+bool composed(std::string_view text);
+// The key a text that is one composed part was made from; any other text itself. For
+// asking what a stored text says ("Sign in failed: {reason}"), whatever its values.
+std::string_view key_of(std::string_view text);
+// `text` with each composed part in its row's English, the rest as written: for standard
+// error, logs, files and anything else that leaves the window.
+std::string english(std::string_view text);
 // Lower case by Unicode's rules for no particular language, for matching what the user
 // types against names and labels.
 std::string lower(std::string_view text);

@@ -99,11 +99,11 @@ void apply(const State& s, std::uint64_t login_generation, const account_effects
   const std::string errors = join(cleanup.errors, "; ");
   if (!s.sign_out_incomplete) {
     pass.status = errors.empty() ? "Signed out — active Quorvel sessions closed"
-                                 : i18n::fill_placeholders("Signed out, but cleanup failed: {errors}", {{"errors", errors}});
+                                 : i18n::compose("Signed out, but cleanup failed: {errors}", {{"errors", errors}});
   } else {
     pass.status = errors.empty() ? *s.sign_out_incomplete
-                                 : i18n::fill_placeholders("{notice}; session cleanup: {errors}",
-                                                           {{"notice", *s.sign_out_incomplete}, {"errors", errors}});
+                                 : i18n::compose("{notice}; session cleanup: {errors}",
+                                                 {{"notice", *s.sign_out_incomplete}, {"errors", errors}});
   }
   pass.redraw = true;
 }

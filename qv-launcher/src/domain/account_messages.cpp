@@ -14,11 +14,11 @@ std::optional<std::string> sign_out_removal_notice(const ForgetOutcome& outcome)
   const std::string personal = outcome.personal ? std::string() : outcome.personal.error().to_string();
   const std::string parts =
       !outcome.company && !outcome.personal
-          ? i18n::fill_placeholders("Company: {company}; Personal: {personal}",
-                                    {{"company", company}, {"personal", personal}})
-      : !outcome.company ? i18n::fill_placeholders("Company: {error}", {{"error", company}})
-                         : i18n::fill_placeholders("Personal: {error}", {{"error", personal}});
-  return i18n::fill_placeholders(
+          ? i18n::compose("Company: {company}; Personal: {personal}",
+                          {{"company", company}, {"personal", personal}})
+      : !outcome.company ? i18n::compose("Company: {error}", {{"error", company}})
+                         : i18n::compose("Personal: {error}", {{"error", personal}});
+  return i18n::compose(
       "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: {errors}",
       {{"errors", parts}});
 }

@@ -95,10 +95,10 @@ void save_export(State& state, const qv::Clock& clock) {
   // or link there is an error and stays as it was.
   if (auto st = qv::private_file::write_new_file(path, report_text(state, clock), 0600); !st) {
     const std::string error = st.error().to_string();
-    state.export_message = i18n::fill_placeholders("Report was not saved: {error}", {{"error", error}});
+    state.export_message = i18n::compose("Report was not saved: {error}", {{"error", error}});
     return;
   }
-  state.export_message = i18n::fill_placeholders("Diagnostic report saved to {path}", {{"path", path}});
+  state.export_message = i18n::compose("Diagnostic report saved to {path}", {{"path", path}});
   state.export_path.reset();
 }
 

@@ -24,7 +24,7 @@ struct State {
   std::optional<std::uint64_t> observed_at;  // Unix seconds of the last check
   std::optional<std::chrono::steady_clock::time_point> observed_instant;
   std::optional<Codes> codes;
-  std::optional<std::string> export_message;  // translated when made
+  std::optional<std::string> export_message;  // composed; translated when drawn
   std::optional<std::string> export_path;  // present exactly while the dialog is open
 };
 

@@ -78,8 +78,8 @@ bool apply(State& s, settings::State& settings, std::uint64_t generation, Launch
     s.unapproved = std::move(entry);
     return false;
   }
-  const std::string notice = i18n::fill_placeholders("Trusted {address} without asking — {fingerprint}…",
-                                                       {{"address", entry.address}, {"fingerprint", entry.fingerprint.substr(0, 16)}});
+  const std::string notice = i18n::compose("Trusted {address} without asking — {fingerprint}…",
+                                           {{"address", entry.address}, {"fingerprint", entry.fingerprint.substr(0, 16)}});
   const bool saved = pass.services.directory.approve(s, pass.status, std::move(entry));
   // A refused save says why instead: nothing was trusted.
   if (saved) pass.status = notice;

@@ -31,8 +31,8 @@ bool check_disconnect(security::State& s, HostFiles& host_files, Pass& pass) {
   if (!result) {
     const std::string why = result.error().to_string();
     set_notice(s,
-               i18n::fill_placeholders("Could not verify the disconnect result: {error}. Refresh connections.",
-                                       {{"error", why}}),
+               i18n::compose("Could not verify the disconnect result: {error}. Refresh connections.",
+                             {{"error", why}}),
                pass);
     return false;
   }
@@ -45,7 +45,7 @@ bool check_disconnect(security::State& s, HostFiles& host_files, Pass& pass) {
     set_notice(s, "That connection already ended. No other connection was affected.", pass);
   } else {
     const std::string count = std::to_string((*result)->disconnected);
-    set_notice(s, i18n::fill_placeholders("Host confirmed: {} connection(s) disconnected.", {{"0", count}}), pass);
+    set_notice(s, i18n::compose("Host confirmed: {} connection(s) disconnected.", {{"0", count}}), pass);
   }
   return true;
 }

@@ -180,13 +180,13 @@ bool apply(State& s, support::State& support, enrollment::CompanyHostEnrollmentU
     pass.redraw = true;
     if (!page) return false;
     if (!*page) {
-      e.notice = i18n::fill_placeholders(n::kApprovalFailed, {{"error", outermost(page->error())}});
+      e.notice = i18n::compose(n::kApprovalFailed, {{"error", outermost(page->error())}});
       return false;
     }
     auto opened = pass.services.account.open_browser(
         std::move(**page), {account_effects::BrowserPage::ApprovalPage{update.generation}}, open_tx);
     e.notice = opened ? std::string(n::kOpeningApproval)
-                     : i18n::fill_placeholders(n::kApprovalFailed, {{"error", outermost(opened.error())}});
+                     : i18n::compose(n::kApprovalFailed, {{"error", outermost(opened.error())}});
     return false;
   }
   const auto code = std::get<enrollment::CompanyHostEnrollmentUpdate::Finished>(update.v).outcome;
@@ -243,7 +243,7 @@ void poll_personal_host(State& s, Pass& pass) {
   s.personal_host_child.reset();
   if (!polled)
     s.personal_host_message =
-        i18n::fill_placeholders("Could not read Personal Host status: {error}", {{"error", polled.error().to_string()}});
+        i18n::compose("Could not read Personal Host status: {error}", {{"error", polled.error().to_string()}});
   else
     s.personal_host_message = (*polled)->success() ? "Personal Host stopped." : "Personal Host exited unexpectedly.";
   pass.redraw = true;
@@ -268,8 +268,8 @@ void apply(State& s, const std::optional<startup::AccountContext>& account, sett
             std::optional<std::string> name;
             if (registration.issued.device) name = registration.issued.device->name;
             if (auto saved = pass.services.host.commit_personal_registration(std::move(registration)); !saved) {
-              s.personal_host_message = i18n::fill_placeholders("Could not save Personal Host registration: {error}",
-                                                                {{"error", saved.error().to_string()}});
+              s.personal_host_message = i18n::compose("Could not save Personal Host registration: {error}",
+                                                      {{"error", saved.error().to_string()}});
               return;
             }
             s.personal_host_registered = true;
@@ -282,7 +282,7 @@ void apply(State& s, const std::optional<startup::AccountContext>& account, sett
             settings_page.reload_target(settings_view::SettingsTarget::Host);
             pass.redraw = true;
             if (auto* text = std::get_if<std::string>(&r.result)) {
-              s.personal_host_message = i18n::fill_placeholders("Could not start Personal Host: {error}", {{"error", *text}});
+              s.personal_host_message = i18n::compose("Could not start Personal Host: {error}", {{"error", *text}});
               return;
             }
             s.personal_host_message = "Personal Host process is running locally. Online availability has not been confirmed.";

@@ -44,7 +44,7 @@ bool start_readback(State& s, std::optional<ServiceDisconnect> op, HostJobs& job
     const std::string why = made.error().to_string();
     sharing.result = RuntimeResult{std::nullopt, why};
     sharing.result_at = now;
-    if (disconnect) sharing.notice = i18n::fill_placeholders("Disconnect was not sent: {error}", {{"error", why}});
+    if (disconnect) sharing.notice = i18n::compose("Disconnect was not sent: {error}", {{"error", why}});
     return false;
   }
   if (!*made) {
@@ -52,7 +52,7 @@ bool start_readback(State& s, std::optional<ServiceDisconnect> op, HostJobs& job
     // must not vanish without a word.
     if (disconnect)
       sharing.notice =
-          i18n::fill_placeholders("Disconnect was not sent: {error}", {{"error", kEarlierRuns}});
+          i18n::compose("Disconnect was not sent: {error}", {{"error", kEarlierRuns}});
     return false;
   }
   sharing.worker = generation;
@@ -68,7 +68,7 @@ void send_disconnect(State& s, Services& services, SteadyTime now) {
   auto sent = services.host_files.request_disconnect(confirmed.shown, confirmed.target);
   if (!sent) {
     s.disconnect_notice =
-        i18n::fill_placeholders("Disconnect was not sent: {error}", {{"error", sent.error().to_string()}});
+        i18n::compose("Disconnect was not sent: {error}", {{"error", sent.error().to_string()}});
     return;
   }
   s.disconnect = DisconnectRequest{std::move(*sent), now};
@@ -103,7 +103,7 @@ void apply_sharing_clicks(State& s, const service_sharing::Clicks& c, Services& 
     const AdmissionChange change = std::move(*sharing.pending_admission);
     sharing.pending_admission.reset();
     if (auto st = services.host_files.change_local_sharing(change.shown, change.resume); !st) {
-      sharing.notice = i18n::fill_placeholders(
+      sharing.notice = i18n::compose(
           "Sharing change could not be confirmed: {error}. Refresh the status before trying again.",
           {{"error", st.error().to_string()}});
     } else {
@@ -125,7 +125,7 @@ void record_readback(ServiceSharing& s, const Readback& message, SteadyTime now,
   const std::string text = message.ended ? std::string(kEnded) : message.text;
   if (disconnect) {
     const bool failed = message.ended || message.failed;
-    s.notice = failed ? i18n::fill_placeholders("Disconnect was not confirmed: {e}", {{"e", text}}) : text;
+    s.notice = failed ? i18n::compose("Disconnect was not confirmed: {e}", {{"e", text}}) : text;
     // Whatever the service closed, the report on screen no longer holds.
     s.result.reset();
     s.result_at.reset();

@@ -16,11 +16,11 @@ struct Loaded {
   Conf conf;
 };
 
-// Kept in English with the file's English label: the UI thread translates the whole when
-// it draws it, in the language of that frame.
+// Composed with the file's English label as a value of ours: the UI thread draws the
+// whole in the language of that frame.
 std::string sentence(std::string_view text, SettingsTarget target, const std::filesystem::path& path,
                      const qv::Error& error) {
-  return i18n::fill_placeholders(
+  return i18n::compose(
       text, {{"target", target_label(target)}, {"path", path.string()}, {"error", error.to_string()}});
 }
 
@@ -158,7 +158,7 @@ void SettingsState::sync_open_at_login(bool client_written) {
   auto ok = login_.reconcile(true, client_written, wanted);
   if (!ok) {
     open_at_login_note =
-        i18n::fill_placeholders("Open at Login could not be updated: {error}", {{"error", ok.error().to_string()}});
+        i18n::compose("Open at Login could not be updated: {error}", {{"error", ok.error().to_string()}});
     open_at_login = static_cast<LoginStatus>(login_.status());
     return;
   }

@@ -126,8 +126,8 @@ class SettingsState {
   LoginItem login_;
 };
 
-// "Could not load {} ({}): {}" / "Could not save {} ({}): {}" with the translated
-// target label; the sentences themselves are not translated.
+// "Could not load {target} ({path}): {error}" / "Could not save …", composed (i18n::compose):
+// drawn in the frame's language, the target label too.
 std::string load_failure(SettingsTarget target, const std::filesystem::path& path, const qv::Error& error);
 std::string save_failure(SettingsTarget target, const std::filesystem::path& path, const qv::Error& error);
 

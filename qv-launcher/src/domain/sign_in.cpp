@@ -77,15 +77,15 @@ Persisted persist_login_result(const State& s, std::uint64_t generation, const L
   if (auto saved = credentials.save_viewer_credential(credential); !saved) {
     // The store is shared with the jobs' threads; one holds it only for a moment.
     if (qv_stream::account::credential_store_busy(saved.error())) return {Kind::StoreBusy, {}};
-    return {Kind::Failed, i18n::fill_placeholders("Could not save sign in: {error}", {{"error", saved.error().to_string()}})};
+    return {Kind::Failed, i18n::compose("Could not save sign in: {error}", {{"error", saved.error().to_string()}})};
   }
   return {Kind::Saved, {}};
 }
 
 std::string failure_notice(std::string_view text) {
-  constexpr std::string_view kPrefix = "Sign in failed: ";
-  if (text.starts_with(kPrefix)) return std::string(text);
-  return i18n::fill_placeholders("Sign in failed: {reason}", {{"reason", text}});
+  constexpr std::string_view kFailed = "Sign in failed: {reason}";
+  if (i18n::key_of(text) == kFailed || text.starts_with("Sign in failed: ")) return std::string(text);
+  return i18n::compose(kFailed, {{"reason", text}});
 }
 
 }  // namespace qv_launcher::sign_in

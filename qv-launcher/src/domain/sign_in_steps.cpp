@@ -55,7 +55,7 @@ void begin(State& s, bool google, bool guest, Around around, Services& services,
     auto saved = services.credentials.company_credential_saved();
     if (!saved) {
       around.team.notice =
-          i18n::fill_placeholders("Could not check saved company access: {error}", {{"error", saved.error().to_string()}});
+          i18n::compose("Could not check saved company access: {error}", {{"error", saved.error().to_string()}});
       return;
     }
     if (*saved) {
@@ -113,7 +113,7 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCrede
   end(s, around.account, runner);
   pass.redraw = true;
   if (!saved) {
-    s.notice = i18n::fill_placeholders("Could not save company sign-in: {error}", {{"error", saved.error().to_string()}});
+    s.notice = i18n::compose("Could not save company sign-in: {error}", {{"error", saved.error().to_string()}});
     return Outcome::Pending;
   }
   pass.status = "Signed in";

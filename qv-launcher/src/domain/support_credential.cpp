@@ -42,8 +42,7 @@ bool personal_sign_in_unserved(bool viewer_credential, const std::optional<std::
 std::optional<Unserved> connect_unserved(bool viewer_credential, const std::optional<std::string>& directory,
                                          const std::optional<std::string>& settings_unreadable) {
   if (settings_unreadable)
-    return Unserved{i18n::fill_placeholders(directory_sync::kSettingsUnreadable, {{"path", *settings_unreadable}}),
-                    true};
+    return Unserved{i18n::compose(directory_sync::kSettingsUnreadable, {{"path", *settings_unreadable}}), true};
   if (personal_sign_in_unserved(viewer_credential, directory))
     return Unserved{std::string(text::kNoSignInServesDirectory)};
   return std::nullopt;

@@ -73,8 +73,8 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
   team.data = Data::None;
   if (qv::Status removed = services.credentials.team_logout(); !removed) {
     team.sign_in_required = true;
-    team.notice = i18n::fill_placeholders("Company sign-in expired, but its saved credential could not be removed: {error}",
-                                          {{"error", removed.error().to_string()}});
+    team.notice = i18n::compose("Company sign-in expired, but its saved credential could not be removed: {error}",
+                                {{"error", removed.error().to_string()}});
     return;
   }
   if (team.login_fallback_tried || around.account.sign_out_incomplete ||
@@ -107,8 +107,7 @@ void record_unreadable(State& team, const TeamUpdate::RecordUnreadable& record, 
                        Pass& pass) {
   result_failed(team, TeamRefreshFailure::Other, at, around, pass);
   say_fault(team, Fault::Unreadable,
-            i18n::fill_placeholders("The company access saved on this computer cannot be read: {path}",
-                                    {{"path", record.path}}));
+            i18n::compose("The company access saved on this computer cannot be read: {path}", {{"path", record.path}}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void refresh(audio_view::State& state, JobRunner& runner, BackendFactory backend
   auto channel = qv::make_channel<audio_view::JobResult>();
   if (auto started = start_discovery(runner, std::move(backend), std::move(channel.tx)); !started) {
     state.discovery_error =
-        i18n::fill_placeholders("Could not start output discovery: {error}", {{"error", started.error().to_string()}});
+        i18n::compose("Could not start output discovery: {error}", {{"error", started.error().to_string()}});
     return;
   }
   state.job = Job{Job::Kind::Discovery, 0, std::move(channel.rx)};
@@ -66,7 +66,7 @@ void test(audio_view::State& state, JobRunner& runner, BackendFactory backend,
   if (auto started = start_speaker_test(runner, std::move(backend), std::move(prefs), std::move(channel.tx));
       !started) {
     state.status = audio_view::Status{
-        i18n::fill_placeholders("Could not start speaker test: {error}", {{"error", started.error().to_string()}}),
+        i18n::compose("Could not start speaker test: {error}", {{"error", started.error().to_string()}}),
         true};
     return;
   }

@@ -101,7 +101,7 @@ void stop(const JobEnv& env, hosting::State& s) {
   if (!made) {
     s.managed_host_child = handed.take();
     m.phase = ManagedHostPhase::Running;
-    m.message = i18n::fill_placeholders("Could not stop the company Host: {error}", {{"error", made.error().to_string()}});
+    m.message = i18n::compose("Could not stop the company Host: {error}", {{"error", made.error().to_string()}});
   }
 }
 

@@ -66,7 +66,7 @@ bool start(const JobEnv& env, std::vector<ViewerChild>& viewers, std::optional<s
   if (!made) {
     // The viewers stay with the launcher, which still ends them when it quits.
     viewers = handed.take();
-    tx.send({{i18n::fill_placeholders("sessions were not closed: {error}", {{"error", made.error().to_string()}})},
+    tx.send({{i18n::compose("sessions were not closed: {error}", {{"error", made.error().to_string()}})},
              generation});
   }
   return true;

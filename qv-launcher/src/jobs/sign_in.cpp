@@ -187,7 +187,7 @@ qv::Result<std::variant<qv::Secret, atl::TeamEmailCredential>> sign_in(const Req
 }  // namespace
 
 std::string failure_text(const qv::Error& err) {
-  return i18n::fill_placeholders("Sign in failed: {reason}", {{"reason", err.to_string()}});
+  return i18n::compose("Sign in failed: {reason}", {{"reason", err.to_string()}});
 }
 
 Outcome run(const Request& request, Io& io) {

@@ -42,7 +42,7 @@ std::string outermost(const qv::Error& e) {
 
 // The reason is a paragraph of its own, so the UI thread translates both apart.
 std::string unreachable(std::string_view address, std::string_view reason) {
-  return i18n::fill_placeholders("Could not reach {address}.", {{"address", address}}) + "\n\n" + std::string(reason);
+  return i18n::compose("Could not reach {address}.", {{"address", address}}) + "\n\n" + std::string(reason);
 }
 
 bool hosted_signed_out_for(const std::optional<DirectoryConfig>& config) {
@@ -53,7 +53,7 @@ bool hosted_signed_out_for(const std::optional<DirectoryConfig>& config) {
 // which the failure may not (a temporary file beside it).
 std::string refused_save(qv::Error error) {
   const computers::SavedRefusal why = computers::save_refusal(computers::naming_connections_file(std::move(error)));
-  return i18n::fill_placeholders(why.reason, {{"path", why.path}});
+  return i18n::compose(why.reason, {{"path", why.path}});
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ bool may_launch_additional_team_viewer(const std::pair<std::string, std::string>
 void launch(const JobEnv& env, directory::State& directory, team::State& team, DirectoryJobs& jobs,
             std::string& status, std::string label, std::optional<Dial> dial) {
   if (!dial) {
-    status = i18n::fill_placeholders("No address known for {name}", {{"name", label}});
+    status = i18n::compose("No address known for {name}", {{"name", label}});
     return;
   }
   std::optional<std::pair<std::string, std::string>> team_target;
@@ -139,7 +139,7 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
                                                        {team.hosts_loaded, team.hosts_stale, team.refreshing,
                                                         team.sign_in_required},
                                                        team.hosts)) {
-      status = i18n::fill_placeholders("A session for {name} is already opening", {{"name", label}});
+      status = i18n::compose("A session for {name} is already opening", {{"name", label}});
       return;
     }
   }
@@ -180,7 +180,7 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
     // A viewer given a directory that can never be reached or trusted only fails: say
     // what the setting lacks, as the Computers page does.
     if (const auto why = directory_sync::address_refusal(config->address)) {
-      status = i18n::fill_placeholders(directory_sync::kAddressRefused, {{"reason", std::string(*why)}});
+      status = i18n::compose(directory_sync::kAddressRefused, {{"reason", std::string(*why)}});
       directory::show_failure(directory, status);
       return;
     }
@@ -195,25 +195,25 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
 
   auto child = spawn_viewer(program, plan);
   if (!child) {
-    status = i18n::fill_placeholders("Could not start {program}: {error}",
-                                    {{"program", program.string()}, {"error", system_text(child.error())}});
+    status = i18n::compose("Could not start {program}: {error}",
+                           {{"program", program.string()}, {"error", system_text(child.error())}});
     directory::show_failure(directory, status);
     return;
   }
   directory.viewers.push_back(ViewerChild{plan.team_target, std::move(*child)});
   // A failed touch only loses the last-used time.
   if (plan.touch_saved_connection) (void)qv_stream::connections::touch(label, *env.clock);
-  status = i18n::fill_placeholders("Opening {name}…", {{"name", label}});
+  status = i18n::compose("Opening {name}…", {{"name", label}});
 }
 
 void probe(const JobEnv& env, std::uint64_t generation, std::string& status, const std::string& text,
            ProbeDelivery deliver) {
   auto address = qv_net::SocketAddress::parse(text);
   if (!address) {
-    status = i18n::fill_placeholders("'{address}' is not ip:port", {{"address", text}});
+    status = i18n::compose("'{address}' is not ip:port", {{"address", text}});
     return;
   }
-  status = i18n::fill_placeholders("Connecting to {address}…", {{"address", text}});
+  status = i18n::compose("Connecting to {address}…", {{"address", text}});
   const auto saved = qv_stream::connections::find(text);
   const bool first_seen = !saved || !saved->fingerprint;
   auto made = env.runner->start(kProbeJob, [address = *address, first_seen, generation,
@@ -241,7 +241,7 @@ bool approve(std::string& status, const Unapproved& entry) {
     status = refused_save(std::move(written.error()));
     return false;
   }
-  status = i18n::fill_placeholders("Added {address}", {{"address", entry.address}});
+  status = i18n::compose("Added {address}", {{"address", entry.address}});
   return true;
 }
 

@@ -408,7 +408,7 @@ View view(const Inputs& in) {
     // A fault is said in the account card, in place of the company.
     if (in.company_notice && !v.choosing_first_space && !v.account->company_fault) {
       v.company_notice = translate(*in.company_notice);
-      v.retry_sign_out = in.company_notice->starts_with(kSignOutIncomplete);
+      v.retry_sign_out = i18n::key_of(*in.company_notice).starts_with(kSignOutIncomplete);
     }
   }
   if (in.selected_workspace) {

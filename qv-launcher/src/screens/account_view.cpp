@@ -30,7 +30,8 @@ constexpr std::string_view kGuestHint =
 enum StepKind : std::size_t { Preparing, EnterEmail, EnterCode, AcceptTerms, Completing };
 
 // Only these survive under an idle card; stale progress texts do not linger there.
-bool idle_notice(std::string_view n) {
+bool idle_notice(std::string_view text) {
+  const std::string_view n = i18n::key_of(text);
   return n.starts_with("Sign in failed:") || n.starts_with("Team access remains saved") ||
          n.starts_with("Company sign-in expired");
 }
@@ -52,7 +53,8 @@ LoginView login_view(const LoginInputs& in) {
   LoginView v;
   v.width = std::clamp(in.available_width - 32, 220.0f, 460.0f);
   const std::string& line = in.notice.empty() ? in.status : in.notice;
-  if (line.size() >= kSignOutNoticeMin && line.starts_with(kSignOutIncomplete)) {
+  if (const std::string_view n = i18n::key_of(line);
+      n.size() >= kSignOutNoticeMin && n.starts_with(kSignOutIncomplete)) {
     v.mode = Mode::SignOutIncomplete;
     v.notice = i18n::translate(line);
     return v;

@@ -453,7 +453,7 @@ View view(const Inputs& in) {
   v.name_row = v.request.phase == Phase::Idle;
   if (!v.name_row) v.computer_line = replaced(ui_text("Computer: {name}"), "{name}", in.request_name);
   for (const auto& n : in.notices) v.notices.push_back(ui_text(n));
-  if (in.host != HostState::AlreadyRunning) v.host_status = in.host_status;
+  if (in.host != HostState::AlreadyRunning && in.host_status) v.host_status = ui_text(*in.host_status);
   return v;
 }
 

@@ -106,7 +106,7 @@ struct View {
   std::string computer_line;
   Request request;
   std::vector<std::string> notices;  // translated
-  std::optional<std::string> host_status;
+  std::optional<std::string> host_status;  // translated
 };
 
 View view(const Inputs& in);

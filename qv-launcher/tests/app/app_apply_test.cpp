@@ -9,6 +9,7 @@
 
 #include "action_name.hpp"
 #include "core/i18n.hpp"
+#include "english_text.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher {
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](App& app) {
                EXPECT_EQ(app.setup_purpose, SetupPurpose::Ask);
                EXPECT_EQ(app.tab, Tab::Remote);
-               EXPECT_EQ(app.status, "Could not initialize the Quorvel directory: config: Permission denied");
+               EXPECT_EQ(i18n::english(app.status), "Could not initialize the Quorvel directory: config: Permission denied");
              }}),
     name_of);
 
@@ -191,16 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
              [](Harness& h) { h.services.stores.kick_all_result = qv::fail("no fresh host action channel"); },
              {"request_kick_all"},
              [](App& app) {
-               EXPECT_EQ(app.settings.page.notice, "Kick All unavailable: no fresh host action channel");
+               EXPECT_EQ(testing::english(app.settings.page.notice), "Kick All unavailable: no fresh host action channel");
              }},
         ApplyCase{"AcceptAll", [] { return Action(a::DecideAllApprovals{{}, true}); },
              [](Harness& h) { h.services.stores.decide_all_result = 3; }, {"decide_all accept"},
              [](App& app) {
-               EXPECT_EQ(app.settings.page.notice, "Accept All requested for 3 waiting connection(s).");
+               EXPECT_EQ(testing::english(app.settings.page.notice), "Accept All requested for 3 waiting connection(s).");
              }},
         ApplyCase{"RejectAllUnavailable", [] { return Action(a::DecideAllApprovals{{}, false}); },
              [](Harness& h) { h.services.stores.decide_all_result = qv::fail("no live host"); }, {"decide_all reject"},
-             [](App& app) { EXPECT_EQ(app.settings.page.notice, "Reject All unavailable: no live host"); }},
+             [](App& app) { EXPECT_EQ(testing::english(app.settings.page.notice), "Reject All unavailable: no live host"); }},
         ApplyCase{"DecideOne", [] { return Action(a::DecideApproval{{}, "r1", true}); },
              [](Harness& h) { h->security.service_sharing_refreshed_at = h.clock.steady_now(); },
              {"decide_selected r1 accept", "invalidate_service_sharing"},
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"DecideOneNotSent", [] { return Action(a::DecideApproval{{}, "r1", false}); },
              [](Harness& h) { h.services.stores.decide_selected_result = qv::fail("the request changed"); },
              {"decide_selected r1 reject", "invalidate_service_sharing"},
-             [](App& app) { EXPECT_EQ(app.security.service_sharing_notice, "Decision was not sent: the request changed"); }},
+             [](App& app) { EXPECT_EQ(i18n::english(app.security.service_sharing_notice), "Decision was not sent: the request changed"); }},
         ApplyCase{"StartManagedHost", [] { return Action(a::StartManagedHost{}); }, nullptr, {"start_managed_host"}, nullptr},
         ApplyCase{"StopManagedHost", [] { return Action(a::StopManagedHost{}); }, nullptr, {"stop_managed_host"},
              [](App& app) { EXPECT_TRUE(app.hosting.autostart_stopped); }},
@@ -313,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](Harness& h) { h->directory.unapproved = Unapproved{"10.0.0.5:7000", std::string(64, 'a'), true}; }, {},
              [](App& app) { EXPECT_FALSE(app.directory.unapproved); }},
         ApplyCase{"RemoveConnectionWritten", [] { return Action(a::RemoveConnection{"desk"}); }, nullptr,
-             {"remove_connection desk"}, [](App& app) { EXPECT_EQ(app.status, "Removed desk"); }},
+             {"remove_connection desk"}, [](App& app) { EXPECT_EQ(i18n::english(app.status), "Removed desk"); }},
         // Nothing matched, so nothing was written: no "Removed" claim.
         ApplyCase{"RemoveConnectionNothingMatched", [] { return Action(a::RemoveConnection{"desk"}); },
              [](Harness& h) {
@@ -324,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"RemoveConnectionWriteFailed", [] { return Action(a::RemoveConnection{"desk"}); },
              [](Harness& h) { h.services.stores.remove_connection_result = qv::fail("connections: No space left on device"); },
              {"remove_connection desk"},
-             [](App& app) { EXPECT_EQ(app.status, "Could not remove desk: connections: No space left on device"); }},
+             [](App& app) { EXPECT_EQ(i18n::english(app.status), "Could not remove desk: connections: No space left on device"); }},
         ApplyCase{"EditConnection", [] { return Action(a::EditConnection{"lab-host"}); },
              [](Harness& h) { h.services.stores.saved_connection_address = "10.0.0.8:7000"; },
              {"connection_address lab-host"},
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"SaveConnection", [] { return Action(a::SaveConnection{"lab-host", " 10.0.0.9:7000"}); },
              [](Harness& h) { h.services.stores.save_connection_result = std::optional<std::string>("lab"); },
              {"save_connection_address lab-host [ 10.0.0.9:7000]"},
-             [](App& app) { EXPECT_EQ(app.status, "Saved lab"); }},
+             [](App& app) { EXPECT_EQ(i18n::english(app.status), "Saved lab"); }},
         ApplyCase{"SaveConnectionRemovedMeanwhile", [] { return Action(a::SaveConnection{"gone", "1.2.3.4:5"}); },
              [](Harness& h) { h->status = "Removed gone"; }, {"save_connection_address gone [1.2.3.4:5]"},
              [](App& app) { EXPECT_EQ(app.status, "Removed gone"); }},
@@ -446,13 +447,13 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr, {"open_browser x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
              nullptr},
         ApplyCase{"OpenUrlPlainHttpRefused", [] { return Action(a::OpenUrl{"http://quorvel.example"}); }, nullptr, {},
-             [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: only https addresses can be opened"); }},
+             [](App& app) { EXPECT_EQ(i18n::english(app.status), "Could not open the browser: only https addresses can be opened"); }},
         ApplyCase{"OpenUrlOptionRefused", [] { return Action(a::OpenUrl{"--help"}); }, nullptr, {},
-             [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: only https addresses can be opened"); }},
+             [](App& app) { EXPECT_EQ(i18n::english(app.status), "Could not open the browser: only https addresses can be opened"); }},
         ApplyCase{"OpenUrlStartFails", [] { return Action(a::OpenUrl{"https://quorvel.example"}); },
              [](Harness& h) { h.services.account.open_browser_result = qv::fail("start /usr/bin/xdg-open: No such file"); },
              {"open_browser https://quorvel.example"},
-             [](App& app) { EXPECT_EQ(app.status, "Could not open the browser: start /usr/bin/xdg-open: No such file"); }},
+             [](App& app) { EXPECT_EQ(i18n::english(app.status), "Could not open the browser: start /usr/bin/xdg-open: No such file"); }},
         ApplyCase{"ReopenGoogleSignInPage", [] { return Action(a::ReopenSignInPage{}); },
              [](Harness& h) {
                h->sign_in.page = sign_in::Page{"https://account.quorvel.example/device?code=1"};
@@ -500,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"stop_support_viewers team_sign_out", "abandon_company_host_enrollment", "team_logout"},
              [](App& app) {
-               EXPECT_EQ(app.team.notice,
+               EXPECT_EQ(testing::english(app.team.notice),
                          "Could not remove company registration: remove managed-viewer.json: Permission denied");
                EXPECT_EQ(app.team.data, team::Data::Loading);
                EXPECT_TRUE(app.team.sign_in_required);
@@ -774,11 +775,11 @@ TEST(SignOut, AFailedRemovalIsKeptAndShownEverywhere) {
   const std::string text =
       "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: "
       "Company: managed-viewer.json: Permission denied; Personal: viewer-token: Read-only file system";
-  EXPECT_EQ(h->account.sign_out_incomplete, text);
-  EXPECT_EQ(h->status, text);
-  EXPECT_EQ(h->team.notice, text);
-  EXPECT_EQ(h->sign_in.notice, text);
-  EXPECT_EQ(h->account.profile_notice, text);
+  EXPECT_EQ(testing::english(h->account.sign_out_incomplete), text);
+  EXPECT_EQ(i18n::english(h->status), text);
+  EXPECT_EQ(testing::english(h->team.notice), text);
+  EXPECT_EQ(testing::english(h->sign_in.notice), text);
+  EXPECT_EQ(testing::english(h->account.profile_notice), text);
 }
 
 }  // namespace

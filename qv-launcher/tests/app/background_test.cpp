@@ -411,7 +411,7 @@ TEST(SessionCleanupResults, TextsByErrorsAndIncompleteSignOut) {
     h->account.sign_out_incomplete = row.incomplete;
     h->session_cleanup.tx.send(SessionCleanup{row.errors, row.generation});
     h->process_background(h.loop);
-    EXPECT_EQ(h->status, row.status);
+    EXPECT_EQ(i18n::english(h->status), row.status);
   }
 }
 

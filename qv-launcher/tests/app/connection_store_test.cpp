@@ -260,5 +260,51 @@ TEST_F(ConnectionStore, AFullDiskIsNamedWhereTheFormIsEitherWay) {
   EXPECT_EQ(app->directory.connection_editor->address, "10.0.0.9:7000");
 }
 
+// The status of a save and a removal reads in the window's language whatever the name
+// says: lower-case words, a word or a sentence of ours; the name is drawn as written. With
+// company access (in the personal space) as well as without.
+TEST_F(ConnectionStore, SavedAndRemovedNamesReadInEveryLanguageAsWritten) {
+  const std::string names[] = {"Living room", "Dad's laptop", "Mac mini", "Removed", "Offline", "Sign in failed: x"};
+  struct Line {
+    i18n::Language language;
+    std::string_view saved, removed;
+  };
+  const Line lines[] = {
+      {i18n::Language::English, "Saved {name}", "Removed {name}"},
+      {i18n::Language::Korean, "{name}을(를) 저장했습니다", "{name}을(를) 삭제했습니다"},
+      {i18n::Language::Japanese, "{name} を保存しました", "{name} を削除しました"},
+  };
+  testing::HeadlessUi ui;
+  testing::LiveApp app(jobs::JobEnv{&runner_});
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  app->tab = Tab::Computers;
+  const auto drawn_in_every_language = [&](const std::string& name, std::string_view Line::* said) {
+    for (const Line& l : lines) {
+      i18n::set_resolved(l.language);
+      ui.pass(app);
+      const std::string want = i18n::fill_placeholders(l.*said, {{"name", name}});
+      EXPECT_TRUE(ui.recorder.has_text(want)) << want;
+    }
+    i18n::set_resolved(i18n::Language::English);
+  };
+  for (const bool company : {false, true}) {
+    app->team.data = company ? team::Data::Loaded : team::Data::None;
+    app->team.workspaces.clear();
+    if (company) app->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + (company ? ", company access" : ", personal only"));
+      Connection entry;
+      entry.name = name;
+      entry.host = name;
+      ASSERT_TRUE(qv_stream::connections::write_all({entry}));
+      app->apply(actions::SaveConnection{name, "10.0.0.9:7000"});
+      drawn_in_every_language(name, &Line::saved);
+      app->apply(actions::RemoveConnection{name});
+      drawn_in_every_language(name, &Line::removed);
+      EXPECT_FALSE(qv_stream::connections::find(name));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv_launcher

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/i18n.hpp"
+#include "english_text.hpp"
 #include "live_app.hpp"
 #include "qv/json.hpp"
 #include "qv_stream/host_actions.hpp"
@@ -42,7 +43,7 @@ class KickAll : public testsupport::HostChannelTest {
 
 TEST_F(KickAll, ReachesTheRunningHostOrSaysWhyNot) {
   app().apply(actions::KickAll{});
-  EXPECT_EQ(app().settings.page.notice, "Kick All unavailable: no fresh host action channel");
+  EXPECT_EQ(testing::english(app().settings.page.notice), "Kick All unavailable: no fresh host action channel");
   EXPECT_TRUE(app().settings.page.notice_failed);
   // Kept in English whatever the interface language; drawn in it, the reason too.
   i18n::set_resolved(i18n::Language::Korean);
@@ -50,7 +51,7 @@ TEST_F(KickAll, ReachesTheRunningHostOrSaysWhyNot) {
   ASSERT_TRUE(app().settings.page.notice);
   const std::string drawn = i18n::translate(*app().settings.page.notice);
   i18n::set_resolved(i18n::Language::English);
-  EXPECT_EQ(app().settings.page.notice, "Kick All unavailable: no fresh host action channel");
+  EXPECT_EQ(testing::english(app().settings.page.notice), "Kick All unavailable: no fresh host action channel");
   EXPECT_EQ(drawn, "모두 내보내기를 사용할 수 없습니다: 실행 중인 호스트의 작업 채널이 없습니다");
 
   write_status();

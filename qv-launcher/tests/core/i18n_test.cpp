@@ -309,6 +309,86 @@ TEST(ProgramCatalogue, ValuesStayAsWrittenAndOutsideTextsAreNotTakenForOurs) {
   for (const auto& c : cases) EXPECT_EQ(i18n::translate(cat, c.text, Language::Korean), c.korean) << c.text;
 }
 
+// What the launcher stores of its own is a row's key and its values: the row is found by
+// the key alone, whatever the values say, and each value is drawn as written.
+TEST(Compose, TheKeyDecidesTheRowAndEveryValueStaysAsWritten) {
+  const Catalogue& cat = i18n::catalogue();
+  const std::string_view names[] = {"Living room", "Dad's laptop", "Mac mini", "Removed", "Offline",
+                                    "Sign in failed: x", "Settings", "{name}", "a\xF5" "b\xF8" "c\xF9", ""};
+  for (const std::string_view key : {"Removed {name}", "Saved {name}"}) {
+    const CatalogueRow* row = cat.find(key);
+    ASSERT_NE(row, nullptr) << key;
+    for (const std::string_view name : names) {
+      const std::string stored = i18n::compose(key, {{"name", name}});
+      for (const Language lang : {Language::English, Language::Korean, Language::Japanese}) {
+        const std::vector<Arg> args = {{"name", name}};
+        EXPECT_EQ(i18n::translate(cat, stored, lang), i18n::fill_placeholders(i18n::column(*row, lang), args))
+            << key << " / " << name;
+      }
+      EXPECT_EQ(i18n::english(stored), i18n::fill_placeholders(key, {{"name", name}})) << name;
+      EXPECT_EQ(i18n::key_of(stored), key) << name;
+    }
+  }
+}
+
+TEST(Compose, OurSentencesInsideAndBesideOneAnotherReadInOneLanguage) {
+  const Catalogue& cat = i18n::catalogue();
+  const std::string unreachable = i18n::compose("Could not reach {address}.", {{"address", "10.0.0.2:7000"}});
+  const std::string cleanup =
+      i18n::compose("sessions were not closed: {error}", {{"error", "Removed from the workspace by an administrator"}});
+  struct Case {
+    std::string stored;
+    std::string_view korean, japanese, english;
+  };
+  const Case cases[] = {
+      // Our sentence as the reason of another.
+      {i18n::compose("Sign in failed: {reason}", {{"reason", unreachable}}),
+       "로그인 실패: 10.0.0.2:7000에 연결할 수 없습니다.", "サインインに失敗しました: 10.0.0.2:7000 に接続できません。",
+       "Sign in failed: Could not reach 10.0.0.2:7000."},
+      // An outside reason in a paragraph of its own is still recognised; one in a value
+      // that holds our text too; an outside sentence like no row stays as written.
+      {unreachable + "\n\nNo answer within 5 seconds", "10.0.0.2:7000에 연결할 수 없습니다.\n\n5초 안에 응답이 없습니다",
+       "10.0.0.2:7000 に接続できません。\n\n5秒以内に応答がありません",
+       "Could not reach 10.0.0.2:7000.\n\nNo answer within 5 seconds"},
+      {i18n::compose("Sign in failed: {reason}", {{"reason", "Please try again."}}), "로그인 실패: 다시 시도해 주세요.",
+       "サインインに失敗しました: もう一度お試しください。", "Sign in failed: Please try again."},
+      {i18n::compose("Signed out, but cleanup failed: {errors}", {{"errors", cleanup + "; " + cleanup}}),
+       "로그아웃했지만 정리하지 못했습니다: 세션을 닫지 못했습니다: Removed from the workspace by an administrator; "
+       "세션을 닫지 못했습니다: Removed from the workspace by an administrator",
+       "ログアウトしましたが、後処理に失敗しました: セッションを閉じられませんでした: Removed from the workspace by an "
+       "administrator; セッションを閉じられませんでした: Removed from the workspace by an administrator",
+       "Signed out, but cleanup failed: sessions were not closed: Removed from the workspace by an administrator; "
+       "sessions were not closed: Removed from the workspace by an administrator"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(i18n::translate(cat, c.stored, Language::Korean), c.korean) << c.english;
+    EXPECT_EQ(i18n::translate(cat, c.stored, Language::Japanese), c.japanese) << c.english;
+    EXPECT_EQ(i18n::translate(cat, c.stored, Language::English), c.english);
+    EXPECT_EQ(i18n::english(c.stored), c.english);
+    EXPECT_FALSE(i18n::composed(i18n::english(c.stored))) << c.english;
+  }
+  // Only a text that is one part whole has that part's key.
+  EXPECT_EQ(i18n::key_of(unreachable + "\n\nx"), unreachable + "\n\nx");
+  EXPECT_EQ(i18n::key_of("Could not reach 10.0.0.2:7000."), "Could not reach 10.0.0.2:7000.");
+  // Outside text that merely holds the bytes a part is made of is no part; a cut part neither.
+  for (const std::string& outside : {std::string("a\xF5" "b\xF8"), std::string("\xF5k\xF6n\xF7v"),
+                                     unreachable.substr(0, unreachable.size() - 1)}) {
+    EXPECT_FALSE(i18n::composed(outside));
+    EXPECT_EQ(i18n::translate(cat, outside, Language::Korean), outside);
+  }
+}
+
+TEST(Compose, TheFontsHearOfTheValuesAsWritten) {
+  i18n::choose(Language::Korean);
+  g_untranslated.clear();
+  i18n::set_untranslated_observer([](std::string_view text) { g_untranslated.emplace_back(text); });
+  EXPECT_EQ(i18n::translate(i18n::compose("Could not remove {name}: {error}", {{"name", "회의실 PC"}, {"error", "디스크 오류"}})),
+            "회의실 PC을(를) 삭제하지 못했습니다: 디스크 오류");
+  i18n::set_untranslated_observer(nullptr);
+  EXPECT_EQ(g_untranslated, (std::vector<std::string>{"회의실 PC", "디스크 오류"}));
+  i18n::choose(Language::English);
+}
+
 TEST(Locale, NormalizesTagsToAnInterfaceLanguage) {
   const std::map<std::string_view, Language> cases = {
       {"ko_KR.UTF-8", Language::Korean}, {"ja-JP", Language::Japanese}, {"en-US", Language::English},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "english_text.hpp"
 #include "screens/diagnostics_page.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -15,6 +16,7 @@
 namespace fs = std::filesystem;
 namespace dv = qv_launcher::diagnostics_view;
 using namespace std::chrono_literals;
+using qv_launcher::testing::english;
 using testsupport::read_file;
 
 namespace {
@@ -117,7 +119,7 @@ TEST_F(DiagnosticReport, SavingWritesANewPrivateFileWithTheTimeOfTheSave) {
   const auto shown = qv_launcher::diagnostics_page::view(state, clock).message;
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
   ::umask(old);
-  EXPECT_EQ(state.export_message, "Diagnostic report saved to " + path);
+  EXPECT_EQ(english(state.export_message), "Diagnostic report saved to " + path);
   EXPECT_EQ(shown, "診断レポートを " + path + " に保存しました");
   EXPECT_FALSE(state.export_path) << "the dialog closes";
   EXPECT_EQ(read_file(path), report("not checked", "not checked", "1800000003", "00000"));
@@ -152,8 +154,8 @@ TEST_F(DiagnosticReport, NothingAlreadyThereIsEverReplaced) {
     state.export_path = c.path.string();
     dv::save_export(state, clock);
     ASSERT_TRUE(state.export_message) << c.what;
-    EXPECT_TRUE(state.export_message->starts_with("Report was not saved: ")) << c.what << ": " << *state.export_message;
-    EXPECT_TRUE(state.export_message->contains(c.error)) << c.what << ": " << *state.export_message;
+    EXPECT_TRUE(english(state.export_message)->starts_with("Report was not saved: ")) << c.what;
+    EXPECT_TRUE(english(state.export_message)->contains(c.error)) << c.what << ": " << *english(state.export_message);
     EXPECT_EQ(state.export_path, c.path.string()) << c.what << ": the dialog stays open";
     EXPECT_EQ(read_file(file), "mine\n") << c.what;
     EXPECT_EQ(read_file(target), "target\n") << c.what;
@@ -162,7 +164,7 @@ TEST_F(DiagnosticReport, NothingAlreadyThereIsEverReplaced) {
 
     dv::cancel_export(state);
     EXPECT_FALSE(state.export_path) << c.what;
-    EXPECT_TRUE(state.export_message->starts_with("Report was not saved: ")) << c.what << ": the failure stays shown";
+    EXPECT_TRUE(english(state.export_message)->starts_with("Report was not saved: ")) << c.what << ": the failure stays shown";
   }
 }
 
@@ -174,15 +176,15 @@ TEST_F(DiagnosticReport, TwoExportsInOneSecondProposeOneNameAndOnlyTheFirstSaves
   dv::State state;
   state.export_path = dv::default_export_path(settings, clock).string();
   dv::save_export(state, clock);
-  ASSERT_FALSE(state.export_path) << *state.export_message;
+  ASSERT_FALSE(state.export_path) << *english(state.export_message);
   clock.advance(200ms);
   state.export_path = dv::default_export_path(settings, clock).string();
   dv::save_export(state, clock);
-  EXPECT_TRUE(state.export_message->starts_with("Report was not saved: ")) << *state.export_message;
+  EXPECT_TRUE(english(state.export_message)->starts_with("Report was not saved: ")) << *english(state.export_message);
   ASSERT_TRUE(state.export_path);
   *state.export_path += ".2";  // the user edits the path
   dv::save_export(state, clock);
-  EXPECT_EQ(state.export_message, "Diagnostic report saved to " + (dir.path() / "Quorvel-diagnostics-1800000000.txt.2").string());
+  EXPECT_EQ(english(state.export_message), "Diagnostic report saved to " + (dir.path() / "Quorvel-diagnostics-1800000000.txt.2").string());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher::directory {
@@ -279,7 +280,7 @@ TEST_F(DirectorySteps, ProbeResultsOfTheCurrentGeneration) {
   apply(s, settings, 3, LauncherUpdate::Probed{entry}, pass);
   EXPECT_FALSE(s.unapproved);
   EXPECT_EQ(log, (testing::Log{"reload_client_settings", "approve 127.0.0.1:7000"}));
-  EXPECT_EQ(status, "Trusted 127.0.0.1:7000 without asking — aaaaaaaaaaaaaaaa…");
+  EXPECT_EQ(i18n::english(status), "Trusted 127.0.0.1:7000 without asking — aaaaaaaaaaaaaaaa…");
   EXPECT_EQ(s.probe_notice, status);
 }
 

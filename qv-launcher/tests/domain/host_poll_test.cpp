@@ -6,6 +6,7 @@
 
 #include "core/i18n.hpp"
 #include "domain/security.hpp"
+#include "english_text.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher {
@@ -128,7 +129,7 @@ TEST(HostPoll, DisconnectReceiptBecomesThePageNotice) {
     host_poll::step(s, wanted, page, h.services.stores, pass);
     EXPECT_EQ(page.disconnect.has_value(), c.still_waiting);
     if (c.notice) {
-      EXPECT_EQ(page.disconnect_notice, c.notice);
+      EXPECT_EQ(testing::english(page.disconnect_notice), c.notice);
       EXPECT_TRUE(pass.redraw);
     } else {
       EXPECT_FALSE(page.disconnect_notice);

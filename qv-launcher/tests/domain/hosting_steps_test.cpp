@@ -12,6 +12,7 @@
 #include <string>
 
 #include "domain/account.hpp"
+#include "english_text.hpp"
 #include "fakes.hpp"
 #include "qv_platform/system_layout_test_helper.hpp"
 #include "qv_stream/account.hpp"
@@ -261,7 +262,7 @@ TEST_F(HostSteps, PersonalHostResultsByGenerationAndAccount) {
   s.personal_host_generation = 1;
   s.personal_host_busy = true;
   hosting::apply(s, me, page, PersonalHostUpdate{PersonalHostUpdate::Started{me, std::string("no host")}, 1}, pass);
-  EXPECT_EQ(s.personal_host_message, "Could not start Personal Host: no host");
+  EXPECT_EQ(testing::english(s.personal_host_message), "Could not start Personal Host: no host");
   EXPECT_FALSE(s.personal_host_busy);
   EXPECT_EQ(page.host.get("name"), "Studio");
 }
@@ -289,7 +290,7 @@ TEST_F(HostSteps, PersonalHostRegistrationIsCommittedThenStarted) {
   fakes.host.commit_result = qv::fail("the account changed");
   hosting::apply(s, me, page, registered(3), pass);
   EXPECT_EQ(log, (testing::Log{"commit_personal_registration"}));
-  EXPECT_EQ(s.personal_host_message, "Could not save Personal Host registration: the account changed");
+  EXPECT_EQ(testing::english(s.personal_host_message), "Could not save Personal Host registration: the account changed");
   EXPECT_FALSE(s.personal_host_registered);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/i18n.hpp"
+#include "english_text.hpp"
 #include "settings_fields.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -67,7 +68,7 @@ TEST(SettingsState, FieldOfTwoFilesIsWrittenToBothOrNeither) {
   EXPECT_EQ(state.client.get("signal"), "new.example:7500");
   const auto host_error = state.read_error(SettingsTarget::Host);
   ASSERT_TRUE(host_error);
-  EXPECT_TRUE(host_error->starts_with("Could not load host configuration (" + p.paths.host.string() + "): "))
+  EXPECT_TRUE(i18n::english(*host_error).starts_with("Could not load host configuration (" + p.paths.host.string() + "): "))
       << *host_error;
   EXPECT_EQ(state.field_error("signal", SettingsTarget::Host), host_error);
   EXPECT_FALSE(state.field_error("signal", SettingsTarget::Client));
@@ -161,7 +162,7 @@ TEST(SettingsState, FailuresByKind) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(written, (WriteResult{}));
   ASSERT_TRUE(state.save_error);
-  EXPECT_TRUE(state.save_error->starts_with("Could not save host configuration (" + p.paths.host.string() + "): "))
+  EXPECT_TRUE(i18n::english(*state.save_error).starts_with("Could not save host configuration (" + p.paths.host.string() + "): "))
       << *state.save_error;
   EXPECT_EQ(state.field_error("port", SettingsTarget::Host), state.save_error);
   EXPECT_EQ(read_file(p.paths.host), "port = 7000\n");
@@ -172,11 +173,11 @@ TEST(SettingsState, FailuresByKind) {
   EXPECT_FALSE(state.save_error);
 }
 
-TEST(SettingsState, FailureSentencesAreStoredInEnglishAndTranslatedWhole) {
+TEST(SettingsState, FailureSentencesKeepTheirValuesAndAreTranslatedWhole) {
   const qv::Error error("Not a directory");
   const std::string load = load_failure(SettingsTarget::Client, "/p/config", error);
-  EXPECT_EQ(load, "Could not load client configuration (/p/config): Not a directory");
-  EXPECT_EQ(save_failure(SettingsTarget::Host, "/p/host.conf", error),
+  EXPECT_EQ(i18n::english(load), "Could not load client configuration (/p/config): Not a directory");
+  EXPECT_EQ(i18n::english(save_failure(SettingsTarget::Host, "/p/host.conf", error)),
             "Could not save host configuration (/p/host.conf): Not a directory");
   // Drawn after a change of language: the label follows it, the system's words stay.
   i18n::set_resolved(i18n::Language::Korean);
@@ -209,7 +210,7 @@ TEST(SettingsState, ReloadKeepsTheBaselineOnFailureAndWaitsForPendingEdits) {
   q.paths = {q.dir / "profile" / "config", q.dir / "profile" / "host.conf"};
   auto broken = q.load();
   ASSERT_TRUE(broken.read_error(SettingsTarget::Client));
-  EXPECT_TRUE(broken.read_error(SettingsTarget::Client)->starts_with("Could not load client configuration ("));
+  EXPECT_TRUE(i18n::english(*broken.read_error(SettingsTarget::Client)).starts_with("Could not load client configuration ("));
   ASSERT_TRUE(broken.read_error(SettingsTarget::Host));
   broken.replace_saved(SettingsTarget::Client, Conf::parse("k = v\n"));
   broken.reload_target(SettingsTarget::Client);
@@ -237,7 +238,7 @@ TEST(SettingsState, OpenAtLoginFollowsTheSavedSetting) {
   p.login.status = Status::Enabled;
   p.login.failure = "entry directory is read-only";
   state.sync_open_at_login(true);
-  EXPECT_EQ(state.open_at_login_note, "Open at Login could not be updated: entry directory is read-only");
+  EXPECT_EQ(testing::english(state.open_at_login_note), "Open at Login could not be updated: entry directory is read-only");
   EXPECT_EQ(state.open_at_login, LoginStatus::Enabled);
 
   const auto fresh = SettingsState::empty(p.paths, p.login.item());

@@ -3,6 +3,7 @@
 // with fake services that record every call.
 #include <gtest/gtest.h>
 
+#include "english_text.hpp"
 #include "fakes.hpp"
 #include "qv_stream/account.hpp"
 
@@ -67,9 +68,9 @@ TEST(SignInStart, RefusalsStartNothing) {
     EXPECT_EQ(h->hosting.autostart_stopped, r.autostart_stopped) << r.what;
     EXPECT_FALSE(h->sign_in.pending) << r.what;
     for (const auto& line : h.take_log()) EXPECT_FALSE(line.starts_with("sign_in")) << r.what;
-    EXPECT_EQ(h->status, r.status) << r.what;
-    EXPECT_EQ(h->sign_in.notice.value_or(""), r.notice) << r.what;
-    EXPECT_EQ(h->team.notice.value_or(""), r.team_notice) << r.what;
+    EXPECT_EQ(i18n::english(h->status), r.status) << r.what;
+    EXPECT_EQ(i18n::english(h->sign_in.notice.value_or("")), r.notice) << r.what;
+    EXPECT_EQ(i18n::english(h->team.notice.value_or("")), r.team_notice) << r.what;
   }
 }
 
@@ -145,8 +146,8 @@ TEST(SignInResult, FailuresAndStaleResults) {
     else
       result.result = std::get<std::string>(r.result);
     deliver(h, {std::move(result), generation});
-    EXPECT_EQ(h->sign_in.notice, r.notice) << r.what;
-    EXPECT_EQ(h->status, r.status) << r.what;
+    EXPECT_EQ(testing::english(h->sign_in.notice), r.notice) << r.what;
+    EXPECT_EQ(i18n::english(h->status), r.status) << r.what;
     EXPECT_EQ(h->sign_in.email_login.email, r.stale ? "" : " ada@example.com") << r.what;
     EXPECT_FALSE(h->sign_in.pending) << r.what;
     for (const auto& line : h.take_log()) {
@@ -197,7 +198,7 @@ TEST(SignInResult, CompanyAccessIsSavedThenTheWorkspacesListed) {
   h.services.stores.save_credential_result = std::unexpected(qv::Error("exists"));
   deliver(h, {LauncherUpdate::TeamEmailCredential{{"https://company.quorvel.example", qv::Secret("t")}},
               h->sign_in.generation});
-  EXPECT_EQ(h->sign_in.notice, "Could not save company sign-in: exists");
+  EXPECT_EQ(testing::english(h->sign_in.notice), "Could not save company sign-in: exists");
   EXPECT_FALSE(h->sign_in.pending);
 }
 

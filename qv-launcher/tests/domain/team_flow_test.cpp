@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "domain/refresh_schedule.hpp"
+#include "english_text.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher {
@@ -153,7 +154,7 @@ TEST(TeamFailures, EachClassLeavesItsState) {
     if (r.arrange) r.arrange(h);
     h.take_log();
     deliver(h, {TeamUpdate::Hosts{"ws-1", r.failure}, h->team.generation});
-    EXPECT_EQ(h->team.notice, r.notice) << r.what;
+    EXPECT_EQ(testing::english(h->team.notice), r.notice) << r.what;
     EXPECT_EQ(team::fault(h->team), r.fault) << r.what;
     EXPECT_EQ(h->team.data, r.data) << r.what;
     EXPECT_EQ(h->team.sign_in_required, r.blocked) << r.what;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/live_services.hpp"
+#include "english_text.hpp"
 #include "fakes.hpp"
 #include "no_threads.hpp"
 #include "receive.hpp"
@@ -95,11 +96,11 @@ class PersonalHostJobs : public ::testing::Test {
 TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   save_host("host-a", "a@example.com");
   jobs::personal_host::start(env_, s_, me());
-  EXPECT_EQ(s_.personal_host_message, "Starting Personal Host…");
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Starting Personal Host…");
   EXPECT_TRUE(s_.personal_host_busy && s_.autostart_stopped);
   apply_next();
   ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
-  EXPECT_EQ(s_.personal_host_message,
+  EXPECT_EQ(testing::english(s_.personal_host_message),
             "Personal Host process is running locally. Online availability has not been confirmed.");
   EXPECT_EQ(host_argument("--signal"), kPersonalDirectory);
   const auto args = testsupport::lines_of(report(".args"));
@@ -110,10 +111,10 @@ TEST_F(PersonalHostJobs, StartsForTheSignedInAccountAndStops) {
   EXPECT_EQ(page_.host.get("signal"), kPersonalDirectory) << "the Settings page shows what the start saved";
 
   jobs::personal_host::stop(env_, s_);
-  EXPECT_EQ(s_.personal_host_message, "Stopping Personal Host…");
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Stopping Personal Host…");
   EXPECT_FALSE(s_.personal_host_child);
   apply_next();
-  EXPECT_EQ(s_.personal_host_message, "Personal Host stopped.");
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Personal Host stopped.");
   EXPECT_FALSE(s_.personal_host_busy);
   EXPECT_EQ(testsupport::lines_of(report(".ended")), std::vector<std::string>{"sigterm"});
 }
@@ -154,7 +155,7 @@ TEST_F(PersonalHostJobs, APackagedLauncherStartsTheSignedHostOfItsBundle) {
     EXPECT_NE(testsupport::read_file(codesign.string() + ".log").find(bundled.string()), std::string::npos);
     if (c.failure) {
       EXPECT_FALSE(s_.personal_host_child);
-      EXPECT_EQ(s_.personal_host_message, *c.failure);
+      EXPECT_EQ(testing::english(s_.personal_host_message), *c.failure);
     } else {
       ASSERT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
       EXPECT_TRUE(testsupport::eventually([&] { return fs::exists(bundled.string() + ".args"); }));
@@ -188,7 +189,7 @@ TEST_F(PersonalHostJobs, WithoutAThreadEachStepSaysWhyAndARunningHostStaysOwned)
     jobs::personal_host::start(env_, s_, std::move(account));
   }
   apply_next();
-  EXPECT_EQ(s_.personal_host_message, "Could not start Personal Host: " + why);
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Could not start Personal Host: " + why);
   EXPECT_FALSE(s_.personal_host_busy);
 
   jobs::personal_host::start(env_, s_, me());
@@ -200,10 +201,10 @@ TEST_F(PersonalHostJobs, WithoutAThreadEachStepSaysWhyAndARunningHostStaysOwned)
   }
   EXPECT_TRUE(s_.personal_host_child);
   EXPECT_FALSE(s_.personal_host_busy || s_.personal_host_stopping);
-  EXPECT_EQ(s_.personal_host_message, "Could not stop Personal Host: " + why);
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Could not stop Personal Host: " + why);
   jobs::personal_host::stop(env_, s_);
   apply_next();
-  EXPECT_EQ(s_.personal_host_message, "Personal Host stopped.");
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Personal Host stopped.");
 }
 
 TEST_F(PersonalHostJobs, StartFailures) {
@@ -241,7 +242,7 @@ TEST_F(PersonalHostJobs, StartFailures) {
     jobs::personal_host::start(env_, s_, std::move(account));
     apply_next();
     EXPECT_FALSE(s_.personal_host_child);
-    EXPECT_EQ(s_.personal_host_message, c.message);
+    EXPECT_EQ(testing::english(s_.personal_host_message), c.message);
     EXPECT_FALSE(fs::exists(report(".args"))) << "no host may start";
   }
 }
@@ -278,11 +279,11 @@ TEST_F(PersonalHostJobs, StartRefusalsStartNoJob) {
 
 TEST_F(PersonalHostJobs, RegistrationIsSavedAndStartsTheHost) {
   jobs::personal_host::register_host(env_, s_, jobs::personal_host::signed_in(std::nullopt));
-  EXPECT_EQ(s_.personal_host_message, "Sign in to register a Personal Host.");
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Sign in to register a Personal Host.");
   EXPECT_EQ(s_.personal_host_generation, 0u);
 
   jobs::personal_host::register_host(env_, s_, me());
-  EXPECT_EQ(s_.personal_host_message, "Registering this computer with your account…");
+  EXPECT_EQ(testing::english(s_.personal_host_message), "Registering this computer with your account…");
   apply_next();
   EXPECT_TRUE(s_.personal_host_registered) << s_.personal_host_message.value_or("");
   auto host = qv_stream::account::strict_token_for(CredentialKind::Host);

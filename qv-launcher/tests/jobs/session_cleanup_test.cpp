@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "domain/hosting.hpp"
+#include "english_text.hpp"
 #include "fakes.hpp"
 #include "no_threads.hpp"
 #include "receive.hpp"
@@ -72,13 +73,13 @@ TEST_F(Profile, AFailedRemovalIsNamedAndTheOtherStillTried) {
   ASSERT_FALSE(outcome.company);
   EXPECT_TRUE(outcome.personal);
   EXPECT_FALSE(fs::exists(config() / "viewer-token"));
-  EXPECT_EQ(account_effects::sign_out_removal_notice(outcome), prefix + "Company: " + outcome.company.error().to_string());
+  EXPECT_EQ(testing::english(account_effects::sign_out_removal_notice(outcome)), prefix + "Company: " + outcome.company.error().to_string());
 
   fs::create_directories(config() / "viewer-token" / "x");
   outcome = forget_local_credentials();
   ASSERT_FALSE(outcome.company);
   ASSERT_FALSE(outcome.personal);
-  EXPECT_EQ(account_effects::sign_out_removal_notice(outcome),
+  EXPECT_EQ(testing::english(account_effects::sign_out_removal_notice(outcome)),
             prefix + "Company: " + outcome.company.error().to_string() +
                 "; Personal: " + outcome.personal.error().to_string());
 }
@@ -147,7 +148,8 @@ TEST_F(Profile, WithoutAThreadTheViewersStayAndTheFailureIsReported) {
   const auto done = h->session_cleanup.rx.try_recv();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->generation, 7u);
-  EXPECT_EQ(done->errors, std::vector<std::string>{"sessions were not closed: " + testing::NoThreads::reason()});
+  ASSERT_EQ(done->errors.size(), 1u);
+  EXPECT_EQ(i18n::english(done->errors[0]), "sessions were not closed: " + testing::NoThreads::reason());
   (void)viewers[0].child.kill(SIGKILL), (void)viewers[0].child.wait();
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/i18n.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account_team_login.hpp"
 #include "testsupport/account_service.hpp"
@@ -93,7 +94,7 @@ class SignInJob : public ::testing::Test {
   }
   std::string failure(js::Outcome o) {
     auto* e = std::get_if<qv::Error>(&o);
-    return e ? js::failure_text(*e) : "no failure";
+    return e ? i18n::english(js::failure_text(*e)) : "no failure";
   }
   testsupport::AccountStandIn standin_;
   testsupport::ManualClock clock_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/i18n.hpp"
 #include "domain/directory.hpp"
 #include "fakes.hpp"
 #include "no_threads.hpp"
@@ -174,7 +175,7 @@ class Launch : public ::testing::Test {
 TEST_F(Launch, AnAddressStartsTheViewerWithItsTargetNameAndMarksTheConnectionUsed) {
   script_viewer("exit=0");
   launch("office", Dial{Dial::Address{"10.1.2.3:7000", std::string(64, 'b')}});
-  EXPECT_EQ(status_, "Opening office…");
+  EXPECT_EQ(i18n::english(status_), "Opening office…");
   ASSERT_EQ(h_->directory.viewers.size(), 1u);
   auto [args, target] = recorded();
   EXPECT_EQ(args, (std::vector<std::string>{"--connect", "10.1.2.3:7000", "--fp", std::string(64, 'b')}));
@@ -234,34 +235,34 @@ TEST_F(Launch, AFurtherTeamViewerFollowsTheHostsRoom) {
   h_->team.hosts_loaded = true;
   h_->team.hosts = {joinable(2, 2)};
   launch("desk", Dial{Dial::Team{"w1", "h1"}});
-  EXPECT_EQ(status_, "Opening desk…") << "a first viewer is never refused";
+  EXPECT_EQ(i18n::english(status_), "Opening desk…") << "a first viewer is never refused";
   auto [args, target] = recorded();
   EXPECT_EQ(args, (std::vector<std::string>{"--team-workspace", "w1", "--team-host", "h1"}));
   launch("desk", Dial{Dial::Team{"w1", "h1"}});
-  EXPECT_EQ(status_, "A session for desk is already opening");
+  EXPECT_EQ(i18n::english(status_), "A session for desk is already opening");
   EXPECT_EQ(h_->directory.viewers.size(), 1u);
   h_->team.hosts = {joinable(1, 2)};
   launch("desk", Dial{Dial::Team{"w1", "h1"}});
-  EXPECT_EQ(status_, "Opening desk…");
+  EXPECT_EQ(i18n::english(status_), "Opening desk…");
   EXPECT_EQ(h_->directory.viewers.size(), 2u);
 }
 
 TEST_F(Launch, Refusals) {
   script_viewer("exit=0");
   launch("nowhere", std::nullopt);
-  EXPECT_EQ(status_, "No address known for nowhere");
+  EXPECT_EQ(i18n::english(status_), "No address known for nowhere");
   launch("desk", Dial{Dial::Named{"desk"}});
-  EXPECT_EQ(status_, "No directory configured — cannot dial by name");
+  EXPECT_EQ(i18n::english(status_), "No directory configured — cannot dial by name");
 
   // Signed out of the hosted service: names, and addresses saved with a directory host.
   configure(std::string(qv_net::kHostedDirectory));
   launch("desk", Dial{Dial::Named{"desk"}});
-  EXPECT_EQ(status_, "Sign in to connect to your account's devices");
+  EXPECT_EQ(i18n::english(status_), "Sign in to connect to your account's devices");
   ASSERT_TRUE(qv_stream::connections::upsert({.name = "laptop", .host = "laptop"}));
   launch("laptop", Dial{Dial::Address{"10.0.0.9:7000", "ff"}});
-  EXPECT_EQ(status_, "Sign in to connect to your account's devices");
+  EXPECT_EQ(i18n::english(status_), "Sign in to connect to your account's devices");
   launch("10.0.0.9:7000", Dial{Dial::Address{"10.0.0.9:7000", "ff"}});
-  EXPECT_EQ(status_, "Opening 10.0.0.9:7000…");
+  EXPECT_EQ(i18n::english(status_), "Opening 10.0.0.9:7000…");
   EXPECT_EQ(h_->directory.viewers.size(), 1u);
   recorded();  // that viewer has written its record
 
@@ -269,19 +270,19 @@ TEST_F(Launch, Refusals) {
   // reached and trusted, and until then the press says what the setting lacks.
   configure("10.0.0.1:0");
   launch("desk", Dial{Dial::Named{"desk"}});
-  EXPECT_EQ(status_,
+  EXPECT_EQ(i18n::english(status_),
             "The directory address in Settings is not valid: A self-hosted directory address is host:port, with a "
             "port from 1 to 65535. Change it in Settings, Network.");
   configure("10.0.0.1:7500");
   launch("desk", Dial{Dial::Named{"desk"}});
-  EXPECT_EQ(status_,
+  EXPECT_EQ(i18n::english(status_),
             "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
             "hexadecimal characters) in Settings, Network.");
   EXPECT_EQ(h_->directory.viewers.size(), 1u) << "no viewer started for a directory it cannot use";
   const std::string pin(64, 'a');
   write_file(qv_stream::settings::client_path(), "signal = 10.0.0.1:7500\nsignal-fp = " + pin + "\n");
   launch("desk", Dial{Dial::Named{"desk"}});
-  EXPECT_EQ(status_, "Opening desk…");
+  EXPECT_EQ(i18n::english(status_), "Opening desk…");
   EXPECT_EQ(recorded().first,
             (std::vector<std::string>{"--signal", "10.0.0.1:7500", "--host", "desk", "--signal-fp", pin}));
 }
@@ -292,7 +293,7 @@ TEST_F(Launch, DaisyChainingIsBlockedOnlyByTheExactWordWhileAHostRuns) {
   const fs::path host_conf = qv_stream::settings::host_path();
   write_file(host_conf, "block-daisy-chain = never\n");
   launch("office", dial);
-  EXPECT_EQ(status_, "Opening office…") << "no live host";
+  EXPECT_EQ(i18n::english(status_), "Opening office…") << "no live host";
 
   auto host = qv::process::spawn({.program = "/bin/sleep", .args = {"30"}});
   ASSERT_TRUE(host);
@@ -315,7 +316,7 @@ TEST_F(Launch, DaisyChainingIsBlockedOnlyByTheExactWordWhileAHostRuns) {
 TEST_F(Launch, AMissingViewerProgramIsNamed) {
   fs::remove(viewer_program());
   launch("office", Dial{Dial::Address{"10.1.2.3:7000", "ff"}});
-  EXPECT_EQ(status_, "Could not start " + viewer_program().string() + ": No such file or directory");
+  EXPECT_EQ(i18n::english(status_), "Could not start " + viewer_program().string() + ": No such file or directory");
   EXPECT_TRUE(h_->directory.viewers.empty());
 }
 
@@ -335,7 +336,7 @@ TEST_F(Probes, TextThatIsNotASocketAddressIsRefused) {
   for (const char* text : {"desk.local:7000", "10.0.0.1", "[::1]", "::1:7000"}) {
     std::string status;
     viewer_launch::probe(env_, 1, status, text, [](std::uint64_t, ProbeOutcome) { FAIL(); });
-    EXPECT_EQ(status, std::string("'") + text + "' is not ip:port");
+    EXPECT_EQ(i18n::english(status), std::string("'") + text + "' is not ip:port");
   }
 }
 
@@ -343,7 +344,7 @@ TEST_F(Probes, LearnTheFingerprintOverIpv4AndIpv6) {
   for (bool ipv6 : {false, true}) {
     QuicDirectory dir([](const std::string&) { return std::vector<QuicStep>{}; }, {.ipv6 = ipv6});
     auto got = probe(dir.address(), 9);
-    EXPECT_EQ(status_, "Connecting to " + dir.address() + "…");
+    EXPECT_EQ(i18n::english(status_), "Connecting to " + dir.address() + "…");
     ASSERT_TRUE(got) << dir.address();
     EXPECT_EQ(got->first, 9u);
     const auto* entry = std::get_if<Unapproved>(&got->second);
@@ -372,7 +373,7 @@ TEST_F(Probes, ASilentAddressIsReportedUnreachable) {
   ASSERT_TRUE(got);
   const auto* text = std::get_if<std::string>(&got->second);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->starts_with("Could not reach " + address + ".\n\n")) << *text;
+  EXPECT_TRUE(i18n::english(*text).starts_with("Could not reach " + address + ".\n\n")) << *text;
 }
 
 TEST_F(Launch, ApprovingRenamesASavedEntryAndKeepsItsSettings) {
@@ -381,7 +382,7 @@ TEST_F(Launch, ApprovingRenamesASavedEntryAndKeepsItsSettings) {
                                               .scale = qv_stream::connections::Scale::Actual,
                                               .display = 2}));
   approve(status_, Unapproved{"10.0.0.5:7000", std::string(64, 'c'), false});
-  EXPECT_EQ(status_, "Added 10.0.0.5:7000");
+  EXPECT_EQ(i18n::english(status_), "Added 10.0.0.5:7000");
   const auto all = qv_stream::connections::try_load();
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
@@ -394,12 +395,12 @@ TEST_F(Launch, ApprovingRenamesASavedEntryAndKeepsItsSettings) {
 TEST_F(Launch, RefreshListsTheSelfHostedDirectoryOneJobAtATime) {
   status_ = "x";
   refresh(env_, h_->directory, status_);
-  EXPECT_EQ(status_, "No directory configured — saved addresses only");
+  EXPECT_EQ(i18n::english(status_), "No directory configured — saved addresses only");
 
   configure(std::string(qv_net::kHostedDirectory));
   h_->directory.hosts.resize(1);
   refresh(env_, h_->directory, status_);
-  EXPECT_EQ(status_, "Signed out — sign in to browse hosted devices");
+  EXPECT_EQ(i18n::english(status_), "Signed out — sign in to browse hosted devices");
   EXPECT_TRUE(h_->directory.hosts.empty());
 
   // An address that can never answer lists nothing: the Computers page names the address.
@@ -407,7 +408,7 @@ TEST_F(Launch, RefreshListsTheSelfHostedDirectoryOneJobAtATime) {
   h_->directory.hosts.resize(1);
   status_ = "Signed in";
   refresh(env_, h_->directory, status_);
-  EXPECT_EQ(status_, "Signed in");
+  EXPECT_EQ(i18n::english(status_), "Signed in");
   EXPECT_TRUE(h_->directory.hosts.empty());
   EXPECT_FALSE(h_->directory.sync.slots[0].refresh.refreshing) << "no list job";
 
@@ -477,7 +478,7 @@ TEST_F(Launch, WithoutAThreadTheProbeAndTheListDeliverWhy) {
   const std::string why = testing::NoThreads::reason();
   ASSERT_TRUE(probed);
   EXPECT_EQ(probed->first, 3u);
-  EXPECT_EQ(std::get<std::string>(probed->second), "Could not reach " + address + ".\n\n" + why);
+  EXPECT_EQ(i18n::english(std::get<std::string>(probed->second)), "Could not reach " + address + ".\n\n" + why);
   auto listed = h_->directory.sync.snapshots->take();
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->first, 4u);

@@ -10,6 +10,7 @@
 
 #include "action_name.hpp"
 #include "core/i18n.hpp"
+#include "english_text.hpp"
 #include "headless_ui.hpp"
 #include "jobs/audio.hpp"
 #include "program/audio_sdl.hpp"
@@ -192,8 +193,10 @@ TEST(AudioSection, AJobWithoutAThreadIsReported) {
   ::pthread_attr_destroy(&old_default);
   const std::string reason = std::generic_category().message(EAGAIN);
   EXPECT_FALSE(s.job);
-  EXPECT_EQ(s.discovery_error, "Could not start output discovery: " + reason);
-  EXPECT_EQ(s.status, (Status{"Could not start speaker test: " + reason, true}));
+  EXPECT_EQ(testing::english(s.discovery_error), "Could not start output discovery: " + reason);
+  ASSERT_TRUE(s.status);
+  EXPECT_EQ(i18n::english(s.status->text), "Could not start speaker test: " + reason);
+  EXPECT_TRUE(s.status->error);
   EXPECT_EQ(runner.size(), 0u);  // nothing left that would count as running
   i18n::set_resolved(i18n::Language::English);
 }

@@ -8,6 +8,7 @@
 
 #include "action_name.hpp"
 #include "app/app.hpp"
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "qv/text.hpp"
@@ -150,7 +151,7 @@ TEST_F(ComputersPage, SavedAddressesAreEditedAndDeletedWithoutConfirmation) {
   EXPECT_EQ(std::get<actions::RemoveConnection>(*removed).target, "10.0.0.7:7000");
   h.services.stores.remove_connection_result = true;
   h->apply(std::move(*removed));
-  EXPECT_EQ(h->status, "Removed 10.0.0.7:7000");
+  EXPECT_EQ(i18n::english(h->status), "Removed 10.0.0.7:7000");
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Removed 10.0.0.7:7000")) << "the notice line";
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/i18n.hpp"
 #include "headless_ui.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -82,6 +83,13 @@ TEST(RegistrationCard, StatusAndHostByRegistrationAndHostState) {
     EXPECT_EQ(v.stop_before_reregister, c.stop_first) << c.what;
     EXPECT_EQ(v.host_status.has_value(), c.host_status) << c.what;
   }
+  // The host's status is a sentence of ours, drawn in the language of the frame.
+  Inputs failed_stop = idle_inputs();
+  failed_stop.host_status =
+      i18n::compose("Could not stop the company Host: {error}", {{"error", "Operation not permitted"}});
+  i18n::set_resolved(i18n::Language::Korean);
+  EXPECT_EQ(view(failed_stop).host_status, "회사 호스트를 중지하지 못했습니다: Operation not permitted");
+  i18n::set_resolved(i18n::Language::English);
 
   Inputs rejected = idle_inputs();
   rejected.registration.kind = Kind::NeedsReregistration;

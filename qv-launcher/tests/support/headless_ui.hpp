@@ -105,6 +105,7 @@ class HeadlessUi {
     ImGui::Render();
     recorder.end_frame();
     textures.frame_rendered();
+    expect_no_composed_text();
   }
 
   // One frame of the App (App::draw makes its own UI frame), then "rendered". The
@@ -115,7 +116,15 @@ class HeadlessUi {
     if (!app.ui_caches.textures) app.ui_caches.textures.emplace(gpu);
     auto action = app.draw();
     app.ui_caches.textures->frame_rendered();
+    expect_no_composed_text();
     return action;
+  }
+
+  // A stored text of ours put on screen without translate shows its markers.
+  void expect_no_composed_text() const {
+    for (const Recorded& r : recorder.items())
+      EXPECT_FALSE(i18n::composed(r.label) || i18n::composed(r.value))
+          << "drawn untranslated: " << i18n::english(r.label) << " / " << i18n::english(r.value);
   }
 
   // A pump pass of the harness's App, then a frame of it, as the event loop runs them.

@@ -362,7 +362,7 @@ TEST_F(RemoteTab, TheDirectConnectCardAnswersInEitherSpace) {
   const std::string personal_line = "No hosts registered in the directory";
   const std::string unreachable = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
   h.services.directory.on_probe = [](directory::State&, std::string& status, const std::string& address) {
-    status = "Connecting to " + address + "…";
+    status = i18n::compose("Connecting to {address}…", {{"address", address}});
   };
   h.services.directory.on_approve = [](std::string& status, const Unapproved& entry) {
     return jobs::viewer_launch::approve(status, entry);

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "core/i18n.hpp"
+#include "english_text.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "screens/service_sharing.hpp"
@@ -192,7 +193,7 @@ TEST_F(SecurityTab, TheDialogsOutcomesBecomeTheNotice) {
   h->security.confirm_disconnect = security::DisconnectConfirmation{*stores().host_status, std::nullopt};
   click_last("Disconnect");
   EXPECT_TRUE(logged("request_disconnect 3 all"));
-  EXPECT_EQ(h->security.disconnect_notice, "Disconnect was not sent: the host that showed these viewers has exited");
+  EXPECT_EQ(testing::english(h->security.disconnect_notice), "Disconnect was not sent: the host that showed these viewers has exited");
   EXPECT_FALSE(h->security.disconnect);
   frame();
   EXPECT_TRUE(shows("Disconnect was not sent: the host that showed these viewers has exited"));
@@ -332,12 +333,12 @@ TEST_F(SecurityTab, AParticipantIsDisconnectedAfterConfirmationAndTheReceiptIsTh
   click("Confirm disconnect");
   answer({.failed = true, .text = "participant generation changed"});
   frame();
-  EXPECT_EQ(h->security.sharing.notice, "Disconnect was not confirmed: participant generation changed");
+  EXPECT_EQ(testing::english(h->security.sharing.notice), "Disconnect was not confirmed: participant generation changed");
 
   // The notice survives a refresh of the page; the choices do not.
   h->security.sharing.pending_admission = security::AdmissionChange{};
   h->apply(actions::ShowSecurity{});
-  EXPECT_EQ(h->security.sharing.notice, "Disconnect was not confirmed: participant generation changed");
+  EXPECT_EQ(testing::english(h->security.sharing.notice), "Disconnect was not confirmed: participant generation changed");
   EXPECT_FALSE(h->security.sharing.pending_admission);
 }
 
@@ -364,7 +365,7 @@ TEST_F(SecurityTab, ADisconnectWhoseWorkerDoesNotStartWasNotSent) {
     frame();
     host_jobs().readback_started = r.started;
     click("Confirm disconnect");
-    EXPECT_EQ(h->security.sharing.notice, r.notice);
+    EXPECT_EQ(testing::english(h->security.sharing.notice), r.notice);
     EXPECT_FALSE(h->security.sharing.worker);
     EXPECT_FALSE(h->security.sharing.pending_disconnect);
     EXPECT_TRUE(shows(r.notice));

@@ -343,7 +343,7 @@ TEST(Compose, OurSentencesInsideAndBesideOneAnotherReadInOneLanguage) {
   const Case cases[] = {
       // Our sentence as the reason of another.
       {i18n::compose("Sign in failed: {reason}", {{"reason", unreachable}}),
-       "로그인 실패: 10.0.0.2:7000에 연결할 수 없습니다.", "サインインに失敗しました: 10.0.0.2:7000 に接続できません。",
+       "로그인 실패: 10.0.0.2:7000에 연결할 수 없습니다.", "ログインに失敗しました: 10.0.0.2:7000 に接続できません。",
        "Sign in failed: Could not reach 10.0.0.2:7000."},
       // An outside reason in a paragraph of its own is still recognised; one in a value
       // that holds our text too; an outside sentence like no row stays as written.
@@ -351,7 +351,7 @@ TEST(Compose, OurSentencesInsideAndBesideOneAnotherReadInOneLanguage) {
        "10.0.0.2:7000 に接続できません。\n\n5秒以内に応答がありません",
        "Could not reach 10.0.0.2:7000.\n\nNo answer within 5 seconds"},
       {i18n::compose("Sign in failed: {reason}", {{"reason", "Please try again."}}), "로그인 실패: 다시 시도해 주세요.",
-       "サインインに失敗しました: もう一度お試しください。", "Sign in failed: Please try again."},
+       "ログインに失敗しました: もう一度お試しください。", "Sign in failed: Please try again."},
       {i18n::compose("Signed out, but cleanup failed: {errors}", {{"errors", cleanup + "; " + cleanup}}),
        "로그아웃했지만 정리하지 못했습니다: 세션을 닫지 못했습니다: Removed from the workspace by an administrator; "
        "세션을 닫지 못했습니다: Removed from the workspace by an administrator",

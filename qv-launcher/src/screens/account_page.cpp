@@ -9,6 +9,7 @@
 #include "core/utc_text.hpp"
 #include "domain/enrollment.hpp"
 #include "domain/sign_in.hpp"
+#include "domain/team.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "screens/computers_status.hpp"
@@ -68,9 +69,14 @@ AccountCard account_card(const Inputs& in, bool owner) {
   }
   if (in.team_email && std::ranges::any_of(in.workspaces, guest))
     c.guest_email_line = format_text("게스트 접근 이메일: {email}", {{"email", *in.team_email}});
-  c.guest_sign_in = in.signed_in && !in.company_access;
+  // A directory without a company service finds no company and joins none as a guest.
+  const bool no_company_service = in.directory && !team::offers_team_login(*in.directory) && !in.company_access;
+  c.guest_sign_in = in.signed_in && !in.company_access && !no_company_service;
   // Whether a company can be chosen is not known while the first space is being chosen.
-  if (in.workspaces.empty() && !in.choosing_first_space) {
+  if (no_company_service && in.workspaces.empty()) {
+    c.no_company.push_back(translate("This directory has no company service. Company spaces need the Quorvel "
+                                     "service's own directory (Settings, Network)."));
+  } else if (in.workspaces.empty() && !in.choosing_first_space) {
     if (in.company_access && in.memberships.empty())
       c.no_company.push_back(translate(
           "게스트 접근이 보이지 않으면 초대 수락 상태와 만료 여부를 확인하고 새로고침하세요. 접근이 취소되었을 수도 "

@@ -431,12 +431,12 @@ TEST_F(TeamJobs, AProfileRemountedReadOnlyIsNamedOnTheComputersPageBeforeTheComp
                                 std::vector<testsupport::StandInReply>(50, testsupport::StandInReply{.status = 503}));
   const std::size_t asked = company.host_lists();
   app->apply(actions::RefreshAll{});
-  ASSERT_TRUE(pump_until(app, [&] { return company.host_lists() > asked && app->team.notice; }));
+  // Settled between tries: while one runs the page says the list is loading instead.
+  ASSERT_TRUE(pump_until(app, [&] { return company.host_lists() > asked && !app->team.refreshing && app->team.notice; }));
 
   app->tab = Tab::Computers;
   ui.draw(*app);
-  // The notice this frame drew: a retry may have changed it since the last pass.
-  const std::string company_notice = i18n::translate(app->team.notice.value_or(""));
+  const std::string company_notice = i18n::translate(*app->team.notice);
   std::string drawn;  // the page's texts in drawing order
   for (const Recorded& r : ui.recorder.items())
     if (r.kind == Recorded::Kind::Text) drawn += r.label + "\n";

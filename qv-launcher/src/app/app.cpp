@@ -121,7 +121,7 @@ void App::start_initial_jobs() {
   services.account.refresh_profile(account);
   follow_account_context();
   arm_automatic_host_at_startup();
-  services.directory.refresh_team_workspaces(team);
+  if (team::company_in_reach(services)) services.directory.refresh_team_workspaces(team);
   services.host.refresh_company_host_registration(hosting);
 }
 

@@ -80,7 +80,7 @@ void App::apply(Action action) {
             if (!team.sign_in_required) {
               team.login_found_nothing = false;
               team.login_fallback_tried = false;
-              services.directory.refresh_team_workspaces(team);
+              if (team::company_in_reach(services)) services.directory.refresh_team_workspaces(team);
             }
           },
           [&](a::SelectRemoteScope& x) {
@@ -137,7 +137,8 @@ void App::apply(Action action) {
             team.login_found_nothing = false;
             team.login_fallback_tried = false;
             services.account.refresh_profile(account);
-            if (!team.sign_in_required) services.directory.refresh_team_workspaces(team);
+            if (!team.sign_in_required && team::company_in_reach(services))
+              services.directory.refresh_team_workspaces(team);
           },
           [&](a::AbandonCompanyHostEnrollment&) {
             services.host.abandon_company_host_enrollment(hosting);

@@ -67,7 +67,7 @@ void run(directory::State& directory, team::State& team, account::State& account
   if (sync.team_refresh_requested && !team.sign_in_required && !team.refreshing) {
     sync.team_refresh_requested = false;
     team.login_found_nothing = false;
-    pass.services.directory.refresh_team_workspaces(team);
+    if (team::company_in_reach(pass.services)) pass.services.directory.refresh_team_workspaces(team);
   }
   if (due(sync.slots[1].refresh, pass.now) && !team.sign_in_required && !team.refreshing)
     pass.services.directory.refresh_team_workspaces(team);

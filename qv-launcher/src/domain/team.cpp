@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "qv_signal/login.hpp"
+
 namespace qv_launcher::team {
 
 void abandon_enrollment(State& s) {
@@ -37,6 +39,17 @@ void say_fault(State& s, Fault fault, std::string text) {
 std::optional<Fault> fault(const State& s) {
   if (!s.fault_notice || s.notice != s.fault_notice->second) return std::nullopt;
   return s.fault_notice->first;
+}
+
+bool offers_team_login(std::string_view directory) {
+  return qv_signal::login::trusted_web_origin(directory).has_value();
+}
+
+bool company_in_reach(Services& services) {
+  const auto setting = services.settings.directory_setting();
+  if (!setting || offers_team_login(setting->address)) return true;
+  const qv::Result<bool> saved = services.credentials.company_credential_saved();
+  return !saved || *saved;
 }
 
 std::vector<Workspace> registration_workspaces(const State& s) {

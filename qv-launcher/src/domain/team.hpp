@@ -79,6 +79,13 @@ bool company_access(const State& s);
 void say_fault(State& s, Fault fault, std::string text);
 // The fault the notice now says, if it says one.
 std::optional<Fault> fault(const State& s);
+// Whether `directory` offers the account Team login, through which a personal sign-in finds
+// its company: only a directory with a web origin has a Team API (a self-hosted one has none).
+bool offers_team_login(std::string_view directory);
+// Whether a workspaces refresh may find a company: a saved company sign-in names its own
+// service; without one only the configured directory's Team login could. A company
+// sign-in that cannot be read is left to the refresh, which reports it. Reads the stores.
+bool company_in_reach(Services& services);
 // The workspaces this computer may be registered with: the account's own memberships,
 // never a workspace it only reaches as a guest. In list order.
 std::vector<Workspace> registration_workspaces(const State& s);

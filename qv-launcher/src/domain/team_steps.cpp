@@ -78,7 +78,7 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
     return;
   }
   if (team.login_fallback_tried || around.account.sign_out_incomplete ||
-      !services.credentials.viewer_credential_present()) {
+      !services.credentials.viewer_credential_present() || !company_in_reach(services)) {
     team.sign_in_required = true;
     team.notice =
         "Company sign-in expired. Check your company membership with this Quorvel account on the website, then "

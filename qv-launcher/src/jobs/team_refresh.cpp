@@ -105,10 +105,11 @@ TeamRefreshFailure classify(const qv::Error& error) {
 
 void workspaces(const JobEnv& env, team::State& s) {
   if (s.sign_in_required) return;
-  // The account Team login is tried only for a personal sign-in at a hosted directory.
+  // The account Team login is tried only for a personal sign-in at a directory that offers it.
   std::optional<Personal> personal;
   if (!s.login_found_nothing)
-    if (auto setting = account_effects::signal_config()) personal = Personal{setting->directory};
+    if (auto setting = account_effects::signal_config(); setting && team::offers_team_login(setting->directory))
+      personal = Personal{setting->directory};
   const std::uint64_t generation = begin(env, s);
   auto made = env.runner->start(kJob, generation, s.updates_tx,
                                    [personal = std::move(personal), selected = s.selected_workspace,

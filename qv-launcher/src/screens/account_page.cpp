@@ -9,6 +9,7 @@
 #include "core/utc_text.hpp"
 #include "domain/enrollment.hpp"
 #include "domain/sign_in.hpp"
+#include "domain/team.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
 #include "screens/computers_status.hpp"
@@ -68,13 +69,18 @@ AccountCard account_card(const Inputs& in, bool owner) {
   }
   if (in.team_email && std::ranges::any_of(in.workspaces, guest))
     c.guest_email_line = format_text("게스트 접근 이메일: {email}", {{"email", *in.team_email}});
-  c.guest_sign_in = in.signed_in && !in.company_access;
+  // A directory without a company service finds no company and joins none as a guest.
+  const bool no_company_service = in.directory && !team::offers_team_login(*in.directory) && !in.company_access;
+  c.guest_sign_in = in.signed_in && !in.company_access && !no_company_service;
   // What is known of the company is said; none is said to be missing while the account
   // names one. Nothing is known yet while the first space is being chosen.
   const bool names_company = (in.profile && !in.profile->teams.empty()) || !in.memberships.empty();
   if (in.company_fault && in.company_notice && !in.choosing_first_space) {
     c.company_fault = translate(*in.company_notice);
     c.company_retry = *in.company_fault == team::Fault::Unreachable;
+  } else if (no_company_service && in.workspaces.empty()) {
+    c.no_company.push_back(translate("This directory has no company service. Company spaces need the Quorvel "
+                                     "service's own directory (Settings, Network)."));
   } else if (in.workspaces.empty() && !in.choosing_first_space && names_company) {
     c.no_company.push_back(translate(
         "This account's company is not available here yet. Check company membership on the web with the same "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "domain/refresh_schedule.hpp"
 #include "english_text.hpp"
@@ -135,6 +136,14 @@ TEST(TeamFailures, EachClassLeavesItsState) {
        [](Harness& h) {
          h.services.stores.viewer_credential = true;
          h->team.login_fallback_tried = true;
+       },
+       "Company sign-in expired. Check your company membership with this Quorvel account on the website, then "
+       "refresh.",
+       std::nullopt, team::Data::None, true, {"stop_support_viewers team_authentication_rejected", "team_logout"}},
+      {"rejected with a personal sign-in at a self-hosted directory", TeamRefreshFailure::Rejected,
+       [](Harness& h) {
+         h.services.stores.viewer_credential = true;
+         h.services.stores.configured = "192.0.2.7:7000";
        },
        "Company sign-in expired. Check your company membership with this Quorvel account on the website, then "
        "refresh.",
@@ -272,6 +281,51 @@ TEST(TeamRetries, TransientFailuresWait2_5And10SecondsThenGiveUpWithANotice) {
   EXPECT_FALSE(slot.gave_up || slot.refreshing || slot.refresh_wanted);
   EXPECT_EQ(slot.failures, 0u);
   EXPECT_FALSE(relisted(h)) << "a list must not ask for itself again";
+}
+
+// A company is looked for only where one may be found: a saved company sign-in names its
+// own service, and a personal sign-in finds one only through a directory with a Team API,
+// which a self-hosted one lacks. Whatever asks for the list (the start, a refresh, the
+// personal directory's stream), nothing is asked there; the hosted directory still is.
+TEST(TeamReach, NoCompanyIsLookedForThroughADirectoryWithoutACompanyService) {
+  const struct {
+    const char* what;
+    std::optional<std::string> directory;
+    qv::Result<bool> company_saved;
+    bool asked;
+  } rows[] = {
+      {"hosted", "wss://quorvel.example/v1/registry", false, true},
+      {"a loopback directory of the hosted kind", "ws://127.0.0.1:8080", false, true},
+      {"self-hosted", "192.0.2.7:7000", false, false},
+      {"self-hosted, a company sign-in saved", "192.0.2.7:7000", true, true},
+      {"self-hosted, the company sign-in unreadable", "192.0.2.7:7000", std::unexpected(qv::Error("busy")), true},
+      {"no directory", std::nullopt, false, true},
+  };
+  const struct {
+    const char* what;
+    std::function<void(Harness&)> run;
+  } triggers[] = {
+      {"start", [](Harness& h) { h->start_initial_jobs(); }},
+      {"Refresh all", [](Harness& h) { h->apply(actions::RefreshAll{}); }},
+      {"Refresh account", [](Harness& h) { h->apply(actions::RefreshAccount{}); }},
+      {"the personal stream",
+       [](Harness& h) {
+         h->directory.sync.team_refresh_requested = true;
+         h->process_background(h.loop);
+       }},
+  };
+  for (const auto& r : rows)
+    for (const auto& t : triggers) {
+      SCOPED_TRACE(std::string(r.what) + ", " + t.what);
+      Harness h;
+      h.services.stores.viewer_credential = true;
+      h.services.stores.configured = r.directory;
+      h.services.stores.company_credential = r.company_saved;
+      h.take_log();
+      t.run(h);
+      const Log log = h.take_log();
+      EXPECT_EQ(std::ranges::count(log, "refresh_team_workspaces"), r.asked ? 1 : 0) << ::testing::PrintToString(log);
+    }
 }
 
 TEST(TeamFailures, TheFailureCountStopsAt255) {

@@ -29,6 +29,7 @@
 #include "testsupport/eventually.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/mounts.hpp"
+#include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -54,16 +55,6 @@ class TeamJobs : public ::testing::Test {
     team_.updates_tx = updates_.tx;
   }
   static fs::path config() { return root_ / "config"; }
-  // The profile signed in to `hosted` as `email` (testing::sign_in), the account naming
-  // `company` as a member's, every hosted name routed to the stand-ins.
-  static void sign_in_to(testing::HostedServices& hosted, const std::string& email, const std::string& company) {
-    for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
-      qv_net::test_routing::route(name, hosted.server.port());
-    qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
-    testing::sign_in(config(), hosted, email);
-    hosted.account.set_profile_teams(email,
-                                     nlohmann::json::array({{{"id", "t-1"}, {"name", company}, {"role", "member"}}}));
-  }
   TeamUpdate next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
@@ -81,6 +72,33 @@ class TeamJobs : public ::testing::Test {
   Channel<TeamUpdate> updates_ = make_channel<TeamUpdate>(nullptr);
   team::State team_;
 };
+
+// The profile under `config` signed in to `hosted` as `email` (testing::sign_in), the
+// account naming `company` as a member's, every hosted name routed to the stand-ins.
+void sign_in_to(const fs::path& config, testing::HostedServices& hosted, const std::string& email,
+                const std::string& company) {
+  for (const char* name : {"quorvel.example", "account.quorvel.example", "company.quorvel.example"})
+    qv_net::test_routing::route(name, hosted.server.port());
+  qv_net::test_routing::trust_ca_pem(hosted.ca.ca_pem());
+  testing::sign_in(config, hosted, email);
+  hosted.account.set_profile_teams(email, nlohmann::json::array({{{"id", "t-1"}, {"name", company}, {"role", "member"}}}));
+}
+
+// Pump passes until `done` holds, for at most 20 s: whether it does.
+bool pump_until(testing::LiveApp& app, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    app.pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::vector<std::string> company_rows(const App& app) {
+  std::vector<std::string> labels;
+  for (const auto& row : app.computers.rows.company) labels.push_back(row.label);
+  return labels;
+}
 
 TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspaces) {
   auto& svc = standin_.service;
@@ -154,6 +172,15 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   jobs::team_refresh::workspaces(env_, team_);
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
   EXPECT_TRUE(standin_.service.requests().empty());
+  // Nor is the personal sign-in taken to a self-hosted directory, which has no Team login:
+  // no company, and no failure to report.
+  team_.login_found_nothing = false;
+  testsupport::write_file(config() / "config", "signal = 192.0.2.7:7000\nsignal-fp = " + std::string(64, 'a') + "\n");
+  ::testing::internal::CaptureStderr();
+  jobs::team_refresh::workspaces(env_, team_);
+  const TeamUpdate self_hosted = next();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(self_hosted.v).result));
 
   // The result says when the job ended: a retry counts from the failure.
   testsupport::ManualClock clock;
@@ -224,13 +251,61 @@ TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
   next();
 }
 
+// A self-hosted directory has no company service: with a personal sign-in saved and no
+// company sign-in, neither the start, the directory's own stream nor a refresh looks for
+// a company, nothing says it failed, and the Account page says why there is none.
+TEST_F(TeamJobs, ASelfHostedDirectoryWithAPersonalSignInLooksForNoCompany) {
+  using namespace std::chrono_literals;
+  testsupport::QuicDirectory dir([](const std::string& body) {
+    if (body.find(R"("watch")") != std::string::npos)
+      return std::vector{testsupport::QuicStep::frame(R"({"type":"inventory_ready"})"),
+                         testsupport::QuicStep::frame(R"({"type":"inventory_changed"})")};
+    return std::vector{testsupport::QuicStep::frame(
+        R"({"type":"hosts","hosts":[{"name":"lab-pc","fingerprint":"ab","media_addr":"10.0.0.1:9","width":1,)"
+        R"("height":1,"fps":30,"source":"s"}]})")};
+  });
+  testsupport::write_file(config() / "config",
+                          "signal = " + dir.address() + "\nsignal-fp = " + dir.fingerprint_hex() + "\n");
+  ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
+
+  testing::HeadlessUi ui;  // outlives the App, whose textures it holds
+  testing::LiveApp app(env_);
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  ::testing::internal::CaptureStderr();
+  app->start_initial_jobs();
+  // Listed, and the directory's stream up: its news asks for the lists again.
+  const bool listed = pump_until(
+      app, [&] { return app->directory.hosts.size() == 1 && app->directory.sync.slots[0].refresh.live; });
+  app->apply(actions::RefreshAll{});
+  app->apply(actions::RefreshAccount{});
+  for (int pass = 0; pass < 20; ++pass) {
+    app.pass();
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(listed) << app->status;
+  EXPECT_EQ(app->team.generation, 0u) << "no company refresh started";
+  EXPECT_EQ(printed.find("Team directory refresh failed"), std::string::npos) << printed;
+
+  // The Account page says why no company is there, and offers no way to one.
+  app->tab = Tab::Account;
+  ui.draw(*app);
+  EXPECT_TRUE(ui.recorder.has_text(
+      "This directory has no company service. Company spaces need the Quorvel service's own directory (Settings, "
+      "Network)."));
+  EXPECT_FALSE(ui.recorder.control("Guest sign-in"));
+  for (const Recorded& r : ui.recorder.items())
+    EXPECT_FALSE(r.label.starts_with("No companies available") || r.label.starts_with("Company access"))
+        << r.label;
+}
+
 // A company record saved with the wrong types, under a personal sign-in whose account names
 // its company: the job reads no further than the record, and the Account page's personal
 // space names that file with its path as an error, never saying there is no company.
 TEST_F(TeamJobs, ACompanyRecordThatCannotBeReadIsNamedWithItsPathOnTheAccountPage) {
   using namespace std::chrono_literals;
   testing::HostedServices hosted;
-  sign_in_to(hosted, "ana@acme.example", "Acme");
+  sign_in_to(config(), hosted, "ana@acme.example", "Acme");
   testsupport::write_file(config() / "managed-viewer.json", R"({"version":"2","authority":7,"viewer_token":true})");
   const std::string named =
       "The company access saved on this computer cannot be read: " + (config() / "managed-viewer.json").string();
@@ -325,60 +400,102 @@ TEST_F(TeamJobs, AListTheTeamStreamAskedForIsFetchedOnce) {
   EXPECT_FALSE(slot.refresh_wanted || slot.refreshing || slot.gave_up);
 }
 
+// A company deployment on the hosted services' stand-ins: the profile signed in as a member
+// of company "Design" (workspace "ws-1", two computers), and the profile's folder bound on
+// itself so that it can be remounted read-only, in a mount namespace of this process's own
+// (the remount stays inside it and the job threads it starts).
+struct CompanyDeployment {
+  explicit CompanyDeployment(const fs::path& root) : bind(root) {
+    sign_in_to(root / "config", hosted, kEmail, "Design");
+  }
+  void remount(bool read_only) const {
+    const auto why = bind.remount(read_only);
+    ASSERT_FALSE(why) << *why;
+  }
+  std::size_t host_lists() const { return hosted.account.requests_to("/v2/viewer/workspaces/ws-1/hosts").size(); }
+
+  static constexpr const char* kEmail = "ana@acme.example";
+  testing::HostedServices hosted;
+  const testsupport::SelfBind bind;
+};
+
+// Started and settled in the company's space with its computers listed.
+void open_company_space(testing::LiveApp& app) {
+  app->start_initial_jobs();
+  ASSERT_TRUE(pump_until(app, [&] { return app->team.data == team::Data::Loaded && app->account.profile; }))
+      << app->team.notice.value_or("");
+  if (app->team.selected_workspace != "ws-1") app->apply(actions::SelectRemoteScope{"ws-1"});
+  ASSERT_TRUE(pump_until(app, [&] { return company_rows(*app) == std::vector<std::string>{"render-1", "render-2"}; }))
+      << app->team.notice.value_or("");
+}
+
 // A profile turned read-only under a company deployment drops the company list with the
 // personal sign-in; once it is writable again the list comes back for the personal
 // sign-in's company, and the selected company's computers are asked for again and shown.
 TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
-  using namespace std::chrono_literals;
-  // A mount namespace of its own keeps the remount inside this test's process (and the
-  // job threads it starts from now on).
   if (const auto why = testsupport::own_mount_namespace())
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
-  testing::HostedServices hosted;
-  sign_in_to(hosted, "ana@acme.example", "Design");
-  const auto host_lists = [&] { return hosted.account.requests_to("/v2/viewer/workspaces/ws-1/hosts").size(); };
-
-  const testsupport::SelfBind bind(root_);
-  ASSERT_FALSE(bind.error()) << *bind.error();
-  const auto remount = [&](bool read_only) {
-    const auto why = bind.remount(read_only);
-    ASSERT_FALSE(why) << *why;
-  };
-
+  CompanyDeployment company(root_);
+  ASSERT_FALSE(company.bind.error()) << *company.bind.error();
   testing::LiveApp app(env_);
-  app->start_initial_jobs();
-  const auto run_until = [&](const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      app.pass();
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  };
-  const auto company_rows = [&] {
-    std::vector<std::string> labels;
-    for (const auto& row : app->computers.rows.company) labels.push_back(row.label);
-    return labels;
-  };
+  ASSERT_NO_FATAL_FAILURE(open_company_space(app));
   const std::vector<std::string> listed = {"render-1", "render-2"};
-  ASSERT_TRUE(run_until([&] { return app->team.data == team::Data::Loaded && app->account.profile; }))
-      << app->team.notice.value_or("");
-  if (app->team.selected_workspace != "ws-1") app->apply(actions::SelectRemoteScope{"ws-1"});
-  ASSERT_TRUE(run_until([&] { return company_rows() == listed; })) << app->team.notice.value_or("");
 
   // Read-only, the company's own sign-in still lists its computers: settled once they are back.
-  remount(true);
-  ASSERT_TRUE(run_until([&] {
+  ASSERT_NO_FATAL_FAILURE(company.remount(true));
+  ASSERT_TRUE(pump_until(app, [&] {
     return app->store_facts.credential.found == credential_facts::Found::Refused && !app->account.context &&
-           app->team.data == team::Data::Loaded && !app->team.refreshing && company_rows() == listed;
+           app->team.data == team::Data::Loaded && !app->team.refreshing && company_rows(*app) == listed;
   })) << app->team.notice.value_or("");
-  const std::size_t asked = host_lists();
+  const std::size_t asked = company.host_lists();
 
-  remount(false);
-  ASSERT_TRUE(run_until([&] { return app->account.profile && host_lists() > asked; }))
+  ASSERT_NO_FATAL_FAILURE(company.remount(false));
+  ASSERT_TRUE(pump_until(app, [&] { return app->account.profile && company.host_lists() > asked; }))
       << "the selected company's computers are asked for again; notice: " << app->team.notice.value_or("");
-  EXPECT_TRUE(run_until([&] { return company_rows() == listed; })) << app->team.notice.value_or("");
+  EXPECT_TRUE(pump_until(app, [&] { return company_rows(*app) == listed; })) << app->team.notice.value_or("");
   EXPECT_EQ(app->team.selected_workspace, "ws-1");
+}
+
+// The same read-only profile as the Computers page draws it in the company's space: the
+// refused personal sign-in is named with its folder, and the company's own notice (its
+// computers could not be listed) follows it; neither stands in for the other.
+TEST_F(TeamJobs, AProfileRemountedReadOnlyIsNamedOnTheComputersPageBeforeTheCompanysNotice) {
+  if (const auto why = testsupport::own_mount_namespace())
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
+  CompanyDeployment company(root_);
+  ASSERT_FALSE(company.bind.error()) << *company.bind.error();
+  testing::HeadlessUi ui;  // outlives the App, whose textures it holds
+  testing::LiveApp app(env_);
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  ASSERT_NO_FATAL_FAILURE(open_company_space(app));
+
+  ASSERT_NO_FATAL_FAILURE(company.remount(true));
+  ASSERT_TRUE(pump_until(app, [&] {
+    return app->store_facts.credential.found == credential_facts::Found::Refused && !app->team.refreshing;
+  }));
+  // From now on the company's directory cannot list its computers.
+  company.hosted.account.script("/v2/viewer/workspaces/ws-1/hosts",
+                                std::vector<testsupport::StandInReply>(50, testsupport::StandInReply{.status = 503}));
+  const std::size_t asked = company.host_lists();
+  app->apply(actions::RefreshAll{});
+  // Settled between tries: while one runs the page says the list is loading instead.
+  ASSERT_TRUE(pump_until(app, [&] { return company.host_lists() > asked && !app->team.refreshing && app->team.notice; }));
+
+  app->tab = Tab::Computers;
+  ui.draw(*app);
+  const std::string company_notice = i18n::translate(*app->team.notice);
+  std::string drawn;  // the page's texts in drawing order
+  for (const Recorded& r : ui.recorder.items())
+    if (r.kind == Recorded::Kind::Text) drawn += r.label + "\n";
+  const std::string refusal = "The credential folder cannot be used: " + config().string();
+  // Once under the account strip's title, once on the page, where the company's notice follows.
+  const auto strip_at = drawn.find(refusal);
+  const auto page_at = drawn.find(refusal, strip_at + 1);
+  const auto company_at = drawn.find(company_notice);
+  ASSERT_NE(page_at, std::string::npos) << drawn;
+  ASSERT_NE(company_at, std::string::npos) << company_notice << "\n" << drawn;
+  EXPECT_LT(page_at, company_at) << drawn;
+  EXPECT_EQ(drawn.find(refusal, page_at + 1), std::string::npos) << drawn;
 }
 
 }  // namespace

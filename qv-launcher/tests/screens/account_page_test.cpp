@@ -84,6 +84,9 @@ constexpr const char* kCompanyNotHereYet =
 constexpr const char* kNoSignInServes =
     "No sign-in serves this directory. A personal sign-in needs the Quorvel service's own directory (Settings, "
     "Network).";
+constexpr const char* kNoCompanyService =
+    "This directory has no company service. Company spaces need the Quorvel service's own directory (Settings, "
+    "Network).";
 constexpr const char* kGuestMissing =
     "If guest access is missing, check that you accepted the invitation and that it has not expired, then refresh. "
     "Access may also have been revoked.";
@@ -117,6 +120,12 @@ TEST_F(AccountPage, AccountCardFollowsWhoIsSignedInAndWhatTheyOwn) {
   no_directory.directory.reset();
   auto other_directory = signed_in();
   other_directory.directory = "wss://directory.invalid";
+  auto self_hosted = signed_in();
+  self_hosted.hosted = false;
+  self_hosted.directory = "192.0.2.7:7000";
+  auto self_hosted_company = team_only;
+  self_hosted_company.hosted = false;
+  self_hosted_company.directory = "192.0.2.7:7000";
   auto with_workspace = signed_in();
   with_workspace.company_access = true;
   with_workspace.workspaces = {workspace("w1", "Acme")};
@@ -138,6 +147,9 @@ TEST_F(AccountPage, AccountCardFollowsWhoIsSignedInAndWhatTheyOwn) {
       {"no directory", no_directory, "ada@example.com", false, true, {kNoCompanyInvitation}, {}},
       {"not the hosted service's directory", other_directory, "ada@example.com", false, true,
        {kNoCompanyInvitation}, {}},
+      {"a self-hosted directory", self_hosted, "ada@example.com", false, false, {kNoCompanyService}, {}},
+      {"a self-hosted directory, company access saved", self_hosted_company, "guest@corp.example", false, false,
+       {kGuestMissing, kNoCompanyInvitation}, {}},
       {"a workspace to choose", with_workspace, "ada@example.com", false, false, {}, all_rows},
   };
   for (const auto& c : cases) {

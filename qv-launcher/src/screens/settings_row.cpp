@@ -20,6 +20,13 @@ namespace pal = palette;
 
 constexpr Rgba kDarkGrey = rgb(0x555553);
 
+// The destination hint's box under its row: the gap above it, its text's margin inside
+// it, and the text's size.
+constexpr float kHintGap = 6;
+constexpr float kHintPaddingX = 10;
+constexpr float kHintPaddingY = 7;
+constexpr float kHintTextSize = 12.5f;
+
 std::string current_value(const SettingsState& state, const schema::SettingField& field,
                           std::span<const SettingsTarget> targets) {
   return schema::read(state.saved(targets.front()), field);
@@ -336,6 +343,67 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
 
 // ---- the row ----
 
+namespace {
+
+// While the pointer rests on the row (laid out from `top` as `l`), its destination hint
+// in a band of its own under it, as wide as the row's texts: the rows below move down
+// rather than lie under it. The band's height, 0 while it is closed.
+float destination_hint_band(std::string_view hint, ImVec2 top, const RowLayout& l) {
+  const float wrap = std::max(l.text_width - 2 * kHintPaddingX, 1.0f);
+  const std::string lines = wrap_text(hint, FontFamily::Proportional, kHintTextSize, wrap);
+  const float box_height = measure(lines, FontFamily::Proportional, kHintTextSize).y + 2 * kHintPaddingY;
+  const float band = kHintGap + box_height;
+  // The pointer rests on what the last frame showed: there the row's band, when it was
+  // open, is the row's.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID drawn_id = ImGui::GetID("##hint-drawn"), top_id = ImGui::GetID("##hint-top"),
+                bottom_id = ImGui::GetID("##hint-bottom"), open_id = ImGui::GetID("##hint-open"),
+                wheel_id = ImGui::GetID("##hint-wheel");
+  const bool drawn_before = storage->GetInt(drawn_id, -1) == ImGui::GetFrameCount() - 1;
+  const float area_top = drawn_before ? storage->GetFloat(top_id) : top.y;
+  const float area_bottom = drawn_before ? storage->GetFloat(bottom_id) : top.y + l.height;
+  const bool open_before = drawn_before && storage->GetBool(open_id);
+  const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  const bool shown = ImGui::IsMouseHoveringRect(ImVec2(top.x, area_top), ImVec2(top.x + l.width, area_bottom)) &&
+                     ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !popup;
+  // A band the pointer went below stays, empty, while the pointer is on the page, and all
+  // stay while a list is open: what lies under the pointer never moves up from under it
+  // (a click on the next row, or on an option of the list, would land on something else).
+  // It closes once the pointer is above it or off the page.
+  const bool open = shown || (open_before && (popup || (GImGui->CurrentWindow->InnerClipRect.Contains(pointer) &&
+                                                        pointer.y > top.y + l.height)));
+  storage->SetInt(drawn_id, ImGui::GetFrameCount());
+  storage->SetFloat(top_id, top.y);
+  storage->SetFloat(bottom_id, top.y + l.height + (open ? band : 0));
+  storage->SetBool(open_id, open);
+  // Once the wheel turned while the hint shows, the user scrolls the page: the hint is not
+  // scrolled back into sight.
+  const bool wheel = shown && (ImGui::GetIO().MouseWheel != 0 || (drawn_before && storage->GetBool(wheel_id)));
+  storage->SetBool(wheel_id, wheel);
+  if (!shown) return open ? band : 0;
+  const ImVec2 box_min(top.x, top.y + l.height + kHintGap);
+  const ImVec2 box_max(top.x + l.text_width, box_min.y + box_height);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  fill(dl, box_min, box_max, pal::kWhite, 8);
+  edge(dl, box_min, box_max, pal::kLightBorder, 8);
+  const FontRef f = font(FontFamily::Proportional, kHintTextSize);
+  note_text(hint);
+  dl->AddText(f.font, f.size, ImVec2(box_min.x + kHintPaddingX, box_min.y + kHintPaddingY), packed(pal::kText),
+              lines.data(), lines.data() + lines.size());
+  // The whole box: what it hides is what it must keep clear of.
+  record_text(hint, box_min, box_max);
+  // A hint past the bottom of the page's region is scrolled into sight, never against the
+  // wheel, nor while the pointer is on a control the user may be about to click. The page
+  // moves up by no more than the box lies past that bottom, which the pointer is above:
+  // the row or its hint stays under the pointer.
+  if (!wheel && GImGui->HoveredId == 0)
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(box_min, box_max), ImGuiScrollFlags_KeepVisibleEdgeY);
+  return band;
+}
+
+}  // namespace
+
 void setting_row(SettingsState& state, const schema::SettingField& field, std::span<const SettingsTarget> targets,
                  std::optional<std::string_view> note) {
   std::optional<actions::SaveSetting> save;
@@ -362,6 +430,7 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
 
   const ImVec2 cmin(top.x + l.control_min.x, top.y + l.control_min.y);
   const ImVec2 cmax(cmin.x + l.control_width, cmin.y + kControlHeight);
+  float hint_band = 0;
   if (field.unavailable) {
     planned_pill(dl, ImVec2(top.x + label_shown.width + 8, top.y + 2));
     unavailable_box(dl, cmin, cmax);
@@ -385,17 +454,12 @@ void setting_row(SettingsState& state, const schema::SettingField& field, std::s
       const TextEvents events{r.changed, text, escape, r.lost_focus, enter};
       if (apply_text(state, field, targets, events, save) == TextOutcome::Discarded) ImGui::ClearActiveID();
     }
-    // Beside the row, no wider than its texts' column: over none of the row's own texts
-    // or its field, and clear of every other row's and header's controls.
-    const ImVec2 row_max(top.x + l.width, top.y + l.height);
-    if (ImGui::IsMouseHoveringRect(top, row_max) &&
-        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-      hover_note(ui_text(destination_hint(field.key, targets)), top, row_max, l.text_width);
+    hint_band = destination_hint_band(ui_text(destination_hint(field.key, targets)), top, l);
   }
   ImGui::PopID();
   ImGui::PopID();
   ImGui::SetCursorScreenPos(top);
-  ImGui::Dummy(ImVec2(l.width, l.height));
+  ImGui::Dummy(ImVec2(l.width, l.height + hint_band));
   space(10);
   // A text committed by a click on another row makes two changes in one frame: both wait.
   if (save) state.waiting.push_back(std::move(*save));

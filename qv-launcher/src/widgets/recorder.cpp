@@ -2,7 +2,6 @@
 
 #include <imgui_internal.h>
 
-#include "widgets/control_places.hpp"
 #include "widgets/fonts.hpp"
 
 namespace qv_launcher {
@@ -59,7 +58,6 @@ void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled
   // Every control reports its label here, also those the toolkit draws itself (a
   // button named after a computer): its characters join the atlas like any drawn text.
   note_text(label);
-  add_control_place(min, max);
   if (!g_recorder) return;
   Recorded item{Recorded::Kind::Control, std::string(label), min, max, enabled, std::string(state.id),
                 std::string(state.value), state.checked};

@@ -82,8 +82,7 @@ struct ControlState {
 };
 
 // Records when a recorder is set; cheap otherwise. Called during the frame, in the
-// window the item was laid out in. A control's place is kept for the frame in either
-// case (control_places.hpp).
+// window the item was laid out in.
 void record_text(std::string_view text, ImVec2 min, ImVec2 max);
 void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state = {});
 

@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "widgets/control_places.hpp"
 #include "widgets/line_break.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/utf8.hpp"
@@ -98,166 +96,30 @@ Elided elide(std::string_view text, FontFamily family, float size, float max_wid
   return {std::string(kEllipsis), size_of(f, kEllipsis).x};
 }
 
-namespace {
-
-// The theme's windows have no padding; a tooltip without it touches its border and the
-// last line's descenders are cut at the frame.
-const ImVec2 kTooltipPadding(8, 6);
-constexpr float kTooltipGap = 4;
-
-struct TooltipPlace {
-  float left = 0;  // its left edge, or as near as the window allows
-  // Its top, or as near as the window allows; else below the area, or above it when the
-  // window has no room below.
-  std::optional<float> top;
-  const char* window = nullptr;  // its own window, beside the frame's one tooltip
-};
-
-// The outer size of a tooltip showing `shown` in the current font.
-ImVec2 tooltip_size(std::string_view shown) {
-  const ImVec2 inner = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
-  return ImVec2(inner.x + 2 * kTooltipPadding.x + 2, inner.y + 2 * kTooltipPadding.y + 2);
-}
-
-// Its left edge: `left`, or as near as the window allows.
-float tooltip_left(float left, float width) {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  return std::clamp(left, vp->WorkPos.x, std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - width));
-}
-
-// The tooltip showing `shown` (the lines of `text`) by the area from `min` to `max`.
-void tooltip_at(std::string_view text, std::string_view shown, ImVec2 min, ImVec2 max, const TooltipPlace& place) {
+void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
+  // The theme's windows have no padding; a tooltip without it touches its border and the
+  // last line's descenders are cut at the frame.
+  const ImVec2 kPadding(8, 6);
+  constexpr float kGap = 4;
   note_text(text);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const ImVec2 size = tooltip_size(shown);
+  const ImVec2 inner = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 size(inner.x + 2 * kPadding.x + 2, inner.y + 2 * kPadding.y + 2);
   const float bottom = vp->WorkPos.y + vp->WorkSize.y;
-  float y = place.top.value_or(max.y + kTooltipGap);
-  if (y + size.y > bottom) y = place.top ? bottom - size.y : min.y - kTooltipGap - size.y;
-  y = std::max(y, vp->WorkPos.y);
-  ImGui::SetNextWindowPos(ImVec2(tooltip_left(place.left, size.x), y));
+  float y = max.y + kGap;
+  if (y + size.y > bottom) y = std::max(min.y - kGap - size.y, vp->WorkPos.y);
+  const float x = std::clamp(ImGui::GetIO().MousePos.x, vp->WorkPos.x,
+                             std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
+  ImGui::SetNextWindowPos(ImVec2(x, y));
   // Fitted to its content only on the next frame: the size of the last frame's text would
   // stand, and a text of another width would lie past the place chosen for it.
   ImGui::SetNextWindowSize(size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kTooltipPadding);
-  if (place.window)
-    ImGui::Begin(place.window, nullptr,
-                 ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoTitleBar |
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_AlwaysAutoResize);
-  else
-    ImGui::BeginTooltip();
-  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kPadding);
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
   record_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  if (place.window)
-    ImGui::End();
-  else
-    ImGui::EndTooltip();
+  ImGui::EndTooltip();
   ImGui::PopStyleVar();
-}
-
-// Whether a control already shows its tooltip in this frame.
-bool tooltip_this_frame() {
-  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-  return tip && tip->LastFrameActive == ImGui::GetFrameCount();
-}
-
-// ---- notes for areas ----
-
-// The note asked for in this frame, drawn as the frame ends.
-struct Note {
-  const ImGuiContext* context = nullptr;
-  int frame = -1;
-  std::string text;
-  ImRect area;
-  float width = 0;
-};
-Note g_note;
-
-bool overlap(const ImRect& a, const ImRect& b) {
-  return std::min(a.Max.x, b.Max.x) > std::max(a.Min.x, b.Min.x) && std::min(a.Max.y, b.Max.y) > std::max(a.Min.y, b.Min.y);
-}
-
-// The top of a note `size` big with its left edge at `left`, in the band nearest to
-// `area`, below or above it, that none of `avoid` reaches into, within the window from
-// `top` to `bottom`; none when no band is free.
-std::optional<float> free_band(const ImRect& area, float left, ImVec2 size, const std::vector<ImRect>& avoid,
-                               float top, float bottom) {
-  const auto blocking = [&](float y) -> const ImRect* {
-    const ImRect note(left, y, left + size.x, y + size.y);
-    for (const ImRect& r : avoid)
-      if (overlap(note, r)) return &r;
-    return nullptr;
-  };
-  // Each step moves past what blocked the last place, so both searches end.
-  std::optional<float> below, above;
-  for (float y = area.Max.y + kTooltipGap; y + size.y <= bottom;) {
-    const ImRect* r = blocking(y);
-    if (!r) {
-      below = y;
-      break;
-    }
-    y = r->Max.y + kTooltipGap;
-  }
-  for (float y = area.Min.y - kTooltipGap - size.y; y >= top;) {
-    const ImRect* r = blocking(y);
-    if (!r) {
-      above = y;
-      break;
-    }
-    y = r->Min.y - kTooltipGap - size.y;
-  }
-  if (below && above) return *below - area.Max.y <= area.Min.y - (*above + size.y) ? below : above;
-  return below ? below : above;
-}
-
-// Draws the note of this frame beside its area, clear of the area itself (its texts) and
-// of every control laid out in the frame; below the area, or above it when the window
-// has no room below, where no band is clear.
-void draw_note(ImGuiContext* context, ImGuiContextHook* hook) {
-  ImGui::RemoveContextHook(context, hook->HookId);
-  if (g_note.context != context || g_note.frame != ImGui::GetFrameCount()) return;
-  const Note note = std::exchange(g_note, Note{});
-  const ImFont* f = ImGui::GetFont();
-  const float font_size = ImGui::GetFontSize();
-  std::string lines;
-  // Less the tooltip's padding and border.
-  for (const std::string_view line : wrap_lines(note.text, std::max(note.width - 18, 1.0f), [&](std::string_view s) {
-         return f->CalcTextSizeA(font_size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
-       })) {
-    if (!lines.empty()) lines += '\n';
-    lines += line;
-  }
-  const ImVec2 size = tooltip_size(lines);
-  const float left = tooltip_left(note.area.Min.x, size.x);
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const std::optional<float> top =
-      free_band(note.area, left, size, control_places(), vp->WorkPos.y, vp->WorkPos.y + vp->WorkSize.y);
-  // The toolkit puts a second tooltip of the frame into the first one, at the first
-  // one's place: the note then has its own.
-  tooltip_at(note.text, lines, note.area.Min, note.area.Max,
-             {.left = left, .top = top, .window = tooltip_this_frame() ? "##Tooltip_note" : nullptr});
-}
-
-}  // namespace
-
-void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
-  tooltip_at(text, text, min, max, {.left = ImGui::GetIO().MousePos.x});
-}
-
-void hover_note(std::string_view text, ImVec2 min, ImVec2 max, float width) {
-  ImGuiContext* context = ImGui::GetCurrentContext();
-  if (g_note.context != context || g_note.frame != ImGui::GetFrameCount()) {
-    // Placed once the frame's last control is laid out: the rows after the area come later.
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_EndFramePre;
-    hook.Callback = draw_note;
-    ImGui::AddContextHook(context, &hook);
-  }
-  g_note.context = context;
-  g_note.frame = ImGui::GetFrameCount();
-  g_note.text = std::string(text);
-  g_note.area = ImRect(min, max);
-  g_note.width = width;
 }
 
 void hover_text(std::string_view text) {

@@ -66,10 +66,5 @@ void selectable_text(const char* id, std::string_view text, const TextStyle& sty
 void hover_text(std::string_view text, ImVec2 min, ImVec2 max);
 // The same for the last item when it is hovered, otherwise for the pointer's own line.
 void hover_text(std::string_view text);
-// A tooltip for an area of several parts (a settings row) from `min` to `max`: `text`
-// broken into lines at most `width` wide, from the area's left edge. It is drawn as the
-// frame ends, in the free band nearest to the area, below or above it: over none of the
-// area's own texts and clear of every control the frame laid out.
-void hover_note(std::string_view text, ImVec2 min, ImVec2 max, float width);
 
 }  // namespace qv_launcher

@@ -365,18 +365,29 @@ TEST(Selector, ClickOpensAndPicks) {
   EXPECT_FALSE(ui.recorder.control("Automatic"));  // closed after the pick
 }
 
-// The row's hint lies clear of the row's control and of the row's own name and
-// description wherever the pointer rests on the row, with the control beside the label
-// or under it, while a text is being typed (its description a line longer) too, and above
-// the row when the window has no room below it.
-TEST(SettingRow, TheHintLiesClearOfTheRowsControlAndTexts) {
+// The items of the frame drawn in the window of `self` that it lies over (a control's
+// tooltip has its own window).
+std::vector<std::string> covered(const Recorder& rec, const Recorded& self) {
+  std::vector<std::string> out;
+  for (const Recorded& r : rec.items())
+    if (&r != &self && r.window == self.window && (r.kind == Recorded::Kind::Text || r.kind == Recorded::Kind::Control) &&
+        ImRect(r.min, r.max).Overlaps(ImRect(self.min, self.max)))
+      out.push_back(r.label);
+  return out;
+}
+
+// Wherever the pointer rests on the row, with the control beside the label or under it,
+// while a text is being typed (its description a line longer) too, the row's hint shows
+// in a room of its own under the row: over no text or control, the next row moved below
+// it, and scrolled into sight in a short page unless the pointer is on the control.
+TEST(SettingRow, TheHintHasARoomOfItsOwnUnderTheRow) {
   struct Case {
     const char* name;
     const char* key;
     float width;
     bool on_label;  // else on the control
     bool typing = false;
-    float top = 20;  // the row's top; the window is 760 high
+    float height = 600;  // the page's; a short one scrolls
   } cases[] = {
       {"text beside, on the label", "display-name", 1000, true},
       {"text under, on the label", "display-name", 400, true},
@@ -386,8 +397,10 @@ TEST(SettingRow, TheHintLiesClearOfTheRowsControlAndTexts) {
       {"choice beside, on the box", "decoder", 1000, false},
       {"address beside while typing, on the label", "signal", 1000, true, true},
       {"address under while typing, on the label", "signal", 400, true, true},
-      {"choice beside, at the window's bottom", "decoder", 1000, true, false, 690},
+      {"choice beside, on the label, the page's last line", "decoder", 1000, true, false, 80},
+      {"choice beside, on the box, the page's last line", "decoder", 1000, false, false, 80},
   };
+  const schema::SettingField& next = field("no-vsync");
   for (const Case& c : cases) {
     Profile p;
     auto state = p.load();
@@ -396,32 +409,87 @@ TEST(SettingRow, TheHintLiesClearOfTheRowsControlAndTexts) {
     const schema::SettingField& f = field(c.key);
     const std::string hint(destination_hint(c.key, kClient));
     auto body = [&] {
-      ImGui::SetCursorScreenPos(ImVec2(20, c.top));
-      ImGui::BeginChild("##page", ImVec2(c.width, 600));
+      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      ImGui::BeginChild("##page", ImVec2(c.width, c.height));
       setting_row(state, f, kClient, std::nullopt);
+      setting_row(state, next, kClient, std::nullopt);
       ImGui::EndChild();
     };
     ui.frame(body);
-    const std::string description = row_description(state, f, kClient, std::nullopt);
     const Recorded* title = ui.recorder.text(f.label);
     const Recorded* drawn = f.kind == schema::SettingKind::Text ? ui.recorder.control(f.hint)
                                                                   : ui.recorder.control_id("select");
-    ASSERT_TRUE(title && drawn && ui.recorder.text(description)) << c.name;
+    ASSERT_TRUE(title && drawn && ui.recorder.text(next.label) && !ui.recorder.has_text(hint)) << c.name;
     // The items go with the next frame.
-    const Recorded control = *drawn;
-    const ImRect texts(title->min, ui.recorder.text(description)->max);
-    const ImVec2 at = c.on_label ? ImVec2(title->min.x + 4, title->center().y) : control.center();
+    const float next_top = ui.recorder.text(next.label)->min.y;
+    const ImVec2 at = c.on_label ? ImVec2(title->min.x + 4, title->center().y) : drawn->center();
     for (int i = 0; i < 3; ++i) {
       ui.pointer(at, false);
       ui.frame(body);
     }
-    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-    ASSERT_TRUE(tip && tip->Active && ui.recorder.has_text(hint)) << c.name;
-    EXPECT_FALSE(tip->Rect().Overlaps(ImRect(control.min, control.max))) << c.name;
-    EXPECT_FALSE(tip->Rect().Overlaps(texts)) << c.name << ": the hint from (" << tip->Pos.x << "," << tip->Pos.y
-                                              << ") covers the row's name or description, from (" << texts.Min.x << ","
-                                              << texts.Min.y << ") to (" << texts.Max.x << "," << texts.Max.y << ")";
+    const Recorded* shown = ui.recorder.text(hint);
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_EQ(covered(ui.recorder, *shown), std::vector<std::string>{}) << c.name;
+    const Recorded* next_title = ui.recorder.text(next.label);
+    ASSERT_TRUE(next_title) << c.name;
+    EXPECT_GT(next_title->min.y, next_top) << c.name << ": the next row did not move";
+    const bool in_sight = shown->max.y <= shown->clip_max.y;
+    EXPECT_EQ(in_sight, c.on_label || c.height == 600) << c.name;
   }
+}
+
+// The pointer goes from a row to its hint, down to the next rows' names, and back up: the
+// hint stays while the pointer is on it and then is the row's under the pointer, and a
+// long hint's room above the pointer does not close under it.
+TEST(SettingRow, TheHintIsTheRowsUnderThePointer) {
+  Profile p;
+  auto state = p.load();
+  testing::HeadlessUi ui;
+  // A hint of three lines over a row shorter than it.
+  const schema::SettingField* rows[] = {&field("auto-start"), &field("no-vsync"), &field("no-overlay-warnings")};
+  auto body = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(20, 20));
+    ImGui::BeginChild("##page", ImVec2(700, 700));
+    for (const schema::SettingField* f : rows) setting_row(state, *f, kClient, std::nullopt);
+    ImGui::EndChild();
+  };
+  // Where the pointer rests on a row's name, as the last frame drew it.
+  const auto name_of = [&](int row) {
+    const Recorded* title = ui.recorder.text(rows[row]->label);
+    EXPECT_TRUE(title) << rows[row]->label;
+    return title ? ImVec2(title->min.x + 4, title->center().y) : ImVec2(-100, -100);
+  };
+  // The row whose hint shows, the pointer at `at` for a few frames; -1 for none, -2 for more.
+  const auto hinted = [&](ImVec2 at) {
+    for (int i = 0; i < 3; ++i) {
+      ui.pointer(at, false);
+      ui.frame(body);
+    }
+    // A hint is drawn after its row's name, before the next row's.
+    int row = -1, owner = -1, shown = 0;
+    for (const Recorded& r : ui.recorder.items()) {
+      for (int n = 0; n < 3; ++n)
+        if (r.kind == Recorded::Kind::Text && r.label == rows[n]->label) row = n;
+      if (r.label == destination_hint("auto-start", kClient) || r.label == destination_hint("no-vsync", kClient)) {
+        owner = row;
+        ++shown;
+      }
+    }
+    return shown > 1 ? -2 : owner;
+  };
+  ui.frame(body);
+  EXPECT_EQ(hinted(name_of(0)), 0);
+  const Recorded* band = ui.recorder.text(destination_hint("auto-start", kClient));
+  ASSERT_TRUE(band);
+  EXPECT_EQ(hinted(band->center()), 0) << "the pointer on the hint";
+  // What the pointer goes down to stays where it was: a click there lands on it.
+  for (const int row : {1, 2}) {
+    const ImVec2 at = name_of(row);
+    EXPECT_EQ(hinted(at), row) << "the pointer down on row " << row;
+    EXPECT_EQ(name_of(row).y, at.y) << "row " << row << " moved from under the pointer";
+  }
+  EXPECT_EQ(hinted(name_of(0)), 0) << "back up on the first";
+  EXPECT_EQ(hinted(ImVec2(-100, -100)), -1) << "off the page";
 }
 
 TEST(SettingRow, UnavailableFieldShowsPlannedAndNeverSaves) {

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -22,6 +23,8 @@
 #include "domain/diagnostics.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "screens/settings_catalog.hpp"
+#include "screens/settings_row.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
@@ -32,9 +35,9 @@ using testing::Harness;
 using testing::HeadlessUi;
 
 // What the user would see as broken in one frame, one line each: a dialog whose texts
-// or controls come near its frame; a text cut by the box that shows it; a control drawn
-// over a text or another control; a list, dialog or tooltip past the window's edge; a
-// row's tooltip over a control or over that row's own texts.
+// or controls come near its frame; a text cut by the box that shows it; a control or a
+// text drawn over a text or another control; a list, dialog or tooltip past the window's
+// edge; a tooltip for an area (a settings row) over any text or control.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
 
@@ -100,6 +103,13 @@ bool reached_by_scrolling(const Recorded& r) {
   return true;
 }
 
+// `shown` is `text`, or `text` shortened with an ellipsis.
+bool shown_as(std::string_view text, std::string_view shown) {
+  constexpr std::string_view kEllipsis = "…";
+  if (shown == text) return true;
+  return shown.ends_with(kEllipsis) && text.starts_with(shown.substr(0, shown.size() - kEllipsis.size()));
+}
+
 std::vector<std::string> layout_faults(const Recorder& rec) {
   std::vector<std::string> out;
   std::vector<std::pair<const Recorded*, ImGuiWindow*>> drawn;
@@ -132,11 +142,14 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
       const auto& [a, root_a] = drawn[i];
       const auto& [b, root_b] = drawn[j];
       if (root_a != root_b) continue;
-      if (a->kind != Recorded::Kind::Control && b->kind != Recorded::Kind::Control) continue;
       const ImRect va = visible(*a), vb = visible(*b);
-      // A control's own label lies inside it.
-      if (!overlap(va, vb) || contains(ImRect(a->min, a->max), ImRect(b->min, b->max)) ||
-          contains(ImRect(b->min, b->max), ImRect(a->min, a->max)))
+      if (!overlap(va, vb)) continue;
+      // A control's own label lies inside it; a text is recorded again, whole, by the
+      // widget that holds it.
+      const bool texts = a->kind == Recorded::Kind::Text && b->kind == Recorded::Kind::Text;
+      if (texts && (shown_as(a->label, b->label) || shown_as(b->label, a->label))) continue;
+      if (!texts && (contains(ImRect(a->min, a->max), ImRect(b->min, b->max)) ||
+                     contains(ImRect(b->min, b->max), ImRect(a->min, a->max))))
         continue;
       out.push_back(named(*a) + " overlaps " + named(*b));
     }
@@ -150,7 +163,7 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
   }
 
   // A control's tooltip lies beside it, over what must; a tooltip for an area of several
-  // parts (a row) is drawn clear of every control.
+  // parts (a row) is drawn clear of every text and control.
   const ImVec2 pointer = ImGui::GetIO().MousePos;
   for (const auto& [r, root] : drawn)
     if (r->kind == Recorded::Kind::Control && ImRect(r->min, r->max).Contains(pointer)) return out;
@@ -158,32 +171,11 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
     if (!(tip->Flags & ImGuiWindowFlags_Tooltip) || !tip->Active || tip->Hidden) continue;
     const ImRect covered = frame_of(tip);
     for (const auto& [r, root] : drawn)
-      if (r->kind == Recorded::Kind::Control && !(root->Flags & ImGuiWindowFlags_Tooltip) &&
-          overlap(covered, visible(*r)))
+      if (!(root->Flags & ImGuiWindowFlags_Tooltip) && overlap(covered, visible(*r)))
         out.push_back("tooltip " + box(covered.Min, covered.Max) + " over " + named(*r) + ", the pointer at " +
                       box(pointer, pointer));
   }
   return out;
-}
-
-// A row's tooltip lies over none of that row's own texts: the texts drawn from the one
-// naming the row's control (its name) to the control.
-void expect_hint_clear_of_its_row(const Recorder& rec, const Recorded& control, ImVec2 size) {
-  std::vector<const Recorded*> texts;
-  for (const Recorded* r = &control; r != rec.items().data() && r[-1].kind != Recorded::Kind::Control;) {
-    --r;
-    if (r->kind != Recorded::Kind::Text) continue;
-    texts.push_back(r);
-    if (r->label == control.label) break;
-  }
-  ASSERT_TRUE(!texts.empty() && texts.back()->label == control.label) << "no name drawn for " << named(control);
-  for (ImGuiWindow* tip : ImGui::GetCurrentContext()->Windows) {
-    if (!(tip->Flags & ImGuiWindowFlags_Tooltip) || !tip->Active || tip->Hidden) continue;
-    for (const Recorded* t : texts)
-      if (overlap(frame_of(tip), visible(*t)))
-        ADD_FAILURE() << "tooltip " << box(tip->Pos, frame_of(tip).Max) << " over its row's " << named(*t) << " at "
-                      << size.x << "x" << size.y;
-  }
 }
 
 // Fails the case with the first few faults of the frame.
@@ -201,6 +193,8 @@ const ImVec2 kSizes[] = {{1160, 760}, {1160, 560}, {620, 520}, {1600, 1000},
                          {1160, 700}, {620, 1000}, {1600, 520}, {900, 640}};
 // For each of the many drop-downs: shorter, then the extremes.
 const ImVec2 kFewSizes[] = {{1160, 560}, {620, 520}, {1600, 1000}};
+// For each settings row: its control beside its texts, and under them in the smallest window.
+const ImVec2 kRowSizes[] = {{1160, 760}, {620, 520}};
 
 constexpr const char* kSweepDirectory = "wss://directory.quorvel.example/v1/registry";
 
@@ -222,8 +216,8 @@ Shown text(std::string_view source) {
 
 // How a case is opened once its state is drawn: nothing more, a click on a control, the
 // pointer kept over one, a click on each control under the id in turn, or the pointer
-// over the text named like each control under the id in turn.
-enum class Input { None, Click, Hover, ClickEach, HoverEach };
+// over each settings row's name in turn.
+enum class Input { None, Click, Hover, ClickEach, HoverEachRow };
 
 struct SweepCase {
   const char* name;
@@ -235,22 +229,30 @@ struct SweepCase {
   bool consent = true;     // past the welcome page
 };
 
-const Recorded* find_control(const Recorder& r, std::string_view id, int nth,
-                             Recorded::Kind kind = Recorded::Kind::Control) {
+const Recorded* find_control(const Recorder& r, std::string_view id, int nth) {
   int seen = 0;
   for (const Recorded& item : r.items())
-    if (item.kind == kind && (item.id == id || item.label == ui_text(id)) && seen++ == nth) return &item;
+    if (item.kind == Recorded::Kind::Control && (item.id == id || item.label == ui_text(id)) && seen++ == nth) return &item;
   return nullptr;
 }
 
-// Draws frames at `size`, scrolling the regions around the control until its centre can
-// be pointed at; that control, or nullptr.
+// The text showing `name`: whole, else shortened.
+const Recorded* find_name(const Recorder& r, std::string_view name) {
+  if (const Recorded* whole = r.text(name)) return whole;
+  for (const Recorded& item : r.items())
+    if (item.kind == Recorded::Kind::Text && shown_as(name, item.label)) return &item;
+  return nullptr;
+}
+
+using Find = std::function<const Recorded*(const Recorder&)>;
+
+// Draws frames at `size`, scrolling the regions around the item until its centre can be
+// pointed at; that item, or nullptr.
 template <class Draw>
-const Recorded* bring_into_view(HeadlessUi& ui, Draw draw, std::string_view id, int nth,
-                                Recorded::Kind kind = Recorded::Kind::Control) {
+const Recorded* bring_into_view(HeadlessUi& ui, Draw draw, const Find& find) {
   for (int round = 0; round < 8; ++round) {
     draw();
-    const Recorded* r = find_control(ui.recorder, id, nth, kind);
+    const Recorded* r = find(ui.recorder);
     if (!r) return nullptr;
     const ImVec2 c = r->center();
     ImGuiWindow* own = ImGui::FindWindowByID(r->window);
@@ -262,6 +264,22 @@ const Recorded* bring_into_view(HeadlessUi& ui, Draw draw, std::string_view id, 
       }
   }
   return nullptr;
+}
+
+template <class Draw>
+const Recorded* bring_into_view(HeadlessUi& ui, Draw draw, std::string_view id, int nth) {
+  return bring_into_view(ui, draw, [&](const Recorder& r) { return find_control(r, id, nth); });
+}
+
+// The rows the Settings page lists in `state`; a closed section's are left out.
+std::vector<const settings_view::CatalogEntry*> listed_rows(const settings_view::SettingsState& state) {
+  static const std::vector<settings_view::CatalogEntry> entries = settings_view::catalog_entries();
+  std::vector<const settings_view::CatalogEntry*> out;
+  for (const settings_view::TabPlan& t : settings_view::plan_catalog(entries, state).tabs)
+    for (const settings_view::SectionPlan& section : t.sections)
+      for (const settings_view::RowPlan& row : section.rows)
+        if (!section.collapsible && !row.computer_name_shortcut) out.push_back(row.entry);
+  return out;
 }
 
 void on_tab(Harness& h, Tab t) { h->tab = t; }
@@ -317,14 +335,15 @@ std::vector<SweepCase> cases() {
     };
     out.push_back({"SettingsSection", set, popup_open, Input::ClickEach, "select"});
   }
-  // Each settings row's hint, its switch's row under the pointer.
-  for (const settings::Section s : {settings::Section::General, settings::Section::Host, settings::Section::Advanced})
+  // Each settings row's hint, the row's name under the pointer.
+  for (const settings::Section s : {settings::Section::General, settings::Section::ConnectionDefaults,
+                                    settings::Section::Host, settings::Section::Advanced})
     out.push_back({"SettingsRowHint",
                    [s](Harness& h) {
                      on_tab(h, Tab::Settings);
                      h->settings.section = s;
                    },
-                   nullptr, Input::HoverEach, "##switch"});
+                   nullptr, Input::HoverEachRow});
   // The first-use question and the permissions panel, beside a page and on the Remote tab.
   out.push_back({"SetupChooser",
                  [](Harness& h) {
@@ -430,9 +449,10 @@ std::vector<SweepCase> cases() {
   return out;
 }
 
-class EverySize : public ::testing::TestWithParam<i18n::Language> {
+// The App's frames at a window size, as the window draws them.
+class Frames {
  protected:
-  void TearDown() override {
+  ~Frames() {
     i18n::set_resolved(i18n::Language::English);
     fonts::reset_fonts();
   }
@@ -457,8 +477,39 @@ class EverySize : public ::testing::TestWithParam<i18n::Language> {
       }
   }
 
+  // The pointer on the text showing `name`, following it while the page still moves it;
+  // that text as the last frame drew it, or nullptr when no frame draws it.
+  const Recorded* rest_on(Harness& h, ImVec2 size, std::string_view name) {
+    const Find named = [&](const Recorder& r) { return find_name(r, name); };
+    for (int round = 0; round < 4; ++round) {
+      settled(h, size);
+      const Recorded* text = bring_into_view(*ui, [&] { draw(h, size); }, named);
+      if (!text) return nullptr;
+      const ImVec2 at(text->min.x + 4, text->center().y);
+      ui->pointer(at, false);
+      settled(h, size);
+      const Recorded* now = named(ui->recorder);
+      if (now && ImRect(now->min, now->max).Contains(at)) break;
+    }
+    settled(h, size);
+    return named(ui->recorder);
+  }
+
   std::optional<HeadlessUi> ui;
 };
+
+// A settings row's hint, when shown: whole in sight, where it can be read.
+::testing::AssertionResult hint_in_sight(const Recorder& rec, const settings_view::CatalogEntry& row) {
+  const std::string hint = ui_text(settings_view::destination_hint(row.field->key, row.targets));
+  const Recorded* shown = rec.text(hint);
+  if (!shown) return ::testing::AssertionFailure() << "no hint for " << row.field->label;
+  if (!contains(ImRect(shown->clip_min, shown->clip_max), ImRect(shown->min, shown->max)))
+    return ::testing::AssertionFailure() << row.field->label << "'s hint at " << box(shown->min, shown->max)
+                                         << " cut by " << box(shown->clip_min, shown->clip_max);
+  return ::testing::AssertionSuccess();
+}
+
+class EverySize : public ::testing::TestWithParam<i18n::Language>, protected Frames {};
 
 // One language a case: each takes a third of the time, well inside the limit on a busy machine.
 TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
@@ -503,50 +554,34 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
         settled(h, size);  // the first frame at a new size lays out what the last one measured
         ++drawn;
         if (c.input == Input::Hover) {
-          // The control moved with the layout: the pointer follows it.
-          const Recorded* moved = bring_into_view(*ui, [&] { draw(h, size); }, c.id, c.nth);
-          ASSERT_NE(moved, nullptr) << c.id << " at " << size.x << "x" << size.y;
-          ui->pointer(moved->center(), false);
-          settled(h, size);
+          // The control moved with the layout: the pointer follows it while the page still
+          // moves it (a settings row's hint moves the rows below it).
+          for (int round = 0; round < 4; ++round) {
+            const Recorded* moved = bring_into_view(*ui, [&] { draw(h, size); }, c.id, c.nth);
+            ASSERT_NE(moved, nullptr) << c.id << " at " << size.x << "x" << size.y;
+            const ImVec2 at = moved->center();
+            ui->pointer(at, false);
+            settled(h, size);
+            const Recorded* now = find_control(ui->recorder, c.id, c.nth);
+            if (now && ImRect(now->min, now->max).Contains(at)) break;
+          }
         }
         if (c.shown && c.input != Input::ClickEach) {
           EXPECT_TRUE(c.shown(ui->recorder)) << "not shown at " << size.x << "x" << size.y;
         }
         expect_laid_out(ui->recorder, size);
       }
-      if (c.input == Input::HoverEach) {
-        // Each row's text under the pointer in turn, at each size: the text of the control's
-        // name drawn last before it.
-        const auto row_text = [&](int n, ImVec2 size) -> const Recorded* {
-          settled(h, size);  // where the rows are once the new size is laid out
-          const Recorded* control = bring_into_view(*ui, [&] { draw(h, size); }, c.id, n);
-          if (!control) return nullptr;
-          for (const Recorded* r = control; r != ui->recorder.items().data(); --r)
-            if (r[-1].kind == Recorded::Kind::Text && r[-1].label == control->label) return &r[-1];
-          return nullptr;
-        };
-        for (int n = 0;; ++n) {
+      if (c.input == Input::HoverEachRow) {
+        const std::vector<const settings_view::CatalogEntry*> rows = listed_rows(h->settings.page);
+        EXPECT_FALSE(rows.empty());
+        for (const settings_view::CatalogEntry* row : rows) {
+          const std::string name = ui_text(row->field->label);
           ui->pointer(ImVec2(-100, -100), false);
-          if (!bring_into_view(*ui, [&] { draw(h, kSizes[0]); }, c.id, n)) break;
-          for (const ImVec2 size : kFewSizes) {
-            // The pointer follows the text while the page still moves it.
-            std::string label;
-            for (int round = 0; round < 4; ++round) {
-              const Recorded* text = row_text(n, size);
-              ASSERT_NE(text, nullptr) << c.id << " " << n << " at " << size.x << "x" << size.y;
-              const ImVec2 at(text->min.x + 4, text->center().y);
-              label = text->label;
-              ui->pointer(at, false);
-              settled(h, size);
-              const Recorded* now = row_text(n, size);
-              if (now && ImRect(now->min, now->max).Contains(at)) break;
-            }
-            settled(h, size);
+          for (const ImVec2 size : kRowSizes) {
+            ASSERT_NE(rest_on(h, size, name), nullptr) << name << " at " << size.x << "x" << size.y;
             ++drawn;
-            EXPECT_TRUE(tooltip_shown(ui->recorder)) << label << " at " << size.x << "x" << size.y;
+            EXPECT_TRUE(hint_in_sight(ui->recorder, *row)) << "at " << size.x << "x" << size.y;
             expect_laid_out(ui->recorder, size);
-            if (const Recorded* control = find_control(ui->recorder, c.id, n))
-              expect_hint_clear_of_its_row(ui->recorder, *control, size);
           }
         }
         continue;
@@ -601,6 +636,52 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
   EXPECT_GE(opened, 4) << "at least a drop-down in each Settings section";
   RecordProperty("frames", drawn);
   RecordProperty("drop_downs", opened);
+}
+
+class RowHint : public ::testing::Test, protected Frames {};
+
+// The rows whose hints were seen over the next row's texts, each in the language and at
+// the size it was seen: with the pointer on the row's name, the hint shows whole, and the
+// next row's name and description are drawn below it.
+TEST_F(RowHint, TheNextRowMovesBelowTheHint) {
+  using enum i18n::Language;
+  using enum settings::Section;
+  const struct Case {
+    i18n::Language language;
+    ImVec2 size;
+    settings::Section section;
+    std::string_view key, next;
+  } cases[] = {
+      {English, {1160, 760}, Advanced, "audio-codec", "no-overlay-warnings"},
+      {English, {1160, 760}, Advanced, "signal", "signal-fp"},
+      {Japanese, {620, 520}, Advanced, "renderer", "no-vsync"},
+      {Korean, {1160, 760}, ConnectionDefaults, "window", "local-display"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " in " + std::string(i18n::code(c.language)));
+    ui.emplace();
+    fonts::reset_fonts();
+    i18n::set_resolved(c.language);
+    Harness h;
+    on_tab(h, Tab::Settings);
+    h->settings.section = c.section;
+    settled(h, c.size);
+    const std::vector<const settings_view::CatalogEntry*> rows = listed_rows(h->settings.page);
+    const auto row = std::ranges::find(rows, c.key, [](const auto* e) { return e->field->key; });
+    ASSERT_TRUE(row != rows.end() && row + 1 != rows.end() && row[1]->field->key == c.next);
+    ASSERT_NE(rest_on(h, c.size, ui_text((*row)->field->label)), nullptr);
+
+    EXPECT_TRUE(hint_in_sight(ui->recorder, **row));
+    const Recorded* hint = ui->recorder.text(ui_text(settings_view::destination_hint(c.key, (*row)->targets)));
+    const Recorded* next_name = find_name(ui->recorder, ui_text(row[1]->field->label));
+    ASSERT_TRUE(hint && next_name);
+    // The next row's description is the text drawn after its name.
+    const Recorded* next_description = next_name + 1;
+    ASSERT_EQ(next_description->kind, Recorded::Kind::Text);
+    for (const Recorded* text : {next_name, next_description})
+      EXPECT_GE(text->min.y, hint->max.y) << named(*text) << " beside the hint " << named(*hint);
+    expect_laid_out(ui->recorder, c.size);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InEachLanguage, EverySize,

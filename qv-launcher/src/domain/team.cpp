@@ -46,7 +46,7 @@ bool offers_team_login(std::string_view directory) {
 }
 
 bool company_in_reach(Services& services) {
-  const auto setting = services.settings.directory_setting();
+  const auto setting = services.settings.directory_setting().config;
   if (!setting || offers_team_login(setting->address)) return true;
   const qv::Result<bool> saved = services.credentials.company_credential_saved();
   return !saved || *saved;

@@ -291,7 +291,7 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
       note(translate("계정 정보를 확인 중입니다."), palette::kText, 14);
     } else if (c.standing) {
       label(*c.standing, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
-      if (c.no_details) note(*c.no_details, palette::kText, 14);
+      if (c.no_details) note(*c.no_details, c.no_details_failure ? palette::kDanger : palette::kText, 14);
     }
     if (c.guest_email_line) note(*c.guest_email_line);
     note(translate("하나의 Quorvel 계정으로 내 공간과 소속 회사를 선택합니다."));
@@ -482,7 +482,10 @@ View view(const Inputs& in) {
     v.account->refusal = in.credential_refused;
   // The unreadable settings file likewise, under an account it leaves without details.
   if (v.account && v.account->standing && v.space != SpaceCard::VerifyCompany && in.signed_in)
-    if (auto line = unreadable_line(in)) v.account->no_details = std::move(line);
+    if (auto line = unreadable_line(in)) {
+      v.account->no_details = std::move(line);
+      v.account->no_details_failure = true;
+    }
   if (in.hosted) v.enrollment = enrollment_form(in.enrollment);
   return v;
 }

@@ -81,6 +81,7 @@ struct AccountCard {
   bool checking = false;
   std::optional<std::string> standing;
   std::optional<std::string> no_details;
+  bool no_details_failure = false;  // the settings file cannot be read
   // A saved sign-in the hosted service's pages cannot use: said in place of the account
   // line, with why unless the space card below says it.
   bool sign_in_unavailable = false;

@@ -284,6 +284,7 @@ TEST_F(AccountPage, WithoutAnEmailTheAccountCardSaysWhatIsKnown) {
     EXPECT_EQ(v.account->checking, c.checking);
     EXPECT_EQ(v.account->standing, c.standing);
     EXPECT_EQ(v.account->no_details, c.no_details);
+    EXPECT_EQ(v.account->no_details_failure, c.no_details == unreadable);
     EXPECT_EQ(v.space, c.space);
   }
   // The card that would offer a sign-in names the unreadable file as a failure, with and

@@ -7,6 +7,7 @@
 
 #include "core/i18n.hpp"
 #include "core/utc_text.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/enrollment.hpp"
 #include "domain/sign_in.hpp"
 #include "domain/team.hpp"
@@ -55,6 +56,21 @@ Row web_row(std::string label, std::string hover, ActionIcon icon, bool enabled,
   return Row{std::move(label), std::move(hover), icon, ui_icons::kTrailingArrowUpRight, enabled, std::move(action)};
 }
 
+// Why a signed-in account has no details to show when no refresh could bring them: only
+// the hosted service's kind of directory is asked for a profile. An unreadable settings
+// file is named by the page itself (`unreadable_line`).
+std::optional<std::string> no_details(const Inputs& in) {
+  if (!in.signed_in || in.hosted || in.settings_unreadable) return std::nullopt;
+  if (!in.directory) return translate("No directory configured (Settings, Network)");
+  return translate("This directory has no account service. Account details need the Quorvel service's own "
+                   "directory (Settings, Network).");
+}
+
+std::optional<std::string> unreadable_line(const Inputs& in) {
+  if (!in.settings_unreadable) return std::nullopt;
+  return format_text(directory_sync::kSettingsUnreadable, {{"path", *in.settings_unreadable}});
+}
+
 AccountCard account_card(const Inputs& in, bool owner) {
   AccountCard c;
   // The company's e-mail would stand silently where the refused personal sign-in was.
@@ -66,6 +82,15 @@ AccountCard account_card(const Inputs& in, bool owner) {
     c.previously_verified = true;
   } else if (!in.signed_in && in.team_email && in.company_access && !c.sign_in_unavailable) {
     c.email = *in.team_email;
+  }
+  // Checking is said only while a refresh runs; otherwise what is known stands in its place.
+  if (!c.email && !c.sign_in_unavailable) {
+    if (in.signed_in && in.profile_refreshing) {
+      c.checking = true;
+    } else {
+      c.standing = translate(in.signed_in ? "Identity not verified" : "Company access");
+      c.no_details = no_details(in);
+    }
   }
   if (in.team_email && std::ranges::any_of(in.workspaces, guest))
     c.guest_email_line = format_text("게스트 접근 이메일: {email}", {{"email", *in.team_email}});
@@ -262,8 +287,11 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
     } else if (c.sign_in_unavailable) {
       label(translate("Sign-in unavailable"), TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
       if (c.refusal) note(*c.refusal, palette::kDanger);
-    } else {
+    } else if (c.checking) {
       note(translate("계정 정보를 확인 중입니다."), palette::kText, 14);
+    } else if (c.standing) {
+      label(*c.standing, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
+      if (c.no_details) note(*c.no_details, c.no_details_failure ? palette::kDanger : palette::kText, 14);
     }
     if (c.guest_email_line) note(*c.guest_email_line);
     note(translate("하나의 Quorvel 계정으로 내 공간과 소속 회사를 선택합니다."));
@@ -423,9 +451,9 @@ View view(const Inputs& in) {
   } else if (v.choosing_first_space) {
     v.space = SpaceCard::CompanyCheck;
     v.company_check = spaces_check(in.company_refreshing, in.company_notice);
-  } else if (!in.hosted) {
+  } else if (!in.settings_unreadable && !in.hosted) {
     v.space = SpaceCard::Local;
-  } else if (in.signed_in) {
+  } else if (!in.settings_unreadable && in.signed_in) {
     v.space = SpaceCard::Personal;
     v.plan = plan_card(in);
   } else {
@@ -437,17 +465,27 @@ View view(const Inputs& in) {
     if (in.sign_in_notice) v.verify_sign_in_notice = translate(*in.sign_in_notice);
     // A credential the store refuses would be refused again once a sign-in saves it.
     const bool served = sign_in::served(in.directory);
-    v.verify_sign_in = !in.credential_refused && served;
-    if (!served)
+    v.verify_sign_in = !in.credential_refused && served && !in.settings_unreadable;
+    if (in.settings_unreadable) {
+      v.verify_unserved = unreadable_line(in);
+      v.verify_unserved_failure = true;
+    } else if (!served) {
       v.verify_unserved = translate(
           "No sign-in serves this directory. A personal sign-in needs the Quorvel service's own directory "
           "(Settings, Network).");
+    }
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
   // Said once on the page: the verify card, where it stands, already names the refusal.
   if (v.account && v.account->sign_in_unavailable && v.space != SpaceCard::VerifyCompany)
     v.account->refusal = in.credential_refused;
+  // The unreadable settings file likewise, under an account it leaves without details.
+  if (v.account && v.account->standing && v.space != SpaceCard::VerifyCompany && in.signed_in)
+    if (auto line = unreadable_line(in)) {
+      v.account->no_details = std::move(line);
+      v.account->no_details_failure = true;
+    }
   if (in.hosted) v.enrollment = enrollment_form(in.enrollment);
   return v;
 }
@@ -494,7 +532,7 @@ Result draw(const View& v, Form form) {
           space(8);
         }
         note(translate("회사 소속과 접근 권한을 확인한 뒤 새로고침하세요."));
-        if (v.verify_unserved) note(*v.verify_unserved, palette::kText);
+        if (v.verify_unserved) note(*v.verify_unserved, v.verify_unserved_failure ? palette::kDanger : palette::kText);
         if (v.verify_sign_in) {
           ui_icons::ActionButton sign_in("Sign in");
           sign_in.primary = true;

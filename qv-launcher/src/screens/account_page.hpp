@@ -45,6 +45,7 @@ struct Inputs {
   std::optional<std::string> company_notice;
   std::optional<team::Fault> company_fault;  // what the company notice says went wrong
   std::optional<std::string> directory;
+  std::optional<std::string> settings_unreadable;  // the client settings file's path when it cannot be read
   bool company_access = false;
   std::optional<std::string> team_email;
   std::vector<AccountTeam> memberships;
@@ -74,7 +75,13 @@ struct Row {
 
 // Texts below are final: fixed ones translated, e-mails and names as they are.
 struct AccountCard {
-  std::optional<std::string> email;  // the account line; absent: `checking` is drawn
+  std::optional<std::string> email;  // the account line
+  // Without an e-mail: the profile refresh that may bring one runs, or else what is known
+  // of the account in its place and why no details of it can be shown.
+  bool checking = false;
+  std::optional<std::string> standing;
+  std::optional<std::string> no_details;
+  bool no_details_failure = false;  // the settings file cannot be read
   // A saved sign-in the hosted service's pages cannot use: said in place of the account
   // line, with why unless the space card below says it.
   bool sign_in_unavailable = false;
@@ -155,7 +162,10 @@ struct View {
   std::optional<std::string> verify_notice;
   std::optional<std::string> verify_sign_in_notice;  // how the last sign-in ended
   bool verify_sign_in = false;
-  std::optional<std::string> verify_unserved;  // in place of the sign-in: no sign-in serves the directory
+  // In place of the sign-in: no sign-in serves the directory, or the settings file that
+  // names one cannot be read (a failure).
+  std::optional<std::string> verify_unserved;
+  bool verify_unserved_failure = false;
   CompanyCard company;
   SpacesCheck company_check;  // CompanyCheck: where the company space will be
   std::optional<std::string> selected_workspace;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -19,6 +20,8 @@
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
+#include "widgets/color.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -131,9 +134,10 @@ TEST(LiveDirectory, TheComputersPageSaysWhatTheDirectorySettingLacks) {
 }
 
 // A client settings file that cannot be read sets no directory, and both pages say why
-// rather than that none is set: the Computers page after a refresh, and the Remote page's
-// connect card, whose button waits with that reason under it however it is pressed;
-// with company access as well as without.
+// rather than that none is set: the Computers page after a refresh, the Remote page's
+// connect card, whose button waits with that reason under it however it is pressed, and
+// the Account page's card that would offer a sign-in, as the failure it is; with company
+// access as well as without.
 TEST(LiveDirectory, ASettingsFileThatCannotBeReadIsNamedOnBothPages) {
   testsupport::TempDir profile;
   ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
@@ -189,6 +193,23 @@ TEST(LiveDirectory, ASettingsFileThatCannotBeReadIsNamedOnBothPages) {
       ui.pass(app);
       EXPECT_EQ(app->tab, Tab::Remote);
       EXPECT_TRUE(drawn(says)) << "it stays";
+
+      // The refresh looked for a company; what it found is set again as the case has it.
+      ASSERT_TRUE(testsupport::eventually([&] {
+        app.pass();
+        return !app->team.refreshing;
+      }, 20s));
+      app->team.data = company ? team::Data::Loaded : team::Data::None;
+      app->team.workspaces.clear();
+      if (company) app->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+      app->tab = Tab::Account;
+      ui.draw(*app);
+      const Recorded* named = ui.recorder.text(says);
+      ASSERT_TRUE(named);
+      EXPECT_EQ(testing::glyph_colours(*named), std::set<ImU32>{packed(palette::kDanger)});
+      EXPECT_FALSE(drawn("No sign-in serves this directory"));
+      EXPECT_FALSE(drawn("Local connections do not use a Quorvel account."));
+      EXPECT_FALSE(drawn("Checking account information.")) << "no account check runs";
     }
   }
 }

@@ -253,7 +253,8 @@ TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
 
 // A self-hosted directory has no company service: with a personal sign-in saved and no
 // company sign-in, neither the start, the directory's own stream nor a refresh looks for
-// a company, nothing says it failed, and the Account page says why there is none.
+// a company, nothing says it failed, and the Account page says why there is none, and
+// why the account has no details rather than that they are being checked.
 TEST_F(TeamJobs, ASelfHostedDirectoryWithAPersonalSignInLooksForNoCompany) {
   using namespace std::chrono_literals;
   testsupport::QuicDirectory dir([](const std::string& body) {
@@ -297,6 +298,10 @@ TEST_F(TeamJobs, ASelfHostedDirectoryWithAPersonalSignInLooksForNoCompany) {
   for (const Recorded& r : ui.recorder.items())
     EXPECT_FALSE(r.label.starts_with("No companies available") || r.label.starts_with("Company access"))
         << r.label;
+  EXPECT_TRUE(ui.recorder.has_text(
+      "This directory has no account service. Account details need the Quorvel service's own directory (Settings, "
+      "Network)."));
+  EXPECT_FALSE(ui.recorder.has_text("Checking account information.")) << "nothing is being checked";
 }
 
 // A company record saved with the wrong types, under a personal sign-in whose account names

@@ -223,6 +223,84 @@ TEST_F(AccountPage, OnlyTheExactIncompleteSignOutTextOffersTheRetry) {
   EXPECT_FALSE(v.retry_sign_out);
 }
 
+// Without an e-mail the card says it is checking only while a profile refresh runs;
+// otherwise what is known of the account and, where no refresh could bring its details,
+// why. An unreadable settings file is named once: in the card that would offer a sign-in,
+// or on the account card when a company space stands there instead.
+TEST_F(AccountPage, WithoutAnEmailTheAccountCardSaysWhatIsKnown) {
+  constexpr const char* kUnverified = "Identity not verified";
+  const std::string unreadable =
+      "The client configuration file cannot be read, so no directory is in use: /p/client.conf";
+  auto bare = signed_in();
+  bare.profile.reset();
+  auto refreshing = bare;
+  refreshing.profile_refreshing = true;
+  auto failed = bare;
+  failed.profile_notice = "Account refresh failed. Check your connection and try again.";
+  auto self_hosted = bare;
+  self_hosted.hosted = false;
+  self_hosted.directory = "192.0.2.7:7000";
+  auto no_directory = self_hosted;
+  no_directory.directory.reset();
+  auto spoiled = no_directory;
+  spoiled.settings_unreadable = "/p/client.conf";
+  auto spoiled_company = spoiled;
+  spoiled_company.company_access = true;
+  spoiled_company.workspaces = {workspace("w1", "Acme")};
+  spoiled_company.selected_workspace = "w1";
+  auto company_only = company("w1", {}, {});
+  company_only.selected_workspace.reset();
+  company_only.team_email.reset();
+  const struct {
+    const char* name;
+    ap::Inputs in;
+    bool checking;
+    std::optional<std::string> standing;
+    std::optional<std::string> no_details;
+    ap::SpaceCard space;
+  } cases[] = {
+      {"a profile refresh runs", refreshing, true, std::nullopt, std::nullopt, ap::SpaceCard::Personal},
+      {"none runs", bare, false, kUnverified, std::nullopt, ap::SpaceCard::Personal},
+      {"the refresh failed (the personal card says so)", failed, false, kUnverified, std::nullopt,
+       ap::SpaceCard::Personal},
+      {"a self-hosted directory", self_hosted, false, kUnverified,
+       "This directory has no account service. Account details need the Quorvel service's own directory (Settings, "
+       "Network).",
+       ap::SpaceCard::Local},
+      {"no directory", no_directory, false, kUnverified, "No directory configured (Settings, Network)",
+       ap::SpaceCard::Local},
+      {"settings unreadable, personal space", spoiled, false, kUnverified, std::nullopt,
+       ap::SpaceCard::VerifyCompany},
+      {"settings unreadable, a company space", spoiled_company, false, kUnverified, unreadable,
+       ap::SpaceCard::Company},
+      {"company access without its e-mail", company_only, false, "Company access", std::nullopt,
+       ap::SpaceCard::VerifyCompany},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = ap::view(c.in);
+    ASSERT_TRUE(v.account);
+    EXPECT_FALSE(v.account->email);
+    EXPECT_EQ(v.account->checking, c.checking);
+    EXPECT_EQ(v.account->standing, c.standing);
+    EXPECT_EQ(v.account->no_details, c.no_details);
+    EXPECT_EQ(v.account->no_details_failure, c.no_details == unreadable);
+    EXPECT_EQ(v.space, c.space);
+  }
+  // The card that would offer a sign-in names the unreadable file as a failure, with and
+  // without company access, and offers no sign-in that could not use it.
+  auto company_spoiled = company_only;
+  company_spoiled.directory.reset();
+  company_spoiled.settings_unreadable = "/p/client.conf";
+  for (const auto* in : {&spoiled, &company_spoiled}) {
+    const auto v = ap::view(*in);
+    ASSERT_EQ(v.space, ap::SpaceCard::VerifyCompany);
+    EXPECT_EQ(v.verify_unserved, unreadable);
+    EXPECT_TRUE(v.verify_unserved_failure);
+    EXPECT_FALSE(v.verify_sign_in);
+  }
+}
+
 TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
   ap::Inputs local;
   auto verify = company("w1", {}, {});
@@ -771,6 +849,13 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   refused.credential_refused = "The credential folder cannot be used: /p/config";
   auto choosing = signed_in();
   choosing.choosing_first_space = true;
+  auto self_hosted = signed_in();
+  self_hosted.profile.reset();
+  self_hosted.hosted = false;
+  self_hosted.directory = "192.0.2.7:7000";
+  auto spoiled = self_hosted;
+  spoiled.directory.reset();
+  spoiled.settings_unreadable = "/p/client.conf";
 
   std::set<std::string> unchanged;
   g_unchanged = &unchanged;
@@ -780,7 +865,8 @@ TEST_F(AccountPageDrawn, EveryFixedTextIsInTheCatalogue) {
   for (auto language : {qv_launcher::i18n::Language::Korean, qv_launcher::i18n::Language::Japanese}) {
     qv_launcher::i18n::set_resolved(language);
     qv_launcher::i18n::set_untranslated_observer(note_unchanged);
-    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &unserved, &local, &refused, &choosing}) {
+    for (const auto* in : {&plan, &cached, &bare, &guest, &admin, &verify, &unserved, &local, &refused, &choosing,
+                           &self_hosted, &spoiled}) {
       frame(*in);
       // Hover texts show only under the pointer: read them through the catalogue too.
       for (const auto& r : ap::view(*in).account.value_or(ap::AccountCard{}).web_rows)

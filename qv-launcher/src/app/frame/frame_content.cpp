@@ -397,6 +397,7 @@ void account_tab(App& app, const FrameFacts& facts, FrameWork& work, FrameOutput
       .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,
       .company_fault = app.account.sign_out_incomplete ? std::nullopt : team::fault(app.team),
       .directory = directory,
+      .settings_unreadable = app.store_facts.directory_setting.unreadable,
       .company_access = team::company_access(app.team),
       .team_email = app.team.default_workspace,  // the e-mail the workspace list came with
       .memberships = app.team.account_teams,

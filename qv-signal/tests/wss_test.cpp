@@ -13,6 +13,7 @@
 
 #include "qv/text.hpp"
 #include "qv_net/test_routing.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
@@ -288,7 +289,7 @@ TEST(DirectoryConnection, RequestLineAndHostAsTheOneReaderReadsThem) {
     server.on_websocket(c.target, {});
     auto conn = qv_signal::transport::connect(c.directory, std::nullopt, nullptr, Deadline::in(5s));
     ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
-    ASSERT_TRUE(server.wait_requests(i + 1, 1s));
+    ASSERT_TRUE(server.wait_requests(i + 1, testsupport::kEventualLimit));
     const auto req = server.requests().at(i);
     EXPECT_EQ(req.target, c.target);
     EXPECT_EQ(req.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
@@ -317,7 +318,7 @@ TEST(DirectoryConnection, InternationalAndFinalDotNames) {
     const auto& c = cases[i];
     auto conn = qv_signal::wss::connect_family_from(c.directory, nullptr, {}, Deadline::in(5s));
     ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
-    ASSERT_TRUE(server.wait_requests(i + 1, 1s));
+    ASSERT_TRUE(server.wait_requests(i + 1, testsupport::kEventualLimit));
     EXPECT_EQ(server.requests().at(i).header("Host"), c.host);
   }
 }
@@ -364,7 +365,7 @@ TEST(HostedConnection, TraceCredentialAndRoundTrip) {
   ASSERT_TRUE(closed);
   EXPECT_FALSE(*closed);
 
-  ASSERT_TRUE(f.server.wait_requests(1, 1s));
+  ASSERT_TRUE(f.server.wait_requests(1, testsupport::kEventualLimit));
   const auto req = f.server.requests().at(0);
   EXPECT_EQ(req.target, "/v1/registry");
   EXPECT_EQ(req.header("Authorization"), "Bearer tok\ten");
@@ -465,7 +466,7 @@ TEST(PlainConnection, CredentialOnlyToLoopbackLiterals) {
   qv_net::test_routing::route("dir.test", server.port());
   auto named = qv_signal::wss::connect_family_from("ws://dir.test/v1/registry", &token, {}, Deadline::in(5s));
   ASSERT_TRUE(named) << named.error().to_string();
-  ASSERT_TRUE(server.wait_requests(2, 1s));
+  ASSERT_TRUE(server.wait_requests(2, testsupport::kEventualLimit));
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(server.requests()[1].header("Authorization"), std::nullopt);
 }

@@ -23,6 +23,7 @@
 #include "qv_net/test_routing.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -36,20 +37,13 @@ using account_effects::TeamUpdate;
 
 class TeamJobs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static testsupport::TempDir profile;
-    root_ = profile.path();
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", root_.c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", (root_ / "home").c_str(), 1), 0);
-  }
   void SetUp() override {
-    fs::remove_all(config());
     fs::create_directories(config());
     fs::permissions(config(), fs::perms::owner_all);
     testsupport::write_file(config() / "config", "signal = wss://quorvel.example/v1/registry\n");
     team_.updates_tx = updates_.tx;
   }
-  static fs::path config() { return root_ / "config"; }
+  static fs::path config() { return testsupport::host_runtime().config; }
   TeamUpdate next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
@@ -60,7 +54,7 @@ class TeamJobs : public ::testing::Test {
     return {};
   }
 
-  static inline fs::path root_;
+  testsupport::EmptyHostRuntime empty_profile_;
   testsupport::AccountStandIn standin_;
   JobRunner runner_;
   jobs::JobEnv env_{.runner = &runner_};
@@ -291,7 +285,7 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   hosted.account.set_profile_teams(email, nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
   const auto host_lists = [&] { return hosted.account.requests_to("/v2/viewer/workspaces/ws-1/hosts").size(); };
 
-  const testsupport::SelfBind bind(root_);
+  const testsupport::SelfBind bind(testsupport::host_runtime().profile);
   ASSERT_FALSE(bind.error()) << *bind.error();
   const auto remount = [&](bool read_only) {
     const auto why = bind.remount(read_only);

@@ -115,16 +115,6 @@ TEST(ViewerPlans, FurtherTeamViewerNeedsRoomOnAFreshList) {
     EXPECT_EQ(may_launch_additional_team_viewer(target, c.own, c.selected, c.flags, c.hosts), c.allowed) << c.what;
 }
 
-// Empties the program's profile and home before anything (the App among them) reads them.
-struct EmptyProfile {
-  EmptyProfile() {
-    const auto& rt = testsupport::host_runtime();
-    std::error_code ec;
-    fs::remove_all(rt.profile, ec);
-    fs::remove_all(rt.home, ec);
-  }
-};
-
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,7 +166,7 @@ class Launch : public ::testing::Test {
   }
 
   testsupport::TempDir tmp_;
-  EmptyProfile empty_profile_;
+  testsupport::EmptyHostRuntime empty_profile_;
   testing::Harness h_;
   JobEnv env_{.runner = &h_.jobs};
   std::string status_;

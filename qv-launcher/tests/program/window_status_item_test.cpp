@@ -108,7 +108,7 @@ TEST_F(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   for (const pid_t child : children)
     EXPECT_TRUE(testsupport::eventually([&] { return gone(child); }, 2s)) << "child " << child << " outlived it";
   EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
-  EXPECT_TRUE(directory.wait_ws_done(*stream, 2s)) << "the live directory stream outlived the launcher";
+  EXPECT_TRUE(directory.wait_ws_done(*stream, testsupport::kEventualLimit)) << "the live directory stream outlived the launcher";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/eventually.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -447,11 +448,9 @@ TEST(DirectoryAddress, OnlyAnAddressThatCanNeverAnswerIsRefused) {
     EXPECT_EQ(address_refusal(c.address).value_or(""), c.why) << c.address;
 }
 
-// What reconciliation asks for, read from a profile of the test's own (resolved once per
-// process: CTest runs each case in its own process).
+// What reconciliation asks for, read from the program's profile, emptied first.
 TEST(SyncReads, WhatTheStoresAskFor) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1), 0);
+  testsupport::reset_host_runtime();
   const auto config = *qv_stream::configdir::dir();
   const auto client = qv_stream::settings::client_path();
   const std::pair<std::string, std::uint64_t> account{"https://d.test", 9};

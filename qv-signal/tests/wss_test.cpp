@@ -34,6 +34,15 @@ std::vector<SocketAddress> addrs(std::initializer_list<const char*> texts) {
   return out;
 }
 
+// The routing table and the trace switch are process-wide: a case that sets them ends
+// with neither, so the next case of the program reaches the system's own.
+struct ProcessWide {
+  ~ProcessWide() {
+    qv_net::test_routing::clear();
+    ::unsetenv("QV_STARTUP_TRACE");
+  }
+};
+
 TEST(InterleavedTargets, OrderTable) {
   using qv_signal::wss::interleaved_targets;
   EXPECT_EQ(interleaved_targets(addrs({"1.1.1.1:1", "1.1.1.1:1", "1.1.1.1:2"})), addrs({"1.1.1.1:1", "1.1.1.1:2"}));
@@ -191,6 +200,7 @@ TEST(Lookup, LimitFollowsTheInjectedClock) {
 }
 
 TEST(Lookup, RoutedHostGoesToLoopback) {
+  const ProcessWide restore;
   qv_net::test_routing::route("routed.test", 4321);
   auto r = qv_signal::wss::lookup("routed.test", 443, qv_signal::wss::system_resolve, Deadline::in(1s));
   ASSERT_TRUE(r);
@@ -299,6 +309,7 @@ TEST(DirectoryConnection, RequestLineAndHostAsTheOneReaderReadsThem) {
 // The server name, the certificate check and Host: the name's ASCII form, the check
 // without a final dot.
 TEST(DirectoryConnection, InternationalAndFinalDotNames) {
+  const ProcessWide restore;
   testsupport::TestCa ca;
   testsupport::StandInServer server(
       {.tls = true, .ca = &ca, .leaf = {.dns_names = {"xn--bcher-kva.example", "directory.test"}}});
@@ -325,6 +336,7 @@ TEST(DirectoryConnection, InternationalAndFinalDotNames) {
 
 // A hosted directory stand-in reached under the hosted name through the test routing table.
 struct HostedFixture {
+  ProcessWide restore;
   testsupport::TestCa ca;
   testsupport::StandInServer server{{.tls = true, .ca = &ca, .leaf = {.dns_names = {"quorvel.example"}}}};
   HostedFixture() {
@@ -375,6 +387,7 @@ TEST(HostedConnection, TraceCredentialAndRoundTrip) {
 class TraceSwitch : public testing::TestWithParam<const char*> {};
 
 TEST_P(TraceSwitch, OnlyExactlyOneTraces) {
+  const ProcessWide restore;
   ::setenv("QV_STARTUP_TRACE", GetParam(), 1);
   testing::internal::CaptureStderr();
   qv_signal::wss::startup_trace("dns", Clock::now());
@@ -422,6 +435,7 @@ TEST(HostedConnection, VerifiesTheServerAgainstTrustedRootsAndName) {
 }
 
 TEST(HostedConnection, BracketedIpv6LiteralWithPort) {
+  const ProcessWide restore;
   testsupport::TestCa ca;
   testsupport::StandInServer server({.tls = true, .ca = &ca, .bind = "::1"});
   server.on_websocket("/v1/registry", {});
@@ -457,6 +471,7 @@ TEST(HostedConnection, FamilyAndSourceMustAgree) {
 }
 
 TEST(PlainConnection, CredentialOnlyToLoopbackLiterals) {
+  const ProcessWide restore;
   testsupport::StandInServer server({});
   server.on_websocket("/v1/registry", {});
   const qv::Secret token("tok");

@@ -22,6 +22,7 @@
 
 #include "consent_receipt.hpp"
 #include "qv/process.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "x11_tools.hpp"
 
@@ -123,7 +124,7 @@ class WindowProgram {
       why_ = "no such frame within " + std::to_string(limit.count()) + " ms; the last one:\n" + last_texts(*frames_);
       return std::nullopt;
     }
-    if (!find_window(10s)) return std::nullopt;
+    if (!find_window(testsupport::kEventualLimit)) return std::nullopt;
     return f;
   }
   // Waits up to `limit` for the program's window to be mapped; false and why() when it
@@ -158,7 +159,7 @@ class WindowProgram {
     auto focused = tool("/usr/bin/xdotool", {"windowfocus", "--sync", window_});
     if (!focused || !focused->status.success()) return fail("the window could not take the keyboard");
     if (!click_on(window_, field)) return fail("the click failed");
-    if (!frames_->wait_for(seen(typing), 10s)) return fail("the field never took the keyboard");
+    if (!frames_->wait_for(seen(typing), testsupport::kEventualLimit)) return fail("the field never took the keyboard");
     auto end = tool("/usr/bin/xdotool", {"key", "End"});
     auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", text});
     if (!end || !end->status.success() || !typed || !typed->status.success()) return fail("xdotool failed");
@@ -167,7 +168,7 @@ class WindowProgram {
       const Item* it = find(f, 'C', hint);
       return it && it->value == shown;
     };
-    auto typed_in = frames_->wait_for(seen(shows), 10s);
+    auto typed_in = frames_->wait_for(seen(shows), testsupport::kEventualLimit);
     if (!typed_in) return fail("the field never showed \"" + shown + "\"");
     if (!enter) {
       frames_->put_back(std::move(*typed_in));  // it may already show what the text enabled
@@ -186,11 +187,11 @@ class WindowProgram {
   // Why the last first_frame, find_window or type_into failed.
   const std::string& why() const { return why_; }
 
-  // Closes the window as its user would; the program's end once it came within 10 s.
+  // Closes the window as its user would; the program's end once it came.
   std::optional<qv::process::ExitStatus> close() {
     using namespace std::chrono_literals;
     if (window_.empty() || !tool(QV_TEST_BIN_DIR "/x11_close_window", {window_})) return std::nullopt;
-    auto ended = child_.wait_for(10s);
+    auto ended = child_.wait_for(testsupport::kEventualLimit);
     return ended ? *ended : std::nullopt;
   }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,9 +131,20 @@ class WindowProgram {
   // Waits up to `limit` for the program's window to be mapped; false and why() when it
   // was not.
   bool find_window(std::chrono::milliseconds limit) {
-    window_ = find_launcher_window(child_.pid(), limit);
-    if (window_.empty()) why_ = "no launcher window appeared";
-    return !window_.empty();
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      window_ = find_launcher_window(child_.pid(), 0ms);
+      if (!window_.empty()) return true;
+      // A launcher that ended shows no window later: say how it ended instead of waiting.
+      if (auto ended = child_.try_wait(); ended && *ended) {
+        why_ = "the launcher ended before its window appeared: " + (*ended)->describe();
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    why_ = "no launcher window appeared";
+    return false;
   }
   const std::string& window() const { return window_; }
 

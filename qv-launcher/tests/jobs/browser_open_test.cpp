@@ -70,7 +70,8 @@ TEST(BrowserOpen, AStoppedWaitSendsNothing) {
 }
 
 // This process's children, running or ended and not yet reaped. An opener whose wait was
-// stopped is left to finish, so earlier cases of the program may leave some behind.
+// stopped is left to finish, so earlier cases of the program may leave some behind, and
+// they may end at any time.
 std::set<pid_t> own_children() {
   std::set<pid_t> pids;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -90,7 +91,8 @@ TEST(BrowserOpen, WithoutAThreadTheReasonIsReturnedAndTheOpenerEnded) {
   }
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().to_string(), testing::NoThreads::reason());
-  EXPECT_EQ(own_children(), before) << "the opener was killed and reaped";
+  for (const pid_t child : own_children())
+    EXPECT_TRUE(before.contains(child)) << "the opener " << child << " was neither killed nor reaped";
   EXPECT_EQ(o.runner.size(), 0u);
 }
 

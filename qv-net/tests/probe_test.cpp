@@ -9,6 +9,7 @@
 
 #include "qv_net/identity.hpp"
 #include "qv_net/pem.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ TEST(Probe, LearnsASelfSignedPeersFingerprint) {
   ASSERT_TRUE(fp) << fp.error().to_string();
   EXPECT_EQ(*fp, dir.fingerprint());
   // The peer sees the close (its reason is not visible before the handshake is confirmed).
-  EXPECT_TRUE(dir.wait_for_closes(1, 5s));
+  EXPECT_TRUE(dir.wait_for_closes(1, testsupport::kEventualLimit));
 }
 
 // The caller's IPv4 "any" bind would make an IPv6 target unreachable.

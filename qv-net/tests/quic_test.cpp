@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 
 namespace {
@@ -205,7 +206,7 @@ TEST(QuicConnection, CloseReachesThePeerWithCodeAndReason) {
   ASSERT_TRUE((*conn)->write(testsupport::quic_frame("{}")));
   read_n(**conn, 6);
   (*conn)->close(0, "done");
-  ASSERT_TRUE(dir.wait_for_closes(1, 5s));
+  ASSERT_TRUE(dir.wait_for_closes(1, testsupport::kEventualLimit));
   const auto close = dir.closes().at(0);
   EXPECT_TRUE(close.application);
   EXPECT_EQ(close.code, 0u);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qv_signal/wss.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
@@ -57,7 +58,7 @@ TEST(List, SkipsDirectivesAndClosesPolitely) {
   ASSERT_TRUE(hosts) << hosts.error().to_string();
   ASSERT_EQ(hosts->size(), 1u);
   EXPECT_EQ((*hosts)[0].name, "pc");
-  ASSERT_TRUE(d.server.wait_ws_done(0, 2s));
+  ASSERT_TRUE(d.server.wait_ws_done(0, testsupport::kEventualLimit));
   const auto req = d.server.requests().at(0);
   EXPECT_EQ(req.header("Authorization"), "Bearer viewer-tok");
   EXPECT_EQ(req.ws_received, std::vector<std::string>{R"({"type":"list"})"});
@@ -74,7 +75,7 @@ TEST(List, EightDirectivesEndTheQuestion) {
   auto r = dq::list(d.address(), std::nullopt, creds);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "directory sent only directives, never an answer to the question asked");
-  ASSERT_TRUE(d.server.wait_ws_done(0, 2s));
+  ASSERT_TRUE(d.server.wait_ws_done(0, testsupport::kEventualLimit));
   EXPECT_EQ(d.server.requests().at(0).client_close_code, 1000);
 }
 
@@ -165,7 +166,7 @@ TEST(Ask, SilentDirectoryTimesOutAtFifteenSecondsOnTheInjectedClock) {
   testsupport::ManualClock clock;
   dq::NoCredential creds;
   auto result = std::async(std::launch::async, [&] { return dq::list(d.address(), std::nullopt, creds, {.clock = &clock}); });
-  ASSERT_TRUE(d.server.wait_requests(1, 5s));
+  ASSERT_TRUE(d.server.wait_requests(1, testsupport::kEventualLimit));
   for (int i = 0; i < 100 && d.server.requests().at(0).ws_received.empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(testsupport::ends_at_limit(result, clock, 15s));
   auto r = result.get();
@@ -181,7 +182,7 @@ TEST(Ask, StopTokenCancels) {
   auto result = std::async(std::launch::async, [&] {
     return dq::list(d.address(), std::nullopt, creds, {.stop = stop.get_token()});
   });
-  ASSERT_TRUE(d.server.wait_requests(1, 5s));
+  ASSERT_TRUE(d.server.wait_requests(1, testsupport::kEventualLimit));
   stop.request_stop();
   ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(result.get().error().kind(), qv::IoKind::Interrupted);
@@ -262,7 +263,7 @@ TEST(AskFamily, SourceBoundFailure) {
   EXPECT_EQ(err,
             "source-bound directory unavailable (directory unavailable over the UDP candidate IP family); "
             "looking up advertised addresses without a punch grant\n");
-  ASSERT_TRUE(d.server.wait_ws_done(0, 2s));
+  ASSERT_TRUE(d.server.wait_ws_done(0, testsupport::kEventualLimit));
   EXPECT_EQ(d.server.requests().at(0).ws_received, std::vector<std::string>{R"({"type":"lookup","name":"pc"})"});
 }
 

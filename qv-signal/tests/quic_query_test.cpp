@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(QuicQuery, ListSkipsDirectivesAndSaysDone) {
     ASSERT_EQ(hosts->size(), 1u);
     EXPECT_EQ((*hosts)[0].name, "desk");
     EXPECT_EQ(dir.requests(), std::vector<std::string>{R"({"type":"list"})"});
-    ASSERT_TRUE(dir.wait_for_closes(1, 5s));
+    ASSERT_TRUE(dir.wait_for_closes(1, testsupport::kEventualLimit));
     EXPECT_TRUE(dir.closes()[0].application);
     EXPECT_EQ(dir.closes()[0].code, 0u);
     EXPECT_EQ(dir.closes()[0].reason, "done");

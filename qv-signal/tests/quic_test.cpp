@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 
 namespace {
@@ -167,7 +168,7 @@ TEST(QuicTransport, FrameLimitOnReceive) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().to_string(), "declared length 65537 exceeds limit");
   ASSERT_TRUE(ex.conn->send(Request{Request::List{}}, Deadline::in(5s)));
-  EXPECT_TRUE(dir.wait_for_requests(3, 5s));
+  EXPECT_TRUE(dir.wait_for_requests(3, testsupport::kEventualLimit));
 }
 
 TEST(QuicTransport, DeadlineInsideAFrameLosesNothing) {
@@ -190,7 +191,7 @@ TEST(QuicTransport, CloseTellsTheDirectoryDone) {
   auto ex = exchange(dir, 1);
   ASSERT_TRUE(ex.reads[0] && *ex.reads[0]);
   ex.conn->close(Deadline::in(1s));
-  ASSERT_TRUE(dir.wait_for_closes(1, 5s));
+  ASSERT_TRUE(dir.wait_for_closes(1, testsupport::kEventualLimit));
   EXPECT_EQ(dir.closes()[0].code, 0u);
   EXPECT_EQ(dir.closes()[0].reason, "done");
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "testsupport/eventually.hpp"
 #include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
@@ -184,7 +185,7 @@ TEST(HostedInventory, DroppingTheStreamSendsACloseMessage) {
     s->reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.what;
     if (c.close_code) {
-      ASSERT_TRUE(server.wait_ws_done(0, 5s)) << c.what;
+      ASSERT_TRUE(server.wait_ws_done(0, testsupport::kEventualLimit)) << c.what;
       EXPECT_EQ(server.requests().at(0).client_close_code, c.close_code) << c.what;
     }
   }

@@ -13,6 +13,7 @@
 
 #include "qv/text.hpp"
 #include "qv_net/test_routing.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/limit_check.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
@@ -32,6 +33,15 @@ std::vector<SocketAddress> addrs(std::initializer_list<const char*> texts) {
   for (const char* t : texts) out.push_back(addr(t));
   return out;
 }
+
+// The routing table and the trace switch are process-wide: a case that sets them ends
+// with neither, so the next case of the program reaches the system's own.
+struct ProcessWide {
+  ~ProcessWide() {
+    qv_net::test_routing::clear();
+    ::unsetenv("QV_STARTUP_TRACE");
+  }
+};
 
 TEST(InterleavedTargets, OrderTable) {
   using qv_signal::wss::interleaved_targets;
@@ -190,6 +200,7 @@ TEST(Lookup, LimitFollowsTheInjectedClock) {
 }
 
 TEST(Lookup, RoutedHostGoesToLoopback) {
+  const ProcessWide restore;
   qv_net::test_routing::route("routed.test", 4321);
   auto r = qv_signal::wss::lookup("routed.test", 443, qv_signal::wss::system_resolve, Deadline::in(1s));
   ASSERT_TRUE(r);
@@ -288,7 +299,7 @@ TEST(DirectoryConnection, RequestLineAndHostAsTheOneReaderReadsThem) {
     server.on_websocket(c.target, {});
     auto conn = qv_signal::transport::connect(c.directory, std::nullopt, nullptr, Deadline::in(5s));
     ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
-    ASSERT_TRUE(server.wait_requests(i + 1, 1s));
+    ASSERT_TRUE(server.wait_requests(i + 1, testsupport::kEventualLimit));
     const auto req = server.requests().at(i);
     EXPECT_EQ(req.target, c.target);
     EXPECT_EQ(req.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
@@ -298,6 +309,7 @@ TEST(DirectoryConnection, RequestLineAndHostAsTheOneReaderReadsThem) {
 // The server name, the certificate check and Host: the name's ASCII form, the check
 // without a final dot.
 TEST(DirectoryConnection, InternationalAndFinalDotNames) {
+  const ProcessWide restore;
   testsupport::TestCa ca;
   testsupport::StandInServer server(
       {.tls = true, .ca = &ca, .leaf = {.dns_names = {"xn--bcher-kva.example", "directory.test"}}});
@@ -317,13 +329,14 @@ TEST(DirectoryConnection, InternationalAndFinalDotNames) {
     const auto& c = cases[i];
     auto conn = qv_signal::wss::connect_family_from(c.directory, nullptr, {}, Deadline::in(5s));
     ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
-    ASSERT_TRUE(server.wait_requests(i + 1, 1s));
+    ASSERT_TRUE(server.wait_requests(i + 1, testsupport::kEventualLimit));
     EXPECT_EQ(server.requests().at(i).header("Host"), c.host);
   }
 }
 
 // A hosted directory stand-in reached under the hosted name through the test routing table.
 struct HostedFixture {
+  ProcessWide restore;
   testsupport::TestCa ca;
   testsupport::StandInServer server{{.tls = true, .ca = &ca, .leaf = {.dns_names = {"quorvel.example"}}}};
   HostedFixture() {
@@ -364,7 +377,7 @@ TEST(HostedConnection, TraceCredentialAndRoundTrip) {
   ASSERT_TRUE(closed);
   EXPECT_FALSE(*closed);
 
-  ASSERT_TRUE(f.server.wait_requests(1, 1s));
+  ASSERT_TRUE(f.server.wait_requests(1, testsupport::kEventualLimit));
   const auto req = f.server.requests().at(0);
   EXPECT_EQ(req.target, "/v1/registry");
   EXPECT_EQ(req.header("Authorization"), "Bearer tok\ten");
@@ -374,6 +387,7 @@ TEST(HostedConnection, TraceCredentialAndRoundTrip) {
 class TraceSwitch : public testing::TestWithParam<const char*> {};
 
 TEST_P(TraceSwitch, OnlyExactlyOneTraces) {
+  const ProcessWide restore;
   ::setenv("QV_STARTUP_TRACE", GetParam(), 1);
   testing::internal::CaptureStderr();
   qv_signal::wss::startup_trace("dns", Clock::now());
@@ -421,6 +435,7 @@ TEST(HostedConnection, VerifiesTheServerAgainstTrustedRootsAndName) {
 }
 
 TEST(HostedConnection, BracketedIpv6LiteralWithPort) {
+  const ProcessWide restore;
   testsupport::TestCa ca;
   testsupport::StandInServer server({.tls = true, .ca = &ca, .bind = "::1"});
   server.on_websocket("/v1/registry", {});
@@ -456,6 +471,7 @@ TEST(HostedConnection, FamilyAndSourceMustAgree) {
 }
 
 TEST(PlainConnection, CredentialOnlyToLoopbackLiterals) {
+  const ProcessWide restore;
   testsupport::StandInServer server({});
   server.on_websocket("/v1/registry", {});
   const qv::Secret token("tok");
@@ -465,7 +481,7 @@ TEST(PlainConnection, CredentialOnlyToLoopbackLiterals) {
   qv_net::test_routing::route("dir.test", server.port());
   auto named = qv_signal::wss::connect_family_from("ws://dir.test/v1/registry", &token, {}, Deadline::in(5s));
   ASSERT_TRUE(named) << named.error().to_string();
-  ASSERT_TRUE(server.wait_requests(2, 1s));
+  ASSERT_TRUE(server.wait_requests(2, testsupport::kEventualLimit));
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(server.requests()[1].header("Authorization"), std::nullopt);
 }

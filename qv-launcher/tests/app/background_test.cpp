@@ -15,6 +15,7 @@
 #include "qv_stream/account.hpp"
 #include "qv_stream/app_reopen.hpp"
 #include "qv_stream/configdir.hpp"
+#include "testsupport/host_runtime.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -666,6 +667,7 @@ TEST(Retries, OneStreamsReadyLeavesTheOtherListsSeriesAsItWas) {
 }
 
 TEST(Redraw, OnlyWhenSomethingChangedOrARepaintIsDue) {
+  testsupport::reset_host_runtime();  // files an earlier case of the program left would be a change
   Harness h;
   h->process_background(h.loop);
   EXPECT_EQ(h.window->redraws, 0);  // idle: no frame

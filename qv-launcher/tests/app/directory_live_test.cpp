@@ -1,7 +1,6 @@
 // The shell's pump over the real services against a hosted directory stand-in on
-// loopback: the live-sync worker, the pump steps and the personal list job together, in a
-// profile of the test's own (resolved once per process: CTest runs each case in its own
-// process).
+// loopback: the live-sync worker, the pump steps and the personal list job together, in the
+// program's profile (resolved once per process), emptied for each case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "qv_stream/settings.hpp"
 #include "widgets/color.hpp"
 #include "testsupport/eventually.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -39,9 +39,7 @@ std::string hosts_answer(const std::string& name) {
 }
 
 TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  testsupport::reset_host_runtime();
   testsupport::StandInServer server({});
   std::promise<void> push_change;
   server.on_websocket("/v1/inventory/events", {0,
@@ -80,9 +78,7 @@ TEST(LiveDirectory, TheListFollowsTheDirectorysChanges) {
 
 // The profile refresh starts beside the list and holds the credential store for a moment.
 TEST(LiveDirectory, AListWaitsOutAStoreHeldForAMoment) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  testsupport::reset_host_runtime();
   testsupport::StandInServer server({});
   server.on_websocket("/v1/registry", {0, {WsStep::receive(), WsStep::send(hosts_answer("pc"))}});
   testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");
@@ -102,9 +98,7 @@ TEST(LiveDirectory, AListWaitsOutAStoreHeldForAMoment) {
 // The page judges the setting the file holds, a self-hosted address without its fingerprint
 // included: nothing is asked of such a directory, and the page says what to change.
 TEST(LiveDirectory, TheComputersPageSaysWhatTheDirectorySettingLacks) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  testsupport::reset_host_runtime();
   const std::string no_fingerprint =
       "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
       "hexadecimal characters) in Settings, Network.";
@@ -217,9 +211,7 @@ TEST(LiveDirectory, ASettingsFileThatCannotBeReadIsNamedOnBothPages) {
 // A self-hosted directory whose certificate is not the pinned one: the page names the pin,
 // whether the live sync or the list met it last, and the sync keeps trying.
 TEST(LiveDirectory, ADirectoryThatIsNotThePinnedOneIsNamedOnThePage) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  testsupport::reset_host_runtime();
   testsupport::QuicDirectory dir([](const std::string&) {
     return std::vector{testsupport::QuicStep::frame(R"({"type":"inventory_ready"})")};
   });

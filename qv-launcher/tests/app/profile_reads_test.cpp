@@ -1,7 +1,7 @@
 // What the pump reads of the profile on every pass, through the program's own stores: the
 // files are opened again only after one of them changed, or while another holder keeps the
-// credential store. The profile is resolved once per process, so the cases share one
-// temporary profile and each starts from an empty configuration folder.
+// credential store. The profile is resolved once per process, so the cases share the
+// program's profile and each starts from an empty configuration folder.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -20,6 +20,7 @@
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -49,21 +50,14 @@ class Opens {
 
 class ProfileReads : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static testsupport::TempDir profile;
-    root_ = profile.path();
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (root_ / "p").c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", (root_ / "home").c_str(), 1), 0);
-  }
   void SetUp() override {
-    ASSERT_EQ(qv_stream::configdir::dir(), root_ / "p" / "config") << "the profile is the suite's";
-    std::filesystem::remove_all(config);
+    testsupport::reset_host_runtime();
+    ASSERT_EQ(qv_stream::configdir::dir(), config) << "the profile is the program's";
     std::filesystem::create_directories(config);
     std::filesystem::permissions(config, std::filesystem::perms::owner_all);  // as the program makes it
   }
 
-  static inline std::filesystem::path root_;
-  const std::filesystem::path config = root_ / "p" / "config";
+  const std::filesystem::path config = testsupport::host_runtime().config;
 };
 
 TEST_F(ProfileReads, TheStoresAreReadAgainOnlyAfterAChangeOrWhileHeld) {
@@ -137,7 +131,7 @@ TEST_F(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
   testsupport::write_file(config / "managed-viewer.json",
                           R"({"version":2,"authority":")" + std::string(qv_net::kHostedCompanyOrigin) +
                               R"(","viewer_token":")" + std::string(64, 'c') + R"("})");
-  const testsupport::SelfBind bind(root_);
+  const testsupport::SelfBind bind(testsupport::host_runtime().profile);
   ASSERT_FALSE(bind.error()) << *bind.error();
   const auto remount = [&](bool read_only) {
     const auto why = bind.remount(read_only);

@@ -18,6 +18,7 @@
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -111,18 +112,12 @@ TEST(AccountIdentity, IsSipHash13OfTheCredentialAndAnFFByte) {
 // One profile for the process; each test starts from an empty configuration directory.
 class Context : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static testsupport::TempDir profile;
-    root_ = profile.path();
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", root_.c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", (root_ / "home").c_str(), 1), 0);
-  }
   void SetUp() override {
-    fs::remove_all(config());
+    testsupport::reset_host_runtime();
     fs::create_directories(config());
     fs::permissions(config(), fs::perms::owner_all);
   }
-  static fs::path config() { return root_ / "config"; }
+  static fs::path config() { return testsupport::host_runtime().config; }
   void sign_in_as(std::string_view token) {
     testsupport::write_file(config() / "config", "signal = " + kHosted + "\n");
     ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, token));
@@ -136,7 +131,6 @@ class Context : public ::testing::Test {
     return std::nullopt;
   }
 
-  static inline fs::path root_;
   testsupport::AccountStandIn standin_;
   JobRunner runner_;
   jobs::JobEnv env_{.runner = &runner_};

@@ -17,6 +17,7 @@
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/eventually.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -203,8 +204,8 @@ TEST(SyncWorker, HostedStreamOutcomes) {
     got.resize(c.events.size());
     EXPECT_EQ(got, c.events);
     if (c.ends) {
-      std::this_thread::sleep_for(3 * kFast.backoff_unit);
-      EXPECT_TRUE(worker.ended);
+      // A worker that did not give up would have reconnected within one unit.
+      EXPECT_TRUE(testsupport::eventually([&] { return worker.ended.load(); }));
       EXPECT_EQ(events.events().size(), c.events.size()) << "nothing after the end";
     }
   }
@@ -225,7 +226,7 @@ TEST(SyncWorker, CarriesTheCredentialAndAnswersPings) {
   std::this_thread::sleep_for(8 * 80ms + 100ms);
   EXPECT_EQ(events.events(), std::vector<E>{E::Ready});
   worker.reset();
-  ASSERT_TRUE(server.wait_ws_done(0, 2s));  // the server reads what it was sent once its script ends
+  ASSERT_TRUE(server.wait_ws_done(0, testsupport::kEventualLimit));  // the server reads what it was sent once its script ends
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
@@ -287,8 +288,7 @@ TEST(SyncWorker, TeamStreamAtTheCompanyOrigin) {
     EXPECT_EQ(seen.target, qv_signal::inventory::kTeamEventsPath);
     EXPECT_EQ(seen.header("Authorization"), "Bearer " + token);
     if (c.ends) {
-      std::this_thread::sleep_for(3 * kFast.backoff_unit);
-      EXPECT_TRUE(worker.ended);
+      EXPECT_TRUE(testsupport::eventually([&] { return worker.ended.load(); }));
       EXPECT_EQ(server.requests().size(), 1u) << "no reconnection after the end";
     }
   }
@@ -329,7 +329,7 @@ TEST(SyncWorker, SelfHostedWatch) {
   Running worker(DirectorySource{dir.address(), dir.fingerprint_hex(), std::nullopt}, events);
   ASSERT_TRUE(events.wait(2));
   EXPECT_EQ(events.events(), (std::vector<E>{E::Ready, E::Changed}));
-  ASSERT_TRUE(dir.wait_for_requests(1, 2s));
+  ASSERT_TRUE(dir.wait_for_requests(1, testsupport::kEventualLimit));
   EXPECT_NE(dir.requests()[0].find(R"("watch")"), std::string::npos);
 }
 
@@ -374,8 +374,8 @@ TEST(SyncSlots, ReplaceKeepsEqualKeysAndRestartsOthers) {
   EXPECT_FALSE(state.replace(0, wanted("https://127.0.0.1:9", 1), spawn));
   EXPECT_EQ(spawned, 1);
 
-  // Up to 10 s: the worker's refused connection is reported late on a loaded machine.
-  for (int i = 0; i < 1000 && state.slots[0].mailbox->status == 0; ++i) std::this_thread::sleep_for(10ms);
+  // The worker's refused connection is reported late on a loaded machine.
+  EXPECT_TRUE(testsupport::eventually([&] { return state.slots[0].mailbox->status != 0; }));
   EXPECT_EQ(state.slots[0].mailbox->status.load(), 3);
   EXPECT_EQ(waker->wakes.load(), 1);
 
@@ -402,12 +402,10 @@ TEST(SyncSlots, DroppingAWorkerClosesItsStream) {
     return runner.start(JobKind{"sync test", JobPolicy::Many}, std::move(body)) == true;
   };
   ASSERT_TRUE(state.replace(0, Wanted{Key{server.url()}, hosted(server)}, spawn));
-  for (int i = 0; i < 300 && state.slots[0].mailbox->status != 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(state.slots[0].mailbox->status.load(), 1);
+  ASSERT_TRUE(testsupport::eventually([&] { return state.slots[0].mailbox->status == 1; }));
   state.stop();
-  EXPECT_TRUE(server.wait_ws_done(0, 2s));
-  for (int i = 0; i < 200 && runner.size() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(runner.size(), 0u);
+  EXPECT_TRUE(server.wait_ws_done(0, testsupport::kEventualLimit));
+  EXPECT_TRUE(testsupport::eventually([&] { return runner.size() == 0; })) << "the worker's job ended";
 }
 
 // An address no connection can ever be made to is told apart, with why, from one that
@@ -450,11 +448,9 @@ TEST(DirectoryAddress, OnlyAnAddressThatCanNeverAnswerIsRefused) {
     EXPECT_EQ(address_refusal(c.address).value_or(""), c.why) << c.address;
 }
 
-// What reconciliation asks for, read from a profile of the test's own (resolved once per
-// process: CTest runs each case in its own process).
+// What reconciliation asks for, read from the program's profile, emptied first.
 TEST(SyncReads, WhatTheStoresAskFor) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1), 0);
+  testsupport::reset_host_runtime();
   const auto config = *qv_stream::configdir::dir();
   const auto client = qv_stream::settings::client_path();
   const std::pair<std::string, std::uint64_t> account{"https://d.test", 9};

@@ -16,6 +16,7 @@
 #include "qv_platform/opener.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_names.hpp"
 
@@ -52,7 +53,7 @@ class HandOff : public ::testing::Test {
     jobs::account_browser::start(env_, h_->account.browser, facts_, destination, std::move(workspace));
   }
 
-  fs::path config() const { return profile_ / "config"; }
+  fs::path config() const { return testsupport::host_runtime().config; }
   std::size_t starts() const { return standin_.service.requests_to(ab::kStartPath).size(); }
 
   // The completion of the request in flight; the hand-off thread answers within its limits.
@@ -65,11 +66,8 @@ class HandOff : public ::testing::Test {
     return std::nullopt;
   }
 
-  testsupport::TempDir profile_;
   // Set before the shell is built: it resolves the profile directory when constructed.
-  struct ProfileEnv {
-    explicit ProfileEnv(const fs::path& dir) { ::setenv("QUORVEL_PROFILE_DIR", dir.c_str(), 1); }
-  } profile_env_{profile_.path()};
+  testsupport::EmptyHostRuntime empty_profile_;
   testsupport::AccountStandIn standin_;
   Harness h_;
   jobs::JobEnv env_{.runner = &h_.jobs};

@@ -3,12 +3,12 @@
 #include "jobs/browser_open.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cerrno>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "no_threads.hpp"
@@ -69,8 +69,21 @@ TEST(BrowserOpen, AStoppedWaitSendsNothing) {
   EXPECT_FALSE(o.ch.rx.try_recv());
 }
 
+// This process's children, running or ended and not yet reaped. An opener whose wait was
+// stopped is left to finish, so earlier cases of the program may leave some behind, and
+// they may end at any time.
+std::set<pid_t> own_children() {
+  std::set<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) pids.insert(pid);
+  }
+  return pids;
+}
+
 TEST(BrowserOpen, WithoutAThreadTheReasonIsReturnedAndTheOpenerEnded) {
   WithOpener o("#!/bin/sh\nexec sleep 30\n");
+  const std::set<pid_t> before = own_children();
   qv::Status started;
   {
     testing::NoThreads no_threads;
@@ -78,9 +91,8 @@ TEST(BrowserOpen, WithoutAThreadTheReasonIsReturnedAndTheOpenerEnded) {
   }
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().to_string(), testing::NoThreads::reason());
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the opener was killed and reaped";
-  EXPECT_EQ(errno, ECHILD);
+  for (const pid_t child : own_children())
+    EXPECT_TRUE(before.contains(child)) << "the opener " << child << " was neither killed nor reaped";
   EXPECT_EQ(o.runner.size(), 0u);
 }
 

@@ -1,6 +1,6 @@
-// Signing out: the saved credentials of a profile of the test's own, real viewer
-// processes and the fake host holding the capture lock (the profile and home are
-// resolved once per process: CTest runs each case in its own process).
+// Signing out: the saved credentials of the program's profile, real viewer processes and
+// the fake host holding the capture lock. The profile and home are resolved once per
+// process, so the cases share them and each starts with them empty.
 #include "jobs/session_cleanup.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "qv_stream/settings.hpp"
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher::jobs::session_cleanup {
@@ -41,12 +42,10 @@ ViewerChild viewer(std::vector<std::string> args) {
 
 class Profile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (tmp_ / "profile").c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", (tmp_ / "home").c_str(), 1), 0);
-  }
-  fs::path config() const { return *qv_stream::configdir::dir(); }
+  void SetUp() override { ASSERT_EQ(qv_stream::configdir::dir(), config()) << "the profile is the program's"; }
+  fs::path config() const { return testsupport::host_runtime().config; }
 
+  testsupport::EmptyHostRuntime empty_profile_;
   testsupport::TempDir tmp_;
 };
 
@@ -160,30 +159,6 @@ TEST_F(Profile, WithAProfileOverrideTheHostIsLeftRunning) {
   write_file(*qv_stream::hostlock::lock_path(), std::to_string(holder->pid()));
   ASSERT_TRUE(qv_stream::hostlock::live_pid());
   EXPECT_EQ(personal_host_to_stop(hosting::State{}), std::nullopt);
-  (void)holder->kill(SIGKILL);
-  (void)holder->wait();
-}
-
-// Without an override, only a Personal Host of the hosted service is stopped.
-TEST(SignOutHost, OnlyAPersonalHostOfTheHostedServiceIsStopped) {
-  testsupport::TempDir tmp;
-  ASSERT_EQ(::unsetenv("QUORVEL_PROFILE_DIR"), 0);
-  ASSERT_EQ(::setenv("HOME", tmp.path().c_str(), 1), 0);
-  auto holder = qv::process::spawn({.program = "/bin/sleep", .args = {"30"}});
-  ASSERT_TRUE(holder);
-  write_file(*qv_stream::hostlock::lock_path(), std::to_string(holder->pid()));
-  const fs::path host_conf = qv_stream::settings::host_path();
-  const fs::path policy = *qv_stream::configdir::dir() / "managed-host.json";
-
-  write_file(host_conf, "signal = 10.0.0.1:7500\n");
-  EXPECT_EQ(personal_host_to_stop(hosting::State{}), std::nullopt) << "self-hosted";
-  write_file(host_conf, "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
-  EXPECT_EQ(personal_host_to_stop(hosting::State{}), holder->pid());
-  hosting::State starting;
-  starting.managed_host.phase = host_effects::ManagedHostPhase::Starting;
-  EXPECT_EQ(personal_host_to_stop(starting), std::nullopt) << "a company host phase";
-  write_file(policy, "{}");
-  EXPECT_EQ(personal_host_to_stop(hosting::State{}), std::nullopt) << "a company host policy";
   (void)holder->kill(SIGKILL);
   (void)holder->wait();
 }

@@ -27,6 +27,7 @@
 #include "widgets/color.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/eventually.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/quic_directory.hpp"
@@ -41,20 +42,13 @@ using account_effects::TeamUpdate;
 
 class TeamJobs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static testsupport::TempDir profile;
-    root_ = profile.path();
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", root_.c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", (root_ / "home").c_str(), 1), 0);
-  }
   void SetUp() override {
-    fs::remove_all(config());
     fs::create_directories(config());
     fs::permissions(config(), fs::perms::owner_all);
     testsupport::write_file(config() / "config", "signal = wss://quorvel.example/v1/registry\n");
     team_.updates_tx = updates_.tx;
   }
-  static fs::path config() { return root_ / "config"; }
+  static fs::path config() { return testsupport::host_runtime().config; }
   TeamUpdate next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
@@ -65,7 +59,7 @@ class TeamJobs : public ::testing::Test {
     return {};
   }
 
-  static inline fs::path root_;
+  testsupport::EmptyHostRuntime empty_profile_;
   testsupport::AccountStandIn standin_;
   JobRunner runner_;
   jobs::JobEnv env_{.runner = &runner_};
@@ -440,7 +434,7 @@ void open_company_space(testing::LiveApp& app) {
 TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   if (const auto why = testsupport::own_mount_namespace())
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
-  CompanyDeployment company(root_);
+  CompanyDeployment company(testsupport::host_runtime().profile);
   ASSERT_FALSE(company.bind.error()) << *company.bind.error();
   testing::LiveApp app(env_);
   ASSERT_NO_FATAL_FAILURE(open_company_space(app));
@@ -467,7 +461,7 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
 TEST_F(TeamJobs, AProfileRemountedReadOnlyIsNamedOnTheComputersPageBeforeTheCompanysNotice) {
   if (const auto why = testsupport::own_mount_namespace())
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
-  CompanyDeployment company(root_);
+  CompanyDeployment company(testsupport::host_runtime().profile);
   ASSERT_FALSE(company.bind.error()) << *company.bind.error();
   testing::HeadlessUi ui;  // outlives the App, whose textures it holds
   testing::LiveApp app(env_);

@@ -1,6 +1,6 @@
 // Connecting to a computer, with the fake viewer program copied into a launcher directory
-// of the test's own, in a profile and home of its own (both are resolved once per
-// process: CTest runs each case in its own process). Probes and host lists go to the
+// of the test's own. The profile and home are resolved once per process, so the cases of
+// one program share them and each starts with both empty. Probes and host lists go to the
 // QUIC directory stand-in on loopback.
 #include "jobs/viewer_launch.hpp"
 
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "core/i18n.hpp"
@@ -18,10 +19,12 @@
 #include "no_threads.hpp"
 #include "receive.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/hostlock.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/eventually.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -113,18 +116,10 @@ TEST(ViewerPlans, FurtherTeamViewerNeedsRoomOnAFreshList) {
     EXPECT_EQ(may_launch_additional_team_viewer(target, c.own, c.selected, c.flags, c.hosts), c.allowed) << c.what;
 }
 
-// Points the profile and the home at `tmp` before anything (the App among them) resolves
-// them.
-struct OwnProfile {
-  explicit OwnProfile(const testsupport::TempDir& tmp) {
-    ::setenv("QUORVEL_PROFILE_DIR", (tmp / "profile").c_str(), 1);
-    ::setenv("HOME", (tmp / "home").c_str(), 1);
-  }
-};
-
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(qv_stream::configdir::dir(), testsupport::host_runtime().config) << "the profile is the program's";
     const char* bin = std::getenv("QV_TEST_BIN_DIR");
     ASSERT_TRUE(bin) << "QV_TEST_BIN_DIR names the fake programs";
     fs::create_directories(tmp_ / "bin");
@@ -141,10 +136,16 @@ class Launch : public ::testing::Test {
     write_file(qv_stream::settings::client_path(), "signal = " + directory + "\n");
   }
 
-  void launch(std::string label, std::optional<Dial> dial) {
+  // Presses connect; returns how many viewers the press started. A launch first reaps
+  // the viewers that ended, so the length of the list alone does not tell.
+  std::size_t launch(std::string label, std::optional<Dial> dial) {
     fs::remove(viewer_program().string() + ".viewer-args");
+    std::set<pid_t> before;
+    for (const auto& v : h_->directory.viewers) before.insert(v.child.pid());
     viewer_launch::launch(env_, h_->directory, h_->team, h_.services.directory, status_, std::move(label),
                           std::move(dial));
+    return std::ranges::count_if(h_->directory.viewers,
+                                 [&](const ViewerChild& v) { return !before.contains(v.child.pid()); });
   }
   // The recorded launch: arguments and target name, once the fake wrote them.
   std::pair<std::vector<std::string>, std::string> recorded() {
@@ -166,7 +167,7 @@ class Launch : public ::testing::Test {
   }
 
   testsupport::TempDir tmp_;
-  OwnProfile own_profile_{tmp_};
+  testsupport::EmptyHostRuntime empty_profile_;
   testing::Harness h_;
   JobEnv env_{.runner = &h_.jobs};
   std::string status_;
@@ -238,50 +239,46 @@ TEST_F(Launch, AFurtherTeamViewerFollowsTheHostsRoom) {
   EXPECT_EQ(i18n::english(status_), "Opening desk…") << "a first viewer is never refused";
   auto [args, target] = recorded();
   EXPECT_EQ(args, (std::vector<std::string>{"--team-workspace", "w1", "--team-host", "h1"}));
-  launch("desk", Dial{Dial::Team{"w1", "h1"}});
+  EXPECT_EQ(launch("desk", Dial{Dial::Team{"w1", "h1"}}), 0u);
   EXPECT_EQ(i18n::english(status_), "A session for desk is already opening");
-  EXPECT_EQ(h_->directory.viewers.size(), 1u);
   h_->team.hosts = {joinable(1, 2)};
-  launch("desk", Dial{Dial::Team{"w1", "h1"}});
+  EXPECT_EQ(launch("desk", Dial{Dial::Team{"w1", "h1"}}), 1u);
   EXPECT_EQ(i18n::english(status_), "Opening desk…");
-  EXPECT_EQ(h_->directory.viewers.size(), 2u);
 }
 
 TEST_F(Launch, Refusals) {
   script_viewer("exit=0");
-  launch("nowhere", std::nullopt);
+  EXPECT_EQ(launch("nowhere", std::nullopt), 0u);
   EXPECT_EQ(i18n::english(status_), "No address known for nowhere");
-  launch("desk", Dial{Dial::Named{"desk"}});
+  EXPECT_EQ(launch("desk", Dial{Dial::Named{"desk"}}), 0u);
   EXPECT_EQ(i18n::english(status_), "No directory configured — cannot dial by name");
 
   // Signed out of the hosted service: names, and addresses saved with a directory host.
   configure(std::string(qv_net::kHostedDirectory));
-  launch("desk", Dial{Dial::Named{"desk"}});
+  EXPECT_EQ(launch("desk", Dial{Dial::Named{"desk"}}), 0u);
   EXPECT_EQ(i18n::english(status_), "Sign in to connect to your account's devices");
   ASSERT_TRUE(qv_stream::connections::upsert({.name = "laptop", .host = "laptop"}));
-  launch("laptop", Dial{Dial::Address{"10.0.0.9:7000", "ff"}});
+  EXPECT_EQ(launch("laptop", Dial{Dial::Address{"10.0.0.9:7000", "ff"}}), 0u);
   EXPECT_EQ(i18n::english(status_), "Sign in to connect to your account's devices");
-  launch("10.0.0.9:7000", Dial{Dial::Address{"10.0.0.9:7000", "ff"}});
+  EXPECT_EQ(launch("10.0.0.9:7000", Dial{Dial::Address{"10.0.0.9:7000", "ff"}}), 1u);
   EXPECT_EQ(i18n::english(status_), "Opening 10.0.0.9:7000…");
-  EXPECT_EQ(h_->directory.viewers.size(), 1u);
   recorded();  // that viewer has written its record
 
   // A self-hosted directory is never signed out; a name goes through it once it can be
   // reached and trusted, and until then the press says what the setting lacks.
   configure("10.0.0.1:0");
-  launch("desk", Dial{Dial::Named{"desk"}});
+  EXPECT_EQ(launch("desk", Dial{Dial::Named{"desk"}}), 0u);
   EXPECT_EQ(i18n::english(status_),
             "The directory address in Settings is not valid: A self-hosted directory address is host:port, with a "
             "port from 1 to 65535. Change it in Settings, Network.");
   configure("10.0.0.1:7500");
-  launch("desk", Dial{Dial::Named{"desk"}});
+  EXPECT_EQ(launch("desk", Dial{Dial::Named{"desk"}}), 0u) << "no viewer started for a directory it cannot use";
   EXPECT_EQ(i18n::english(status_),
             "The self-hosted directory in Settings has no valid certificate fingerprint. Enter its fingerprint (64 "
             "hexadecimal characters) in Settings, Network.");
-  EXPECT_EQ(h_->directory.viewers.size(), 1u) << "no viewer started for a directory it cannot use";
   const std::string pin(64, 'a');
   write_file(qv_stream::settings::client_path(), "signal = 10.0.0.1:7500\nsignal-fp = " + pin + "\n");
-  launch("desk", Dial{Dial::Named{"desk"}});
+  EXPECT_EQ(launch("desk", Dial{Dial::Named{"desk"}}), 1u);
   EXPECT_EQ(i18n::english(status_), "Opening desk…");
   EXPECT_EQ(recorded().first,
             (std::vector<std::string>{"--signal", "10.0.0.1:7500", "--host", "desk", "--signal-fp", pin}));
@@ -306,7 +303,7 @@ TEST_F(Launch, DaisyChainingIsBlockedOnlyByTheExactWordWhileAHostRuns) {
   } cases[] = {{"never", true}, {"Never", false}, {"NEVER", false}, {"always", false}};
   for (const auto& c : cases) {
     write_file(host_conf, std::string("block-daisy-chain = ") + c.value + "\n");
-    launch("office", dial);
+    EXPECT_EQ(launch("office", dial), c.blocked ? 0u : 1u) << c.value;
     EXPECT_EQ(status_ == "Daisy-chaining is blocked while this machine is hosting", c.blocked) << c.value;
   }
   (void)host->kill(SIGKILL);

@@ -66,7 +66,7 @@ TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemo
   const Item* privacy = find(*welcome, 'T', "I have read the Privacy Policy.");
   ASSERT_TRUE(privacy);
   ASSERT_TRUE(click_on(window, *privacy));
-  auto ready = frames.wait_for(start_enabled, 10s);
+  auto ready = frames.wait_for(start_enabled, testsupport::kEventualLimit);
   ASSERT_TRUE(ready) << "the button stayed disabled with both boxes ticked";
   const fs::path receipt = profile / "config" / "first-run-review.conf";
   EXPECT_FALSE(fs::exists(receipt));
@@ -103,7 +103,7 @@ TEST_F(FirstRunWindow, TwoClicksBeforeOneFrameTickBothBoxes) {
   auto done = tool("/usr/bin/xdotool", {"mousemove", "--window", window, ex, ey, "click", "1", "mousemove", "--window",
                                         window, px, py, "click", "1"});
   ASSERT_TRUE(done && done->status.success());
-  auto ready = frames.wait_for(start_enabled, 10s);
+  auto ready = frames.wait_for(start_enabled, testsupport::kEventualLimit);
   EXPECT_TRUE(ready) << "a click was lost: the button stayed disabled";
   EXPECT_TRUE(program->close());
 }

@@ -12,6 +12,7 @@
 #include "qv/json.hpp"
 #include "qv/process.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -59,14 +60,14 @@ TEST_F(HostAutostartWindow, AnActiveRegistrationStartsTheCompanyHostByItself) {
   ASSERT_TRUE(launcher);
 
   const fs::path args = app.path().string() + "/qv-host.args";
-  ASSERT_TRUE(wait_for_file(args, 20s)) << "the company Host did not start";
+  ASSERT_TRUE(wait_for_file(args, testsupport::kEventualLimit)) << "the company Host did not start";
   EXPECT_EQ(testsupport::lines_of(args),
             (std::vector<std::string>{"--require-managed-host", "--capture", "--launcher-lifetime-pipe"}));
 
-  ASSERT_TRUE(launcher->find_window(10s)) << launcher->why();
+  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
   EXPECT_TRUE(launcher->close());
   // The host this launcher owned goes with it.
-  EXPECT_TRUE(wait_for_file(app.path().string() + "/qv-host.ended", 10s));
+  EXPECT_TRUE(wait_for_file(app.path().string() + "/qv-host.ended", testsupport::kEventualLimit));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/i18n.hpp"
 #include "core/tab.hpp"
 #include "screens/settings_page.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "window_program.hpp"
 
@@ -229,7 +230,7 @@ TEST_F(SettingsWindow, AShortcutChordReadInOneBatchIsCarriedOut) {
       if (it.kind == 'T' && it.label.starts_with("Kick All ")) return true;
     return false;
   };
-  auto notice = program.frames().wait_for(answered, 10s);
+  auto notice = program.frames().wait_for(answered, testsupport::kEventualLimit);
   EXPECT_TRUE(notice) << "no answer to the shortcut on the Settings page:\n"
                       << qv_launcher::testing::last_texts(program.frames());
   EXPECT_TRUE(program.close());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qv/process.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "window_program.hpp"
 
@@ -51,7 +52,7 @@ TEST_F(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   const qv_launcher::testing::ProgramStart how{.program = kProgram, .frames = false};
   WindowProgram* launcher = start(how);
   ASSERT_TRUE(launcher);
-  ASSERT_TRUE(launcher->find_window(20s)) << launcher->why();
+  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
   const std::string window = launcher->window();
 
   auto geometry = tool("/usr/bin/xwininfo", {"-id", window});
@@ -103,7 +104,7 @@ TEST_F(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
                                      .log_stderr = true,
                                      .env = {{"QV_BENCH_FIRST_FRAME", std::string(asked)}}});
     ASSERT_TRUE(launcher);
-    ASSERT_TRUE(launcher->find_window(20s)) << launcher->why();
+    ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
     const std::string window = launcher->window();
     // The first frame is on screen, then a few more, so a second line would have come.
     EXPECT_EQ(navigation_column(window, shots / "launcher.png"), kColumnColour);

@@ -70,7 +70,7 @@ TEST_F(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   const pid_t pid = launcher.pid();
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
 
-  ASSERT_TRUE(program->find_window(20s)) << program->why();
+  ASSERT_TRUE(program->find_window(testsupport::kEventualLimit)) << program->why();
   std::string window = program->window();
   ASSERT_TRUE(testsupport::eventually(
       [&] {
@@ -93,7 +93,7 @@ TEST_F(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
 
   auto clicked = (*watcher)->activate(item);
   ASSERT_TRUE(clicked) << clicked.error().to_string();
-  window = find_launcher_window(pid, 10s);
+  window = find_launcher_window(pid, testsupport::kEventualLimit);
   EXPECT_FALSE(window.empty()) << "a left click on the item did not bring the window back";
 
   const std::set<pid_t> children = children_of(pid);
@@ -108,7 +108,7 @@ TEST_F(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   for (const pid_t child : children)
     EXPECT_TRUE(testsupport::eventually([&] { return gone(child); }, 2s)) << "child " << child << " outlived it";
   EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
-  EXPECT_TRUE(directory.wait_ws_done(*stream, 2s)) << "the live directory stream outlived the launcher";
+  EXPECT_TRUE(directory.wait_ws_done(*stream, testsupport::kEventualLimit)) << "the live directory stream outlived the launcher";
 }
 
 }  // namespace

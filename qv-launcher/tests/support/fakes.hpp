@@ -25,6 +25,7 @@
 #include "jobs/sign_in.hpp"
 #include "qv/process.hpp"
 #include "testsupport/eventually.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -447,9 +448,7 @@ inline void start_until_stopped(JobRunner& jobs, const JobKind& kind, std::share
 // The shell resolves the profile once per process, when built: a test that names no
 // profile of its own gets a temporary one, never the user's home.
 inline void use_temporary_profile_unless_named() {
-  if (std::getenv("QUORVEL_PROFILE_DIR")) return;
-  static const testsupport::TempDir profile;
-  ::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1);
+  if (!std::getenv("QUORVEL_PROFILE_DIR")) (void)testsupport::host_runtime();
 }
 
 struct Harness {

@@ -17,11 +17,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "consent_receipt.hpp"
 #include "qv/process.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "x11_tools.hpp"
 
@@ -123,15 +125,26 @@ class WindowProgram {
       why_ = "no such frame within " + std::to_string(limit.count()) + " ms; the last one:\n" + last_texts(*frames_);
       return std::nullopt;
     }
-    if (!find_window(10s)) return std::nullopt;
+    if (!find_window(testsupport::kEventualLimit)) return std::nullopt;
     return f;
   }
   // Waits up to `limit` for the program's window to be mapped; false and why() when it
   // was not.
   bool find_window(std::chrono::milliseconds limit) {
-    window_ = find_launcher_window(child_.pid(), limit);
-    if (window_.empty()) why_ = "no launcher window appeared";
-    return !window_.empty();
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      window_ = find_launcher_window(child_.pid(), 0ms);
+      if (!window_.empty()) return true;
+      // A launcher that ended shows no window later: say how it ended instead of waiting.
+      if (auto ended = child_.try_wait(); ended && *ended) {
+        why_ = "the launcher ended before its window appeared: " + (*ended)->describe();
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    why_ = "no launcher window appeared";
+    return false;
   }
   const std::string& window() const { return window_; }
 
@@ -158,7 +171,7 @@ class WindowProgram {
     auto focused = tool("/usr/bin/xdotool", {"windowfocus", "--sync", window_});
     if (!focused || !focused->status.success()) return fail("the window could not take the keyboard");
     if (!click_on(window_, field)) return fail("the click failed");
-    if (!frames_->wait_for(seen(typing), 10s)) return fail("the field never took the keyboard");
+    if (!frames_->wait_for(seen(typing), testsupport::kEventualLimit)) return fail("the field never took the keyboard");
     auto end = tool("/usr/bin/xdotool", {"key", "End"});
     auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", text});
     if (!end || !end->status.success() || !typed || !typed->status.success()) return fail("xdotool failed");
@@ -167,7 +180,7 @@ class WindowProgram {
       const Item* it = find(f, 'C', hint);
       return it && it->value == shown;
     };
-    auto typed_in = frames_->wait_for(seen(shows), 10s);
+    auto typed_in = frames_->wait_for(seen(shows), testsupport::kEventualLimit);
     if (!typed_in) return fail("the field never showed \"" + shown + "\"");
     if (!enter) {
       frames_->put_back(std::move(*typed_in));  // it may already show what the text enabled
@@ -186,11 +199,11 @@ class WindowProgram {
   // Why the last first_frame, find_window or type_into failed.
   const std::string& why() const { return why_; }
 
-  // Closes the window as its user would; the program's end once it came within 10 s.
+  // Closes the window as its user would; the program's end once it came.
   std::optional<qv::process::ExitStatus> close() {
     using namespace std::chrono_literals;
     if (window_.empty() || !tool(QV_TEST_BIN_DIR "/x11_close_window", {window_})) return std::nullopt;
-    auto ended = child_.wait_for(10s);
+    auto ended = child_.wait_for(testsupport::kEventualLimit);
     return ended ? *ended : std::nullopt;
   }
 

@@ -300,7 +300,12 @@ class UiFonts : public ::testing::Test {
     const auto st = fonts::update_fonts_with_limit(1.0f, kTextureLimit);
     ASSERT_TRUE(st) << st.error().to_string();
   }
-  void TearDown() override { ImGui::DestroyContext(ctx_); }
+  // The built fonts lie in this context's atlas: the next case of the program starts afresh.
+  void TearDown() override {
+    ImGui::DestroyContext(ctx_);
+    fonts::reset_fonts();
+    i18n::choose(Language::English);
+  }
 
   static bool has(FontFamily family, float points, char32_t c) {
     return qv_launcher::font(family, points).font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;

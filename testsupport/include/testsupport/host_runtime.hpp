@@ -23,6 +23,11 @@ struct HostRuntime {
 const HostRuntime& host_runtime();
 // Removes the runtime and session directories and the configuration directory.
 void reset_host_runtime();
+// A fixture's first member: the cases of one program share the profile, and each starts
+// with it empty before the other members (a shell among them) resolve it.
+struct EmptyHostRuntime {
+  EmptyHostRuntime() { reset_host_runtime(); }
+};
 // A valid company host policy ("managed-host.json") in the configuration directory.
 void write_company_host_policy();
 

@@ -327,8 +327,12 @@ TEST_F(TeamJobs, ACompanyRecordThatCannotBeReadIsNamedWithItsPathOnTheAccountPag
     return std::ranges::any_of(ui.recorder.items(),
                                [](const Recorded& r) { return r.label.contains("No companies available"); });
   };
+  // The profile and the record's refusal come in either order: first, the page is still
+  // choosing the first space and the company card offers Retry; the other way round, the
+  // personal space is open with its own refresh.
   ASSERT_TRUE(drawn([&] {
-    return ui.recorder.has_text(named) && ui.recorder.has_text("Acme · Member") && ui.recorder.control("Refresh account");
+    return ui.recorder.has_text(named) && ui.recorder.has_text("Acme · Member") &&
+           (ui.recorder.control("Refresh account") || ui.recorder.control("Retry"));
   })) << app->team.notice.value_or("(no company notice)");
   EXPECT_TRUE(hosted.account.requests_to("/v2/viewer/workspaces").empty()) << "nothing was asked of the directory";
   EXPECT_EQ(testing::glyph_colours(*ui.recorder.text(named)),

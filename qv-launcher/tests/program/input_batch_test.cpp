@@ -203,5 +203,44 @@ TEST(InputBatch, AFieldThatAsksForTheKeyboardHasItBeforeTheNextKey) {
   }
 }
 
+// With keyboard navigation on, a held arrow's repeats move on one item each, as its taps do.
+TEST(InputBatch, AHeldArrowMovesThroughAListAsItsTapsDo) {
+  constexpr SDL_Scancode kDown = SDL_SCANCODE_DOWN;
+  auto focused_after = [](const std::vector<Batch>& batches) {
+    testing::HeadlessUi ui;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
+    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    InputBatch batch;
+    int focused = -1;
+    auto frame = [&] {
+      batch.begin_frame(io);
+      ui.frame([&] {
+        for (int i = 0; i < 8; ++i) {
+          ImGui::PushID(i);
+          ImGui::Button("item");
+          if (ImGui::IsItemFocused()) focused = i;
+          ImGui::PopID();
+        }
+      });
+      return batch.end_frame();
+    };
+    frame();
+    for (const Batch& b : batches) {
+      for (const SDL_Event& e : b) batch.route(e);
+      // Half a second between two of the desktop's repeats.
+      for (int i = 0; i < 30; ++i) frame();
+    }
+    for (int i = 0; i < 100 && frame(); ++i) {
+    }
+    return focused;
+  };
+  const int tapped = focused_after({tap(kDown), tap(kDown), tap(kDown), tap(kDown)});
+  ASSERT_GT(tapped, 0);
+  EXPECT_EQ(focused_after({{down(kDown)}, {again(kDown)}, {again(kDown)}, {again(kDown)}, {up(kDown)}}), tapped);
+}
+
 }  // namespace
 }  // namespace qv_launcher

@@ -2,7 +2,9 @@
 
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <limits>
 #include <utility>
 
 namespace qv_launcher {
@@ -13,6 +15,28 @@ namespace {
 constexpr Uint16 kToolkitModifiers = KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_GUI;
 // The modifiers that make a key a command rather than typing.
 constexpr Uint16 kChordModifiers = KMOD_CTRL | KMOD_ALT | KMOD_GUI;
+
+// Each auto-repeat the system sends is a press of its own, so the toolkit repeats nothing.
+constexpr float kNoRepeat = std::numeric_limits<float>::max();
+
+// The navigation inputs the toolkit reads from keys when keyboard navigation is on; they
+// keep their own time held down.
+constexpr std::pair<ImGuiKey, ImGuiNavInput> kNavKeys[] = {
+    {ImGuiKey_Space, ImGuiNavInput_Activate},      {ImGuiKey_Enter, ImGuiNavInput_Input},
+    {ImGuiKey_Escape, ImGuiNavInput_Cancel},       {ImGuiKey_LeftArrow, ImGuiNavInput_KeyLeft_},
+    {ImGuiKey_RightArrow, ImGuiNavInput_KeyRight_}, {ImGuiKey_UpArrow, ImGuiNavInput_KeyUp_},
+    {ImGuiKey_DownArrow, ImGuiNavInput_KeyDown_},
+};
+
+// A request renewed in every frame would hold the input for ever: after this many frames in
+// a row it holds nothing.
+constexpr int kMaxFocusFrames = 2;
+
+// The toolkit moves the keyboard, or activates an item, as its next frame begins: a field
+// that asked for the keyboard (SetKeyboardFocusHere), Tab, an arrow, ActivateItem.
+bool keyboard_move_pending(const ImGuiContext& g) {
+  return g.NavMoveSubmitted || g.NavMoveForwardToNextFrame || g.NavNextActivateId != 0;
+}
 
 bool is_modifier_key(SDL_Scancode key) { return key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI; }
 
@@ -48,8 +72,9 @@ void InputBatch::route(const SDL_Event& e) {
   // A key whose modifiers differ from those a press of this frame is read with (the
   // letter typed after Ctrl+A and Ctrl's release) waits for the next frame.
   if (key && pressed_ && (e.key.keysym.mod & kToolkitModifiers) != modifiers_) return hold(e);
-  // The system's auto-repeat presses no key anew: the toolkit repeats a key held down.
-  const bool press = e.type == SDL_KEYDOWN && e.key.repeat == 0;
+  // An auto-repeat is one more press: the key repeats as the desktop says, and stops at
+  // its release, and presses a tool sends at once (which SDL reads as repeats) each act.
+  const bool press = e.type == SDL_KEYDOWN;
   // A key pressed again, or released and pressed, since the last frame: the toolkit
   // would see it down all along.
   if (press && (keys_down_.contains(code) || keys_up_.contains(code))) return hold(e);
@@ -66,6 +91,15 @@ void InputBatch::route(const SDL_Event& e) {
 }
 
 void InputBatch::begin_frame(ImGuiIO& io) const {
+  io.KeyRepeatDelay = kNoRepeat;
+  // A key down since an earlier frame and pressed again (an auto-repeat) is pressed in this
+  // one: the toolkit sees a press where the key was not down in the frame before.
+  for (const SDL_Scancode code : keys_down_) {
+    if (code < 0 || code >= IM_ARRAYSIZE(io.KeysDownDuration)) continue;
+    io.KeysDownDuration[code] = -1.0f;
+    for (const auto& [key, nav] : kNavKeys)
+      if (io.KeyMap[key] == code) io.NavInputsDownDuration[nav] = -1.0f;
+  }
   if (!button_) return;
   io.MousePos = ImVec2(static_cast<float>(button_->x), static_cast<float>(button_->y));
   // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
@@ -79,7 +113,9 @@ bool InputBatch::end_frame() {
   pressed_ = false;
   command_ = false;
   button_.reset();
-  focus_moving_ = std::exchange(tabbed_, false);
+  const bool moving = keyboard_move_pending(*ImGui::GetCurrentContext());
+  focus_frames_ = moving ? focus_frames_ + 1 : 0;
+  focus_moving_ = std::exchange(tabbed_, false) || (moving && focus_frames_ <= kMaxFocusFrames);
   const bool going_on = !held_key_ups_.empty() || !held_.empty() || focus_moving_;
   for (const SDL_Event& up : std::exchange(held_key_ups_, {})) {
     keys_up_.insert(up.key.keysym.scancode);

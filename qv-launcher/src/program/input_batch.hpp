@@ -2,8 +2,9 @@
 // as it would alone. The toolkit reads one state a frame: each key up or down, one set of
 // modifiers, the pointer and its buttons; and a text field acts on the frame's text before
 // its one command key. What a frame cannot tell apart waits for a later one, with every
-// event after it, so nothing is lost or reordered. Main thread, with the window's UI
-// context current.
+// event after it, so nothing is lost or reordered. Each auto-repeat of a held key is one
+// more press: keys repeat at the desktop's delay and rate, never on the toolkit's own
+// timer. Main thread, with the window's UI context current.
 #pragma once
 
 #include <SDL_events.h>
@@ -22,10 +23,12 @@ class InputBatch {
   // Hands `e` to the toolkit now, or keeps it for a later frame.
   void route(const SDL_Event& e);
   // After the toolkit's back end began a frame: the position and button state of this
-  // frame's button event, not where the pointer and buttons are now.
+  // frame's button event, not where the pointer and buttons are now, and this frame's
+  // presses of keys the toolkit saw down already.
   void begin_frame(ImGuiIO& io) const;
   // After the frame: what waited goes on, as far as the next frame can tell apart. True
-  // when anything went on or still waits: frames must follow until nothing does.
+  // when anything went on or still waits, or the toolkit moves the keyboard in the next
+  // frame: frames must follow until nothing does.
   bool end_frame();
 
  private:
@@ -45,10 +48,13 @@ class InputBatch {
   // A text field acts on one command key a frame (an arrow, BackSpace, Return, a chord...)
   // and reads the frame's text before it: after a command, other presses and text wait.
   bool command_ = false;
-  // Tab moves the keyboard in the frame after its press: what follows waits for the frame
-  // after that one, so it reaches the field that takes the keyboard.
+  // The keyboard moves in the frame after Tab's press, or after one in which a field asked
+  // for it (a step that opened on a background answer): what follows waits for that frame,
+  // so it reaches the field that takes the keyboard.
   bool tabbed_ = false;
   bool focus_moving_ = false;
+  // Frames in a row after which the toolkit still had a keyboard move to make.
+  int focus_frames_ = 0;
   // One button event a frame, each where it happened: a second press or release before
   // the next frame would land at the last position or merge with the first. A button that
   // must wait holds every input event after it, so keys typed after a click reach the

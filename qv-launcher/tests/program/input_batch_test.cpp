@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "headless_ui.hpp"
@@ -27,16 +28,23 @@ SDL_Event key_event(Uint32 type, SDL_Scancode code) {
 }
 SDL_Event down(SDL_Scancode code) { return key_event(SDL_KEYDOWN, code); }
 SDL_Event up(SDL_Scancode code) { return key_event(SDL_KEYUP, code); }
+// The system's auto-repeat of a key held down; SDL gives presses sent at once so too.
+SDL_Event again(SDL_Scancode code) {
+  SDL_Event e = down(code);
+  e.key.repeat = 1;
+  return e;
+}
+SDL_Event text(const char* t) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strncpy(e.text.text, t, sizeof e.text.text - 1);
+  return e;
+}
 
 // A key pressed and released; a letter's text comes between, as SDL gives it.
-Batch tap(SDL_Scancode code, const char* text = nullptr) {
+Batch tap(SDL_Scancode code, const char* typed = nullptr) {
   Batch out{down(code)};
-  if (text) {
-    SDL_Event t{};
-    t.type = SDL_TEXTINPUT;
-    std::strncpy(t.text.text, text, sizeof t.text.text - 1);
-    out.push_back(t);
-  }
+  if (typed) out.push_back(text(typed));
   out.push_back(up(code));
   return out;
 }
@@ -54,6 +62,7 @@ TEST(InputBatch, EveryPressBetweenTwoFramesActsInTheOrderTyped) {
     const char* name;
     std::vector<Batch> batches;  // each read between two frames
     std::string first, second;   // what the two fields show once all went on
+    int frames = 1;              // drawn after each batch, 1/60 s apart
   };
   const Batch x = tap(SDL_SCANCODE_X, "x");
   const Case cases[] = {
@@ -76,6 +85,25 @@ TEST(InputBatch, EveryPressBetweenTwoFramesActsInTheOrderTyped) {
       {"a release and a press between two frames", {{down(kBack)}, {up(kBack), down(kBack), up(kBack)}}, "abcd",
        "7000"},
       {"a press in each of two batches", {tap(kBack), tap(kBack)}, "abcd", "7000"},
+      // Each auto-repeat is one press, when the desktop sends it: held for two seconds, the
+      // key deletes four characters, however long the toolkit would have repeated it.
+      {"a key held down: its press, three repeats and its release, half a second apart",
+       {{down(kBack)}, {again(kBack)}, {again(kBack)}, {again(kBack)}, {up(kBack)}},
+       "ab",
+       "7000",
+       30},
+      // Repeats read in one batch act one a frame, and the release ends them.
+      {"a key held down, then its repeats and its release in one batch",
+       {{down(kBack)}, {again(kBack), again(kBack), again(kBack), up(kBack)}},
+       "ab",
+       "7000"},
+      // SDL reads a release and a press within 2 ms as a repeat: presses a tool sends at once.
+      {"three presses within a millisecond", {{down(kBack), again(kBack), again(kBack), up(kBack)}}, "abc", "7000"},
+      {"a letter's repeats and BackSpace in one batch",
+       {{down(SDL_SCANCODE_X), text("x"), again(SDL_SCANCODE_X), text("x"), again(SDL_SCANCODE_X), text("x"),
+         up(SDL_SCANCODE_X), down(kBack), up(kBack)}},
+       "abcdefxx",
+       "7000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,14 +120,19 @@ TEST(InputBatch, EveryPressBetweenTwoFramesActsInTheOrderTyped) {
     ui.frame(body);
     ui.click(first_at, body);
     ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    // A frame as the window draws it, the batch's part after the back end's.
+    auto frame = [&] {
+      batch.begin_frame(ImGui::GetIO());
+      ui.frame(body);
+    };
     // The window draws frames as long as anything went on or waits.
     auto settle = [&] {
       int frames = 0;
       for (bool going_on = true; going_on && frames < 100; ++frames) {
-        ui.frame(body);
+        frame();
         going_on = batch.end_frame();
       }
-      ui.frame(body);
+      frame();
       return frames < 100;
     };
     // Whatever the field selected as it took the keyboard, the cursor stands at its end.
@@ -107,13 +140,106 @@ TEST(InputBatch, EveryPressBetweenTwoFramesActsInTheOrderTyped) {
     ASSERT_TRUE(settle());
     for (const Batch& b : c.batches) {
       for (const SDL_Event& e : b) batch.route(e);
-      ui.frame(body);
-      batch.end_frame();
+      for (int i = 0; i < c.frames; ++i) {
+        frame();
+        batch.end_frame();
+      }
     }
     ASSERT_TRUE(settle()) << "the batch never emptied";
     EXPECT_EQ(std::string(first), c.first);
     EXPECT_EQ(std::string(second), c.second);
   }
+}
+
+// A field that asks for the keyboard as it opens takes it before the next key is read,
+// also when it opened on a background answer in a window that had gone quiet: the window
+// draws the frame that moves the keyboard before it waits, and keys that come sooner wait
+// for that frame.
+TEST(InputBatch, AFieldThatAsksForTheKeyboardHasItBeforeTheNextKey) {
+  struct Case {
+    const char* name;
+    bool at_once;  // the keys come before the window drew another frame
+  };
+  const Case cases[] = {{"typed once the window settled", false}, {"typed before the next frame", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeadlessUi ui;
+    InputBatch batch;
+    char code[16] = "";
+    bool open = false, ask = false;
+    auto body = [&] {
+      if (!open) return;
+      if (std::exchange(ask, false)) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##code", code, sizeof code);
+    };
+    auto frame = [&] {
+      batch.begin_frame(ImGui::GetIO());
+      ui.frame(body);
+      return batch.end_frame();
+    };
+    // The window draws frames while the batch asks for them, then waits.
+    auto settle = [&](bool going_on) {
+      int frames = 0;
+      for (; going_on && frames < 100; ++frames) going_on = frame();
+      return frames < 100;
+    };
+    ASSERT_TRUE(settle(frame()));
+    open = ask = true;
+    const bool going_on = frame();
+    if (!c.at_once) {
+      ASSERT_TRUE(settle(going_on));
+    }
+    const SDL_Scancode digits[] = {SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3,
+                                   SDL_SCANCODE_4, SDL_SCANCODE_5, SDL_SCANCODE_6};
+    for (int i = 0; i < 6; ++i) {
+      const char typed[] = {static_cast<char>('1' + i), '\0'};
+      for (const SDL_Event& e : tap(digits[i], typed)) batch.route(e);
+      if (!c.at_once) {
+        ASSERT_TRUE(settle(true));
+      }
+    }
+    ASSERT_TRUE(settle(true)) << "the batch never emptied";
+    EXPECT_EQ(std::string(code), "123456");
+  }
+}
+
+// With keyboard navigation on, a held arrow's repeats move on one item each, as its taps do.
+TEST(InputBatch, AHeldArrowMovesThroughAListAsItsTapsDo) {
+  constexpr SDL_Scancode kDown = SDL_SCANCODE_DOWN;
+  auto focused_after = [](const std::vector<Batch>& batches) {
+    testing::HeadlessUi ui;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
+    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    InputBatch batch;
+    int focused = -1;
+    auto frame = [&] {
+      batch.begin_frame(io);
+      ui.frame([&] {
+        for (int i = 0; i < 8; ++i) {
+          ImGui::PushID(i);
+          ImGui::Button("item");
+          if (ImGui::IsItemFocused()) focused = i;
+          ImGui::PopID();
+        }
+      });
+      return batch.end_frame();
+    };
+    frame();
+    for (const Batch& b : batches) {
+      for (const SDL_Event& e : b) batch.route(e);
+      // Half a second between two of the desktop's repeats.
+      for (int i = 0; i < 30; ++i) frame();
+    }
+    for (int i = 0; i < 100 && frame(); ++i) {
+    }
+    return focused;
+  };
+  const int tapped = focused_after({tap(kDown), tap(kDown), tap(kDown), tap(kDown)});
+  ASSERT_GT(tapped, 0);
+  EXPECT_EQ(focused_after({{down(kDown)}, {again(kDown)}, {again(kDown)}, {again(kDown)}, {up(kDown)}}), tapped);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // account service sent and the ticked terms box, all typed and clicked into the Account
 // tab, reach the account service (a loopback stand-in serving the hosted origins); the
 // account strip then shows the address, and the Viewer credential is saved privately.
+// The code step's field has the keyboard as soon as the step opens.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,41 +27,65 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
 using qv_launcher::testing::labels;
+using qv_launcher::testing::tool;
 using qv_launcher::testing::WindowProgram;
 
 const std::string kEmail = "new@example.com";
 
-using SignInWindow = qv_launcher::testing::WindowTest;
-
-TEST_F(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
-  testsupport::TestCa ca;
-  testsupport::AccountService account;
-  testsupport::HttpStandIn server{[&](const testsupport::StandInRequest& r) { return account.handle(r); },
-                                  ca.issue({.dns_names = {"quorvel.example", "account.quorvel.example",
-                                                          "company.quorvel.example"}})};
-  qv_launcher::testing::write_used_profile(profile.path(), "signal = wss://quorvel.example\n");
-  const fs::path config = profile / "config";
-  WindowProgram* started = start({.env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
-  ASSERT_TRUE(started);
-  WindowProgram& program = *started;
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Account") != nullptr; }, 20s);
-  ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
-  Frame last;
-  auto shows = [&](auto want) {
-    return [&last, want](const Frame& f) {
+class SignInWindow : public qv_launcher::testing::WindowTest {
+ protected:
+  // A frame test that keeps the frame it looked at last, for a failure's message.
+  template <class Want>
+  auto shows(Want want) {
+    return [this, want](const Frame& f) {
       last = f;
       return want(f);
     };
-  };
+  }
 
-  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Account")));
-  frame = program.frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "name@example.com"); }), 10s);
-  ASSERT_TRUE(frame) << "no address field on the Account tab:\n" << labels(last);
-  // Return in the address field sends it.
-  ASSERT_TRUE(program.type_into(*find(*frame, 'C', "name@example.com"), kEmail, kEmail)) << program.why();
+  // The program started on a used profile whose hosted origins are the stand-in, with the
+  // address typed into the Account tab and sent: the frame that shows the code field.
+  std::optional<Frame> open_code_step() {
+    qv_launcher::testing::write_used_profile(profile.path(), "signal = wss://quorvel.example\n");
+    WindowProgram* started =
+        start({.env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
+    if (!started) return std::nullopt;
+    launcher = started;
+    auto frame = launcher->first_frame([](const Frame& f) { return find(f, 'C', "Account") != nullptr; }, 20s);
+    EXPECT_TRUE(frame) << "no frame with the tab bar: " << launcher->why();
+    if (!frame || !click_on(launcher->window(), *find(*frame, 'C', "Account"))) return std::nullopt;
+    frame = launcher->frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "name@example.com"); }), 10s);
+    EXPECT_TRUE(frame) << "no address field on the Account tab:\n" << labels(last);
+    if (!frame) return std::nullopt;
+    // Return in the address field sends it.
+    const bool sent = launcher->type_into(*find(*frame, 'C', "name@example.com"), kEmail, kEmail);
+    EXPECT_TRUE(sent) << launcher->why();
+    if (!sent) return std::nullopt;
+    frame = launcher->frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "000000"); }), 20s);
+    EXPECT_TRUE(frame) << "no code field:\n" << labels(last);
+    return frame;
+  }
 
-  frame = program.frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "000000"); }), 20s);
-  ASSERT_TRUE(frame) << "no code field:\n" << labels(last);
+  testsupport::TestCa ca;
+  testsupport::AccountService account;
+  // How long the service takes to answer the address sent.
+  std::atomic<std::chrono::milliseconds> send_delay{0ms};
+  testsupport::HttpStandIn server{[this](const testsupport::StandInRequest& r) {
+                                    testsupport::StandInReply reply = account.handle(r);
+                                    if (r.target.starts_with("/v1/auth/native/email/code/send")) reply.delay = send_delay.load();
+                                    return reply;
+                                  },
+                                  ca.issue({.dns_names = {"quorvel.example", "account.quorvel.example",
+                                                          "company.quorvel.example"}})};
+  WindowProgram* launcher = nullptr;
+  Frame last;
+};
+
+TEST_F(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
+  const fs::path config = profile / "config";
+  auto frame = open_code_step();
+  ASSERT_TRUE(frame);
+  WindowProgram& program = *launcher;
   ASSERT_TRUE(program.type_into(*find(*frame, 'C', "000000"), std::string(testsupport::AccountService::kCode),
                                 std::string(testsupport::AccountService::kCode), false))
       << program.why();
@@ -99,6 +125,36 @@ TEST_F(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
   ASSERT_TRUE(fs::exists(token));
   EXPECT_EQ(fs::status(token).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(account.issued_tokens().size(), 1u);
+  EXPECT_TRUE(program.close());
+}
+
+// The code step opens on the account service's answer, in a window that has gone quiet
+// since the address was sent: its field has the keyboard, so the code typed without a
+// click arrives whole and verifies.
+TEST_F(SignInWindow, TheCodeTypedWithoutAClickOnceItsStepOpenedReachesItsField) {
+  send_delay = 1500ms;
+  auto frame = open_code_step();
+  ASSERT_TRUE(frame);
+  WindowProgram& program = *launcher;
+  (void)qv_launcher::testing::last_frame(program.frames(), 1s);
+  const std::string code(testsupport::AccountService::kCode);
+  auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", code});
+  ASSERT_TRUE(typed && typed->status.success()) << "xdotool failed";
+  frame = program.frames().wait_for(shows([](const Frame& f) {
+                                       const Item* verify = find(f, 'C', "Verify code");
+                                       return verify && verify->enabled;
+                                     }),
+                                     10s);
+  const Item* field = find(last, 'C', "000000");
+  ASSERT_TRUE(frame) << "the code field shows \"" << (field ? field->value : "(none)") << "\", not \"" << code
+                     << "\", and Verify code is disabled:\n"
+                     << labels(last);
+  EXPECT_EQ(find(*frame, 'C', "000000")->value, code);
+  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Verify code")));
+  EXPECT_TRUE(program.frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "Create account and sign in"); }),
+                                         20s))
+      << "the code did not verify:\n"
+      << labels(last);
   EXPECT_TRUE(program.close());
 }
 

@@ -243,7 +243,7 @@ TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast)
   EXPECT_TRUE(program.close());
 }
 
-// Keys in the host field, read in one batch as a busy window receives them.
+// Keys in the host field, read in one batch as a busy window receives them (or as they come).
 struct KeysCase {
   const char* id;
   const char* holds;  // what the field holds before
@@ -251,6 +251,7 @@ struct KeysCase {
   std::vector<const char*> keys;
   const char* shows;
   bool typing = true;  // the field still holds the keyboard after
+  bool stopped = true;  // sent while the program is stopped, so read in one batch
 };
 const KeysCase kKeysCases[] = {
     {"SelectAllAndALetter", "abc", false, {"key", "--delay", "5", "ctrl+a", "x"}, "x"},
@@ -274,6 +275,16 @@ const KeysCase kKeysCases[] = {
     // selects all it holds.
     {"TwoTabsAndALetter", "abcdef", false, {"key", "--delay", "5", "Tab", "Tab", "x"}, "x"},
     {"BackSpaceAndReturn", "127.0.0.19", false, {"key", "--delay", "5", "BackSpace", "Return"}, "127.0.0.1", false},
+    // Sent at once, as tools that type for the user do: SDL reads all but the first press
+    // as the key's auto-repeat.
+    {"ThreeBackSpacesAtOnce", "abcdef", false, {"key", "--delay", "0", "BackSpace", "BackSpace", "BackSpace"}, "abc"},
+    {"ThreeBackSpacesAtOnceToARunningWindow",
+     "abcdef",
+     false,
+     {"key", "--delay", "0", "BackSpace", "BackSpace", "BackSpace"},
+     "abc",
+     true,
+     false},
 };
 
 void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.id; }
@@ -292,7 +303,12 @@ TEST_P(WindowKeys, ReadInOneBatchEachActInTheOrderTyped) {
   std::vector<std::string> args;
   if (c.clicks) args = form.two_clicks();
   for (const char* a : c.keys) args.emplace_back(a);
-  ASSERT_TRUE(send_in_one_batch(program, args));
+  if (c.stopped) {
+    ASSERT_TRUE(send_in_one_batch(program, args));
+  } else {
+    auto sent = tool("/usr/bin/xdotool", args);
+    ASSERT_TRUE(sent && sent->status.success()) << "xdotool failed";
+  }
 
   Frame last;
   const bool shown = host_field_shows(program, c.shows, last);

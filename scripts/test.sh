@@ -35,8 +35,10 @@ QV_BUILD_DIR="$tsan_build" QV_BUILD_TARGETS=qv_thread_tests "$root/scripts/build
 
 # The window tests need an X server: start a private Xvfb unless one is given.
 xvfb_pid=""
+bus_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   rm -f "${window_failed:-}"
   true
 }
@@ -52,6 +54,12 @@ if [ -z "${DISPLAY:-}" ]; then
     fi
   done
 fi
+# And a session bus, as a desktop has: where none is named, libdbus (which SDL asks as
+# its video starts) would launch one of its own, by a fork from a test program that
+# may have threads. The launcher under test is given its bus explicitly.
+bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+window_bus_address="$(sed -n 1p <<<"$bus")"
+bus_pid="$(sed -n 2p <<<"$bus")"
 
 export SDL_AUDIODRIVER=dummy
 jobs="$(nproc)"
@@ -69,7 +77,8 @@ window_ok=1
 # The program's GL driver leaves allocations LeakSanitizer cannot name once the driver
 # is unloaded; leaks are checked in the headless tests, which run the same code.
 window_failed="$(mktemp)"
-if ! ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" ctest --test-dir "$asan_build" -L '^window$' \
+if ! DBUS_SESSION_BUS_ADDRESS="$window_bus_address" ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
+  ctest --test-dir "$asan_build" -L '^window$' \
   --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2; then
   window_ok=0
   # The same tree's later runs replace CTest's list of failed tests.
@@ -96,7 +105,8 @@ ctest --test-dir "$asan_build" -L "$gating_labels" --output-on-failure --paralle
 if [ "$window_ok" = 0 ]; then
   echo "== window tests that failed"
   names="$(cut -d: -f2- "$window_failed" | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')"
-  [ -n "$names" ] && ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
+  [ -n "$names" ] && DBUS_SESSION_BUS_ADDRESS="$window_bus_address" \
+    ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
     ctest --test-dir "$asan_build" -R "^($names)\$" --output-on-failure --timeout 300 || true
 fi
 if [ "$tsan_ok" = 0 ]; then

@@ -133,11 +133,14 @@ qv::Result<fs::path> socket_path_for(const fs::path& config_dir) {
   return *dir / name;
 }
 
-qv::Result<std::optional<Guard>> acquire(Sender<MenuAction> menu) {
-  return acquire_in(qv_stream::configdir::dir(), std::move(menu));
+void Guard::listen(Sender<MenuAction> menu) {
+  if (!socket_ || listener_.joinable()) return;
+  listener_ = std::thread(listen_loop, std::move(socket_), std::move(stop_read_), std::move(menu));
 }
 
-qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& config_dir, Sender<MenuAction> menu) {
+qv::Result<std::optional<Guard>> acquire() { return acquire_in(qv_stream::configdir::dir()); }
+
+qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& config_dir) {
   if (!config_dir) return std::optional<Guard>(std::in_place);
   const fs::path& dir = *config_dir;
   if (auto made = make_dirs(dir); !made) return std::unexpected(std::move(made.error()));
@@ -194,8 +197,9 @@ qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& confi
   std::optional<Guard> guard(std::in_place);
   guard->socket_path_ = *path;
   guard->lock_ = std::move(*lock);
+  guard->socket_ = std::move(listener);
+  guard->stop_read_ = std::move(stop->read);
   guard->stop_write_ = std::move(stop->write);
-  guard->listener_ = std::thread(listen_loop, std::move(listener), std::move(stop->read), std::move(menu));
   return guard;
 }
 

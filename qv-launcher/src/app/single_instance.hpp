@@ -6,7 +6,9 @@
 // else /tmp/quorvel-launcher-<uid>, made 0700), is bound under umask 077, and a
 // connection from another user is ignored.
 // acquire() runs on the main thread before any other thread exists (umask is
-// process-wide); the Guard owns the lock, the socket file and the listener thread.
+// process-wide); the Guard owns the lock, the socket file and, once listen() started
+// it, the listener thread. A second launcher's connection made in between waits in the
+// socket's backlog and is answered when the listener starts.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +36,8 @@ class Guard {
   Guard() = default;
   Guard(Guard&& o) noexcept
       : socket_path_(std::exchange(o.socket_path_, std::nullopt)),
+        socket_(std::move(o.socket_)),
+        stop_read_(std::move(o.stop_read_)),
         stop_write_(std::move(o.stop_write_)),
         listener_(std::move(o.listener_)),
         lock_(std::move(o.lock_)) {}
@@ -42,10 +46,15 @@ class Guard {
   // Stops the listener, removes the socket file, unlocks and closes the lock file.
   ~Guard();
 
+  // Starts the listener thread, which sends ShowLauncher on `menu` for each connection
+  // of this user's; once only. Nothing for the empty guard.
+  void listen(Sender<qv_stream::launcher_menu::Action> menu);
+
  private:
-  friend qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& config_dir,
-                                                     Sender<qv_stream::launcher_menu::Action> menu);
+  friend qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& config_dir);
   std::optional<fs::path> socket_path_;
+  qv::Fd socket_;      // bound and listening; the listener thread takes it
+  qv::Fd stop_read_;   // the listener thread's end
   qv::Fd stop_write_;  // closing it ends the listener's wait
   std::thread listener_;
   std::optional<qv::private_file::FileLock> lock_;
@@ -53,10 +62,9 @@ class Guard {
 
 // The guard (this process is the launcher), none (another launcher answered and
 // was asked to show itself), or the coordination error.
-qv::Result<std::optional<Guard>> acquire(Sender<qv_stream::launcher_menu::Action> menu);
+qv::Result<std::optional<Guard>> acquire();
 // The same for an explicit configuration directory (none: the empty guard).
-qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& config_dir,
-                                            Sender<qv_stream::launcher_menu::Action> menu);
+qv::Result<std::optional<Guard>> acquire_in(const std::optional<fs::path>& config_dir);
 
 // "quorvel-launcher-<uid>-<16 hex digits of SHA-256(config dir)>.sock"
 std::string socket_name(const fs::path& config_dir, uid_t uid);

@@ -40,7 +40,7 @@ qv::Result<int> main(std::span<const char* const> args) {
   // The menu channel comes first: the activation listener sends on it.
   auto waker = std::make_shared<SdlWaker>();
   auto menu = make_channel<MenuAction>(waker);
-  auto acquired = single_instance::platform::acquire(menu.tx);
+  auto acquired = single_instance::platform::acquire();
   if (!acquired) return std::unexpected(std::move(acquired.error()).context("coordinate Quorvel launcher instance"));
   if (!*acquired) return 0;  // the running launcher was asked to show itself
   single_instance::platform::Guard guard = std::move(**acquired);
@@ -53,13 +53,17 @@ qv::Result<int> main(std::span<const char* const> args) {
                                                      qv_stream::settings::host_path());
   // The interface language before the window exists; System follows the environment.
   i18n::choose(i18n::load_language());
-  // Rasterising the fonts takes about as long as creating the window: both at once.
-  const AtlasPrebuild fonts_prebuild;
   const first_run::State first_run = first_run::State::load();
   settings::State settings = load_settings(profile_override);
 
+  // SDL's start may fork (for the session bus): in a process that already has a thread,
+  // the child could wait forever on a lock another thread held at the fork. So SDL comes
+  // before the first thread.
   auto loop = SdlEventLoop::create(waker);
   if (!loop) return std::unexpected(std::move(loop.error()).context("create event loop"));
+  guard.listen(menu.tx);
+  // Rasterising the fonts takes about as long as creating the window: both at once.
+  const AtlasPrebuild fonts_prebuild;
 
   // Only what starts programs beside the launcher (jobs, support children) needs it; they report its absence.
   const auto executable = qv_platform::current_executable();

@@ -7,7 +7,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -61,6 +64,45 @@ bool is_input(Uint32 type) {
       return false;
   }
 }
+
+// The user's runtime bus as a D-Bus address, its path escaped as addresses require.
+std::string runtime_bus_address() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string path = (runtime && runtime[0] == '/' ? std::string(runtime)
+                                                         : "/run/user/" + std::to_string(::geteuid())) + "/bus";
+  std::string address = "unix:path=";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        std::strchr("-_/.\\*", c)) {
+      address += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02x", byte);
+      address += escaped;
+    }
+  }
+  return address;
+}
+
+// SDL's video start asks libdbus for the session bus. Where the desktop named none,
+// libdbus forks to run dbus-launch, whose bus would outlive the launcher; SDL is shown
+// the user's runtime bus instead, there or not. The process's environment is changed
+// only while no other thread can read it, and put back for the programs started later.
+class RuntimeBusWhenNoneNamed {
+ public:
+  RuntimeBusWhenNoneNamed() : named_(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+    if (!named_) ::setenv("DBUS_SESSION_BUS_ADDRESS", runtime_bus_address().c_str(), 1);
+  }
+  ~RuntimeBusWhenNoneNamed() {
+    if (!named_) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  RuntimeBusWhenNoneNamed(const RuntimeBusWhenNoneNamed&) = delete;
+  RuntimeBusWhenNoneNamed& operator=(const RuntimeBusWhenNoneNamed&) = delete;
+
+ private:
+  const bool named_;
+};
 
 }  // namespace
 
@@ -151,7 +193,10 @@ qv::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(std::shared_ptr<S
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return qv::fail(std::string("SDL: ") + SDL_GetError());
+  {
+    const RuntimeBusWhenNoneNamed bus;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return qv::fail(std::string("SDL: ") + SDL_GetError());
+  }
   const Uint32 wake_type = SDL_RegisterEvents(1);
   if (wake_type == static_cast<Uint32>(-1)) {
     std::string why = std::string("register the wake event: ") + SDL_GetError();

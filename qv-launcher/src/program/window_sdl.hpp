@@ -42,7 +42,9 @@ class SdlWaker final : public Waker {
 
 class SdlEventLoop final : public EventLoop {
  public:
-  // SDL video and events and the Wake event; the window comes with run().
+  // SDL video and events and the Wake event; the window comes with run(). Before the
+  // process's first thread: SDL's start may fork (for the session bus the desktop
+  // names) and changes the environment for a moment.
   static qv::Result<std::unique_ptr<SdlEventLoop>> create(std::shared_ptr<SdlWaker> waker);
   ~SdlEventLoop() override;
 

@@ -43,8 +43,9 @@ std::optional<MenuAction> wait_for(Receiver<MenuAction>& rx, std::chrono::millis
 // to show, then exit normally.
 int hold_launcher(const char* dir) {
   auto menu = make_channel<MenuAction>(nullptr);
-  auto guard = acquire_in(fs::path(dir), menu.tx);
+  auto guard = acquire_in(fs::path(dir));
   if (!guard || !*guard) return 2;
+  (*guard)->listen(menu.tx);
   std::printf("READY\n");
   std::fflush(stdout);
   auto shown = wait_for(menu.rx, 10s);
@@ -126,13 +127,13 @@ TEST_F(SingleInstance, FallsBackToAPrivateDirectoryUnderTmp) {
 }
 
 TEST_F(SingleInstance, NoConfigurationDirectoryGivesAnEmptyGuard) {
-  auto guard = acquire_in(std::nullopt, menu.tx);
+  auto guard = acquire_in(std::nullopt);
   ASSERT_TRUE(guard && *guard);
   EXPECT_TRUE(fs::is_empty(runtime.path())) << "no socket";
 }
 
 TEST_F(SingleInstance, TheFirstLauncherHoldsLockAndPrivateSocket) {
-  auto guard = acquire_in(config, menu.tx);
+  auto guard = acquire_in(config);
   ASSERT_TRUE(guard) << guard.error().to_string();
   ASSERT_TRUE(*guard);
   struct stat st{};
@@ -156,7 +157,7 @@ TEST_F(SingleInstance, ASecondStartAsksTheFirstToShowItself) {
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_EQ(read_line(first->stdout_pipe().get(), 10s), "READY");
 
-  auto second = acquire_in(config, menu.tx);
+  auto second = acquire_in(config);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_FALSE(*second);  // another launcher answered
   EXPECT_EQ(read_line(first->stdout_pipe().get(), 10s), "SHOWN");
@@ -183,27 +184,30 @@ TEST_F(SingleInstance, AStaleSocketOfADeadLauncherIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
-  auto first = acquire_in(config, menu.tx);
+  auto first = acquire_in(config);
   ASSERT_TRUE(first && *first);
-  auto other_menu = make_channel<MenuAction>(nullptr);
-  auto second = acquire_in(config, other_menu.tx);
+  // A second start before the first listens is answered once it does.
+  auto second = acquire_in(config);
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
+  EXPECT_EQ(wait_for(menu.rx, 200ms), std::nullopt);
+  (*first)->listen(menu.tx);
   EXPECT_EQ(wait_for(menu.rx, 5s), MenuAction::ShowLauncher);
 }
 
 TEST_F(SingleInstance, TwoProfilesRunSideBySide) {
   testsupport::TempDir other;
-  auto a = acquire_in(config, menu.tx);
-  auto b = acquire_in(other / "config", menu.tx);
+  auto a = acquire_in(config);
+  auto b = acquire_in(other / "config");
   ASSERT_TRUE(a && *a && b && *b);
   EXPECT_EQ(std::distance(fs::directory_iterator(runtime.path()), fs::directory_iterator()), 2) << "a socket each";
 }
 
 TEST_F(SingleInstance, AConnectionFromAnotherUserIsIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  auto guard = acquire_in(config, menu.tx);
+  auto guard = acquire_in(config);
   ASSERT_TRUE(guard && *guard);
+  (*guard)->listen(menu.tx);
   const fs::path path = *socket_path_for(config);
   // Open the way on purpose, so only the peer check stands between them.
   ::chmod(runtime.path().c_str(), 0755);

@@ -1,17 +1,26 @@
 // The real program under an X server: it opens its window with the launcher's
 // title and size, draws it, answers a second start, and quits when its window
 // is closed (there is no status item to hide behind); asked for, it reports the
-// time to its first frame.
+// time to its first frame. Its start forks nothing while it has threads and leaves
+// no process behind, and a test that drops it ends what it started.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "qv/process.hpp"
 #include "testsupport/eventually.hpp"
@@ -123,6 +132,117 @@ TEST_F(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
     EXPECT_GT(ms, 0);
     EXPECT_LT(ms, 60'000);
   }
+}
+
+// The processes whose starting environment holds `marker` ("NAME=value"): what a
+// program started with it, and whatever that started in turn, still running.
+std::vector<pid_t> processes_marked(const std::string& marker) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);  // empty for a zombie
+    const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::string_view rest(env); !rest.empty();) {
+      const std::string_view var = rest.substr(0, rest.find('\0'));
+      if (var == marker) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      rest.remove_prefix(std::min(rest.size(), var.size() + 1));
+    }
+  }
+  return found;
+}
+
+std::string describe(const std::vector<pid_t>& pids) {
+  std::string text;
+  for (const pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : cmd) c = c == '\0' ? ' ' : c;
+    text += std::to_string(pid) + ": " + cmd + "\n";
+  }
+  return text;
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+  testsupport::write_file(path, "#!/bin/sh\n" + body, 0755);
+}
+
+// The start as the desktop gives it: `session_bus` as DBUS_SESSION_BUS_ADDRESS (none:
+// unset), programs found on `path` first, and every process of the start marked.
+qv_launcher::testing::ProgramStart marked_start(const std::string& marker, std::optional<std::string> session_bus,
+                                                const fs::path& path) {
+  const auto eq = marker.find('=');
+  const char* inherited = std::getenv("PATH");
+  return {.program = kProgram,
+          .frames = false,
+          .log_stderr = true,
+          .env = {{"DBUS_SESSION_BUS_ADDRESS", std::move(session_bus)},
+                  {"PATH", path.string() + ":" + (inherited ? inherited : "/usr/bin:/bin")},
+                  {marker.substr(0, eq), marker.substr(eq + 1)}}};
+}
+
+using LauncherStart = qv_launcher::testing::WindowTest;
+
+// Where the desktop named no session bus, libdbus would run dbus-launch (the one
+// installed, else the first on PATH): its bus, or whatever it starts, outlives the
+// launcher, and its fork from a launcher with threads could hang the start for good.
+TEST_F(LauncherStart, LaunchesNoSessionBusAndLeavesNoProcessBehind) {
+  testsupport::TempDir tools;
+  write_script(tools / "dbus-launch",
+               "echo \"$*\" >> '" + (tools / "launched").string() + "'\n"
+               "sleep 300 </dev/null >/dev/null 2>&1 &\n"
+               "exit 1\n");
+  const std::string marker = "QV_TEST_STARTED_BY=" + profile.path().string();
+  WindowProgram* launcher = start(marked_start(marker, std::nullopt, tools.path()));
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
+  const auto ended = launcher->close();
+  ASSERT_TRUE(ended) << "the launcher kept running after its window closed";
+  EXPECT_TRUE(ended->success()) << ended->describe();
+
+  const std::vector<pid_t> left = processes_marked(marker);
+  EXPECT_TRUE(left.empty()) << "still running after the launcher ended:\n" << describe(left);
+  EXPECT_FALSE(fs::exists(tools / "launched")) << "dbus-launch ran: " << testsupport::read_file(tools / "launched");
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+}
+
+// A bus the desktop names by a program to run (unixexec:) is started by fork: the
+// program records how many threads the launcher had at that moment, then ends, so no
+// bus comes. The first to ask is the window system's start.
+TEST_F(LauncherStart, AsksForTheSessionBusBeforeItsFirstThread) {
+  testsupport::TempDir tools;
+  write_script(tools / "bus", "grep '^Threads:' /proc/$PPID/status >> '" + (tools / "threads").string() + "'\n");
+  const std::string marker = "QV_TEST_STARTED_BY=" + profile.path().string();
+  WindowProgram* launcher = start(marked_start(marker, "unixexec:path=" + (tools / "bus").string(), tools.path()));
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
+  ASSERT_TRUE(fs::exists(tools / "threads")) << "nothing asked for the session bus";
+  const std::string threads = testsupport::read_file(tools / "threads");
+  EXPECT_EQ(threads.substr(0, threads.find('\n')), "Threads:\t1") << threads;
+}
+
+// A start that hangs (here on a bus program that never answers) is a failing test's
+// launcher: dropping it ends the launcher and what it started.
+TEST_F(LauncherStart, ADroppedLauncherTakesWhatItStartedWithIt) {
+  testsupport::TempDir tools;
+  write_script(tools / "bus", "echo started >> '" + (tools / "started").string() + "'\nexec sleep 300\n");
+  const std::string marker = "QV_TEST_STARTED_BY=" + profile.path().string();
+  auto launcher = WindowProgram::start(marked_start(marker, "unixexec:path=" + (tools / "bus").string(), tools.path()),
+                                       place());
+  ASSERT_TRUE(launcher) << launcher.error().to_string();
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(tools / "started"); }))
+      << "the launcher never ran its bus program";
+  launcher->reset();
+  std::vector<pid_t> left;
+  EXPECT_TRUE(testsupport::eventually([&] {
+    left = processes_marked(marker);
+    return left.empty();
+  })) << "still running after the launcher was dropped:\n" << describe(left);
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

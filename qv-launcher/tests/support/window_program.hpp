@@ -1,7 +1,8 @@
 // One way for a window test to start the real program: under the X server of the test
 // run (the test is skipped without one), on a profile, a private runtime folder and a
 // home of the test's own, with the environment every window test needs; the first frame
-// and the window are waited for, and the program is killed when the test ends.
+// and the window are waited for, and the program is killed when the test ends, with
+// every process it started.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,8 +66,9 @@ struct ProgramStart {
   bool keep_stdout = false;
   // Its standard error goes to the test's log, so a start that fails says why.
   bool log_stderr = false;
-  // DBUS_SESSION_BUS_ADDRESS; none (even where the test itself runs on a desktop): no
-  // status item, and closing the window quits.
+  // DBUS_SESSION_BUS_ADDRESS; none: the bus of its private runtime folder, where none
+  // runs (even where the test itself runs on a desktop), so no status item, and closing
+  // the window quits.
   std::optional<std::string> session_bus;
   // Set after the rest (QV_TEST_ROUTES...).
   Env env;
@@ -88,14 +90,17 @@ inline qv::process::SpawnOptions spawn_options(const ProgramStart& how, const Pr
              {"HOME", place.home.string()},
              {"XDG_CONFIG_HOME", (place.home / ".config").string()},
              {"LC_ALL", "en_US.UTF-8"},
-             {"DBUS_SESSION_BUS_ADDRESS", how.session_bus}};
+             {"DBUS_SESSION_BUS_ADDRESS", how.session_bus.value_or("unix:path=" + (place.runtime / "bus").string())}};
   for (const auto& v : how.env) opt.env.push_back(v);
+  // Its own process group: the programs it starts are ended with it.
+  opt.new_process_group = true;
   opt.out = how.frames || how.keep_stdout ? qv::process::Stdio::Pipe : qv::process::Stdio::Null;
   opt.err = how.log_stderr ? qv::process::Stdio::Inherit : qv::process::Stdio::Null;
   return opt;
 }
 
-// The started program; killed when dropped if it still runs.
+// The started program; when dropped, it and whatever of its process group still runs
+// are killed.
 class WindowProgram {
  public:
   static qv::Result<std::unique_ptr<WindowProgram>> start(const ProgramStart& how, const ProgramPlace& place) {
@@ -108,7 +113,10 @@ class WindowProgram {
   WindowProgram(const WindowProgram&) = delete;
   WindowProgram& operator=(const WindowProgram&) = delete;
   ~WindowProgram() {
-    if (child_.running()) (void)child_.kill(SIGKILL);
+    // A start that hangs may have children of its own (a fork that never reached its
+    // program, a helper it waits for); they would hold the profile's lock and the log.
+    // The group's id stays taken while any of them lives, so this reaches no stranger.
+    if (child_.pid() > 0) ::kill(-child_.pid(), SIGKILL);
   }
 
   qv::process::Child& process() { return child_; }

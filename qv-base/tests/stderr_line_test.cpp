@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "qv/json.hpp"
+#include "qv/outgoing.hpp"
+
 namespace {
 
 TEST(StderrLine, EndsEachTextWithExactlyOneLineFeed) {
@@ -18,6 +21,33 @@ TEST(StderrLine, EndsEachTextWithExactlyOneLineFeed) {
     qv::stderr_line(c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written) << c.text;
   }
+}
+
+// A program's marked text leaves through its converter; bytes UTF-8 never uses that are
+// left, or that no converter takes, leave as U+FFFD, so standard error and JSON always
+// get text.
+TEST(StderrLine, MarkedTextsLeaveThroughTheProgramsConverter) {
+  const struct {
+    qv::OutgoingConverter converter;
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {nullptr, "plain 회의실", "plain 회의실"},
+      {nullptr, "\xF5key\xF8", "\uFFFDkey\uFFFD"},
+      {[](std::string_view t) { return "converted " + std::string(t.substr(1, t.size() - 2)); }, "\xF5key\xF8",
+       "converted key"},
+      {[](std::string_view t) { return std::string(t); }, "a\xF9" "b\xFF", "a\uFFFDb\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    qv::set_outgoing_converter(c.converter);
+    testing::internal::CaptureStderr();
+    qv::stderr_line(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.written) + "\n") << c.written;
+    std::string dumped;
+    EXPECT_NO_THROW(dumped = qv::json::dump_compact(qv::json::Json::array({c.text}))) << c.written;
+    EXPECT_EQ(dumped, qv::json::dump_compact(qv::json::Json::array({c.written})));
+  }
+  qv::set_outgoing_converter(nullptr);
 }
 
 TEST(StderrLine, LinesFromManyThreadsNeverInterleave) {

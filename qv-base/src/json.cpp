@@ -272,7 +272,7 @@ namespace {
 
 template <class J>
 bool holds_marked(const J& v) {
-  if (v.is_string()) return marked(v.template get_ref<const std::string&>());
+  if (v.is_string()) return converts(v.template get_ref<const std::string&>());
   if (v.is_structured())
     for (const J& e : v)
       if (holds_marked(e)) return true;
@@ -287,7 +287,8 @@ void make_outgoing(J& v) {
 }
 
 // A value that holds a marked text of the program is written as it leaves the program;
-// the copy is made only then, since values may hold secrets.
+// the copy is made only then, since values may hold secrets. Other invalid UTF-8 still
+// fails the dump.
 template <class J>
 std::string dump(const J& v) {
   if (!holds_marked(v)) return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);

@@ -23,23 +23,15 @@ TEST(StderrLine, EndsEachTextWithExactlyOneLineFeed) {
   }
 }
 
-// A program's marked text leaves through its converter; bytes UTF-8 never uses that are
-// left, or that no converter takes, leave as U+FFFD, so standard error and JSON always
-// get text.
+// A program's marked text leaves through its converter, so standard error and JSON get
+// text; other text, invalid UTF-8 among it, never reaches the converter.
 TEST(StderrLine, MarkedTextsLeaveThroughTheProgramsConverter) {
+  qv::set_outgoing_converter([](std::string_view t) { return "converted " + std::string(t.substr(1, t.size() - 2)); });
   const struct {
-    qv::OutgoingConverter converter;
     const char* text;
     const char* written;
-  } cases[] = {
-      {nullptr, "plain 회의실", "plain 회의실"},
-      {nullptr, "\xF5key\xF8", "\uFFFDkey\uFFFD"},
-      {[](std::string_view t) { return "converted " + std::string(t.substr(1, t.size() - 2)); }, "\xF5key\xF8",
-       "converted key"},
-      {[](std::string_view t) { return std::string(t); }, "a\xF9" "b\xFF", "a\uFFFDb\uFFFD"},
-  };
+  } cases[] = {{"plain 회의실", "plain 회의실"}, {"\xF5key\xF8", "converted key"}};
   for (const auto& c : cases) {
-    qv::set_outgoing_converter(c.converter);
     testing::internal::CaptureStderr();
     qv::stderr_line(c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.written) + "\n") << c.written;
@@ -47,7 +39,11 @@ TEST(StderrLine, MarkedTextsLeaveThroughTheProgramsConverter) {
     EXPECT_NO_THROW(dumped = qv::json::dump_compact(qv::json::Json::array({c.text}))) << c.written;
     EXPECT_EQ(dumped, qv::json::dump_compact(qv::json::Json::array({c.written})));
   }
+  EXPECT_ANY_THROW(qv::json::dump_compact(qv::json::Json::array({"a\xE2\x82z"}))) << "invalid UTF-8 still fails";
   qv::set_outgoing_converter(nullptr);
+  testing::internal::CaptureStderr();
+  qv::stderr_line("\xF5key\xF8");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xF5key\xF8\n") << "a program without a converter";
 }
 
 TEST(StderrLine, LinesFromManyThreadsNeverInterleave) {

@@ -13,12 +13,12 @@ using OutgoingConverter = std::string (*)(std::string_view text);
 // Replaces the converter; nullptr removes it.
 void set_outgoing_converter(OutgoingConverter converter);
 
-// Whether `text` holds a byte UTF-8 never uses (0xF5 to 0xFF).
-bool marked(std::string_view text);
+// Whether outgoing(text) would change `text`: a converter is installed and `text` holds
+// a byte UTF-8 never uses.
+bool converts(std::string_view text);
 
-// `text` as it may leave the program: as it is unless marked, a marked one through the
-// converter; bytes UTF-8 never uses that are left (no converter, or one that kept some)
-// become U+FFFD.
+// `text` through the converter where it converts, else as it is: other text, invalid
+// UTF-8 among it, is no business of the converter's and meets each exit's own rules.
 std::string outgoing(std::string_view text);
 
 }  // namespace qv

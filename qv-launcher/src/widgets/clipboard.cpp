@@ -17,7 +17,7 @@ void set_outgoing(void* user_data, const char* text) {
   const SetText next = g_next.load();
   if (!next) return;
   // Plain text (a password among it) goes on untouched, with no copy made.
-  if (!qv::marked(text)) return next(user_data, text);
+  if (!qv::converts(text)) return next(user_data, text);
   next(user_data, qv::outgoing(text).c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qv/json_document.hpp"
+#include "qv/outgoing.hpp"
 
 namespace qv::json {
 
@@ -267,11 +268,40 @@ Result<std::optional<bool>> get_opt_bool(const Json& obj, std::string_view key) 
   return std::optional<bool>(v->get<bool>());
 }
 
-std::string dump_compact(const OrderedJson& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict); }
-std::string dump_compact(const Json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict); }
+namespace {
 
-std::string quote(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+template <class J>
+bool holds_marked(const J& v) {
+  if (v.is_string()) return converts(v.template get_ref<const std::string&>());
+  if (v.is_structured())
+    for (const J& e : v)
+      if (holds_marked(e)) return true;
+  return false;
 }
+
+template <class J>
+void make_outgoing(J& v) {
+  if (v.is_string()) v = outgoing(v.template get_ref<const std::string&>());
+  if (v.is_structured())
+    for (J& e : v) make_outgoing(e);
+}
+
+// A value that holds a marked text of the program is written as it leaves the program;
+// the copy is made only then, since values may hold secrets. Other invalid UTF-8 still
+// fails the dump.
+template <class J>
+std::string dump(const J& v) {
+  if (!holds_marked(v)) return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  J copy = v;
+  make_outgoing(copy);
+  return copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+}  // namespace
+
+std::string dump_compact(const OrderedJson& v) { return dump(v); }
+std::string dump_compact(const Json& v) { return dump(v); }
+
+std::string quote(std::string_view text) { return dump(Json(std::string(text))); }
 
 }  // namespace qv::json

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "qv/json.hpp"
+#include "qv/outgoing.hpp"
+
 namespace {
 
 TEST(StderrLine, EndsEachTextWithExactlyOneLineFeed) {
@@ -18,6 +21,29 @@ TEST(StderrLine, EndsEachTextWithExactlyOneLineFeed) {
     qv::stderr_line(c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written) << c.text;
   }
+}
+
+// A program's marked text leaves through its converter, so standard error and JSON get
+// text; other text, invalid UTF-8 among it, never reaches the converter.
+TEST(StderrLine, MarkedTextsLeaveThroughTheProgramsConverter) {
+  qv::set_outgoing_converter([](std::string_view t) { return "converted " + std::string(t.substr(1, t.size() - 2)); });
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {{"plain 회의실", "plain 회의실"}, {"\xF5key\xF8", "converted key"}};
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    qv::stderr_line(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.written) + "\n") << c.written;
+    std::string dumped;
+    EXPECT_NO_THROW(dumped = qv::json::dump_compact(qv::json::Json::array({c.text}))) << c.written;
+    EXPECT_EQ(dumped, qv::json::dump_compact(qv::json::Json::array({c.written})));
+  }
+  EXPECT_ANY_THROW(qv::json::dump_compact(qv::json::Json::array({"a\xE2\x82z"}))) << "invalid UTF-8 still fails";
+  qv::set_outgoing_converter(nullptr);
+  testing::internal::CaptureStderr();
+  qv::stderr_line("\xF5key\xF8");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xF5key\xF8\n") << "a program without a converter";
 }
 
 TEST(StderrLine, LinesFromManyThreadsNeverInterleave) {

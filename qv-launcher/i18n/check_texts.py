@@ -20,8 +20,9 @@ Each text the code writes is read as a whole: adjacent literals joined, and lite
 glued to values with "+", "+=" or "<<" (or wrapped in std::string) composed into one
 text with "{}" where a value goes. A text that reads like a sentence or a label (two
 words with a space between, punctuation beside it or not: "Status: offline", "Paused —
-offline", "Error (timeout)", wherever it starts; one capitalised word, hyphenated or
-not, or one word in capitals; any text in another script) must be a catalogue text, or
+offline", "Error (timeout)", wherever it starts; one word beside a value, "Name: {}",
+"{} online", "Offline — {}"; one capitalised word, hyphenated or not, or one word in
+capitals; any text in another script) must be a catalogue text, or
 have the shape of a catalogue template ("Could not save {}: {}" for "Could not save
 {name}: {error}"), or be an entry of DATA_DIR/allowed_english.tsv, which says why it
 stays English: the text itself, "@path#name" for every text inside the braces (or the
@@ -61,6 +62,8 @@ WORD = re.compile(rf"(?<![A-Za-z0-9_]){_WORD}(?![A-Za-z0-9_])")
 _MARK = r"[^\sA-Za-z0-9_{}%]"
 _GAP = rf"{_MARK}{{0,2}}[ ]+(?:{_MARK}{{1,2}}[ ]+)?{_MARK}{{0,2}}"
 WORD_PAIR = re.compile(rf"(?<![A-Za-z0-9_])(?:{_WORD}|\{{\}}){_GAP}(?:{_WORD}|\{{\}})(?![A-Za-z0-9_])")
+# One word beside a value, on either side ("Name: {}", "{} online", "Offline — {}").
+WORD_BY_VALUE = re.compile(rf"(?<![A-Za-z0-9_])(?:{_WORD}{_GAP}\{{\}}|\{{\}}{_GAP}{_WORD})(?![A-Za-z0-9_])")
 LABEL = re.compile(rf"^(?:[A-Z][a-z]+(?:-{_PART}|['’][a-z]+)*|[A-Z]{{2,}})[.:!?…]?$")
 PLACEHOLDER = re.compile(r"\{[^{}]*\}")
 
@@ -77,6 +80,8 @@ def window_shaped(text):
     """A sentence or a label of ours, or a text in another script."""
     bare = shape(text)
     if len(WORD.findall(bare)) >= 2 and WORD_PAIR.search(bare):
+        return True
+    if WORD_BY_VALUE.search(bare):
         return True
     return bool(LABEL.match(text)) or beyond_ascii_letters(text)
 

@@ -11,7 +11,8 @@ CHECK = Path(__file__).resolve().parent / "check_texts.py"
 
 SOURCE_TSV = ("1\t1\tCould not save {name}: {error}\tCould not save {name}: {error}\n"
               "2\t1\t저장\tSave\n"
-              "3\t1\thotkey duplicates {label}\thotkey duplicates {label}\n")
+              "3\t1\thotkey duplicates {label}\thotkey duplicates {label}\n"
+              "4\t1\tHost: {name}\tHost: {name}\n")
 
 # One statement a line: the text the check reads in it, or None where it rightly passes.
 LAUNCHER_LINES = [
@@ -20,6 +21,13 @@ LAUNCHER_LINES = [
     ('status = "Could not save " + name;', "Could not save {}"),
     ('out << "Could not open " << path;', "Could not open {}"),
     ('status += " and was not saved";', "{} and was not saved"),
+    # One word beside a value, on either side, with or without punctuation: a label.
+    ('label("Name: " + value, style);', "Name: {}"),
+    ('status = "Hosts: " + std::to_string(n);', "Hosts: {}"),
+    ('status = value + " online";', "{} online"),
+    ('status = value + ": offline";', "{}: offline"),
+    ('status = "Offline — " + value;', "Offline — {}"),
+    ('label("Waiting: {}", style);', "Waiting: {}"),
     # A sentence split into literals is read whole.
     ('label(std::string("Could") + " not show the list.", style);', "Could not show the list."),
     # Wherever a sentence starts: lower case, a digit, punctuation, a line break.
@@ -48,6 +56,7 @@ LAUNCHER_LINES = [
     # Catalogue texts, and texts glued in the shape of a row's template.
     ('status = fill_placeholders("Could not save {name}: {error}", {{"name", name}});', None),
     ('status = "Could not save " + name + ": " + why;', None),
+    ('status = "Host: " + name;', None),
     ('label("Save", style);', None),
     # Written only to standard error, asserted, or a lower-case context phrase of an error.
     ('qv::stderr_line("Refresh failed for the directory: " + name);', None),
@@ -55,9 +64,12 @@ LAUNCHER_LINES = [
     ('std::fprintf(stderr, "The launcher stopped: %s\\n", why);', None),
     ('assert(ok && "fonts are rebuilt between frames only");', None),
     ('return qv::fail_errno(errno, "create directory " + path);', None),
+    ('return std::unexpected(err.context("read " + path));', None),
+    ('qv::stderr_line("fonts: " + why);', None),
     # Not words: paths, keys, format directives, a brace.
     ('std::printf("first-frame-ms %lld\\n", ms); fmt = "%s: %s";', None),
     ('path = dir + "/host.conf"; key = "audio-output-device"; c = \'{\';', None),
+    ('line = "host_name: " + name; fmt = "%s " + unit; url = origin + "/en/download";', None),
     ('// status = "A commented sentence stays out";', None),
     ('const Texts kEnglish{"Your computer. Within reach.", "Open { brace inside a literal"};', None),
     ('const char* kAfter = "Written after the allowed table";', "Written after the allowed table"),

@@ -8,7 +8,8 @@
 
 namespace qv {
 
-// Writes `text` and a line feed; a text that already ends in one gets no second.
+// Writes `text` (as qv::outgoing writes it) and a line feed; a text that already ends in
+// one gets no second.
 void stderr_line(std::string_view text);
 
 }  // namespace qv

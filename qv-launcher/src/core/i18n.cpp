@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "qv/outgoing.hpp"
 #include "qv/text.hpp"
 
 namespace qv_launcher::i18n {
@@ -376,10 +377,11 @@ std::string translate_text(const Catalogue& cat, std::string_view text, Language
                            UntranslatedObserver untranslated);
 
 // How a text's composed parts and the runs between them are drawn. A part whose key is
-// no row is no text of ours (invalid UTF-8 from outside that happens to take its shape):
-// it stays as written. Outside text is
-// translated (paragraph by paragraph) where it stands for a text of ours, and kept as
-// written elsewhere and in English for leaving the window.
+// no row is drawn as written (invalid UTF-8 from outside that happens to take its shape);
+// leaving the window, one in the text itself is its key filled with its values, since
+// only compose writes one there, while one inside a value may be the value's own bytes.
+// Outside text is translated (paragraph by paragraph) where it stands for a text of
+// ours, and kept as written elsewhere and in English for leaving the window.
 struct Drawing {
   const Catalogue& cat;
   Language language;
@@ -406,8 +408,9 @@ struct Drawing {
   }
 
   std::string part(const Part& p) const {
-    const CatalogueRow* row = cat.find(unescape(p.key));
-    const std::string_view shown = column(*row, leaving ? Language::English : language);
+    const std::string key = unescape(p.key);
+    const CatalogueRow* row = cat.find(key);
+    const std::string_view shown = row ? column(*row, leaving ? Language::English : language) : key;
     std::vector<std::string> values;
     values.reserve(p.args.size());
     for (const auto& [name, raw] : p.args) values.push_back(text(raw, true, holds_our_text(name)));
@@ -425,7 +428,7 @@ struct Drawing {
       if (escaped && raw[i] == kEscape) {
         i += 2;
       } else if (const auto p = raw[i] == kOpen ? read_part(raw, i, end) : std::nullopt;
-                 p && cat.find(unescape(p->key))) {
+                 p && ((leaving && !escaped) || cat.find(unescape(p->key)))) {
         out += run(raw.substr(from, i - from), escaped, ours);
         out += part(*p);
         from = i = end;
@@ -567,6 +570,12 @@ std::string english(std::string_view text) {
   if (!text.contains(kOpen)) return std::string(text);
   return Drawing{catalogue(), Language::English, nullptr, true}.text(text, false, false);
 }
+
+namespace {
+// Whatever links the catalogue writes its composed texts out in English, wherever they
+// leave the program (standard error, JSON, the clipboard).
+[[maybe_unused]] const bool kOutgoingInEnglish = (qv::set_outgoing_converter(&english), true);
+}  // namespace
 
 std::string format_text(std::string_view text, std::span<const Arg> args) {
   return fill_placeholders(translate(text), args);

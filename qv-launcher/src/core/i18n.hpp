@@ -158,8 +158,10 @@ bool composed(std::string_view text);
 // The key a text that is one composed part was made from; any other text itself. For
 // asking what a stored text says ("Sign in failed: {reason}"), whatever its values.
 std::string_view key_of(std::string_view text);
-// `text` with each composed part in its row's English, the rest as written: for standard
-// error, logs, files and anything else that leaves the window.
+// `text` with each composed part in its row's English (a part whose key is no row as its
+// key filled with its values), the rest as written: for standard error, logs, files and
+// anything else that leaves the window. The program's exits (qv::outgoing: standard
+// error, JSON, the clipboard) convert a composed text with it.
 std::string english(std::string_view text);
 // Lower case by Unicode's rules for no particular language, for matching what the user
 // types against names and labels.

@@ -27,6 +27,7 @@
 #include "program/kept_picture.hpp"
 #include "program/layout_settle.hpp"
 #include "qv/stderr_line.hpp"
+#include "widgets/clipboard.hpp"
 #include "widgets/font_builds.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/theme.hpp"
@@ -263,6 +264,7 @@ void SdlEventLoop::resumed(App& app) {
   install_fonts();
   apply_light_theme(ImGui::GetStyle());
   const bool platform_ok = ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  if (platform_ok) guard_clipboard(io);
   const bool renderer_ok = platform_ok && ImGui_ImplOpenGL3_Init("#version 150");
   if (!renderer_ok) {
     if (platform_ok) ImGui_ImplSDL2_Shutdown();

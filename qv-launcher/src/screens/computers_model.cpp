@@ -198,7 +198,7 @@ std::string metadata_line(const Row& row, bool personal, const std::optional<std
   if (row.os != OsKind::Other) line += " · " + os_name(row.os);
   if (!row.address.empty()) line += " · " + row.address;
   if (!row.last_connected.empty()) {
-    line += i18n::format_text(" · 최근 연결 {last}", {{"last", row.last_connected}});
+    line += i18n::format_text(" · 최근 연결 {last}", {{"last", ui_text(row.last_connected)}});
   }
   if (row.guest_expires_at) line += " · " + remote_view::guest_access_detail(*row.guest_expires_at, now_ms);
   return line;
@@ -211,7 +211,7 @@ std::vector<std::pair<std::string, std::string>> inspector_facts(const Row& row,
   facts.emplace_back(ui_text("공간"), space_text(row, personal, workspace_name));
   facts.emplace_back(ui_text("운영체제"), os_name(row.os));
   facts.emplace_back(ui_text(personal ? "연결 주소" : "공개 ID"), display_address(row));
-  if (!row.last_connected.empty()) facts.emplace_back(ui_text("최근 연결"), row.last_connected);
+  if (!row.last_connected.empty()) facts.emplace_back(ui_text("최근 연결"), ui_text(row.last_connected));
   if (row.guest_expires_at)
     facts.emplace_back(ui_text("Guest access"), remote_view::guest_access_detail(*row.guest_expires_at, now_ms));
   return facts;

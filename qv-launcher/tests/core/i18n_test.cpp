@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "qv/text.hpp"
+
 namespace {
 
 using qv_launcher::i18n::Arg;
@@ -375,6 +377,27 @@ TEST(Compose, OurSentencesInsideAndBesideOneAnotherReadInOneLanguage) {
                                      unreachable.substr(0, unreachable.size() - 1)}) {
     EXPECT_FALSE(i18n::composed(outside));
     EXPECT_EQ(i18n::translate(cat, outside, Language::Korean), outside);
+  }
+}
+
+// A part whose key is no row still leaves the window as text: its key with its values,
+// each value converted as well, and nothing of the marked form.
+TEST(Compose, LeavingTheWindowAPartWhoseKeyIsNoRowIsItsKeyFilled) {
+  const std::string unreachable = i18n::compose("Could not reach {address}.", {{"address", "10.0.0.2:7000"}});
+  const std::string unknown = i18n::compose("no row for {name} after {}", {{"name", "desk"}, {"0", "3"}});
+  struct Case {
+    std::string stored;
+    std::string_view english;
+  } cases[] = {
+      {unknown, "no row for desk after 3"},
+      {"Sign in failed: " + unknown, "Sign in failed: no row for desk after 3"},
+      {i18n::compose("no row holds {error}", {{"error", unreachable}}), "no row holds Could not reach 10.0.0.2:7000."},
+      {unknown + "\n\n" + unreachable, "no row for desk after 3\n\nCould not reach 10.0.0.2:7000."},
+  };
+  for (const Case& c : cases) {
+    const std::string out = i18n::english(c.stored);
+    EXPECT_EQ(out, c.english);
+    EXPECT_TRUE(qv::text::valid_utf8(out)) << c.english;
   }
 }
 

@@ -312,6 +312,29 @@ TEST(StatusLabelsKorean, CountsFollowTheKoreanText) {
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
 }
 
+// The library writes the last connection's day in English; the page shows it in the
+// interface language, the time and a date as written.
+TEST(LastConnected, DayIsShownInTheInterfaceLanguage) {
+  namespace i18n = qv_launcher::i18n;
+  struct Case {
+    i18n::Language language;
+    const char* last;
+    const char* shown;
+  } cases[] = {{i18n::Language::Korean, "Today 9:00 AM", "오늘 9:00 AM"},
+               {i18n::Language::Japanese, "Yesterday 12:05 PM", "昨日 12:05 PM"},
+               {i18n::Language::English, "Today 9:00 AM", "Today 9:00 AM"},
+               {i18n::Language::Korean, "3/7/25 9:00 AM", "3/7/25 9:00 AM"}};
+  for (const Case& c : cases) {
+    i18n::set_resolved(c.language);
+    Row r = row("saved:desk", true, StatusKind::Online, c.last);
+    const auto facts = cv::inspector_facts(r, true, std::nullopt, 0);
+    ASSERT_EQ(facts.size(), 4u);
+    EXPECT_EQ(facts[3].second, c.shown) << c.last;
+    EXPECT_TRUE(cv::metadata_line(r, true, std::nullopt, 0).ends_with(c.shown)) << c.last;
+  }
+  i18n::set_resolved(i18n::Language::English);
+}
+
 class Texts : public English {};
 
 TEST_F(Texts, WorkspaceLabelsNameGuestAccess) {

@@ -803,7 +803,7 @@ TEST_F(AccountPageDrawn, TheFormSendsWhatWasTypedWithTheAuthorityShown) {
   EXPECT_FALSE(ui.recorder.control("name@company.com")->enabled);
 
   in.enrollment.phase = qv_launcher::enrollment::kTeamIdle;
-  in.enrollment.notice = "This device already has company access. Reload company access to view your workspaces.";
+  in.enrollment.notice = "This device already has company access. Reload company access to view your spaces.";
   in.enrollment.offer_reload = true;
   EXPECT_TRUE(std::holds_alternative<actions::RefreshWorkspaces>(*click(in, "Reload company access")));
 

@@ -253,7 +253,7 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll");
   EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
   // The pump writes the notice in English; the frame shows it in the interface language.
-  h->team.notice = "No company workspace is linked to this Quorvel login.";
+  h->team.notice = "No company space is linked to this Quorvel account.";
   i18n::set_resolved(i18n::Language::Korean);
   frame();
   i18n::set_resolved(i18n::Language::English);

@@ -150,7 +150,7 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
       team.default_workspace.reset();
       team.selected_workspace.reset();
       team.data = Data::None;
-      team.notice = "No company space is linked to this Quorvel account.";
+      team.notice = std::string(kNoCompanyLinked);
       conclude_refresh(team, around.directory);
       return;
     }

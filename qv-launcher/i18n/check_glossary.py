@@ -4,11 +4,13 @@ glossary gives it.
 
 usage: check_glossary.py DATA_DIR
 
-DATA_DIR/glossary.tsv gives each term (a regular expression over a row's English) its
-Korean and Japanese word and the words that must not stand for it. Every row of
-source.tsv whose English holds the term must use the word in ko.tsv and ja.tsv, and no
-forbidden word outside it; so a card cannot say "サインイン" in its notice and
-"ログイン" on its button. One run lists every row that breaks a term, with the row's
+DATA_DIR/glossary.tsv gives each term (a regular expression over a row's English) the
+English wordings that must not stand for it, and its Korean and Japanese word and the
+words that must not stand for it. Every row of source.tsv whose English holds the term
+must use the word in ko.tsv and ja.tsv; no row, whatever its English, may use a forbidden
+word outside the words of the terms it names, nor a forbidden English wording. So a card
+cannot say "サインイン" in its notice and "ログイン" on its button, nor "log in" where
+the others say "sign in". One run lists every row that breaks a term, with the row's
 number, the term, the language and what is wrong.
 """
 
@@ -30,15 +32,17 @@ def words(field):
 def load_glossary(path):
     terms = []
     for where, fields in data_lines(path):
-        if len(fields) != 6 or not all(fields):
-            raise DataError(f"{where}: expected term, other senses, Korean, forbidden, Japanese, forbidden")
+        if len(fields) != 7 or not all(fields):
+            raise DataError(f"{where}: expected term, other senses, forbidden English, Korean, forbidden, "
+                            "Japanese, forbidden")
         try:
-            term = re.compile(fields[0], re.IGNORECASE)
-            other = None if fields[1] == "-" else re.compile(fields[1], re.IGNORECASE)
+            term, other, english = (None if f == "-" else re.compile(f, re.IGNORECASE) for f in fields[:3])
         except re.error as e:
             raise DataError(f"{where}: {e}") from e
-        terms.append({"term": term, "other": other, "name": fields[0],
-                      "ko": (fields[2], words(fields[3])), "ja": (fields[4], words(fields[5]))})
+        if term is None:
+            raise DataError(f"{where}: no term")
+        terms.append({"term": term, "other": other, "english": english, "name": fields[0],
+                      "ko": (fields[3], words(fields[4])), "ja": (fields[5], words(fields[6]))})
     if not terms:
         raise DataError(f"{path.name}: no terms")
     return terms
@@ -48,9 +52,9 @@ def spans(word, text):
     return [(m.start(), m.start() + len(word)) for m in re.finditer(re.escape(word), text)]
 
 
-def outside(bad, word, text):
-    """Whether `bad` occurs in `text` other than as part of `word`."""
-    own = spans(word, text)
+def outside(bad, own_words, text):
+    """Whether `bad` occurs in `text` other than as part of one of `own_words`."""
+    own = [s for word in own_words for s in spans(word, text)]
     return any(not any(lo <= b_lo and b_hi <= hi for lo, hi in own) for b_lo, b_hi in spans(bad, text))
 
 
@@ -59,19 +63,32 @@ def faults(rows, terms):
     out = []
     for number, row in enumerate(rows, 1):
         english = PLACEHOLDER.sub(" ", row["en"])
+        # What the row says of each term once that term's other senses are taken out.
+        said = {id(t): t["other"].sub(" ", english) if t["other"] else english for t in terms}
+        named = [t for t in terms if t["term"].search(said[id(t)])]
+        refused = set()
         for t in terms:
-            said = t["other"].sub(" ", english) if t["other"] else english
-            if not t["term"].search(said):
+            if t["english"] and (m := t["english"].search(said[id(t)])):
+                out.append((number, f"en says {m[0]!r} where /{t['name']}/ is meant"))
+            # A row about another sense of the word may render that sense as it should.
+            if t not in named and said[id(t)] != english:
                 continue
             for lang in LANGUAGES:
                 word, forbidden = t[lang]
                 text = row[lang]
                 if not text:
                     continue  # an untranslated row is the catalogue test's to report
-                if word not in text:
-                    out.append((number, f"{lang} lacks {word!r} for /{t['name']}/"))
+                if t in named:
+                    if word not in text:
+                        out.append((number, f"{lang} lacks {word!r} for /{t['name']}/"))
+                    own = [word]
+                else:
+                    # Another term's forbidden word may be this row's own word ("뷰어"
+                    # for a viewer, refused only for the connected ones).
+                    own = [word] + [u[lang][0] for u in named]
                 for bad in forbidden:
-                    if outside(bad, word, text):
+                    if (lang, bad) not in refused and outside(bad, own, text):
+                        refused.add((lang, bad))  # once a row, though several terms refuse it
                         out.append((number, f"{lang} says {bad!r} where /{t['name']}/ is {word!r}"))
     return out
 
@@ -93,8 +110,9 @@ def main(argv):
     for number, what in found:
         print(f"row {number}: {what}: {rows[number - 1]['en']}")
     if found:
-        print(f"check_glossary: {len(found)} faults; use the glossary's word for each term in ko.tsv and ja.tsv, "
-              "or, where a term rightly reads otherwise, narrow its expression in glossary.tsv", file=sys.stderr)
+        print(f"check_glossary: {len(found)} faults; use the glossary's word for each term in source.tsv, ko.tsv and "
+              "ja.tsv, or, where a word rightly reads otherwise, add that sense to the term's other senses in "
+              "glossary.tsv", file=sys.stderr)
         return 1
     return 0
 

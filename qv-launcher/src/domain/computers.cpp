@@ -30,7 +30,8 @@ SavedRefusal saved_refusal(const qv::Error& error) {
     if (v->what == pf::Violation::TooLarge) return {"The saved connections file is too large: {path}", std::move(path)};
     return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
   }
-  return {"The saved connections file could not be read: {path}", error.to_string()};
+  const auto* file = error.find<qv_stream::connections::UnreadableFile>();
+  return {"The saved connections file could not be read: {path}", file ? file->path : error.to_string()};
 }
 
 qv::Error naming_connections_file(qv::Error error) {

@@ -67,10 +67,10 @@ constexpr std::array<const char*, 10> kEnrollmentNotices = {
     "settings before retrying.",
     "The company registration time is invalid. Check this device's date and time, then try again. If it persists, "
     "contact your company administrator.",
-    "The email confirmation expired. Log in again for a new link.",
+    "The email confirmation expired. Sign in again for a new link.",
     "Company access was denied. Ask a company administrator if you still need access.",
     "Company enrollment is unavailable on this server.",
-    "This device already has company access. Reload company access to view your workspaces.",
+    "This device already has company access. Reload company access to view your spaces.",
     "Another company enrollment is already running. Wait for it to finish, then try again.",
     "Company enrollment is temporarily busy. Wait a moment, then try again.",
     "Company access was approved but could not be saved. Remove that device from company settings before retrying.",

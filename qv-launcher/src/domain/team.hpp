@@ -28,6 +28,8 @@ namespace qv_launcher::team {
 // What the shell knows of the company data.
 enum class Data : std::uint8_t { None, Loaded, Loading };
 inline constexpr std::array<std::string_view, 3> kDataLabels = {"no Team data", "loaded", "loading"};
+// The notice of a refresh that found no company record and none through the account.
+inline constexpr std::string_view kNoCompanyLinked = "No company space is linked to this Quorvel account.";
 static_assert(kDataLabels.size() == static_cast<std::size_t>(Data::Loading) + 1, "label for each Team data state");
 inline std::string_view label(Data d) { return kDataLabels[static_cast<std::size_t>(d)]; }
 

@@ -64,7 +64,7 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
       return;
     case TeamRefreshFailure::Other:
       team.data = Data::Loading;
-      team.notice = "Company access could not be verified. Refresh both spaces or sign out and log in again.";
+      team.notice = "Company access could not be verified. Refresh both spaces or sign out and sign in again.";
       return;
     default:
       break;
@@ -150,7 +150,7 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
       team.default_workspace.reset();
       team.selected_workspace.reset();
       team.data = Data::None;
-      team.notice = "No company workspace is linked to this Quorvel login.";
+      team.notice = std::string(kNoCompanyLinked);
       conclude_refresh(team, around.directory);
       return;
     }
@@ -196,7 +196,7 @@ void apply(State& team, TeamUpdate update, Around around, Pass& pass) {
         team.selected_workspace.reset();
         team.notice = guest_ended ? "Guest access expired or was revoked. Check the original invitation and refresh "
                                     "company access."
-                                  : "That company workspace is no longer available. Your space has changed to "
+                                  : "That company space is no longer available. Your space has changed to "
                                     "Personal.";
       }
     }

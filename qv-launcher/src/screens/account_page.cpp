@@ -96,13 +96,16 @@ AccountCard account_card(const Inputs& in, bool owner) {
     c.guest_email_line = format_text("게스트 접근 이메일: {email}", {{"email", *in.team_email}});
   // A directory without a company service finds no company and joins none as a guest.
   const bool no_company_service = in.directory && !team::offers_team_login(*in.directory) && !in.company_access;
-  c.guest_sign_in = in.signed_in && !in.company_access && !no_company_service;
+  c.guest_sign_in = in.signed_in && !in.company_access && !no_company_service && !in.settings_unreadable;
   // What is known of the company is said; none is said to be missing while the account
   // names one. Nothing is known yet while the first space is being chosen.
   const bool names_company = (in.profile && !in.profile->teams.empty()) || !in.memberships.empty();
   if (in.company_fault && in.company_notice && !in.choosing_first_space) {
     c.company_fault = translate(*in.company_notice);
     c.company_retry = *in.company_fault == team::Fault::Unreachable;
+  } else if (in.settings_unreadable && !in.company_access) {
+    // No directory was asked for the account's companies: that none is there is not known.
+    // Company access asks the company's own directory, whose answer stands.
   } else if (no_company_service && in.workspaces.empty()) {
     c.no_company.push_back(translate("This directory has no company service. Company spaces need the Quorvel "
                                      "service's own directory (Settings, Network)."));
@@ -440,7 +443,9 @@ View view(const Inputs& in) {
   if (in.signed_in || in.company_access) {
     v.account = account_card(in, owner);
     // A fault is said in the account card, in place of the company.
-    if (in.company_notice && !v.choosing_first_space && !v.account->company_fault) {
+    const bool unasked = in.settings_unreadable && in.company_notice &&
+                         i18n::key_of(*in.company_notice) == team::kNoCompanyLinked;
+    if (in.company_notice && !v.choosing_first_space && !v.account->company_fault && !unasked) {
       v.company_notice = translate(*in.company_notice);
       v.retry_sign_out = i18n::key_of(*in.company_notice).starts_with(kSignOutIncomplete);
     }
@@ -466,6 +471,7 @@ View view(const Inputs& in) {
     // A credential the store refuses would be refused again once a sign-in saves it.
     const bool served = sign_in::served(in.directory);
     v.verify_sign_in = !in.credential_refused && served && !in.settings_unreadable;
+    v.verify_advice = !in.settings_unreadable;
     if (in.settings_unreadable) {
       v.verify_unserved = unreadable_line(in);
       v.verify_unserved_failure = true;
@@ -531,7 +537,7 @@ Result draw(const View& v, Form form) {
           note(**notice, palette::kDanger);
           space(8);
         }
-        note(translate("회사 소속과 접근 권한을 확인한 뒤 새로고침하세요."));
+        if (v.verify_advice) note(translate("회사 소속과 접근 권한을 확인한 뒤 새로고침하세요."));
         if (v.verify_unserved) note(*v.verify_unserved, v.verify_unserved_failure ? palette::kDanger : palette::kText);
         if (v.verify_sign_in) {
           ui_icons::ActionButton sign_in("Sign in");

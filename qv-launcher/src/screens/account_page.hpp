@@ -162,6 +162,7 @@ struct View {
   std::optional<std::string> verify_notice;
   std::optional<std::string> verify_sign_in_notice;  // how the last sign-in ended
   bool verify_sign_in = false;
+  bool verify_advice = true;  // to check the membership and refresh, where a directory can be asked
   // In place of the sign-in: no sign-in serves the directory, or the settings file that
   // names one cannot be read (a failure).
   std::optional<std::string> verify_unserved;

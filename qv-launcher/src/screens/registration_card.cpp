@@ -267,7 +267,7 @@ void draw_idle_request(const Request& r, const Inputs& in, Buffers& b, std::opti
       muted(ui_text("No active company membership is available for computer registration."));
       break;
     case CompanyArea::SignInPrompt:
-      muted(ui_text("Log in to Quorvel and select a company to register this computer, or use advanced registration "
+      muted(ui_text("Sign in to Quorvel and select a company to register this computer, or use advanced registration "
                     "below."));
       break;
     case CompanyArea::One:
@@ -303,7 +303,7 @@ void draw_idle_request(const Request& r, const Inputs& in, Buffers& b, std::opti
   space(12);
   if (collapsible("Advanced registration: company ID and key")) {
     line(ui_text("Use a company ID and administrator-provided registration key when this computer cannot use a "
-                 "company login."),
+                 "company sign-in."),
          14, pal::kText);
     field_label("COMPANY ID");
     large_text_input(TextEdit{.id = "##company-host-company-id", .text = &b.company_id, .hint = ui_text("Company ID")});

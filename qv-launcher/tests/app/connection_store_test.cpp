@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -304,6 +305,47 @@ TEST_F(ConnectionStore, SavedAndRemovedNamesReadInEveryLanguageAsWritten) {
       EXPECT_FALSE(qv_stream::connections::find(name));
     }
   }
+}
+
+// A connections file that is not text: the Computers page names the file by its path, in
+// every language, with company access as well as without.
+TEST_F(ConnectionStore, AFileThatIsNotTextIsNamedOnThePageInEveryLanguage) {
+  testsupport::write_file(connections_file(), std::string("[office]\naddress = \xff\xfe\x01\x9c\n"));
+  // The store never writes over a file it cannot read: the next case's list needs it gone.
+  const struct Remove {
+    ~Remove() { std::filesystem::remove(connections_file()); }
+  } remove;
+  const std::string path = connections_file().string();
+  const struct {
+    i18n::Language language;
+    std::string says;
+  } languages[] = {
+      {i18n::Language::English, "The saved connections file could not be read: " + path},
+      {i18n::Language::Korean, "저장된 연결 파일을 읽을 수 없습니다: " + path},
+      {i18n::Language::Japanese, "保存された接続ファイルを読み取れません: " + path},
+  };
+  testing::HeadlessUi ui;
+  testing::LiveApp app(jobs::JobEnv{&runner_});
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  app->tab = Tab::Computers;
+  const auto drawn = [&](std::string_view part) {
+    return std::ranges::any_of(ui.recorder.items(),
+                               [&](const Recorded& r) { return r.label.find(part) != std::string::npos; });
+  };
+  for (const bool company : {false, true}) {
+    app->team.data = company ? team::Data::Loaded : team::Data::None;
+    app->team.workspaces.clear();
+    if (company) app->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+    for (const auto& l : languages) {
+      SCOPED_TRACE(std::string(i18n::code(l.language)) + (company ? ", company access" : ", personal only"));
+      i18n::set_resolved(l.language);
+      ui.pass(app);
+      ui.pass(app);
+      EXPECT_TRUE(drawn(l.says));
+      EXPECT_FALSE(drawn("stream did not contain valid UTF-8"));
+    }
+  }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 }  // namespace

@@ -208,6 +208,86 @@ TEST(LiveDirectory, ASettingsFileThatCannotBeReadIsNamedOnBothPages) {
   }
 }
 
+// A client settings file that cannot be read leaves the Account page nothing to ask: after
+// its refresh is pressed, the page names the file and says neither that no company is
+// linked nor how to find or join one, and offers no guest sign-in; with company access as
+// well as without, in the personal space and in a company's.
+TEST(LiveDirectory, ASettingsFileThatCannotBeReadLeavesTheAccountPageOnlyWhatIsKnown) {
+  testsupport::TempDir profile;
+  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+  const std::filesystem::path config = qv_stream::settings::client_path();
+  const std::string says = "The client configuration file cannot be read, so no directory is in use: " + config.string();
+  testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");  // signed in
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } files[] = {
+      {"a folder in its place", [&] { std::filesystem::create_directories(config / "inside"); }},
+      {"bytes that are no text",
+       [&] { testsupport::write_file(config, std::string("signal = \xff\xfe\x01\x9c\xc3\x28 wss://x\n", 28)); }},
+  };
+  const struct {
+    const char* what;
+    bool company;
+    bool in_company_space;
+    const char* refresh;
+  } spaces[] = {
+      {"personal only", false, false, "Refresh company"},
+      {"company access, personal space", true, false, "Refresh company"},
+      {"company access, a company space", true, true, "Refresh account and company"},
+  };
+  const char* never[] = {
+      "No companies available",
+      "No company space is linked",
+      "Guest sign-in",
+      "Accept the original company invitation",
+      "This account's company is not available here yet",
+      "Verify company membership and access, then refresh.",
+      "No sign-in serves this directory",
+  };
+  JobRunner runner;
+  testing::HeadlessUi ui;
+  testing::LiveApp app(jobs::JobEnv{.runner = &runner});
+  app->window = std::make_shared<testing::FakeWindow>(app.log);
+  const auto drawn = [&](std::string_view part) {
+    return std::ranges::any_of(ui.recorder.items(),
+                               [&](const Recorded& r) { return r.label.find(part) != std::string::npos; });
+  };
+  const auto as_the_case_has_it = [&](bool company, bool in_company_space) {
+    app->team.data = company ? team::Data::Loaded : team::Data::None;
+    app->team.workspaces.clear();
+    if (company) app->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+    app->team.selected_workspace = in_company_space ? std::optional<std::string>("w1") : std::nullopt;
+  };
+  for (const auto& f : files) {
+    for (const auto& c : spaces) {
+      SCOPED_TRACE(std::string(f.what) + ", " + c.what);
+      std::filesystem::remove_all(config);
+      f.spoil();
+      as_the_case_has_it(c.company, c.in_company_space);
+      app->tab = Tab::Account;
+      ui.pass(app);  // the pass reads the spoilt file
+      auto pressed = ui.click_control(c.refresh, app);
+      ASSERT_TRUE(pressed);
+      app->apply(std::move(*pressed));
+      ASSERT_TRUE(testsupport::eventually([&] {
+        app.pass();
+        return !app->team.refreshing;
+      }, 20s));
+      // The refresh found no company record, and asked no account for one.
+      EXPECT_EQ(app->team.notice, std::string(team::kNoCompanyLinked));
+      as_the_case_has_it(c.company, c.in_company_space);
+      ui.draw(*app);
+      const Recorded* named = ui.recorder.text(says);
+      ASSERT_TRUE(named);
+      EXPECT_EQ(testing::glyph_colours(*named), std::set<ImU32>{packed(palette::kDanger)});
+      for (const char* text : never) EXPECT_FALSE(drawn(text)) << text;
+      EXPECT_FALSE(ui.recorder.control("Sign in"));
+    }
+  }
+}
+
 // A self-hosted directory whose certificate is not the pinned one: the page names the pin,
 // whether the live sync or the list met it last, and the sync keeps trying.
 TEST(LiveDirectory, ADirectoryThatIsNotThePinnedOneIsNamedOnThePage) {

@@ -169,7 +169,7 @@ TEST(SavedConnections, ARefusedFileSaysWhy) {
        },
        "The saved connections file is too large: " + file.string()},
       {"not UTF-8", [&] { testsupport::write_file(file, entry + "\xff\n"); },
-       "The saved connections file could not be read: read saved connections: stream did not contain valid UTF-8"},
+       "The saved connections file could not be read: " + file.string()},
       {"readable", [&] { testsupport::write_file(file, entry); }, ""},
   };
   testing::Log log;

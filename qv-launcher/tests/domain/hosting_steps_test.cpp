@@ -615,7 +615,7 @@ TEST_F(HostSteps, TeamEnrollmentResultsOfTheCurrentAttempt) {
        "settings before retrying.",
        false, true},
       {"already enrolled offers a reload", kRequesting, 3, {Outcome::AlreadyEnrolled}, false, kIdle,
-       "This device already has company access. Reload company access to view your workspaces.", false, true},
+       "This device already has company access. Reload company access to view your spaces.", false, true},
       {"after the attempt ended", kIdle, 3, {Outcome::Unreachable}, false, kIdle, std::nullopt, false, false},
   };
   for (const Case& c : cases) {

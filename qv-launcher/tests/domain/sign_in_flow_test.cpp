@@ -215,7 +215,7 @@ TEST(SignInResult, ASignInForgetsTheCompanyCheckMadeBefore) {
   };
   for (const auto& [what, result] : results) {
     Harness h;
-    h->team.notice = "No company workspace is linked to this Quorvel login.";
+    h->team.notice = "No company space is linked to this Quorvel account.";
     start(h);
     deliver(h, result(h->sign_in.generation));
     EXPECT_EQ(h->status, "Signed in") << what;

@@ -100,7 +100,7 @@ TEST(TeamUpdates, NoCompanySuppressesTheAccountLoginAndEndsTheSelection) {
   EXPECT_EQ(h->team.data, team::Data::None);
   EXPECT_FALSE(h->team.selected_workspace);
   EXPECT_EQ(h->team.failures, 0);
-  EXPECT_EQ(h->team.notice, "No company workspace is linked to this Quorvel login.");
+  EXPECT_EQ(h->team.notice, "No company space is linked to this Quorvel account.");
 }
 
 TEST(TeamFailures, EachClassLeavesItsState) {
@@ -123,7 +123,7 @@ TEST(TeamFailures, EachClassLeavesItsState) {
        "website, then refresh.",
        std::nullopt, team::Data::None, false, {}},
       {"other", TeamRefreshFailure::Other, nullptr,
-       "Company access could not be verified. Refresh both spaces or sign out and log in again.", std::nullopt,
+       "Company access could not be verified. Refresh both spaces or sign out and sign in again.", std::nullopt,
        team::Data::Loading, false, {}},
       {"the company record cannot be read", TeamUpdate::RecordUnreadable{"/p/config/managed-viewer.json"}, nullptr,
        "The company access saved on this computer cannot be read: /p/config/managed-viewer.json",
@@ -192,7 +192,7 @@ TEST(TeamUpdates, TheSelectedWorkspaceFollowsANewList) {
   const Row rows[] = {
       {"still listed", AccessKind::Member, {"ws-1", "ws-2"}, "ws-1", std::nullopt, {"refresh_team_hosts ws-1"}},
       {"a member's workspace gone", AccessKind::Member, {"ws-2"}, std::nullopt,
-       "That company workspace is no longer available. Your space has changed to Personal.", {}},
+       "That company space is no longer available. Your space has changed to Personal.", {}},
       {"a guest's workspace gone", AccessKind::Guest, {"ws-2"}, std::nullopt,
        "Guest access expired or was revoked. Check the original invitation and refresh company access.", {}},
   };

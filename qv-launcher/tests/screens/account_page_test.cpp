@@ -301,6 +301,68 @@ TEST_F(AccountPage, WithoutAnEmailTheAccountCardSaysWhatIsKnown) {
   }
 }
 
+// A settings file that cannot be read leaves no directory to ask: the page says that, and
+// neither that no company is linked nor how to find or join one, with or without company
+// access, in the personal space or a company's. What the company's own directory answered
+// still stands.
+TEST_F(AccountPage, AnUnreadableSettingsFileOffersNothingThatCannotWork) {
+  const std::string unreadable =
+      "The client configuration file cannot be read, so no directory is in use: /p/client.conf";
+  const std::string no_company(qv_launcher::team::kNoCompanyLinked);
+  const std::string gone = "That company space is no longer available. Your space has changed to Personal.";
+  auto personal = signed_in();
+  personal.hosted = false;
+  personal.directory.reset();
+  personal.profile.reset();
+  personal.enrollment.authority = std::unexpected(std::string("no directory"));
+  personal.settings_unreadable = "/p/client.conf";
+  personal.company_notice = no_company;  // what the refresh that asked nobody left
+  auto with_company = personal;
+  with_company.company_access = true;
+  with_company.workspaces = {workspace("w1", "Acme")};
+  with_company.team_email = "ada@corp.example";
+  auto in_company_space = with_company;
+  in_company_space.selected_workspace = "w1";
+  auto company_only = with_company;
+  company_only.signed_in = false;
+  auto company_gone = with_company;
+  company_gone.company_notice = gone;
+  const struct {
+    const char* name;
+    ap::Inputs in;
+    ap::SpaceCard space;
+    std::optional<std::string> company_notice;
+  } cases[] = {
+      {"signed in, personal only", personal, ap::SpaceCard::VerifyCompany, std::nullopt},
+      {"signed in, company access, personal space", with_company, ap::SpaceCard::VerifyCompany, std::nullopt},
+      {"signed in, a company space", in_company_space, ap::SpaceCard::Company, std::nullopt},
+      {"company access only", company_only, ap::SpaceCard::VerifyCompany, std::nullopt},
+      {"the company's directory ended the selection", company_gone, ap::SpaceCard::VerifyCompany, gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = ap::view(c.in);
+    ASSERT_TRUE(v.account);
+    EXPECT_FALSE(v.account->guest_sign_in);
+    EXPECT_EQ(v.account->no_company, std::vector<std::string>{});
+    EXPECT_EQ(v.account->web_rows.size(), 0u);
+    EXPECT_EQ(v.company_notice, c.company_notice);
+    EXPECT_EQ(v.space, c.space);
+    // Said once: in the card that would offer a sign-in, else under the account.
+    if (v.space == ap::SpaceCard::VerifyCompany) {
+      EXPECT_EQ(v.verify_unserved, unreadable);
+      EXPECT_FALSE(v.verify_sign_in);
+      EXPECT_FALSE(v.verify_advice);
+    } else {
+      EXPECT_EQ(v.account->no_details, unreadable);
+    }
+  }
+  // A readable file's refresh asked the account: its answer is said.
+  auto readable = personal;
+  readable.settings_unreadable.reset();
+  EXPECT_EQ(ap::view(readable).company_notice, no_company);
+}
+
 TEST_F(AccountPage, TheSpaceCardFollowsTheDirectoryAndTheSelection) {
   ap::Inputs local;
   auto verify = company("w1", {}, {});
@@ -803,7 +865,7 @@ TEST_F(AccountPageDrawn, TheFormSendsWhatWasTypedWithTheAuthorityShown) {
   EXPECT_FALSE(ui.recorder.control("name@company.com")->enabled);
 
   in.enrollment.phase = qv_launcher::enrollment::kTeamIdle;
-  in.enrollment.notice = "This device already has company access. Reload company access to view your workspaces.";
+  in.enrollment.notice = "This device already has company access. Reload company access to view your spaces.";
   in.enrollment.offer_reload = true;
   EXPECT_TRUE(std::holds_alternative<actions::RefreshWorkspaces>(*click(in, "Reload company access")));
 

@@ -43,8 +43,15 @@ inline constexpr std::size_t kMaxConnectionsFileBytes = 1 << 20;
 std::vector<Connection> parse(std::string_view text);
 std::string render(const std::vector<Connection>& entries);
 
+// Carried by a failed read of the file, so the failure can be named by the file's path
+// whatever its cause says.
+struct UnreadableFile {
+  std::string path;
+};
+
 // The entries in file order; a missing file is an empty list; a link, a non-regular or
-// oversized file, text that is not UTF-8 or an I/O failure is an error.
+// oversized file, text that is not UTF-8 or an I/O failure is an error (with
+// UnreadableFile once the file's path is known).
 qv::Result<std::vector<Connection>> try_load();
 // try_load with every failure shown as an empty list (the computers list).
 std::vector<Connection> load();

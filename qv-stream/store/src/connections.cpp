@@ -147,11 +147,11 @@ qv::Result<std::vector<Connection>> try_load() {
   if (!bytes) {
     const auto* io = bytes.error().find<qv::IoError>();
     if (io && io->os_errno == ENOENT) return std::vector<Connection>{};
-    return std::unexpected(bytes.error().context("read saved connections"));
+    return std::unexpected(std::move(bytes.error()).context("read saved connections", UnreadableFile{path->string()}));
   }
   if (!qv::text::valid_utf8(*bytes))
     return qv::fail(qv::Error::io(qv::IoKind::InvalidData, "stream did not contain valid UTF-8")
-                        .context("read saved connections"));
+                        .context("read saved connections", UnreadableFile{path->string()}));
   return parse(*bytes);
 }
 

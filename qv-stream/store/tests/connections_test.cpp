@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,28 @@ TEST_F(Connections, UnreadableFileIsNeverRewritten) {
   EXPECT_FALSE(connections::write_all({}));
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(testsupport::read_file(dir() / "elsewhere"), "[x]\nhost = h\n");
+}
+
+// Whatever refused the read, the failure names the file, so the launcher can say which.
+TEST_F(Connections, AReadFailureNamesTheFile) {
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"text that is not UTF-8", [&] { testsupport::write_file(file(), "[caf\xE9]\nhost = h\n"); }},
+      {"a folder in its place", [&] { fs::create_directories(file() / "inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file());
+    c.spoil();
+    const auto read = connections::try_load();
+    ASSERT_FALSE(read);
+    const auto* named = read.error().find<connections::UnreadableFile>();
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->path, file().string());
+  }
+  fs::remove_all(file());
 }
 
 TEST_F(Connections, DescribeIn) {

@@ -253,11 +253,11 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll");
   EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
   // The pump writes the notice in English; the frame shows it in the interface language.
-  h->team.notice = "No company workspace is linked to this Quorvel login.";
+  h->team.notice = "No company space is linked to this Quorvel account.";
   i18n::set_resolved(i18n::Language::Korean);
   frame();
   i18n::set_resolved(i18n::Language::English);
-  EXPECT_TRUE(ui.recorder.has_text("이 Quorvel 로그인에 연결된 회사 공간이 없습니다."));
+  EXPECT_TRUE(ui.recorder.has_text("이 Quorvel 계정에 연결된 회사 공간이 없습니다."));
   // The longest of these notices stays inside the narrowest window.
   h->team.notice =
       "Company access could not be verified. Check your company membership with this Quorvel account on the website, "

@@ -11,7 +11,8 @@ set(QV_FONT_FILES
   "NotoCjkRegular|opentype/noto/NotoSansCJK-Regular.ttc"
   "NotoCjkMedium|opentype/noto/NotoSansCJK-Medium.ttc"
   "NotoCjkBold|opentype/noto/NotoSansCJK-Bold.ttc"
-  "HackRegular|truetype/hack/Hack-Regular.ttf")
+  "HackRegular|truetype/hack/Hack-Regular.ttf"
+  "Symbols|truetype/ancient-scripts/Symbola_hint.ttf")
 
 set(qv_font_paths)
 set(qv_font_asm "")
@@ -21,7 +22,8 @@ foreach(entry ${QV_FONT_FILES})
   list(GET parts 0 id)
   list(GET parts 1 rel)
   string(TOUPPER "QV_FONT_${id}" var)
-  # /usr/share/fonts is where fonts-inter, fonts-noto-cjk(-extra) and fonts-hack install.
+  # /usr/share/fonts is where fonts-inter, fonts-noto-cjk(-extra), fonts-hack and
+  # fonts-symbola install.
   find_file(${var} NAMES ${rel} PATHS /usr/share/fonts /usr/local/share/fonts NO_DEFAULT_PATH REQUIRED)
   list(APPEND qv_font_paths ${${var}})
   string(APPEND qv_font_asm

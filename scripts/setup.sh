@@ -8,7 +8,7 @@ packages=(
   cmake g++ ninja-build pkg-config xxd ccache
   python3  # generates the interface text catalogue from qv-launcher/i18n
   libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libegl-dev libcairo2-dev libicu-dev
-  fonts-inter fonts-noto-cjk fonts-noto-cjk-extra fonts-hack
+  fonts-inter fonts-noto-cjk fonts-noto-cjk-extra fonts-hack fonts-symbola
   libssl-dev openssl ca-certificates libcurl4-openssl-dev libboost-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev nlohmann-json3-dev libacl1-dev libidn2-dev
   libsystemd-dev  # sd-bus, for the status item

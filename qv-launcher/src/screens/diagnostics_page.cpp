@@ -1,6 +1,7 @@
 #include "screens/diagnostics_page.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -97,8 +98,25 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
   if (v.message) wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
   ImGui::EndGroup();
   const ImVec2 bottom = ImGui::GetItemRectMax();
-  ImGui::GetWindowDrawList()->AddRect(top, ImVec2(bottom.x + kMargin, bottom.y + kMargin), packed(palette::kBorder), 6);
+  const ImVec2 end(bottom.x + kMargin, bottom.y + kMargin);
+  ImGui::GetWindowDrawList()->AddRect(top, end, packed(palette::kBorder), 6);
   ImGui::Dummy(ImVec2(0, kMargin));
+  // The form opens under the card, maybe past the window's bottom: the page brings it
+  // whole into view as it opens, and again when its message changes or the window's
+  // height does, never while the user scrolls it meanwhile.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID drawn_id = ImGui::GetID("##export-drawn"), message_id = ImGui::GetID("##export-message"),
+                height_id = ImGui::GetID("##export-height");
+  const bool opened = storage->GetInt(drawn_id, -1) != ImGui::GetFrameCount() - 1;
+  const int message = v.message ? static_cast<int>(ImHashStr(v.message->c_str())) : 0;
+  const float height = ImGui::GetMainViewport()->Size.y;
+  if (opened || storage->GetInt(message_id) != message || storage->GetFloat(height_id) != height) {
+    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), ImRect(top, end));
+    out.scrolled = true;
+  }
+  storage->SetInt(drawn_id, ImGui::GetFrameCount());
+  storage->SetInt(message_id, message);
+  storage->SetFloat(height_id, height);
   return out;
 }
 

@@ -43,6 +43,7 @@ struct Request {
   std::optional<Permission> ask;   // ask the system for it (first-launch card only)
   bool save = false;
   bool cancel = false;
+  bool scrolled = false;  // the export form asked the page to scroll, which the next frame does
 };
 
 View view(const diagnostics_view::State& state, const qv::Clock& clock);

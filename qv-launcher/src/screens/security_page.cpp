@@ -326,6 +326,7 @@ Result draw(const View& v, const diagnostics_page::View& diagnostics, diagnostic
   const auto dialog = diagnostics_page::draw_export(diagnostics, diagnostics_state);
   out.diagnostics.save = dialog.save;
   out.diagnostics.cancel = dialog.cancel;
+  out.diagnostics.scrolled = dialog.scrolled;
   space(12);
   page_card("서비스 공유 상태", [&] { out.sharing = service_sharing::draw_panel(sharing); });
   space(12);

@@ -280,7 +280,14 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
   const float cx = max.x - 16;
   dl->AddLine(ImVec2(cx - 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
   dl->AddLine(ImVec2(cx + 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
-  if (box.hovered) hover_text(shown);
+  if (box.hovered) {
+    // The whole text lies on the box's own free end, before the arrow, where it has the
+    // room: under the box and over it lie a settings row's hint and texts.
+    const ImVec2 tip = tooltip_size(shown);
+    const float left = cx - 16 - tip.x;
+    if (left >= min.x + 14 + text.width + 8) hover_text_at(shown, ImVec2(left, mid - tip.y / 2));
+    else hover_text(shown);
+  }
 
   if (box.clicked) ImGui::OpenPopup("##select-popup");
   // A list whose box a resize took wholly out of sight would sit on nothing: it closes.

@@ -135,7 +135,7 @@ ImFont* add_borrowed(ImFontAtlas& atlas, ImFontConfig cfg, std::span<const std::
 // the data is read-only and never written, so nothing is lost.
 void release_font_pages() {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (int f = 0; f <= static_cast<int>(EmbeddedFont::HackRegular); ++f) {
+  for (int f = 0; f <= static_cast<int>(EmbeddedFont::Symbols); ++f) {
     const auto data = embedded_font(static_cast<EmbeddedFont>(f));
     const auto begin = (reinterpret_cast<std::uintptr_t>(data.data()) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data.data()) + data.size()) & ~(page - 1);
@@ -209,6 +209,10 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
     cfg.FontNo = cjk_face;
     if (bake.cjk_from != kOwnCjk) cfg.GlyphRanges = out.ranges[2].data();
     add_borrowed(atlas, cfg, embedded_font(faces.cjk));
+    // Last, the symbol face, for what neither has (a "☕" in a computer's name), so that no
+    // character is drawn as "?" while some installed face has it. One weight serves all.
+    cfg.FontNo = 0;
+    add_borrowed(atlas, cfg, embedded_font(EmbeddedFont::Symbols));
   }
   if (!atlas.Build()) return qv::fail("build the font atlas");
   if (atlas.TexHeight > max_texture_px && atlas.TexWidth < max_texture_px) {

@@ -1,6 +1,8 @@
 // The interface fonts: Inter for Latin, Noto Sans CJK (Korean and Japanese faces) and
-// Hack for monospace, compiled into the program and registered without copying; the
-// CJK face of the interface language comes first. UI thread only.
+// Hack for monospace, then Symbola for the symbols and emoji none of them has, compiled
+// into the program and registered without copying; the CJK face of the interface
+// language comes first. Characters past U+FFFF are not drawn: the toolkit's glyph codes
+// are 16-bit. UI thread only.
 //
 // For the window code, per loop turn:
 //   before ImGui_ImplOpenGL3_NewFrame():  update_fonts(pixels_per_point)

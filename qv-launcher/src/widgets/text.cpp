@@ -96,30 +96,44 @@ Elided elide(std::string_view text, FontFamily family, float size, float max_wid
   return {std::string(kEllipsis), size_of(f, kEllipsis).x};
 }
 
-void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
-  // The theme's windows have no padding; a tooltip without it touches its border and the
-  // last line's descenders are cut at the frame.
-  const ImVec2 kPadding(8, 6);
-  constexpr float kGap = 4;
+namespace {
+
+// The theme's windows have no padding; a tooltip without it touches its border and the
+// last line's descenders are cut at the frame.
+const ImVec2 kTooltipPadding(8, 6);
+
+}  // namespace
+
+ImVec2 tooltip_size(std::string_view text) {
+  const ImVec2 inner = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  return ImVec2(inner.x + 2 * kTooltipPadding.x + 2, inner.y + 2 * kTooltipPadding.y + 2);
+}
+
+void hover_text_at(std::string_view text, ImVec2 at) {
   note_text(text);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const ImVec2 inner = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-  const ImVec2 size(inner.x + 2 * kPadding.x + 2, inner.y + 2 * kPadding.y + 2);
-  const float bottom = vp->WorkPos.y + vp->WorkSize.y;
-  float y = max.y + kGap;
-  if (y + size.y > bottom) y = std::max(min.y - kGap - size.y, vp->WorkPos.y);
-  const float x = std::clamp(ImGui::GetIO().MousePos.x, vp->WorkPos.x,
-                             std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
-  ImGui::SetNextWindowPos(ImVec2(x, y));
+  const ImVec2 size = tooltip_size(text);
+  const float x = std::clamp(at.x, vp->WorkPos.x, std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
+  ImGui::SetNextWindowPos(ImVec2(x, at.y));
   // Fitted to its content only on the next frame: the size of the last frame's text would
   // stand, and a text of another width would lie past the place chosen for it.
   ImGui::SetNextWindowSize(size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kPadding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kTooltipPadding);
   ImGui::BeginTooltip();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   record_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::EndTooltip();
   ImGui::PopStyleVar();
+}
+
+void hover_text(std::string_view text, ImVec2 min, ImVec2 max) {
+  constexpr float kGap = 4;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 size = tooltip_size(text);
+  const float bottom = vp->WorkPos.y + vp->WorkSize.y;
+  float y = max.y + kGap;
+  if (y + size.y > bottom) y = std::max(min.y - kGap - size.y, vp->WorkPos.y);
+  hover_text_at(text, ImVec2(ImGui::GetIO().MousePos.x, y));
 }
 
 void hover_text(std::string_view text) {

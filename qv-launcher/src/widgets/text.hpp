@@ -66,5 +66,9 @@ void selectable_text(const char* id, std::string_view text, const TextStyle& sty
 void hover_text(std::string_view text, ImVec2 min, ImVec2 max);
 // The same for the last item when it is hovered, otherwise for the pointer's own line.
 void hover_text(std::string_view text);
+// The same tooltip with its top left corner at `at`, kept inside the window, for a control
+// that has the room for it on itself; tooltip_size is its size.
+void hover_text_at(std::string_view text, ImVec2 at);
+ImVec2 tooltip_size(std::string_view text);
 
 }  // namespace qv_launcher

@@ -4,9 +4,11 @@
 // the program so its records are this test's own) with the directory and the host; a
 // "changed" the directory pushes on its events stream brings its new list into the window.
 // Clicks, typing, keys pressed again and again, and Ctrl chords that reach the window in
-// one batch act as they would one by one.
+// one batch act as they would one by one. A saved connection's name is drawn with a
+// glyph for each of its characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -147,6 +149,45 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
   EXPECT_TRUE(changed) << "the list the directory announced did not replace the shown one within 2 s:\n"
                        << labels(last);
   EXPECT_TRUE(program.close());
+}
+
+// A saved connection whose name holds a symbol that neither the Latin nor the CJK faces
+// have: the list draws every character of it from some face, once the atlas has them all
+// (the recorded program reports each character no face draws).
+TEST_F(WindowComputers, ASavedNameWithASymbolIsDrawnWithItsOwnGlyphs) {
+  const std::string name = "Café ☕";
+  qv_launcher::testing::write_used_profile(profile.path());
+  testsupport::write_file(profile / "config" / "connections", "[" + name + "]\naddress = 192.0.2.7:7000\n");
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  ASSERT_TRUE(first) << program->why();
+  ASSERT_TRUE(qv_launcher::testing::click_on(program->window(), *find(*first, 'C', "Computers")));
+  const auto names = [&](const Item& it) { return it.label.find(name) != std::string::npos; };
+  Frame last;
+  ASSERT_TRUE(program->frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return std::ranges::any_of(f, names);
+      },
+      10s))
+      << "the saved connection is not listed:\n" << labels(last);
+  // The first frame that drew the name asked for its characters; any frame after it has
+  // them in the atlas: the window resized draws one.
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", program->window(), "1000", "700"}));
+  Frame resized;
+  ASSERT_TRUE(program->frames().wait_for(
+      [&](const Frame& f) {
+        resized = f;
+        const Item* win = find(f, 'W', "window");
+        return win && win->x1 == 1000 && win->y1 == 700 && std::ranges::any_of(f, names);
+      },
+      10s))
+      << "the list was not drawn again at 1000x700:\n" << labels(resized);
+  for (std::size_t i = 0; i + 1 < resized.size(); ++i)
+    EXPECT_FALSE(resized[i + 1].kind == 'G') << "no glyph for " << resized[i + 1].label << " in \"" << resized[i].label
+                                             << "\"";
+  EXPECT_TRUE(program->close());
 }
 
 constexpr const char* kSearch = "Search computers or addresses";

@@ -315,18 +315,18 @@ class UiFonts : public ::testing::Test {
 };
 
 TEST_F(UiFonts, UserDataGlyphsAreAddedBeforeTheNextFrame) {
-  // A computer name in Cyrillic and a rare Hangul syllable, through the same lookup.
-  const std::string name = "Дом-ПК 뷁";
+  // A computer name in Cyrillic, a rare Hangul syllable and a symbol that neither the
+  // Latin nor the CJK faces have, through the same lookup.
+  const std::string name = "Дом-ПК 뷁 ☕";
   EXPECT_FALSE(has(FontFamily::Proportional, 14, U'Д'));
   EXPECT_FALSE(qv_launcher::fonts_pending());
   EXPECT_EQ(i18n::translate(name), name);
   EXPECT_TRUE(qv_launcher::fonts_pending());
   ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, kTextureLimit));
   EXPECT_FALSE(qv_launcher::fonts_pending());
-  for (const auto& bake : fonts::kBakes) {
-    EXPECT_TRUE(has(bake.family, bake.points, U'Д'));
-    EXPECT_TRUE(has(bake.family, bake.points, U'뷁'));
-  }
+  for (const auto& bake : fonts::kBakes)
+    for (const char32_t c : {U'Д', U'뷁', U'☕'})
+      EXPECT_TRUE(has(bake.family, bake.points, c)) << "U+" << std::hex << unsigned(c) << " at " << bake.points;
   // The program's own texts ask for nothing, in either script; a kanji of data does.
   qv_launcher::note_text("설정 設定 Settings");
   EXPECT_FALSE(qv_launcher::fonts_pending());

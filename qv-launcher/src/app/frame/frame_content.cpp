@@ -473,7 +473,7 @@ void tab_page(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& 
       account_tab(app, facts, work, out);
       break;
     case Tab::Security:
-      security_tab(app, out);
+      security_tab(app, work, out);
       break;
     case Tab::Settings:
       if (!app.settings.shown_last_frame) app.services.settings.reload_settings_if_clean(app.settings);

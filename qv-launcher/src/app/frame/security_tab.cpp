@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <utility>
 
 #include "app/app.hpp"
@@ -12,6 +13,8 @@
 #include "widgets/widgets.hpp"
 
 namespace qv_launcher {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -55,7 +58,7 @@ SecurityViews security_views(const App& app) {
           service_sharing::panel_view(s.sharing, app.clock.steady_now(), app.clock.wall_ms())};
 }
 
-void security_tab(App& app, FrameOutputs& out) {
+void security_tab(App& app, FrameWork& work, FrameOutputs& out) {
   auto& s = app.security;
   if (!app.settings.shown_last_frame) app.services.settings.reload_settings_if_clean(app.settings);
 
@@ -70,6 +73,7 @@ void security_tab(App& app, FrameOutputs& out) {
     std::optional<Action> action = std::move(result.action);
     if (!action && result.refresh_access) action = actions::RefreshAccess{};
     if (!action && !result.sharing.empty()) action = actions::ServiceSharing{result.sharing};
+    if (result.diagnostics.scrolled) work.repaint_within(50ms);
     apply_diagnostics(app, result.diagnostics, action);
     if (action) out.page_action = std::move(action);
   }

@@ -7,7 +7,7 @@
 
 namespace qv_launcher {
 
-void security_tab(App& app, FrameOutputs& out);
+void security_tab(App& app, FrameWork& work, FrameOutputs& out);
 // Drawn every frame, over any page, so that it closes once its state is gone.
 // Its confirmation is the frame's Action.
 void security_dialog(App& app, FrameOutputs& out);

@@ -37,7 +37,8 @@ using testing::HeadlessUi;
 // What the user would see as broken in one frame, one line each: a dialog whose texts
 // or controls come near its frame; a text cut by the box that shows it; a control or a
 // text drawn over a text or another control; a list, dialog or tooltip past the window's
-// edge; a tooltip for an area (a settings row) over any text or control.
+// edge; a tooltip for an area (a settings row) or a drop-down over any text, or over a
+// control but the drop-down under the pointer that it explains.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
 
@@ -162,18 +163,22 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
       out.push_back(std::string(w->Name) + " " + box(w->Pos, frame_of(w).Max) + " past the window's edge");
   }
 
-  // A control's tooltip lies beside it, over what must; a tooltip for an area of several
-  // parts (a row) is drawn clear of every text and control.
+  // A tooltip for an area of several parts (a row) or for a drop-down hides no text, and of
+  // the controls only the one it explains, under the pointer (a drop-down's whole value on
+  // the box's own free end). Another control's tooltip lies beside it, over what must.
   const ImVec2 pointer = ImGui::GetIO().MousePos;
   for (const auto& [r, root] : drawn)
-    if (r->kind == Recorded::Kind::Control && ImRect(r->min, r->max).Contains(pointer)) return out;
+    if (r->kind == Recorded::Kind::Control && r->id != "select" && ImRect(r->min, r->max).Contains(pointer)) return out;
   for (ImGuiWindow* tip : ImGui::GetCurrentContext()->Windows) {
     if (!(tip->Flags & ImGuiWindowFlags_Tooltip) || !tip->Active || tip->Hidden) continue;
     const ImRect covered = frame_of(tip);
-    for (const auto& [r, root] : drawn)
-      if (!(root->Flags & ImGuiWindowFlags_Tooltip) && overlap(covered, visible(*r)))
+    for (const auto& [r, root] : drawn) {
+      if (root->Flags & ImGuiWindowFlags_Tooltip) continue;
+      if (r->kind == Recorded::Kind::Control && ImRect(r->min, r->max).Contains(pointer)) continue;
+      if (overlap(covered, visible(*r)))
         out.push_back("tooltip " + box(covered.Min, covered.Max) + " over " + named(*r) + ", the pointer at " +
                       box(pointer, pointer));
+    }
   }
   return out;
 }
@@ -215,9 +220,9 @@ Shown text(std::string_view source) {
 }
 
 // How a case is opened once its state is drawn: nothing more, a click on a control, the
-// pointer kept over one, a click on each control under the id in turn, or the pointer
-// over each settings row's name in turn.
-enum class Input { None, Click, Hover, ClickEach, HoverEachRow };
+// pointer kept over one, a click on each control under the id in turn, the pointer over
+// each control under the id in turn, or over each settings row's name in turn.
+enum class Input { None, Click, Hover, ClickEach, HoverEach, HoverEachRow };
 
 struct SweepCase {
   const char* name;
@@ -334,6 +339,8 @@ std::vector<SweepCase> cases() {
       h->settings.section = s;
     };
     out.push_back({"SettingsSection", set, popup_open, Input::ClickEach, "select"});
+    // The pointer resting on each drop-down: its tooltip, and the row's hint under it.
+    out.push_back({"SettingsDropDownTooltip", set, tooltip_shown, Input::HoverEach, "select"});
   }
   // Each settings row's hint, the row's name under the pointer.
   for (const settings::Section s : {settings::Section::General, settings::Section::ConnectionDefaults,
@@ -480,7 +487,10 @@ class Frames {
   // The pointer on the text showing `name`, following it while the page still moves it;
   // that text as the last frame drew it, or nullptr when no frame draws it.
   const Recorded* rest_on(Harness& h, ImVec2 size, std::string_view name) {
-    const Find named = [&](const Recorder& r) { return find_name(r, name); };
+    return rest_on(h, size, [&](const Recorder& r) { return find_name(r, name); });
+  }
+  // The same for the item `named` finds.
+  const Recorded* rest_on(Harness& h, ImVec2 size, const Find& named) {
     for (int round = 0; round < 4; ++round) {
       settled(h, size);
       const Recorded* text = bring_into_view(*ui, [&] { draw(h, size); }, named);
@@ -514,7 +524,7 @@ class EverySize : public ::testing::TestWithParam<i18n::Language>, protected Fra
 // One language a case: each takes a third of the time, well inside the limit on a busy machine.
 TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
   const std::vector<SweepCase> table = cases();
-  int drawn = 0, opened = 0;
+  int drawn = 0, opened = 0, rested = 0;
   {
     const i18n::Language language = GetParam();
     ui.emplace();
@@ -566,7 +576,7 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
             if (now && ImRect(now->min, now->max).Contains(at)) break;
           }
         }
-        if (c.shown && c.input != Input::ClickEach) {
+        if (c.shown && c.input != Input::ClickEach && c.input != Input::HoverEach) {
           EXPECT_TRUE(c.shown(ui->recorder)) << "not shown at " << size.x << "x" << size.y;
         }
         expect_laid_out(ui->recorder, size);
@@ -584,6 +594,25 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
             expect_laid_out(ui->recorder, size);
           }
         }
+        continue;
+      }
+      if (c.input == Input::HoverEach) {
+        // Each control under the id in turn, the pointer resting on it at each size.
+        int n = 0;
+        for (;; ++n) {
+          const Find nth = [&](const Recorder& r) { return find_control(r, c.id, n); };
+          ui->pointer(ImVec2(-100, -100), false);
+          settled(h, kRowSizes[0]);
+          if (!find_control(ui->recorder, c.id, n)) break;
+          for (const ImVec2 size : kRowSizes) {
+            ASSERT_NE(rest_on(h, size, nth), nullptr) << c.id << " " << n << " at " << size.x << "x" << size.y;
+            ++drawn;
+            EXPECT_TRUE(c.shown(ui->recorder)) << c.id << " " << n << " not shown at " << size.x << "x" << size.y;
+            expect_laid_out(ui->recorder, size);
+          }
+        }
+        EXPECT_GT(n, 0) << "no " << c.id;
+        rested += n;
         continue;
       }
       if (c.input != Input::ClickEach) continue;
@@ -634,6 +663,7 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
     }
   }
   EXPECT_GE(opened, 4) << "at least a drop-down in each Settings section";
+  EXPECT_EQ(rested, opened) << "the pointer rested on each drop-down that was opened";
   RecordProperty("frames", drawn);
   RecordProperty("drop_downs", opened);
 }

@@ -14,6 +14,7 @@
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "screens/service_sharing.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -460,6 +461,51 @@ TEST_F(SecurityTab, TheDiagnosticsCardChecksAndExportsThroughServices) {
   ASSERT_TRUE(pane);
   EXPECT_EQ(std::get<actions::OpenUrl>(*pane).url,
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
+}
+
+// The export form opens under the diagnostics card, past the window's bottom at the usual
+// size and at the smallest: the press brings it whole into view, and so does a save that
+// was refused, with its message.
+TEST_F(SecurityTab, TheExportFormAndItsAnswerAreBroughtIntoView) {
+  const testsupport::TempDir dir;
+  const std::string taken = (dir / "taken.txt").string();
+  testsupport::write_file(taken, "earlier\n");
+  for (const ImVec2 size : {ImVec2(1160, 760), ImVec2(620, 520)}) {
+    SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
+    ImGui::GetIO().DisplaySize = size;
+    h->security.diagnostics = {};
+    frame();
+    click("Export diagnostic report");
+    ASSERT_TRUE(h->security.diagnostics.export_path);
+    frame();
+    frame();  // the page scrolls in the frame after the one that asked
+    const auto in_view = [&](std::string_view when) {
+      const Recorded* title = nullptr;
+      const Recorded* path = nullptr;
+      for (const Recorded& r : ui.recorder.items()) {
+        if (r.kind == Recorded::Kind::Text && r.label == "Export diagnostic report") title = &r;
+        if (r.id == "##diagnostics-export-path") path = &r;
+      }
+      for (const Recorded* r : {title, path, ui.recorder.control("Cancel"), ui.recorder.control("Save report")}) {
+        ASSERT_NE(r, nullptr) << when;
+        EXPECT_TRUE(testing::shown_whole(*r)) << when << ": " << r->label << " from " << r->min.y << " to " << r->max.y;
+      }
+    };
+    in_view("opened");
+
+    *h->security.diagnostics.export_path = taken;
+    click("Save report");
+    ASSERT_TRUE(logged("save_diagnostic_report"));
+    diagnostics_view::save_export(h->security.diagnostics, h.clock);  // as the program's service does
+    frame();
+    frame();
+    in_view("refused");
+    const Recorded* refusal = nullptr;
+    for (const Recorded& r : ui.recorder.items())
+      if (r.label.starts_with("Report was not saved: ")) refusal = &r;
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_TRUE(testing::shown_whole(*refusal)) << "from " << refusal->min.y << " to " << refusal->max.y;
+  }
 }
 
 }  // namespace

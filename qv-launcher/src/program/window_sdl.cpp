@@ -26,6 +26,7 @@
 #include "qv/stderr_line.hpp"
 #include "widgets/font_builds.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/theme.hpp"
 
 namespace qv_launcher {
@@ -218,6 +219,7 @@ void SdlEventLoop::resumed(App& app) {
   install_fonts();
   apply_light_theme(ImGui::GetStyle());
   const bool platform_ok = ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  if (platform_ok) keyboard::enable(io);
   const bool renderer_ok = platform_ok && ImGui_ImplOpenGL3_Init("#version 150");
   if (!renderer_ok) {
     if (platform_ok) ImGui_ImplSDL2_Shutdown();

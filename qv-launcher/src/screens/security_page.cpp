@@ -17,6 +17,7 @@
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
+#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::security_page {
 
@@ -363,6 +364,7 @@ DialogResult draw_dialog(const std::optional<DialogView>& pending) {
   ui_icons::ActionButton disconnect("연결 해제");
   disconnect.danger = true;
   out.confirm = std::move(disconnect).ui().clicked;
+  if (!out.confirm && keyboard::dialog_cancelled()) out.cancel = true;
   if (out.confirm || out.cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   return out;

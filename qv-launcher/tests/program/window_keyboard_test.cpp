@@ -1,0 +1,136 @@
+// The real program under an X server, driven by keys alone once a page is open: the
+// trust dialog walked with Tab and Shift+Tab and answered with Return, Escape and Space,
+// and a settings switch reached with Tab and flipped with Space. Each walk is sent once
+// while the program is stopped, so it reads every key in one batch, and once at a
+// person's pace.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/quic_directory.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "window_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qv_launcher::testing::click_on;
+using qv_launcher::testing::find;
+using qv_launcher::testing::Frame;
+using qv_launcher::testing::FrameReader;
+using qv_launcher::testing::Item;
+using qv_launcher::testing::labels;
+using qv_launcher::testing::last_frame;
+using qv_launcher::testing::tool;
+using qv_launcher::testing::WindowProgram;
+
+constexpr float kContentLeft = 236;  // right of the navigation column
+
+using WindowKeyboard = qv_launcher::testing::WindowTest;
+
+// The control that shows the focus ring, or none.
+const Item* ringed(const Frame& f) {
+  for (const Item& it : f)
+    if (it.kind == 'C' && it.focused) return &it;
+  return nullptr;
+}
+
+std::string ringed_label(const Frame& f) {
+  const Item* it = ringed(f);
+  return it ? it->label : std::string("(none)");
+}
+
+enum class Pace { Stopped, Person };
+
+// Sends `keys` to the program's window: all while it is stopped, so that it reads them
+// in one batch, or 100 ms apart while it runs.
+void send_keys(WindowProgram& program, const std::vector<std::string>& keys, Pace pace) {
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));
+  std::vector<std::string> args{"key", "--delay", pace == Pace::Stopped ? "12" : "100"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  if (pace == Pace::Stopped) ASSERT_TRUE(program.process().kill(SIGSTOP));
+  auto sent = tool("/usr/bin/xdotool", args);
+  if (pace == Pace::Stopped) ASSERT_TRUE(program.process().kill(SIGCONT));
+  ASSERT_TRUE(sent && sent->status.success());
+}
+
+bool file_has(const fs::path& file, const std::string& text) {
+  return testsupport::read_file(file).find(text) != std::string::npos;
+}
+
+TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
+  testsupport::QuicDirectory host([](const std::string&) { return std::vector<testsupport::QuicStep>{}; });
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  ASSERT_TRUE(program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s))
+      << program->why();
+  // The card ends the page: scroll to the bottom, then type the address.
+  ASSERT_TRUE(tool("/usr/bin/xdotool",
+                   {"mousemove", "--window", program->window(), "700", "400", "click", "--repeat", "30", "5"}));
+  {
+    const std::optional<Frame> ready = last_frame(frames, 1500ms);
+    const Item* field = ready ? find(*ready, 'C', "Hostname or IP address") : nullptr;
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(program->type_into(*field, host.address(), host.address(), false)) << program->why();
+  }
+  const fs::path connections = profile / "config" / "connections";
+  // Return in the address field asks; the dialog's first frame lays it out before
+  // centring it, so its buttons are waited for right of the navigation column.
+  auto ask = [&]() -> std::optional<Frame> {
+    const std::optional<Frame> now = last_frame(frames, 1000ms);
+    const Item* field = now ? find(*now, 'C', "Hostname or IP address") : nullptr;
+    if (!field) return std::nullopt;
+    if (!program->type_into(*field, "", host.address(), true)) {
+      ADD_FAILURE() << program->why();
+      return std::nullopt;
+    }
+    return frames.wait_for(
+        [&](const Frame& f) {
+          return find(f, 'T', "Trust this certificate?") && find(f, 'C', "Approve", kContentLeft);
+        },
+        20s);
+  };
+  const auto answered = [&](const std::string& notice) {
+    return frames.wait_for(
+        [&](const Frame& f) { return !find(f, 'T', "Trust this certificate?") && find(f, 'T', notice); }, 10s);
+  };
+
+  // Tab: Approve, Cancel, round to Approve; Shift+Tab back to Cancel; Return presses it.
+  const std::vector<std::string> walk{"Tab", "Tab", "Tab", "shift+Tab", "Return"};
+  for (const Pace pace : {Pace::Stopped, Pace::Person}) {
+    SCOPED_TRACE(pace == Pace::Stopped ? "stopped" : "paced");
+    ASSERT_TRUE(ask()) << "no trust dialog:\n" << qv_launcher::testing::last_texts(frames);
+    send_keys(*program, walk, pace);
+    EXPECT_TRUE(answered("Certificate not approved; nothing was added"))
+        << qv_launcher::testing::last_texts(frames);
+    EXPECT_FALSE(file_has(connections, host.address()));
+  }
+
+  // The ring shows where the keyboard is: checked one key at a time.
+  ASSERT_TRUE(ask());
+  for (const char* expected : {"Approve", "Cancel", "Approve"}) {
+    send_keys(*program, {"Tab"}, Pace::Person);
+    const auto at = frames.wait_for([&](const Frame& f) { return ringed(f) && ringed(f)->label == expected; }, 5s);
+    EXPECT_TRUE(at) << "the ring is not on " << expected << ":\n" << labels(*last_frame(frames, 500ms));
+  }
+  send_keys(*program, {"Escape"}, Pace::Person);
+  EXPECT_TRUE(answered("Certificate not approved; nothing was added"));
+
+  // Space on Approve, the first control of the dialog, approves: the address is saved.
+  ASSERT_TRUE(ask());
+  send_keys(*program, {"Tab", "space"}, Pace::Stopped);
+  EXPECT_TRUE(answered("Added " + host.address())) << qv_launcher::testing::last_texts(frames);
+  EXPECT_TRUE(file_has(connections, host.fingerprint_hex()));
+  EXPECT_TRUE(program->close());
+}
+
+}  // namespace

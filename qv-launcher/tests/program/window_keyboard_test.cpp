@@ -42,11 +42,6 @@ const Item* ringed(const Frame& f) {
   return nullptr;
 }
 
-std::string ringed_label(const Frame& f) {
-  const Item* it = ringed(f);
-  return it ? it->label : std::string("(none)");
-}
-
 enum class Pace { Stopped, Person };
 
 // Sends `keys` to the program's window: all while it is stopped, so that it reads them
@@ -55,9 +50,14 @@ void send_keys(WindowProgram& program, const std::vector<std::string>& keys, Pac
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));
   std::vector<std::string> args{"key", "--delay", pace == Pace::Stopped ? "12" : "100"};
   args.insert(args.end(), keys.begin(), keys.end());
-  if (pace == Pace::Stopped) ASSERT_TRUE(program.process().kill(SIGSTOP));
+  const bool stop = pace == Pace::Stopped;
+  if (stop) {
+    ASSERT_TRUE(program.process().kill(SIGSTOP));
+  }
   auto sent = tool("/usr/bin/xdotool", args);
-  if (pace == Pace::Stopped) ASSERT_TRUE(program.process().kill(SIGCONT));
+  if (stop) {
+    ASSERT_TRUE(program.process().kill(SIGCONT));
+  }
   ASSERT_TRUE(sent && sent->status.success());
 }
 
@@ -73,25 +73,30 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
   FrameReader& frames = program->frames();
   ASSERT_TRUE(program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s))
       << program->why();
-  // The card ends the page: scroll to the bottom, then type the address.
+  // The card ends the page: scroll to the bottom.
   ASSERT_TRUE(tool("/usr/bin/xdotool",
                    {"mousemove", "--window", program->window(), "700", "400", "click", "--repeat", "30", "5"}));
-  {
-    const std::optional<Frame> ready = last_frame(frames, 1500ms);
-    const Item* field = ready ? find(*ready, 'C', "Hostname or IP address") : nullptr;
-    ASSERT_TRUE(field);
-    ASSERT_TRUE(program->type_into(*field, host.address(), host.address(), false)) << program->why();
-  }
   const fs::path connections = profile / "config" / "connections";
-  // Return in the address field asks; the dialog's first frame lays it out before
-  // centring it, so its buttons are waited for right of the navigation column.
+  // Return in the address field asks (the address typed the first time, kept after);
+  // the dialog's first frame lays it out before centring it, so its buttons are waited
+  // for right of the navigation column.
+  bool typed = false;
   auto ask = [&]() -> std::optional<Frame> {
     const std::optional<Frame> now = last_frame(frames, 1000ms);
     const Item* field = now ? find(*now, 'C', "Hostname or IP address") : nullptr;
     if (!field) return std::nullopt;
-    if (!program->type_into(*field, "", host.address(), true)) {
-      ADD_FAILURE() << program->why();
-      return std::nullopt;
+    if (!typed) {
+      if (!program->type_into(*field, host.address(), host.address(), true)) {
+        ADD_FAILURE() << program->why();
+        return std::nullopt;
+      }
+      typed = true;
+    } else {
+      // The address stays in the field: it is clicked and Return pressed.
+      if (!click_on(program->window(), *field) ||
+          !frames.wait_for([](const Frame& f) { return find(f, 'K', "typing") != nullptr; }, 10s))
+        return std::nullopt;
+      send_keys(*program, {"Return"}, Pace::Person);
     }
     return frames.wait_for(
         [&](const Frame& f) {
@@ -100,12 +105,15 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
         20s);
   };
   const auto answered = [&](const std::string& notice) {
-    return frames.wait_for(
+    auto shown = frames.wait_for(
         [&](const Frame& f) { return !find(f, 'T', "Trust this certificate?") && find(f, 'T', notice); }, 10s);
+    if (shown) frames.put_back(*shown);  // the window as it stays, where the next question starts
+    return shown.has_value();
   };
 
-  // Tab: Approve, Cancel, round to Approve; Shift+Tab back to Cancel; Return presses it.
-  const std::vector<std::string> walk{"Tab", "Tab", "Tab", "shift+Tab", "Return"};
+  // The dialog opens with the keyboard on Approve, its ring hidden until a key is used.
+  // Tab: Cancel, round to Approve; Shift+Tab back to Cancel; Return presses it.
+  const std::vector<std::string> walk{"Tab", "Tab", "shift+Tab", "Return"};
   for (const Pace pace : {Pace::Stopped, Pace::Person}) {
     SCOPED_TRACE(pace == Pace::Stopped ? "stopped" : "paced");
     ASSERT_TRUE(ask()) << "no trust dialog:\n" << qv_launcher::testing::last_texts(frames);
@@ -117,7 +125,7 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
 
   // The ring shows where the keyboard is: checked one key at a time.
   ASSERT_TRUE(ask());
-  for (const char* expected : {"Approve", "Cancel", "Approve"}) {
+  for (const char* expected : {"Cancel", "Approve", "Cancel"}) {
     send_keys(*program, {"Tab"}, Pace::Person);
     const auto at = frames.wait_for([&](const Frame& f) { return ringed(f) && ringed(f)->label == expected; }, 5s);
     EXPECT_TRUE(at) << "the ring is not on " << expected << ":\n" << labels(*last_frame(frames, 500ms));
@@ -125,9 +133,9 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
   send_keys(*program, {"Escape"}, Pace::Person);
   EXPECT_TRUE(answered("Certificate not approved; nothing was added"));
 
-  // Space on Approve, the first control of the dialog, approves: the address is saved.
+  // Space on Approve approves: the address is saved with the certificate.
   ASSERT_TRUE(ask());
-  send_keys(*program, {"Tab", "space"}, Pace::Stopped);
+  send_keys(*program, {"Tab", "Tab", "space"}, Pace::Stopped);
   EXPECT_TRUE(answered("Added " + host.address())) << qv_launcher::testing::last_texts(frames);
   EXPECT_TRUE(file_has(connections, host.fingerprint_hex()));
   EXPECT_TRUE(program->close());

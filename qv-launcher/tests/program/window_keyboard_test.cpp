@@ -141,4 +141,66 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
   EXPECT_TRUE(program->close());
 }
 
+// From the Settings section tab a click left the keyboard on, Tab one key at a time
+// until the ring is on the Immersive Mode switch; then, from the switch, back to the tab
+// and forward again with Shift+Tab and Tab, and Space: once in one stopped batch, once
+// at a person's pace. Each flips the switch on the page and in the settings file.
+TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
+  const fs::path config = profile / "config" / "config";
+  const std::string kSwitch = "Immersive Mode";
+  qv_launcher::testing::write_used_profile(profile.path(), "# kept\n");
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
+  ASSERT_TRUE(frame) << program->why();
+  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Settings")));
+  frame = frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, 10s);
+  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
+  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Connection defaults")));
+  frame = frames.wait_for([&](const Frame& f) { return find(f, 'C', kSwitch) != nullptr; }, 10s);
+  ASSERT_TRUE(frame) << "no " << kSwitch << " switch";
+  ASSERT_FALSE(find(*frame, 'C', kSwitch)->checked);
+
+  int tabs = 0;
+  std::string on = "(none)";
+  std::vector<std::string> walked;
+  while (on != kSwitch && tabs < 80) {
+    send_keys(*program, {"Tab"}, Pace::Person);
+    ++tabs;
+    const auto now = last_frame(frames, 400ms);
+    ASSERT_TRUE(now) << "Tab drew nothing";
+    frames.put_back(*now);
+    const Item* ring = ringed(*now);
+    on = ring ? ring->label : "(none)";
+    walked.push_back(on);
+  }
+  ASSERT_EQ(on, kSwitch) << "Tab never reached the switch; the ring was on:\n" << testing::PrintToString(walked);
+  EXPECT_FALSE(file_has(config, "immersive")) << "reaching the switch flips nothing";
+
+  std::vector<std::string> keys(static_cast<std::size_t>(tabs), "shift+Tab");
+  keys.insert(keys.end(), static_cast<std::size_t>(tabs), "Tab");
+  keys.push_back("space");
+  for (const Pace pace : {Pace::Stopped, Pace::Person}) {
+    SCOPED_TRACE(pace == Pace::Stopped ? "stopped" : "paced");
+    const bool want = pace == Pace::Stopped;
+    send_keys(*program, keys, pace);
+    const auto flipped = frames.wait_for(
+        [&](const Frame& f) {
+          const Item* it = find(f, 'C', kSwitch);
+          return it && it->checked == want && it->focused;
+        },
+        20s);
+    ASSERT_TRUE(flipped) << "the switch is not " << (want ? "on" : "off") << " with the ring on it:\n"
+                         << labels(*last_frame(frames, 500ms));
+    frames.put_back(*flipped);
+    bool saved = false;
+    for (const auto end = Clock::now() + 10s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+      saved = file_has(config, "immersive") == want;
+    EXPECT_TRUE(saved) << testsupport::read_file(config);
+    EXPECT_TRUE(file_has(config, "# kept")) << testsupport::read_file(config);
+  }
+  EXPECT_TRUE(program->close());
+}
+
 }  // namespace

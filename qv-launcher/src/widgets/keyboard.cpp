@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "widgets/color.hpp"
@@ -29,6 +31,8 @@ struct State {
   // The keyboard moved or pressed last, not the pointer: the ring shows. The toolkit
   // hides it at every frame's start while its own navigation is off.
   bool ring = false;
+  // A Tab read with text for the field being edited: it moves on in the next frame.
+  std::optional<bool> tab_back;
 };
 
 State& state() {
@@ -169,8 +173,16 @@ void begin_frame() {
   if (g.ActiveId != 0 && g.ActiveIdSource == ImGuiInputSource_Nav && g.ActiveId == g.NavId && nav &&
       nav->kind != StopKind::Text)
     ImGui::ClearActiveID();
+  if (const std::optional<bool> back = std::exchange(s.tab_back, std::nullopt)) return tab(*back);
   if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return;
-  if (pressed(s.tab_key)) return tab(io.KeyShift);
+  if (pressed(s.tab_key)) {
+    // The field reads the frame's text before the Tab that ends its edit, as typed.
+    if (g.ActiveId != 0 && !io.InputQueueCharacters.empty()) {
+      s.tab_back = io.KeyShift;
+      return;
+    }
+    return tab(io.KeyShift);
+  }
   if (io.KeyShift) return;
   const bool typing = g.ActiveId != 0;
   ImGuiWindow* popup = top_popup();

@@ -11,10 +11,10 @@
 #include "qv_signal/login_native.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::account_view {
 

@@ -9,11 +9,11 @@
 #include "core/ui_text.hpp"
 #include "screens/connect_target.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::direct_connect {
 

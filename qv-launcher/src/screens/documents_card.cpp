@@ -5,10 +5,10 @@
 #include "screens/first_run_page.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::documents_card {
 

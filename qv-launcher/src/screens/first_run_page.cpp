@@ -9,12 +9,12 @@
 #include "screens/legal_documents.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/markdown.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::first_run_page {
 

@@ -11,11 +11,11 @@
 #include "core/ui_text.hpp"
 #include "domain/support_page_apply.hpp"
 #include "screens/support_page.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::remote_page {
 

@@ -13,11 +13,11 @@
 #include "qv/text.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::security_page {
 

@@ -6,11 +6,11 @@
 
 #include "core/ui_text.hpp"
 #include "qv/text.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher::settings_view {
 

@@ -36,11 +36,11 @@
 #include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "widgets/color.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
-#include "widgets/keyboard.hpp"
 
 namespace qv_launcher {
 

@@ -30,6 +30,7 @@
 #include "widgets/clipboard.hpp"
 #include "widgets/font_builds.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/theme.hpp"
 
 namespace qv_launcher {
@@ -264,7 +265,10 @@ void SdlEventLoop::resumed(App& app) {
   install_fonts();
   apply_light_theme(ImGui::GetStyle());
   const bool platform_ok = ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  if (platform_ok) guard_clipboard(io);
+  if (platform_ok) {
+    guard_clipboard(io);
+    keyboard::enable(io);
+  }
   const bool renderer_ok = platform_ok && ImGui_ImplOpenGL3_Init("#version 150");
   if (!renderer_ok) {
     if (platform_ok) ImGui_ImplSDL2_Shutdown();

@@ -11,6 +11,7 @@
 #include "qv_signal/login_native.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
@@ -180,10 +181,13 @@ void email_flow(const LoginView& v, account_effects::EmailLogin& login, std::opt
     large_text_input(TextEdit{.id = "##flow-code", .text = &login.code, .hint = "000000", .max_chars = kCodeChars});
   if (v.terms_links) {
     if (ImGui::SmallButton((v.terms_link + "##terms").c_str())) action = actions::OpenUrl{v.terms_url};
+    keyboard::tab_stop();
     ImGui::SameLine();
     if (ImGui::SmallButton((v.privacy_link + "##privacy").c_str())) action = actions::OpenUrl{v.privacy_url};
+    keyboard::tab_stop();
     const std::string box = ui_text("I agree to the Terms of Service and Privacy Policy.") + "##accept-terms";
     ImGui::Checkbox(box.c_str(), &login.choice);
+    keyboard::tab_stop();
   }
   if (!v.button.empty()) {
     ImGui::BeginDisabled(!v.button_enabled);

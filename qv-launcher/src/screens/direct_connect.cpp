@@ -9,6 +9,7 @@
 #include "core/ui_text.hpp"
 #include "screens/connect_target.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
@@ -38,9 +39,12 @@ Response connect_button(float width) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   Response r;
   r.clicked = ImGui::InvisibleButton("##direct-connect", ImVec2(width, kFieldHeight));
+  keyboard::tab_stop();
   r.hovered = ImGui::IsItemHovered();
+  r.focused = keyboard::has_focus();
   r.min = pos;
   r.max = ImVec2(pos.x + width, pos.y + kFieldHeight);
+  keyboard::focus_ring(r.min, r.max, 8);
   record_control(text, r.min, r.max, ui_enabled(), {.id = "direct-connect"});
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint(dl, material::flat_shape(r.min, r.max, pal::kGreen, std::nullopt, pal::kWhite, 8));

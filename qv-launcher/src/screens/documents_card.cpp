@@ -5,6 +5,7 @@
 #include "screens/first_run_page.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
@@ -67,6 +68,7 @@ std::string record_line(const Texts& t, std::string_view document, std::string_v
 // A plain toolkit button, recorded under its label.
 bool button(const std::string& text) {
   const bool clicked = ImGui::Button(text.c_str());
+  keyboard::tab_stop();
   record_control(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(), {.id = text});
   return clicked;
 }

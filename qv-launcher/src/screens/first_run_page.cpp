@@ -9,6 +9,7 @@
 #include "screens/legal_documents.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/markdown.hpp"
 #include "widgets/recorder.hpp"
@@ -190,6 +191,7 @@ namespace {
 // A toolkit button labelled `text`, recorded under it; `id` keeps it apart from others.
 bool recorded_button(std::string_view text, std::string_view id, ImVec2 size = ImVec2(0, 0)) {
   const bool clicked = ImGui::Button((std::string(text) + "##" + std::string(id)).c_str(), size);
+  keyboard::tab_stop();
   record_control(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(), {.id = id});
   return clicked;
 }
@@ -206,6 +208,7 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 3));  // an 18-point box at the toolkit's font size
   ImGui::Checkbox("##review", &checked);
+  keyboard::tab_stop();
   ImGui::PopStyleVar();
   ImGui::SameLine();
   const float text_width = std::max(width - 44 - spacing, 0.0f);
@@ -215,7 +218,9 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
   const ImVec2 title_at = ImGui::GetCursorScreenPos();
   label(row.title, TextStyle{FontFamily::Proportional, 13, palette::kText});
   const ImVec2 title_size = measure(row.title, FontFamily::Proportional, 13);
-  if (hit_area("##row-title", title_at, ImVec2(title_at.x + std::min(title_size.x, text_width), title_at.y + title_size.y))
+  // The box before it is the row's stop for the keyboard.
+  if (hit_area("##row-title", title_at, ImVec2(title_at.x + std::min(title_size.x, text_width), title_at.y + title_size.y),
+               keyboard::StopKind::None)
           .clicked)
     checked = !checked;
   label(row.subtitle, TextStyle{FontFamily::Proportional, 11, palette::kSecondary});
@@ -247,6 +252,8 @@ Result draw(const View& v, first_run::State& s) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
   const bool listed = ImGui::BeginCombo("##first-run-language", std::string(v.language_name).c_str());
   ImGui::PopStyleVar();
+  // While open, the last item is the list's window.
+  if (!listed) keyboard::tab_stop();
   record_control(v.language_name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true,
                  {.id = "first-run-language", .value = v.language_name});
   if (listed) {
@@ -254,6 +261,8 @@ Result draw(const View& v, first_run::State& s) {
     for (const auto& [name, language] : kLanguageChoices) {
       if (ImGui::Selectable(std::string(name).c_str(), name == v.language_name) && name != v.language_name)
         result.language = language;
+      keyboard::tab_stop(keyboard::StopKind::Option);
+      if (name == v.language_name) keyboard::start_list_here();
       record_control(name, ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y + half_gap),
                      ImVec2(ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y - half_gap), true,
                      {.id = "first-run-language-choice", .checked = name == v.language_name});

@@ -11,6 +11,7 @@
 #include "core/ui_text.hpp"
 #include "domain/support_page_apply.hpp"
 #include "screens/support_page.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
@@ -69,9 +70,11 @@ bool icon_button(const char* id, Glyph glyph, std::string_view tooltip, bool ena
   if (!enabled) ImGui::BeginDisabled();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(29, 38));
+  keyboard::tab_stop();
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 max(pos.x + 29, pos.y + 38);
+  keyboard::focus_ring(pos, max, 5);
   if (hovered && enabled)
     paint(dl, material::flat_shape(pos, max, kHoverFill, std::nullopt, kHoverFill, 5));
   paint_glyph(dl, glyph, ImVec2(pos.x + 14.5f, pos.y + 19), u32(!enabled ? kIconOff : hovered ? pal::kAccent : kIconIdle));
@@ -168,6 +171,7 @@ void host_card(const View& v, support::State& s, Result& out) {
     if (!h.approval_enabled) ImGui::BeginDisabled();
     const std::string box = ui_text("매번 이 컴퓨터에서 승인");
     if (ImGui::Checkbox((box + "##approval").c_str(), &approval)) out.require_approval = approval;
+    keyboard::tab_stop();
     record_control(box, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), h.approval_enabled);
     if (!h.approval_enabled) ImGui::EndDisabled();
     space(10);
@@ -220,6 +224,7 @@ void recent_rows(const View& v, support::State& s, Result& out, float width) {
       s.partner_id_input = row.public_id;
       ImGui::CloseCurrentPopup();
     }
+    keyboard::tab_stop(keyboard::StopKind::Option);
     record_control(row.label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
     ImGui::SameLine();
     const std::string name = ui_text("이름");
@@ -227,12 +232,14 @@ void recent_rows(const View& v, support::State& s, Result& out, float width) {
       out.rename = v.recent[i];
       ImGui::CloseCurrentPopup();
     }
+    keyboard::tab_stop(keyboard::StopKind::Option);
     if (ImGui::IsItemHovered()) hover_text(ui_text("이름 지정"));
     ImGui::SameLine();
     if (ImGui::Button("×")) {
       out.remove_recent = row.public_id;
       ImGui::CloseCurrentPopup();
     }
+    keyboard::tab_stop(keyboard::StopKind::Option);
     if (ImGui::IsItemHovered()) hover_text(ui_text("최근 ID 삭제"));
     ImGui::PopID();
   }
@@ -277,6 +284,8 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     if (id.clicked) out.id_submitted = true;
     ImGui::SetCursorScreenPos(ImVec2(box.x + w - 37, box.y));
     const bool open = ImGui::InvisibleButton("##support-recent-partners", ImVec2(30, 38));
+    keyboard::tab_stop();
+    keyboard::focus_ring(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), 6);
     const ImVec2 c(box.x + w - 22, box.y + 19);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (ImGui::IsItemHovered()) {
@@ -306,6 +315,7 @@ void viewer_card(const View& v, support::State& s, Result& out) {
       out.connect = true;
     const std::string show = ui_text("비밀번호 표시");
     ImGui::Checkbox((show + "##show-partner-password").c_str(), &s.show_partner_password);
+    keyboard::tab_stop();
     if (!v.viewer.password_enabled) ImGui::EndDisabled();
     if (!v.viewer.password_waits.empty()) small_note(ui_text(v.viewer.password_waits));
     space(12);

@@ -13,6 +13,7 @@
 #include "qv/text.hpp"
 #include "qv_stream/account_browser.hpp"
 #include "screens/account_plan.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
@@ -364,6 +365,7 @@ DialogResult draw_dialog(const std::optional<DialogView>& pending) {
   ui_icons::ActionButton disconnect("연결 해제");
   disconnect.danger = true;
   out.confirm = std::move(disconnect).ui().clicked;
+  if (!out.confirm && keyboard::dialog_cancelled()) out.cancel = true;
   if (out.confirm || out.cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   return out;

@@ -6,6 +6,7 @@
 
 #include "core/ui_text.hpp"
 #include "qv/text.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
@@ -316,7 +317,8 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
       const ImVec2 s = ImGui::GetCursorScreenPos();
       const float w = ImGui::GetContentRegionAvail().x;
       const ImVec2 e(s.x + w, s.y + kOptionHeight);
-      const Response r = hit_area("##option", s, e);
+      const Response r = hit_area("##option", s, e, keyboard::StopKind::Option);
+      if (c.value == current) keyboard::start_list_here();
       record_control(c.label, s, e, enabled, {.id = "option", .value = c.value, .checked = c.value == current});
       const float m = s.y + kOptionHeight / 2;
       const bool selected = c.value == current;

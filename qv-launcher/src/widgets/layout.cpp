@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "widgets/keyboard.hpp"
+
 namespace qv_launcher {
 
 RightInset::RightInset(float right) : window_(ImGui::GetCurrentWindow()) {
@@ -36,17 +38,21 @@ bool begin_dialog(const char* id, float content_width, ImGuiWindowFlags flags) {
   return open;
 }
 
-Response hit_area(const char* id, ImVec2 min, ImVec2 max) {
+Response hit_area(const char* id, ImVec2 min, ImVec2 max, keyboard::StopKind stop) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID gid = window->GetID(id);
   const ImRect bb(min, max);
   Response r;
   r.min = min;
   r.max = max;
-  if (!ImGui::ItemAdd(bb, gid)) return r;
+  const bool shown = ImGui::ItemAdd(bb, gid);
+  // Reachable by Tab also while scrolled out of sight.
+  keyboard::tab_stop(stop);
+  if (!shown) return r;
   bool held = false;
   r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &held);
-  r.focused = ImGui::IsItemFocused() && !GImGui->NavDisableHighlight;
+  r.focused = keyboard::has_focus();
+  keyboard::focus_ring(min, max, 8);
   return r;
 }
 

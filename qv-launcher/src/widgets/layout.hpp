@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "widgets/keyboard.hpp"
 #include "widgets/widgets.hpp"
 
 struct ImGuiWindow;
@@ -46,7 +47,8 @@ float dialog_content_width(float wanted);
 // when true, ImGui::EndPopup ends it.
 bool begin_dialog(const char* id, float content_width, ImGuiWindowFlags flags);
 
-// A clickable, hoverable area at a fixed rectangle; `id` is fixed text, never data.
-Response hit_area(const char* id, ImVec2 min, ImVec2 max);
+// A clickable, hoverable area at a fixed rectangle; `id` is fixed text, never data. It
+// joins the keyboard order as `stop`.
+Response hit_area(const char* id, ImVec2 min, ImVec2 max, keyboard::StopKind stop = keyboard::StopKind::Control);
 
 }  // namespace qv_launcher

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 
 namespace qv_launcher {
 
@@ -61,6 +62,8 @@ void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled
   if (!g_recorder) return;
   Recorded item{Recorded::Kind::Control, std::string(label), min, max, enabled, std::string(state.id),
                 std::string(state.value), state.checked};
+  // Recorded right after its item, as every control is.
+  item.focused = GImGui && keyboard::has_focus();
   place(item);
   g_recorder->add(std::move(item));
 }

@@ -28,6 +28,7 @@ struct Recorded {
   std::string id;               // what the widget was identified by in the toolkit
   std::string value;            // what a field or selector shows (a masked field: its mask)
   std::optional<bool> checked;  // switches, check boxes, and whether a choice or tab is the selected one
+  bool focused = false;         // it shows the keyboard's focus ring
   // Texts and controls.
   ImGuiID window = 0;  // the toolkit window it was laid out in, for scrolling it into view
   // That window or one it lies in scrolls vertically, so the item may lie past the

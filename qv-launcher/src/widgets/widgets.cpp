@@ -14,6 +14,7 @@
 #include "qv/secret.hpp"
 #include "widgets/artwork.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
@@ -40,10 +41,12 @@ Response button_item(std::string_view id, ImVec2 size) {
   ImGui::PushID(id.data(), id.data() + id.size());
   Response r;
   r.clicked = ImGui::InvisibleButton("##button", size);
+  keyboard::tab_stop();
   r.hovered = ImGui::IsItemHovered();
   r.focused = shown_focus();
   r.min = ImGui::GetItemRectMin();
   r.max = ImGui::GetItemRectMax();
+  keyboard::focus_ring(r.min, r.max, 8);
   ImGui::PopID();
   return r;
 }
@@ -100,6 +103,7 @@ Response edit_in(ImVec2 pos, float width, float height, float pad_x, Input&& inp
   ImGui::SetNextItemWidth(width);
   Response r;
   r.clicked = input();
+  keyboard::tab_stop(keyboard::StopKind::Text);
   r.changed = ImGui::IsItemEdited();
   r.lost_focus = ImGui::IsItemDeactivated();
   r.hovered = ImGui::IsItemHovered();
@@ -312,9 +316,6 @@ Response toggle(ImVec2 row_min, ImVec2 row_max, const char* id, bool& value, std
   record_control(label, r.min, r.max, enabled, {.id = id, .checked = value});
   if (!ImGui::IsItemVisible()) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (r.focused)
-    paint(dl, material::flat_shape(ImVec2(hit.Min.x + 1, hit.Min.y + 1), ImVec2(hit.Max.x - 1, hit.Max.y - 1),
-                                   kTransparent, material::Stroke{1, kViolet}, kWhite, 9));
   const Rgba track = !enabled ? kDisabledFill : value ? kViolet : kSwitchOff;
   paint(dl, material::switch_shape(ImVec2(c.x - 24, c.y - 13), ImVec2(c.x + 24, c.y + 13), value, track, kWhite));
   if (r.hovered) hover_text(ui_text(value ? "켜짐 · 눌러서 끄기" : "꺼짐 · 눌러서 켜기"));
@@ -436,6 +437,7 @@ bool collapsing_header(std::string_view label, std::string_view id, ImGuiTreeNod
   {
     RightInset inset(std::floor(ImGui::GetCurrentWindow()->WindowPadding.x * 0.5f));
     open = ImGui::CollapsingHeader(shown.c_str(), flags);
+    keyboard::tab_stop();
   }
   record_control(label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(), {.checked = open});
   return open;

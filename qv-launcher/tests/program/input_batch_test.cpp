@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "widgets/keyboard.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -113,9 +114,11 @@ TEST(InputBatch, EveryPressBetweenTwoFramesActsInTheOrderTyped) {
     ImVec2 first_at;
     auto body = [&] {
       ImGui::InputText("##first", first, sizeof first);
+      keyboard::tab_stop(keyboard::StopKind::Text);
       const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
       first_at = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
       ImGui::InputText("##second", second, sizeof second);
+      keyboard::tab_stop(keyboard::StopKind::Text);
     };
     ui.frame(body);
     ui.click(first_at, body);

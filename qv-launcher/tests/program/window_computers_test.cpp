@@ -312,9 +312,9 @@ const KeysCase kKeysCases[] = {
     {"ThreeLeftsAndALetter", "abcdef", false, {"key", "--delay", "5", "Left", "Left", "Left", "x"}, "abcxdef"},
     {"HomeTwoDeletesAndALetter", "abcdef", false, {"key", "--delay", "5", "Home", "Delete", "Delete", "x"}, "xcdef"},
     {"ALetterBackSpaceAndALetter", "abc", false, {"key", "--delay", "5", "x", "BackSpace", "y"}, "abcy"},
-    // The keyboard goes round the form's two fields and back; the field it reaches
+    // The keyboard goes on to the form's next control and back; the field it reaches
     // selects all it holds.
-    {"TwoTabsAndALetter", "abcdef", false, {"key", "--delay", "5", "Tab", "Tab", "x"}, "x"},
+    {"TabShiftTabAndALetter", "abcdef", false, {"key", "--delay", "5", "Tab", "shift+Tab", "x"}, "x"},
     {"BackSpaceAndReturn", "127.0.0.19", false, {"key", "--delay", "5", "BackSpace", "Return"}, "127.0.0.1", false},
     // Sent at once, as tools that type for the user do: SDL reads all but the first press
     // as the key's auto-repeat.

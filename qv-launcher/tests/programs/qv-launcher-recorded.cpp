@@ -8,7 +8,8 @@
 //   V 0 0 0 0 1 <value>
 // and a frame in which a text field holds the keyboard ends with "K 0 0 0 0 1 typing".
 // A control in a region that scrolls vertically is followed by "S 0 0 0 0 1 scrolls",
-// one checked or chosen (a switch, a tab) by "X 0 0 0 0 1 checked".
+// one checked or chosen (a switch, a tab) by "X 0 0 0 0 1 checked", the one that shows
+// the keyboard's focus ring by "F 0 0 0 0 1 focused".
 // Each frame opens with the window's size, "W 0 0 <width> <height> 1 window"; a card
 // is "B <x0> <y0> <x1> <y1> 1 card" before what was drawn in it and "E 0 0 0 0 1 end"
 // after; a text or control label with a character no font of the atlas can draw, once
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
       }
       if (r.scrolls && r.kind == Kind::Control) block += "S 0 0 0 0 1 scrolls\n";
       if (r.checked == true) block += "X 0 0 0 0 1 checked\n";
+      if (r.focused) block += "F 0 0 0 0 1 focused\n";
       if (atlas_settled && r.kind != Kind::Card)
         if (auto c = undrawable(r.label)) {
           std::snprintf(head, sizeof head, "G 0 0 0 0 1 U+%04X\n", static_cast<unsigned>(*c));

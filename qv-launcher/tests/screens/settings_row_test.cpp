@@ -365,6 +365,56 @@ TEST(Selector, ClickOpensAndPicks) {
   EXPECT_FALSE(ui.recorder.control("Automatic"));  // closed after the pick
 }
 
+// Opened by Space on its box, the list starts on the current choice; the arrows move
+// along it in the order shown and Return picks; Escape closes it with nothing picked.
+TEST(Selector, KeysOpenMoveAndPick) {
+  testing::HeadlessUi ui;
+  const std::vector<Choice> choices = {{"", "Automatic"}, {"h264", "H.264"}, {"hevc", "H.265 (HEVC)"}};
+  std::optional<std::string> picked;
+  auto body = [&] {
+    if (auto v = select(ImGui::GetID("codec"), ImVec2(100, 100), ImVec2(340, 138), "h264", choices, "H.264"))
+      picked = v;
+  };
+  auto key = [&](ImGuiKey k) {
+    ui.press(k, true);
+    ui.frame(body);
+    ui.press(k, false);
+    ui.frame(body);
+  };
+  auto ringed = [&] {
+    for (const auto& item : ui.recorder.items())
+      if (item.focused) return item.label;
+    return std::string("(none)");
+  };
+  ui.frame(body);
+  key(ImGuiKey_Tab);
+  ASSERT_EQ(ringed(), "H.264");  // the box, showing the current choice
+  key(ImGuiKey_Space);
+  ASSERT_TRUE(ui.recorder.control("Automatic"));
+  const Recorded* current = nullptr;
+  for (const auto& item : ui.recorder.items())
+    if (item.id == "option" && item.focused) current = &item;
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->label, "H.264");
+  key(ImGuiKey_DownArrow);
+  key(ImGuiKey_DownArrow);
+  EXPECT_EQ(ringed(), "H.265 (HEVC)");
+  key(ImGuiKey_UpArrow);
+  EXPECT_EQ(ringed(), "Automatic");
+  key(ImGuiKey_Enter);
+  EXPECT_EQ(picked, "");
+  EXPECT_FALSE(ui.recorder.control("H.265 (HEVC)"));
+
+  picked.reset();
+  key(ImGuiKey_Space);
+  ASSERT_TRUE(ui.recorder.control("H.265 (HEVC)"));
+  key(ImGuiKey_DownArrow);
+  key(ImGuiKey_Escape);
+  EXPECT_FALSE(ui.recorder.control("H.265 (HEVC)"));
+  EXPECT_FALSE(picked);
+  EXPECT_EQ(ringed(), "H.264") << "the keyboard is back on the box";
+}
+
 // The items of the frame drawn in the window of `self` that it lies over (a control's
 // tooltip has its own window).
 std::vector<std::string> covered(const Recorder& rec, const Recorded& self) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/i18n.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/textures.hpp"
 #include "widgets/theme.hpp"
@@ -70,6 +71,11 @@ class HeadlessUi {
     io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
     io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
     io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+    keyboard::enable(io);
     unsigned char* pixels;
     int w, h;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
@@ -96,6 +102,7 @@ class HeadlessUi {
   void frame(Body&& body) {
     recorder.begin_frame();
     ImGui::NewFrame();
+    keyboard::begin_frame();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -222,9 +229,10 @@ class HeadlessUi {
     return first;
   }
 
+  // The window's keys: Tab at its scancode, as the keyboard order took it from the toolkit.
   void press(ImGuiKey key, bool down) {
     ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[io.KeyMap[key]] = down;
+    io.KeysDown[key == ImGuiKey_Tab ? SDL_SCANCODE_TAB : io.KeyMap[key]] = down;
   }
 
   // Each draw command of the last frame that paints one of this UI's textures, with that

@@ -63,6 +63,7 @@ struct Item {
   std::string value;  // what a field shows (a masked field: its mask)
   bool scrolls = false;  // it lies in a region that scrolls vertically
   bool checked = false;  // a switch that is on, the tab or choice that is the chosen one
+  bool focused = false;  // it shows the keyboard's focus ring
 };
 using Frame = std::vector<Item>;
 
@@ -137,8 +138,8 @@ class FrameReader {
         if (!f.empty()) f.back().value = std::move(it.label);
         continue;
       }
-      if (it.kind == 'S' || it.kind == 'X') {
-        if (!f.empty()) (it.kind == 'S' ? f.back().scrolls : f.back().checked) = true;
+      if (it.kind == 'S' || it.kind == 'X' || it.kind == 'F') {
+        if (!f.empty()) (it.kind == 'S' ? f.back().scrolls : it.kind == 'X' ? f.back().checked : f.back().focused) = true;
         continue;
       }
       f.push_back(std::move(it));

@@ -21,6 +21,7 @@
 #include "screens/settings_shortcuts.hpp"
 #include "widgets/color.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
@@ -179,6 +180,7 @@ std::optional<Action> App::draw() {
   // ---- the UI frame ----
   if (Recorder* rec = recorder()) rec->begin_frame();
   ImGui::NewFrame();
+  keyboard::begin_frame();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);

@@ -36,6 +36,7 @@
 #include "screens/settings_page.hpp"
 #include "screens/settings_shortcuts.hpp"
 #include "widgets/color.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/text.hpp"
@@ -180,7 +181,8 @@ void certificate_dialog(const std::optional<Unapproved>& pending, FrameOutputs& 
     ImGui::PopTextWrapPos();
   }
   space(14);
-  const auto [approved, rejected] = primary_and_cancel("Approve");
+  const auto [approved, cancel_clicked] = primary_and_cancel("Approve");
+  const bool rejected = cancel_clicked || keyboard::dialog_cancelled();
   if (approved) {
     out.approve_certificate = true;
   } else if (rejected) {

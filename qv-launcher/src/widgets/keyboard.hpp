@@ -1,0 +1,47 @@
+// Keyboard use of the window's controls. Every control joins one order as it is drawn,
+// across all regions of the window: Tab and Shift+Tab move along the order of the last
+// frame (within the top dialog or list while one is open), Space or Return presses the
+// control that shows the ring, Up and Down move within an open list, Escape closes an
+// open list and answers a dialog with its cancel. The toolkit's own Tab keeps to one
+// region and skips everything but text fields, so it is taken from it.
+// UI thread; begin_frame after the toolkit's NewFrame, the rest during a frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+
+namespace qv_launcher::keyboard {
+
+enum class StopKind : std::uint8_t {
+  Control,  // pressed with Space or Return
+  Text,     // takes the keyboard for typing when reached
+  Option,   // a choice of an open list: reached with the arrows, not with Tab
+  None,     // reached by pointer only (a label that repeats the control beside it)
+};
+
+// Takes Tab from the toolkit for the context being set up; after its back end set the
+// key map.
+void enable(ImGuiIO& io);
+
+// Acts on this frame's keys over the order the last frame drew.
+void begin_frame();
+
+// Makes the item just submitted a stop of the order; a disabled item is none.
+void tab_stop(StopKind kind = StopKind::Control);
+
+// The keyboard is on the item just submitted and shows it.
+bool has_focus();
+
+// Paints the focus ring around [min, max] when has_focus(); for items the toolkit does
+// not ring itself.
+void focus_ring(ImVec2 min, ImVec2 max, float rounding);
+
+// A list just opened by keyboard starts on the item just submitted (its current choice).
+void start_list_here();
+
+// Escape was pressed for the dialog being drawn: it is the top one and nothing in it
+// took the key.
+bool dialog_cancelled();
+
+}  // namespace qv_launcher::keyboard

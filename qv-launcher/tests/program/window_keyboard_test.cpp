@@ -1,0 +1,206 @@
+// The real program under an X server, driven by keys alone once a page is open: the
+// trust dialog walked with Tab and Shift+Tab and answered with Return, Escape and Space,
+// and a settings switch reached with Tab and flipped with Space. Each walk is sent once
+// while the program is stopped, so it reads every key in one batch, and once at a
+// person's pace.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/quic_directory.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "window_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qv_launcher::testing::click_on;
+using qv_launcher::testing::find;
+using qv_launcher::testing::Frame;
+using qv_launcher::testing::FrameReader;
+using qv_launcher::testing::Item;
+using qv_launcher::testing::labels;
+using qv_launcher::testing::last_frame;
+using qv_launcher::testing::tool;
+using qv_launcher::testing::WindowProgram;
+
+constexpr float kContentLeft = 236;  // right of the navigation column
+
+using WindowKeyboard = qv_launcher::testing::WindowTest;
+
+// The control that shows the focus ring, or none.
+const Item* ringed(const Frame& f) {
+  for (const Item& it : f)
+    if (it.kind == 'C' && it.focused) return &it;
+  return nullptr;
+}
+
+enum class Pace { Stopped, Person };
+
+// Sends `keys` to the program's window: all while it is stopped, so that it reads them
+// in one batch, or 100 ms apart while it runs.
+void send_keys(WindowProgram& program, const std::vector<std::string>& keys, Pace pace) {
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));
+  std::vector<std::string> args{"key", "--delay", pace == Pace::Stopped ? "12" : "100"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  const bool stop = pace == Pace::Stopped;
+  if (stop) {
+    ASSERT_TRUE(program.process().kill(SIGSTOP));
+  }
+  auto sent = tool("/usr/bin/xdotool", args);
+  if (stop) {
+    ASSERT_TRUE(program.process().kill(SIGCONT));
+  }
+  ASSERT_TRUE(sent && sent->status.success());
+}
+
+bool file_has(const fs::path& file, const std::string& text) {
+  return testsupport::read_file(file).find(text) != std::string::npos;
+}
+
+TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
+  testsupport::QuicDirectory host([](const std::string&) { return std::vector<testsupport::QuicStep>{}; });
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  ASSERT_TRUE(program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s))
+      << program->why();
+  // The card ends the page: scroll to the bottom.
+  ASSERT_TRUE(tool("/usr/bin/xdotool",
+                   {"mousemove", "--window", program->window(), "700", "400", "click", "--repeat", "30", "5"}));
+  const fs::path connections = profile / "config" / "connections";
+  // Return in the address field asks (the address typed the first time, kept after);
+  // the dialog's first frame lays it out before centring it, so its buttons are waited
+  // for right of the navigation column.
+  bool typed = false;
+  auto ask = [&]() -> std::optional<Frame> {
+    const std::optional<Frame> now = last_frame(frames, 1000ms);
+    const Item* field = now ? find(*now, 'C', "Hostname or IP address") : nullptr;
+    if (!field) return std::nullopt;
+    if (!typed) {
+      if (!program->type_into(*field, host.address(), host.address(), true)) {
+        ADD_FAILURE() << program->why();
+        return std::nullopt;
+      }
+      typed = true;
+    } else {
+      // The address stays in the field: it is clicked and Return pressed.
+      if (!click_on(program->window(), *field) ||
+          !frames.wait_for([](const Frame& f) { return find(f, 'K', "typing") != nullptr; }, 10s))
+        return std::nullopt;
+      send_keys(*program, {"Return"}, Pace::Person);
+    }
+    return frames.wait_for(
+        [&](const Frame& f) {
+          return find(f, 'T', "Trust this certificate?") && find(f, 'C', "Approve", kContentLeft);
+        },
+        20s);
+  };
+  const auto answered = [&](const std::string& notice) {
+    auto shown = frames.wait_for(
+        [&](const Frame& f) { return !find(f, 'T', "Trust this certificate?") && find(f, 'T', notice); }, 10s);
+    if (shown) frames.put_back(*shown);  // the window as it stays, where the next question starts
+    return shown.has_value();
+  };
+
+  // The dialog opens with the keyboard on Approve, its ring hidden until a key is used.
+  // Tab: Cancel, round to Approve; Shift+Tab back to Cancel; Return presses it.
+  const std::vector<std::string> walk{"Tab", "Tab", "shift+Tab", "Return"};
+  for (const Pace pace : {Pace::Stopped, Pace::Person}) {
+    SCOPED_TRACE(pace == Pace::Stopped ? "stopped" : "paced");
+    ASSERT_TRUE(ask()) << "no trust dialog:\n" << qv_launcher::testing::last_texts(frames);
+    send_keys(*program, walk, pace);
+    EXPECT_TRUE(answered("Certificate not approved; nothing was added"))
+        << qv_launcher::testing::last_texts(frames);
+    EXPECT_FALSE(file_has(connections, host.address()));
+  }
+
+  // The ring shows where the keyboard is: checked one key at a time.
+  ASSERT_TRUE(ask());
+  for (const char* expected : {"Cancel", "Approve", "Cancel"}) {
+    send_keys(*program, {"Tab"}, Pace::Person);
+    const auto at = frames.wait_for([&](const Frame& f) { return ringed(f) && ringed(f)->label == expected; }, 5s);
+    EXPECT_TRUE(at) << "the ring is not on " << expected << ":\n" << labels(*last_frame(frames, 500ms));
+  }
+  send_keys(*program, {"Escape"}, Pace::Person);
+  EXPECT_TRUE(answered("Certificate not approved; nothing was added"));
+
+  // Space on Approve approves: the address is saved with the certificate.
+  ASSERT_TRUE(ask());
+  send_keys(*program, {"Tab", "Tab", "space"}, Pace::Stopped);
+  EXPECT_TRUE(answered("Added " + host.address())) << qv_launcher::testing::last_texts(frames);
+  EXPECT_TRUE(file_has(connections, host.fingerprint_hex()));
+  EXPECT_TRUE(program->close());
+}
+
+// From the Settings section tab a click left the keyboard on, Tab one key at a time
+// until the ring is on the Immersive Mode switch; then, from the switch, back to the tab
+// and forward again with Shift+Tab and Tab, and Space: once in one stopped batch, once
+// at a person's pace. Each flips the switch on the page and in the settings file.
+TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
+  const fs::path config = profile / "config" / "config";
+  const std::string kSwitch = "Immersive Mode";
+  qv_launcher::testing::write_used_profile(profile.path(), "# kept\n");
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
+  ASSERT_TRUE(frame) << program->why();
+  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Settings")));
+  frame = frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, 10s);
+  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
+  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Connection defaults")));
+  frame = frames.wait_for([&](const Frame& f) { return find(f, 'C', kSwitch) != nullptr; }, 10s);
+  ASSERT_TRUE(frame) << "no " << kSwitch << " switch";
+  ASSERT_FALSE(find(*frame, 'C', kSwitch)->checked);
+
+  int tabs = 0;
+  std::string on = "(none)";
+  std::vector<std::string> walked;
+  while (on != kSwitch && tabs < 80) {
+    send_keys(*program, {"Tab"}, Pace::Person);
+    ++tabs;
+    const auto now = last_frame(frames, 400ms);
+    ASSERT_TRUE(now) << "Tab drew nothing";
+    frames.put_back(*now);
+    const Item* ring = ringed(*now);
+    on = ring ? ring->label : "(none)";
+    walked.push_back(on);
+  }
+  ASSERT_EQ(on, kSwitch) << "Tab never reached the switch; the ring was on:\n" << testing::PrintToString(walked);
+  EXPECT_FALSE(file_has(config, "immersive")) << "reaching the switch flips nothing";
+
+  std::vector<std::string> keys(static_cast<std::size_t>(tabs), "shift+Tab");
+  keys.insert(keys.end(), static_cast<std::size_t>(tabs), "Tab");
+  keys.push_back("space");
+  for (const Pace pace : {Pace::Stopped, Pace::Person}) {
+    SCOPED_TRACE(pace == Pace::Stopped ? "stopped" : "paced");
+    const bool want = pace == Pace::Stopped;
+    send_keys(*program, keys, pace);
+    const auto flipped = frames.wait_for(
+        [&](const Frame& f) {
+          const Item* it = find(f, 'C', kSwitch);
+          return it && it->checked == want && it->focused;
+        },
+        20s);
+    ASSERT_TRUE(flipped) << "the switch is not " << (want ? "on" : "off") << " with the ring on it:\n"
+                         << labels(*last_frame(frames, 500ms));
+    frames.put_back(*flipped);
+    bool saved = false;
+    for (const auto end = Clock::now() + 10s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+      saved = file_has(config, "immersive") == want;
+    EXPECT_TRUE(saved) << testsupport::read_file(config);
+    EXPECT_TRUE(file_has(config, "# kept")) << testsupport::read_file(config);
+  }
+  EXPECT_TRUE(program->close());
+}
+
+}  // namespace

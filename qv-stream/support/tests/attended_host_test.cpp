@@ -357,6 +357,7 @@ TEST_F(AttendedWindow, EndingAStandaloneWindowLeavesNoThreadBehind) {
     const fs::path host = standalone_host({.end = FakeSupportScript::End::Hang});
     fs::remove(host.string() + ".config");
     const auto before = testsupport::thread_count();
+    const std::size_t background_before = qv_stream::background::size();
     auto started = start();
     ASSERT_TRUE(started) << error_of(started);
     std::optional<sr::HostWindowHandle> w(std::move(*started));
@@ -371,7 +372,7 @@ TEST_F(AttendedWindow, EndingAStandaloneWindowLeavesNoThreadBehind) {
               }),
               1s)
         << c.stop;
-    EXPECT_EQ(qv_stream::background::size(), c.background) << c.stop;
+    EXPECT_EQ(qv_stream::background::size(), background_before + c.background) << c.stop;
     EXPECT_EQ(::kill(pid, 0) == 0, !c.stop) << "a dropped window leaves its child running";
 
     EXPECT_LT(testsupport::time_of(qv_stream::background::stop_all), 1s) << c.stop;

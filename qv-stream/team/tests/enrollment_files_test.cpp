@@ -211,6 +211,7 @@ TEST(HostIdentity, RefusesWhatItCannotTrust) {
 
 // Under a profile override a host started without it is found by the physical capture lock.
 TEST(RunningHost, ProfileOverrideAlsoChecksThePhysicalLock) {
+  testsupport::EmptyHostRuntime empty_profile;
   const auto& rt = testsupport::host_runtime();
   testsupport::IdleProcess host;
   testsupport::write_capture_lock(host.pid());
@@ -220,6 +221,7 @@ TEST(RunningHost, ProfileOverrideAlsoChecksThePhysicalLock) {
 }
 
 TEST(ViewerRegistration, RemovalAndAuthority) {
+  testsupport::EmptyHostRuntime empty_profile;
   const auto& rt = testsupport::host_runtime();
   EXPECT_EQ(te::remove_viewer_registration().value(), false) << "missing directory";
   EXPECT_FALSE(fs::exists(rt.config)) << "nothing created";

@@ -67,6 +67,8 @@ TEST(OwnedThread, AStopWakesAReaderWhichFirstTakesWhatThePipeHolds) {
 }
 
 TEST(Background, StopAllJoinsEveryThreadAndThoseAdoptedMeanwhile) {
+  // Threads earlier cases left to the background end first: the count below is this case's.
+  background::stop_all();
   const auto before = testsupport::thread_count();
   const std::size_t background_before = background::size();
   std::atomic<int> ended{0};

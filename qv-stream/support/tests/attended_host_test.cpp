@@ -356,6 +356,8 @@ TEST_F(AttendedWindow, EndingAStandaloneWindowLeavesNoThreadBehind) {
   for (const auto& c : cases) {
     const fs::path host = standalone_host({.end = FakeSupportScript::End::Hang});
     fs::remove(host.string() + ".config");
+    // Threads earlier cases left to the background end first: the count below is this case's.
+    qv_stream::background::stop_all();
     const auto before = testsupport::thread_count();
     const std::size_t background_before = qv_stream::background::size();
     auto started = start();

@@ -471,6 +471,8 @@ TEST_F(SupportChildren, DroppingAChildThatNeverWritesLeavesNoThreadBehind) {
     else install_client({.end = End::Hang});
     const fs::path program = c.host ? host_ : client_;
     fs::remove(program.string() + ".config");
+    // Threads earlier cases left to the background end first: the count below is this case's.
+    qv_stream::background::stop_all();
     const auto before = testsupport::thread_count();
     const std::size_t background_before = qv_stream::background::size();
     auto child = c.host ? start_host() : start_viewer();

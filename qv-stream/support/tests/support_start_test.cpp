@@ -147,6 +147,8 @@ TEST(IdentityLookup, AnswersByOutcome) {
 }
 
 TEST(IdentityLookup, ALateAnswerIsDropped) {
+  // Threads earlier cases left to the background end first: the count below is this case's.
+  qv_stream::background::stop_all();
   const std::size_t background_before = qv_stream::background::size();
   std::promise<void> release;
   auto released = release.get_future().share();

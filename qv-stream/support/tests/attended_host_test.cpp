@@ -418,8 +418,13 @@ TEST_F(AttendedWindow, SignOutLeavesOurPasswordHostAndStopsOnlyTheLockHolder) {
   testsupport::IdleProcess other;
   testsupport::write_capture_lock(other.pid());
   EXPECT_FALSE(sr::stop_account_host(other.pid(), 100ms));
+  // The signal was sent; the process ends when it is delivered.
   siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  ASSERT_TRUE(eventually([&] {
+    info = {};
+    return ::waitid(P_PID, static_cast<id_t>(other.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == other.pid();
+  }));
   EXPECT_EQ(info.si_code, CLD_KILLED);
   EXPECT_EQ(info.si_status, SIGTERM);
 }

@@ -185,7 +185,8 @@ endfunction()
 # CTest entry <prefix>.<Suite>.<Case>, run in its own process, so cases that change the
 # environment still run apart. ALONE files are programs of their own, <prefix>_<stem>: they
 # set process-wide state as the program starts (an environment variable, a signal
-# disposition, the allocator) that would reach every case of a shared program.
+# disposition, the allocator) that would reach every case of a shared program, or test a
+# lookup made once per process from children of a process that never made it.
 # A stem containing "window" drives the real program or a real window: those files form
 # one program built where the window is (linking WINDOW_DEPS too), and its cases take the
 # one X display in turn. Every other test is headless and is built in the headless tree only.

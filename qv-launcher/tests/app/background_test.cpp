@@ -156,6 +156,7 @@ TEST(AccountContext, EveryCheckThatFindsAChangeEndsTheOldAccountsHosting) {
       {"a refused profile", refused_profile},
   };
   namespace account = qv_stream::account;
+  testsupport::EmptyHostRuntime empty_profile;  // before the token names a profile
   ASSERT_TRUE(account::save_token_for(account::CredentialKind::Host, "host-a"));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.finder);

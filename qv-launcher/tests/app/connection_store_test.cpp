@@ -25,6 +25,7 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -39,7 +40,8 @@ using qv_stream::connections::Connection;
 class ConnectionStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::use_temporary_profile_unless_named();
+    // Files an earlier case of the program left (the language chosen) would change the page.
+    testsupport::reset_host_runtime();
     // Reached by address: its address is also what it is looked up by.
     Connection office;
     office.name = "office";

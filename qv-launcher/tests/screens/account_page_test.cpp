@@ -862,6 +862,7 @@ TEST_F(AccountPageDrawn, TheFormSendsWhatWasTypedWithTheAuthorityShown) {
   in.enrollment.notice = "Confirmation link sent.";
   EXPECT_TRUE(std::holds_alternative<actions::CancelTeamEnrollment>(*click(in, "Cancel")));
   EXPECT_TRUE(ui.recorder.has_text("Confirmation link sent."));
+  ASSERT_TRUE(ui.recorder.control("name@company.com"));
   EXPECT_FALSE(ui.recorder.control("name@company.com")->enabled);
 
   in.enrollment.phase = qv_launcher::enrollment::kTeamIdle;

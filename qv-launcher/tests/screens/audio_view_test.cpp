@@ -372,6 +372,7 @@ TEST(AudioSection, ControlsWaitForTheRunningJob) {
     ASSERT_TRUE(c) << id;
     EXPECT_FALSE(c->enabled) << id;
   }
+  ASSERT_TRUE(ui.recorder.control("Test speakers"));
   EXPECT_FALSE(ui.recorder.control("Test speakers")->enabled);
   EXPECT_TRUE(ui.recorder.has_text("Playing a short speaker test…"));
   channel.tx.send(SpeakerTest{});

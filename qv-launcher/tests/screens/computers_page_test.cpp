@@ -126,10 +126,12 @@ TEST_F(ComputersPage, ConnectOnlyForRowsWithADial) {
   EXPECT_EQ(name_of(click("bare", 2)), "none") << "no dial: selected, nothing else";
   EXPECT_EQ(h->screens.computers.selected, "saved:bare");
   frame();
+  ASSERT_TRUE(control("Connect"));
   EXPECT_FALSE(control("Connect")->enabled);
 
   click("office");
   frame();
+  ASSERT_TRUE(control("Connect"));
   EXPECT_TRUE(control("Connect")->enabled);
   const auto by_button = click("Connect");
   ASSERT_TRUE(by_button);
@@ -232,6 +234,7 @@ TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
   EXPECT_EQ(row_labels(), std::vector<std::string>{"Build box"});
   EXPECT_TRUE(ui.recorder.has_text("Status unavailable"));
   EXPECT_TRUE(ui.recorder.has_text("123 456 789 012"));
+  ASSERT_TRUE(control("Connect"));
   EXPECT_FALSE(control("Connect")->enabled);
   EXPECT_EQ(name_of(click("Build box", 2)), "none");
 }

@@ -106,7 +106,7 @@ TEST_F(DirectConnectCard, FieldsShareARowOnlyFrom620Wide) {
     EXPECT_EQ(std::abs(address->center().y - button->center().y) < 1, one_row) << width;
     EXPECT_NEAR(port->center().y, button->center().y, 1) << width;
     EXPECT_FLOAT_EQ(button->max.x - button->min.x, one_row ? 110 : 82) << width;
-    EXPECT_NEAR(button->max.x - ui.recorder.control_id("##direct-address")->min.x, width, 13) << width;
+    EXPECT_NEAR(button->max.x - address->min.x, width, 13) << width;
     if (!one_row) {
       EXPECT_GT(port->min.y, address->max.y + 8) << width;
     }
@@ -146,7 +146,9 @@ TEST_F(DirectConnectCard, ButtonRequestsTheBuiltTargetOrNothing) {
       s = {c.address, c.port};
       requests.clear();
       ui.frame(body(width));
-      ui.click(control("direct-connect")->center(), body(width));
+      const Recorded* connect = control("direct-connect");
+      ASSERT_TRUE(connect) << width;
+      ui.click(connect->center(), body(width));
       EXPECT_EQ(requests.empty() ? std::nullopt : std::optional(requests.back()), c.request) << c.address << width;
       EXPECT_LE(requests.size(), 1u);
       EXPECT_EQ(s.address, c.address) << "the typed texts stay";

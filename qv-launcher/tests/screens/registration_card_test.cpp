@@ -349,6 +349,14 @@ const actions::StartCompanyHostEnrollment* start_of(const std::optional<Action>&
   return a ? std::get_if<actions::StartCompanyHostEnrollment>(&*a) : nullptr;
 }
 
+// Brings the control recorded under `label` into view and clicks it: whether one was there.
+template <class Body>
+bool press_on_card(testing::HeadlessUi& ui, std::string_view label, Body& body) {
+  const Recorded* control = ui.scroll_to(label, body);
+  if (control) ui.click(control->center(), body);
+  return control != nullptr;
+}
+
 TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
   // Return in the key field sends the key as the button does.
   for (const bool by_return : {true, false}) {
@@ -356,7 +364,7 @@ TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
     testing::HeadlessUi ui;
     Card card;
     auto body = [&] { card.frame(); };
-    ui.click(ui.scroll_to("Advanced registration: company ID and key", body)->center(), body);
+    ASSERT_TRUE(press_on_card(ui, "Advanced registration: company ID and key", body));
     ui.type("Company ID", "acme-1", testing::HeadlessUi::End::Enter, body);
 
     // An upper-case key leaves the button disabled; Return sends nothing and keeps the key.
@@ -364,9 +372,12 @@ TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
     ui.type("64-character registration key", upper, testing::HeadlessUi::End::Enter, body);
     EXPECT_FALSE(card.action);
     EXPECT_TRUE(card.key.equals(upper));
+    ASSERT_TRUE(ui.recorder.control("64-character registration key"));
     EXPECT_EQ(ui.recorder.control("64-character registration key")->value, std::string(64, '*'));
-    EXPECT_FALSE(ui.scroll_to("Register with key", body)->enabled);
-    ui.click(ui.recorder.control("Register with key")->center(), body);
+    const Recorded* by_key = ui.scroll_to("Register with key", body);
+    ASSERT_TRUE(by_key);
+    EXPECT_FALSE(by_key->enabled);
+    ui.click(by_key->center(), body);
     EXPECT_FALSE(card.action);
 
     card.key.clear();
@@ -374,7 +385,7 @@ TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
       ui.type("64-character registration key", kKey, testing::HeadlessUi::End::Enter, body);
     } else {
       card.key.assign(kKey);
-      ui.click(ui.scroll_to("Register with key", body)->center(), body);
+      ASSERT_TRUE(press_on_card(ui, "Register with key", body));
     }
     const auto* start = start_of(card.action);
     ASSERT_TRUE(start);
@@ -388,6 +399,7 @@ TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
     EXPECT_TRUE(card.key.empty());
     EXPECT_EQ(card.company_id, "acme-1");
     ui.step(body);
+    ASSERT_TRUE(ui.recorder.control("64-character registration key"));
     EXPECT_EQ(ui.recorder.control("64-character registration key")->value, "");
   }
 }
@@ -399,7 +411,7 @@ TEST(RegistrationCardDraw, CompanyRegistrationAndManualApproval) {
   card.in.workspaces = companies({{"w1", "Acme"}});
   card.selected = "w0";
   auto body = [&] { card.frame(); };
-  ui.click(ui.scroll_to("Register with company", body)->center(), body);
+  ASSERT_TRUE(press_on_card(ui, "Register with company", body));
   const auto* start = start_of(card.action);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->authority, "https://e/");
@@ -407,8 +419,8 @@ TEST(RegistrationCardDraw, CompanyRegistrationAndManualApproval) {
   EXPECT_FALSE(start->registration);
 
   card.action.reset();
-  ui.click(ui.scroll_to("Administrator setup", body)->center(), body);
-  ui.click(ui.scroll_to("Open manual approval", body)->center(), body);
+  ASSERT_TRUE(press_on_card(ui, "Administrator setup", body));
+  ASSERT_TRUE(press_on_card(ui, "Open manual approval", body));
   start = start_of(card.action);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->authority, "https://quorvel.example/");
@@ -417,8 +429,11 @@ TEST(RegistrationCardDraw, CompanyRegistrationAndManualApproval) {
   // An unsaved Computer Name keeps every request button disabled and says why.
   card.settings.edits[{"name", SettingsTarget::Host}] = "Desk 2";
   ui.step(body);
-  EXPECT_FALSE(ui.scroll_to("Register with company", body)->enabled);
-  EXPECT_FALSE(ui.scroll_to("Open manual approval", body)->enabled);
+  for (const char* label : {"Register with company", "Open manual approval"}) {
+    const Recorded* request = ui.scroll_to(label, body);
+    ASSERT_TRUE(request) << label;
+    EXPECT_FALSE(request->enabled) << label;
+  }
   EXPECT_TRUE(ui.recorder.has_text("Save Computer Name before registering this computer."));
 }
 
@@ -484,7 +499,9 @@ TEST(RegistrationCardDraw, CopyButtonsCopyWhatTheyName) {
     Card card;
     card.in.phase = c.instructions;
     auto body = [&] { card.frame(); };
-    if (c.section) ui.click(ui.scroll_to(c.section, body)->center(), body);
+    if (c.section) {
+      ASSERT_TRUE(press_on_card(ui, c.section, body)) << c.section;
+    }
     const Recorded* button = ui.scroll_to(c.button, body);
     ASSERT_TRUE(button) << c.button;
     ui.click(button->center(), body);

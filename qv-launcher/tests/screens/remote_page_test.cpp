@@ -58,11 +58,13 @@ TEST_F(RemotePage, ClicksComeBackAsRequests) {
   auto s = sp::State::load(backend);
   s.enabled = false;
   EXPECT_TRUE(click(s, "Start receiving connections").turn_on);
+  ASSERT_TRUE(ui.recorder.control("Copy ID"));
   EXPECT_FALSE(ui.recorder.control("Copy ID")->enabled) << "no ID known";
 
   s.enabled = true;
   s.host_start = std::make_unique<qv::Receiver<sp::HostStartResult>>();
   EXPECT_TRUE(click(s, "Stop receiving connections").stop);
+  ASSERT_TRUE(ui.recorder.control("Approve on this computer every time"));
   EXPECT_FALSE(ui.recorder.control("Approve on this computer every time")->enabled) << "a start is in flight";
   EXPECT_TRUE(click(s, "Connect").connect);
 }

@@ -429,7 +429,9 @@ std::vector<std::string> covered(const Recorder& rec, const Recorded& self) {
 // Wherever the pointer rests on the row, with the control beside the label or under it,
 // while a text is being typed (its description a line longer) too, the row's hint shows
 // in a room of its own under the row: over no text or control, the next row moved below
-// it, and scrolled into sight in a short page unless the pointer is on the control.
+// it, and scrolled into sight in a short page unless the pointer is on the control. The
+// room stays while the row's list is open, though the pointer is on the box: the rows
+// under the list do not move up beneath its options.
 TEST(SettingRow, TheHintHasARoomOfItsOwnUnderTheRow) {
   struct Case {
     const char* name;
@@ -438,6 +440,7 @@ TEST(SettingRow, TheHintHasARoomOfItsOwnUnderTheRow) {
     bool on_label;  // else on the control
     bool typing = false;
     float height = 600;  // the page's; a short one scrolls
+    bool open_list = false;  // then a click on the box
   } cases[] = {
       {"text beside, on the label", "display-name", 1000, true},
       {"text under, on the label", "display-name", 400, true},
@@ -449,6 +452,7 @@ TEST(SettingRow, TheHintHasARoomOfItsOwnUnderTheRow) {
       {"address under while typing, on the label", "signal", 400, true, true},
       {"choice beside, on the label, the page's last line", "decoder", 1000, true, false, 80},
       {"choice beside, on the box, the page's last line", "decoder", 1000, false, false, 80},
+      {"choice beside, on the box, its list opened", "decoder", 1000, false, false, 600, true},
   };
   const schema::SettingField& next = field("no-vsync");
   for (const Case& c : cases) {
@@ -485,6 +489,19 @@ TEST(SettingRow, TheHintHasARoomOfItsOwnUnderTheRow) {
     EXPECT_GT(next_title->min.y, next_top) << c.name << ": the next row did not move";
     const bool in_sight = shown->max.y <= shown->clip_max.y;
     EXPECT_EQ(in_sight, c.on_label || c.height == 600) << c.name;
+    if (!c.open_list) continue;
+
+    const float with_hint = next_title->min.y;
+    ui.click(at, body);
+    for (int i = 0; i < 3; ++i) {
+      ui.pointer(at, false);
+      ui.frame(body);
+    }
+    EXPECT_TRUE(std::ranges::any_of(ui.recorder.items(), [](const Recorded& r) { return r.id == "option"; }))
+        << c.name << ": the list is open";
+    const Recorded* under_list = ui.recorder.text(next.label);
+    ASSERT_TRUE(under_list) << c.name;
+    EXPECT_EQ(under_list->min.y, with_hint) << c.name << ": the room closed under the open list";
   }
 }
 

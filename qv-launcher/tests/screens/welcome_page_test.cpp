@@ -136,7 +136,9 @@ TEST_F(WelcomePage, ViewButtonsOpenTheirDocumentAndALanguageIsPicked) {
 
   s.viewer.reset();
   frame();
-  click(ui.recorder.control_id("first-run-language")->center());
+  const Recorded* language_box = ui.recorder.control_id("first-run-language");
+  ASSERT_TRUE(language_box);
+  click(language_box->center());
   frame();
   const auto japanese = nth("first-run-language-choice", 2);
   ASSERT_TRUE(japanese);

@@ -121,6 +121,7 @@ TEST(ActionButtonTest, FillsByStyleStateAndRegion) {
   ui.frame(draw);
   const Recorded* go = ui.recorder.control("Go");
   ASSERT_TRUE(go);
+  ASSERT_TRUE(ui.recorder.control("Off"));
   EXPECT_FALSE(ui.recorder.control("Off")->enabled);
   std::vector<Rgba> fills;
   for (const auto& [name, img] : ui.gpu.made)
@@ -477,6 +478,7 @@ TEST(Recording, SwitchesAndChoicesReportTheirState) {
   ASSERT_TRUE(wake);
   EXPECT_EQ(wake->label, "Wake on LAN");
   EXPECT_EQ(wake->checked, std::optional(true));
+  ASSERT_TRUE(ui.recorder.control("Light") && ui.recorder.control("Dark"));
   EXPECT_EQ(ui.recorder.control("Light")->checked, std::optional(true));
   EXPECT_EQ(ui.recorder.control("Dark")->checked, std::optional(false));
 }
@@ -529,11 +531,13 @@ TEST(MaskedFieldTest, TheTextLivesInTheSecretAndTheToolkitKeepsNoCopy) {
       ui_icons::ActionButton("Elsewhere").ui();
     };
     ui.frame(form);
+    ASSERT_TRUE(ui.recorder.control("Password")) << c.name;
     ui.click(ui.recorder.control("Password")->center(), form);
     ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
     ui.frame(form);
     ASSERT_TRUE(field.text().equals(typed)) << c.name;
     ASSERT_TRUE(toolkit_holds(typed)) << "while editing the toolkit has its copy: the probe sees it";
+    ASSERT_TRUE(ui.recorder.control_id("##password")) << c.name;
     EXPECT_EQ(ui.recorder.control_id("##password")->value, std::string(typed.size(), '*')) << c.name;
 
     switch (c.how) {
@@ -547,6 +551,7 @@ TEST(MaskedFieldTest, TheTextLivesInTheSecretAndTheToolkitKeepsNoCopy) {
         break;
       }
       case How::ClickElsewhere:
+        ASSERT_TRUE(ui.recorder.control("Elsewhere")) << c.name;
         ui.click(ui.recorder.control("Elsewhere")->center(), form);
         break;
       case How::FieldGone:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_stream/hostlock.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/traced_child.hpp"
@@ -19,24 +20,13 @@ using testsupport::TempDir;
 
 namespace {
 
-// One profile for the whole process (the runtime directory is resolved once);
-// each case starts without a runtime directory.
-const fs::path& profile() {
-  static testsupport::TempDir dir;
-  static const bool set = [] {
-    ::setenv("QUORVEL_PROFILE_DIR", (dir / "profile").c_str(), 1);
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    return true;
-  }();
-  (void)set;
-  return dir.path();
-}
-
+// The program's one profile (the runtime directory is resolved once per process); each
+// case starts without a runtime directory.
 class HostFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_ = profile() / "profile" / "runtime";
-    fs::remove_all(profile() / "profile");
+    runtime_ = testsupport::host_runtime().runtime;
+    testsupport::reset_host_runtime();
     old_umask_ = ::umask(022);
   }
   void TearDown() override { ::umask(old_umask_); }
@@ -45,9 +35,11 @@ class HostFiles : public ::testing::Test {
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
-  void expect_error(const qv::Error& e, IoKind kind, const std::string& text) {
-    EXPECT_EQ(e.kind(), kind) << e.to_string();
-    EXPECT_EQ(e.to_string(), text);
+  template <class T>
+  void expect_error(const qv::Result<T>& r, IoKind kind, const std::string& text) {
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind(), kind) << r.error().to_string();
+    EXPECT_EQ(r.error().to_string(), text);
   }
 
   fs::path runtime_;
@@ -56,14 +48,14 @@ class HostFiles : public ::testing::Test {
 
 TEST_F(HostFiles, RuntimeDirectoryComesFromTheProfile) {
   EXPECT_EQ(qv_stream::hostlock::session_dir(), runtime_);
-  EXPECT_EQ(*ha::directory_named("local-actions"), runtime_ / "local-actions");
+  EXPECT_EQ(ha::directory_named("local-actions").value(), runtime_ / "local-actions");
 }
 
 TEST_F(HostFiles, BadNamesAreRefusedBeforeTheDiskIsTouched) {
   for (const char* name : {"", "Local", "local_actions", "a/b", "v2", ".."}) {
     auto r = ha::ensure_private_dir_named(name);
     ASSERT_FALSE(r) << name;
-    expect_error(r.error(), IoKind::InvalidInput, "invalid private directory name");
+    expect_error(r, IoKind::InvalidInput, "invalid private directory name");
     EXPECT_FALSE(ha::existing_private_dir_named(name)) << name;
   }
   EXPECT_FALSE(fs::exists(runtime_));
@@ -79,9 +71,11 @@ TEST_F(HostFiles, EnsureCreatesPrivateDirectoriesAndExistingCreatesNothing) {
   ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(*made, runtime_ / "local-actions");
   EXPECT_EQ(mode_of(*made), 0700u);
-  EXPECT_EQ(*ha::ensure_private_dir_named("local-actions"), *made);
-  EXPECT_EQ(*ha::existing_private_dir_named("local-actions"), *made);
-  EXPECT_EQ(ha::existing_private_dir_named("approval-actions").error().kind(), IoKind::NotFound);
+  EXPECT_EQ(ha::ensure_private_dir_named("local-actions").value(), *made);
+  EXPECT_EQ(ha::existing_private_dir_named("local-actions").value(), *made);
+  const auto other = ha::existing_private_dir_named("approval-actions");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind(), IoKind::NotFound);
   EXPECT_FALSE(fs::exists(runtime_ / "approval-actions"));
 }
 
@@ -89,7 +83,7 @@ TEST_F(HostFiles, LooseOrLinkedDirectoriesAreRefusedAndNeverRepaired) {
   ::umask(002);  // the runtime directory would be created group-writable
   auto loose = ha::ensure_private_dir_named("local-actions");
   ASSERT_FALSE(loose);
-  expect_error(loose.error(), IoKind::PermissionDenied, "runtime directory is not private and owned");
+  expect_error(loose, IoKind::PermissionDenied, "runtime directory is not private and owned");
   EXPECT_EQ(mode_of(runtime_), 0775u);
   EXPECT_FALSE(fs::exists(runtime_ / "local-actions"));
 
@@ -99,7 +93,7 @@ TEST_F(HostFiles, LooseOrLinkedDirectoriesAreRefusedAndNeverRepaired) {
   ::chmod((runtime_ / "approval-actions").c_str(), 0750);
   for (auto r : {ha::ensure_private_dir_named("approval-actions"), ha::existing_private_dir_named("approval-actions")}) {
     ASSERT_FALSE(r);
-    expect_error(r.error(), IoKind::PermissionDenied, "runtime directory is not private and owned");
+    expect_error(r, IoKind::PermissionDenied, "runtime directory is not private and owned");
   }
   EXPECT_EQ(mode_of(runtime_ / "approval-actions"), 0750u);
 
@@ -109,18 +103,20 @@ TEST_F(HostFiles, LooseOrLinkedDirectoriesAreRefusedAndNeverRepaired) {
   fs::create_directory_symlink(elsewhere / "x", runtime_ / "support-identity");
   auto linked = ha::ensure_private_dir_named("support-identity");
   ASSERT_FALSE(linked);
-  expect_error(linked.error(), IoKind::PermissionDenied, "unsafe runtime directory");
+  expect_error(linked, IoKind::PermissionDenied, "unsafe runtime directory");
 
   fs::remove_all(runtime_);
   fs::create_directories(runtime_.parent_path());
   fs::create_directory_symlink(elsewhere / "x", runtime_);
-  expect_error(ha::ensure_private_dir_named("local-actions").error(), IoKind::PermissionDenied,
+  expect_error(ha::ensure_private_dir_named("local-actions"), IoKind::PermissionDenied,
                "unsafe runtime directory");
-  expect_error(ha::check_owned_dir(runtime_).error(), IoKind::PermissionDenied, "unsafe runtime directory");
+  expect_error(ha::check_owned_dir(runtime_), IoKind::PermissionDenied, "unsafe runtime directory");
 }
 
 TEST_F(HostFiles, OpenPrivateReadAppliesTheRuleOnPathAndFile) {
-  const fs::path dir = *ha::ensure_private_dir_named("local-actions");
+  const auto made = ha::ensure_private_dir_named("local-actions");
+  ASSERT_TRUE(made) << made.error().to_string();
+  const fs::path dir = *made;
   testsupport::write_file(dir / "exact", std::string(16, 'x'));
   testsupport::write_file(dir / "over", std::string(17, 'x'));
   testsupport::write_file(dir / "group", "{}", 0640);
@@ -151,7 +147,7 @@ TEST_F(HostFiles, OpenPrivateReadAppliesTheRuleOnPathAndFile) {
   if (::geteuid() == 0) {  // only root can hand a file to another user
     testsupport::write_file(dir / "foreign", "{}");
     ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
-    expect_error(ha::open_private_read(dir / "foreign", 16).error(), IoKind::PermissionDenied,
+    expect_error(ha::open_private_read(dir / "foreign", 16), IoKind::PermissionDenied,
                  "local action file is not private and owned");
   }
 }
@@ -159,7 +155,9 @@ TEST_F(HostFiles, OpenPrivateReadAppliesTheRuleOnPathAndFile) {
 // The path is checked before it is opened: a file swapped in between is refused by the
 // check of the opened file.
 TEST_F(HostFiles, AFileSwappedBetweenTheCheckAndTheOpenIsRefused) {
-  const fs::path dir = *ha::ensure_private_dir_named("local-actions");
+  const auto made = ha::ensure_private_dir_named("local-actions");
+  ASSERT_TRUE(made) << made.error().to_string();
+  const fs::path dir = *made;
   struct Case {
     const char* what;
     std::string content;
@@ -180,11 +178,13 @@ TEST_F(HostFiles, AFileSwappedBetweenTheCheckAndTheOpenIsRefused) {
 }
 
 TEST_F(HostFiles, ReadPrivateJsonIsStrict) {
-  const fs::path dir = *ha::ensure_private_dir_named("local-actions");
+  const auto made = ha::ensure_private_dir_named("local-actions");
+  ASSERT_TRUE(made) << made.error().to_string();
+  const fs::path dir = *made;
   testsupport::write_file(dir / "ok", R"({"a":1})");
   testsupport::write_file(dir / "dup", R"({"a":1,"a":2})");
   testsupport::write_file(dir / "bad", "{");
-  EXPECT_EQ((*ha::read_private_json(dir / "ok", 64))["a"], 1);
+  EXPECT_EQ(ha::read_private_json(dir / "ok", 64).value()["a"], 1);
   for (const char* name : {"dup", "bad"}) {
     auto r = ha::read_private_json(dir / name, 64);
     ASSERT_FALSE(r) << name;
@@ -193,7 +193,9 @@ TEST_F(HostFiles, ReadPrivateJsonIsStrict) {
 }
 
 TEST_F(HostFiles, WritePublishesCompactJsonAndFailsCleanly) {
-  const fs::path dir = *ha::ensure_private_dir_named("local-actions");
+  const auto made = ha::ensure_private_dir_named("local-actions");
+  ASSERT_TRUE(made) << made.error().to_string();
+  const fs::path dir = *made;
   const ha::Request req{.pid = 4242,
                         .nonce = std::string(32, 'a'),
                         .request_id = std::string(32, 'b'),
@@ -210,7 +212,7 @@ TEST_F(HostFiles, WritePublishesCompactJsonAndFailsCleanly) {
   // Over the bound: refused before anything is created, the old file stays.
   ha::Request big = req;
   big.target_ids.assign(60, std::string(32, 'd'));
-  expect_error(ha::write_private_atomic(dir, dir / "request-4242.json", big).error(), IoKind::InvalidData,
+  expect_error(ha::write_private_atomic(dir, dir / "request-4242.json", big), IoKind::InvalidData,
                "local action file too large");
   EXPECT_NE(testsupport::read_file(dir / "request-4242.json").find("kick_selected"), std::string::npos);
 

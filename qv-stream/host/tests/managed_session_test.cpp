@@ -149,12 +149,6 @@ TEST_F(ManagedFiles, RefusesLinksAndSharedDirectories) {
                                          " must be owned by this user and not group/other writable");
 }
 
-TEST(ManagedSession, LoadersWithoutAConfigurationDirectory) {
-  ::setenv("QUORVEL_PROFILE_DIR", "relative", 1);
-  EXPECT_FALSE(ms::load_host_policy().value());
-  EXPECT_FALSE(ms::load_viewer_credentials().value());
-}
-
 TEST(ManagedSession, AuthorityRule) {
   struct Case {
     const char* text;

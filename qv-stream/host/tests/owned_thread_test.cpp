@@ -67,7 +67,10 @@ TEST(OwnedThread, AStopWakesAReaderWhichFirstTakesWhatThePipeHolds) {
 }
 
 TEST(Background, StopAllJoinsEveryThreadAndThoseAdoptedMeanwhile) {
+  // Threads earlier cases left to the background end first: the count below is this case's.
+  background::stop_all();
   const auto before = testsupport::thread_count();
+  const std::size_t background_before = background::size();
   std::atomic<int> ended{0};
   // Stopped, the first hands a second thread to the background, as a worker dropping a
   // child handle does.
@@ -79,7 +82,7 @@ TEST(Background, StopAllJoinsEveryThreadAndThoseAdoptedMeanwhile) {
     }));
     ++ended;
   }));
-  EXPECT_EQ(background::size(), 1u);
+  EXPECT_EQ(background::size(), background_before + 1);
   EXPECT_LT(testsupport::time_of(background::stop_all), 1s);
   EXPECT_EQ(ended.load(), 2);
   EXPECT_EQ(background::size(), 0u);

@@ -274,11 +274,13 @@ TEST_F(AttendedSocket, ThePeerAndTheConsoleAreProvedAgainAfterTheAccepted) {
     Json s = session(hello(), accepted());
     s["attended"][0].update({{"hold_at", "activate"}, {"hold", "activate"}});
     testsupport::FakeSessionService fake(*root, s);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, polling{false};
+    const fs::path marker = root->work() / "activate.held";
     std::thread changer([&] {
-      if (directory_swap::held(*root, "activate", &done)) c.change();
+      if (directory_swap::held_at(marker, &done, &polling)) c.change();
       directory_swap::release(*root, "activate");
     });
+    while (!polling) std::this_thread::yield();
     EXPECT_EQ(testsupport::run_as_enrolled(connect_text), c.expected) << c.what;
     done = true;
     changer.join();

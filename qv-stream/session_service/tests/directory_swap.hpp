@@ -35,14 +35,20 @@ using namespace std::chrono_literals;
 
 // Waits until the fake announces the hold `name`; false once `gone` is set (the
 // launcher ended without reaching it) or, for a fake that failed, after a bound.
-inline bool held(const testsupport::ServiceRoot& root, std::string_view name, const std::atomic<bool>* gone = nullptr) {
-  const fs::path marker = root.work() / (std::string(name) + ".held");
+// `polling` turns true once the wait allocates nothing more: a test's fork must wait for it,
+// since a child forked while this thread holds the allocator's lock is stuck on it.
+inline bool held_at(const fs::path& marker, const std::atomic<bool>* gone = nullptr,
+                    std::atomic<bool>* polling = nullptr) {
   const auto until = std::chrono::steady_clock::now() + 10s;
+  if (polling) *polling = true;
   while (!fs::exists(marker)) {
     if ((gone && *gone) || std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+inline bool held(const testsupport::ServiceRoot& root, std::string_view name, const std::atomic<bool>* gone = nullptr) {
+  return held_at(root.work() / (std::string(name) + ".held"), gone);
 }
 inline void release(const testsupport::ServiceRoot& root, std::string_view name) {
   std::ofstream(root.work() / (std::string(name) + ".release")) << "go\n";
@@ -103,10 +109,12 @@ inline std::string run_swapped(const testsupport::ServiceRoot& root, const fs::p
     EXPECT_TRUE(opened);
     EXPECT_GE(::inotify_add_watch(opened.get(), dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
   }
-  std::atomic<bool> launcher_done{false};
+  std::atomic<bool> launcher_done{false}, polling{false};
+  const fs::path held_marker = root.work() / (std::string(hold) + ".held");
   std::thread changer([&] {
     if (when == Swap::BeforeTheConnection) {
       pollfd p{opened.get(), POLLIN, 0};
+      polling = true;
       EXPECT_EQ(::poll(&p, 1, 10'000), 1) << "the launcher never proved the directory";
       exchange(dir, other);
       release(root, "busy");
@@ -116,11 +124,12 @@ inline std::string run_swapped(const testsupport::ServiceRoot& root, const fs::p
       // not is held until the directory is back.
       if (held(root, hold, &launcher_done)) exchange(dir, other);
     } else {
-      EXPECT_TRUE(held(root, hold));
+      EXPECT_TRUE(held_at(held_marker, nullptr, &polling));
       exchange(dir, other);
     }
     release(root, hold);
   });
+  while (!polling) std::this_thread::yield();
   const std::string got = testsupport::run_as_enrolled(launcher);
   launcher_done = true;
   changer.join();

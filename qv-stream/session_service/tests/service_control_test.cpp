@@ -292,13 +292,20 @@ TEST_F(ServiceControl, AnAnswerThatArrivesAfterAChangeIsDiscarded) {
     root.reset();
     root.emplace();
     testsupport::FakeSessionService fake(*root, script({{{"outcome", c.outcome}, {"delay_ms", 800}}}));
-    // Changes the world while the service holds its answer back.
+    // Changes the world while the service holds its answer back. The fork below waits
+    // until it polls without allocating: a child forked while this thread holds the
+    // allocator's lock is stuck on it.
+    const fs::path record = root->work() / "record";
+    std::atomic<bool> polling{false};
     std::thread changer([&] {
       const auto until = std::chrono::steady_clock::now() + 3s;
-      while (testsupport::read_file(root->work() / "record").empty() && std::chrono::steady_clock::now() < until)
+      struct stat st{};
+      polling = true;
+      while ((::stat(record.c_str(), &st) != 0 || st.st_size == 0) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
       c.change();
     });
+    while (!polling) std::this_thread::yield();
     const std::string got = testsupport::run_as_enrolled([] { return snapshot_text(); });
     changer.join();
     EXPECT_EQ(got, "local enrollment or console changed while reading service response") << c.what;

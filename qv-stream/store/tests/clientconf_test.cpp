@@ -38,7 +38,8 @@ TEST(ClientConf, FingerprintSyntax) {
   EXPECT_FALSE(clientconf::valid_fingerprint(std::string(63, 'a') + "g"));
 }
 
-// The profile is fixed on first use, so each case runs in a fresh child.
+// The profile is fixed on first use, so each case runs in a fresh child of this program,
+// which never looks it up itself (a program of its own).
 int in_child(const char* profile, const char* cwd, Args want) {
   const pid_t pid = ::fork();
   if (pid == 0) {

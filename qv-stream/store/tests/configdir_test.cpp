@@ -53,7 +53,8 @@ TEST(ConfigDir, ConfigDirRule) {
   }
 }
 
-// The process-wide values are fixed on first use, so each case runs in a fresh child.
+// The process-wide values are fixed on first use, so each case runs in a fresh child of
+// this program, which never looks them up itself (a program of its own).
 void in_child(const char* profile, const char* home, const std::function<void()>& body) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

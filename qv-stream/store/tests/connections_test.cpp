@@ -109,15 +109,16 @@ TEST_F(Connections, RenderAndRewriteOfHandEditedFile) {
 }
 
 TEST_F(Connections, LookupByTarget) {
+  const auto name_of = [](const Connection& c) { return c.name; };
   ASSERT_TRUE(connections::write_all({
       Connection{.name = "both", .host = "h", .address = "192.0.2.1:1"},
       Connection{.name = "addr", .address = "192.0.2.2:2"},
       Connection{.name = "bare"},
   }));
-  EXPECT_EQ(connections::find("h")->name, "both");
+  EXPECT_EQ(connections::find("h").transform(name_of), "both");
   EXPECT_EQ(connections::find("192.0.2.1:1"), std::nullopt);
-  EXPECT_EQ(connections::find("192.0.2.2:2")->name, "addr");
-  EXPECT_EQ(connections::find("bare")->name, "bare");
+  EXPECT_EQ(connections::find("192.0.2.2:2").transform(name_of), "addr");
+  EXPECT_EQ(connections::find("bare").transform(name_of), "bare");
   EXPECT_EQ(connections::find("BARE"), std::nullopt);
 
   // upsert replaces the whole entry with the same target.

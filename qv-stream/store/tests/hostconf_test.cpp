@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace hostconf = qv_stream::hostconf;
@@ -12,13 +13,8 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-// One profile for the whole process (the configuration directory is resolved once).
-fs::path host_conf() {
-  static testsupport::TempDir dir;
-  static const bool set = ::setenv("QUORVEL_PROFILE_DIR", dir.path().c_str(), 1) == 0;
-  (void)set;
-  return dir / "config" / "host.conf";
-}
+// The program's one profile (the configuration directory is resolved once per process).
+fs::path host_conf() { return testsupport::host_runtime().config / "host.conf"; }
 
 TEST(HostConf, ArgumentsInFileOrderWithFileRootLast) {
   struct Case {

@@ -356,7 +356,10 @@ TEST_F(AttendedWindow, EndingAStandaloneWindowLeavesNoThreadBehind) {
   for (const auto& c : cases) {
     const fs::path host = standalone_host({.end = FakeSupportScript::End::Hang});
     fs::remove(host.string() + ".config");
+    // Threads earlier cases left to the background end first: the count below is this case's.
+    qv_stream::background::stop_all();
     const auto before = testsupport::thread_count();
+    const std::size_t background_before = qv_stream::background::size();
     auto started = start();
     ASSERT_TRUE(started) << error_of(started);
     std::optional<sr::HostWindowHandle> w(std::move(*started));
@@ -371,7 +374,7 @@ TEST_F(AttendedWindow, EndingAStandaloneWindowLeavesNoThreadBehind) {
               }),
               1s)
         << c.stop;
-    EXPECT_EQ(qv_stream::background::size(), c.background) << c.stop;
+    EXPECT_EQ(qv_stream::background::size(), background_before + c.background) << c.stop;
     EXPECT_EQ(::kill(pid, 0) == 0, !c.stop) << "a dropped window leaves its child running";
 
     EXPECT_LT(testsupport::time_of(qv_stream::background::stop_all), 1s) << c.stop;
@@ -415,8 +418,13 @@ TEST_F(AttendedWindow, SignOutLeavesOurPasswordHostAndStopsOnlyTheLockHolder) {
   testsupport::IdleProcess other;
   testsupport::write_capture_lock(other.pid());
   EXPECT_FALSE(sr::stop_account_host(other.pid(), 100ms));
+  // The signal was sent; the process ends when it is delivered.
   siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  ASSERT_TRUE(eventually([&] {
+    info = {};
+    return ::waitid(P_PID, static_cast<id_t>(other.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == other.pid();
+  }));
   EXPECT_EQ(info.si_code, CLD_KILLED);
   EXPECT_EQ(info.si_status, SIGTERM);
 }

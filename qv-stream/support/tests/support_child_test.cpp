@@ -471,7 +471,10 @@ TEST_F(SupportChildren, DroppingAChildThatNeverWritesLeavesNoThreadBehind) {
     else install_client({.end = End::Hang});
     const fs::path program = c.host ? host_ : client_;
     fs::remove(program.string() + ".config");
+    // Threads earlier cases left to the background end first: the count below is this case's.
+    qv_stream::background::stop_all();
     const auto before = testsupport::thread_count();
+    const std::size_t background_before = qv_stream::background::size();
     auto child = c.host ? start_host() : start_viewer();
     ASSERT_TRUE(child) << error_of(child);
     const pid_t pid = child->id();
@@ -483,7 +486,7 @@ TEST_F(SupportChildren, DroppingAChildThatNeverWritesLeavesNoThreadBehind) {
       return records_->all.size();
     };
     const std::size_t recorded = records();
-    EXPECT_EQ(qv_stream::background::size(), c.background) << c.host;
+    EXPECT_EQ(qv_stream::background::size(), background_before + c.background) << c.host;
     EXPECT_EQ(::kill(pid, 0) == 0, c.host) << "only a host is left running";
 
     EXPECT_LT(testsupport::time_of(qv_stream::background::stop_all), 1s) << c.host;

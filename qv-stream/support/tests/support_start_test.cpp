@@ -147,6 +147,9 @@ TEST(IdentityLookup, AnswersByOutcome) {
 }
 
 TEST(IdentityLookup, ALateAnswerIsDropped) {
+  // Threads earlier cases left to the background end first: the count below is this case's.
+  qv_stream::background::stop_all();
+  const std::size_t background_before = qv_stream::background::size();
   std::promise<void> release;
   auto released = release.get_future().share();
   auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -160,10 +163,10 @@ TEST(IdentityLookup, ALateAnswerIsDropped) {
       100ms);
   EXPECT_EQ(answer, (sr::LookupAnswer{sr::LookupAnswer::Message{sr::kLookupFailedText}}));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
-  EXPECT_EQ(qv_stream::background::size(), 1u) << "the call goes on in the background";
+  EXPECT_EQ(qv_stream::background::size(), background_before + 1) << "the call goes on in the background";
   release.set_value();
   EXPECT_TRUE(eventually([&] { return finished->load(); })) << "the call still completes, unheard";
-  EXPECT_TRUE(eventually([&] { return qv_stream::background::size() == 0; }));
+  EXPECT_TRUE(eventually([&] { return qv_stream::background::size() <= background_before; }));
 }
 
 // The quit during a lookup: the wait ends at once, and a call that heeds the same stop
@@ -171,6 +174,7 @@ TEST(IdentityLookup, ALateAnswerIsDropped) {
 TEST(IdentityLookup, AStopEndsTheWaitAndTheCallThatHeedsIt) {
   std::stop_source quit;
   const auto before = testsupport::thread_count();
+  const std::size_t background_before = qv_stream::background::size();
   auto answer = std::async(std::launch::async, [token = quit.get_token()] {
     return sr::bounded_identity_lookup(
         [token]() -> qv::Result<std::string> {
@@ -184,7 +188,7 @@ TEST(IdentityLookup, AStopEndsTheWaitAndTheCallThatHeedsIt) {
   ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(answer.get(), (sr::LookupAnswer{sr::LookupAnswer::Message{sr::kLookupFailedText}}));
   answer = {};  // its thread joined
-  EXPECT_TRUE(eventually([] { return qv_stream::background::size() == 0; }));
+  EXPECT_TRUE(eventually([&] { return qv_stream::background::size() <= background_before; }));
   EXPECT_TRUE(testsupport::threads_back_to(before));
 }
 
@@ -238,6 +242,7 @@ class HostStartWorker : public ::testing::Test {
 TEST_F(HostStartWorker, DeliversTheWindowAndEnds) {
   standalone_host({.lines = kStartEvent + R"({"type":"identity","public_id":"123456789012"})" "\n"});
   std::stop_source cancel;
+  const std::size_t background_before = qv_stream::background::size();
   auto rx = sr::start_host_worker(start_host_config(), cancel.get_token(), starter());
   auto outcome = rx.recv_for(10s);
   ASSERT_TRUE(outcome);
@@ -246,7 +251,7 @@ TEST_F(HostStartWorker, DeliversTheWindowAndEnds) {
   auto event = window.recv_for(5s);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->type(), "identity");
-  EXPECT_TRUE(eventually([&] { return qv_stream::background::size() == 0; })) << "the worker gone";
+  EXPECT_TRUE(eventually([&] { return qv_stream::background::size() <= background_before; })) << "the worker gone";
   EXPECT_TRUE(eventually([&] { return rx.disconnected(); })) << "one value, then the channel closes";
   window.stop();
 }
@@ -312,6 +317,7 @@ TEST_F(HostStartWorker, AStopBeforeOrDuringTheStartLeavesNoWindow) {
     fs::remove(host.string() + ".ended");
     fs::remove(host.string() + ".config");
     const auto before = testsupport::thread_count();
+    const std::size_t background_before = qv_stream::background::size();
     std::stop_source stop;
     if (c.before) stop.request_stop();
     int started = 0;
@@ -337,7 +343,7 @@ TEST_F(HostStartWorker, AStopBeforeOrDuringTheStartLeavesNoWindow) {
       ASSERT_TRUE(eventually([&] { return fs::exists(host.string() + ".ended"); })) << c.what;
       EXPECT_EQ(testsupport::read_file(host.string() + ".ended"), "eof\n") << c.what << ": its input closed, not killed";
     }
-    EXPECT_TRUE(eventually([] { return qv_stream::background::size() == 0; })) << c.what;
+    EXPECT_TRUE(eventually([&] { return qv_stream::background::size() <= background_before; })) << c.what;
     EXPECT_TRUE(testsupport::threads_back_to(before)) << c.what;
   }
 }

@@ -1,6 +1,6 @@
 // The management-page hand-off: the rules on workspaces, destinations and replies, the
-// proofs read from a profile of its own (QUORVEL_PROFILE_DIR is resolved once: CTest runs
-// each case in its own process), and the exchange with the account service stand-in.
+// proofs read from the program's one profile (QUORVEL_PROFILE_DIR is resolved once per
+// process), and the exchange with the account service stand-in.
 #include "qv_stream/account_browser.hpp"
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_names.hpp"
@@ -239,12 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Proofs : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile_.path().c_str(), 1), 0); }
-  fs::path config() const { return profile_ / "config"; }
+  fs::path config() const { return testsupport::host_runtime().config; }
   void save_viewer(std::string_view credential) {
     ASSERT_TRUE(account::save_token_for(qv_signal::login::CredentialKind::Viewer, credential));
   }
-  testsupport::TempDir profile_;
+  testsupport::EmptyHostRuntime empty_profile_;
 };
 
 TEST_F(Proofs, AViewerCredentialAloneOrWithTheHostedTeamToken) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "account_files.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace account = qv_stream::account;
@@ -445,14 +446,12 @@ TEST(CredentialStore, DefaultDeviceName) {
   EXPECT_EQ(account::default_device_name(""), files::device_name_from_hostname(host));
 }
 
-// The public functions find the directory through QUORVEL_PROFILE_DIR (resolved once:
-// CTest runs this case in its own process).
+// The public functions find the directory through QUORVEL_PROFILE_DIR.
 TEST(CredentialStore, PublicFunctionsUseTheProfile) {
-  TempDir t;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", t.path().c_str(), 1), 0);
+  testsupport::EmptyHostRuntime empty_profile;
   EXPECT_FALSE(account::token());
   ASSERT_TRUE(account::save_token_for(kAccountViewer, "tok"));
-  EXPECT_EQ(testsupport::read_file(t / "config" / "viewer-token"), "tok\n");
+  EXPECT_EQ(testsupport::read_file(testsupport::host_runtime().config / "viewer-token"), "tok\n");
   EXPECT_EQ(account::token()->view(), "tok");
   ASSERT_TRUE(account::save_verified_display_email("wss://d", "tok", "a@b"));
   EXPECT_EQ(account::verified_display_email("wss://d", "tok"), "a@b");

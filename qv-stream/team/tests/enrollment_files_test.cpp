@@ -35,14 +35,6 @@ int count_temporaries(const fs::path& dir) {
 
 std::string files_message(const qv::Error& e) { return e.to_string(); }
 
-// A pid that is certainly gone: a child that exited and was reaped.
-pid_t exited_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) _exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 TEST(EnrollmentLock, RefusesLooseModesLinksAndSecondHolders) {
   TempDir t;
   {
@@ -217,50 +209,9 @@ TEST(HostIdentity, RefusesWhatItCannotTrust) {
   EXPECT_TRUE(files_message(link.error()).starts_with("open " + p + ": ")) << files_message(link.error());
 }
 
-// Without a profile override only the given directory's capture lock is read.
-TEST(RunningHost, CaptureLockTable) {
-  ::unsetenv("QUORVEL_PROFILE_DIR");
-  TempDir t;
-  const fs::path lock = t / "capture.lock";
-  const std::string p = lock.string();
-  testsupport::IdleProcess host;
-  const std::string running = "host process " + std::to_string(host.pid()) + " is running; stop it before Team enrollment";
-  struct Case {
-    std::string content;
-    std::string expected;  // empty: success
-  } cases[] = {
-      {"  " + std::to_string(host.pid()) + " \n", running},
-      {"+" + std::to_string(host.pid()), running},
-      {"0", "capture lock contains an invalid process id"},
-      {"-5", "capture lock contains an invalid process id"},
-      {"abc", "capture lock contains an invalid process id"},
-      {"", "capture lock contains an invalid process id"},
-      {"99999999999", "capture lock contains an invalid process id"},
-      {std::to_string(exited_pid()), ""},
-      {std::string(33, '1'), p + " must be a bounded regular file"},
-  };
-  EXPECT_TRUE(te::ensure_host_is_stopped(t.path())) << "no lock: nothing runs";
-  for (const auto& c : cases) {
-    testsupport::write_file(lock, c.content, 0644);
-    auto r = te::ensure_host_is_stopped(t.path());
-    if (c.expected.empty()) {
-      EXPECT_TRUE(r) << c.content << ": " << files_message(r.error());
-    } else {
-      ASSERT_FALSE(r) << c.content;
-      EXPECT_EQ(files_message(r.error()), c.expected) << c.content;
-    }
-  }
-  if (::geteuid() == 0) {
-    testsupport::write_file(lock, "1", 0600);
-    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-    auto foreign = te::ensure_host_is_stopped(t.path());
-    ASSERT_FALSE(foreign);
-    EXPECT_EQ(files_message(foreign.error()), p + " must be owned by this user");
-  }
-}
-
 // Under a profile override a host started without it is found by the physical capture lock.
 TEST(RunningHost, ProfileOverrideAlsoChecksThePhysicalLock) {
+  testsupport::EmptyHostRuntime empty_profile;
   const auto& rt = testsupport::host_runtime();
   testsupport::IdleProcess host;
   testsupport::write_capture_lock(host.pid());
@@ -270,6 +221,7 @@ TEST(RunningHost, ProfileOverrideAlsoChecksThePhysicalLock) {
 }
 
 TEST(ViewerRegistration, RemovalAndAuthority) {
+  testsupport::EmptyHostRuntime empty_profile;
   const auto& rt = testsupport::host_runtime();
   EXPECT_EQ(te::remove_viewer_registration().value(), false) << "missing directory";
   EXPECT_FALSE(fs::exists(rt.config)) << "nothing created";

@@ -1,5 +1,5 @@
-// Personal Host registration against the account service stand-in, in a profile of its
-// own (QUORVEL_PROFILE_DIR is resolved once: CTest runs each case in its own process).
+// Personal Host registration against the account service stand-in, in the program's one
+// profile (QUORVEL_PROFILE_DIR is resolved once per process), emptied for each case.
 #include "qv_stream/personal_host.hpp"
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/account_service.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -38,12 +39,11 @@ mode_t personal_mode_of(const fs::path& p) {
 class PersonalHost : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile_.path().c_str(), 1), 0);
     service().add_token(std::string(kPersonalViewer), "viewer", std::string(kEmail));
   }
 
   testsupport::AccountService& service() { return standin_.service; }
-  fs::path config() const { return profile_ / "config"; }
+  fs::path config() const { return testsupport::host_runtime().config; }
   fs::path pending() const { return config() / "personal-host-pending.json"; }
 
   qv::Result<ph::Registration> attempt() { return ph::register_host(kPersonalDirectory, kPersonalViewer, "desk", {}, clock_); }
@@ -65,8 +65,8 @@ class PersonalHost : public ::testing::Test {
     testsupport::write_file(pending(), *p.to_json(), mode);
   }
 
+  testsupport::EmptyHostRuntime empty_profile_;
   testsupport::AccountStandIn standin_;
-  testsupport::TempDir profile_;
   testsupport::ManualClock clock_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -18,10 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::WsStep;
 
-// The profile is resolved once per process: CTest runs this case in its own.
 TEST(SignalClient, AsksWithTheSavedViewerCredentialUntilStopped) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", profile.path().c_str(), 1), 0);
+  testsupport::EmptyHostRuntime empty_profile;
   ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-tok"));
   ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Host, "host-tok"));
 

@@ -71,6 +71,7 @@ class TeamDirectoryClient : public ::testing::Test {
     return standin_.service.requests_to(path);
   }
 
+  testsupport::EmptyHostRuntime empty_profile_;
   testsupport::AccountStandIn standin_;
 };
 

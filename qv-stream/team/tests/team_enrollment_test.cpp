@@ -90,6 +90,7 @@ class Enroll : public ::testing::Test {
     EXPECT_EQ(te::credential_digest(qv::Secret(token)), body_of(std::string(code_path))["credential_sha256"]);
   }
 
+  testsupport::EmptyHostRuntime empty_profile_;
   const testsupport::HostRuntime& rt_;
   testsupport::ManualClock clock_;
   testsupport::CompanyService company_;

@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kSignInEmail = "ana@example.com";
 
 TEST(TeamSignIn, FromEmailCodeToCompanyRows) {
-  testsupport::host_runtime();
+  testsupport::EmptyHostRuntime empty_profile;
   testsupport::AccountStandIn standin;
   auto& service = standin.service;
   const std::string directory(qv_net::kHostedDirectory);

@@ -166,7 +166,9 @@ TEST_F(RemoteTab, ASignInThatServesNoConnectionByIdSaysWhyOnTheCard) {
           else ui.draw(*h);
           EXPECT_TRUE(ui.recorder.has_text(why)) << "it stays";
           EXPECT_FALSE(ui.recorder.has_text(sign_in_first)) << "the user is signed in";
-          EXPECT_FALSE(ui.recorder.control("Sign in and connect")->enabled);
+          const Recorded* sign_in_button = ui.recorder.control("Sign in and connect");
+          ASSERT_TRUE(sign_in_button);
+          EXPECT_FALSE(sign_in_button->enabled);
         }
       }
     }
@@ -179,6 +181,7 @@ TEST_F(RemoteTab, ConnectingByIdStartsAViewerWithTheAccountsToken) {
   EXPECT_TRUE(ui.recorder.has_text("Connect using an ID and temporary password, or an address."));
   ui.type("12-digit partner ID", "123 456-789 012", HeadlessUi::End::Enter, *h);
   ui.type("Password provided by the other person", "Pa55word", HeadlessUi::End::Enter, *h);
+  ASSERT_TRUE(ui.recorder.control_id("##support-viewer-password"));
   EXPECT_EQ(ui.recorder.control_id("##support-viewer-password")->value, "********") << "masked, never the text";
   auto action = click("Connect");
   ASSERT_TRUE(action);
@@ -245,6 +248,7 @@ TEST_F(RemoteTab, ThePasswordFieldWaitsForThePartnerIdAndSaysSo) {
   ui.type("12-digit partner ID", "123 456-789 012", HeadlessUi::End::Tab, *h);
   frame();
   EXPECT_FALSE(ui.recorder.has_text(why));
+  ASSERT_NE(ui.recorder.control_id("##support-viewer-password"), nullptr);
   EXPECT_TRUE(ui.recorder.control_id("##support-viewer-password")->enabled);
   EXPECT_FALSE(fills_under_field().contains(packed(palette::kDisabledFill)));
   ui.type(password, "Pa55word", HeadlessUi::End::Tab, *h);

@@ -165,6 +165,7 @@ TEST_F(SecurityTab, DisconnectingOneViewerGoesThroughTheDialogAndWaitsForTheRece
   ASSERT_TRUE(h->security.disconnect);
   EXPECT_EQ(h->security.disconnect_notice, "Disconnect requested; waiting for the host to confirm.");
   frame();
+  ASSERT_TRUE(ui.recorder.control("Disconnect all viewers"));
   EXPECT_FALSE(ui.recorder.control("Disconnect all viewers")->enabled) << "greyed while the receipt is awaited";
 
   // No receipt within 8 s: the request is given up on.

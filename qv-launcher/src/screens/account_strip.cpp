@@ -130,6 +130,15 @@ void strip_line(ImDrawList* dl, ImVec2 left_mid, float width, const std::string&
               ImVec2(left_mid.x + shown.width, left_mid.y + style.size / 2));
 }
 
+// The strip sits at the column's foot, the page beside it and the window's edge below:
+// its tooltip goes above it, into the column's free room under the tabs, its lines broken
+// to the column's width; on the side of what it explains.
+void strip_tooltip(const std::string& text, float left, float right, float y_top, bool at_right) {
+  const float width = right - left - 16;
+  const ImVec2 size = tooltip_size(text, width);
+  hover_text_at(text, ImVec2(at_right ? right - 8 - size.x : left + 8, y_top - 6 - size.y), width);
+}
+
 }  // namespace
 
 Result draw(const View& state, float left, float right, float y_top, float bottom) {
@@ -153,7 +162,7 @@ Result draw(const View& state, float left, float right, float y_top, float botto
   strip_line(dl, ImVec2(left + 56, m - 8), room, state.title,
              TextStyle{FontFamily::Proportional, state.compact ? 11.5f : 14.0f, kText});
   strip_line(dl, ImVec2(left + 56, m + 10), room, state.subtitle, TextStyle{FontFamily::Proportional, 12, kSecondary});
-  if (text.hovered) hover_text(state.text_tooltip);
+  if (text.hovered) strip_tooltip(state.text_tooltip, left, right, y_top, false);
   out.show_account = text.clicked;
 
   // The sign-in / sign-out button.
@@ -168,7 +177,7 @@ Result draw(const View& state, float left, float right, float y_top, float botto
   dl->AddLine(ImVec2(x - 1, y), ImVec2(x + 7, y), ink, 1.5f);
   dl->AddLine(ImVec2(x + 7, y), ImVec2(x + 3.5f, y - 3.5f), ink, 1.5f);
   dl->AddLine(ImVec2(x + 7, y), ImVec2(x + 3.5f, y + 3.5f), ink, 1.5f);
-  if (button.hovered) hover_text(state.button_tooltip);
+  if (button.hovered) strip_tooltip(state.button_tooltip, left, right, y_top, true);
   if (button.clicked) out.button = state.button;
   return out;
 }

@@ -289,8 +289,13 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     const ImVec2 c(box.x + w - 22, box.y + 19);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (ImGui::IsItemHovered()) {
-      dl->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), u32(pal::kHoverTint), 6);
-      hover_text(ui_text("최근 연결 목록"));
+      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      dl->AddRectFilled(min, max, u32(pal::kHoverTint), 6);
+      // The ID field lies to its left and the password below: the tooltip goes above, at
+      // the field's end, clear of the field's short caption.
+      const std::string tip = ui_text("최근 연결 목록");
+      const ImVec2 size = tooltip_size(tip);
+      hover_text_at(tip, ImVec2(max.x - size.x, min.y - 4 - size.y));
     }
     const ImVec2 chevron[] = {ImVec2(c.x - 4, c.y - 2), ImVec2(c.x, c.y + 2), ImVec2(c.x + 4, c.y - 2)};
     dl->AddPolyline(chevron, 3, u32(pal::kSecondary), 0, 1.6f);

@@ -102,17 +102,39 @@ namespace {
 // last line's descenders are cut at the frame.
 const ImVec2 kTooltipPadding(8, 6);
 
-}  // namespace
+// The width a tooltip's frame and padding add to its text.
+const float kTooltipFrame = 2 * kTooltipPadding.x + 2;
 
-ImVec2 tooltip_size(std::string_view text) {
-  const ImVec2 inner = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-  return ImVec2(inner.x + 2 * kTooltipPadding.x + 2, inner.y + 2 * kTooltipPadding.y + 2);
+// `text` broken into lines no wider than `max_width` (0: as it is) in the current font,
+// the tooltip's.
+std::string tooltip_lines(std::string_view text, float max_width) {
+  if (max_width <= 0) return std::string(text);
+  std::string out;
+  bool first = true;
+  for (const std::string_view line :
+       wrap_lines(text, std::max(max_width - kTooltipFrame, 1.0f),
+                  [](std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x; })) {
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return out;
 }
 
-void hover_text_at(std::string_view text, ImVec2 at) {
+ImVec2 framed_size(std::string_view lines) {
+  const ImVec2 inner = ImGui::CalcTextSize(lines.data(), lines.data() + lines.size());
+  return ImVec2(inner.x + kTooltipFrame, inner.y + 2 * kTooltipPadding.y + 2);
+}
+
+}  // namespace
+
+ImVec2 tooltip_size(std::string_view text, float max_width) { return framed_size(tooltip_lines(text, max_width)); }
+
+void hover_text_at(std::string_view text, ImVec2 at, float max_width) {
   note_text(text);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const ImVec2 size = tooltip_size(text);
+  const std::string lines = tooltip_lines(text, max_width);
+  const ImVec2 size = framed_size(lines);
   const float x = std::clamp(at.x, vp->WorkPos.x, std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x));
   ImGui::SetNextWindowPos(ImVec2(x, at.y));
   // Fitted to its content only on the next frame: the size of the last frame's text would
@@ -120,7 +142,8 @@ void hover_text_at(std::string_view text, ImVec2 at) {
   ImGui::SetNextWindowSize(size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kTooltipPadding);
   ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  // Recorded whole, over the lines that show it.
   record_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::EndTooltip();
   ImGui::PopStyleVar();

@@ -67,8 +67,9 @@ void hover_text(std::string_view text, ImVec2 min, ImVec2 max);
 // The same for the last item when it is hovered, otherwise for the pointer's own line.
 void hover_text(std::string_view text);
 // The same tooltip with its top left corner at `at`, kept inside the window, for a control
-// that has the room for it on itself; tooltip_size is its size.
-void hover_text_at(std::string_view text, ImVec2 at);
-ImVec2 tooltip_size(std::string_view text);
+// that has the room for it on itself or beside it; tooltip_size is its size. With a
+// max_width its lines break as wrap_text breaks them, so that it is no wider (0: unbroken).
+void hover_text_at(std::string_view text, ImVec2 at, float max_width = 0);
+ImVec2 tooltip_size(std::string_view text, float max_width = 0);
 
 }  // namespace qv_launcher

@@ -208,6 +208,37 @@ TEST(Tooltips, PaddedAndClearOfTheControl) {
   }
 }
 
+// A tooltip placed in a narrow room breaks its lines to that width, keeps its padding and
+// the place asked for, and is recorded with its whole text.
+TEST(Tooltips, BrokenToTheRoomItIsGiven) {
+  HeadlessUi ui;
+  const std::string_view text = "Local connections do not need an account, typing gyp";
+  constexpr float kRoom = 150;
+  ImVec2 one_line, broken;
+  for (int i = 0; i < 3; ++i)
+    ui.frame([&] {
+      one_line = tooltip_size(text);
+      broken = tooltip_size(text, kRoom);
+      hover_text_at(text, ImVec2(40, 100), kRoom);
+    });
+  ASSERT_GT(one_line.x, kRoom);
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_TRUE(tip && tip->Active);
+  const ImRect box = tip->Rect();
+  EXPECT_EQ(box.Min.x, 40);
+  EXPECT_EQ(box.Min.y, 100);
+  EXPECT_EQ(box.GetWidth(), broken.x);
+  EXPECT_EQ(box.GetHeight(), broken.y);
+  EXPECT_LE(broken.x, kRoom);
+  EXPECT_GT(broken.y, one_line.y) << "on more than one line";
+  const Recorded* shown = ui.recorder.text(text);
+  ASSERT_TRUE(shown);
+  EXPECT_GE(shown->min.x - box.Min.x, 8);
+  EXPECT_GE(box.Max.x - shown->max.x, 8);
+  EXPECT_GE(shown->min.y - box.Min.y, 6);
+  EXPECT_GE(box.Max.y - shown->max.y, 6);
+}
+
 // Lines break where the language allows, the same rules in every language: Japanese
 // between characters but never before closing punctuation, Korean and English at spaces,
 // a word only when it is wider than a whole line. Every character is one unit wide here.

@@ -37,8 +37,8 @@ using testing::HeadlessUi;
 // What the user would see as broken in one frame, one line each: a dialog whose texts
 // or controls come near its frame; a text cut by the box that shows it; a control or a
 // text drawn over a text or another control; a list, dialog or tooltip past the window's
-// edge; a tooltip for an area (a settings row) or a drop-down over any text, or over a
-// control but the drop-down under the pointer that it explains.
+// edge; a tooltip over any text, or over a control but the one under the pointer that it
+// explains.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
 
@@ -163,12 +163,9 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
       out.push_back(std::string(w->Name) + " " + box(w->Pos, frame_of(w).Max) + " past the window's edge");
   }
 
-  // A tooltip for an area of several parts (a row) or for a drop-down hides no text, and of
-  // the controls only the one it explains, under the pointer (a drop-down's whole value on
-  // the box's own free end). Another control's tooltip lies beside it, over what must.
+  // A tooltip hides no text, and of the controls only the one it explains, under the
+  // pointer (a drop-down's whole value on the box's own free end).
   const ImVec2 pointer = ImGui::GetIO().MousePos;
-  for (const auto& [r, root] : drawn)
-    if (r->kind == Recorded::Kind::Control && r->id != "select" && ImRect(r->min, r->max).Contains(pointer)) return out;
   for (ImGuiWindow* tip : ImGui::GetCurrentContext()->Windows) {
     if (!(tip->Flags & ImGuiWindowFlags_Tooltip) || !tip->Active || tip->Hidden) continue;
     const ImRect covered = frame_of(tip);

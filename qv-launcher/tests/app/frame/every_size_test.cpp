@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "app/app.hpp"
@@ -516,18 +517,31 @@ class Frames {
   return ::testing::AssertionSuccess();
 }
 
-class EverySize : public ::testing::TestWithParam<i18n::Language>, protected Frames {};
+// The sweep in three parts a language, each well inside the limit on a busy machine: the
+// pages, dialogs and tooltips; every drop-down opened and rested on; every settings row's hint.
+enum class Sweep { Pages, DropDowns, RowHints };
 
-// One language a case: each takes a third of the time, well inside the limit on a busy machine.
+Sweep sweep_of(Input input) {
+  switch (input) {
+    case Input::ClickEach: case Input::HoverEach: return Sweep::DropDowns;
+    case Input::HoverEachRow: return Sweep::RowHints;
+    default: return Sweep::Pages;
+  }
+}
+
+class EverySize : public ::testing::TestWithParam<std::tuple<i18n::Language, Sweep>>, protected Frames {};
+
 TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
   const std::vector<SweepCase> table = cases();
+  const i18n::Language language = std::get<0>(GetParam());
+  const Sweep sweep = std::get<1>(GetParam());
   int drawn = 0, opened = 0, rested = 0;
   {
-    const i18n::Language language = GetParam();
     ui.emplace();
     fonts::reset_fonts();
     i18n::set_resolved(language);
     for (const SweepCase& c : table) {
+      if (sweep_of(c.input) != sweep) continue;
       const std::string where = std::string(c.name) + " #" + std::to_string(&c - table.data()) + " in " +
                                 std::string(i18n::code(language));
       SCOPED_TRACE(where);
@@ -659,8 +673,10 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
       }
     }
   }
-  EXPECT_GE(opened, 4) << "at least a drop-down in each Settings section";
-  EXPECT_EQ(rested, opened) << "the pointer rested on each drop-down that was opened";
+  if (sweep == Sweep::DropDowns) {
+    EXPECT_GE(opened, 4) << "at least a drop-down in each Settings section";
+    EXPECT_EQ(rested, opened) << "the pointer rested on each drop-down that was opened";
+  }
   RecordProperty("frames", drawn);
   RecordProperty("drop_downs", opened);
 }
@@ -711,11 +727,16 @@ TEST_F(RowHint, TheNextRowMovesBelowTheHint) {
   }
 }
 
+std::string sweep_name(const ::testing::TestParamInfo<std::tuple<i18n::Language, Sweep>>& info) {
+  constexpr const char* kSweepNames[] = {"pages", "drop_downs", "row_hints"};
+  return std::string(i18n::code(std::get<0>(info.param))) + "_" + kSweepNames[static_cast<int>(std::get<1>(info.param))];
+}
+
 INSTANTIATE_TEST_SUITE_P(InEachLanguage, EverySize,
-                         ::testing::Values(i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese),
-                         [](const ::testing::TestParamInfo<i18n::Language>& param) {
-                           return std::string(i18n::code(param.param));
-                         });
+                         ::testing::Combine(::testing::Values(i18n::Language::English, i18n::Language::Korean,
+                                                              i18n::Language::Japanese),
+                                            ::testing::Values(Sweep::Pages, Sweep::DropDowns, Sweep::RowHints)),
+                         sweep_name);
 
 }  // namespace
 }  // namespace qv_launcher

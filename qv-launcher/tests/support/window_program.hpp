@@ -116,7 +116,11 @@ class WindowProgram {
     // A start that hangs may have children of its own (a fork that never reached its
     // program, a helper it waits for); they would hold the profile's lock and the log.
     // The group's id stays taken while any of them lives, so this reaches no stranger.
-    if (child_.pid() > 0) ::kill(-child_.pid(), SIGKILL);
+    if (child_.pid() <= 0) return;
+    ::kill(-child_.pid(), SIGKILL);
+    // Gone before the next test starts its own: a dying window still mapped where the next
+    // one opens would take that test's clicks and keys.
+    (void)child_.wait_for(testsupport::kEventualLimit);
   }
 
   qv::process::Child& process() { return child_; }

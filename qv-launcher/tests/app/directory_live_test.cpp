@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "domain/computers.hpp"
 #include "headless_ui.hpp"
@@ -127,26 +128,42 @@ TEST(LiveDirectory, TheComputersPageSaysWhatTheDirectorySettingLacks) {
   }
 }
 
+// A signed-in profile of the case's own, and the two ways its client settings file cannot
+// be read: a folder in its place, and bytes that are no text.
+class UnreadableSettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
+    ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+    config = qv_stream::settings::client_path();
+    says = "The client configuration file cannot be read, so no directory is in use: " + config.string();
+    testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");  // signed in
+  }
+
+  struct Spoiled {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  std::vector<Spoiled> spoiled_files() const {
+    return {
+        {"a folder in its place", [this] { std::filesystem::create_directories(config / "inside"); }},
+        {"bytes that are no text",
+         [this] { testsupport::write_file(config, std::string("signal = \xff\xfe\x01\x9c\xc3\x28 wss://x\n", 28)); }},
+    };
+  }
+
+  testsupport::TempDir profile;
+  std::filesystem::path config;
+  std::string says;
+};
+
 // A client settings file that cannot be read sets no directory, and both pages say why
 // rather than that none is set: the Computers page after a refresh, the Remote page's
 // connect card, whose button waits with that reason under it however it is pressed, and
 // the Account page's card that would offer a sign-in, as the failure it is; with company
 // access as well as without.
-TEST(LiveDirectory, ASettingsFileThatCannotBeReadIsNamedOnBothPages) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
-  const std::filesystem::path config = qv_stream::settings::client_path();
-  const std::string says = "The client configuration file cannot be read, so no directory is in use: " + config.string();
-  testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");  // signed in
-  const struct {
-    const char* what;
-    std::function<void()> spoil;
-  } files[] = {
-      {"a folder in its place", [&] { std::filesystem::create_directories(config / "inside"); }},
-      {"bytes that are no text",
-       [&] { testsupport::write_file(config, std::string("signal = \xff\xfe\x01\x9c\xc3\x28 wss://x\n", 28)); }},
-  };
+TEST_F(UnreadableSettingsFile, IsNamedOnBothPages) {
+  const std::vector<Spoiled> files = spoiled_files();
   JobRunner runner;
   testing::HeadlessUi ui;
   testing::LiveApp app(jobs::JobEnv{.runner = &runner});
@@ -212,21 +229,8 @@ TEST(LiveDirectory, ASettingsFileThatCannotBeReadIsNamedOnBothPages) {
 // its refresh is pressed, the page names the file and says neither that no company is
 // linked nor how to find or join one, and offers no guest sign-in; with company access as
 // well as without, in the personal space and in a company's.
-TEST(LiveDirectory, ASettingsFileThatCannotBeReadLeavesTheAccountPageOnlyWhatIsKnown) {
-  testsupport::TempDir profile;
-  ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
-  const std::filesystem::path config = qv_stream::settings::client_path();
-  const std::string says = "The client configuration file cannot be read, so no directory is in use: " + config.string();
-  testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");  // signed in
-  const struct {
-    const char* what;
-    std::function<void()> spoil;
-  } files[] = {
-      {"a folder in its place", [&] { std::filesystem::create_directories(config / "inside"); }},
-      {"bytes that are no text",
-       [&] { testsupport::write_file(config, std::string("signal = \xff\xfe\x01\x9c\xc3\x28 wss://x\n", 28)); }},
-  };
+TEST_F(UnreadableSettingsFile, LeavesTheAccountPageOnlyWhatIsKnown) {
+  const std::vector<Spoiled> files = spoiled_files();
   const struct {
     const char* what;
     bool company;

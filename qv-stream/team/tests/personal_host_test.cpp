@@ -244,6 +244,8 @@ TEST_F(PersonalHost, AHostSavedMeanwhileIsNotReplaced) {
 
 TEST_F(PersonalHost, TheRecordDirectoryMustBePrivate) {
   const login::DeviceCode code{"dc-1", "U", "https://quorvel.example/activate", 600, 1};
+  // The profile the folder goes in exists only once an earlier case of the program used it.
+  fs::create_directories(config().parent_path());
   ASSERT_EQ(::mkdir(config().c_str(), 0770), 0);
   ASSERT_EQ(::chmod(config().c_str(), 0770), 0);
   auto loose = ph::persist_pending(binding(), code, clock_);

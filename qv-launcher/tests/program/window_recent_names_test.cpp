@@ -27,7 +27,6 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
 using qv_launcher::testing::labels;
-using qv_launcher::testing::tool;
 using qv_launcher::testing::WindowProgram;
 
 constexpr const char* kPartnerId = "123456789012";
@@ -117,25 +116,18 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   EXPECT_TRUE(testsupport::eventually([&] { return saved_partner_name(profile.path()) == renamed; }))
       << "saved as \"" << saved_partner_name(profile.path()) << "\"";
 
-  // The list draws the new name. The first frame that drew it asked for its characters;
-  // any frame after it has them in the atlas: the window resized draws one.
+  // The list draws the new name. The frames that drew the saved name, in the list and in
+  // the field, asked for its characters, and the letter typed is Latin: the list opened
+  // again is drawn from an atlas that has them all, so any character it lacks is reported.
   frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }), 10s);
   ASSERT_TRUE(frame) << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Recent connections")));
   const std::string renamed_row = renamed + " · " + kPartnerId;
-  ASSERT_TRUE(program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', renamed_row); }), 20s))
-      << "the list does not show the new name:\n" << labels(last);
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", program.window(), "1000", "700"}));
-  const auto resized = program.frames().wait_for(seen([&](const Frame& f) {
-                                                   const Item* win = find(f, 'W', "window");
-                                                   return win && win->x1 == 1000 && win->y1 == 700 &&
-                                                          find(f, 'C', renamed_row);
-                                                 }),
-                                                 10s);
-  ASSERT_TRUE(resized) << "the list was not drawn again at 1000x700:\n" << labels(last);
-  for (std::size_t i = 0; i + 1 < resized->size(); ++i)
-    EXPECT_FALSE((*resized)[i + 1].kind == 'G')
-        << "no glyph for " << (*resized)[i + 1].label << " in \"" << (*resized)[i].label << "\"";
+  const auto listed = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', renamed_row); }), 20s);
+  ASSERT_TRUE(listed) << "the list does not show the new name:\n" << labels(last);
+  for (std::size_t i = 0; i + 1 < listed->size(); ++i)
+    EXPECT_FALSE((*listed)[i + 1].kind == 'G')
+        << "no glyph for " << (*listed)[i + 1].label << " in \"" << (*listed)[i].label << "\"";
   EXPECT_TRUE(program.close());
 }
 

@@ -233,6 +233,7 @@ void recent_rows(const View& v, support::State& s, Result& out, float width) {
       ImGui::CloseCurrentPopup();
     }
     keyboard::tab_stop(keyboard::StopKind::Option);
+    record_control(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
     if (ImGui::IsItemHovered()) hover_text(ui_text("이름 지정"));
     ImGui::SameLine();
     if (ImGui::Button("×")) {

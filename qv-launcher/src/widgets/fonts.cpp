@@ -20,6 +20,10 @@
 #include "widgets/fonts_embedded.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
+// A character past U+FFFF is kept and drawn only where the toolkit's glyph codes are
+// 32-bit: with 16-bit ones a text field turns it into U+FFFD when edited.
+static_assert(IM_UNICODE_CODEPOINT_MAX >= 0x10FFFF, "the toolkit must be compiled with IMGUI_USE_WCHAR32");
+
 namespace qv_launcher {
 namespace fonts {
 namespace {
@@ -66,35 +70,40 @@ void add_text(CodePoints& set, std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (const auto c = qv::text::decode(text, pos)) {
-      if (*c < set.size()) set.set(*c);
+      set.set(*c);
     } else {
       ++pos;
     }
   }
 }
 
+// Calls `f` with each character of `set`, in order. A set holds some thousands of the
+// 1.1 million code points, so empty words are skipped whole rather than bit by bit.
+template <class F>
+void for_each_char(const CodePoints& set, F&& f) {
+  for (std::size_t c = set._Find_first(); c < set.size(); c = set._Find_next(c)) f(static_cast<char32_t>(c));
+}
+
 std::vector<ImWchar> to_ranges(const CodePoints& set) {
   std::vector<ImWchar> out;
-  std::size_t c = 1;  // 0 ends the list
-  while (c < set.size()) {
-    if (!set.test(c)) {
-      ++c;
-      continue;
+  for_each_char(set, [&out](char32_t c) {
+    if (c == 0) return;  // 0 ends the list
+    if (!out.empty() && out.back() + 1 == c) {
+      out.back() = static_cast<ImWchar>(c);
+    } else {
+      out.push_back(static_cast<ImWchar>(c));
+      out.push_back(static_cast<ImWchar>(c));
     }
-    const std::size_t first = c;
-    while (c + 1 < set.size() && set.test(c + 1)) ++c;
-    out.push_back(static_cast<ImWchar>(first));
-    out.push_back(static_cast<ImWchar>(c));
-    ++c;
-  }
+  });
   out.push_back(0);
   return out;
 }
 
 CodePoints cjk_script_of(const CodePoints& set) {
   CodePoints out;
-  for (std::size_t c = 0x1100; c < set.size(); ++c)
-    if (set.test(c) && is_cjk_script(static_cast<char32_t>(c))) out.set(c);
+  for_each_char(set, [&out](char32_t c) {
+    if (is_cjk_script(c)) out.set(c);
+  });
   return out;
 }
 
@@ -104,15 +113,14 @@ CodePoints cjk_script_of(const CodePoints& set) {
 void borrow_glyphs(ImFont& font, const ImFont& donor, const CodePoints& chars, float scale) {
   const float baseline = std::round(font.Ascent);
   const float donor_baseline = std::round(donor.Ascent);
-  for (std::size_t c = 0; c < chars.size(); ++c) {
-    if (!chars.test(c)) continue;
+  for_each_char(chars, [&](char32_t c) {
     const auto wc = static_cast<ImWchar>(c);
-    if (font.FindGlyphNoFallback(wc)) continue;
+    if (font.FindGlyphNoFallback(wc)) return;
     const ImFontGlyph* g = donor.FindGlyphNoFallback(wc);
-    if (!g) continue;
+    if (!g) return;
     font.AddGlyph(nullptr, wc, g->X0 * scale, baseline + (g->Y0 - donor_baseline) * scale, g->X1 * scale,
                   baseline + (g->Y1 - donor_baseline) * scale, g->U0, g->V0, g->U1, g->V1, g->AdvanceX * scale);
-  }
+  });
   // AddGlyph may have moved the glyphs, and the lookup must see the new ones.
   font.BuildLookupTable();
 }
@@ -154,7 +162,8 @@ bool is_cjk_script(char32_t c) {
          (c >= 0xAC00 && c <= 0xD7FF) ||  // Hangul syllables, Jamo Extended-B
          (c >= 0xF900 && c <= 0xFAFF) ||  // compatibility ideographs
          (c >= 0xFE30 && c <= 0xFE4F) ||  // compatibility forms
-         (c >= 0xFF00 && c <= 0xFFEF);    // half-width and full-width forms
+         (c >= 0xFF00 && c <= 0xFFEF) ||  // half-width and full-width forms
+         (c >= 0x20000 && c <= 0x3FFFF);  // the ideographs of the supplementary planes
 }
 
 CodePoints ui_code_points(const i18n::Catalogue& cat) {
@@ -209,7 +218,7 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
     cfg.FontNo = cjk_face;
     if (bake.cjk_from != kOwnCjk) cfg.GlyphRanges = out.ranges[2].data();
     add_borrowed(atlas, cfg, embedded_font(faces.cjk));
-    // Last, the symbol face, for what neither has (a "☕" in a computer's name), so that no
+    // Last, the symbol face, for what neither has (a "☕" or "😀" in a name), so that no
     // character is drawn as "?" while some installed face has it. One weight serves all.
     cfg.FontNo = 0;
     add_borrowed(atlas, cfg, embedded_font(EmbeddedFont::Symbols));
@@ -308,11 +317,10 @@ bool in_kana_or_kanji(unsigned c) { return (c >= 0x3040 && c <= 0x30FF) || (c >=
 void add_script_for_typing(CodePoints& set, const CodePoints& typed) {
   bool hangul = false;
   bool japanese = false;
-  for (unsigned c = 0x1100; c < typed.size(); ++c) {
-    if (!typed.test(c)) continue;
+  fonts::for_each_char(typed, [&](char32_t c) {
     hangul = hangul || in_hangul(c);
     japanese = japanese || in_kana_or_kanji(c);
-  }
+  });
   if (hangul) {
     for (unsigned c = 0xAC00; c <= 0xD7A3; ++c) set.set(c);
     for (unsigned c = 0x3130; c <= 0x318F; ++c) set.set(c);
@@ -464,8 +472,7 @@ void note_text(std::string_view text) {
       ++pos;
       continue;
     }
-    // ImGui 1.86 draws the Basic Multilingual Plane only.
-    if (*c < s.built.ui.size() && !s.built.ui.test(*c) && !s.dropped.test(*c)) s.pending.set(*c);
+    if (!s.built.ui.test(*c) && !s.dropped.test(*c)) s.pending.set(*c);
   }
 }
 

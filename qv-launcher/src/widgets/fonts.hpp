@@ -1,8 +1,8 @@
 // The interface fonts: Inter for Latin, Noto Sans CJK (Korean and Japanese faces) and
 // Hack for monospace, then Symbola for the symbols and emoji none of them has, compiled
 // into the program and registered without copying; the CJK face of the interface
-// language comes first. Characters past U+FFFF are not drawn: the toolkit's glyph codes
-// are 16-bit. UI thread only.
+// language comes first. Every plane of Unicode is drawn where a face has the character
+// (emoji from Symbola, in one colour). UI thread only.
 //
 // For the window code, per loop turn:
 //   before ImGui_ImplOpenGL3_NewFrame():  update_fonts(pixels_per_point)
@@ -126,7 +126,8 @@ inline constexpr std::array<Bake, 10> kBakes = {{
 }};
 inline constexpr std::size_t kBodyBake = 2;
 
-using CodePoints = std::bitset<0x10000>;
+// Every code point of Unicode, up to U+10FFFF.
+using CodePoints = std::bitset<0x110000>;
 
 struct PlanInput {
   // The interface language: Japanese puts the Japanese faces first. System reads as

@@ -16,7 +16,7 @@ enum class EmbeddedFont : std::uint8_t {
   NotoCjkMedium,
   NotoCjkBold,
   HackRegular,  // the monospace face
-  Symbols,      // symbols and emoji of the Basic Multilingual Plane, for what no face above has
+  Symbols,      // symbols and emoji (Symbola), for what no face above has
 };
 
 std::span<const std::byte> embedded_font(EmbeddedFont font);

@@ -75,6 +75,9 @@ TEST(InputBatch, EveryPressBetweenTwoFramesActsInTheOrderTyped) {
        "7000"},
       {"a letter, BackSpace and a letter", {taps({x, tap(kBack), tap(SDL_SCANCODE_Y, "y")})}, "abcdefy", "7000"},
       {"a letter typed three times", {taps({x, x, x})}, "abcdefxxx", "7000"},
+      // An emoji is one character, past U+FFFF.
+      {"an emoji", {{text("🙂")}}, "abcdef🙂", "7000"},
+      {"an emoji, Left and a letter", {taps({{text("🙂")}, tap(kLeft), x})}, "abcdefx🙂", "7000"},
       // The field the keyboard reaches selects all it holds.
       {"Tab and a letter", {taps({tap(SDL_SCANCODE_TAB), x})}, "abcdef", "x"},
       {"two Tabs and a letter", {taps({tap(SDL_SCANCODE_TAB), tap(SDL_SCANCODE_TAB), x})}, "x", "7000"},

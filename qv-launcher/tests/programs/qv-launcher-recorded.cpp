@@ -65,7 +65,7 @@ std::optional<char32_t> undrawable(std::string_view text) {
       const auto c = qv::text::decode(text, pos);
       if (!c) return U'\uFFFD';
       if (*c <= U' ' || *c == 0x3000 || *c == 0xA0 || (*c >= 0x2000 && *c <= 0x200F)) continue;  // spaces draw nothing
-      if (*c > 0xFFFF || !font->FindGlyphNoFallback(static_cast<ImWchar>(*c))) return *c;
+      if (!font->FindGlyphNoFallback(static_cast<ImWchar>(*c))) return *c;
     }
   }
   return std::nullopt;

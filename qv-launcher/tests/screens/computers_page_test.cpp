@@ -468,7 +468,7 @@ TEST(ComputersPageGlyphs, EveryCharacterPaintedHasAGlyph) {
     for (std::size_t pos = 0; pos < r.label.size();) {
       const auto c = qv::text::decode(r.label, pos);
       ASSERT_TRUE(c) << r.label;
-      if (*c > 0xFFFF || !face->FindGlyphNoFallback(static_cast<ImWchar>(*c))) missing += r.label + "\n";
+      if (!face->FindGlyphNoFallback(static_cast<ImWchar>(*c))) missing += r.label + "\n";
     }
   }
   fonts::reset_fonts();

@@ -39,13 +39,12 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
-// The characters of `texts` that `font` cannot draw (ImGui 1.86 draws the Basic
-// Multilingual Plane only, so anything above it is missing too).
+// The characters of `texts` that `font` cannot draw.
 std::vector<char32_t> missing_glyphs(const ImFont& font, const std::vector<std::string_view>& texts) {
   std::vector<char32_t> out;
   for (std::string_view t : texts)
     for (char32_t c : code_points(t))
-      if (c > 0xFFFF || !font.FindGlyphNoFallback(static_cast<ImWchar>(c))) out.push_back(c);
+      if (!font.FindGlyphNoFallback(static_cast<ImWchar>(c))) out.push_back(c);
   return out;
 }
 
@@ -159,12 +158,13 @@ TEST_F(FontPlan, NothingElseOfTheLargeCjkRangesIsBaked) {
   }
 }
 
-// A text the faces cannot draw (here Thai, and an emoji beyond ImGui's plane) is
-// reported by the coverage check instead of reaching the screen as boxes.
+// A text the faces cannot draw (here Thai, and an emoji newer than Symbola) is reported
+// by the coverage check instead of reaching the screen as boxes; an emoji Symbola has is
+// drawn.
 TEST(FontPlanCoverage, ACatalogueTextOutsideTheBakedSetIsCaught) {
   static constexpr i18n::CatalogueRow kRows[] = {
       {"Settings", "Settings", "설정", "設定"},
-      {"Connect", "Connect", "연결", "接続 ก 🙂"},
+      {"Connect", "Connect", "연결", "接続 ก 🪐 🙂"},
   };
   const i18n::Catalogue cat(kRows);
   ImFontAtlas atlas;
@@ -174,8 +174,8 @@ TEST(FontPlanCoverage, ACatalogueTextOutsideTheBakedSetIsCaught) {
   const auto st = fonts::build_atlas(atlas, cat, in, kTextureLimit, built);
   ASSERT_TRUE(st) << st.error().to_string();
   const ImFont& body = *built.fonts[fonts::kBodyBake];
-  EXPECT_EQ(missing_glyphs(body, texts_of(cat, Language::Japanese)), (std::vector<char32_t>{U'ก', U'🙂'}));
-  EXPECT_TRUE(missing_glyphs(body, {"設定", "接続 Connect"}).empty());
+  EXPECT_EQ(missing_glyphs(body, texts_of(cat, Language::Japanese)), (std::vector<char32_t>{U'ก', U'🪐'}));
+  EXPECT_TRUE(missing_glyphs(body, {"設定", "接続 Connect 🙂"}).empty());
 }
 
 TEST_F(FontPlan, JapaneseDrawsKanjiWithTheJapaneseFace) {
@@ -315,9 +315,10 @@ class UiFonts : public ::testing::Test {
 };
 
 TEST_F(UiFonts, UserDataGlyphsAreAddedBeforeTheNextFrame) {
-  // A computer name in Cyrillic, a rare Hangul syllable and a symbol that neither the
-  // Latin nor the CJK faces have, through the same lookup.
-  const std::string name = "Дом-ПК 뷁 ☕";
+  // A computer name in Cyrillic, a rare Hangul syllable, symbols and emoji that neither
+  // the Latin nor the CJK faces have, and an ideograph of the supplementary planes,
+  // through the same lookup.
+  const std::string name = "Дом-ПК 뷁 ☕ 😀 🚀 𠀋";
   EXPECT_FALSE(has(FontFamily::Proportional, 14, U'Д'));
   EXPECT_FALSE(qv_launcher::fonts_pending());
   EXPECT_EQ(i18n::translate(name), name);
@@ -325,7 +326,7 @@ TEST_F(UiFonts, UserDataGlyphsAreAddedBeforeTheNextFrame) {
   ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, kTextureLimit));
   EXPECT_FALSE(qv_launcher::fonts_pending());
   for (const auto& bake : fonts::kBakes)
-    for (const char32_t c : {U'Д', U'뷁', U'☕'})
+    for (const char32_t c : {U'Д', U'뷁', U'☕', U'😀', U'🚀', U'𠀋'})
       EXPECT_TRUE(has(bake.family, bake.points, c)) << "U+" << std::hex << unsigned(c) << " at " << bake.points;
   // The program's own texts ask for nothing, in either script; a kanji of data does.
   qv_launcher::note_text("설정 設定 Settings");
@@ -345,6 +346,12 @@ TEST_F(UiFonts, TypingHangulBringsTheWholeBlockToTheBodySize) {
   ImGui::GetIO().AddInputCharactersUTF8("퓽쀍");
   ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, kTextureLimit));
   EXPECT_EQ(fonts::build_count(), builds);
+}
+
+TEST_F(UiFonts, ATypedEmojiJoinsTheBodySize) {
+  ImGui::GetIO().AddInputCharactersUTF8("🙂");
+  ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, kTextureLimit));
+  EXPECT_TRUE(has(FontFamily::Proportional, 14, U'🙂'));
 }
 
 TEST_F(UiFonts, SwitchingLanguagesBackAndForthGrowsNothing) {

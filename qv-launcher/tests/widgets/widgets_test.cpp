@@ -479,12 +479,20 @@ TEST(Typing, EnterKeepsTheTextAndEscapeRestoresIt) {
     End end;
     const char* name;
     const char* city;
+    const char* held = "";  // the name field's text before the edit
+    const char* typed = "Ada";
   };
   for (const Case& c : {Case{"Name", End::Enter, "Ada", ""}, Case{"Name", End::Escape, "", ""},
-                        Case{"City", End::Enter, "", "Ada"}}) {
+                        Case{"City", End::Enter, "", "Ada"},
+                        // Characters past U+FFFF, held or typed, come out of an edit as they went in.
+                        Case{"Name", End::Enter, "😀 PCs", "", "😀 PC", "s"},
+                        Case{"Name", End::Enter, "Mom's PC 😀s", "", "Mom's PC 😀", "s"},
+                        Case{"Name", End::Enter, "PC 🙂", "", "PC ", "🙂"}}) {
+    SCOPED_TRACE(std::string(c.field) + " holding \"" + c.held + "\", typed \"" + c.typed + "\"");
     HeadlessUi ui;
     Form form;
-    ui.type(c.field, "Ada", c.end, form);
+    form.name = c.held;
+    ui.type(c.field, c.typed, c.end, form);
     EXPECT_EQ(form.name, c.name) << c.field;
     EXPECT_EQ(form.city, c.city) << c.field;
     EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the edit ended";
@@ -517,7 +525,7 @@ TEST(Recording, SwitchesAndChoicesReportTheirState) {
 // Where a masked text could remain in the toolkit: its text-edit state (edit buffers,
 // the text Escape restores, the undo characters) and its queue of typed characters,
 // each over its whole allocation. Searched for the first four characters, in UTF-8
-// and as the toolkit's 16-bit characters, so a partial copy counts too.
+// and as the toolkit's glyph codes, so a partial copy counts too.
 bool toolkit_holds(std::string_view secret) {
   const std::string narrow(secret.substr(0, 4));
   const std::basic_string<ImWchar> wide(narrow.begin(), narrow.end());

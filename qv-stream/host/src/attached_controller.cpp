@@ -15,6 +15,13 @@ std::mutex g_launcher_mu;
 std::weak_ptr<AttachedController> g_launcher;  // Guarded by g_launcher_mu
 std::atomic<std::uint64_t> g_next_control_id{1};
 
+// The reader may still hold the controller for a while (it is mid-line, or waits for the
+// ending host's output), so a dropped registration must not rely on its expiry.
+void unregister(const std::shared_ptr<AttachedController>& controller) {
+  std::lock_guard lock(g_launcher_mu);
+  if (g_launcher.lock() == controller) g_launcher.reset();
+}
+
 // Reads the host's standard output until it ends or the reader is stopped; lines that
 // are not event lines are the host's own diagnostics and go to our standard error.
 void read_events(const std::weak_ptr<AttachedController>& weak, qv::Fd out, std::stop_token stop) {
@@ -109,7 +116,12 @@ AttachedHostRegistration& AttachedHostRegistration::operator=(AttachedHostRegist
 AttachedHostRegistration::~AttachedHostRegistration() { release(); }
 
 void AttachedHostRegistration::release() {
-  if (controller_) controller_->close();
+  if (controller_) {
+    // Unroutable before it closes: a window opened in between would wait on a closed host.
+    unregister(controller_);
+    controller_->close();
+    controller_.reset();
+  }
   // The host ends once its lifetime pipe has; until then its output still finds a reader.
   background::adopt(std::move(reader_));
 }

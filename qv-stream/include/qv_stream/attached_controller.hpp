@@ -77,8 +77,9 @@ class AttachedController {
   std::map<std::uint64_t, AttendedWindow> windows_;  // Guarded by windows_mu_
 };
 
-// Returned to whoever started the host; dropping it closes the controller and hands
-// the reader, which still reads the ending host's output, to the background owner.
+// Returned to whoever started the host; dropping it makes the controller unroutable
+// (launcher_controller() no longer returns it), closes it, and hands the reader, which
+// still reads the ending host's output, to the background owner.
 class AttachedHostRegistration {
  public:
   explicit AttachedHostRegistration(std::shared_ptr<AttachedController> c, OwnedThread reader = {})
@@ -97,7 +98,7 @@ class AttachedHostRegistration {
 // Takes the child's standard input and output, makes the controller the process-wide
 // one, and starts its event reader.
 qv::Result<AttachedHostRegistration> register_attended_child(qv::process::Child& child);
-// The most recently registered controller while something still holds it.
+// The most recently registered controller until its registration is dropped.
 std::shared_ptr<AttachedController> launcher_controller();
 // Control ids (window generations) start at 1.
 std::uint64_t next_control_id();

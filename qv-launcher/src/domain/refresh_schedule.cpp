@@ -34,6 +34,12 @@ void started(directory_sync::RefreshState& r) {
 
 void failed(directory_sync::RefreshState& r, bool retryable, Instant at) {
   r.refreshing = false;
+  // Asked for while this attempt ran (its start took the wish before): this failure is not
+  // that wish's, which is due now and counts its failures from its own attempt.
+  if (r.refresh_wanted) {
+    r.wanted_before_refresh = false;
+    return;
+  }
   if (retryable && (r.refresh_wanted || r.wanted_before_refresh)) {
     r.refresh_wanted = true;
     if (r.failures >= kRetryDelays.size()) {
@@ -64,6 +70,8 @@ void run(directory::State& directory, team::State& team, account::State& account
   const bool list_due = due(sync.slots[0].refresh, pass.now);
   if (list_due || directory.list_refresh_waiting) pass.services.directory.refresh(directory, pass.status);
   if (list_due) pass.services.account.refresh_profile(account);
+  // Asked for while no company stream ran; one that runs now asks for its own lists.
+  if (sync.slots[1].worker) sync.team_refresh_requested = false;
   if (sync.team_refresh_requested && !team.sign_in_required && !team.refreshing) {
     sync.team_refresh_requested = false;
     team.login_found_nothing = false;

@@ -19,13 +19,15 @@ void wanted(directory_sync::RefreshState& r);
 void started(directory_sync::RefreshState& r);
 // A slot's refresh failed at `at` (when its job failed, not when the pump took the
 // result): retried a delay after that only while it was wanted and the failure may pass;
-// otherwise the slot gives up without counting.
+// otherwise the slot gives up without counting. A refresh asked for while it ran is due
+// at once instead, its series counted from its own attempt.
 void failed(directory_sync::RefreshState& r, bool retryable, Instant at);
 // A slot's refresh succeeded (or the slot starts over): nothing running, due or counted.
 void succeeded(directory_sync::RefreshState& r);
 
 // Step 24: the refreshes the live streams asked for whose retry time has come, and a
-// host-list refresh the credential store held back.
+// host-list refresh the credential store held back. The company lists the personal stream
+// asked for while no company stream ran are not asked for once one runs.
 void run(directory::State& directory, team::State& team, account::State& account, Pass& pass);
 
 }  // namespace qv_launcher::refresh_schedule

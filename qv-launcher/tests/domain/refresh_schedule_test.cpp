@@ -19,7 +19,7 @@ TEST(RefreshSchedule, TransientFailuresRetryAfterTwoFiveAndTenSecondsThenGiveUp)
   r.refresh_wanted = true;
   std::vector<std::optional<Instant>> retries;
   for (int i = 0; i < 4; ++i) {
-    r.refreshing = true;
+    refresh_schedule::started(r);
     refresh_schedule::failed(r, true, t0);
     retries.push_back(r.retry_at);
   }
@@ -38,6 +38,7 @@ TEST(RefreshSchedule, AFailureThatCannotPassOrWasNotWantedIsNotRetried) {
     RefreshState r;
     r.refresh_wanted = retryable ? false : true;
     r.failures = 2;
+    refresh_schedule::started(r);
     refresh_schedule::failed(r, retryable, Instant{});
     EXPECT_FALSE(r.retry_at);
     EXPECT_TRUE(r.gave_up);
@@ -69,6 +70,16 @@ TEST(RefreshSchedule, RefreshesRunWhenLiveWantedAndDue) {
   sync.slots[0].refresh.live = false;
   sync.slots[1].refresh.gave_up = true;
   EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh_team_workspaces"}));
+  EXPECT_FALSE(sync.team_refresh_requested);
+
+  // Asked again while a company list runs, and a company stream started meanwhile: that
+  // stream asks for its own lists.
+  sync.team_refresh_requested = true;
+  h->team.refreshing = true;
+  EXPECT_EQ(run(t0 + 5s), testing::Log{});
+  sync.slots[1].worker = std::make_unique<directory_sync::Worker>(directory_sync::Key{}, 1);
+  h->team.refreshing = false;
+  EXPECT_EQ(run(t0 + 5s), testing::Log{});
   EXPECT_FALSE(sync.team_refresh_requested);
 }
 

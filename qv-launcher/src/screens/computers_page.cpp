@@ -40,7 +40,7 @@ Selected selected_of(const Row& row, bool personal, const std::optional<std::str
   s.metadata = metadata_line(row, personal, workspace_name, now_ms);
   s.facts = inspector_facts(row, personal, workspace_name, now_ms);
   const std::string last =
-      row.guest_expires_at ? remote_view::guest_access_detail(*row.guest_expires_at, now_ms) : ui_text(row.last_connected);
+      row.guest_expires_at ? remote_view::guest_access_detail(*row.guest_expires_at, now_ms) : last_connected_text(row);
   s.summary_hover = row.label + "\n" + s.status + "\n" + row.address + "\n" + last;
   return s;
 }

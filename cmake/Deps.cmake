@@ -51,6 +51,8 @@ target_link_libraries(qv_imgui PUBLIC PkgConfig::STB Freetype::Freetype SDL2::SD
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # Full Unicode case mapping and white space for the settings search.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Each interface language's own date and time forms.
+pkg_check_modules(ICU_I18N REQUIRED IMPORTED_TARGET icu-i18n)
 if(QV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()

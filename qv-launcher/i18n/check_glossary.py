@@ -61,7 +61,8 @@ def outside(bad, own_words, text):
 def faults(rows, terms):
     """(row number, text) of each way a row breaks a term."""
     out = []
-    for number, row in enumerate(rows, 1):
+    for position, row in enumerate(rows, 1):
+        number = row.get("number", position)
         english = PLACEHOLDER.sub(" ", row["en"])
         # What the row says of each term once that term's other senses are taken out.
         said = {id(t): t["other"].sub(" ", english) if t["other"] else english for t in terms}
@@ -107,8 +108,9 @@ def main(argv):
         print(f"check_glossary: {e}", file=sys.stderr)
         return 1
     found = faults(rows, terms)
+    english = {row["number"]: row["en"] for row in rows}
     for number, what in found:
-        print(f"row {number}: {what}: {rows[number - 1]['en']}")
+        print(f"row {number}: {what}: {english[number]}")
     if found:
         print(f"check_glossary: {len(found)} faults; use the glossary's word for each term in source.tsv, ko.tsv and "
               "ja.tsv, or, where a word rightly reads otherwise, add that sense to the term's other senses in "

@@ -64,14 +64,16 @@ def load_source(path):
     rows = []
     last_table = 1
     for where, number, (table, source, en) in read_table(path, 4):
-        if number != len(rows) + 1:
-            raise DataError(f"{where}: row {number} out of sequence, expected {len(rows) + 1}")
+        # Rows count up; a block of numbers may be left for rows still to come.
+        last_number = rows[-1]["number"] if rows else 0
+        if number <= last_number:
+            raise DataError(f"{where}: row {number} out of sequence, expected one after {last_number}")
         if not table.isdigit() or not last_table <= int(table) <= last_table + 1:
             raise DataError(f"{where}: table {table!r} out of order")
         last_table = int(table)
         if not source or not en:
             raise DataError(f"{where}: empty source or English text")
-        rows.append({"source": source, "en": en})
+        rows.append({"number": number, "source": source, "en": en})
     if not rows:
         raise DataError(f"{path.name}: no rows")
     return rows
@@ -79,26 +81,27 @@ def load_source(path):
 
 def load_language(path, rows, lang):
     texts = [""] * len(rows)
+    index = {row["number"]: i for i, row in enumerate(rows)}
     seen = set()
     for where, number, (en, text) in read_table(path, 3):
-        if not 1 <= number <= len(rows):
+        if number not in index:
             raise DataError(f"{where}: no row {number} in source.tsv")
         if number in seen:
             raise DataError(f"{where}: row {number} given twice")
         seen.add(number)
-        if en != rows[number - 1]["en"]:
+        if en != rows[index[number]]["en"]:
             raise DataError(f"{where}: English of row {number} differs from source.tsv "
                             f"(the row moved or its English changed; review the translation)")
-        texts[number - 1] = text
+        texts[index[number]] = text
     for i, row in enumerate(rows):
         row[lang] = texts[i]
     return rows
 
 
 def check_korean_sources(rows):
-    for i, row in enumerate(rows, 1):
+    for row in rows:
         if row["source"] != row["en"] and row["source"] != row["ko"]:
-            raise DataError(f"row {i}: source is neither its English nor its Korean text "
+            raise DataError(f"row {row['number']}: source is neither its English nor its Korean text "
                             f"(ko.tsv must hold a Korean source unchanged)")
 
 

@@ -31,10 +31,31 @@ const HostRuntime& host_runtime() {
   return rt;
 }
 
+namespace {
+
+// The owner's rights back on `top` and every folder under it, which a case may have
+// closed or opened to others, so that all of it can be removed.
+void give_back_owner_rights(const fs::path& top) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(top, ec))) return;
+  fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
+  // Each folder is met before it is entered, so its rights come back in time.
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
+}  // namespace
+
 void reset_host_runtime() {
   const HostRuntime& rt = host_runtime();
-  std::error_code ec;
-  for (const fs::path& p : {rt.runtime, rt.session, rt.config}) fs::remove_all(p, ec);
+  // The whole profile and home go, whatever modes a case left on them: each folder is
+  // then made afresh by what first writes there, with the modes it gives.
+  for (const fs::path& top : {rt.profile, rt.home}) {
+    give_back_owner_rights(top);
+    std::error_code ec;
+    fs::remove_all(top, ec);
+  }
 }
 
 void write_company_host_policy() {

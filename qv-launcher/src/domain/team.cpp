@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/i18n.hpp"
 #include "qv_signal/login.hpp"
 
 namespace qv_launcher::team {
@@ -39,6 +40,11 @@ void say_fault(State& s, Fault fault, std::string text) {
 std::optional<Fault> fault(const State& s) {
   if (!s.fault_notice || s.notice != s.fault_notice->second) return std::nullopt;
   return s.fault_notice->first;
+}
+
+bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing) {
+  if (!fault || refreshing) return false;
+  return *fault == Fault::Unreadable || (notice && i18n::key_of(*notice) == kRetriesExhausted);
 }
 
 bool offers_team_login(std::string_view directory) {

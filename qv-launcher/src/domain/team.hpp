@@ -30,6 +30,9 @@ enum class Data : std::uint8_t { None, Loaded, Loading };
 inline constexpr std::array<std::string_view, 3> kDataLabels = {"no Team data", "loaded", "loading"};
 // The notice of a refresh that found no company record and none through the account.
 inline constexpr std::string_view kNoCompanyLinked = "No company space is linked to this Quorvel account.";
+// The notice once the live sync's automatic retries of the company directory are used up.
+inline constexpr std::string_view kRetriesExhausted =
+    "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
 static_assert(kDataLabels.size() == static_cast<std::size_t>(Data::Loading) + 1, "label for each Team data state");
 inline std::string_view label(Data d) { return kDataLabels[static_cast<std::size_t>(d)]; }
 
@@ -81,6 +84,10 @@ bool company_access(const State& s);
 void say_fault(State& s, Fault fault, std::string text);
 // The fault the notice now says, if it says one.
 std::optional<Fault> fault(const State& s);
+// Whether the company check is over without an answer: the notice says a fault, no
+// company job runs, and nothing will ask again by itself (the automatic retries are used
+// up, or the saved company record could not be read).
+bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing);
 // Whether `directory` offers the account Team login, through which a personal sign-in finds
 // its company: only a directory with a web origin has a Team API (a self-hosted one has none).
 bool offers_team_login(std::string_view directory);

@@ -14,8 +14,6 @@ namespace {
 using account_effects::TeamRefreshFailure;
 using account_effects::TeamUpdate;
 constexpr std::uint8_t kMaxFailures = 255;
-constexpr const char* kRetriesExhausted =
-    "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
 
 bool has_workspace(const std::vector<Workspace>& list, const std::string& id) {
   return std::ranges::any_of(list, [&](const Workspace& w) { return w.id == id; });
@@ -26,7 +24,7 @@ bool has_workspace(const std::vector<Workspace>& list, const std::string& id) {
 void conclude_refresh(State& team, directory::State& directory) {
   auto& slot = directory.sync.slots[1].refresh;
   if (team.refreshing || !slot.refreshing) {
-    if (slot.gave_up && slot.failures != 0) say_fault(team, Fault::Unreachable, kRetriesExhausted);
+    if (slot.gave_up && slot.failures != 0) say_fault(team, Fault::Unreachable, std::string(kRetriesExhausted));
     return;
   }
   refresh_schedule::succeeded(slot);

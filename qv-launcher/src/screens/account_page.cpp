@@ -306,7 +306,8 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
     }
     space(10);
     note(translate("내 공간 / 회사"), palette::kText, 13);
-    if (auto picked = remote_view::remote_scope_switch(v.selected_workspace, v.workspaces, v.choosing_first_space))
+    if (auto picked = remote_view::remote_scope_switch(v.selected_workspace, v.workspaces, v.choosing_first_space,
+                                                         v.company_check_ended))
       out.action = std::move(picked);
     note(translate("공간을 전환해도 현재 원격 연결은 계속됩니다."));
     if (c.company_fault) {
@@ -483,6 +484,7 @@ View view(const Inputs& in) {
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
+  v.company_check_ended = team::company_check_ended(in.company_fault, in.company_notice, in.company_refreshing);
   // Said once on the page: the verify card, where it stands, already names the refusal.
   if (v.account && v.account->sign_in_unavailable && v.space != SpaceCard::VerifyCompany)
     v.account->refusal = in.credential_refused;

@@ -172,6 +172,7 @@ struct View {
   std::optional<std::string> selected_workspace;
   std::vector<Workspace> workspaces;  // for the space selector
   bool choosing_first_space = false;  // the selector offers the personal space over the check
+  bool company_check_ended = false;   // the selector says a company it cannot list is unavailable
   std::optional<EnrollmentForm> enrollment;
 };
 

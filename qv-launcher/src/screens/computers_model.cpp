@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock_text.hpp"
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
 #include "qv/text.hpp"
@@ -192,13 +193,27 @@ std::string space_text(const Row& row, bool personal, const std::optional<std::s
   return ui_text(row.status.kind == Kind::SavedAddress ? "저장한 주소" : "내 컴퓨터");
 }
 
+std::string last_connected_text(const Row& row) {
+  if (!row.last_use) return ui_text(row.last_connected);
+  using Day = qv_stream::connections::LastUse::Day;
+  const qv_stream::connections::LastUse& use = *row.last_use;
+  const i18n::Language language = i18n::resolved();
+  const std::string time = short_time_text(use.hour, use.minute, language);
+  switch (use.day) {
+    case Day::Today: return i18n::format_text("Today {time}", {{"time", time}});
+    case Day::Yesterday: return i18n::format_text("Yesterday {time}", {{"time", time}});
+    case Day::Dated: break;
+  }
+  return short_date_text(use.year, use.month, use.day_of_month, language) + " " + time;
+}
+
 std::string metadata_line(const Row& row, bool personal, const std::optional<std::string>& workspace_name,
                           std::int64_t now_ms) {
   std::string line = space_text(row, personal, workspace_name);
   if (row.os != OsKind::Other) line += " · " + os_name(row.os);
   if (!row.address.empty()) line += " · " + row.address;
   if (!row.last_connected.empty()) {
-    line += i18n::format_text(" · 최근 연결 {last}", {{"last", ui_text(row.last_connected)}});
+    line += i18n::format_text(" · 최근 연결 {last}", {{"last", last_connected_text(row)}});
   }
   if (row.guest_expires_at) line += " · " + remote_view::guest_access_detail(*row.guest_expires_at, now_ms);
   return line;
@@ -211,7 +226,7 @@ std::vector<std::pair<std::string, std::string>> inspector_facts(const Row& row,
   facts.emplace_back(ui_text("공간"), space_text(row, personal, workspace_name));
   facts.emplace_back(ui_text("운영체제"), os_name(row.os));
   facts.emplace_back(ui_text(personal ? "연결 주소" : "공개 ID"), display_address(row));
-  if (!row.last_connected.empty()) facts.emplace_back(ui_text("최근 연결"), ui_text(row.last_connected));
+  if (!row.last_connected.empty()) facts.emplace_back(ui_text("최근 연결"), last_connected_text(row));
   if (row.guest_expires_at)
     facts.emplace_back(ui_text("Guest access"), remote_view::guest_access_detail(*row.guest_expires_at, now_ms));
   return facts;

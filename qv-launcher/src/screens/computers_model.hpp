@@ -117,6 +117,9 @@ std::string os_name(qv_stream::launcher::OsKind kind);  // translated
 // Where the row lives: the workspace's name, else "Company computers"; saved addresses
 // or my computers in the personal space. Translated.
 std::string space_text(const Row& row, bool personal, const std::optional<std::string>& workspace_name);
+// The last connection in the interface language: its day, and its time and any date in
+// that language's own form; a row that has only the English text, that text translated.
+std::string last_connected_text(const Row& row);
 // The compact detail's one line of facts.
 std::string metadata_line(const Row& row, bool personal, const std::optional<std::string>& workspace_name,
                           std::int64_t now_ms);

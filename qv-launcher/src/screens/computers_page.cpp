@@ -40,7 +40,7 @@ Selected selected_of(const Row& row, bool personal, const std::optional<std::str
   s.metadata = metadata_line(row, personal, workspace_name, now_ms);
   s.facts = inspector_facts(row, personal, workspace_name, now_ms);
   const std::string last =
-      row.guest_expires_at ? remote_view::guest_access_detail(*row.guest_expires_at, now_ms) : ui_text(row.last_connected);
+      row.guest_expires_at ? remote_view::guest_access_detail(*row.guest_expires_at, now_ms) : last_connected_text(row);
   s.summary_hover = row.label + "\n" + s.status + "\n" + row.address + "\n" + last;
   return s;
 }
@@ -62,6 +62,7 @@ View view(const Inputs& in, const State& s) {
   v.busy = in.busy && !v.notice.empty();
   v.workspace = rows.workspace;
   v.workspaces = rows.workspaces;
+  v.company_check_ended = in.company_check_ended;
   v.rows = space_rows(rows);
   v.groups = groups(s, v.rows, v.personal);
   // No company list yet says nothing of what is assigned: the notice line says it loads
@@ -183,7 +184,7 @@ void header(const View& v, ImVec2 origin, ComputersPageResult& out) {
   ImGui::BeginGroup();
   {
     MaxWidth width(selector);
-    if (auto action = remote_view::remote_scope_switch(v.workspace, v.workspaces)) out.action = std::move(action);
+    if (auto action = remote_view::remote_scope_switch(v.workspace, v.workspaces, false, v.company_check_ended)) out.action = std::move(action);
   }
   ImGui::EndGroup();
 }

@@ -24,6 +24,7 @@ struct Inputs {
   std::string notice;                     // empty: nothing to say
   bool busy = false;                      // a probe runs: a turning mark leads the notice
   std::int64_t now_ms = 0;                // wall clock, for guest-access expiry
+  bool company_check_ended = false;       // the selector says a company it cannot list is unavailable
   float available_width = 0;
   float available_height = 0;
 };
@@ -57,6 +58,7 @@ struct View {
   bool busy = false;  // the notice leads with a turning mark
   std::optional<std::string> workspace;
   std::span<const Workspace> workspaces;
+  bool company_check_ended = false;
   std::span<const Row> rows;
   std::vector<GroupView> groups;
   std::optional<std::string> empty;

@@ -60,14 +60,15 @@ std::string guest_access_detail(std::int64_t expires_at_ms, std::int64_t now_ms)
 }
 
 ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces,
-                                  bool choosing_company) {
+                                  bool choosing_company, bool check_ended) {
   ScopeSwitchView v;
+  const std::string_view unlisted = check_ended ? "회사 · 상태 확인 불가" : "회사 · 확인 중";
   v.choices.push_back({std::string(kPersonalValue), ui_text("내 공간")});
   for (const Workspace& w : workspaces) v.choices.push_back({team_value(w.id), workspace_label(w)});
   v.membership_help = workspaces.empty() && !choosing_company;
   if (!selected && choosing_company) {
     v.current_value = kTeamPrefix;  // no choice's value: none is ticked
-    v.current_label = ui_text("회사 · 확인 중");
+    v.current_label = ui_text(unlisted);
     return v;
   }
   if (!selected) {
@@ -77,7 +78,7 @@ ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, st
   }
   v.current_value = team_value(*selected);
   const auto found = std::ranges::find(workspaces, *selected, &Workspace::id);
-  v.current_label = found != workspaces.end() ? workspace_label(*found) : ui_text("회사 · 확인 중");
+  v.current_label = found != workspaces.end() ? workspace_label(*found) : ui_text(unlisted);
   return v;
 }
 
@@ -95,8 +96,9 @@ std::optional<Action> scope_pick(std::string_view picked, const std::optional<st
 }
 
 std::optional<Action> remote_scope_switch(const std::optional<std::string>& selected,
-                                          std::span<const Workspace> workspaces, bool choosing_company) {
-  const ScopeSwitchView v = scope_switch_view(selected, workspaces, choosing_company);
+                                          std::span<const Workspace> workspaces, bool choosing_company,
+                                          bool check_ended) {
+  const ScopeSwitchView v = scope_switch_view(selected, workspaces, choosing_company, check_ended);
   label(ui_text("공간 선택"), TextStyle{FontFamily::Proportional, 10.5f, palette::kSecondary});
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + std::min(ImGui::GetContentRegionAvail().x, kSelectorWidth), min.y + kSelectorHeight);

@@ -42,9 +42,10 @@ struct ScopeSwitchView {
 };
 // `choosing_company`: nothing is selected yet while the first company space is being
 // chosen; the selector shows the company being checked, and the personal space is a
-// choice like any other.
+// choice like any other. `check_ended`: the company check is over without an answer
+// (team::company_check_ended), so a company not listed is said to be unavailable.
 ScopeSwitchView scope_switch_view(const std::optional<std::string>& selected, std::span<const Workspace> workspaces,
-                                  bool choosing_company = false);
+                                  bool choosing_company = false, bool check_ended = false);
 // The Action for a value picked in the selector: none for the current value, a workspace
 // that is not listed, or anything unknown.
 std::optional<Action> scope_pick(std::string_view picked, const std::optional<std::string>& selected,
@@ -52,6 +53,7 @@ std::optional<Action> scope_pick(std::string_view picked, const std::optional<st
 
 // Draws the caption and the selector at the cursor (min(available, 240) × 38).
 std::optional<Action> remote_scope_switch(const std::optional<std::string>& selected,
-                                          std::span<const Workspace> workspaces, bool choosing_company = false);
+                                          std::span<const Workspace> workspaces, bool choosing_company = false,
+                                          bool check_ended = false);
 
 }  // namespace qv_launcher::remote_view

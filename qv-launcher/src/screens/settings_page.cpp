@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
@@ -24,6 +26,8 @@ namespace {
 
 namespace pal = palette;
 constexpr Rgba kDarkGrey = rgb(0x555553);
+constexpr float kMinTabButton = 72;
+constexpr float kMaxTabButton = 144;
 
 #if defined(__linux__)
 constexpr std::string_view kBuildOs = "linux";
@@ -263,7 +267,21 @@ std::pair<std::string_view, std::string_view> settings_card_texts(SettingsTab ta
 }
 
 float tab_button_width(float available, float spacing) {
-  return std::clamp((available - 3 * spacing) / 4, 72.0f, 144.0f);
+  return std::clamp((available - 3 * spacing) / 4, kMinTabButton, kMaxTabButton);
+}
+
+std::vector<float> section_button_widths(std::span<const float> fits, float available, float spacing) {
+  const auto count = static_cast<float>(fits.size());
+  const float even = tab_button_width(available, spacing);
+  std::vector<float> widths(fits.size(), even);
+  if (std::ranges::all_of(fits, [&](float fit) { return fit <= even; })) return widths;
+  const float gaps = spacing * (count - 1);
+  // No wider in all than the even shares at their widest.
+  const float row = std::min(available, kMaxTabButton * count + gaps);
+  const float rest = row - gaps - std::accumulate(fits.begin(), fits.end(), 0.0f);
+  if (rest < 0) return widths;
+  for (std::size_t i = 0; i < fits.size(); ++i) widths[i] = fits[i] + rest / count;
+  return widths;
 }
 
 std::string_view login_status_word(LoginStatus status) {
@@ -357,11 +375,15 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
   if (inputs.above) inputs.above();
   view_title("설정", "이 컴퓨터와 새 연결에 적용할 기본 설정을 관리하세요.");
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float button = tab_button_width(ImGui::GetContentRegionAvail().x, spacing);
-  for (int i = 0; i <= static_cast<int>(SettingsTab::Advanced); ++i) {
+  constexpr int kSections = static_cast<int>(SettingsTab::Advanced) + 1;
+  std::array<float, kSections> fits{};
+  for (int i = 0; i < kSections; ++i)
+    fits[i] = ui_icons::choice_button_fit(settings_card_texts(static_cast<SettingsTab>(i), false).first);
+  const std::vector<float> widths = section_button_widths(fits, ImGui::GetContentRegionAvail().x, spacing);
+  for (int i = 0; i < kSections; ++i) {
     const auto tab = static_cast<SettingsTab>(i);
     if (i > 0) ImGui::SameLine();
-    if (ui_icons::choice_button(settings_card_texts(tab, false).first, state.tab == tab, button).clicked)
+    if (ui_icons::choice_button(settings_card_texts(tab, false).first, state.tab == tab, widths[i]).clicked)
       state.tab = tab;
   }
   space(12);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ std::vector<Card> page_cards(SettingsTab tab, bool searching, bool setup_chosen,
 std::pair<std::string_view, std::string_view> settings_card_texts(SettingsTab tab, bool searching);
 // Each tab button's width for the available width.
 float tab_button_width(float available, float spacing);
+// The section buttons' widths in their row, from the width each needs to draw its name
+// whole (`fits`): the even share of tab_button_width where every name fits it; else each
+// its name's width and the rest of the row shared evenly, so no name is cut while the
+// row holds them all (the window's narrowest does); else the even share, names shortened.
+std::vector<float> section_button_widths(std::span<const float> fits, float available, float spacing);
 // The Open at Login status word (English, translated when drawn).
 std::string_view login_status_word(LoginStatus status);
 // About & Updates shows on General without a search, or when a search matches it.

@@ -278,6 +278,11 @@ Response choice_button(std::string_view label, bool selected, float width) {
   return r;
 }
 
+float choice_button_fit(std::string_view label) {
+  // choice_button's text size, and the 16 points around its text.
+  return std::ceil(measure(ui_text(label), SEMIBOLD_FAMILY, 12.5f).x) + 16;
+}
+
 Response refresh_button(std::string_view hover) {
   using namespace palette;
   const std::string text = ui_text(hover);

@@ -81,6 +81,8 @@ Response action_row(std::string_view label, std::string_view hover, ActionIcon i
 
 // One choice of a segmented row; the caller keeps the selection.
 Response choice_button(std::string_view label, bool selected, float width);
+// The narrowest width at which choice_button draws `label` (translated) whole.
+float choice_button_fit(std::string_view label);
 
 // The small round refresh button.
 Response refresh_button(std::string_view hover);

@@ -12,6 +12,7 @@
 #include "fakes.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "testsupport/host_runtime.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -161,6 +162,7 @@ TEST(InitialJobs, RunInOrderAndArmTheAutomaticHostRule) {
 TEST(InitialJobs, ASavedHostCredentialStartsThePersonalHostUnderAutoPersonalHost) {
   for (const bool saved : {true, false}) {
     SCOPED_TRACE(saved ? "Host credential saved" : "no Host credential");
+    const testsupport::EmptyHostRuntime empty;  // the program's profile, as no earlier case left it
     Harness h;
     namespace account = qv_stream::account;
     if (saved) {

@@ -128,14 +128,14 @@ TEST(LiveDirectory, TheComputersPageSaysWhatTheDirectorySettingLacks) {
   }
 }
 
-// A signed-in profile of the case's own, and the two ways its client settings file cannot
-// be read: a folder in its place, and bytes that are no text.
+// The program's profile, emptied and signed in, and the two ways its client settings file
+// cannot be read: a folder in its place, and bytes that are no text.
 class UnreadableSettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::setenv("QUORVEL_PROFILE_DIR", (profile / "p").c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", (profile / "home").c_str(), 1), 0);
+    testsupport::reset_host_runtime();
     config = qv_stream::settings::client_path();
+    ASSERT_EQ(config.parent_path(), testsupport::host_runtime().config) << "the profile is the program's";
     says = "The client configuration file cannot be read, so no directory is in use: " + config.string();
     testsupport::write_file(*qv_stream::configdir::dir() / "viewer-token", "viewer-a\n");  // signed in
   }
@@ -152,7 +152,6 @@ class UnreadableSettingsFile : public ::testing::Test {
     };
   }
 
-  testsupport::TempDir profile;
   std::filesystem::path config;
   std::string says;
 };

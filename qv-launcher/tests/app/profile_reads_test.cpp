@@ -56,6 +56,12 @@ class ProfileReads : public ::testing::Test {
     std::filesystem::create_directories(config);
     std::filesystem::permissions(config, std::filesystem::perms::owner_all);  // as the program makes it
   }
+  // A case that opened the folder to others closes it again: the program's later cases
+  // share it.
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(config, std::filesystem::perms::owner_all, ec);
+  }
 
   const std::filesystem::path config = testsupport::host_runtime().config;
 };

@@ -844,6 +844,50 @@ TEST_F(AccountPageDrawn, TheSpaceSelectorSwitchesTheSpace) {
   EXPECT_EQ(std::get<actions::SelectRemoteScope>(*out.action).workspace, "w2");
 }
 
+// The selector says the company is being checked only while a check is to come: a
+// company job runs, or the directory that failed for now is asked again by itself. Once
+// nothing will ask again it says, as the card does, that the company is unavailable;
+// while the first space is chosen and for a saved space the list does not hold.
+TEST_F(AccountPageDrawn, TheSpaceSelectorSaysACompanyNoLongerCheckedIsUnavailable) {
+  using qv_launcher::team::Fault;
+  const std::string for_now = "Could not reach company computers. Current status is unavailable.";
+  const std::string exhausted =
+      "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+  const std::string unreadable =
+      qv_launcher::i18n::compose("The company access saved on this computer cannot be read: {path}",
+                                 {{"path", "/p/config/managed-viewer.json"}});
+  const struct {
+    const char* name;
+    bool refreshing;
+    std::optional<Fault> fault;
+    std::optional<std::string> notice;
+    bool unavailable;
+  } cases[] = {
+      {"waiting for the first answer", false, std::nullopt, std::nullopt, false},
+      {"a company job runs", true, std::nullopt, std::nullopt, false},
+      {"failing for now, asked again by itself", false, Fault::Unreachable, for_now, false},
+      {"asked again by hand after the retries", true, Fault::Unreachable, exhausted, false},
+      {"retries exhausted", false, Fault::Unreachable, exhausted, true},
+      {"the saved record cannot be read", false, Fault::Unreadable, unreadable, true},
+  };
+  for (const bool choosing : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (choosing ? ", choosing the first space" : ", a saved space not listed"));
+      auto in = signed_in();
+      in.choosing_first_space = choosing;
+      if (!choosing) in.selected_workspace = "w1";
+      in.company_refreshing = c.refreshing;
+      in.company_fault = c.fault;
+      in.company_notice = c.notice;
+      frame(in);
+      const std::string_view said = c.unavailable ? "Company · Status unavailable" : "Company · Checking";
+      const std::string_view not_said = c.unavailable ? "Company · Checking" : "Company · Status unavailable";
+      EXPECT_TRUE(ui.recorder.control(said));
+      EXPECT_FALSE(ui.recorder.control(not_said));
+    }
+  }
+}
+
 TEST_F(AccountPageDrawn, TheFormSendsWhatWasTypedWithTheAuthorityShown) {
   auto in = signed_in();
   auto body = [&] { ap::draw(ap::view(in), {email, name}); };

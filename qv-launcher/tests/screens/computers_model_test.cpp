@@ -312,27 +312,44 @@ TEST(StatusLabelsKorean, CountsFollowTheKoreanText) {
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English);
 }
 
-// The library writes the last connection's day in English; the page shows it in the
-// interface language, the time and a date as written.
-TEST(LastConnected, DayIsShownInTheInterfaceLanguage) {
+// The last connection is said in the interface language: its day through the catalogue,
+// its time and date in the language's own form, never the English clock.
+TEST(LastConnected, DayTimeAndDateAreInTheInterfaceLanguage) {
   namespace i18n = qv_launcher::i18n;
+  using Day = qv_stream::connections::LastUse::Day;
+  using enum i18n::Language;
+  const auto at = [](Day day, int hour, int minute) {
+    return qv_stream::connections::LastUse{day, 2025, 3, 7, hour, minute};
+  };
   struct Case {
     i18n::Language language;
-    const char* last;
+    qv_stream::connections::LastUse use;
     const char* shown;
-  } cases[] = {{i18n::Language::Korean, "Today 9:00 AM", "오늘 9:00 AM"},
-               {i18n::Language::Japanese, "Yesterday 12:05 PM", "昨日 12:05 PM"},
-               {i18n::Language::English, "Today 9:00 AM", "Today 9:00 AM"},
-               {i18n::Language::Korean, "3/7/25 9:00 AM", "3/7/25 9:00 AM"}};
+  } cases[] = {
+      {English, at(Day::Today, 0, 5), "Today 12:05 AM"},
+      {English, at(Day::Today, 12, 0), "Today 12:00 PM"},
+      {English, at(Day::Yesterday, 19, 7), "Yesterday 7:07 PM"},
+      {English, at(Day::Dated, 9, 41), "3/7/25 9:41 AM"},
+      {Korean, at(Day::Today, 0, 5), "오늘 오전 12:05"},
+      {Korean, at(Day::Today, 12, 0), "오늘 오후 12:00"},
+      {Korean, at(Day::Yesterday, 19, 7), "어제 오후 7:07"},
+      {Korean, at(Day::Dated, 9, 41), "25. 3. 7. 오전 9:41"},
+      {Japanese, at(Day::Today, 0, 5), "今日 0:05"},
+      {Japanese, at(Day::Today, 12, 0), "今日 12:00"},
+      {Japanese, at(Day::Yesterday, 19, 7), "昨日 19:07"},
+      {Japanese, at(Day::Dated, 9, 41), "2025/03/07 9:41"},
+  };
   for (const Case& c : cases) {
     i18n::set_resolved(c.language);
-    Row r = row("saved:desk", true, StatusKind::Online, c.last);
+    Row r = row("saved:desk", true, StatusKind::Online, qv_stream::connections::describe(c.use));
+    r.last_use = c.use;
+    SCOPED_TRACE(r.last_connected);
     const auto facts = cv::inspector_facts(r, true, std::nullopt, 0);
     ASSERT_EQ(facts.size(), 4u);
-    EXPECT_EQ(facts[3].second, c.shown) << c.last;
-    EXPECT_TRUE(cv::metadata_line(r, true, std::nullopt, 0).ends_with(c.shown)) << c.last;
+    EXPECT_EQ(facts[3].second, c.shown);
+    EXPECT_TRUE(cv::metadata_line(r, true, std::nullopt, 0).ends_with(c.shown));
   }
-  i18n::set_resolved(i18n::Language::English);
+  i18n::set_resolved(English);
 }
 
 class Texts : public English {};

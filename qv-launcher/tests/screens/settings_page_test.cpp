@@ -43,6 +43,20 @@ TEST(SettingsPage, FixedValues) {
   EXPECT_EQ(tab_button_width(300, 10), 72);
   EXPECT_EQ(tab_button_width(700, 10), 144);
   EXPECT_EQ(tab_button_width(500, 10), 117.5f);
+  // The section buttons: the even share while every name fits it; a name wider than its
+  // share takes its width, the others theirs, and the row's rest is shared evenly.
+  struct Row {
+    std::vector<float> fits;
+    float available;
+    std::vector<float> widths;
+  };
+  const Row rows[] = {
+      {{60, 128, 40, 70}, 700, {144, 144, 144, 144}},
+      {{60, 141, 40, 70}, 500, {99.75f, 180.75f, 79.75f, 109.75f}},
+      {{60, 150, 40, 70}, 1000, {124, 214, 104, 134}},  // no wider in all than four even shares
+      {{100, 150, 100, 100}, 300, {72, 72, 72, 72}},    // no room for the names: shortened
+  };
+  for (const Row& r : rows) EXPECT_EQ(section_button_widths(r.fits, r.available, 10), r.widths) << r.available;
   const std::pair<LoginStatus, std::string_view> words[] = {{LoginStatus::Enabled, "Enabled"},
                                                             {LoginStatus::NotRegistered, "Disabled"},
                                                             {LoginStatus::NeedsApproval, "Needs approval"},

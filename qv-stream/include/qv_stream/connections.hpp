@@ -67,7 +67,20 @@ qv::Result<bool> remove(std::string_view target);
 // Replaces the whole file.
 qv::Status write_all(const std::vector<Connection>& entries);
 
-// "Today 3:05 PM", "Yesterday 12:00 AM", "3/7/25 9:41 AM" in local time; "" when unset.
+// A last connection as the computers list says it: today, yesterday or on its date, at
+// its local wall-clock time. The words are the reader's to choose.
+struct LastUse {
+  enum class Day : std::uint8_t { Today, Yesterday, Dated };
+  Day day = Day::Dated;
+  int year = 0, month = 0, day_of_month = 0;  // the local date; month 1-12
+  int hour = 0, minute = 0;                   // the local time; hour 0-23
+  bool operator==(const LastUse&) const = default;
+};
+// `last` (Unix seconds) in local time against the clock's now; none when unset.
+std::optional<LastUse> last_use_in(std::optional<std::uint64_t> last, const qv::Clock& clock = qv::system_clock());
+// "Today 3:05 PM", "Yesterday 12:00 AM", "3/7/25 9:41 AM"; in English.
+std::string describe(const LastUse& use);
+// describe(last_use_in(...)); "" when unset.
 std::string describe_in(std::optional<std::uint64_t> last, const qv::Clock& clock = qv::system_clock());
 
 }  // namespace qv_stream::connections

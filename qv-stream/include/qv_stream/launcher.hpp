@@ -81,6 +81,7 @@ struct Row {
   std::string id;
   std::string address;         // the secondary text; empty when there is none
   std::string last_connected;  // in English; empty when unknown
+  std::optional<connections::LastUse> last_use;  // the same, for a page to say in its language
   RowStatus status;
   bool online = false;
   // A computer of the hosted service rather than an editable saved entry.

@@ -215,19 +215,39 @@ qv::Status write_all(const std::vector<Connection>& entries) {
   return {};
 }
 
-std::string describe_in(std::optional<std::uint64_t> last, const qv::Clock& clock) {
-  if (!last) return "";
+std::optional<LastUse> last_use_in(std::optional<std::uint64_t> last, const qv::Clock& clock) {
+  if (!last) return std::nullopt;
   const std::uint64_t now = unix_seconds(clock);
   const std::tm then = local(static_cast<std::time_t>(*last));
-  const int hour12 = then.tm_hour % 12 == 0 ? 12 : then.tm_hour % 12;
+  LastUse use{.year = then.tm_year + 1900,
+              .month = then.tm_mon + 1,
+              .day_of_month = then.tm_mday,
+              .hour = then.tm_hour,
+              .minute = then.tm_min};
+  if (same_day(then, local(static_cast<std::time_t>(now))))
+    use.day = LastUse::Day::Today;
+  else if (same_day(then, local(static_cast<std::time_t>(now >= 86400 ? now - 86400 : 0))))
+    use.day = LastUse::Day::Yesterday;
+  return use;
+}
+
+std::string describe(const LastUse& use) {
+  const int hour12 = use.hour % 12 == 0 ? 12 : use.hour % 12;
   char time[32];
-  std::snprintf(time, sizeof time, "%d:%02d %s", hour12, then.tm_min, then.tm_hour < 12 ? "AM" : "PM");
-  if (same_day(then, local(static_cast<std::time_t>(now)))) return std::string("Today ") + time;
-  if (same_day(then, local(static_cast<std::time_t>(now >= 86400 ? now - 86400 : 0))))
-    return std::string("Yesterday ") + time;
+  std::snprintf(time, sizeof time, "%d:%02d %s", hour12, use.minute, use.hour < 12 ? "AM" : "PM");
+  switch (use.day) {
+    case LastUse::Day::Today: return std::string("Today ") + time;
+    case LastUse::Day::Yesterday: return std::string("Yesterday ") + time;
+    case LastUse::Day::Dated: break;
+  }
   char date[96];
-  std::snprintf(date, sizeof date, "%d/%d/%02d %s", then.tm_mon + 1, then.tm_mday, (then.tm_year + 1900) % 100, time);
+  std::snprintf(date, sizeof date, "%d/%d/%02d %s", use.month, use.day_of_month, use.year % 100, time);
   return date;
+}
+
+std::string describe_in(std::optional<std::uint64_t> last, const qv::Clock& clock) {
+  const std::optional<LastUse> use = last_use_in(last, clock);
+  return use ? describe(*use) : "";
 }
 
 }  // namespace qv_stream::connections

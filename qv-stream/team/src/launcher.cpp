@@ -74,6 +74,11 @@ void set_team_status(Row& row, std::string_view workspace_id, const team_directo
   }
 }
 
+void set_last_use(Row& row, std::optional<std::uint64_t> last, const qv::Clock& clock) {
+  row.last_use = connections::last_use_in(last, clock);
+  row.last_connected = row.last_use ? connections::describe(*row.last_use) : "";
+}
+
 }  // namespace
 
 OsKind os_kind(const std::optional<std::string>& operating_system) {
@@ -102,7 +107,7 @@ std::vector<Row> rows(std::span<const Connection> saved, std::span<const qv_sign
     row.id = c.host ? *c.host : c.address ? *c.address : c.name;
     row.key = "saved:" + row.id;
     row.label = c.name;
-    row.last_connected = connections::describe_in(c.last, clock);
+    set_last_use(row, c.last, clock);
     row.status = {!c.host ? Kind::SavedAddress : found ? Kind::Online : Kind::Offline};
     out.push_back(std::move(row));
   }
@@ -166,7 +171,7 @@ std::vector<Row> registered_rows(std::span<const Connection> saved,
     row.label = host.name;
     row.id = host.id;
     row.address = host.connection_name.value_or("");
-    row.last_connected = found ? connections::describe_in(found->last, clock) : "";
+    if (found) set_last_use(row, found->last, clock);
     row.os = os_kind(host.operating_system);
     row.hosted = true;
     out.push_back(std::move(row));
@@ -178,7 +183,7 @@ std::vector<Row> registered_rows(std::span<const Connection> saved,
     row.key = "saved:" + *c.address;
     row.label = c.name;
     row.id = row.address = *c.address;
-    row.last_connected = connections::describe_in(c.last, clock);
+    set_last_use(row, c.last, clock);
     row.status = {Kind::SavedAddress};
     out.push_back(std::move(row));
   }

@@ -21,7 +21,8 @@ struct HostRuntime {
 
 // Sets the two variables on first call; the directories are removed at exit.
 const HostRuntime& host_runtime();
-// Removes the runtime and session directories and the configuration directory.
+// Removes the profile (with its runtime and configuration directories) and the home
+// (with the session directory), whatever modes a case left on them.
 void reset_host_runtime();
 // A fixture's first member: the cases of one program share the profile, and each starts
 // with it empty before the other members (a shell among them) resolve it.

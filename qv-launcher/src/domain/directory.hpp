@@ -36,6 +36,7 @@ struct ConnectionEditor {
   std::string name;
   std::string address;
   std::optional<FileRefusal> notice;  // why the last save was refused
+  bool focus_field = true;            // the address field takes the keyboard as it opens
 };
 
 struct State {

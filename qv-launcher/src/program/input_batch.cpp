@@ -56,6 +56,13 @@ bool is_command(const SDL_Keysym& k) {
   }
 }
 
+// A key that presses the control with the ring. What the press opens (a list, or through
+// its Action a dialog or a form) takes keys a frame later at the earliest: the keys after
+// it wait as they do after Tab.
+bool presses_control(SDL_Scancode key) {
+  return key == SDL_SCANCODE_SPACE || key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER;
+}
+
 }  // namespace
 
 void InputBatch::route(const SDL_Event& e) {
@@ -84,8 +91,8 @@ void InputBatch::route(const SDL_Event& e) {
   if (press) keys_down_.insert(code);
   if (e.type == SDL_KEYUP) keys_up_.insert(code);
   if (typed) pressed_ = true;
-  if (press && is_command(e.key.keysym)) command_ = true;
-  if (press && code == SDL_SCANCODE_TAB) tabbed_ = true;
+  if (press && (is_command(e.key.keysym) || presses_control(code))) command_ = true;
+  if (press && (code == SDL_SCANCODE_TAB || presses_control(code))) tabbed_ = true;
   if (button) button_ = e.button;
   hand_on(e);
 }

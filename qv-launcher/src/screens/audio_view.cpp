@@ -7,6 +7,7 @@
 
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
@@ -165,7 +166,13 @@ Requests draw(settings_view::SettingsState& settings) {
   ImGui::SetCursorScreenPos(ImVec2(vmin.x, vmin.y + (settings_view::kControlHeight - ImGui::GetFrameHeight()) / 2));
   int value = v.slider;
   ImGui::SetNextItemWidth(slider_w);
-  const bool changed = ImGui::SliderInt("##volume", &value, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp);
+  const bool dragged = ImGui::SliderInt("##volume", &value, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp);
+  keyboard::tab_stop();
+  // With the ring on it, Left and Right step the volume; each step is kept, as a release is.
+  const int stepped = std::clamp(value + keyboard::arrow_step(), 0, 100);
+  const bool step_kept = stepped != value;
+  value = stepped;
+  const bool changed = dragged || step_kept;
   record_control(ui_text("Playback volume"), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(),
                  {.id = "volume", .value = std::to_string(value)});
   if (changed) {
@@ -173,7 +180,7 @@ Requests draw(settings_view::SettingsState& settings) {
     state.status.reset();
     state.volume_preview = static_cast<std::uint8_t>(value);
   }
-  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive())) {
+  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive()) || step_kept) {
     state.volume_preview.reset();
     out.volume = static_cast<std::uint8_t>(value);
   }

@@ -8,7 +8,9 @@
 
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
+#include "widgets/recorder.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
 
@@ -85,7 +87,11 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
           TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
   styled_text_edit(TextEdit{"##diagnostics-export-path", &*state.export_path, {}}, ImGui::GetContentRegionAvail().x);
   const std::string preview = ui_text("Preview report") + "###diagnostics-preview";
-  if (ImGui::CollapsingHeader(preview.c_str())) {
+  const bool previewed = ImGui::CollapsingHeader(preview.c_str());
+  keyboard::tab_stop();
+  record_control(ui_text("Preview report"), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ui_enabled(),
+                 {.id = "diagnostics-preview", .checked = previewed});
+  if (previewed) {
     ImGui::PushTextWrapPos(0);
     label(v.preview, TextStyle{FontFamily::Monospace, 11.5f, palette::kText});
     ImGui::PopTextWrapPos();

@@ -205,6 +205,7 @@ void identity_section(const View& v) {
   // The open state is kept under the translated title: a new language starts it closed.
   const std::string title = ui_text("Advanced connection identity");
   const bool open = ImGui::CollapsingHeader(title.c_str());
+  keyboard::tab_stop();
   record_control(title, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true,
                  {.id = "advanced-connection-identity", .checked = open});
   if (!open) return;

@@ -230,20 +230,38 @@ void focus_ring(ImVec2 min, ImVec2 max, float rounding) {
 
 void start_list_here() {
   ImGuiContext& g = *GImGui;
-  // The ring shows while the keyboard is in use: the key that opened the list.
-  if (!enabled_here() || g.NavDisableHighlight || !ImGui::IsWindowAppearing() || g.LastItemData.ID == 0) return;
+  if (!enabled_here() || !ImGui::IsWindowAppearing() || g.LastItemData.ID == 0) return;
+  // The ring shows while the keyboard is in use: when a key opened the list. Opened by a
+  // click, the list still starts there, so the first arrow moves from the current choice.
+  const bool ring = !g.NavDisableHighlight;
   ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
-  g.NavDisableHighlight = false;
-  state().ring = true;
+  g.NavDisableHighlight = !ring;
+  state().ring = ring;
   // The toolkit would put its own first item in place of it in the next frame.
   g.NavInitRequest = false;
   g.NavInitResultId = 0;
 }
 
+int arrow_step() {
+  if (!enabled_here() || !has_focus()) return 0;
+  const ImGuiContext& g = *GImGui;
+  if (g.ActiveId != 0 && g.ActiveId != g.LastItemData.ID) return 0;
+  if (map_pressed(ImGuiKey_LeftArrow)) return -1;
+  if (map_pressed(ImGuiKey_RightArrow)) return 1;
+  return 0;
+}
+
+bool in_order(ImGuiID window, ImVec2 point) {
+  return std::ranges::any_of(state().drawing, [&](const Stop& s) {
+    return s.window && s.window->ID == window && s.rect.Contains(point);
+  });
+}
+
 bool dialog_cancelled() {
   if (!enabled_here() || !state().escape) return false;
-  ImGuiWindow* dialog = ImGui::GetCurrentWindow()->RootWindow;
-  if (top_popup() != dialog) return false;
+  // A form drawn in the window itself answers while no dialog or list is over it.
+  ImGuiWindow* root = ImGui::GetCurrentWindow()->RootWindow;
+  if (top_popup() != ((root->Flags & ImGuiWindowFlags_Popup) ? root : nullptr)) return false;
   state().escape = false;
   return true;
 }

@@ -37,11 +37,20 @@ bool has_focus();
 // not ring itself.
 void focus_ring(ImVec2 min, ImVec2 max, float rounding);
 
-// A list just opened by keyboard starts on the item just submitted (its current choice).
+// A list just opened starts on the item just submitted (its current choice), with the
+// ring when a key opened it.
 void start_list_here();
 
-// Escape was pressed for the dialog being drawn: it is the top one and nothing in it
-// took the key.
+// Left or Right on the item just submitted while it shows the ring: -1 or 1, else 0; for
+// a control whose value the arrows step (a slider).
+int arrow_step();
+
+// A stop of the order the frame drew lies over `point` in the toolkit window `window`: for
+// tests that hold every control to the order.
+bool in_order(ImGuiID window, ImVec2 point);
+
+// Escape was pressed for the dialog being drawn: it is the top one (a form drawn in the
+// window itself: no dialog or list is open) and nothing in it took the key.
 bool dialog_cancelled();
 
 }  // namespace qv_launcher::keyboard

@@ -8,11 +8,15 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "domain/first_run.hpp"
 #include "headless_ui.hpp"
+#include "screens/first_run_page.hpp"
+#include "screens/settings_row.hpp"
 #include "widgets/keyboard.hpp"
 
 namespace qv_launcher {
@@ -246,6 +250,74 @@ TEST(InputBatch, AHeldArrowMovesThroughAListAsItsTapsDo) {
   const int tapped = focused_after({tap(kDown), tap(kDown), tap(kDown), tap(kDown)});
   ASSERT_GT(tapped, 0);
   EXPECT_EQ(focused_after({{down(kDown)}, {again(kDown)}, {again(kDown)}, {again(kDown)}, {up(kDown)}}), tapped);
+}
+
+// The key that opens a list ends what the frame reads: the arrow after it moves in the open
+// list, and Return picks where it moved, when the keys come in one batch as when they come
+// one by one; in a Settings drop-down (its current choice listed first) and in the welcome
+// page's language list (Korean, English current, Japanese).
+TEST(InputBatch, AnArrowAfterTheKeyThatOpensAListMovesInThatList) {
+  enum class List { DropDown, Welcome };
+  const Batch space = tap(SDL_SCANCODE_SPACE, " "), ret = tap(SDL_SCANCODE_RETURN), kp = tap(SDL_SCANCODE_KP_ENTER);
+  const Batch down_key = tap(SDL_SCANCODE_DOWN), up_key = tap(SDL_SCANCODE_UP);
+  struct Case {
+    const char* name;
+    List list;
+    std::vector<Batch> batches;  // each read between two frames
+    const char* picked;          // the value, or the language's code
+  };
+  const Case cases[] = {
+      {"Space Down Return on a drop-down", List::DropDown, {taps({space, down_key, ret})}, "alpha"},
+      {"Return Down Down keypad Enter on a drop-down", List::DropDown, {taps({ret, down_key, down_key, kp})}, "gamma"},
+      {"Space, Down, Return one by one on a drop-down", List::DropDown, {space, down_key, ret}, "alpha"},
+      {"Space Down Return on the language list", List::Welcome, {taps({space, down_key, ret})}, "ja"},
+      {"Return Down Down Up Up keypad Enter on the language list",
+       List::Welcome,
+       {taps({ret, down_key, down_key, up_key, up_key, kp})},
+       "ko"},
+      {"Space, Up, Return one by one on the language list", List::Welcome, {space, up_key, ret}, "ko"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeadlessUi ui;
+    InputBatch batch;
+    std::optional<std::string> picked;
+    first_run::State welcome;
+    auto body = [&] {
+      if (c.list == List::DropDown) {
+        const std::vector<settings_view::Choice> choices{{"alpha", "Alpha"}, {"beta", "Beta"}, {"gamma", "Gamma"}};
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        if (auto p = settings_view::select(ImGui::GetID("##keys-drop-down"), at, ImVec2(at.x + 240, at.y + 38), "beta",
+                                           choices, "Beta"))
+          picked = *p;
+        return;
+      }
+      const first_run_page::View v =
+          first_run_page::view({.language = i18n::Language::English, .available_width = ImGui::GetContentRegionAvail().x});
+      if (const auto l = first_run_page::draw(v, welcome).language) picked = std::string(i18n::code(*l));
+    };
+    auto frame = [&] {
+      batch.begin_frame(ImGui::GetIO());
+      ui.frame(body);
+      return batch.end_frame();
+    };
+    auto settle = [&] {
+      int frames = 0;
+      for (bool going_on = true; going_on && frames < 100; ++frames) going_on = frame();
+      frame();
+      return frames < 100;
+    };
+    ASSERT_TRUE(settle());
+    // Tab reaches the list's box, the page's first control.
+    for (const SDL_Event& e : tap(SDL_SCANCODE_TAB)) batch.route(e);
+    ASSERT_TRUE(settle());
+    for (const Batch& b : c.batches) {
+      for (const SDL_Event& e : b) batch.route(e);
+      ASSERT_TRUE(settle()) << "the batch never emptied";
+    }
+    EXPECT_EQ(picked.value_or("(none)"), c.picked);
+    EXPECT_FALSE(ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId)) << "the list closes with the pick";
+  }
 }
 
 }  // namespace

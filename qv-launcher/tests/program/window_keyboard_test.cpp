@@ -1,6 +1,7 @@
 // The real program under an X server, driven by keys alone once a page is open: the
 // trust dialog walked with Tab and Shift+Tab and answered with Return, Escape and Space,
-// and a settings switch reached with Tab and flipped with Space. Each walk is sent once
+// a settings switch reached with Tab and flipped with Space, and the saved-connection
+// editor typed into and closed with Escape. Each walk is sent once
 // while the program is stopped, so it reads every key in one batch, and once at a
 // person's pace.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +202,67 @@ TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
     EXPECT_TRUE(saved) << testsupport::read_file(config);
     EXPECT_TRUE(file_has(config, "# kept")) << testsupport::read_file(config);
   }
+  EXPECT_TRUE(program->close());
+}
+
+// The saved-connection editor opened from a selected row: typing goes to its address
+// field at once; Escape gives the field back what it held, a second closes the editor; from
+// the field, Tab twice to Cancel and Escape closes it. Sent in one stopped batch and at a
+// person's pace; nothing is saved.
+TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
+  const std::string kAddress = "192.0.2.7:7000";
+  const std::string kField = "10.10.11.56:7000";  // the address field's hint
+  qv_launcher::testing::write_used_profile(profile.path());
+  const fs::path connections = profile / "config" / "connections";
+  testsupport::write_file(connections, "[lab]\naddress = " + kAddress + "\n");
+  WindowProgram* program = start();
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers") != nullptr; }, 30s);
+  ASSERT_TRUE(frame) << program->why();
+  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Computers")));
+  const auto editor_shown = [](const Frame& f) { return find(f, 'T', "Edit connection") != nullptr; };
+  // The row selected shows its Edit button; the editor opens on a click of it.
+  const auto open_editor = [&]() -> std::optional<Frame> {
+    auto row = frames.wait_for([](const Frame& f) { return find(f, 'C', "lab") != nullptr; }, 10s);
+    if (!row) return std::nullopt;
+    if (!find(*row, 'C', "Edit") && !click_on(program->window(), *find(*row, 'C', "lab"))) return std::nullopt;
+    if (find(*row, 'C', "Edit")) frames.put_back(*row);
+    auto edit = frames.wait_for([](const Frame& f) { return find(f, 'C', "Edit") != nullptr; }, 10s);
+    if (!edit || !click_on(program->window(), *find(*edit, 'C', "Edit"))) return std::nullopt;
+    return frames.wait_for(editor_shown, 10s);
+  };
+  const auto field_shows = [&](const std::string& value) {
+    return frames.wait_for(
+        [&](const Frame& f) {
+          const Item* field = find(f, 'C', kField);
+          return editor_shown(f) && field && field->value == value;
+        },
+        10s);
+  };
+  const auto closed = [&] {
+    auto page = frames.wait_for([&](const Frame& f) { return !editor_shown(f) && find(f, 'C', "lab"); }, 10s);
+    if (page) frames.put_back(*page);
+    return page.has_value();
+  };
+
+  for (const Pace pace : {Pace::Stopped, Pace::Person}) {
+    SCOPED_TRACE(pace == Pace::Stopped ? "stopped" : "paced");
+    ASSERT_TRUE(open_editor()) << "the editor did not open:\n" << qv_launcher::testing::last_texts(frames);
+    send_keys(*program, {"ctrl+a", "x", "y", "z"}, pace);
+    EXPECT_TRUE(field_shows("xyz")) << "the typing never reached the address:\n" << qv_launcher::testing::last_texts(frames);
+    send_keys(*program, {"Escape", "Escape"}, pace);
+    EXPECT_TRUE(closed()) << "Escape left the editor open:\n" << qv_launcher::testing::last_texts(frames);
+
+    ASSERT_TRUE(open_editor());
+    send_keys(*program, {"Tab", "Tab"}, pace);
+    const auto on_cancel =
+        frames.wait_for([](const Frame& f) { return ringed(f) && ringed(f)->label == "Cancel"; }, 10s);
+    EXPECT_TRUE(on_cancel) << "the ring is not on Cancel:\n" << qv_launcher::testing::last_texts(frames);
+    send_keys(*program, {"Escape"}, pace);
+    EXPECT_TRUE(closed()) << "Escape on Cancel left the editor open";
+  }
+  EXPECT_EQ(testsupport::read_file(connections), "[lab]\naddress = " + kAddress + "\n");
   EXPECT_TRUE(program->close());
 }
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "action_name.hpp"
 #include "core/i18n.hpp"
@@ -358,6 +360,46 @@ TEST(AudioSection, SliderSavesOnReleaseOnly) {
   EXPECT_GT(volume, 30);
   EXPECT_LT(volume, 70);
   EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\naudio-volume = " + *saved + "\n");
+}
+
+// Reached with Tab, the slider steps the volume with Left and Right and saves each step;
+// a step past either end, or the arrows without the ring on the slider, save nothing.
+TEST(AudioSection, TheSliderWithTheRingStepsWithLeftAndRight) {
+  const struct {
+    const char* name;
+    const char* saved;
+    bool ringed;
+    std::vector<ImGuiKey> keys;
+    const char* after;  // the client file
+  } rows[] = {
+      {"two Rights", "40", true, {ImGuiKey_RightArrow, ImGuiKey_RightArrow}, "audio-volume = 42\n"},
+      {"a Left", "40", true, {ImGuiKey_LeftArrow}, "audio-volume = 39\n"},
+      {"Right at the top", "100", true, {ImGuiKey_RightArrow}, "audio-volume = 100\n"},
+      {"Left at the bottom", "0", true, {ImGuiKey_LeftArrow}, "audio-volume = 0\n"},
+      {"no ring", "40", false, {ImGuiKey_RightArrow, ImGuiKey_LeftArrow}, "audio-volume = 40\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Settings p;
+    write_file(p.dir / "config", std::string("audio-volume = ") + r.saved + "\n");
+    p.state.reload_target(settings_view::SettingsTarget::Client);
+    testing::HeadlessUi ui;
+    auto body = [&] {
+      if (auto a = request_action(p.state.audio, draw(p.state))) p.state.save(std::get<actions::SaveSetting>(*a));
+    };
+    auto tap = [&](ImGuiKey key) {
+      ui.press(key, true);
+      ui.frame(body);
+      ui.press(key, false);
+      ui.frame(body);
+    };
+    ui.frame(body);
+    for (int tabs = 0; r.ringed && !control_by_id(ui, "volume")->focused && tabs < 8; ++tabs) tap(ImGuiKey_Tab);
+    ASSERT_EQ(control_by_id(ui, "volume")->focused, r.ringed);
+    for (const ImGuiKey key : r.keys) tap(key);
+    EXPECT_EQ(read_file(p.dir / "config"), r.after);
+    EXPECT_TRUE(control_by_id(ui, "volume")->focused == r.ringed) << "the ring stays";
+  }
 }
 
 TEST(AudioSection, ControlsWaitForTheRunningJob) {

@@ -249,6 +249,34 @@ TEST(KeyboardLists, ArrowsChooseReturnPicksEscapeAndTabClose) {
   EXPECT_EQ(s.shown, "Sound") << "Tab leaves the list for the control after its box";
 }
 
+// However the list opened, the first arrow moves from its current choice (the last one
+// here); opened by a click, it shows no ring until a key is used.
+TEST(KeyboardLists, AListOpenedByAClickStartsOnItsCurrentChoice) {
+  const struct {
+    ImGuiKey key;
+    const char* reached;
+  } rows[] = {{ImGuiKey_DownArrow, "Blue"}, {ImGuiKey_UpArrow, "Green"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reached);
+    HeadlessUi ui;
+    KeyScene s;
+    s.colour = "Blue";
+    ui.frame([&] { s.draw(); });
+    const Recorded* box = ui.recorder.control("Colour");
+    ASSERT_TRUE(box);
+    ui.click(box->center(), [&] { s.draw(); });
+    ASSERT_TRUE(ImGui::IsPopupOpen("kb-colours", ImGuiPopupFlags_AnyPopupId));
+    EXPECT_EQ(s.shown, "");
+    hit(ui, s, r.key);
+    EXPECT_EQ(s.shown, r.reached);
+    ui.press(ImGuiKey_Enter, true);
+    ui.frame([&] { s.draw(); });
+    EXPECT_EQ(s.picked, r.reached);
+    ui.press(ImGuiKey_Enter, false);
+    ui.frame([&] { s.draw(); });
+  }
+}
+
 TEST(KeyboardDialogs, TabStaysInTheDialogAndEscapeCancelsItUnlessAFieldTakesIt) {
   HeadlessUi ui;
   KeyScene s;

@@ -91,6 +91,8 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
   label(editor.name, TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
   space(14);
   field_label("ADDRESS (IP:PORT)");
+  // Typing goes to the address as soon as the editor opens, before any click on it.
+  if (std::exchange(editor.focus_field, false)) ImGui::SetKeyboardFocusHere();
   const Response field = styled_text_edit(TextEdit{"##edit-connection-address", &editor.address,
                                                    ui_text("10.10.11.56:7000"), ImGuiInputTextFlags_EnterReturnsTrue},
                                           ImGui::GetContentRegionAvail().x);
@@ -104,7 +106,8 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
                   TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
   }
   space(14);
-  const auto [save_clicked, cancel] = primary_and_cancel("Save");
+  const auto [save_clicked, cancel_clicked] = primary_and_cancel("Save");
+  const bool cancel = cancel_clicked || keyboard::dialog_cancelled();
   if (save_clicked || submitted) out.save_connection = actions::SaveConnection{editor.name, editor.address};
   // Closed either way; a refused save opens it again, saying why.
   if (save_clicked || submitted || cancel) work.editor->reset();

@@ -180,15 +180,26 @@ TEST_F(SecurityTab, TheDialogsOutcomesBecomeTheNotice) {
   Viewer a{.target_id = "aaaaaaaa"}, b{.target_id = "bbbbbbbb"}, c{.target_id = "cccccccc"};
   stores().host_status = qv_stream::host_actions::Snapshot{.pid = 11, .supports_viewer_list = true, .viewers = {a, b, c}};
   frame();
-  click("Disconnect all viewers");
-  frame();
-  EXPECT_TRUE(ui.recorder.has_text("Disconnect the 3 viewer(s) shown when you opened this dialog."));
-  h->security.disconnect_notice = "earlier";
-  // Cancel leaves everything as it was.
-  click_last("Cancel");
-  EXPECT_FALSE(h->security.confirm_disconnect);
-  EXPECT_EQ(h->security.disconnect_notice, "earlier");
-  EXPECT_EQ(std::ranges::count_if(h.log, [](const auto& l) { return l.starts_with("request_disconnect"); }), 0);
+  // Cancel, or Escape, leaves everything as it was.
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+    click("Disconnect all viewers");
+    frame();
+    ASSERT_TRUE(ui.recorder.has_text("Disconnect the 3 viewer(s) shown when you opened this dialog."));
+    h->security.disconnect_notice = "earlier";
+    if (escape) {
+      ui.press(ImGuiKey_Escape, true);
+      frame();
+      ui.press(ImGuiKey_Escape, false);
+      frame();
+    } else {
+      click_last("Cancel");
+    }
+    EXPECT_FALSE(h->security.confirm_disconnect);
+    EXPECT_FALSE(shows("Disconnect the 3 viewer(s) shown when you opened this dialog."));
+    EXPECT_EQ(h->security.disconnect_notice, "earlier");
+    EXPECT_EQ(std::ranges::count_if(h.log, [](const auto& l) { return l.starts_with("request_disconnect"); }), 0);
+  }
 
   // A host that went away refuses the request: the notice says why, the dialog closes.
   stores().disconnect_submit = qv::fail("the host that showed these viewers has exited");

@@ -193,11 +193,11 @@ void settings_card_body(SettingsState& state, std::string_view description, bool
   }
   if (!state.read_errors.empty()) {
     for (SettingsTarget t : {SettingsTarget::Client, SettingsTarget::Host})
-      if (auto e = state.read_error(t)) line(*e, 12, pal::kDanger);
+      if (auto e = state.read_error(t)) line(ui_text(*e), 12, pal::kDanger);
     space(10);
   }
   if (state.save_error) {
-    line(*state.save_error, 12, pal::kDanger);
+    line(ui_text(*state.save_error), 12, pal::kDanger);
     space(10);
   }
   if (general && !searching && state.open_at_login_note) {

@@ -38,8 +38,9 @@ float wrapped_height(std::string_view text, FontFamily family, float size, float
   return measure(wrap_text(text, family, size, width), family, size).y;
 }
 
-void paint_wrapped(ImDrawList* dl, ImVec2 pos, std::string_view text, const TextStyle& style, float width) {
-  if (text.empty()) return;
+void paint_wrapped(ImDrawList* dl, ImVec2 pos, std::string_view given, const TextStyle& style, float width) {
+  if (given.empty()) return;
+  const std::string text = drawn_text(given);
   const FontRef f = font(style.family, style.size);
   note_text(text);
   const std::string lines = wrap_text(text, style.family, style.size, width);

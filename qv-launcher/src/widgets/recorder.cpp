@@ -2,6 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "widgets/fonts.hpp"
 #include "widgets/keyboard.hpp"
 
@@ -46,7 +49,34 @@ void place(Recorded& item) {
   item.clip_max = window->DrawList->GetClipRectMax();
 }
 
+// The marker bytes of a composed text: bytes UTF-8 never uses.
+bool marker_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0xF5 && u <= 0xF9;
+}
+
+// The first "{name}" or "{}" in `text` whose name could be a catalogue placeholder's.
+std::optional<std::string_view> unfilled_placeholder(std::string_view text) {
+  for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    std::size_t end = open + 1;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) ||
+                                 std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      ++end;
+    if (end < text.size() && text[end] == '}') return text.substr(open, end + 1 - open);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> drawn_as_stored(const Recorded& item) {
+  if (item.kind != Recorded::Kind::Text && item.kind != Recorded::Kind::Control) return std::nullopt;
+  if (std::ranges::any_of(item.label, marker_byte) || std::ranges::any_of(item.value, marker_byte))
+    return "the marked form of a stored text";
+  if (const auto unfilled = unfilled_placeholder(item.label))
+    return "the placeholder " + std::string(*unfilled) + " unfilled";
+  return std::nullopt;
+}
 
 void record_text(std::string_view text, ImVec2 min, ImVec2 max) {
   if (!g_recorder) return;

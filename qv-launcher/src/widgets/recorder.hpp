@@ -82,6 +82,12 @@ struct ControlState {
   std::optional<bool> checked;
 };
 
+// What of a recorded text or control's label shows a stored text as it is stored rather
+// than as the user reads it: a byte of the composed form (i18n::compose; also in what a
+// field shows) or a placeholder left unfilled ("{path}", "{}"); none when it reads right.
+// A test's harness fails the frame that draws one.
+std::optional<std::string> drawn_as_stored(const Recorded& item);
+
 // Records when a recorder is set; cheap otherwise. Called during the frame, in the
 // window the item was laid out in.
 void record_text(std::string_view text, ImVec2 min, ImVec2 max);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n.hpp"
 #include "widgets/line_break.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/utf8.hpp"
@@ -24,11 +25,37 @@ ImVec2 size_of(const FontRef& f, std::string_view text) {
   return f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
+// A stored text of ours (i18n::compose) handed to a widget as it is stored is drawn, and
+// measured, in the frame's language: its marked form never reaches the window, whichever
+// screen forgot to translate it. Any other text stays as written. Lives as long as the
+// text it was made from.
+class Shown {
+ public:
+  explicit Shown(std::string_view text) : view_(text) {
+    if (!i18n::composed(text)) return;
+    held_ = i18n::translate(text);
+    view_ = held_;
+  }
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+  operator std::string_view() const { return view_; }
+
+ private:
+  std::string held_;
+  std::string_view view_;
+};
+
 }  // namespace
 
-ImVec2 measure(std::string_view text, FontFamily family, float size) { return size_of(font(family, size), text); }
+std::string drawn_text(std::string_view text) { return std::string(std::string_view(Shown(text))); }
 
-void paint_text(ImDrawList* painter, ImVec2 pos, std::string_view text, const TextStyle& style) {
+ImVec2 measure(std::string_view given, FontFamily family, float size) {
+  return size_of(font(family, size), Shown(given));
+}
+
+void paint_text(ImDrawList* painter, ImVec2 pos, std::string_view given, const TextStyle& style) {
+  const Shown shown(given);
+  const std::string_view text = shown;
   const FontRef f = font(style.family, style.size);
   note_text(text);
   painter->AddText(f.font, f.size, pos, packed(style.color), text.data(), text.data() + text.size());
@@ -45,7 +72,9 @@ void paint_text_centred(ImDrawList* painter, ImVec2 center, std::string_view tex
   paint_text(painter, ImVec2(center.x - sz.x / 2, center.y - style.size / 2), text, style);
 }
 
-std::string wrap_text(std::string_view text, FontFamily family, float size, float max_width) {
+std::string wrap_text(std::string_view given, FontFamily family, float size, float max_width) {
+  const Shown shown(given);
+  const std::string_view text = shown;
   const FontRef f = font(family, size);
   std::string out;
   bool first = true;
@@ -57,7 +86,9 @@ std::string wrap_text(std::string_view text, FontFamily family, float size, floa
   return out;
 }
 
-void label(std::string_view text, const TextStyle& style) {
+void label(std::string_view given, const TextStyle& style) {
+  const Shown shown(given);
+  const std::string_view text = shown;
   ScopedFont scope(style.family, style.size);
   note_text(text);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(packed(style.color)));
@@ -81,7 +112,9 @@ void space(float points) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + points);
 }
 
-Elided elide(std::string_view text, FontFamily family, float size, float max_width) {
+Elided elide(std::string_view given, FontFamily family, float size, float max_width) {
+  const Shown shown(given);
+  const std::string_view text = shown;
   const FontRef f = font(family, size);
   const float whole = size_of(f, text).x;
   if (text.empty() || whole <= max_width) return {std::string(text), whole};
@@ -128,9 +161,13 @@ ImVec2 framed_size(std::string_view lines) {
 
 }  // namespace
 
-ImVec2 tooltip_size(std::string_view text, float max_width) { return framed_size(tooltip_lines(text, max_width)); }
+ImVec2 tooltip_size(std::string_view text, float max_width) {
+  return framed_size(tooltip_lines(Shown(text), max_width));
+}
 
-void hover_text_at(std::string_view text, ImVec2 at, float max_width) {
+void hover_text_at(std::string_view given, ImVec2 at, float max_width) {
+  const Shown shown(given);
+  const std::string_view text = shown;
   note_text(text);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const std::string lines = tooltip_lines(text, max_width);
@@ -170,7 +207,9 @@ void hover_text(std::string_view text) {
   hover_text(text, ImVec2(at.x, at.y - line), ImVec2(at.x, at.y + line));
 }
 
-void selectable_text(const char* id, std::string_view text, const TextStyle& style) {
+void selectable_text(const char* id, std::string_view given, const TextStyle& style) {
+  const Shown shown_text(given);
+  const std::string_view text = shown_text;
   ScopedFont scope(style.family, style.size);
   note_text(text);
   // A read-only field without a frame: the toolkit's selection and copy, a label's look.

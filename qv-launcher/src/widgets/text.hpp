@@ -1,7 +1,8 @@
 // Drawing one line of text in a font family and size, measuring it, and shortening it
-// to a width. Texts are always drawn as given: never parsed as a format string nor
-// used as a widget id, so names and addresses from data are safe here. Each drawn text
-// is recorded for tests and noted for the font atlas. UI thread, during a frame.
+// to a width. Texts are drawn as given (a stored text of ours, i18n::compose, in the
+// frame's language): never parsed as a format string nor used as a widget id, so names
+// and addresses from data are safe here. Each drawn text is recorded for tests and noted
+// for the font atlas. UI thread, during a frame.
 #pragma once
 
 #include <imgui.h>
@@ -19,6 +20,10 @@ struct TextStyle {
   float size = 14;
   Rgba color = palette::kText;
 };
+
+// `text` as the widgets draw it: a stored text of ours (i18n::compose) in the frame's
+// language, any other as written. For a control the toolkit draws itself.
+std::string drawn_text(std::string_view text);
 
 // The size of one line of `text`.
 ImVec2 measure(std::string_view text, FontFamily family, float size);

@@ -436,8 +436,9 @@ void field_label(std::string_view caption) {
   space(6);
 }
 
-bool collapsing_header(std::string_view label, std::string_view id, ImGuiTreeNodeFlags flags) {
-  const std::string shown = std::string(label) + "###" + std::string(id);
+bool collapsing_header(std::string_view given, std::string_view id, ImGuiTreeNodeFlags flags) {
+  const std::string label = drawn_text(given);
+  const std::string shown = label + "###" + std::string(id);
   bool open = false;
   {
     RightInset inset(std::floor(ImGui::GetCurrentWindow()->WindowPadding.x * 0.5f));

@@ -127,11 +127,13 @@ class HeadlessUi {
     return action;
   }
 
-  // A stored text of ours put on screen without translate shows its markers.
+  // A stored text of ours put on screen as it is stored shows its markers or an unfilled
+  // placeholder: the frame fails, whichever page drew it.
   void expect_no_composed_text() const {
     for (const Recorded& r : recorder.items())
-      EXPECT_FALSE(i18n::composed(r.label) || i18n::composed(r.value))
-          << "drawn untranslated: " << i18n::english(r.label) << " / " << i18n::english(r.value);
+      if (const auto fault = drawn_as_stored(r))
+        ADD_FAILURE() << "drawn as stored (" << *fault << "): " << i18n::english(r.label)
+                      << (r.value.empty() ? "" : " / " + i18n::english(r.value));
   }
 
   // A pump pass of the harness's App, then a frame of it, as the event loop runs them.

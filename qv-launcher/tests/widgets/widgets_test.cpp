@@ -5,9 +5,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/i18n.hpp"
 #include "headless_ui.hpp"
 #include "widgets/artwork.hpp"
 #include "widgets/layout.hpp"
@@ -520,6 +522,80 @@ TEST(Recording, SwitchesAndChoicesReportTheirState) {
   ASSERT_TRUE(ui.recorder.control("Light") && ui.recorder.control("Dark"));
   EXPECT_EQ(ui.recorder.control("Light")->checked, std::optional(true));
   EXPECT_EQ(ui.recorder.control("Dark")->checked, std::optional(false));
+}
+
+// What marks a recorded item as a stored text drawn as stored: a byte of the marked form,
+// in the label or in what a field shows, or a placeholder left unfilled in the label.
+TEST(Recording, AStoredFormOrAnUnfilledPlaceholderIsFound) {
+  const std::string stored = i18n::compose("Could not reach {address}.", {{"address", "10.0.0.2:7000"}});
+  const struct {
+    std::string label;
+    std::string value;
+    bool found;
+  } rows[] = {
+      {"Could not reach 10.0.0.2:7000.", "", false},
+      {stored, "", true},
+      {"Host: " + stored.substr(0, 5), "", true},  // a marker byte alone
+      {"Save", stored, true},
+      {"Could not reach {address}.", "", true},
+      {"Removed {}", "", true},
+      {"Office {Lab}", "", false},  // a name's braces, no placeholder's
+      {R"({"port": 7000})", "{x}", false},
+      {"{{", "", false},
+  };
+  for (const auto& row : rows)
+    for (const Recorded::Kind kind : {Recorded::Kind::Text, Recorded::Kind::Control}) {
+      Recorded item{kind, row.label};
+      item.value = row.value;
+      EXPECT_EQ(drawn_as_stored(item).has_value(), row.found) << i18n::english(row.label) << " / " << row.value;
+    }
+}
+
+// A stored text of ours handed to a widget as it is stored is drawn, measured and recorded
+// as the sentence of the frame's language, its values in place.
+TEST(StoredTexts, EachWidgetDrawsTheSentenceOfTheFramesLanguage) {
+  const std::string stored = i18n::compose(
+      "Could not load {target} ({path}): {error}",
+      {{"target", "client configuration"}, {"path", "/p/config"}, {"error", "Not a directory"}});
+  const struct {
+    i18n::Language language;
+    std::string_view sentence;
+  } languages[] = {
+      {i18n::Language::English, "Could not load client configuration (/p/config): Not a directory"},
+      {i18n::Language::Korean, "클라이언트 설정(/p/config)을 불러오지 못했습니다: Not a directory"},
+      {i18n::Language::Japanese, "クライアント構成 (/p/config) を読み込めませんでした: Not a directory"},
+  };
+  const struct {
+    const char* widget;
+    std::function<void(std::string_view)> draw;
+  } widgets[] = {
+      {"label", [](std::string_view t) { label(t, TextStyle{}); }},
+      {"wrapped label", [](std::string_view t) { wrapped_label(t, TextStyle{}); }},
+      {"painted text",
+       [](std::string_view t) { paint_text(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), t, TextStyle{}); }},
+      {"tooltip", [](std::string_view t) { hover_text_at(t, ImVec2(10, 400), 300); }},
+      {"selectable text", [](std::string_view t) { selectable_text("##stored", t, TextStyle{}); }},
+      {"collapsing header", [](std::string_view t) { collapsing_header(t, "stored"); }},
+      {"button", [](std::string_view t) { (void)ActionButton(t).ui(); }},
+  };
+  HeadlessUi ui;
+  for (const auto& l : languages) {
+    i18n::set_resolved(l.language);
+    for (const auto& w : widgets) {
+      SCOPED_TRACE(std::string(w.widget) + " in " + std::string(i18n::code(l.language)));
+      ui.frame([&] { w.draw(stored); });
+      const Recorded* drawn = ui.recorder.text(l.sentence);
+      if (!drawn) drawn = ui.recorder.control(l.sentence);
+      EXPECT_TRUE(drawn) << l.sentence;
+    }
+    ui.frame([&] {
+      EXPECT_EQ(measure(stored, FontFamily::Proportional, 14).x, measure(l.sentence, FontFamily::Proportional, 14).x);
+      EXPECT_EQ(elide(stored, FontFamily::Proportional, 14, 80).text, elide(l.sentence, FontFamily::Proportional, 14, 80).text);
+      EXPECT_EQ(wrap_text(stored, FontFamily::Proportional, 14, 120), wrap_text(l.sentence, FontFamily::Proportional, 14, 120));
+      EXPECT_EQ(tooltip_size(stored, 200).y, tooltip_size(l.sentence, 200).y);
+    });
+  }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 // Where a masked text could remain in the toolkit: its text-edit state (edit buffers,

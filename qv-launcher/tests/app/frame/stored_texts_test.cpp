@@ -1,0 +1,435 @@
+// Every page drawn in each failure state a profile file, a save or a service can leave the
+// launcher in, in each interface language: the window shows each stored text as a sentence
+// of that language. The harness fails any frame whose text or control label holds a byte
+// of a stored text's marked form or a placeholder left unfilled.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/live_services.hpp"
+#include "consent_receipt.hpp"
+#include "core/i18n.hpp"
+#include "core/language_pref.hpp"
+#include "domain/first_run.hpp"
+#include "domain/support_backend_live.hpp"
+#include "fakes.hpp"
+#include "headless_ui.hpp"
+#include "qv_stream/configdir.hpp"
+#include "qv_stream/connections.hpp"
+#include "qv_stream/settings.hpp"
+#include "qv_stream/support_lifecycle.hpp"
+#include "qv_stream/support_recent.hpp"
+#include "settings_fields.hpp"
+#include "testsupport/host_runtime.hpp"
+#include "testsupport/mounts.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace qv_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Harness;
+using testing::HeadlessUi;
+
+constexpr i18n::Language kDrawnIn[] = {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese};
+
+struct Page {
+  Tab tab;
+  settings::Section section = settings::Section::General;
+};
+constexpr Page kPages[] = {{Tab::Remote},
+                           {Tab::Computers},
+                           {Tab::Account},
+                           {Tab::Security},
+                           {Tab::Settings, settings::Section::General},
+                           {Tab::Settings, settings::Section::ConnectionDefaults},
+                           {Tab::Settings, settings::Section::Host},
+                           {Tab::Settings, settings::Section::Advanced}};
+
+// Each page in each language, a pass and a frame each as the loop runs them (a page reads
+// its files again as it is drawn after another). Where the welcome page stands in for the
+// tabs, it is what each of them draws. A dialog open over the pages lays itself out in
+// its first frame and draws its content from the next: one frame before them all.
+template <class Target>
+void draw_every_page(HeadlessUi& ui, Target& target) {
+  ui.pass(target);
+  for (const i18n::Language language : kDrawnIn) {
+    i18n::set_resolved(language);
+    for (const Page& page : kPages) {
+      SCOPED_TRACE("tab " + std::to_string(static_cast<int>(page.tab)) + ", section " +
+                   std::to_string(static_cast<int>(page.section)) + ", in " + std::string(i18n::code(language)));
+      target->tab = page.tab;
+      target->settings.section = page.section;
+      ui.pass(target);
+      // A frame that drew nothing would pass unseen.
+      EXPECT_FALSE(ui.recorder.items().empty()) << "no frame was drawn";
+    }
+  }
+  i18n::set_resolved(i18n::Language::English);
+}
+
+// ---- the profile's files ----
+
+// The program's start over the test's profile: its files read as start-up reads them, the
+// program's own stores and jobs behind the App.
+struct ProfileApp {
+  ProfileApp() : live(jobs::JobEnv{.runner = &runner}) {
+    i18n::choose(i18n::load_language());
+    AppInit init;
+    init.services.emplace(live.services());
+    init.runner = &runner;
+    init.clock = &clock;
+    init.waker = waker;
+    init.menu = make_channel<MenuAction>(waker);
+    init.first_run = first_run::State::load();
+    init.settings.page = settings_view::SettingsState::load();
+    init.settings.client = init.settings.page.client;
+    init.support = support::State::load(support::live_backend(fs::path()));
+    app = std::make_unique<App>(std::move(init));
+    app->window = std::make_shared<testing::FakeWindow>(log);
+  }
+  App* operator->() { return app.get(); }
+  App& operator*() { return *app; }
+
+  JobRunner runner;
+  testsupport::ManualClock clock;
+  LiveServices live;
+  std::shared_ptr<testing::FakeWaker> waker = std::make_shared<testing::FakeWaker>();
+  testing::Log log;
+  testing::FakeLoop loop{log};
+  std::unique_ptr<App> app;  // last, so it goes before the services it calls
+};
+
+fs::path config() { return testsupport::host_runtime().config; }
+
+// The profile's files, each as the program names it.
+struct ProfileFile {
+  const char* name;
+  std::function<fs::path()> path;
+};
+const ProfileFile kProfileFiles[] = {
+    {"client settings", [] { return qv_stream::settings::client_path(); }},
+    {"host settings", [] { return qv_stream::settings::host_path(); }},
+    {"saved connections", [] { return config() / "connections"; }},
+    {"personal sign-in", [] { return config() / "viewer-token"; }},
+    {"signed-out marker", [] { return config() / "viewer-token-logged-out"; }},
+    {"company sign-in", [] { return config() / "managed-viewer.json"; }},
+    {"company host policy", [] { return config() / "managed-host.json"; }},
+    {"host sign-in", [] { return config() / "host-token"; }},
+    {"device sign-in", [] { return config() / "device-token"; }},
+    {"display language", [] { return i18n::language_file(); }},
+    {"review receipt", [] { return config() / first_run::kReceiptFile; }},
+    {"support preferences", [] { return config() / "launcher.conf"; }},
+    {"recent partners",
+     [] {
+       return testsupport::host_runtime().session / qv_stream::support_runtime::kSupportIdentityDir /
+              qv_stream::support_runtime::kRecentFileName;
+     }},
+};
+
+// How a file is spoiled: a folder in its place, or bytes that are no text of any kind
+// (bytes of the marked form among them).
+enum class Spoil { Folder, Noise };
+
+void spoil(const fs::path& path, Spoil how) {
+  fs::remove_all(path);
+  if (how == Spoil::Folder) {
+    fs::create_directories(path / "inside");
+    return;
+  }
+  fs::create_directories(path.parent_path());
+  std::mt19937 bytes(0x51ed);  // the same noise in every run
+  std::string noise(300, '\0');
+  for (char& c : noise) c = static_cast<char>(bytes() & 0xFF);
+  noise[7] = '\xF5';
+  noise[21] = '\xF8';
+  testsupport::write_file(path, noise);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A profile past the welcome page, with nothing else in it.
+class ConsentedProfile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::reset_host_runtime();
+    testing::give_consent(testsupport::host_runtime().profile);
+  }
+  void TearDown() override { i18n::choose(i18n::Language::English); }
+  HeadlessUi ui;
+};
+
+class SpoiledProfileFile : public ConsentedProfile, public ::testing::WithParamInterface<ProfileFile> {};
+
+TEST_P(SpoiledProfileFile, EveryPageShowsItsSentencesInEachLanguage) {
+  for (const Spoil how : {Spoil::Folder, Spoil::Noise}) {
+    SCOPED_TRACE(how == Spoil::Folder ? "a folder in its place" : "300 bytes of noise");
+    spoil(GetParam().path(), how);
+    ProfileApp app;
+    draw_every_page(ui, app);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFile, SpoiledProfileFile, ::testing::ValuesIn(kProfileFiles),
+                         [](const ::testing::TestParamInfo<ProfileFile>& file) {
+                           std::string name;
+                           for (const char c : std::string_view(file.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
+
+// The Settings page's own sentences for a client configuration that cannot be read: the
+// sentence of the page's language with its values, not the stored form.
+TEST_F(ConsentedProfile, AnUnreadableSettingsFileIsNamedInThePagesLanguage) {
+  spoil(qv_stream::settings::client_path(), Spoil::Folder);
+  ProfileApp app;
+  app->tab = Tab::Settings;
+  app->settings.section = settings::Section::Advanced;
+  const std::string path = qv_stream::settings::client_path().string();
+  const struct {
+    i18n::Language language;
+    std::string starts;
+  } rows[] = {{i18n::Language::English, "Could not load client configuration (" + path + "): "},
+              {i18n::Language::Korean, "클라이언트 설정(" + path + ")을 불러오지 못했습니다: "},
+              {i18n::Language::Japanese, "クライアント構成 (" + path + ") を読み込めませんでした: "}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(i18n::code(row.language));
+    i18n::set_resolved(row.language);
+    ui.pass(app);
+    ui.pass(app);
+    bool found = false;
+    for (const Recorded& r : ui.recorder.items()) found = found || r.label.starts_with(row.starts);
+    EXPECT_TRUE(found) << row.starts;
+  }
+}
+
+// ---- saves the file system refuses ----
+
+// Writes past a few bytes fail as on a full disk, while this lives: the file size limit,
+// its signal ignored so the write returns the error.
+class FullDisk {
+ public:
+  FullDisk() {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old_;
+    tiny.rlim_cur = 4;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  struct rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// Each save a page offers, carried out while `refused` holds the disk's refusal, and every
+// page drawn after: first the saves whose failures the pages say, then the saved
+// connection's, whose editor stays open over the pages with the failure in it.
+template <class Refused>
+void save_everything_and_draw(HeadlessUi& ui, ProfileApp& app, Refused refused) {
+  {
+    const auto refusal = refused();
+    app->apply(actions::SaveSetting{&settings_fixture::field("display-name"), "Desk", true, false, true});
+    app->apply(actions::SaveSetting{&settings_fixture::field("port"), "7100", false, true, false});
+    app->apply(actions::ChooseLanguage{i18n::Language::Korean, true});
+    app->apply(actions::WithdrawMarketing{});
+    i18n::choose(i18n::Language::English);
+  }
+  ASSERT_TRUE(app->settings.page.save_error) << "the settings save was refused";
+  draw_every_page(ui, app);
+  app->apply(actions::EditConnection{"10.0.0.7:7000"});
+  {
+    const auto refusal = refused();
+    app->apply(actions::SaveConnection{"10.0.0.7:7000", "10.0.0.9:7000"});
+  }
+  ASSERT_TRUE(app->directory.connection_editor) << "the editor stays open over what was typed";
+  draw_every_page(ui, app);
+}
+
+class SaveRefusedByDisk : public ConsentedProfile {
+ protected:
+  void SetUp() override {
+    ConsentedProfile::SetUp();
+    testsupport::write_file(qv_stream::settings::client_path(), "display-name = Office\n");
+    testsupport::write_file(qv_stream::settings::host_path(), "port = 7000\n");
+    qv_stream::connections::Connection office;
+    office.name = "office";
+    office.address = "10.0.0.7:7000";
+    ASSERT_TRUE(qv_stream::connections::write_all({office}));
+  }
+};
+
+TEST_F(SaveRefusedByDisk, OnAFullDiskEveryPageShowsItsSentencesInEachLanguage) {
+  ProfileApp app;
+  save_everything_and_draw(ui, app, [] { return std::make_unique<FullDisk>(); });
+}
+
+TEST_F(SaveRefusedByDisk, OnAReadOnlyDiskEveryPageShowsItsSentencesInEachLanguage) {
+  if (const auto why = testsupport::own_mount_namespace())
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
+  const testsupport::SelfBind bind(testsupport::host_runtime().profile);
+  ASSERT_FALSE(bind.error()) << *bind.error();
+  ProfileApp app;
+  struct ReadOnly {
+    explicit ReadOnly(const testsupport::SelfBind& b) : bind(b) { EXPECT_FALSE(bind.remount(true)); }
+    ~ReadOnly() { EXPECT_FALSE(bind.remount(false)); }
+    const testsupport::SelfBind& bind;
+  };
+  save_everything_and_draw(ui, app, [&] { return std::make_unique<ReadOnly>(bind); });
+}
+
+// ---- the services' failures ----
+
+constexpr const char* kFailingDirectory = "wss://directory.quorvel.example/v1/registry";
+
+void sign_in_saved(Harness& h) {
+  h->store_facts.directory = kFailingDirectory;
+  h->store_facts.viewer_credential = true;
+  h.services.stores.viewer_credential = true;
+  h.services.stores.configured = kFailingDirectory;
+  h->account.verified_email = "ada@example.com";
+}
+
+void company_listed(Harness& h) {
+  h->team.data = team::Data::Loaded;
+  h->team.default_workspace = "ada@example.com";
+  h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
+  h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
+  h->team.selected_workspace = "w1";
+}
+
+void team_workspaces_fail(Harness& h, account_effects::TeamUpdate::Workspaces result) {
+  h->team.refreshing = true;
+  h->team_updates.tx.send({std::move(result), h->team.generation});
+}
+
+void team_hosts_fail(Harness& h, account_effects::TeamUpdate::Hosts result) {
+  company_listed(h);
+  h->team.refreshing = true;
+  h->team_updates.tx.send({std::move(result), h->team.generation});
+}
+
+void list_fails(Harness& h, directory_sync::ListFailure failure) {
+  h->directory.sync.snapshots->publish(h->directory.hosts_generation, std::move(failure));
+}
+
+void stream_says(Harness& h, std::size_t slot, directory_sync::StreamEvent event) {
+  auto& s = h->directory.sync.slots[slot];
+  s.worker = std::make_unique<directory_sync::Worker>(directory_sync::Key{}, 1);
+  s.mailbox = std::make_shared<directory_sync::StreamMailbox>();
+  s.refresh.live = true;
+  s.mailbox->publish(event, nullptr);
+}
+
+void profile_fails(Harness& h, account_effects::ProfileRefreshFailure failure) {
+  const startup::AccountContext context{kFailingDirectory, 77};
+  h->account.context = context;
+  h->account.profile_generation = 6;
+  h->account.profile_refreshing = true;
+  h->profile_updates.tx.send({failure, context, qv::Secret("token-1"), 6});
+}
+
+void sign_in_fails(Harness& h, std::string text) {
+  h->tab = Tab::Account;
+  h->apply(actions::EmailSignIn{});
+  h->sign_in.email_login.email = "ada@example.com";
+  h->updates.tx.send(LauncherUpdate{LauncherUpdate::LoginResult{std::move(text)}, h->sign_in.generation});
+}
+
+struct ServiceFailure {
+  std::string name;
+  std::function<void(Harness&)> set;
+};
+
+std::vector<ServiceFailure> service_failures() {
+  using account_effects::ProfileRefreshFailure;
+  using account_effects::TeamRefreshFailure;
+  using account_effects::TeamUpdate;
+  using directory_sync::ListFailure;
+  using directory_sync::StreamEvent;
+  std::vector<ServiceFailure> out;
+  // The personal list's refresh.
+  out.push_back({"ListDown", [](Harness& h) { list_fails(h, ListFailure{"connect: Connection refused", true}); }});
+  out.push_back({"ListRefused", [](Harness& h) { list_fails(h, ListFailure{"HTTP 403", false}); }});
+  out.push_back({"ListCertificateRefused", [](Harness& h) {
+                   list_fails(h, ListFailure{.text = "connect: certificate fingerprint mismatch",
+                                             .retryable = true,
+                                             .certificate_refused = true});
+                 }});
+  // Each directory stream's failure classes, the personal one's and the company's.
+  for (const std::size_t slot : {std::size_t{0}, std::size_t{1}})
+    for (const StreamEvent event : {StreamEvent::Disconnected, StreamEvent::Unavailable, StreamEvent::Rejected,
+                                    StreamEvent::CertificateRefused})
+      out.push_back({std::string(slot == 0 ? "Personal" : "Company") + "Stream" +
+                         std::to_string(static_cast<int>(event)),
+                     [slot, event](Harness& h) {
+                       if (slot == 1) company_listed(h);
+                       stream_says(h, slot, event);
+                     }});
+  // The company data's refresh: the workspaces, and the hosts of one.
+  for (const TeamRefreshFailure f : {TeamRefreshFailure::Transient, TeamRefreshFailure::LinkRequired,
+                                     TeamRefreshFailure::Rejected, TeamRefreshFailure::Other}) {
+    const std::string n = std::to_string(static_cast<int>(f));
+    out.push_back({"Workspaces" + n, [f](Harness& h) { team_workspaces_fail(h, {std::nullopt, f}); }});
+    out.push_back({"Hosts" + n, [f](Harness& h) { team_hosts_fail(h, {"w1", f}); }});
+  }
+  out.push_back({"NoCompany", [](Harness& h) { team_workspaces_fail(h, {std::nullopt, TeamUpdate::NoCompany{}}); }});
+  out.push_back({"CompanyRecordUnreadable", [](Harness& h) {
+                   team_workspaces_fail(h, {std::nullopt, TeamUpdate::RecordUnreadable{"/p/config/managed-viewer.json"}});
+                 }});
+  out.push_back({"CompanyHostsRecordUnreadable", [](Harness& h) {
+                   team_hosts_fail(h, {"w1", TeamUpdate::RecordUnreadable{"/p/config/managed-viewer.json"}});
+                 }});
+  // The account.
+  for (const ProfileRefreshFailure f : {ProfileRefreshFailure::AuthenticationRejected, ProfileRefreshFailure::Other})
+    out.push_back({"Profile" + std::to_string(static_cast<int>(f)), [f](Harness& h) { profile_fails(h, f); }});
+  out.push_back({"SignIn", [](Harness& h) {
+                   sign_in_fails(h, "Sign in failed: E-mail sign-in requires the production Quorvel directory");
+                 }});
+  out.push_back({"CredentialStoreHeld", [](Harness& h) {
+                   h.services.stores.credential_read = credential_facts::Facts{credential_facts::Found::Busy};
+                 }});
+  out.push_back({"CredentialFolderRefused", [](Harness& h) {
+                   h.services.stores.credential_read = credential_facts::Facts{
+                       credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
+                 }});
+  out.push_back({"DirectorySettingUnreadable",
+                 [](Harness& h) { h.services.stores.settings_unreadable = "/p/config/config"; }});
+  return out;
+}
+
+class FailingService : public ::testing::TestWithParam<ServiceFailure> {
+ protected:
+  void TearDown() override { i18n::set_resolved(i18n::Language::English); }
+};
+
+// Signed out, and with a saved sign-in.
+TEST_P(FailingService, EveryPageShowsItsSentencesInEachLanguage) {
+  for (const bool account : {false, true}) {
+    SCOPED_TRACE(account ? "signed in" : "signed out");
+    HeadlessUi ui;
+    Harness h;
+    if (account) sign_in_saved(h);
+    GetParam().set(h);
+    draw_every_page(ui, h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachClass, FailingService, ::testing::ValuesIn(service_failures()),
+                         [](const ::testing::TestParamInfo<ServiceFailure>& failure) { return failure.param.name; });
+
+}  // namespace
+}  // namespace qv_launcher

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <limits>
 #include <utility>
 
@@ -27,6 +28,9 @@ constexpr std::pair<ImGuiKey, ImGuiNavInput> kNavKeys[] = {
     {ImGuiKey_RightArrow, ImGuiNavInput_KeyRight_}, {ImGuiKey_UpArrow, ImGuiNavInput_KeyUp_},
     {ImGuiKey_DownArrow, ImGuiNavInput_KeyDown_},
 };
+
+// Where the pointer is once it left the window.
+constexpr int kNowhere = std::numeric_limits<int>::min();
 
 // A request renewed in every frame would hold the input for ever: after this many frames in
 // a row it holds nothing.
@@ -107,6 +111,7 @@ void InputBatch::begin_frame(ImGuiIO& io) const {
     for (const auto& [key, nav] : kNavKeys)
       if (io.KeyMap[key] == code) io.NavInputsDownDuration[nav] = -1.0f;
   }
+  if (pointer_) io.MousePos = pointer_->x == kNowhere ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(pointer_->x, pointer_->y);
   if (!button_) return;
   io.MousePos = ImVec2(static_cast<float>(button_->x), static_cast<float>(button_->y));
   // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
@@ -139,6 +144,9 @@ bool InputBatch::end_frame() {
 // waited a frame): a key event carries its own.
 void InputBatch::hand_on(const SDL_Event& e) {
   ImGui_ImplSDL2_ProcessEvent(&e);
+  if (e.type == SDL_MOUSEMOTION) pointer_ = SDL_Point{e.motion.x, e.motion.y};
+  if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) pointer_ = SDL_Point{e.button.x, e.button.y};
+  if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) pointer_ = SDL_Point{kNowhere, kNowhere};
   if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
   const Uint16 mod = e.key.keysym.mod;
   ImGuiIO& io = ImGui::GetIO();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <SDL_events.h>
+#include <SDL_rect.h>
 
 #include <deque>
 #include <optional>
@@ -23,7 +24,8 @@ class InputBatch {
   // Hands `e` to the toolkit now, or keeps it for a later frame.
   void route(const SDL_Event& e);
   // After the toolkit's back end began a frame: the position and button state of this
-  // frame's button event, not where the pointer and buttons are now, and this frame's
+  // frame's button event, not where the pointer and buttons are now, else where the last
+  // pointer event put the pointer (nowhere once it left the window); and this frame's
   // presses of keys the toolkit saw down already.
   void begin_frame(ImGuiIO& io) const;
   // After the frame: what waited goes on, as far as the next frame can tell apart. True
@@ -62,6 +64,10 @@ class InputBatch {
   // field that click chose.
   std::optional<SDL_MouseButtonEvent> button_;
   std::deque<SDL_Event> held_;
+  // The pointer as the events handed on place it; none before the first. The back end
+  // reads the desktop's pointer through SDL instead, which under X stayed where it was
+  // while the pointer moved, and was read after it left a focused window.
+  std::optional<SDL_Point> pointer_;
 };
 
 }  // namespace qv_launcher

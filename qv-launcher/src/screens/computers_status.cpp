@@ -102,11 +102,11 @@ std::optional<Action> remote_scope_switch(const std::optional<std::string>& sele
   label(ui_text("공간 선택"), TextStyle{FontFamily::Proportional, 10.5f, palette::kSecondary});
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + std::min(ImGui::GetContentRegionAvail().x, kSelectorWidth), min.y + kSelectorHeight);
-  const auto picked = settings_view::select(ImGui::GetID("quorvel-space-select"), min, max, v.current_value,
-                                            v.choices, v.current_label);
+  const ImGuiID id = ImGui::GetID("quorvel-space-select");
+  const auto picked = settings_view::select(id, min, max, v.current_value, v.choices, v.current_label);
   // Sensed over the selector's own area: a second item there would take the selector's clicks.
-  if (v.membership_help && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup) &&
-      ImGui::IsMouseHoveringRect(min, max))
+  if (v.membership_help && !settings_view::select_listing(id) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup) && ImGui::IsMouseHoveringRect(min, max))
     hover_text(ui_text("같은 계정으로 회사를 만들거나 초대를 수락한 뒤 새로고침하세요."));
   ImGui::Dummy(ImVec2(max.x - min.x, kSelectorHeight));
   if (!picked) return std::nullopt;

@@ -21,6 +21,9 @@ namespace pal = palette;
 
 constexpr Rgba kDarkGrey = rgb(0x555553);
 
+// How far a tooltip's text lies in from its frame (padding and border).
+constexpr float kTipInset = 9;
+
 // The destination hint's box under its row: the gap above it, its text's margin inside
 // it, and the text's size.
 constexpr float kHintGap = 6;
@@ -282,7 +285,9 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
   const float cx = max.x - 16;
   dl->AddLine(ImVec2(cx - 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
   dl->AddLine(ImVec2(cx + 4, mid - 3), ImVec2(cx, mid + 1.5f), packed(pal::kSecondary), 1.6f);
-  if (box.hovered) {
+  // A value drawn whole needs no tooltip, and an open list shows every value itself.
+  const bool listing = ImGui::IsPopupOpen("##select-popup");
+  if (box.hovered && !listing && text.text != shown) {
     // The whole text lies on the box's own free end, before the arrow, where it has the
     // room: under the box and over it lie a settings row's hint and texts.
     const ImVec2 tip = tooltip_size(shown);
@@ -335,7 +340,11 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
       paint_text_vcentred(pdl, s.x + 30, m, shown_label.text,
                           {selected ? FontFamily::Semibold : FontFamily::Proportional, 13.5f,
                            selected ? pal::kWhite : pal::kText});
-      if (r.hovered) hover_text(c.label);
+      // A shortened choice shows whole over its own place, not over the next choice.
+      if (r.hovered && shown_label.text != c.label) {
+        const ImVec2 tip = tooltip_size(c.label);
+        hover_text_at(c.label, ImVec2(s.x + 30 - kTipInset, m - tip.y / 2));
+      }
       ImGui::Dummy(ImVec2(w, kOptionHeight));
       if (r.clicked) {
         picked = c.value;
@@ -349,6 +358,13 @@ std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::strin
   }
   ImGui::PopID();
   return picked;
+}
+
+bool select_listing(ImGuiID id) {
+  ImGui::PushID(static_cast<int>(id));
+  const bool open = ImGui::IsPopupOpen("##select-popup");
+  ImGui::PopID();
+  return open;
 }
 
 // ---- the row ----

@@ -119,6 +119,8 @@ float popup_top(float box_middle, float height, float content_top, float content
 // value picked this frame. `id` is fixed per selector on the page, never data.
 std::optional<std::string> select(ImGuiID id, ImVec2 min, ImVec2 max, std::string_view current,
                                   const std::vector<Choice>& choices, std::string_view shown);
+// Whether the list of the selector `id` is open, in the window the selector is drawn in.
+bool select_listing(ImGuiID id);
 
 // Draws the row; a change joins `state.waiting`, which the page returns from. The cursor
 // ends 10 points below the row.

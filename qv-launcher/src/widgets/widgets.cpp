@@ -273,7 +273,8 @@ Response choice_button(std::string_view label, bool selected, float width) {
   paint(dl, material::flat_shape(r.min, r.max, bg, material::Stroke{1, selected ? kAccent : kBorder}, kWhite, 7));
   const Elided shown = elide(text, SEMIBOLD_FAMILY, 12.5f, std::max(width - 16, 1.0f));
   paint_text_centred(dl, centre_of(r), shown.text, TextStyle{SEMIBOLD_FAMILY, 12.5f, selected ? kWhite : kChoiceText});
-  if (r.hovered) hover_text(text);
+  // Only a shortened label has more to say.
+  if (r.hovered && shown.text != text) hover_text(text);
   hand_cursor_if(r.hovered);
   return r;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -317,6 +318,53 @@ TEST(InputBatch, AnArrowAfterTheKeyThatOpensAListMovesInThatList) {
     }
     EXPECT_EQ(picked.value_or("(none)"), c.picked);
     EXPECT_FALSE(ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId)) << "the list closes with the pick";
+
+SDL_Event motion(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  return e;
+}
+SDL_Event window_event(SDL_WindowEventID what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  return e;
+}
+
+// The toolkit sees the pointer where the last event handed on put it, in every frame up to
+// the next pointer event, whatever the back end read from the desktop (which can be where
+// the pointer was before it moved, or left the window): a pointer at rest over a control
+// stays over it.
+TEST(InputBatch, ThePointerIsWhereItsLastEventPutIt) {
+  const ImVec2 kNowhere(-FLT_MAX, -FLT_MAX);
+  const struct {
+    const char* name;
+    Batch batch;
+    ImVec2 seen;
+  } cases[] = {
+      {"a motion", {motion(300, 200)}, ImVec2(300, 200)},
+      {"two motions", {motion(10, 10), motion(300, 200)}, ImVec2(300, 200)},
+      {"a motion, then leaving the window", {motion(300, 200), window_event(SDL_WINDOWEVENT_LEAVE)}, kNowhere},
+      {"leaving the window, then a motion into it", {window_event(SDL_WINDOWEVENT_LEAVE), motion(40, 50)},
+       ImVec2(40, 50)},
+      {"a motion, then the window losing the keyboard", {motion(300, 200), window_event(SDL_WINDOWEVENT_FOCUS_LOST)},
+       ImVec2(300, 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeadlessUi ui;
+    InputBatch batch;
+    for (const SDL_Event& e : c.batch) batch.route(e);
+    for (int frame = 0; frame < 3; ++frame) {
+      ImGui::GetIO().MousePos = ImVec2(580, 380);  // where the back end last read the pointer
+      batch.begin_frame(ImGui::GetIO());
+      EXPECT_EQ(ImGui::GetIO().MousePos.x, c.seen.x) << "frame " << frame;
+      EXPECT_EQ(ImGui::GetIO().MousePos.y, c.seen.y) << "frame " << frame;
+      ui.frame([] {});
+      batch.end_frame();
+    }
   }
 }
 

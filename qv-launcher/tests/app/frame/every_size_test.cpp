@@ -213,6 +213,23 @@ bool tooltip_shown(const Recorder&) {
   return false;
 }
 
+// The drop-down under the pointer shows its value whole in a tooltip exactly when its box
+// shows the value shortened.
+bool tooltip_when_cut(const Recorder& r) {
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  const Recorded* box = nullptr;
+  for (const Recorded& item : r.items())
+    if (item.kind == Recorded::Kind::Control && item.id == "select" && ImRect(item.min, item.max).Contains(pointer))
+      box = &item;
+  if (!box) return false;
+  bool cut = false;
+  for (const Recorded& item : r.items())
+    if (item.kind == Recorded::Kind::Text && ImRect(box->min, box->max).Contains(ImRect(item.min, item.max)) &&
+        item.label != box->label && shown_as(box->label, item.label))
+      cut = true;
+  return tooltip_shown(r) == cut;
+}
+
 Shown text(std::string_view source) {
   return [source](const Recorder& r) { return r.has_text(ui_text(source)); };
 }
@@ -337,8 +354,9 @@ std::vector<SweepCase> cases() {
       h->settings.section = s;
     };
     out.push_back({"SettingsSection", set, popup_open, Input::ClickEach, "select"});
-    // The pointer resting on each drop-down: its tooltip, and the row's hint under it.
-    out.push_back({"SettingsDropDownTooltip", set, tooltip_shown, Input::HoverEach, "select"});
+    // The pointer resting on each drop-down: its tooltip where its value is shortened, and
+    // the row's hint under it.
+    out.push_back({"SettingsDropDownTooltip", set, tooltip_when_cut, Input::HoverEach, "select"});
   }
   // Each settings row's hint, the row's name under the pointer.
   for (const settings::Section s : {settings::Section::General, settings::Section::ConnectionDefaults,
@@ -444,7 +462,7 @@ std::vector<SweepCase> cases() {
                    on_tab(h, Tab::Settings);
                    h->settings.section = settings::Section::ConnectionDefaults;
                  },
-                 tooltip_shown, Input::Hover, "select"});
+                 tooltip_when_cut, Input::Hover, "select"});
   out.push_back({"RecentPartnersTooltip",
                  [](Harness& h) {
                    signed_in(h);

@@ -318,6 +318,8 @@ TEST(InputBatch, AnArrowAfterTheKeyThatOpensAListMovesInThatList) {
     }
     EXPECT_EQ(picked.value_or("(none)"), c.picked);
     EXPECT_FALSE(ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId)) << "the list closes with the pick";
+  }
+}
 
 SDL_Event motion(int x, int y) {
   SDL_Event e{};

@@ -41,6 +41,8 @@ struct Profile {
   TempDir dir;
   SettingsPaths paths{dir / "config", dir / "host.conf"};
   Profile() { i18n::set_resolved(i18n::Language::English); }
+  // The language is the process's: the cases after this one read English again.
+  ~Profile() { i18n::set_resolved(i18n::Language::English); }
   SettingsState load() {
     return SettingsState::load(paths, {[] { return qv_stream::login_item::MainAppStatus::NotRegistered; },
                                        [](bool, bool, bool) -> qv::Status { return {}; }});

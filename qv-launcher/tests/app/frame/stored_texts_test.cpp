@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -167,6 +168,8 @@ class ConsentedProfile : public ::testing::Test {
 };
 
 class SpoiledProfileFile : public ConsentedProfile, public ::testing::WithParamInterface<ProfileFile> {};
+
+void PrintTo(const ProfileFile& file, std::ostream* out) { *out << file.name; }
 
 TEST_P(SpoiledProfileFile, EveryPageShowsItsSentencesInEachLanguage) {
   for (const Spoil how : {Spoil::Folder, Spoil::Noise}) {
@@ -352,6 +355,7 @@ void sign_in_fails(Harness& h, std::string text) {
 struct ServiceFailure {
   std::string name;
   std::function<void(Harness&)> set;
+  bool signed_in = true;  // a saved sign-in under it; a failure of signing in comes without one
 };
 
 std::vector<ServiceFailure> service_failures() {
@@ -398,34 +402,35 @@ std::vector<ServiceFailure> service_failures() {
     out.push_back({"Profile" + std::to_string(static_cast<int>(f)), [f](Harness& h) { profile_fails(h, f); }});
   out.push_back({"SignIn", [](Harness& h) {
                    sign_in_fails(h, "Sign in failed: E-mail sign-in requires the production Quorvel directory");
-                 }});
+                 },
+                 false});
   out.push_back({"CredentialStoreHeld", [](Harness& h) {
                    h.services.stores.credential_read = credential_facts::Facts{credential_facts::Found::Busy};
-                 }});
+                 },
+                 false});
   out.push_back({"CredentialFolderRefused", [](Harness& h) {
                    h.services.stores.credential_read = credential_facts::Facts{
                        credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
-                 }});
+                 },
+                 false});
   out.push_back({"DirectorySettingUnreadable",
-                 [](Harness& h) { h.services.stores.settings_unreadable = "/p/config/config"; }});
+                 [](Harness& h) { h.services.stores.settings_unreadable = "/p/config/config"; }, false});
   return out;
 }
+
+void PrintTo(const ServiceFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class FailingService : public ::testing::TestWithParam<ServiceFailure> {
  protected:
   void TearDown() override { i18n::set_resolved(i18n::Language::English); }
 };
 
-// Signed out, and with a saved sign-in.
 TEST_P(FailingService, EveryPageShowsItsSentencesInEachLanguage) {
-  for (const bool account : {false, true}) {
-    SCOPED_TRACE(account ? "signed in" : "signed out");
-    HeadlessUi ui;
-    Harness h;
-    if (account) sign_in_saved(h);
-    GetParam().set(h);
-    draw_every_page(ui, h);
-  }
+  HeadlessUi ui;
+  Harness h;
+  if (GetParam().signed_in) sign_in_saved(h);
+  GetParam().set(h);
+  draw_every_page(ui, h);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachClass, FailingService, ::testing::ValuesIn(service_failures()),

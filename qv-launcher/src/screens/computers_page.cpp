@@ -184,7 +184,8 @@ void header(const View& v, ImVec2 origin, ComputersPageResult& out) {
   ImGui::BeginGroup();
   {
     MaxWidth width(selector);
-    if (auto action = remote_view::remote_scope_switch(v.workspace, v.workspaces, false, v.company_check_ended)) out.action = std::move(action);
+    if (auto action = remote_view::remote_scope_switch(v.workspace, v.workspaces, false, v.company_check_ended))
+      out.action = std::move(action);
   }
   ImGui::EndGroup();
 }

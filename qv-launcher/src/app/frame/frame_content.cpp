@@ -443,8 +443,8 @@ void computers_tab(App& app, FrameWork& work, FrameOutputs& out) {
                                   .notice = computers::notice(rows, app.team, app.status, credential_refused),
                                   .busy = app.directory.probing && !rows.workspace,
                                   .now_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(app.clock.wall_ms(), INT64_MAX)),
-                                  .company_check_ended = team::company_check_ended(team::fault(app.team), app.team.notice,
-                                                                                   app.team.refreshing),
+                                  .company_check_ended =
+                                      team::company_check_ended(team::fault(app.team), app.team.notice, app.team.refreshing),
                                   .available_width = avail.x,
                                   .available_height = avail.y};
   auto result = computers_view::draw_page(in, page, app.direct_connect.address, app.direct_connect.port);

@@ -324,7 +324,8 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
 
       // The selector shows the company being checked while the directory is asked again by
       // itself, and unavailable once nothing will ask; the personal space is one choice.
-      EXPECT_EQ(name_of(click_control(retries_used_up ? "Company · Status unavailable" : "Company · Checking")), "none");
+      const char* selector = retries_used_up ? "Company · Status unavailable" : "Company · Checking";
+      EXPECT_EQ(name_of(click_control(selector)), "none");
       auto chosen = click_control("Personal space");
       ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
       h->apply(std::move(*chosen));

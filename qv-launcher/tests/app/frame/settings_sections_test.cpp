@@ -64,7 +64,8 @@ TEST_P(SettingsSections, EachButtonDrawsItsWholeNameAtTheSmallestAndTheUsualSize
     // The first frames bring the page's characters into the atlas and settle the layout.
     for (int frame = 0; frame < 3; ++frame) draw(size);
     for (int i = 0; i <= static_cast<int>(settings_view::SettingsTab::Advanced); ++i) {
-      const std::string name = ui_text(settings_view::settings_card_texts(static_cast<settings_view::SettingsTab>(i), false).first);
+      const auto section = static_cast<settings_view::SettingsTab>(i);
+      const std::string name = ui_text(settings_view::settings_card_texts(section, false).first);
       EXPECT_EQ(texts_on(name), std::vector<std::string>{name});
     }
   }
@@ -72,7 +73,9 @@ TEST_P(SettingsSections, EachButtonDrawsItsWholeNameAtTheSmallestAndTheUsualSize
 
 INSTANTIATE_TEST_SUITE_P(InEachLanguage, SettingsSections,
                          ::testing::Values(i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese),
-                         [](const ::testing::TestParamInfo<i18n::Language>& param) { return std::string(i18n::code(param.param)); });
+                         [](const ::testing::TestParamInfo<i18n::Language>& param) {
+                           return std::string(i18n::code(param.param));
+                         });
 
 }  // namespace
 }  // namespace qv_launcher

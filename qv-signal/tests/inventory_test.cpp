@@ -4,6 +4,7 @@
 
 #include "qv_net/verifier.hpp"
 #include "qv_signal/wss.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 
 namespace {
@@ -159,13 +160,13 @@ TEST(InventoryQuic, WatchAndEvents) {
     return std::vector{QuicStep::frame(R"({"type":"inventory_ready"})"), QuicStep::frame(R"({"type":"inventory_changed"})"),
                        QuicStep::frame(R"({"type":"telemetry_every","seconds":5})"), QuicStep::fin()};
   });
-  auto stream = qv_signal::inventory::quic(dir.address(), dir.fingerprint_hex(), Deadline::in(5s));
+  auto stream = qv_signal::inventory::quic(dir.address(), dir.fingerprint_hex(), Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(stream);
   EXPECT_TRUE((*stream)->ping(Deadline::in(1s)));
   const Outcome want[] = {InventoryEvent::Ready, InventoryEvent::Changed, std::unexpected(InventoryFailure::Unsupported),
                           InventoryEvent::Closed};
   for (const Outcome& w : want) {
-    auto got = (*stream)->recv(Deadline::in(5s));
+    auto got = (*stream)->recv(Deadline::in(testsupport::kEventualLimit));
     ASSERT_TRUE(got) << got.error().to_string();
     EXPECT_EQ(*got, w);
   }
@@ -174,9 +175,9 @@ TEST(InventoryQuic, WatchAndEvents) {
 
 TEST(InventoryQuic, AQuietStreamOnlyEndsTheWait) {
   QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(R"({"type":"inventory_ready"})")}; });
-  auto stream = qv_signal::inventory::quic(dir.address(), dir.fingerprint_hex(), Deadline::in(5s));
+  auto stream = qv_signal::inventory::quic(dir.address(), dir.fingerprint_hex(), Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(stream);
-  auto ready = (*stream)->recv(Deadline::in(5s));
+  auto ready = (*stream)->recv(Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(ready);
   EXPECT_EQ(*ready, Outcome(InventoryEvent::Ready));
   auto quiet = (*stream)->recv(Deadline::in(100ms));

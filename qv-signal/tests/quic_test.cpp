@@ -26,7 +26,7 @@ std::string upper(std::string s) {
 }
 
 qv::Result<std::unique_ptr<QuicConnection>> dial(const QuicDirectory& dir, const std::string& pin) {
-  return qv_signal::quic::connect(dir.address(), pin, Deadline::in(5s));
+  return qv_signal::quic::connect(dir.address(), pin, Deadline::in(testsupport::kEventualLimit));
 }
 
 // Connects, sends `list`, and returns what the scripted directory's answer reads as.
@@ -40,7 +40,7 @@ Exchange exchange(const QuicDirectory& dir, int reads, std::chrono::milliseconds
   EXPECT_TRUE(conn) << conn.error().to_string();
   if (!conn) return ex;
   ex.conn = std::move(*conn);
-  EXPECT_TRUE(ex.conn->send(Request{Request::List{}}, Deadline::in(5s)));
+  EXPECT_TRUE(ex.conn->send(Request{Request::List{}}, Deadline::in(testsupport::kEventualLimit)));
   for (int i = 0; i < reads; ++i) ex.reads.push_back(ex.conn->recv(Deadline::in(read_limit)));
   return ex;
 }
@@ -73,8 +73,8 @@ TEST(QuicTransport, PinnedDirectoryAnswers) {
   for (const std::string& pin : {dir.fingerprint_hex(), upper(dir.fingerprint_hex())}) {
     auto conn = dial(dir, pin);
     ASSERT_TRUE(conn) << conn.error().to_string();
-    ASSERT_TRUE((*conn)->send(Request{Request::List{}}, Deadline::in(5s)));
-    auto r = (*conn)->recv(Deadline::in(5s));
+    ASSERT_TRUE((*conn)->send(Request{Request::List{}}, Deadline::in(testsupport::kEventualLimit)));
+    auto r = (*conn)->recv(Deadline::in(testsupport::kEventualLimit));
     ASSERT_TRUE(r && *r) << (r ? "nothing" : r.error().to_string());
     EXPECT_NE((*r)->get<Response::Hosts>(), nullptr);
   }
@@ -163,11 +163,11 @@ TEST(QuicTransport, FrameLimitOnReceive) {
   ASSERT_NE((*ex.reads[0])->get<Response::Error>(), nullptr);
   EXPECT_EQ((*ex.reads[0])->get<Response::Error>()->message.size(), 65536 - prefix.size() - 2);
 
-  ASSERT_TRUE(ex.conn->send(Request{Request::Watch{}}, Deadline::in(5s)));
-  auto over = ex.conn->recv(Deadline::in(5s));
+  ASSERT_TRUE(ex.conn->send(Request{Request::Watch{}}, Deadline::in(testsupport::kEventualLimit)));
+  auto over = ex.conn->recv(Deadline::in(testsupport::kEventualLimit));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().to_string(), "declared length 65537 exceeds limit");
-  ASSERT_TRUE(ex.conn->send(Request{Request::List{}}, Deadline::in(5s)));
+  ASSERT_TRUE(ex.conn->send(Request{Request::List{}}, Deadline::in(testsupport::kEventualLimit)));
   EXPECT_TRUE(dir.wait_for_requests(3, testsupport::kEventualLimit));
 }
 
@@ -180,8 +180,8 @@ TEST(QuicTransport, DeadlineInsideAFrameLosesNothing) {
   auto ex = exchange(dir, 1, 200ms);
   ASSERT_FALSE(ex.reads[0]);
   EXPECT_EQ(ex.reads[0].error().kind(), qv::IoKind::TimedOut);
-  ASSERT_TRUE(ex.conn->send(Request{Request::Watch{}}, Deadline::in(5s)));
-  auto r = ex.conn->recv(Deadline::in(5s));
+  ASSERT_TRUE(ex.conn->send(Request{Request::Watch{}}, Deadline::in(testsupport::kEventualLimit)));
+  auto r = ex.conn->recv(Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(r && *r);
   EXPECT_NE((*r)->get<Response::Hosts>(), nullptr);
 }

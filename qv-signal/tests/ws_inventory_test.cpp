@@ -29,9 +29,9 @@ TEST(InventoryStream, EventsControlFramesAndTheLimit) {
                                         WsStep::send(std::string(1024, 'a')), WsStep::binary("b"),
                                         WsStep::send(std::string(1025, 'a'))}});
   const qv::Secret token("viewer");
-  auto s = qv_signal::ws_inventory::open(server.ws_url(kPath), token, Deadline::in(5s));
+  auto s = qv_signal::ws_inventory::open(server.ws_url(kPath), token, Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(s) << s.error().to_string();
-  auto next = [&] { return (*s)->read(Deadline::in(5s)); };
+  auto next = [&] { return (*s)->read(Deadline::in(testsupport::kEventualLimit)); };
   auto m = next();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->kind, Message::Kind::Text);
@@ -49,13 +49,13 @@ TEST(InventoryStream, AReadCutShortByItsDeadlineStaysPending) {
   testsupport::StandInServer server({});
   server.on_websocket(kPath, {.steps = {WsStep::receive(), WsStep::send("pong")}});
   const qv::Secret token("viewer");
-  auto s = qv_signal::ws_inventory::open(server.ws_url(kPath), token, Deadline::in(5s));
+  auto s = qv_signal::ws_inventory::open(server.ws_url(kPath), token, Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(s);
   auto idle = (*s)->read(Deadline::in(50ms));  // the watcher's ping timer fires first
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error().kind(), qv::IoKind::TimedOut);
-  ASSERT_TRUE((*s)->send_text("ping", Deadline::in(5s)));
-  EXPECT_EQ((*s)->read(Deadline::in(5s))->data, "pong");
+  ASSERT_TRUE((*s)->send_text("ping", Deadline::in(testsupport::kEventualLimit)));
+  EXPECT_EQ((*s)->read(Deadline::in(testsupport::kEventualLimit))->data, "pong");
 }
 
 TEST(InventoryStream, ConnectsToResolvedAddressesInOrder) {
@@ -71,7 +71,7 @@ TEST(InventoryStream, ConnectsToResolvedAddressesInOrder) {
   };
   tcp.race.on_attempt = [&](std::size_t, const qv_net::SocketAddress& a) { tried.push_back(a.port); };
   const qv::Secret token("viewer");
-  auto s = qv_signal::ws_inventory::open("ws://events.test/v2/viewer/events", token, Deadline::in(5s), tcp);
+  auto s = qv_signal::ws_inventory::open("ws://events.test/v2/viewer/events", token, Deadline::in(testsupport::kEventualLimit), tcp);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(tried, (std::vector<std::uint16_t>{refused.port(), server.port()}));
 }
@@ -83,7 +83,7 @@ using qv_signal::inventory::InventoryFailure;
 using qv_signal::inventory::Outcome;
 
 qv_signal::inventory::Opened open_hosted(const testsupport::StandInServer& server, const char* token = "viewer") {
-  return qv_signal::inventory::hosted(server.url(), kPath, qv::Secret(token), Deadline::in(5s));
+  return qv_signal::inventory::hosted(server.url(), kPath, qv::Secret(token), Deadline::in(testsupport::kEventualLimit));
 }
 
 TEST(HostedInventory, EventsAndTheirClasses) {
@@ -94,14 +94,14 @@ TEST(HostedInventory, EventsAndTheirClasses) {
                                         WsStep::binary("x"), WsStep::receive(), WsStep::close(1008)}});
   auto s = open_hosted(server);
   ASSERT_TRUE(s);
-  auto next = [&] { return *(*s)->recv(Deadline::in(5s)); };
+  auto next = [&] { return *(*s)->recv(Deadline::in(testsupport::kEventualLimit)); };
   EXPECT_EQ(next(), Outcome(InventoryEvent::Ready));
   EXPECT_EQ(next(), Outcome(InventoryEvent::Changed));
   EXPECT_EQ(next(), Outcome(InventoryEvent::Ping));
   EXPECT_EQ(next(), Outcome(InventoryEvent::Pong));  // the protocol's own ping frame
   EXPECT_EQ(next(), Outcome(std::unexpected(InventoryFailure::Unsupported)));
   EXPECT_EQ(next(), Outcome(std::unexpected(InventoryFailure::Unsupported)));
-  ASSERT_TRUE((*s)->pong(Deadline::in(5s)));
+  ASSERT_TRUE((*s)->pong(Deadline::in(testsupport::kEventualLimit)));
   EXPECT_EQ(next(), Outcome(std::unexpected(InventoryFailure::Rejected)));
   EXPECT_EQ(server.requests().at(0).ws_received, std::vector<std::string>{"pong"});
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer viewer");
@@ -122,7 +122,7 @@ TEST_P(HostedInventoryEnd, Class) {
   server.on_websocket(kPath, {.steps = GetParam().steps});
   auto s = open_hosted(server);
   ASSERT_TRUE(s);
-  auto r = (*s)->recv(Deadline::in(5s));
+  auto r = (*s)->recv(Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, GetParam().outcome);
 }
@@ -177,7 +177,7 @@ TEST(HostedInventory, DroppingTheStreamSendsACloseMessage) {
     server.on_websocket(kPath, {.steps = c.steps});
     auto s = open_hosted(server);
     ASSERT_TRUE(s) << c.what;
-    ASSERT_EQ(*(*s)->recv(Deadline::in(5s)), Outcome(InventoryEvent::Ready)) << c.what;
+    ASSERT_EQ(*(*s)->recv(Deadline::in(testsupport::kEventualLimit)), Outcome(InventoryEvent::Ready)) << c.what;
     std::stop_source replaced;
     replaced.request_stop();
     ASSERT_FALSE((*s)->recv(Deadline::in(30s, qv::system_clock(), replaced.get_token()))) << c.what;

@@ -297,7 +297,7 @@ TEST(DirectoryConnection, RequestLineAndHostAsTheOneReaderReadsThem) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     server.on_websocket(c.target, {});
-    auto conn = qv_signal::transport::connect(c.directory, std::nullopt, nullptr, Deadline::in(5s));
+    auto conn = qv_signal::transport::connect(c.directory, std::nullopt, nullptr, Deadline::in(testsupport::kEventualLimit));
     ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
     ASSERT_TRUE(server.wait_requests(i + 1, testsupport::kEventualLimit));
     const auto req = server.requests().at(i);
@@ -327,7 +327,7 @@ TEST(DirectoryConnection, InternationalAndFinalDotNames) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    auto conn = qv_signal::wss::connect_family_from(c.directory, nullptr, {}, Deadline::in(5s));
+    auto conn = qv_signal::wss::connect_family_from(c.directory, nullptr, {}, Deadline::in(testsupport::kEventualLimit));
     ASSERT_TRUE(conn) << c.directory << ": " << conn.error().to_string();
     ASSERT_TRUE(server.wait_requests(i + 1, testsupport::kEventualLimit));
     EXPECT_EQ(server.requests().at(i).header("Host"), c.host);
@@ -346,7 +346,7 @@ struct HostedFixture {
 };
 
 qv::Result<std::unique_ptr<qv_signal::transport::Connection>> connect_hosted(const qv::Secret* token) {
-  return qv_signal::wss::connect_family_from("wss://quorvel.example/v1/registry", token, {}, Deadline::in(5s));
+  return qv_signal::wss::connect_family_from("wss://quorvel.example/v1/registry", token, {}, Deadline::in(testsupport::kEventualLimit));
 }
 
 TEST(HostedConnection, TraceCredentialAndRoundTrip) {
@@ -366,14 +366,14 @@ TEST(HostedConnection, TraceCredentialAndRoundTrip) {
                                                  "startup trace: wss connect-total [0-9]+ms\n")))
       << trace;
 
-  ASSERT_TRUE((*conn)->send(qv_signal::Request{qv_signal::Request::List{}}, Deadline::in(5s)));
-  auto first = (*conn)->recv(Deadline::in(5s));  // the ping before it is skipped
+  ASSERT_TRUE((*conn)->send(qv_signal::Request{qv_signal::Request::List{}}, Deadline::in(testsupport::kEventualLimit)));
+  auto first = (*conn)->recv(Deadline::in(testsupport::kEventualLimit));  // the ping before it is skipped
   ASSERT_TRUE(first && *first);
   EXPECT_TRUE((*first)->get<qv_signal::Response::InventoryReady>());
-  auto second = (*conn)->recv(Deadline::in(5s));  // from a binary message
+  auto second = (*conn)->recv(Deadline::in(testsupport::kEventualLimit));  // from a binary message
   ASSERT_TRUE(second && *second);
   EXPECT_TRUE((*second)->get<qv_signal::Response::NotFound>());
-  auto closed = (*conn)->recv(Deadline::in(5s));
+  auto closed = (*conn)->recv(Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(closed);
   EXPECT_FALSE(*closed);
 
@@ -441,7 +441,7 @@ TEST(HostedConnection, BracketedIpv6LiteralWithPort) {
   server.on_websocket("/v1/registry", {});
   qv_net::test_routing::trust_ca_pem(ca.ca_pem());
   auto conn = qv_signal::wss::connect_family_from("wss://[::1]:" + std::to_string(server.port()) + "/v1/registry",
-                                                  nullptr, {}, Deadline::in(5s));
+                                                  nullptr, {}, Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(conn) << conn.error().to_string();
 }
 
@@ -475,11 +475,11 @@ TEST(PlainConnection, CredentialOnlyToLoopbackLiterals) {
   testsupport::StandInServer server({});
   server.on_websocket("/v1/registry", {});
   const qv::Secret token("tok");
-  auto literal = qv_signal::wss::connect_family_from(server.ws_url("/v1/registry"), &token, {}, Deadline::in(5s));
+  auto literal = qv_signal::wss::connect_family_from(server.ws_url("/v1/registry"), &token, {}, Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(literal) << literal.error().to_string();
   // The same server under a name: plain ws:// to a name gets no credential.
   qv_net::test_routing::route("dir.test", server.port());
-  auto named = qv_signal::wss::connect_family_from("ws://dir.test/v1/registry", &token, {}, Deadline::in(5s));
+  auto named = qv_signal::wss::connect_family_from("ws://dir.test/v1/registry", &token, {}, Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(named) << named.error().to_string();
   ASSERT_TRUE(server.wait_requests(2, testsupport::kEventualLimit));
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
@@ -519,7 +519,7 @@ TEST(QuietStream, ReadSleepsUntilItsDeadlineOrStop) {
     testsupport::StandInServer server({});
     // The stand-in waits for a message the client never sends: nothing arrives.
     server.on_websocket("/v1/registry", {.steps = {testsupport::WsStep::receive()}});
-    auto conn = qv_signal::wss::connect_family_from(server.ws_url("/v1/registry"), nullptr, {}, Deadline::in(5s));
+    auto conn = qv_signal::wss::connect_family_from(server.ws_url("/v1/registry"), nullptr, {}, Deadline::in(testsupport::kEventualLimit));
     ASSERT_TRUE(conn) << conn.error().to_string();
     std::stop_source stop;
     std::jthread stopper;

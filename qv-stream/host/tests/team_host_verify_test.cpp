@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "qv_platform/system_layout_test_helper.hpp"
+#include "qv_stream/team_host_verify_test_helper.hpp"
 #include "testsupport/error_text.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -23,6 +25,11 @@ namespace {
 const std::vector<std::string_view> kVerifyMarkers{th::BINARY_GATE, th::ATTENDED_CONTROL_GATE, th::MAC_LIFETIME_GATE};
 
 FakeHostScript good() { return FakeHostScript{.capability_answer = std::string(th::kCapabilityAnswer)}; }
+
+// A sanitized stand-in host on a loaded machine can answer later than the product's
+// limit; the cases that check what it answers wait for the answer, and the limit has
+// its own case.
+using AnswerLimit = th::testing::VerifyChildLimit;
 
 TEST(HostLocation, ResolvesBesideTheLauncherOrInsideTheBundle) {
   struct Case {
@@ -77,6 +84,7 @@ TEST(HostIdentity, OnlyBoundedExecutableRegularFiles) {
 }
 
 TEST(HostVerify, MarkersAndCapabilityAnswer) {
+  const AnswerLimit limit{testsupport::kEventualLimit};
   TempDir t;
   auto answer = [](std::string text, int exit = 0) {
     FakeHostScript s = good();
@@ -115,6 +123,7 @@ TEST(HostVerify, MarkersAndCapabilityAnswer) {
 }
 
 TEST(HostVerify, MarkersNeedTheirZeroByteAndAreFoundAcrossChunks) {
+  const AnswerLimit limit{testsupport::kEventualLimit};
   TempDir t;
   // The startup gate without its zero byte does not count.
   const fs::path bare = testsupport::install_fake_host(t / "bare" / "qv-host", good(), {});
@@ -166,6 +175,7 @@ class PackagedHost : public ::testing::Test {
     return error_of(th::verify_host_compatibility(host_, true));
   }
 
+  const AnswerLimit limit_{testsupport::kEventualLimit};
   TempDir t_;
   fs::path launcher_, host_, codesign_;
 };
@@ -195,10 +205,13 @@ TEST_F(PackagedHost, NoSigningToolFailsClosed) {
 }
 
 TEST(SupportHostExecutable, RefusesAHostReplacedDuringVerification) {
+  const AnswerLimit limit{testsupport::kEventualLimit};
   TempDir t;
   const fs::path launcher = t / "qv-launcher";
   testsupport::install_fake_host(t / "qv-host", good(), kVerifyMarkers);
-  EXPECT_EQ(*th::support_host_executable(launcher), t / "qv-host");
+  const auto found = th::support_host_executable(launcher);
+  ASSERT_TRUE(found) << error_of(found);
+  EXPECT_EQ(*found, t / "qv-host");
 
   FakeHostScript swaps = good();
   swaps.capability_replace_self = true;

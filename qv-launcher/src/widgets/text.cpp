@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "widgets/keyboard.hpp"
 #include "widgets/line_break.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/utf8.hpp"
@@ -181,6 +182,8 @@ void selectable_text(const char* id, std::string_view text, const TextStyle& sty
   std::string shown(text);
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   ImGui::InputText(id, &shown, ImGuiInputTextFlags_ReadOnly);
+  // Reached with Tab as a field is, so the keyboard alone selects and copies it.
+  keyboard::tab_stop(keyboard::StopKind::Text);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(2);
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/i18n.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/line_break.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/utf8.hpp"
@@ -220,6 +221,8 @@ void selectable_text(const char* id, std::string_view given, const TextStyle& st
   std::string shown(text);
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   ImGui::InputText(id, &shown, ImGuiInputTextFlags_ReadOnly);
+  // Reached with Tab as a field is, so the keyboard alone selects and copies it.
+  keyboard::tab_stop(keyboard::StopKind::Text);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(2);
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();

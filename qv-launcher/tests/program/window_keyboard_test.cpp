@@ -1,7 +1,8 @@
 // The real program under an X server, driven by keys alone once a page is open: the
 // trust dialog walked with Tab and Shift+Tab and answered with Return, Escape and Space,
-// a settings switch reached with Tab and flipped with Space, and the saved-connection
-// editor typed into and closed with Escape. Each walk is sent once
+// a settings switch reached with Tab and flipped with Space, the welcome page's language
+// list opened, moved in and picked, and the saved-connection editor typed into and closed
+// with Escape. Each walk is sent once
 // while the program is stopped, so it reads every key in one batch, and once at a
 // person's pace.
 #include <gtest/gtest.h>
@@ -201,6 +202,55 @@ TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
       saved = file_has(config, "immersive") == want;
     EXPECT_TRUE(saved) << testsupport::read_file(config);
     EXPECT_TRUE(file_has(config, "# kept")) << testsupport::read_file(config);
+  }
+  EXPECT_TRUE(program->close());
+}
+
+// The welcome page's language list opened with Space, moved in with an arrow and picked
+// with Return: in one stopped batch (Korean, English, Japanese: Down from English is
+// Japanese), then at a person's pace back up to English.
+TEST_F(WindowKeyboard, TheWelcomeLanguageListIsOpenedMovedInAndPickedByKeys) {
+  WindowProgram* program = start({.consent = false});
+  ASSERT_TRUE(program);
+  FrameReader& frames = program->frames();
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', "Agree and get started"); }, 30s);
+  ASSERT_TRUE(welcome) << "no welcome page: " << program->why();
+  frames.put_back(*welcome);
+  const std::vector<std::string> languages{"한국어", "English", "日本語"};
+  // The list closed with `shown` in its box: no other language is a control. The frame
+  // is kept for what waits next.
+  const auto picked = [&](const std::string& shown) {
+    auto closed = frames.wait_for(
+        [&](const Frame& f) {
+          for (const std::string& l : languages)
+            if ((find(f, 'C', l) != nullptr) != (l == shown)) return false;
+          return true;
+        },
+        10s);
+    if (closed) frames.put_back(*closed);
+    return closed.has_value();
+  };
+  // Tab one key at a time until the ring is on the box.
+  const auto ring_on_box = [&](const std::string& shown) {
+    for (int tabs = 0; tabs < 20; ++tabs) {
+      const auto now = last_frame(frames, 400ms);
+      if (now) frames.put_back(*now);
+      if (now && ringed(*now) && ringed(*now)->label == shown) return true;
+      send_keys(*program, {"Tab"}, Pace::Person);
+    }
+    return false;
+  };
+  const struct {
+    Pace pace;
+    const char* arrow;
+    std::string from, to;
+  } rounds[] = {{Pace::Stopped, "Down", "English", "日本語"}, {Pace::Person, "Up", "日本語", "English"}};
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.pace == Pace::Stopped ? "stopped" : "paced");
+    ASSERT_TRUE(picked(r.from));
+    ASSERT_TRUE(ring_on_box(r.from)) << "Tab never reached the language box:\n" << qv_launcher::testing::last_texts(frames);
+    send_keys(*program, {"space", r.arrow, "Return"}, r.pace);
+    EXPECT_TRUE(picked(r.to)) << "the list did not close on " << r.to << ":\n" << labels(*last_frame(frames, 500ms));
   }
   EXPECT_TRUE(program->close());
 }

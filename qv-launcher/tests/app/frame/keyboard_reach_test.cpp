@@ -83,6 +83,14 @@ std::vector<ReachCase> reach_cases() {
                    h->tab = Tab::Computers;
                  },
                  true, "select", "Personal space"});
+  out.push_back({"Computers, a listed host's facts",
+                 [](Harness& h) {
+                   h->tab = Tab::Computers;
+                   h->updates.tx.send(LauncherUpdate{
+                       LauncherUpdate::HostList{{HostInfo{.name = "desk", .media_addr = "10.0.0.9:7000"}}},
+                       h->directory.hosts_generation});
+                 },
+                 true, {}, "##inspector-value"});
   out.push_back({"the volume of the audio section",
                  [](Harness& h) {
                    h->tab = Tab::Settings;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,13 +123,30 @@ class CompanyLaunch {
 };
 
 struct Row {
-  const char* what;
+  const char* name;
   testsupport::HttpReply answer;
   // The company stream gets ready while the lists asked for at start-up are unanswered.
   bool ready_while_listing;
-  // When each list after the ready was asked for, in milliseconds from the ready.
-  std::vector<long> asked;
+  // When each list after the ready was asked for, from the ready.
+  std::vector<milliseconds> asked;
 };
+// A failing case names itself rather than its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const testsupport::HttpReply kServerError{.status = 503, .body = "down for maintenance"};
+const testsupport::HttpReply kUnauthorizedHtml{
+    .status = 401, .body = "<html><body>Sign in</body></html>", .headers = {{"Content-Type", "text/html"}}};
+const std::vector<milliseconds> kSeries = {0s, 2s, 7s, 17s};
+
+// "0 s, 2 s, 7.25 s": what a failing case shows of its times.
+std::string in_seconds(const std::vector<milliseconds>& times) {
+  std::ostringstream out;
+  for (const milliseconds t : times)
+    out << (out.tellp() > 0 ? ", " : "") << std::chrono::duration<double>(t).count() << " s";
+  return out.str();
+}
+
+class CompanyRetries : public ::testing::TestWithParam<Row> {};
 
 // Each run: the start-up and its reopened company stream, then the company stream's
 // ready; a second later the personal stream pushes a change (which refreshes the personal
@@ -135,68 +154,66 @@ struct Row {
 // to 30 s after the ready, a quarter second at a time, each step settled before the next.
 // The ready gets its own list, even when it comes while an earlier one is out; a failure
 // that may pass is retried 2, 5 and 10 s after each failed list and gives up at the
-// fourth, one that cannot is not retried; nothing else asks.
-TEST(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
-  const testsupport::HttpReply server_error{.status = 503, .body = "down for maintenance"};
-  const testsupport::HttpReply unauthorized_html{
-      .status = 401, .body = "<html><body>Sign in</body></html>", .headers = {{"Content-Type", "text/html"}}};
-  const std::vector<long> series = {0, 2'000, 7'000, 17'000};
-  const Row rows[] = {
-      {"server-error", server_error, false, series},
-      {"server-error, ready during the start-up's list", server_error, true, series},
-      {"unauthorized-html", unauthorized_html, false, {0}},
-      {"unauthorized-html, ready during the start-up's list", unauthorized_html, true, {0}},
-  };
+// fourth, one that cannot is not retried; nothing else asks. Repeated, as it must hold
+// in every run.
+TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
+  const Row& row = GetParam();
   constexpr int kRuns = 3;
-  for (const Row& row : rows) {
-    for (int run = 0; run < kRuns; ++run) {
-      SCOPED_TRACE(::testing::Message() << row.what << ", run " << run + 1);
-      CompanyLaunch launch(row.answer, row.ready_while_listing);
-      auto& sync = launch->directory.sync;
-      launch->start_initial_jobs();
-      // The first pass learns the account and reopens the company stream for it; the
-      // profile names the company, and the personal list is in. Held, the start-up's list
-      // and the one the profile asked for (whose answer the reopen still awaits) are out.
-      ASSERT_TRUE(launch.pump_until([&] {
-        const auto& company = sync.slots[1].worker;
-        return company && company->key.account && launch->account.profile && sync.personal_list_loaded &&
-               sync.slots[0].refresh.live &&
-               (row.ready_while_listing
-                    ? launch.personal_quiet() && launch->team.refreshing && launch.asked(kWorkspacesPath) == 2
-                    : launch.quiet());
-      })) << launch->team.notice.value_or("");
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run + 1);
+    CompanyLaunch launch(row.answer, row.ready_while_listing);
+    auto& sync = launch->directory.sync;
+    launch->start_initial_jobs();
+    // The first pass learns the account and reopens the company stream for it; the
+    // profile names the company, and the personal list is in. Held, the start-up's list
+    // and the one the profile asked for (whose answer the reopen still awaits) are out.
+    ASSERT_TRUE(launch.pump_until([&] {
+      const auto& company = sync.slots[1].worker;
+      return company && company->key.account && launch->account.profile && sync.personal_list_loaded &&
+             sync.slots[0].refresh.live &&
+             (row.ready_while_listing
+                  ? launch.personal_quiet() && launch->team.refreshing && launch.asked(kWorkspacesPath) == 2
+                  : launch.quiet());
+    })) << launch->team.notice.value_or("");
 
-      const std::size_t before_ready = launch.asked(kWorkspacesPath);
-      const Instant start = launch.clock.steady_now();
-      launch.team_ready.set_value();
-      ASSERT_TRUE(launch.pump_until([&] { return sync.slots[1].refresh.live; }));
-      if (row.ready_while_listing) launch.lists_released.set_value();
-      ASSERT_TRUE(launch.pump_until([&] { return launch.quiet(); }));
+    const std::size_t before_ready = launch.asked(kWorkspacesPath);
+    const Instant start = launch.clock.steady_now();
+    launch.team_ready.set_value();
+    ASSERT_TRUE(launch.pump_until([&] { return sync.slots[1].refresh.live; }));
+    if (row.ready_while_listing) launch.lists_released.set_value();
+    ASSERT_TRUE(launch.pump_until([&] { return launch.quiet(); }));
 
-      // The clock stands still while a step settles: a list is asked for at the step's time.
-      std::vector<long> asked;
-      auto take_new = [&, seen = before_ready]() mutable {
-        for (const std::size_t now = launch.asked(kWorkspacesPath); seen < now; ++seen)
-          asked.push_back(std::chrono::duration_cast<milliseconds>(launch.clock.steady_now() - start).count());
-      };
-      take_new();
-      while (launch.clock.steady_now() - start < 30s) {
-        if (launch.clock.steady_now() - start == 1s) {
-          const std::size_t profiles = launch.asked(kProfilePath);
-          launch.personal_change.set_value();
-          ASSERT_TRUE(launch.pump_until([&] { return launch.asked(kProfilePath) > profiles && launch.quiet(); }))
-              << "the change refreshes the personal list and the profile";
-          take_new();
-        }
-        launch.clock.advance(250ms);
-        launch.app->pass();
-        ASSERT_TRUE(launch.pump_until([&] { return launch.quiet(); }));
+    // The clock stands still while a step settles: a list is asked for at the step's time.
+    std::vector<milliseconds> asked;
+    auto take_new = [&, seen = before_ready]() mutable {
+      for (const std::size_t now = launch.asked(kWorkspacesPath); seen < now; ++seen)
+        asked.push_back(std::chrono::duration_cast<milliseconds>(launch.clock.steady_now() - start));
+    };
+    take_new();
+    while (launch.clock.steady_now() - start < 30s) {
+      if (launch.clock.steady_now() - start == 1s) {
+        const std::size_t profiles = launch.asked(kProfilePath);
+        launch.personal_change.set_value();
+        ASSERT_TRUE(launch.pump_until([&] { return launch.asked(kProfilePath) > profiles && launch.quiet(); }))
+            << "the change refreshes the personal list and the profile";
         take_new();
       }
-      EXPECT_EQ(asked, row.asked);
+      launch.clock.advance(250ms);
+      launch.app->pass();
+      ASSERT_TRUE(launch.pump_until([&] { return launch.quiet(); }));
+      take_new();
     }
+    EXPECT_EQ(in_seconds(asked), in_seconds(row.asked));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CompanyRetries,
+    ::testing::Values(Row{"ServerError", kServerError, false, kSeries},
+                      Row{"ServerErrorReadyDuringTheStartUpsLists", kServerError, true, kSeries},
+                      Row{"UnauthorizedHtml", kUnauthorizedHtml, false, {0s}},
+                      Row{"UnauthorizedHtmlReadyDuringTheStartUpsLists", kUnauthorizedHtml, true, {0s}}),
+    [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace qv_launcher

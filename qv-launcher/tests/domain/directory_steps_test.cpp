@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "domain/refresh_schedule.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher::directory {
@@ -46,7 +47,7 @@ TEST_F(DirectorySteps, PersonalListFailuresRetryAfterTwoFiveAndTenSecondsThenGiv
   personal().refresh_wanted = true;
   const std::optional<Instant> expected[] = {now + 2s, now + 5s, now + 10s, std::nullopt};
   for (int i = 0; i < 4; ++i) {
-    personal().refreshing = true;
+    refresh_schedule::started(personal());
     s.hosts.resize(1);
     s.sync.snapshots->publish(s.hosts_generation, ListFailure{"down", true});
     take_snapshot(s, pass);

@@ -65,8 +65,9 @@ class InputBatch {
   std::optional<SDL_MouseButtonEvent> button_;
   std::deque<SDL_Event> held_;
   // The pointer as the events handed on place it; none before the first. The back end
-  // reads the desktop's pointer through SDL instead, which under X stayed where it was
-  // while the pointer moved, and was read after it left a focused window.
+  // reads the desktop's pointer through SDL instead, which under X kept an old place while
+  // the pointer moved by motion alone, and which it reads on after the pointer left a
+  // window that holds the keyboard.
   std::optional<SDL_Point> pointer_;
 };
 

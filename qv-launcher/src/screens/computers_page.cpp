@@ -156,11 +156,13 @@ float button_strip(const Selected& sel, float right, float mid, float connect_mi
   return x + kGap;
 }
 
-void elided_text(ImVec2 pos_left_mid, float width, const std::string& text, const TextStyle& style) {
+// True when the text was shortened to fit.
+bool elided_text(ImVec2 pos_left_mid, float width, const std::string& text, const TextStyle& style) {
   const Elided e = elide(text, style.family, style.size, std::max(width, 1.0f));
   paint_text_vcentred(ImGui::GetWindowDrawList(), pos_left_mid.x, pos_left_mid.y, e.text, style);
   record_text(text, ImVec2(pos_left_mid.x, pos_left_mid.y - style.size / 2),
               ImVec2(pos_left_mid.x + e.width, pos_left_mid.y + style.size / 2));
+  return e.text != text;
 }
 
 // ---- header ----
@@ -352,9 +354,10 @@ void inspector(const View& v, ComputersPageResult& out) {
   os_icon(row.os, at(p, 16, 18), 28, row.online);
   const float name_left = p.x + 32 + ImGui::GetStyle().ItemSpacing.x;
   const float name_w = std::max(p.x + w - name_left, 1.0f);
-  elided_text(ImVec2(name_left, p.y + 10), name_w, row.label, TextStyle{SEMIBOLD_FAMILY, 14, pal::kText});
+  const bool name_cut =
+      elided_text(ImVec2(name_left, p.y + 10), name_w, row.label, TextStyle{SEMIBOLD_FAMILY, 14, pal::kText});
   const ImVec2 name_min(name_left, p.y), name_max(name_left + name_w, p.y + 20);
-  if (hovering(name_min, name_max)) hover_text(row.label, name_min, name_max);
+  if (name_cut && hovering(name_min, name_max)) hover_text(row.label, name_min, name_max);
   paint_text_vcentred(ImGui::GetWindowDrawList(), name_left, p.y + 28, sel.status,
                       TextStyle{FontFamily::Proportional, 11.5f, row.online ? pal::kGreen : pal::kSecondary});
   ImGui::Dummy(ImVec2(w, 36));
@@ -405,8 +408,9 @@ void compact_detail(const View& v, ComputersPageResult& out) {
   ImGui::Dummy(ImVec2(w, kRowHeight));
   space(3);
   const ImVec2 line = ImGui::GetCursorScreenPos();
-  elided_text(ImVec2(line.x, line.y + 7.5f), w, sel.metadata, TextStyle{FontFamily::Proportional, 11, pal::kSecondary});
-  if (hovering(line, at(line, w, 15))) hover_text(sel.metadata, line, at(line, w, 15));
+  const bool metadata_cut =
+      elided_text(ImVec2(line.x, line.y + 7.5f), w, sel.metadata, TextStyle{FontFamily::Proportional, 11, pal::kSecondary});
+  if (metadata_cut && hovering(line, at(line, w, 15))) hover_text(sel.metadata, line, at(line, w, 15));
   ImGui::Dummy(ImVec2(w, 15));
 }
 

@@ -275,6 +275,34 @@ TEST_F(ComputersPage, ACompanyListNotComeIsNotTakenForAnEmptyOne) {
   }
 }
 
+// The inspector's name of the chosen computer has a tooltip only when it is drawn
+// shortened, and then shows it whole.
+TEST_F(ComputersPage, TheInspectorsNameHasATooltipOnlyWhenShortened) {
+  const std::string kLong = "office workstation on the third floor beside the north stairs, desk 42";
+  for (const std::string& name : {std::string("office"), kLong}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(qv_stream::connections::write_all({saved(name, std::nullopt, "10.0.0.7:7000")}));
+    frame();
+    click(name);
+    frame();
+    // The name's text outside the list's rows.
+    const Recorded* shown = nullptr;
+    for (const Recorded& r : ui.recorder.items()) {
+      if (r.kind != Recorded::Kind::Text || r.label != name) continue;
+      const bool in_row = std::ranges::any_of(ui.recorder.items(), [&](const Recorded& row) {
+        return row.kind == Recorded::Kind::Control && row.id == "computer-row" &&
+               ImRect(row.min, row.max).Contains(ImRect(r.min, r.max));
+      });
+      if (!in_row) shown = &r;
+    }
+    ASSERT_TRUE(shown);
+    const ImVec2 at(shown->min.x + 4, shown->center().y);
+    for (int i = 0; i < 3; ++i) frame(at);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip && tip->Active && !tip->Hidden, name == kLong);
+  }
+}
+
 // An address or ID in the inspector can be selected and copied, and shows in full as
 // the tooltip.
 TEST_F(ComputersPage, InspectorValuesAreSelectableTextWithTheirTooltip) {

@@ -323,8 +323,10 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
       EXPECT_EQ(glyph_colours(*ui.recorder.text(failed)), error_colour);
       EXPECT_TRUE(ui.recorder.control("Retry"));
 
-      // The selector shows the company being checked; the personal space is one choice.
-      EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
+      // The selector shows the company being checked while the directory is asked again by
+      // itself, and unavailable once nothing will ask; the personal space is one choice.
+      const char* selector = retries_used_up ? "Company · Status unavailable" : "Company · Checking";
+      EXPECT_EQ(name_of(click_control(selector)), "none");
       auto chosen = click_control("Personal space");
       ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
       h->apply(std::move(*chosen));
@@ -362,7 +364,7 @@ TEST_F(FrameTest, ACompanyRecordThatCannotBeReadIsNamedWithItsPath) {
   frame();
   ASSERT_TRUE(ui.recorder.has_text(named)) << "where the company space will be";
   EXPECT_TRUE(ui.recorder.has_text("Company membership"));
-  EXPECT_EQ(name_of(click_control("Company · Checking")), "none");
+  EXPECT_EQ(name_of(click_control("Company · Status unavailable")), "none") << "no check runs";
   auto chosen = click_control("Personal space");
   ASSERT_EQ(name_of(chosen), "SelectRemoteScope");
   h->apply(std::move(*chosen));

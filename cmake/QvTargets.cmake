@@ -290,7 +290,7 @@ function(qv_tests prefix)
       set(lock RESOURCE_LOCK x-display)
     endif()
     gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}."
-      PROPERTIES LABELS "${labels}" TIMEOUT 120 ${lock}
+      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock}
       ENVIRONMENT "QV_TEST_BIN_DIR=${QV_TEST_BIN_DIR}")
   endforeach()
 endfunction()

@@ -167,7 +167,7 @@ TEST(Ask, SilentDirectoryTimesOutAtFifteenSecondsOnTheInjectedClock) {
   dq::NoCredential creds;
   auto result = std::async(std::launch::async, [&] { return dq::list(d.address(), std::nullopt, creds, {.clock = &clock}); });
   ASSERT_TRUE(d.server.wait_requests(1, testsupport::kEventualLimit));
-  for (int i = 0; i < 100 && d.server.requests().at(0).ws_received.empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::eventually([&] { return !d.server.requests().at(0).ws_received.empty(); }));
   ASSERT_TRUE(testsupport::ends_at_limit(result, clock, 15s));
   auto r = result.get();
   ASSERT_FALSE(r);
@@ -211,13 +211,12 @@ TEST(Ask, StopEndsAQuestionStuckInItsHandshake) {
     auto result = std::async(std::launch::async, [&] {
       return dq::ask(c.directory, c.fingerprint, c.request, creds, {.stop = stop.get_token()});
     });
-    for (int i = 0; i < 500 && !c.handshake_started(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(c.handshake_started()) << c.what;
+    ASSERT_TRUE(testsupport::eventually(c.handshake_started)) << c.what;
     ASSERT_EQ(result.wait_for(100ms), std::future_status::timeout) << c.what;
     stop.request_stop();
-    // A first TLS client loads the system roots, which no stop interrupts: slow on a loaded
-    // machine, yet far below the 15 s limit the stop must beat.
-    ASSERT_EQ(result.wait_for(8s), std::future_status::ready) << c.what;
+    // A first TLS client loads the system roots, which no stop interrupts, slow on a loaded
+    // machine; the error's kind tells the stop from the 15 s limit.
+    ASSERT_EQ(result.wait_for(testsupport::kEventualLimit), std::future_status::ready) << c.what;
     auto r = result.get();
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind(), qv::IoKind::Interrupted) << c.what << ": " << r.error().to_string();

@@ -22,6 +22,7 @@
 
 #include "qv/fd.hpp"
 #include "qv_net/test_routing.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -54,6 +55,14 @@ class HttpClient : public ::testing::Test {
   void TearDown() override { qv_net::test_routing::clear(); }
   testsupport::TestCa ca;
 };
+
+// Limits past the product's, for cases that test something else: a first TLS client loads the
+// system roots, slow on a loaded machine.
+http::Options patient(http::Options o = {}) {
+  o.total_limit = testsupport::kEventualLimit;
+  o.connect_limit = testsupport::kEventualLimit;
+  return o;
+}
 
 http::FailureKind kind_of(const qv::Result<http::Response>& r) {
   const auto* f = r ? nullptr : http::transport_failure(r.error());
@@ -302,7 +311,7 @@ TEST_F(HttpClient, RedirectsOnlyWhenAllowedHttpsOnlyAndBounded) {
     hop.reply = StandInReply::redirect(302, c.location);
     http::Request req;
     req.url = hops.origin() + "/start";
-    auto r = http::perform(req, {.max_redirects = c.max_redirects});
+    auto r = http::perform(req, patient({.max_redirects = c.max_redirects}));
     if (c.status) {
       ASSERT_TRUE(r) << c.location << ": " << r.error().to_string();
       EXPECT_EQ(r->status, *c.status) << c.location;
@@ -325,9 +334,9 @@ TEST_F(HttpClient, SystemRootsRoutingAndPins) {
   req.url = "https://account.quorvel.example/v1/device/account";
   qv_net::test_routing::route("account.quorvel.example", server.port());
   // Routed, but the test CA is not trusted: the system roots refuse the leaf.
-  EXPECT_EQ(kind_of(http::perform(req)), http::FailureKind::Tls);
+  EXPECT_EQ(kind_of(http::perform(req, patient())), http::FailureKind::Tls);
   qv_net::test_routing::trust_ca_pem(ca.ca_pem());
-  auto ok = http::perform(req);
+  auto ok = http::perform(req, patient());
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->status, 200);
 
@@ -345,15 +354,15 @@ TEST_F(HttpClient, SystemRootsRoutingAndPins) {
     };
   };
   req.url = pinned.origin() + "/";
-  auto right = http::perform(req, {.pin = pin_to(want)});
+  auto right = http::perform(req, patient({.pin = pin_to(want)}));
   ASSERT_TRUE(right) << right.error().to_string();
   auto wrong_want = want;
   wrong_want[0] ^= 1;
-  auto wrong = http::perform(req, {.pin = pin_to(wrong_want)});
+  auto wrong = http::perform(req, patient({.pin = pin_to(wrong_want)}));
   EXPECT_EQ(kind_of(wrong), http::FailureKind::Tls);
   EXPECT_NE(wrong.error().to_string().find("certificate fingerprint mismatch"), std::string::npos);
   // Without a pin the self-signed certificate is refused.
-  EXPECT_EQ(kind_of(http::perform(req)), http::FailureKind::Tls);
+  EXPECT_EQ(kind_of(http::perform(req, patient())), http::FailureKind::Tls);
 }
 
 }  // namespace

@@ -429,7 +429,8 @@ TEST(HostedConnection, VerifiesTheServerAgainstTrustedRootsAndName) {
 
   qv_net::test_routing::trust_ca_pem(f.ca.ca_pem());
   qv_net::test_routing::route("other.test", f.server.port());
-  auto wrong_name = qv_signal::wss::connect_family_from("wss://other.test/v1/registry", nullptr, {}, Deadline::in(5s));
+  auto wrong_name =
+      qv_signal::wss::connect_family_from("wss://other.test/v1/registry", nullptr, {}, Deadline::in(testsupport::kEventualLimit));
   ASSERT_FALSE(wrong_name);
   EXPECT_NE(wrong_name.error().to_string().find("certificate verify failed"), std::string::npos);
 }

@@ -223,14 +223,18 @@ TEST(SyncWorker, CarriesTheCredentialAndAnswersPings) {
   Events events;
   auto worker = std::make_unique<Running>(hosted(server, "tok-1"), events);
   ASSERT_TRUE(events.wait(1));
-  std::this_thread::sleep_for(8 * 80ms + 100ms);
+  // Every ping answered: the stream lasted the whole script, several silence limits long.
+  const auto pongs = [&] {
+    const auto requests = server.requests();
+    return requests.empty() ? 0 : std::ranges::count(requests[0].ws_received, "pong");
+  };
+  ASSERT_TRUE(testsupport::eventually([&] { return pongs() == 8; })) << pongs();
   EXPECT_EQ(events.events(), std::vector<E>{E::Ready});
   worker.reset();
   ASSERT_TRUE(server.wait_ws_done(0, testsupport::kEventualLimit));  // the server reads what it was sent once its script ends
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
-  EXPECT_NE(std::ranges::count(requests[0].ws_received, "pong"), 0);
   EXPECT_NE(std::ranges::count(requests[0].ws_received, "ping"), 0) << "keep-alive pings on each tick";
 }
 

@@ -9,6 +9,7 @@
 
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/net_fixtures.hpp"
 #include "testsupport/standin_server.hpp"
@@ -43,12 +44,12 @@ TEST(SignalClient, AsksWithTheSavedViewerCredentialUntilStopped) {
     return qv_stream::signal_client::list("wss://127.0.0.1:" + std::to_string(mute.port()), std::nullopt,
                                           {.stop = stop.get_token()});
   });
-  for (int i = 0; i < 500 && mute.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::eventually([&] { return mute.connections() > 0; }));
   ASSERT_EQ(mute.connections(), 1u);
   stop.request_stop();
   // Loading the system roots for the first TLS client is not interruptible and slow on a
-  // loaded machine; the bound still sits far below the 15 s limit.
-  ASSERT_EQ(stuck.wait_for(8s), std::future_status::ready);
+  // loaded machine; the error's kind tells the stop from the 15 s limit.
+  ASSERT_EQ(stuck.wait_for(testsupport::kEventualLimit), std::future_status::ready);
   EXPECT_EQ(stuck.get().error().kind(), qv::IoKind::Interrupted);
 
   // A saved credential that would bend its header line is never sent, and stays as it was.

@@ -1,9 +1,10 @@
 // Keyboard use of the window's controls. Every control joins one order as it is drawn,
 // across all regions of the window: Tab and Shift+Tab move along the order of the last
 // frame (within the top dialog or list while one is open), Space or Return presses the
-// control that shows the ring, Up and Down move within an open list, Escape closes an
-// open list and answers a dialog with its cancel. The toolkit's own Tab keeps to one
-// region and skips everything but text fields, so it is taken from it.
+// control that shows the ring, Up and Down move within an open list, Left and Right step
+// a slider with the ring, Escape closes an open list and answers a dialog with its cancel.
+// The toolkit's own Tab keeps to one region and skips everything but text fields, so it
+// is taken from it.
 // UI thread; begin_frame after the toolkit's NewFrame, the rest during a frame.
 #pragma once
 

@@ -162,7 +162,7 @@ TEST(InventoryQuic, WatchAndEvents) {
   });
   auto stream = qv_signal::inventory::quic(dir.address(), dir.fingerprint_hex(), Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(stream);
-  EXPECT_TRUE((*stream)->ping(Deadline::in(1s)));
+  EXPECT_TRUE((*stream)->ping(Deadline::in(testsupport::kEventualLimit)));
   const Outcome want[] = {InventoryEvent::Ready, InventoryEvent::Changed, std::unexpected(InventoryFailure::Unsupported),
                           InventoryEvent::Closed};
   for (const Outcome& w : want) {
@@ -189,7 +189,7 @@ TEST(InventoryQuic, AQuietStreamOnlyEndsTheWait) {
 TEST(InventoryQuic, OpenFailuresAreTransient) {
   QuicDirectory dir(nullptr);
   qv::Error why;
-  EXPECT_EQ(qv_signal::inventory::quic(dir.address(), std::string(64, '0'), Deadline::in(5s), &why).error(),
+  EXPECT_EQ(qv_signal::inventory::quic(dir.address(), std::string(64, '0'), Deadline::in(testsupport::kEventualLimit), &why).error(),
             InventoryFailure::Transient);
   EXPECT_EQ(why.cause(), qv_net::kFingerprintMismatch);
   EXPECT_EQ(qv_signal::inventory::quic("dir.test:1", dir.fingerprint_hex(), Deadline::in(5s), &why).error(),

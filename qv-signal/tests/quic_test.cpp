@@ -90,7 +90,7 @@ TEST(QuicTransport, RefusesBeforeAnyTraffic) {
   for (const Case& c : {Case{dir.address(), std::string(64, '0'), "certificate fingerprint mismatch"},
                         Case{dir.address(), pin.substr(1), "server fingerprint must be 64 hex chars, got 63"},
                         Case{"localhost:" + std::to_string(dir.port()), pin, "invalid socket address syntax"}}) {
-    auto conn = qv_signal::quic::connect(c.directory, c.pin, Deadline::in(5s));
+    auto conn = qv_signal::quic::connect(c.directory, c.pin, Deadline::in(testsupport::kEventualLimit));
     ASSERT_FALSE(conn) << c.directory;
     EXPECT_EQ(conn.error().to_string(), c.error);
   }

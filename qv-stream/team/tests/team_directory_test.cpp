@@ -12,6 +12,7 @@
 #include "qv_net/origins.hpp"
 #include "qv_net/reach.hpp"
 #include "testsupport/account_service.hpp"
+#include "testsupport/eventually.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -165,9 +166,9 @@ TEST(TeamDirectoryEvents, LiveStreamOnTheEventsPathWithoutCapabilities) {
   testsupport::StandInServer server({});
   server.on_websocket("/v2/viewer/events", {.steps = {testsupport::WsStep::send(R"({"version":1,"type":"ready"})")}});
   auto directory = directory_at(server.url());
-  auto stream = directory.inventory_events(qv_signal::transport::Deadline::in(5s));
+  auto stream = directory.inventory_events(qv_signal::transport::Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(stream);
-  auto event = (*stream)->recv(qv_signal::transport::Deadline::in(5s));
+  auto event = (*stream)->recv(qv_signal::transport::Deadline::in(testsupport::kEventualLimit));
   ASSERT_TRUE(event && *event);
   EXPECT_EQ(**event, qv_signal::inventory::InventoryEvent::Ready);
   const auto seen = server.requests().at(0);

@@ -79,6 +79,9 @@ TEST_F(SupportLive, AStandaloneHostsIdAndOfferReachThePage) {
 // The launcher's quit: the page state goes with the App while its session waits for a
 // partner, then the support libraries' threads are joined; none is left running.
 TEST_F(SupportLive, QuittingDuringASessionLeavesNoThreadBehind) {
+  // An earlier case's workers, handed over when its page state went, may still be ending:
+  // counted here, they would hide the session's own as they go.
+  qv_stream::background::stop_all();
   const std::size_t before = testsupport::thread_count();
   const std::uint64_t expires = qv::system_clock().wall_ms() + 600'000;
   const fs::path host = standalone_host(kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n" + kEvent +

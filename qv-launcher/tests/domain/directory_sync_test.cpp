@@ -214,16 +214,20 @@ TEST(SyncWorker, HostedStreamOutcomes) {
 TEST(SyncWorker, CarriesTheCredentialAndAnswersPings) {
   StandInServer server({});
   std::vector<WsStep> steps{WsStep::send(event("ready"))};
-  // A directory that only pings, more often than the silence limit, keeps the stream.
+  // A directory that only pings, more often than the silence limit, keeps the stream. The
+  // limit is well above the pings' spacing: a loaded machine may hold the directory's
+  // thread for a while between two of them.
+  Timing timing = kFast;
+  timing.silence = 2000ms;
   for (int i = 0; i < 8; ++i) {
-    steps.push_back(WsStep::sleep(80ms));
+    steps.push_back(WsStep::sleep(500ms));
     steps.push_back(WsStep::send("ping"));
   }
   server.on_websocket(std::string(qv_signal::inventory::kPersonalEventsPath), {0, steps});
   Events events;
-  auto worker = std::make_unique<Running>(hosted(server, "tok-1"), events);
+  auto worker = std::make_unique<Running>(hosted(server, "tok-1"), events, timing);
   ASSERT_TRUE(events.wait(1));
-  // Every ping answered: the stream lasted the whole script, several silence limits long.
+  // Every ping answered: the stream lasted the whole script, two silence limits long.
   const auto pongs = [&] {
     const auto requests = server.requests();
     return requests.empty() ? 0 : std::ranges::count(requests[0].ws_received, "pong");

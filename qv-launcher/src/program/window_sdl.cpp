@@ -436,6 +436,10 @@ qv::Status SdlEventLoop::run(App& app) {
     if (exit_) break;
     if (window_ && window_->visible() && window_->take_redraw()) {
       draw_frame(app, false);
+      // Frames can follow one another for seconds on a busy machine (the first alone can
+      // take that long): a step that fell due meanwhile (the host's status, read every half
+      // second) runs between them, or a press would act on what the page read long before.
+      if (!exit_ && std::chrono::steady_clock::now() >= deadline_) app.process_background(*this);
       continue;
     }
     app.process_background(*this);

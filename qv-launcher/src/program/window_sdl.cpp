@@ -31,6 +31,7 @@
 #include "widgets/font_builds.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/keyboard.hpp"
+#include "widgets/recorder.hpp"
 #include "widgets/theme.hpp"
 
 namespace qv_launcher {
@@ -415,6 +416,7 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   } else {
     w.unshown_frames = 0;
     present(w, resizing, after_input);
+    if (Recorder* rec = recorder()) rec->frame_shown();
     // A resize frame is drawn as it is; what the toolkit lays out after it comes next.
     if (settling && resizing) w.request_redraw();
   }

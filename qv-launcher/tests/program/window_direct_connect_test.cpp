@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -36,7 +37,7 @@ TEST_F(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddre
   WindowProgram* program = start();
   ASSERT_TRUE(program);
   FrameReader& frames = program->frames();
-  auto shown = program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s);
+  auto shown = program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); });
   ASSERT_TRUE(shown) << "the Remote tab has no direct connect card: " << program->why();
   const std::string window = program->window();
 
@@ -58,14 +59,14 @@ TEST_F(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddre
         return find(f, 'T', "Trust this certificate?") && find(f, 'T', host.fingerprint_hex()) &&
                find(f, 'C', "Approve", kDirectContentLeft);
       },
-      20s);
+      kWindowLimit);
   ASSERT_TRUE(asked) << "no trust dialog with the stand-in's fingerprint";
   EXPECT_TRUE(find(*asked, 'T', host.address()));
 
   const Item* approve = find(*asked, 'C', "Approve", kDirectContentLeft);
   ASSERT_TRUE(approve);
   ASSERT_TRUE(click_on(window, *approve));
-  auto added = frames.wait_for([&](const Frame& f) { return find(f, 'T', "Added " + host.address()); }, 10s);
+  auto added = frames.wait_for([&](const Frame& f) { return find(f, 'T', "Added " + host.address()); }, kWindowLimit);
   EXPECT_TRUE(added) << "no \"Added\" notice under the card";
   const std::string saved = testsupport::read_file(profile / "config" / "connections");
   EXPECT_NE(saved.find(host.address()), std::string::npos) << saved;

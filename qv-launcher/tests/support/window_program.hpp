@@ -233,6 +233,17 @@ class WindowProgram {
   std::string why_;
 };
 
+// The X server of the test run answers; on a busy machine it may still be starting as
+// the first test begins.
+inline bool x_server_answers() {
+  return testsupport::eventually(
+      [] {
+        auto up = tool("/usr/bin/xdotool", {"getdisplaygeometry"});
+        return up && up->status.success();
+      },
+      kWindowLimit);
+}
+
 // The tests share one X server: no key or button an earlier test left down stays down,
 // and the pointer rests in the screen's corner, away from where a window opens.
 inline void release_x_input() {
@@ -247,6 +258,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    ASSERT_TRUE(x_server_answers()) << "the X server " << std::getenv("DISPLAY") << " never answered";
     release_x_input();
   }
 

@@ -154,13 +154,13 @@ TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
   const fs::path config = profile / "config" / "config";
   const std::string kSwitch = "Immersive Mode";
   qv_launcher::testing::write_used_profile(profile.path(), "# kept\n");
-  WindowProgram* program = start();
-  ASSERT_TRUE(program);
+  const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
+  ASSERT_TRUE(shown);
+  WindowProgram* program = shown->program;
   FrameReader& frames = program->frames();
-  auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
-  ASSERT_TRUE(frame) << program->why();
-  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Settings")));
-  frame = frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, kWindowLimit);
+  ASSERT_TRUE(click_on(program->window(), *find(shown->first, 'C', "Settings")));
+  auto frame =
+      frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, kWindowLimit);
   ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
   ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Connection defaults")));
   frame = frames.wait_for([&](const Frame& f) { return find(f, 'C', kSwitch) != nullptr; }, kWindowLimit);
@@ -267,12 +267,11 @@ TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
   qv_launcher::testing::write_used_profile(profile.path());
   const fs::path connections = profile / "config" / "connections";
   testsupport::write_file(connections, "[lab]\naddress = " + kAddress + "\n");
-  WindowProgram* program = start();
-  ASSERT_TRUE(program);
+  const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Computers") != nullptr; });
+  ASSERT_TRUE(shown);
+  WindowProgram* program = shown->program;
   FrameReader& frames = program->frames();
-  auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers") != nullptr; });
-  ASSERT_TRUE(frame) << program->why();
-  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Computers")));
+  ASSERT_TRUE(click_on(program->window(), *find(shown->first, 'C', "Computers")));
   const auto editor_shown = [](const Frame& f) { return find(f, 'T', "Edit connection") != nullptr; };
   // The row selected shows its Edit button; the editor opens on a click of it.
   const auto open_editor = [&]() -> std::optional<Frame> {

@@ -96,13 +96,12 @@ TEST_F(WindowSecurity, ARequestWaitingAtTheHostIsApprovedFromTheSecurityTab) {
   for (const bool busy : {false, true}) {
     SCOPED_TRACE(busy ? "clicked while the window was busy" : "clicked once it shows");
     fs::remove(decision);
-    WindowProgram* program = start();
-    ASSERT_TRUE(program);
+    const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Security") != nullptr; });
+    ASSERT_TRUE(shown);
+    WindowProgram* program = shown->program;
     FrameReader& frames = program->frames();
-    auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Security") != nullptr; });
-    ASSERT_TRUE(first) << "no frame with the tab bar: " << program->why();
     const std::string window = program->window();
-    ASSERT_TRUE(click_on(window, *find(*first, 'C', "Security")));
+    ASSERT_TRUE(click_on(window, *find(shown->first, 'C', "Security")));
 
     // The banner over every page reads the host's status one interval after the window's
     // first frame and then pushes the page down: the button is clicked where the frame

@@ -33,14 +33,13 @@ using WindowTabs = qv_launcher::testing::WindowTest;
 TEST_F(WindowTabs, EachTabClickedShowsItsTitle) {
   testsupport::TempDir shots;
   qv_launcher::testing::write_used_profile(profile.path());
-  WindowProgram* program = start();
-  ASSERT_TRUE(program);
+  const auto started = start_showing([](const Frame& f) { return find(f, 'C', "Security") != nullptr; });
+  ASSERT_TRUE(started);
+  WindowProgram* program = started->program;
   FrameReader& frames = program->frames();
-  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Security") != nullptr; });
-  ASSERT_TRUE(first) << "no frame with the tab bar: " << program->why();
   const std::string window = program->window();
 
-  Frame current = *first;
+  Frame current = started->first;
   for (const std::string tab : {"Computers", "Account", "Settings", "Remote connection", "Security"}) {
     const Item* button = find(current, 'C', tab);
     ASSERT_TRUE(button) << tab;

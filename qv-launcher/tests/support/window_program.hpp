@@ -276,6 +276,25 @@ class WindowTest : public ::testing::Test {
   }
   ProgramPlace place() const { return {profile.path(), runtime.path(), home.path()}; }
 
+  // A program started and the first frame it showed.
+  struct Started {
+    WindowProgram* program;
+    Frame first;
+  };
+  // Starts the program as start() does and waits for its first frame that satisfies
+  // `want`, with its window mapped; none once the test failed, saying why.
+  template <class Pred>
+  std::optional<Started> start_showing(Pred want, const ProgramStart& how = {}) {
+    WindowProgram* program = start(how);
+    if (!program) return std::nullopt;
+    auto first = program->first_frame(std::move(want));
+    if (!first) {
+      ADD_FAILURE() << "no first frame as awaited: " << program->why();
+      return std::nullopt;
+    }
+    return Started{program, std::move(*first)};
+  }
+
   testsupport::TempDir runtime, home, profile;
 
  private:

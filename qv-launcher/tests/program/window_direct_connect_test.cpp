@@ -41,8 +41,17 @@ TEST_F(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddre
   ASSERT_TRUE(shown) << "the Remote tab has no direct connect card: " << program->why();
   const std::string window = program->window();
 
-  // The card ends the page: scroll to the bottom, then take the frame drawn last.
+  // The card ends the page: scroll until the field is in the window, then take the frame
+  // drawn last.
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, "700", "400", "click", "--repeat", "30", "5"}));
+  auto scrolled = frames.wait_for(
+      [](const Frame& f) {
+        const Item* field = find(f, 'C', "Hostname or IP address");
+        return field && field->y1 < kWindowHeight;
+      },
+      kWindowLimit);
+  ASSERT_TRUE(scrolled) << "the address field never came into the window";
+  frames.put_back(*scrolled);
   const std::optional<Frame> ready = last_frame(frames, 1500ms);
   ASSERT_TRUE(ready);
   const Item* field = find(*ready, 'C', "Hostname or IP address");

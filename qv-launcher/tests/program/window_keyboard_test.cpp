@@ -46,6 +46,20 @@ const Item* ringed(const Frame& f) {
   return nullptr;
 }
 
+// Where the ring is: its control's label and place (two controls may share a label);
+// "" when no control shows it.
+std::string ring_at(const Frame& f) {
+  const Item* r = ringed(f);
+  return r ? r->label + " at " + std::to_string(r->x0) + "," + std::to_string(r->y0) : "";
+}
+
+// Whether the whole control `label` lies in the window.
+bool in_window(const Frame& f, const std::string& label) {
+  const Item* win = find(f, 'W', "window");
+  const Item* it = find(f, 'C', label);
+  return win && it && it->y0 >= 0 && it->y1 <= win->y1;
+}
+
 enum class Pace { Stopped, Person };
 
 // Sends `keys` to the program's window: all while it is stopped, so that it reads them
@@ -80,6 +94,9 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
   // The card ends the page: scroll to the bottom.
   ASSERT_TRUE(tool("/usr/bin/xdotool",
                    {"mousemove", "--window", program->window(), "700", "400", "click", "--repeat", "30", "5"}));
+  auto scrolled = frames.wait_for([](const Frame& f) { return in_window(f, "Hostname or IP address"); }, kWindowLimit);
+  ASSERT_TRUE(scrolled) << "the address field never came into the window";
+  frames.put_back(*scrolled);
   const fs::path connections = profile / "config" / "connections";
   // Return in the address field asks (the address typed the first time, kept after);
   // the dialog's first frame lays it out before centring it, so its buttons are waited
@@ -170,12 +187,16 @@ TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
   int tabs = 0;
   std::string on = "(none)";
   std::vector<std::string> walked;
+  // Each Tab is followed to the frame in which the ring left where it was: a busy window
+  // draws it late, and a frame read sooner still shows the ring where it was.
+  std::string at = ring_at(last_frame(frames, 0ms).value_or(*frame));
   while (on != kSwitch && tabs < 80) {
     send_keys(*program, {"Tab"}, Pace::Person);
     ++tabs;
-    const auto now = last_frame(frames, 400ms);
-    ASSERT_TRUE(now) << "Tab drew nothing";
+    const auto now = frames.wait_for([&](const Frame& f) { return ring_at(f) != at; }, kWindowLimit);
+    ASSERT_TRUE(now) << "Tab moved no ring from " << at;
     frames.put_back(*now);
+    at = ring_at(*now);
     const Item* ring = ringed(*now);
     on = ring ? ring->label : "(none)";
     walked.push_back(on);
@@ -232,13 +253,16 @@ TEST_F(WindowKeyboard, TheWelcomeLanguageListIsOpenedMovedInAndPickedByKeys) {
     if (closed) frames.put_back(*closed);
     return closed.has_value();
   };
-  // Tab one key at a time until the ring is on the box.
+  // Tab one key at a time until the ring is on the box, each Tab followed to the frame in
+  // which the ring moved.
   const auto ring_on_box = [&](const std::string& shown) {
-    for (int tabs = 0; tabs < 20; ++tabs) {
-      const auto now = last_frame(frames, 400ms);
-      if (now) frames.put_back(*now);
-      if (now && ringed(*now) && ringed(*now)->label == shown) return true;
+    std::optional<Frame> now = last_frame(frames, 0ms);
+    for (int tabs = 0; tabs < 20 && now; ++tabs) {
+      frames.put_back(*now);
+      if (ringed(*now) && ringed(*now)->label == shown) return true;
+      const std::string at = ring_at(*now);
       send_keys(*program, {"Tab"}, Pace::Person);
+      now = frames.wait_for([&](const Frame& f) { return ring_at(f) != at; }, kWindowLimit);
     }
     return false;
   };

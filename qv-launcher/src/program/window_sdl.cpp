@@ -31,6 +31,7 @@
 #include "widgets/font_builds.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/keyboard.hpp"
+#include "widgets/recorder.hpp"
 #include "widgets/theme.hpp"
 
 namespace qv_launcher {
@@ -415,6 +416,7 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   } else {
     w.unshown_frames = 0;
     present(w, resizing, after_input);
+    if (Recorder* rec = recorder()) rec->frame_shown();
     // A resize frame is drawn as it is; what the toolkit lays out after it comes next.
     if (settling && resizing) w.request_redraw();
   }
@@ -436,6 +438,10 @@ qv::Status SdlEventLoop::run(App& app) {
     if (exit_) break;
     if (window_ && window_->visible() && window_->take_redraw()) {
       draw_frame(app, false);
+      // Frames can follow one another for seconds on a busy machine (the first alone can
+      // take that long): a step that fell due meanwhile (the host's status, read every half
+      // second) runs between them, or a press would act on what the page read long before.
+      if (!exit_ && std::chrono::steady_clock::now() >= deadline_) app.process_background(*this);
       continue;
     }
     app.process_background(*this);

@@ -49,6 +49,11 @@ class Recorder {
   void end_frame() {
     if (on_frame) on_frame(items_);
   }
+  // Called by the window once the frame built last is on screen; one built while the
+  // toolkit still lays out a window is followed at once by the next instead.
+  void frame_shown() {
+    if (on_shown) on_shown();
+  }
   void add(Recorded item) { items_.push_back(std::move(item)); }
   std::size_t size() const { return items_.size(); }
   void set_rect(std::size_t at, ImVec2 min, ImVec2 max) {
@@ -66,6 +71,8 @@ class Recorder {
 
   // Runs after each frame with that frame's items.
   std::function<void(const std::vector<Recorded>&)> on_frame;
+  // Runs when the frame built last is shown.
+  std::function<void()> on_shown;
 
  private:
   std::vector<Recorded> items_;

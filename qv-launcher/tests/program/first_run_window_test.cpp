@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -52,7 +53,7 @@ TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemo
   WindowProgram* program = start({.consent = false});
   ASSERT_TRUE(program);
   FrameReader& frames = program->frames();
-  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; }, 20s);
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; });
   ASSERT_TRUE(welcome) << "no welcome page: " << program->why();
   EXPECT_FALSE(find(*welcome, 'C', kStart)->enabled);
   EXPECT_FALSE(find(*welcome, 'C', "Security")) << "the tabs show before the consent";
@@ -66,14 +67,15 @@ TEST_F(FirstRunWindow, TheWelcomePageAcceptedByClicksSavesTheReceiptAndOpensRemo
   const Item* privacy = find(*welcome, 'T', "I have read the Privacy Policy.");
   ASSERT_TRUE(privacy);
   ASSERT_TRUE(click_on(window, *privacy));
-  auto ready = frames.wait_for(start_enabled, testsupport::kEventualLimit);
+  auto ready = frames.wait_for(start_enabled, kWindowLimit);
   ASSERT_TRUE(ready) << "the button stayed disabled with both boxes ticked";
   const fs::path receipt = profile / "config" / "first-run-review.conf";
   EXPECT_FALSE(fs::exists(receipt));
 
   ASSERT_TRUE(click_on(window, *find(*ready, 'C', kStart)));
   auto remote = frames.wait_for(
-      [](const Frame& f) { return find(f, 'C', "Security") && find(f, 'T', "Remote connection", kContentLeft); }, 10s);
+      [](const Frame& f) { return find(f, 'C', "Security") && find(f, 'T', "Remote connection", kContentLeft); },
+          kWindowLimit);
   ASSERT_TRUE(remote) << "the Remote tab did not open";
   const std::string saved = read_all(receipt);
   EXPECT_NE(saved.find("eula-agreed = true\n"), std::string::npos) << saved;
@@ -88,7 +90,7 @@ TEST_F(FirstRunWindow, TwoClicksBeforeOneFrameTickBothBoxes) {
   WindowProgram* program = start({.consent = false});
   ASSERT_TRUE(program);
   FrameReader& frames = program->frames();
-  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; }, 20s);
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; });
   ASSERT_TRUE(welcome) << "no welcome page: " << program->why();
   const Item* eula = find(*welcome, 'T', "I agree to the End User License Agreement.");
   const Item* privacy = find(*welcome, 'T', "I have read the Privacy Policy.");
@@ -103,7 +105,7 @@ TEST_F(FirstRunWindow, TwoClicksBeforeOneFrameTickBothBoxes) {
   auto done = tool("/usr/bin/xdotool", {"mousemove", "--window", window, ex, ey, "click", "1", "mousemove", "--window",
                                         window, px, py, "click", "1"});
   ASSERT_TRUE(done && done->status.success());
-  auto ready = frames.wait_for(start_enabled, testsupport::kEventualLimit);
+  auto ready = frames.wait_for(start_enabled, kWindowLimit);
   EXPECT_TRUE(ready) << "a click was lost: the button stayed disabled";
   EXPECT_TRUE(program->close());
 }
@@ -127,7 +129,7 @@ TEST_F(FirstRunWindow, BeforeTheConsentNoJobStartsEvenInTheBackground) {
              .consent = false,
              .env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
   ASSERT_TRUE(program);
-  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; }, 20s);
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', kStart) != nullptr; });
   ASSERT_TRUE(welcome) << "no welcome page in a window: " << program->why();
   EXPECT_FALSE(testsupport::eventually([&] { return requests > 0; }, 3s)) << "a job started before the consent";
   EXPECT_TRUE(program->close());

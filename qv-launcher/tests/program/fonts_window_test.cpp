@@ -12,6 +12,7 @@
 #include "gl_test_window.hpp"
 #include "qv/text.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "window_program.hpp"
 
 namespace {
 
@@ -70,6 +71,8 @@ int dark_pixels(const std::vector<unsigned char>& rgb, int y0, int y1) {
 
 TEST(FontsWindow, KoreanAndJapaneseDrawAtEveryWeight) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
+  ASSERT_TRUE(qv_launcher::testing::x_server_answers())
+      << "the X server " << std::getenv("DISPLAY") << " never answered";
   testsupport::GlTestWindow win(kWidth, kHalf);
   ASSERT_TRUE(win.ok()) << win.error();
 

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace th = qv_stream::team_host;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 
 bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -60,14 +61,14 @@ TEST_F(HostAutostartWindow, AnActiveRegistrationStartsTheCompanyHostByItself) {
   ASSERT_TRUE(launcher);
 
   const fs::path args = app.path().string() + "/qv-host.args";
-  ASSERT_TRUE(wait_for_file(args, testsupport::kEventualLimit)) << "the company Host did not start";
+  ASSERT_TRUE(wait_for_file(args, kWindowLimit)) << "the company Host did not start";
   EXPECT_EQ(testsupport::lines_of(args),
             (std::vector<std::string>{"--require-managed-host", "--capture", "--launcher-lifetime-pipe"}));
 
-  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
+  ASSERT_TRUE(launcher->find_window(kWindowLimit)) << launcher->why();
   EXPECT_TRUE(launcher->close());
   // The host this launcher owned goes with it.
-  EXPECT_TRUE(wait_for_file(app.path().string() + "/qv-host.ended", testsupport::kEventualLimit));
+  EXPECT_TRUE(wait_for_file(app.path().string() + "/qv-host.ended", kWindowLimit));
 }
 
 }  // namespace

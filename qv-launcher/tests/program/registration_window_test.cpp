@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -67,15 +68,18 @@ class Scroller {
   // The newest frame once the window has stopped changing for a moment; false when no
   // frame came at all.
   bool settled() {
-    bool any = !last_.empty();
+    if (last_.empty()) {
+      auto first = launcher_.frames().wait_for([](const Frame&) { return true; }, kWindowLimit);
+      if (!first) return false;
+      last_ = std::move(*first);
+    }
     launcher_.frames().wait_for(
         [&](const Frame& f) {
           last_ = f;
-          any = true;
           return false;
         },
-        any ? 400ms : 3s);
-    return any;
+        400ms);
+    return true;
   }
 
  private:
@@ -102,13 +106,13 @@ TEST_F(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   WindowProgram* started = start({.env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
   ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
   Scroller ui(program);
 
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Settings")));
   // The section tabs stand above the scrolled area.
-  auto tabs = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "Host") != nullptr; }, 10s);
+  auto tabs = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "Host") != nullptr; }, kWindowLimit);
   ASSERT_TRUE(tabs) << "the Settings page did not show its tabs";
   ASSERT_TRUE(click_on(program.window(), *find(*tabs, 'C', "Host")));
   ASSERT_TRUE(ui.press('C', "Advanced registration: company ID and key")) << labels(ui.last());
@@ -118,7 +122,7 @@ TEST_F(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
       << program.why() << labels(ui.last());
 
   auto registered = program.frames().wait_for(
-      [](const Frame& f) { return find(f, 'T', "Registered with company") != nullptr; }, 30s);
+      [](const Frame& f) { return find(f, 'T', "Registered with company") != nullptr; }, kWindowLimit);
   if (!registered) {
     xdotool({"mousemove", "--window", program.window(), "300", "300"});
     ui.settled();

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace i18n = qv_launcher::i18n;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -43,13 +44,13 @@ using SettingsWindow = qv_launcher::testing::WindowTest;
 // From the first frame with the tab bar: opens Settings, then its `section` tab. The last
 // frame before that click, or none (the failure said).
 std::optional<Frame> open_settings_section(WindowProgram& program, const char* section) {
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
   if (!frame) {
     ADD_FAILURE() << "no frame with the tab bar: " << program.why();
     return std::nullopt;
   }
   if (!click_on(program.window(), *find(*frame, 'C', "Settings"))) return std::nullopt;
-  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, 10s);
+  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "General") != nullptr; }, kWindowLimit);
   if (!frame) {
     ADD_FAILURE() << "the Settings page did not show its tabs";
     return std::nullopt;
@@ -90,7 +91,7 @@ TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
                find(f, 'T',
                     "What other machines show when this one connects to them. Blank uses the machine's own name.");
       },
-      10s);
+      kWindowLimit);
   ASSERT_TRUE(frame) << "no Display Name field";
   // The documents card above the page leaves the field at or past the window's bottom
   // edge: wheel the settings area until the whole field shows.
@@ -116,7 +117,7 @@ TEST_F(SettingsWindow, TypedSettingReachesTheFile) {
   ASSERT_TRUE(program.type_into(*find(*frame, 'C', "this machine's name"), "top", "Desktop")) << program.why();
 
   std::string text;
-  for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+  for (const auto end = Clock::now() + kWindowLimit; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
     text = testsupport::read_file(config);
     if (text.find("Desktop") != std::string::npos) break;
   }
@@ -172,7 +173,7 @@ TEST_F(SettingsWindow, ARefusedValueAndAFailedSpeakerTestReadInTheInterfaceLangu
     ASSERT_TRUE(started);
     WindowProgram& program = *started;
     const std::string settings = in_language(l.language, qv_launcher::tab_label(qv_launcher::Tab::Settings));
-    auto frame = program.first_frame([&](const Frame& f) { return find(f, 'C', settings) != nullptr; }, 20s);
+    auto frame = program.first_frame([&](const Frame& f) { return find(f, 'C', settings) != nullptr; });
     ASSERT_TRUE(frame) << "no frame with the tab bar: " << program.why();
     const std::string defaults = in_language(
         l.language,
@@ -180,16 +181,16 @@ TEST_F(SettingsWindow, ARefusedValueAndAFailedSpeakerTestReadInTheInterfaceLangu
                                                         false)
             .first);
     ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', settings)));
-    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', defaults) != nullptr; }, 10s);
+    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', defaults) != nullptr; }, kWindowLimit);
     ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
     ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', defaults)));
-    frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "1600x900") != nullptr; }, 10s);
+    frame = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "1600x900") != nullptr; }, kWindowLimit);
     ASSERT_TRUE(frame) << "no Window Size field";
 
     frame = scrolled_to(program, *frame, "1600x900");
     ASSERT_TRUE(frame) << "the Window Size field never came into the window";
     ASSERT_TRUE(program.type_into(*find(*frame, 'C', "1600x900"), "abc", "abc")) << program.why();
-    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'T', l.refused) != nullptr; }, 10s);
+    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'T', l.refused) != nullptr; }, kWindowLimit);
     EXPECT_TRUE(frame) << "the refusal never showed";
     EXPECT_EQ(testsupport::read_file(config), saved);
 
@@ -197,7 +198,8 @@ TEST_F(SettingsWindow, ARefusedValueAndAFailedSpeakerTestReadInTheInterfaceLangu
     frame = scrolled_to(program, frame ? *frame : Frame{}, test);
     ASSERT_TRUE(frame) << "the speaker test never came into the window";
     ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', test)));
-    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'T', l.no_output) != nullptr; }, 10s);
+    frame = program.frames().wait_for([&](const Frame& f) { return find(f, 'T', l.no_output) != nullptr; },
+        kWindowLimit);
     EXPECT_TRUE(frame) << "the speaker test's failure never showed; the last frame:\n"
                        << labels(settled(program, {}));
     EXPECT_TRUE(program.close());
@@ -215,7 +217,7 @@ TEST_F(SettingsWindow, AShortcutChordReadInOneBatchIsCarriedOut) {
   // The outcome is shown on the General tab's language card.
   auto frame = open_settings_section(program, "General");
   ASSERT_TRUE(frame);
-  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'T', "Language") != nullptr; }, 10s);
+  frame = program.frames().wait_for([](const Frame& f) { return find(f, 'T', "Language") != nullptr; }, kWindowLimit);
   ASSERT_TRUE(frame) << "the Settings page did not show its language card";
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));
 
@@ -230,7 +232,7 @@ TEST_F(SettingsWindow, AShortcutChordReadInOneBatchIsCarriedOut) {
       if (it.kind == 'T' && it.label.starts_with("Kick All ")) return true;
     return false;
   };
-  auto notice = program.frames().wait_for(answered, testsupport::kEventualLimit);
+  auto notice = program.frames().wait_for(answered, kWindowLimit);
   EXPECT_TRUE(notice) << "no answer to the shortcut on the Settings page:\n"
                       << qv_launcher::testing::last_texts(program.frames());
   EXPECT_TRUE(program.close());

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -51,17 +52,18 @@ class SignInWindow : public qv_launcher::testing::WindowTest {
         start({.env = qv_launcher::testing::hosted_origins_at(server.port(), ca.ca_pem(), home.path())});
     if (!started) return std::nullopt;
     launcher = started;
-    auto frame = launcher->first_frame([](const Frame& f) { return find(f, 'C', "Account") != nullptr; }, 20s);
+    auto frame = launcher->first_frame([](const Frame& f) { return find(f, 'C', "Account") != nullptr; });
     EXPECT_TRUE(frame) << "no frame with the tab bar: " << launcher->why();
     if (!frame || !click_on(launcher->window(), *find(*frame, 'C', "Account"))) return std::nullopt;
-    frame = launcher->frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "name@example.com"); }), 10s);
+    frame = launcher->frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "name@example.com"); }),
+        kWindowLimit);
     EXPECT_TRUE(frame) << "no address field on the Account tab:\n" << labels(last);
     if (!frame) return std::nullopt;
     // Return in the address field sends it.
     const bool sent = launcher->type_into(*find(*frame, 'C', "name@example.com"), kEmail, kEmail);
     EXPECT_TRUE(sent) << launcher->why();
     if (!sent) return std::nullopt;
-    frame = launcher->frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "000000"); }), 20s);
+    frame = launcher->frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "000000"); }), kWindowLimit);
     EXPECT_TRUE(frame) << "no code field:\n" << labels(last);
     return frame;
   }
@@ -93,12 +95,12 @@ TEST_F(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
                                       const Item* verify = find(f, 'C', "Verify code");
                                       return verify && verify->enabled;
                                     }),
-                                    10s);
+                                    kWindowLimit);
   ASSERT_TRUE(frame) << "the code did not enable its button:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Verify code")));
 
   const std::string create = "Create account and sign in";
-  frame = program.frames().wait_for(shows([&](const Frame& f) { return find(f, 'C', create); }), 20s);
+  frame = program.frames().wait_for(shows([&](const Frame& f) { return find(f, 'C', create); }), kWindowLimit);
   ASSERT_TRUE(frame) << "no terms step:\n" << labels(last);
   // The terms box is the row right above the button (the document links are above it):
   // the click walks up from the button until the button is enabled.
@@ -119,7 +121,7 @@ TEST_F(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
   ASSERT_TRUE(click_on(program.window(), *find(*ticked, 'C', create)));
 
   auto signed_in = program.frames().wait_for(
-      shows([](const Frame& f) { return find(f, 'C', kEmail) && !find(f, 'C', "Signed out"); }), 20s);
+      shows([](const Frame& f) { return find(f, 'C', kEmail) && !find(f, 'C', "Signed out"); }), kWindowLimit);
   EXPECT_TRUE(signed_in) << "the account strip does not show the address:\n" << labels(last);
   const fs::path token = config / "viewer-token";
   ASSERT_TRUE(fs::exists(token));
@@ -144,7 +146,7 @@ TEST_F(SignInWindow, TheCodeTypedWithoutAClickOnceItsStepOpenedReachesItsField) 
                                        const Item* verify = find(f, 'C', "Verify code");
                                        return verify && verify->enabled;
                                      }),
-                                     10s);
+                                     kWindowLimit);
   const Item* field = find(last, 'C', "000000");
   ASSERT_TRUE(frame) << "the code field shows \"" << (field ? field->value : "(none)") << "\", not \"" << code
                      << "\", and Verify code is disabled:\n"
@@ -152,7 +154,7 @@ TEST_F(SignInWindow, TheCodeTypedWithoutAClickOnceItsStepOpenedReachesItsField) 
   EXPECT_EQ(find(*frame, 'C', "000000")->value, code);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Verify code")));
   EXPECT_TRUE(program.frames().wait_for(shows([](const Frame& f) { return find(f, 'C', "Create account and sign in"); }),
-                                         20s))
+                                         kWindowLimit))
       << "the code did not verify:\n"
       << labels(last);
   EXPECT_TRUE(program.close());

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
@@ -77,13 +78,13 @@ TEST_F(WindowComputers, ADoubleClickOnAListedHostStartsTheViewer) {
   WindowProgram* program = start({.program = bin / "qv-launcher-recorded"});
   ASSERT_TRUE(program);
   FrameReader& frames = program->frames();
-  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
   ASSERT_TRUE(first) << program->why();
   const std::string window = program->window();
   ASSERT_TRUE(move_to(window, *find(*first, 'C', "Computers")));
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "1"}));
 
-  auto listed = frames.wait_for([](const Frame& f) { return find(f, 'C', "studio-pc"); }, 20s);
+  auto listed = frames.wait_for([](const Frame& f) { return find(f, 'C', "studio-pc"); }, kWindowLimit);
   ASSERT_TRUE(listed) << "the directory's host is not listed on the Computers tab";
   ASSERT_TRUE(move_to(window, *find(*listed, 'C', "studio-pc")));
   // The toolkit counts a double click in frame time: the second press must come in a
@@ -125,7 +126,7 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
   WindowProgram* started = start();
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
-  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
   ASSERT_TRUE(first) << program.why();
   ASSERT_TRUE(move_to(program.window(), *find(*first, 'C', "Computers")));
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"click", "1"}));
@@ -135,7 +136,7 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
         last = f;
         return find(f, 'C', "studio-pc") != nullptr;
       },
-      20s))
+      kWindowLimit))
       << "the directory's first list is not on the Computers tab:\n"
       << labels(last);
 
@@ -145,8 +146,8 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
         last = f;
         return find(f, 'C', "laptop-2") && !find(f, 'C', "studio-pc");
       },
-      2s);
-  EXPECT_TRUE(changed) << "the list the directory announced did not replace the shown one within 2 s:\n"
+      kWindowLimit);
+  EXPECT_TRUE(changed) << "the list the directory announced did not replace the shown one:\n"
                        << labels(last);
   EXPECT_TRUE(program.close());
 }
@@ -160,7 +161,7 @@ TEST_F(WindowComputers, ASavedNameWithASymbolIsDrawnWithItsOwnGlyphs) {
   testsupport::write_file(profile / "config" / "connections", "[" + name + "]\naddress = 192.0.2.7:7000\n");
   WindowProgram* program = start();
   ASSERT_TRUE(program);
-  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
   ASSERT_TRUE(first) << program->why();
   ASSERT_TRUE(qv_launcher::testing::click_on(program->window(), *find(*first, 'C', "Computers")));
   const auto names = [&](const Item& it) { return it.label.find(name) != std::string::npos; };
@@ -170,7 +171,7 @@ TEST_F(WindowComputers, ASavedNameWithASymbolIsDrawnWithItsOwnGlyphs) {
         last = f;
         return std::ranges::any_of(f, names);
       },
-      10s))
+      kWindowLimit))
       << "the saved connection is not listed:\n" << labels(last);
   // The first frame that drew the name asked for its characters; any frame after it has
   // them in the atlas: the window resized draws one.
@@ -182,7 +183,7 @@ TEST_F(WindowComputers, ASavedNameWithASymbolIsDrawnWithItsOwnGlyphs) {
         const Item* win = find(f, 'W', "window");
         return win && win->x1 == 1000 && win->y1 == 700 && std::ranges::any_of(f, names);
       },
-      10s))
+      kWindowLimit))
       << "the list was not drawn again at 1000x700:\n" << labels(resized);
   for (std::size_t i = 0; i + 1 < resized.size(); ++i)
     EXPECT_FALSE(resized[i + 1].kind == 'G') << "no glyph for " << resized[i + 1].label << " in \"" << resized[i].label
@@ -202,23 +203,24 @@ bool host_field_shows(WindowProgram& program, std::string_view value, Frame& las
             const Item* h = find(f, 'C', kHost);
             return h && h->value == value;
           },
-          10s)
+          kWindowLimit)
       .has_value();
 }
 
 // The Computers tab's add form opened with real clicks: the frame that shows its host
 // field beside the page's search field.
 std::optional<Frame> open_add_form(WindowProgram& program) {
-  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); }, 30s);
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
   EXPECT_TRUE(first) << program.why();
   if (!first) return std::nullopt;
   const std::string window = program.window();
   EXPECT_TRUE(qv_launcher::testing::click_on(window, *find(*first, 'C', "Computers")));
-  auto page = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "+ Add"); }, 10s);
+  auto page = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "+ Add"); }, kWindowLimit);
   EXPECT_TRUE(page) << "no Add button on the Computers tab";
   if (!page) return std::nullopt;
   EXPECT_TRUE(qv_launcher::testing::click_on(window, *find(*page, 'C', "+ Add")));
-  auto form = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', kHost) && find(f, 'C', kSearch); }, 10s);
+  auto form = program.frames().wait_for([&](const Frame& f) { return find(f, 'C', kHost) && find(f, 'C', kSearch); },
+      kWindowLimit);
   EXPECT_TRUE(form) << "the add form did not open";
   return form;
 }

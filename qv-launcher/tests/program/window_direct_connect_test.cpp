@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -36,12 +37,21 @@ TEST_F(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddre
   WindowProgram* program = start();
   ASSERT_TRUE(program);
   FrameReader& frames = program->frames();
-  auto shown = program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s);
+  auto shown = program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); });
   ASSERT_TRUE(shown) << "the Remote tab has no direct connect card: " << program->why();
   const std::string window = program->window();
 
-  // The card ends the page: scroll to the bottom, then take the frame drawn last.
+  // The card ends the page: scroll until the field is in the window, then take the frame
+  // drawn last.
   ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, "700", "400", "click", "--repeat", "30", "5"}));
+  auto scrolled = frames.wait_for(
+      [](const Frame& f) {
+        const Item* field = find(f, 'C', "Hostname or IP address");
+        return field && field->y1 < kWindowHeight;
+      },
+      kWindowLimit);
+  ASSERT_TRUE(scrolled) << "the address field never came into the window";
+  frames.put_back(*scrolled);
   const std::optional<Frame> ready = last_frame(frames, 1500ms);
   ASSERT_TRUE(ready);
   const Item* field = find(*ready, 'C', "Hostname or IP address");
@@ -58,14 +68,14 @@ TEST_F(WindowDirectConnect, ReturnInTheAddressFieldProbesAndApproveSavesTheAddre
         return find(f, 'T', "Trust this certificate?") && find(f, 'T', host.fingerprint_hex()) &&
                find(f, 'C', "Approve", kDirectContentLeft);
       },
-      20s);
+      kWindowLimit);
   ASSERT_TRUE(asked) << "no trust dialog with the stand-in's fingerprint";
   EXPECT_TRUE(find(*asked, 'T', host.address()));
 
   const Item* approve = find(*asked, 'C', "Approve", kDirectContentLeft);
   ASSERT_TRUE(approve);
   ASSERT_TRUE(click_on(window, *approve));
-  auto added = frames.wait_for([&](const Frame& f) { return find(f, 'T', "Added " + host.address()); }, 10s);
+  auto added = frames.wait_for([&](const Frame& f) { return find(f, 'T', "Added " + host.address()); }, kWindowLimit);
   EXPECT_TRUE(added) << "no \"Added\" notice under the card";
   const std::string saved = testsupport::read_file(profile / "config" / "connections");
   EXPECT_NE(saved.find(host.address()), std::string::npos) << saved;

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -36,8 +37,7 @@ bool drawn_at(const Frame& f, int w, int h) {
 
 class DocumentResizeWindow : public qv_launcher::testing::WindowTest {
  protected:
-  // Clicks `label` in `from` until a frame shows `shown` (a click in a frame that is
-  // still settling its layout can be lost).
+  // Clicks `label` in `from`; the frame that then shows `shown`.
   std::optional<Frame> click_until(WindowProgram& p, const Frame& from, const std::string& label,
                                    const std::string& shown) {
     const Item* it = find(from, 'C', label);
@@ -45,10 +45,9 @@ class DocumentResizeWindow : public qv_launcher::testing::WindowTest {
       ADD_FAILURE() << "no \"" << label << "\" in:\n" << labels(from);
       return std::nullopt;
     }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!click_on(p.window(), *it)) return std::nullopt;
-      if (auto f = p.frames().wait_for([&](const Frame& g) { return find(g, 'C', shown) != nullptr; }, 4s)) return f;
-    }
+    if (!click_on(p.window(), *it)) return std::nullopt;
+    auto f = p.frames().wait_for([&](const Frame& g) { return find(g, 'C', shown) != nullptr; }, kWindowLimit);
+    if (f) return f;
     ADD_FAILURE() << "\"" << label << "\" never showed \"" << shown << "\":\n" << last_texts(p.frames());
     return std::nullopt;
   }
@@ -60,8 +59,8 @@ class DocumentResizeWindow : public qv_launcher::testing::WindowTest {
       auto sized = tool("/usr/bin/xdotool", {"windowsize", p.window(), std::to_string(w), std::to_string(h)});
       ASSERT_TRUE(sized && sized->status.success());
       auto f = p.frames().wait_for(
-          [&](const Frame& g) { return drawn_at(g, w, h) && find(g, 'C', "Close") != nullptr; }, 10s);
-      if (!f) std::this_thread::sleep_for(500ms);  // an aborted program's frames end before it is reaped
+          [&](const Frame& g) { return drawn_at(g, w, h) && find(g, 'C', "Close") != nullptr; }, kWindowLimit);
+      if (!f) (void)p.process().wait_for(kWindowLimit);  // an aborted program's frames end before it is reaped
       ASSERT_TRUE(p.process().running()) << "the program ended";
       ASSERT_TRUE(f) << "no frame with the viewer at this size; the last one:\n" << last_texts(p.frames());
     }
@@ -72,12 +71,13 @@ TEST_F(DocumentResizeWindow, TheViewerOnTheWelcomePageOutlivesEverySize) {
   WindowProgram* program = start({.consent = false});
   ASSERT_TRUE(program);
   auto welcome =
-      program->first_frame([](const Frame& f) { return find(f, 'C', "Agree and get started") != nullptr; }, 20s);
+      program->first_frame([](const Frame& f) { return find(f, 'C', "Agree and get started") != nullptr; });
   ASSERT_TRUE(welcome) << program->why();
   auto summary = click_until(*program, *welcome, "View", "Open full document");
   ASSERT_TRUE(summary);
   resize_through_sizes(*program, "summary");
-  auto full = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Open full document") != nullptr; }, 5s);
+  auto full = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Open full document") != nullptr; },
+      kWindowLimit);
   ASSERT_TRUE(full);
   ASSERT_TRUE(click_until(*program, *full, "Open full document", "Close"));
   resize_through_sizes(*program, "full");
@@ -88,7 +88,7 @@ TEST_F(DocumentResizeWindow, TheViewerFromTheSettingsDocumentsCardOutlivesEveryS
   qv_launcher::testing::write_used_profile(profile.path());
   WindowProgram* program = start();
   ASSERT_TRUE(program);
-  auto shown = program->first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
+  auto shown = program->first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
   ASSERT_TRUE(shown) << program->why();
   auto settings = click_until(*program, *shown, "Settings", "End User License Agreement");
   ASSERT_TRUE(settings);

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -43,6 +44,20 @@ const Item* ringed(const Frame& f) {
   for (const Item& it : f)
     if (it.kind == 'C' && it.focused) return &it;
   return nullptr;
+}
+
+// Where the ring is: its control's label and place (two controls may share a label);
+// "" when no control shows it.
+std::string ring_at(const Frame& f) {
+  const Item* r = ringed(f);
+  return r ? r->label + " at " + std::to_string(r->x0) + "," + std::to_string(r->y0) : "";
+}
+
+// Whether the whole control `label` lies in the window.
+bool in_window(const Frame& f, const std::string& label) {
+  const Item* win = find(f, 'W', "window");
+  const Item* it = find(f, 'C', label);
+  return win && it && it->y0 >= 0 && it->y1 <= win->y1;
 }
 
 enum class Pace { Stopped, Person };
@@ -74,11 +89,14 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
   WindowProgram* program = start();
   ASSERT_TRUE(program);
   FrameReader& frames = program->frames();
-  ASSERT_TRUE(program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }, 30s))
+  ASSERT_TRUE(program->first_frame([](const Frame& f) { return find(f, 'C', "Hostname or IP address"); }))
       << program->why();
   // The card ends the page: scroll to the bottom.
   ASSERT_TRUE(tool("/usr/bin/xdotool",
                    {"mousemove", "--window", program->window(), "700", "400", "click", "--repeat", "30", "5"}));
+  auto scrolled = frames.wait_for([](const Frame& f) { return in_window(f, "Hostname or IP address"); }, kWindowLimit);
+  ASSERT_TRUE(scrolled) << "the address field never came into the window";
+  frames.put_back(*scrolled);
   const fs::path connections = profile / "config" / "connections";
   // Return in the address field asks (the address typed the first time, kept after);
   // the dialog's first frame lays it out before centring it, so its buttons are waited
@@ -97,7 +115,7 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
     } else {
       // The address stays in the field: it is clicked and Return pressed.
       if (!click_on(program->window(), *field) ||
-          !frames.wait_for([](const Frame& f) { return find(f, 'K', "typing") != nullptr; }, 10s))
+          !frames.wait_for([](const Frame& f) { return find(f, 'K', "typing") != nullptr; }, kWindowLimit))
         return std::nullopt;
       send_keys(*program, {"Return"}, Pace::Person);
     }
@@ -105,11 +123,11 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
         [&](const Frame& f) {
           return find(f, 'T', "Trust this certificate?") && find(f, 'C', "Approve", kContentLeft);
         },
-        20s);
+        kWindowLimit);
   };
   const auto answered = [&](const std::string& notice) {
     auto shown = frames.wait_for(
-        [&](const Frame& f) { return !find(f, 'T', "Trust this certificate?") && find(f, 'T', notice); }, 10s);
+        [&](const Frame& f) { return !find(f, 'T', "Trust this certificate?") && find(f, 'T', notice); }, kWindowLimit);
     if (shown) frames.put_back(*shown);  // the window as it stays, where the next question starts
     return shown.has_value();
   };
@@ -130,7 +148,8 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
   ASSERT_TRUE(ask());
   for (const char* expected : {"Cancel", "Approve", "Cancel"}) {
     send_keys(*program, {"Tab"}, Pace::Person);
-    const auto at = frames.wait_for([&](const Frame& f) { return ringed(f) && ringed(f)->label == expected; }, 5s);
+    const auto at = frames.wait_for([&](const Frame& f) { return ringed(f) && ringed(f)->label == expected; },
+        kWindowLimit);
     EXPECT_TRUE(at) << "the ring is not on " << expected << ":\n" << labels(*last_frame(frames, 500ms));
   }
   send_keys(*program, {"Escape"}, Pace::Person);
@@ -152,28 +171,32 @@ TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
   const fs::path config = profile / "config" / "config";
   const std::string kSwitch = "Immersive Mode";
   qv_launcher::testing::write_used_profile(profile.path(), "# kept\n");
-  WindowProgram* program = start();
-  ASSERT_TRUE(program);
+  const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
+  ASSERT_TRUE(shown);
+  WindowProgram* program = shown->program;
   FrameReader& frames = program->frames();
-  auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; }, 20s);
-  ASSERT_TRUE(frame) << program->why();
-  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Settings")));
-  frame = frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, 10s);
+  ASSERT_TRUE(click_on(program->window(), *find(shown->first, 'C', "Settings")));
+  auto frame =
+      frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, kWindowLimit);
   ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
   ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Connection defaults")));
-  frame = frames.wait_for([&](const Frame& f) { return find(f, 'C', kSwitch) != nullptr; }, 10s);
+  frame = frames.wait_for([&](const Frame& f) { return find(f, 'C', kSwitch) != nullptr; }, kWindowLimit);
   ASSERT_TRUE(frame) << "no " << kSwitch << " switch";
   ASSERT_FALSE(find(*frame, 'C', kSwitch)->checked);
 
   int tabs = 0;
   std::string on = "(none)";
   std::vector<std::string> walked;
+  // Each Tab is followed to the frame in which the ring left where it was: a busy window
+  // draws it late, and a frame read sooner still shows the ring where it was.
+  std::string at = ring_at(last_frame(frames, 0ms).value_or(*frame));
   while (on != kSwitch && tabs < 80) {
     send_keys(*program, {"Tab"}, Pace::Person);
     ++tabs;
-    const auto now = last_frame(frames, 400ms);
-    ASSERT_TRUE(now) << "Tab drew nothing";
+    const auto now = frames.wait_for([&](const Frame& f) { return ring_at(f) != at; }, kWindowLimit);
+    ASSERT_TRUE(now) << "Tab moved no ring from " << at;
     frames.put_back(*now);
+    at = ring_at(*now);
     const Item* ring = ringed(*now);
     on = ring ? ring->label : "(none)";
     walked.push_back(on);
@@ -193,12 +216,12 @@ TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
           const Item* it = find(f, 'C', kSwitch);
           return it && it->checked == want && it->focused;
         },
-        20s);
+        kWindowLimit);
     ASSERT_TRUE(flipped) << "the switch is not " << (want ? "on" : "off") << " with the ring on it:\n"
                          << labels(*last_frame(frames, 500ms));
     frames.put_back(*flipped);
     bool saved = false;
-    for (const auto end = Clock::now() + 10s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+    for (const auto end = Clock::now() + kWindowLimit; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
       saved = file_has(config, "immersive") == want;
     EXPECT_TRUE(saved) << testsupport::read_file(config);
     EXPECT_TRUE(file_has(config, "# kept")) << testsupport::read_file(config);
@@ -213,7 +236,7 @@ TEST_F(WindowKeyboard, TheWelcomeLanguageListIsOpenedMovedInAndPickedByKeys) {
   WindowProgram* program = start({.consent = false});
   ASSERT_TRUE(program);
   FrameReader& frames = program->frames();
-  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', "Agree and get started"); }, 30s);
+  auto welcome = program->first_frame([](const Frame& f) { return find(f, 'C', "Agree and get started"); });
   ASSERT_TRUE(welcome) << "no welcome page: " << program->why();
   frames.put_back(*welcome);
   const std::vector<std::string> languages{"한국어", "English", "日本語"};
@@ -226,17 +249,20 @@ TEST_F(WindowKeyboard, TheWelcomeLanguageListIsOpenedMovedInAndPickedByKeys) {
             if ((find(f, 'C', l) != nullptr) != (l == shown)) return false;
           return true;
         },
-        10s);
+        kWindowLimit);
     if (closed) frames.put_back(*closed);
     return closed.has_value();
   };
-  // Tab one key at a time until the ring is on the box.
+  // Tab one key at a time until the ring is on the box, each Tab followed to the frame in
+  // which the ring moved.
   const auto ring_on_box = [&](const std::string& shown) {
-    for (int tabs = 0; tabs < 20; ++tabs) {
-      const auto now = last_frame(frames, 400ms);
-      if (now) frames.put_back(*now);
-      if (now && ringed(*now) && ringed(*now)->label == shown) return true;
+    std::optional<Frame> now = last_frame(frames, 0ms);
+    for (int tabs = 0; tabs < 20 && now; ++tabs) {
+      frames.put_back(*now);
+      if (ringed(*now) && ringed(*now)->label == shown) return true;
+      const std::string at = ring_at(*now);
       send_keys(*program, {"Tab"}, Pace::Person);
+      now = frames.wait_for([&](const Frame& f) { return ring_at(f) != at; }, kWindowLimit);
     }
     return false;
   };
@@ -265,22 +291,21 @@ TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
   qv_launcher::testing::write_used_profile(profile.path());
   const fs::path connections = profile / "config" / "connections";
   testsupport::write_file(connections, "[lab]\naddress = " + kAddress + "\n");
-  WindowProgram* program = start();
-  ASSERT_TRUE(program);
+  const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Computers") != nullptr; });
+  ASSERT_TRUE(shown);
+  WindowProgram* program = shown->program;
   FrameReader& frames = program->frames();
-  auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers") != nullptr; }, 30s);
-  ASSERT_TRUE(frame) << program->why();
-  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Computers")));
+  ASSERT_TRUE(click_on(program->window(), *find(shown->first, 'C', "Computers")));
   const auto editor_shown = [](const Frame& f) { return find(f, 'T', "Edit connection") != nullptr; };
   // The row selected shows its Edit button; the editor opens on a click of it.
   const auto open_editor = [&]() -> std::optional<Frame> {
-    auto row = frames.wait_for([](const Frame& f) { return find(f, 'C', "lab") != nullptr; }, 10s);
+    auto row = frames.wait_for([](const Frame& f) { return find(f, 'C', "lab") != nullptr; }, kWindowLimit);
     if (!row) return std::nullopt;
     if (!find(*row, 'C', "Edit") && !click_on(program->window(), *find(*row, 'C', "lab"))) return std::nullopt;
     if (find(*row, 'C', "Edit")) frames.put_back(*row);
-    auto edit = frames.wait_for([](const Frame& f) { return find(f, 'C', "Edit") != nullptr; }, 10s);
+    auto edit = frames.wait_for([](const Frame& f) { return find(f, 'C', "Edit") != nullptr; }, kWindowLimit);
     if (!edit || !click_on(program->window(), *find(*edit, 'C', "Edit"))) return std::nullopt;
-    return frames.wait_for(editor_shown, 10s);
+    return frames.wait_for(editor_shown, kWindowLimit);
   };
   const auto field_shows = [&](const std::string& value) {
     return frames.wait_for(
@@ -288,10 +313,10 @@ TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
           const Item* field = find(f, 'C', kField);
           return editor_shown(f) && field && field->value == value;
         },
-        10s);
+        kWindowLimit);
   };
   const auto closed = [&] {
-    auto page = frames.wait_for([&](const Frame& f) { return !editor_shown(f) && find(f, 'C', "lab"); }, 10s);
+    auto page = frames.wait_for([&](const Frame& f) { return !editor_shown(f) && find(f, 'C', "lab"); }, kWindowLimit);
     if (page) frames.put_back(*page);
     return page.has_value();
   };
@@ -307,7 +332,7 @@ TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
     ASSERT_TRUE(open_editor());
     send_keys(*program, {"Tab", "Tab"}, pace);
     const auto on_cancel =
-        frames.wait_for([](const Frame& f) { return ringed(f) && ringed(f)->label == "Cancel"; }, 10s);
+        frames.wait_for([](const Frame& f) { return ringed(f) && ringed(f)->label == "Cancel"; }, kWindowLimit);
     EXPECT_TRUE(on_cancel) << "the ring is not on Cancel:\n" << qv_launcher::testing::last_texts(frames);
     send_keys(*program, {"Escape"}, pace);
     EXPECT_TRUE(closed()) << "Escape on Cancel left the editor open";

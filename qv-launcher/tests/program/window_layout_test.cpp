@@ -29,6 +29,7 @@ namespace i18n = qv_launcher::i18n;
 using namespace std::chrono_literals;
 
 using qv_launcher::Tab;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -108,22 +109,17 @@ class Walk {
   // Waits up to `limit` for a frame that satisfies `want`, the last one read included
   // (a click that changes nothing draws nothing new); false when none came.
   template <class Pred>
-  bool until(Pred want, std::chrono::milliseconds limit = 10s) {
+  bool until(Pred want, std::chrono::milliseconds limit = kWindowLimit) {
     if (!last_.empty() && want(last_)) return true;
     auto f = program_.frames().wait_for(want, limit);
     if (f) last_ = *f;
     return f.has_value();
   }
 
-  // Clicks `label` until a frame satisfies `want`: a click can fall into the frame in
-  // which the window is still settling its layout and be lost.
+  // Clicks `label`, then waits for a frame that satisfies `want`.
   template <class Pred>
   bool click_until(const std::string& label, Pred want) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!click(label)) return false;
-      if (until(want, 4s)) return true;
-    }
-    return false;
+    return click(label) && until(want);
   }
 
   // Clicks the control labelled `label` in the last frame.
@@ -202,7 +198,7 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
     WindowProgram& program = *started;
     const std::string security = translated(i18n::Language::English, qv_launcher::tab_label(Tab::Security));
     auto first = program.first_frame(
-        [&](const Frame& f) { return find(f, 'C', security) && (!account || find(f, 'C', account->email)); }, 30s);
+        [&](const Frame& f) { return find(f, 'C', security) && (!account || find(f, 'C', account->email)); });
     ASSERT_TRUE(first) << "no frame with the tab bar: " << program.why();
     Walk walk(program);
     walk.set_last(*first);
@@ -241,12 +237,9 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
           const Item* option = listed(opened);
           ASSERT_TRUE(option);
           const std::string security_then = translated(lang.language, qv_launcher::tab_label(Tab::Security));
-          bool switched = false;
-          for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
-            ASSERT_TRUE(click_on(program.window(), *option));
-            switched = walk.until([&](const Frame& f) { return find(f, 'C', security_then) != nullptr; }, 4s);
-          }
-          ASSERT_TRUE(switched) << lang.name << " never showed; clicked " << where(*option) << " in:\n" << labels(walk.last());
+          ASSERT_TRUE(click_on(program.window(), *option));
+          ASSERT_TRUE(walk.until([&](const Frame& f) { return find(f, 'C', security_then) != nullptr; }))
+              << lang.name << " never showed; clicked " << where(*option) << " in:\n" << labels(walk.last());
           current = lang.language;
           shown_language = lang.name;
         }
@@ -274,7 +267,7 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
             continue;
           }
           if (account && t == Tab::Account) {
-            ASSERT_TRUE(walk.until([&](const Frame& f) { return find(f, 'T', account->email, column); }, 20s))
+            ASSERT_TRUE(walk.until([&](const Frame& f) { return find(f, 'T', account->email, column); }, kWindowLimit))
                 << "the Account page does not show the account at " << where_at << ":\n" << labels(walk.last());
           }
           if (t != Tab::Settings) {
@@ -307,7 +300,7 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
       return nullptr;
     };
     for (int pass = 0;; ++pass) {
-      ASSERT_TRUE(walk.until([&](const Frame& f) { return lists_rows(f, personal, account); }, 20s))
+      ASSERT_TRUE(walk.until([&](const Frame& f) { return lists_rows(f, personal, account); }, kWindowLimit))
           << "the Computers page lists no computers:\n" << labels(walk.last());
       const std::string space = shown_space(walk.last())->label;
       check(space);
@@ -327,17 +320,11 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
         if (is_space(it, personal, account) && (it.label == personal) != (space == personal)) other = &it;
       ASSERT_TRUE(other) << labels(opened);
       const std::string chosen = other->label;
-      bool switched = false;
-      for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
-        ASSERT_TRUE(click_on(walk.window(), *other));
-        switched = walk.until(
-            [&](const Frame& f) {
-              const Item* now = shown_space(f);
-              return now && now->label == chosen && !open(f);
-            },
-            4s);
-      }
-      ASSERT_TRUE(switched) << chosen << " was not chosen:\n" << labels(walk.last());
+      ASSERT_TRUE(click_on(walk.window(), *other));
+      ASSERT_TRUE(walk.until([&](const Frame& f) {
+        const Item* now = shown_space(f);
+        return now && now->label == chosen && !open(f);
+      })) << chosen << " was not chosen:\n" << labels(walk.last());
     }
   }
 

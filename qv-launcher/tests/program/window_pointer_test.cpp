@@ -13,6 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
@@ -48,7 +49,7 @@ TEST_P(WindowPointer, ATooltipShowsToAPointerThatRestsAndGoesWhenItLeaves) {
   qv_launcher::testing::write_used_profile(profile.path());
   WindowProgram* program = start();
   ASSERT_TRUE(program);
-  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', kStripButton) != nullptr; }, 30s);
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', kStripButton) != nullptr; });
   ASSERT_TRUE(first) << program->why();
   const Item button = *find(*first, 'C', kStripButton);
   ASSERT_EQ(find(*first, 'T', kStripButton), nullptr) << "a tooltip before the pointer came";
@@ -68,13 +69,13 @@ TEST_P(WindowPointer, ATooltipShowsToAPointerThatRestsAndGoesWhenItLeaves) {
   const int x = static_cast<int>((button.x0 + button.x1) / 2), y = static_cast<int>((button.y0 + button.y1) / 2);
   auto moved = tool("/usr/bin/xdotool", {"mousemove", "--window", program->window(), std::to_string(x), std::to_string(y)});
   ASSERT_TRUE(moved && moved->status.success());
-  ASSERT_TRUE(program->frames().wait_for(seen(true), testsupport::kEventualLimit))
+  ASSERT_TRUE(program->frames().wait_for(seen(true), kWindowLimit))
       << "no tooltip for the pointer resting on the button; the last frame:\n"
       << labels(last);
 
   auto left = tool("/usr/bin/xdotool", {"mousemove", "0", "0"});
   ASSERT_TRUE(left && left->status.success());
-  EXPECT_TRUE(program->frames().wait_for(seen(false), testsupport::kEventualLimit))
+  EXPECT_TRUE(program->frames().wait_for(seen(false), kWindowLimit))
       << "the tooltip stayed after the pointer left the window; the last frame:\n"
       << labels(last);
 }

@@ -13,6 +13,7 @@
 #include "qv/private_file.hpp"
 #include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "window_program.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -33,7 +34,7 @@ Outcome run_launcher(std::vector<std::pair<std::string, std::optional<std::strin
   env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
   opt.env = std::move(env);
   const auto start = std::chrono::steady_clock::now();
-  auto done = qv::process::run_capture(opt, 20s, 1 << 16);
+  auto done = qv::process::run_capture(opt, testing::kWindowLimit, 1 << 16);
   Outcome r;
   r.took = std::chrono::steady_clock::now() - start;
   if (!done) return r;
@@ -66,13 +67,17 @@ TEST(LauncherProgram, ALockHeldWithoutSocketFailsAfterAboutTwoSeconds) {
   ASSERT_TRUE(held);
   const Outcome r = run_launcher({{"QUORVEL_PROFILE_DIR", profile.path().string()},
                               {"XDG_RUNTIME_DIR", runtime.path().string()}});
+  // What start-up costs on this machine now: a start refused just before the lock (an
+  // unusable profile). A busy machine stretches both runs alike.
+  const Outcome stopped_at_once = run_launcher({{"QUORVEL_PROFILE_DIR", "rel/p"}});
   EXPECT_EQ(r.code, 1);
   const std::string first = "Error: coordinate Quorvel launcher instance\n  launcher lock is held but activation socket " +
                             runtime.path().string() + "/quorvel-launcher-";
   EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
   EXPECT_NE(r.err.find(".sock is unavailable\n  connect "), std::string::npos) << r.err;
   EXPECT_GE(r.took, 1900ms);
-  EXPECT_LT(r.took, 10s);
+  // It gives up: it does not wait much past its two seconds.
+  EXPECT_LT(r.took - stopped_at_once.took, 10s);
 }
 
 TEST(LauncherProgram, NoDisplayIsAWindowFailure) {

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -86,10 +87,11 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
     };
   };
 
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; }, 30s);
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
   ASSERT_TRUE(frame) << program.why();
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Remote connection")));
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }), 20s);
+  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
+      kWindowLimit);
   ASSERT_TRUE(frame) << "no list of recent connections on the Remote tab:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Recent connections")));
   const std::string row = name + " · " + kPartnerId;
@@ -97,7 +99,7 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
                                       const Item* it = find(f, 'C', row);
                                       return it && in_row(f, *it, "Name");
                                     }),
-                                    20s);
+                                    kWindowLimit);
   ASSERT_TRUE(frame) << "the saved partner is not listed with its name:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *in_row(*frame, *find(*frame, 'C', row), "Name")));
 
@@ -107,23 +109,25 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
                                       const Item* field = find(f, 'C', hint);
                                       return field && field->value == name;
                                     }),
-                                    20s);
+                                    kWindowLimit);
   ASSERT_TRUE(frame) << "the rename field does not hold the saved name:\n" << labels(last);
   ASSERT_TRUE(program.type_into(*find(*frame, 'C', hint), "s", renamed, false)) << program.why();
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Save"); }), 10s);
+  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Save"); }), kWindowLimit);
   ASSERT_TRUE(frame) << "no Save button:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Save")));
-  EXPECT_TRUE(testsupport::eventually([&] { return saved_partner_name(profile.path()) == renamed; }))
+  EXPECT_TRUE(testsupport::eventually([&] { return saved_partner_name(profile.path()) == renamed; }, kWindowLimit))
       << "saved as \"" << saved_partner_name(profile.path()) << "\"";
 
   // The list draws the new name. The frames that drew the saved name, in the list and in
   // the field, asked for its characters, and the letter typed is Latin: the list opened
   // again is drawn from an atlas that has them all, so any character it lacks is reported.
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }), 10s);
+  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
+      kWindowLimit);
   ASSERT_TRUE(frame) << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Recent connections")));
   const std::string renamed_row = renamed + " · " + kPartnerId;
-  const auto listed = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', renamed_row); }), 20s);
+  const auto listed = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', renamed_row); }),
+      kWindowLimit);
   ASSERT_TRUE(listed) << "the list does not show the new name:\n" << labels(last);
   for (std::size_t i = 0; i + 1 < listed->size(); ++i)
     EXPECT_FALSE((*listed)[i + 1].kind == 'G')

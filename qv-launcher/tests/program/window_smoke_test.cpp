@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::kProgram;
 using qv_launcher::testing::tool;
 using qv_launcher::testing::WindowProgram;
@@ -40,11 +41,11 @@ using qv_launcher::testing::trimmed;
 constexpr std::string_view kColumnColour = "srgb(250,250,249)";
 
 // The colour of a point of the navigation column, taken into `shot`. The window maps
-// before its first frame, which may come seconds later on a busy machine: this waits
-// up to 20 s for the column to be drawn.
+// before its first frame, which may come long after on a busy machine: this waits for
+// the column to be drawn.
 std::string navigation_column(const std::string& window, const fs::path& shot) {
   std::string column;
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + kWindowLimit;
   while (column != kColumnColour && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(100ms);
     if (!tool("/usr/bin/import", {"-window", window, shot.string()})) continue;
@@ -61,7 +62,7 @@ TEST_F(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   const qv_launcher::testing::ProgramStart how{.program = kProgram, .frames = false};
   WindowProgram* launcher = start(how);
   ASSERT_TRUE(launcher);
-  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
+  ASSERT_TRUE(launcher->find_window(kWindowLimit)) << launcher->why();
   const std::string window = launcher->window();
 
   auto geometry = tool("/usr/bin/xwininfo", {"-id", window});
@@ -76,7 +77,7 @@ TEST_F(WindowSmoke, OpensDrawsAnswersASecondStartAndQuitsOnClose) {
   EXPECT_EQ(trimmed(size->out), "1160x760");
 
   // A second start of the same profile hands over and exits at once.
-  auto again = qv::process::run_capture(qv_launcher::testing::spawn_options(how, place()), 10s, 1 << 16);
+  auto again = qv::process::run_capture(qv_launcher::testing::spawn_options(how, place()), kWindowLimit, 1 << 16);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->status.success()) << again->status.describe();
   EXPECT_TRUE(launcher->process().running());
@@ -113,7 +114,7 @@ TEST_F(WindowSmoke, ReportsItsFirstFrameOnlyWhenAsked) {
                                      .log_stderr = true,
                                      .env = {{"QV_BENCH_FIRST_FRAME", std::string(asked)}}});
     ASSERT_TRUE(launcher);
-    ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
+    ASSERT_TRUE(launcher->find_window(kWindowLimit)) << launcher->why();
     const std::string window = launcher->window();
     // The first frame is on screen, then a few more, so a second line would have come.
     EXPECT_EQ(navigation_column(window, shots / "launcher.png"), kColumnColour);
@@ -199,7 +200,7 @@ TEST_F(LauncherStart, LaunchesNoSessionBusAndLeavesNoProcessBehind) {
   const std::string marker = "QV_TEST_STARTED_BY=" + profile.path().string();
   WindowProgram* launcher = start(marked_start(marker, std::nullopt, tools.path()));
   ASSERT_TRUE(launcher);
-  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
+  ASSERT_TRUE(launcher->find_window(kWindowLimit)) << launcher->why();
   const auto ended = launcher->close();
   ASSERT_TRUE(ended) << "the launcher kept running after its window closed";
   EXPECT_TRUE(ended->success()) << ended->describe();
@@ -219,7 +220,7 @@ TEST_F(LauncherStart, AsksForTheSessionBusBeforeItsFirstThread) {
   const std::string marker = "QV_TEST_STARTED_BY=" + profile.path().string();
   WindowProgram* launcher = start(marked_start(marker, "unixexec:path=" + (tools / "bus").string(), tools.path()));
   ASSERT_TRUE(launcher);
-  ASSERT_TRUE(launcher->find_window(testsupport::kEventualLimit)) << launcher->why();
+  ASSERT_TRUE(launcher->find_window(kWindowLimit)) << launcher->why();
   ASSERT_TRUE(fs::exists(tools / "threads")) << "nothing asked for the session bus";
   const std::string threads = testsupport::read_file(tools / "threads");
   EXPECT_EQ(threads.substr(0, threads.find('\n')), "Threads:\t1") << threads;
@@ -234,14 +235,14 @@ TEST_F(LauncherStart, ADroppedLauncherTakesWhatItStartedWithIt) {
   auto launcher = WindowProgram::start(marked_start(marker, "unixexec:path=" + (tools / "bus").string(), tools.path()),
                                        place());
   ASSERT_TRUE(launcher) << launcher.error().to_string();
-  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(tools / "started"); }))
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(tools / "started"); }, kWindowLimit))
       << "the launcher never ran its bus program";
   launcher->reset();
   std::vector<pid_t> left;
   EXPECT_TRUE(testsupport::eventually([&] {
     left = processes_marked(marker);
     return left.empty();
-  })) << "still running after the launcher was dropped:\n" << describe(left);
+  }, kWindowLimit)) << "still running after the launcher was dropped:\n" << describe(left);
   for (const pid_t pid : left) ::kill(pid, SIGKILL);
 }
 

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::find_launcher_window;
 using qv_launcher::testing::tool;
 using qv_launcher::testing::WindowProgram;
@@ -70,45 +71,47 @@ TEST_F(WindowStatusItem, CloseHidesTheWindowAndTheMenusQuitEndsTheLauncher) {
   const pid_t pid = launcher.pid();
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
 
-  ASSERT_TRUE(program->find_window(testsupport::kEventualLimit)) << program->why();
+  ASSERT_TRUE(program->find_window(kWindowLimit)) << program->why();
   std::string window = program->window();
   ASSERT_TRUE(testsupport::eventually(
       [&] {
         for (const auto& r : (*watcher)->registrations())
           if (r.service == item) return true;
         return false;
-      }))
+      },
+      kWindowLimit))
       << "the launcher registered no status item";
 
   ASSERT_TRUE(tool(QV_TEST_BIN_DIR "/x11_close_window", {window}));
-  EXPECT_TRUE(testsupport::eventually([&] { return find_launcher_window(pid, 0ms).empty(); }))
+  EXPECT_TRUE(testsupport::eventually([&] { return find_launcher_window(pid, 0ms).empty(); }, kWindowLimit))
       << "the window stayed on screen";
   auto ended = launcher.wait_for(1s);
   ASSERT_TRUE(ended);
   ASSERT_FALSE(*ended) << "the launcher quit when its window closed: " << (*ended)->describe();
   std::optional<std::size_t> stream;
-  ASSERT_TRUE(testsupport::eventually([&] { return (stream = events_stream(directory)).has_value(); }))
+  ASSERT_TRUE(testsupport::eventually([&] { return (stream = events_stream(directory)).has_value(); }, kWindowLimit))
       << "the launcher opened no live directory stream";
   EXPECT_FALSE(directory.wait_ws_done(*stream, 1s)) << "the live directory stream ended with the window";
 
   auto clicked = (*watcher)->activate(item);
   ASSERT_TRUE(clicked) << clicked.error().to_string();
-  window = find_launcher_window(pid, testsupport::kEventualLimit);
+  window = find_launcher_window(pid, kWindowLimit);
   EXPECT_FALSE(window.empty()) << "a left click on the item did not bring the window back";
 
   const std::set<pid_t> children = children_of(pid);
-  const auto asked = std::chrono::steady_clock::now();
   auto quit = (*watcher)->menu_event(item, 4);
   ASSERT_TRUE(quit) << quit.error().to_string();
-  ended = launcher.wait_for(2s);
+  // The live stream stays open until the launcher leaves: a Quit that waited for it would
+  // never end.
+  ended = launcher.wait_for(kWindowLimit);
   ASSERT_TRUE(ended);
-  ASSERT_TRUE(*ended) << "the launcher still ran 2 s after the menu's Quit";
+  ASSERT_TRUE(*ended) << "the launcher still ran after the menu's Quit";
   EXPECT_TRUE((*ended)->success()) << (*ended)->describe();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   for (const pid_t child : children)
-    EXPECT_TRUE(testsupport::eventually([&] { return gone(child); }, 2s)) << "child " << child << " outlived it";
+    EXPECT_TRUE(testsupport::eventually([&] { return gone(child); }, kWindowLimit))
+        << "child " << child << " outlived it";
   EXPECT_TRUE(fs::is_empty(runtime.path()));  // the activation socket went with it
-  EXPECT_TRUE(directory.wait_ws_done(*stream, testsupport::kEventualLimit)) << "the live directory stream outlived the launcher";
+  EXPECT_TRUE(directory.wait_ws_done(*stream, kWindowLimit)) << "the live directory stream outlived the launcher";
 }
 
 }  // namespace

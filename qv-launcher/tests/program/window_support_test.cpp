@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace th = qv_stream::team_host;
 namespace sr = qv_stream::support_runtime;
 using namespace std::chrono_literals;
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
@@ -75,8 +76,7 @@ TEST_F(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
       [](const Frame& f) {
         const Item* copy = find(f, 'C', "Copy password");
         return find(f, 'T', "123 456 789 012") && copy && copy->enabled;
-      },
-      30s);
+      });
   ASSERT_TRUE(ready) << "the Remote tab never showed the host's ID with its password: " << program.why();
   EXPECT_TRUE(find(*ready, 'T', "Ready to connect"));
 
@@ -90,7 +90,7 @@ TEST_F(WindowSupport, TheRemoteTabShowsTheIdAndPasswordOfAStandaloneHost) {
 
   ASSERT_TRUE(click_on(program.window(), *find(*ready, 'C', "Copy password")));
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  EXPECT_EQ(clipboard_text(password, 10s), password);
+  EXPECT_EQ(clipboard_text(password, kWindowLimit), password);
   SDL_Quit();
 
   EXPECT_TRUE(program.close());

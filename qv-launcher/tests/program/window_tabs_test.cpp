@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using qv_launcher::testing::kWindowLimit;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::FrameReader;
@@ -32,21 +33,21 @@ using WindowTabs = qv_launcher::testing::WindowTest;
 TEST_F(WindowTabs, EachTabClickedShowsItsTitle) {
   testsupport::TempDir shots;
   qv_launcher::testing::write_used_profile(profile.path());
-  WindowProgram* program = start();
-  ASSERT_TRUE(program);
+  const auto started = start_showing([](const Frame& f) { return find(f, 'C', "Security") != nullptr; });
+  ASSERT_TRUE(started);
+  WindowProgram* program = started->program;
   FrameReader& frames = program->frames();
-  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Security") != nullptr; }, 20s);
-  ASSERT_TRUE(first) << "no frame with the tab bar: " << program->why();
   const std::string window = program->window();
 
-  Frame current = *first;
+  Frame current = started->first;
   for (const std::string tab : {"Computers", "Account", "Settings", "Remote connection", "Security"}) {
     const Item* button = find(current, 'C', tab);
     ASSERT_TRUE(button) << tab;
     const int x = static_cast<int>((button->x0 + button->x1) / 2), y = static_cast<int>((button->y0 + button->y1) / 2);
     ASSERT_TRUE(tool("/usr/bin/xdotool",
                      {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
-    auto shown = frames.wait_for([&](const Frame& f) { return find(f, 'T', tab, kTabsContentLeft) != nullptr; }, 10s);
+    auto shown = frames.wait_for([&](const Frame& f) { return find(f, 'T', tab, kTabsContentLeft) != nullptr; },
+        kWindowLimit);
     ASSERT_TRUE(shown) << "the " << tab << " page did not show its title";
     current = *shown;
   }

@@ -1,5 +1,5 @@
 // The launcher with its frame recorder on, for tests that drive the real window: after
-// every frame that differs from the one before it prints
+// every frame it shows that differs from the one shown before it prints
 //   FRAME
 //   C|T <x0> <y0> <x1> <y1> <0|1 enabled> <label>
 //   END
@@ -81,8 +81,10 @@ void put_line(std::string& block, const std::string& text) {
 int main(int argc, char** argv) {
   route_hosted_origins();
   qv_launcher::Recorder recorder;
-  std::string last;
-  recorder.on_frame = [&last](const std::vector<qv_launcher::Recorded>& items) {
+  // A frame built while the toolkit still lays out a window is never shown: a click at
+  // where it has a control could land elsewhere. Only what the window shows is printed.
+  std::string built, last;
+  recorder.on_frame = [&built](const std::vector<qv_launcher::Recorded>& items) {
     using Kind = qv_launcher::Recorded::Kind;
     std::string block;
     char head[128];
@@ -115,10 +117,13 @@ int main(int argc, char** argv) {
     }
     // A text field holds the keyboard: typing from now on reaches it.
     if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) block += "K 0 0 0 0 1 typing\n";
-    if (block == last) return;
-    last = block;
+    built = std::move(block);
+  };
+  recorder.on_shown = [&built, &last] {
+    if (built == last) return;
+    last = built;
     std::fputs("FRAME\n", stdout);
-    std::fputs(block.c_str(), stdout);
+    std::fputs(last.c_str(), stdout);
     std::fputs("END\n", stdout);
     std::fflush(stdout);
   };

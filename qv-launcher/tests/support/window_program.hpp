@@ -32,6 +32,11 @@ namespace qv_launcher::testing {
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// How long a window test waits for what will happen (a first frame, a page answering a
+// click, a file written): the sanitized program on a loaded two-core machine takes well
+// over 20 s to its first frame. A wait whose condition holds ends at once.
+inline constexpr std::chrono::seconds kWindowLimit = 4 * testsupport::kEventualLimit;
+
 // The recording build, which prints every frame it draws, and the program as installed.
 inline const std::filesystem::path kRecordedProgram = QV_TEST_BIN_DIR "/qv-launcher-recorded";
 inline const std::filesystem::path kProgram = QV_LAUNCHER_EXE;
@@ -120,7 +125,7 @@ class WindowProgram {
     ::kill(-child_.pid(), SIGKILL);
     // Gone before the next test starts its own: a dying window still mapped where the next
     // one opens would take that test's clicks and keys.
-    (void)child_.wait_for(testsupport::kEventualLimit);
+    (void)child_.wait_for(kWindowLimit);
   }
 
   qv::process::Child& process() { return child_; }
@@ -128,16 +133,15 @@ class WindowProgram {
   FrameReader& frames() { return *frames_; }
 
   // The first frame that satisfies `want` within `limit`, once the program's window is
-  // mapped too (within 10 s of that frame); nullopt and why() otherwise.
+  // mapped too; nullopt and why() otherwise.
   template <class Pred>
-  std::optional<Frame> first_frame(Pred want, std::chrono::milliseconds limit) {
-    using namespace std::chrono_literals;
+  std::optional<Frame> first_frame(Pred want, std::chrono::milliseconds limit = kWindowLimit) {
     auto f = frames_->wait_for(std::move(want), limit);
     if (!f) {
       why_ = "no such frame within " + std::to_string(limit.count()) + " ms; the last one:\n" + last_texts(*frames_);
       return std::nullopt;
     }
-    if (!find_window(testsupport::kEventualLimit)) return std::nullopt;
+    if (!find_window(kWindowLimit)) return std::nullopt;
     return f;
   }
   // Waits up to `limit` for the program's window to be mapped; false and why() when it
@@ -183,7 +187,7 @@ class WindowProgram {
     auto focused = tool("/usr/bin/xdotool", {"windowfocus", "--sync", window_});
     if (!focused || !focused->status.success()) return fail("the window could not take the keyboard");
     if (!click_on(window_, field)) return fail("the click failed");
-    if (!frames_->wait_for(seen(typing), testsupport::kEventualLimit)) return fail("the field never took the keyboard");
+    if (!frames_->wait_for(seen(typing), kWindowLimit)) return fail("the field never took the keyboard");
     auto end = tool("/usr/bin/xdotool", {"key", "End"});
     auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", text});
     if (!end || !end->status.success() || !typed || !typed->status.success()) return fail("xdotool failed");
@@ -192,7 +196,7 @@ class WindowProgram {
       const Item* it = find(f, 'C', hint);
       return it && it->value == shown;
     };
-    auto typed_in = frames_->wait_for(seen(shows), testsupport::kEventualLimit);
+    auto typed_in = frames_->wait_for(seen(shows), kWindowLimit);
     if (!typed_in) return fail("the field never showed \"" + shown + "\"");
     if (!enter) {
       frames_->put_back(std::move(*typed_in));  // it may already show what the text enabled
@@ -201,7 +205,7 @@ class WindowProgram {
     auto pressed = tool("/usr/bin/xdotool", {"key", "Return"});
     if (!pressed || !pressed->status.success()) return fail("xdotool failed");
     // Return releases the keyboard; the next field clicked must not meet this one still holding it.
-    auto released = frames_->wait_for(seen([&](const Frame& f) { return !typing(f); }), 5s);
+    auto released = frames_->wait_for(seen([&](const Frame& f) { return !typing(f); }), kWindowLimit);
     if (!released) return fail("Return did not release the keyboard");
     // The toolkit says it wants the keyboard a frame late: the frame that shows the field
     // released may already show what Return did.
@@ -213,9 +217,8 @@ class WindowProgram {
 
   // Closes the window as its user would; the program's end once it came.
   std::optional<qv::process::ExitStatus> close() {
-    using namespace std::chrono_literals;
     if (window_.empty() || !tool(QV_TEST_BIN_DIR "/x11_close_window", {window_})) return std::nullopt;
-    auto ended = child_.wait_for(testsupport::kEventualLimit);
+    auto ended = child_.wait_for(kWindowLimit);
     return ended ? *ended : std::nullopt;
   }
 
@@ -229,6 +232,17 @@ class WindowProgram {
   std::string window_;
   std::string why_;
 };
+
+// The X server of the test run answers; on a busy machine it may still be starting as
+// the first test begins.
+inline bool x_server_answers() {
+  return testsupport::eventually(
+      [] {
+        auto up = tool("/usr/bin/xdotool", {"getdisplaygeometry"});
+        return up && up->status.success();
+      },
+      kWindowLimit);
+}
 
 // The tests share one X server: no key or button an earlier test left down stays down,
 // and the pointer rests in the screen's corner, away from where a window opens.
@@ -244,6 +258,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    ASSERT_TRUE(x_server_answers()) << "the X server " << std::getenv("DISPLAY") << " never answered";
     release_x_input();
   }
 
@@ -260,6 +275,25 @@ class WindowTest : public ::testing::Test {
     return started_.get();
   }
   ProgramPlace place() const { return {profile.path(), runtime.path(), home.path()}; }
+
+  // A program started and the first frame it showed.
+  struct Started {
+    WindowProgram* program;
+    Frame first;
+  };
+  // Starts the program as start() does and waits for its first frame that satisfies
+  // `want`, with its window mapped; none once the test failed, saying why.
+  template <class Pred>
+  std::optional<Started> start_showing(Pred want, const ProgramStart& how = {}) {
+    WindowProgram* program = start(how);
+    if (!program) return std::nullopt;
+    auto first = program->first_frame(std::move(want));
+    if (!first) {
+      ADD_FAILURE() << "no first frame as awaited: " << program->why();
+      return std::nullopt;
+    }
+    return Started{program, std::move(*first)};
+  }
 
   testsupport::TempDir runtime, home, profile;
 

@@ -251,8 +251,11 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
           return translated(lang.language, qv_launcher::settings_view::settings_card_texts(s, false).first);
         };
         const std::string where_at = std::to_string(w) + "x" + std::to_string(h) + " in " + lang.name;
+        // The page as it stays: in the first frame of a page the toolkit does not yet know
+        // that its region scrolls, and a busy window draws the next one late.
         auto check = [&](const std::string& page) {
-          const Frame f = walk.settled();
+          Frame f = walk.settled();
+          if (!faults(f).empty() && walk.until([](const Frame& g) { return faults(g).empty(); })) f = walk.last();
           for (const std::string& fault : faults(f)) ADD_FAILURE() << page << " at " << where_at << ": " << fault;
         };
         for (const Tab t : {Tab::Remote, Tab::Computers, Tab::Account, Tab::Security, Tab::Settings}) {

@@ -34,26 +34,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The interface toolkit, from Debian's own source package of the version Debian ships,
-# unpacked into .deps/ (CMake compiles it with 32-bit glyph codes). apt checks the
-# package against the archive's signed index; the lists and the source list are our own,
-# so the machine's apt configuration stays as it is.
+# unpacked into .deps/ (CMake compiles it with 32-bit glyph codes).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-imgui_version="1.86+ds-1"
-imgui_dir="$root/.deps/imgui-$imgui_version"
-if [ ! -f "$imgui_dir/imgui.cpp" ]; then
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
-    >"$work/sources.list"
-  apt_own=(-q -o Dir::Etc::sourcelist="$work/sources.list" -o Dir::Etc::sourceparts=- -o Dir::State::Lists="$work/lists"
-    -o Dir::Cache="$work/cache" -o APT::Sandbox::User="$(id -un)")
-  echo "Fetching the toolkit's source package (imgui $imgui_version)"
-  apt-get "${apt_own[@]}" update >/dev/null
-  (cd "$work/src" && apt-get "${apt_own[@]}" source --download-only "imgui=$imgui_version" >/dev/null)
-  mkdir -p "$root/.deps"
-  rm -rf "$imgui_dir.tmp"
-  dpkg-source -x "$work/src/imgui_$imgui_version.dsc" "$imgui_dir.tmp" >/dev/null 2>&1
-  mv "$imgui_dir.tmp" "$imgui_dir"
-  rm -f "$root/.deps/"*.tar.*
-fi
+"$root/scripts/fetch_toolkit_source.sh" "$root/.deps"

@@ -92,7 +92,7 @@ ctest --test-dir "$tsan_build" --output-on-failure --parallel "$jobs" --timeout 
 # Suites whose whole run has passed under the sanitizers gate the run. A newer suite's
 # tests run too, but their findings are reported, not yet gating, until their first
 # clean run under the sanitizers is recorded (then add its label here).
-gating_labels='^(base|platform|net|signal|stream|launcher|fuzz)$'
+gating_labels='^(base|platform|net|signal|stream|launcher|fuzz|scripts)$'
 echo "== newer tests under the sanitizers (reported, not gating)"
 if ! ctest --test-dir "$asan_build" -LE "$gating_labels|^window$" --output-on-failure --parallel "$jobs" --timeout 300; then
   echo "WARNING: sanitizer findings in the newer tests (listed above)"

@@ -3,8 +3,12 @@
 // elsewhere fails. The failing runs are re-runs of this program as helper children.
 #include "testsupport/test_root.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,7 +32,7 @@ constexpr std::size_t kMaxChildOutput = 1 << 16;
 struct Lookup {
   const char* name;
   std::optional<std::string> profile;  // QUORVEL_PROFILE_DIR; none: unset
-  std::optional<std::string> home;     // HOME; none: the root's
+  std::optional<std::string> home;     // HOME; none: the root's, empty: unset
   std::vector<std::string> reported;   // empty: the child passes
 };
 
@@ -63,7 +67,7 @@ qv::Result<qv::process::Captured> run_case(const std::string& name,
       kMaxChildOutput);
 }
 
-// Looked up before anything of the tests' own is asked for the root's folders.
+// The product looks before the test support is asked anything.
 TEST(TestRoot, TheProfileLiesInTheRootWhicheverCaseLooksFirst) {
   const auto dir = configdir::dir();
   const auto runtime = hostlock::session_dir();

@@ -23,7 +23,7 @@ using testsupport::write_file;
 
 // Without an override, only a Personal Host of the hosted service is stopped.
 TEST(SignOutHost, OnlyAPersonalHostOfTheHostedServiceIsStopped) {
-  // The profile is then the test root's HOME.
+  // Without an override the profile lies in HOME, which the test main put in its root.
   ASSERT_EQ(::unsetenv("QUORVEL_PROFILE_DIR"), 0);
   auto holder = qv::process::spawn({.program = "/bin/sleep", .args = {"30"}});
   ASSERT_TRUE(holder);

@@ -4,59 +4,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "qv/json.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_root.hpp"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
 const HostRuntime& host_runtime() {
-  static TempDir dir;
   static const HostRuntime rt = [] {
+    const TestRoot& root = test_root();
     HostRuntime r;
-    r.home = dir / "home";
-    r.profile = dir / "profile";
+    r.home = root.home;
+    r.profile = root.profile;
     r.runtime = r.profile / "runtime";
     r.session = r.home / "Library" / "Application Support" / "Quorvel";
     r.capture_lock = r.session / "capture.lock";
     r.config = r.profile / "config";
-    ::setenv("HOME", r.home.c_str(), 1);
-    ::setenv("QUORVEL_PROFILE_DIR", r.profile.c_str(), 1);
     return r;
   }();
   return rt;
 }
 
-namespace {
-
-// The owner's rights back on `top` and every folder under it, which a case may have
-// closed or opened to others, so that all of it can be removed.
-void give_back_owner_rights(const fs::path& top) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(top, ec))) return;
-  fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
-  // Each folder is met before it is entered, so its rights come back in time.
-  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-}
-
-}  // namespace
-
 void reset_host_runtime() {
   const HostRuntime& rt = host_runtime();
   // The whole profile and home go, whatever modes a case left on them: each folder is
   // then made afresh by what first writes there, with the modes it gives.
-  for (const fs::path& top : {rt.profile, rt.home}) {
-    give_back_owner_rights(top);
-    std::error_code ec;
-    fs::remove_all(top, ec);
-  }
+  for (const fs::path& top : {rt.profile, rt.home}) remove_tree(top);
 }
 
 void write_company_host_policy() {

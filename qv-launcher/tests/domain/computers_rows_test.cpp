@@ -148,7 +148,6 @@ TEST(Notice, ARefusedSignInSaysWhyBeforeTheStatusLine) {
 // and where, beside whatever the status line says.
 TEST(SavedConnections, ARefusedFileSaysWhy) {
   namespace fs = std::filesystem;
-  testing::use_temporary_profile_unless_named();
   const fs::path file = qv_stream::configdir::file("connections").value();
   fs::create_directories(file.parent_path());
   const testsupport::TempDir elsewhere;

@@ -23,9 +23,8 @@ using testsupport::write_file;
 
 // Without an override, only a Personal Host of the hosted service is stopped.
 TEST(SignOutHost, OnlyAPersonalHostOfTheHostedServiceIsStopped) {
-  testsupport::TempDir tmp;
+  // Without an override the profile lies in HOME, which the test main put in its root.
   ASSERT_EQ(::unsetenv("QUORVEL_PROFILE_DIR"), 0);
-  ASSERT_EQ(::setenv("HOME", tmp.path().c_str(), 1), 0);
   auto holder = qv::process::spawn({.program = "/bin/sleep", .args = {"30"}});
   ASSERT_TRUE(holder);
   write_file(*qv_stream::hostlock::lock_path(), std::to_string(holder->pid()));

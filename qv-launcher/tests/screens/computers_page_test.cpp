@@ -13,7 +13,7 @@
 #include "headless_ui.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/connections.hpp"
-#include "testsupport/temp_dir.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
@@ -25,12 +25,6 @@ using testing::HeadlessUi;
 using qv_stream::connections::Connection;
 using qv_stream::launcher::Row;
 using qv_stream::launcher::RowStatus;
-
-// The profile the shell and the connections file use, named before the shell is built.
-struct NamedProfile {
-  NamedProfile() { ::setenv("QUORVEL_PROFILE_DIR", dir.path().c_str(), 1); }
-  testsupport::TempDir dir;
-};
 
 Connection saved(std::string name, std::optional<std::string> host, std::optional<std::string> address,
                  bool fingerprint = true) {
@@ -97,7 +91,7 @@ class ComputersPage : public ::testing::Test {
     return out;
   }
 
-  NamedProfile profile;
+  testsupport::EmptyHostRuntime profile;
   HeadlessUi ui;
   Harness h;
 };

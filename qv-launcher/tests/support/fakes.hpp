@@ -444,13 +444,8 @@ inline void start_until_stopped(JobRunner& jobs, const JobKind& kind, std::share
   });
 }
 
-// An App on fakes, with a window, the consent complete and a manual clock.
-// The shell resolves the profile once per process, when built: a test that names no
-// profile of its own gets a temporary one, never the user's home.
-inline void use_temporary_profile_unless_named() {
-  if (!std::getenv("QUORVEL_PROFILE_DIR")) (void)testsupport::host_runtime();
-}
-
+// An App on fakes, with a window, the consent complete and a manual clock, in the
+// program's profile (the test root's, testsupport/host_runtime.hpp).
 struct Harness {
   Log log;
   JobRunner jobs;
@@ -462,7 +457,6 @@ struct Harness {
   std::unique_ptr<App> app;
 
   explicit Harness(bool consent_complete = true) {
-    use_temporary_profile_unless_named();
     AppInit init;
     init.services.emplace(services.bundle());
     init.runner = &jobs;

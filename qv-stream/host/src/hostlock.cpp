@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "qv/private_file.hpp"
 #include "qv/text.hpp"
+#include "qv_stream/hostlock_test_helper.hpp"
 
 namespace qv_stream::hostlock {
 
@@ -21,6 +23,10 @@ constexpr std::string_view kLockName = "capture.lock";
 // A pid with any sane amount of surrounding white space fits; a larger file is no lock.
 constexpr std::size_t kMaxLockBytes = 4096;
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+// Set once each directory is fixed, so that an observer can tell without fixing it itself.
+std::atomic<bool> session_dir_fixed{false};
+std::atomic<bool> ordinary_session_dir_fixed{false};
 
 }  // namespace
 
@@ -45,7 +51,11 @@ std::optional<fs::path> session_dir_from(const configdir::ProfileRoot& root) {
 }
 
 std::optional<fs::path> session_dir() {
-  static const std::optional<fs::path> resolved = session_dir_from(configdir::profile_root());
+  static const std::optional<fs::path> resolved = [] {
+    auto dir = session_dir_from(configdir::profile_root());
+    session_dir_fixed.store(true, std::memory_order_release);
+    return dir;
+  }();
   return resolved;
 }
 
@@ -56,7 +66,11 @@ std::optional<fs::path> session_dir_name() {
 }
 
 std::optional<fs::path> ordinary_session_dir() {
-  static const std::optional<fs::path> resolved = session_dir_name();
+  static const std::optional<fs::path> resolved = [] {
+    auto dir = session_dir_name();
+    ordinary_session_dir_fixed.store(true, std::memory_order_release);
+    return dir;
+  }();
   return resolved;
 }
 
@@ -105,5 +119,8 @@ bool stop_expected_pid(std::int32_t pid, std::chrono::milliseconds timeout) {
   if (!lock) return true;  // no lock can name it
   return stop_expected_pid_at(*lock, pid, timeout);
 }
+
+bool testing::session_dir_resolved() { return session_dir_fixed.load(std::memory_order_acquire); }
+bool testing::ordinary_session_dir_resolved() { return ordinary_session_dir_fixed.load(std::memory_order_acquire); }
 
 }  // namespace qv_stream::hostlock

@@ -1,8 +1,10 @@
 #include "qv_stream/configdir.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "qv/text.hpp"
+#include "qv_stream/configdir_test_helper.hpp"
 
 namespace qv_stream::configdir {
 
@@ -11,6 +13,9 @@ namespace {
 constexpr std::string_view kHomeConfigDir = ".quorvel";
 constexpr std::string_view kOverrideConfigDir = "config";
 
+// Set once dir() is fixed, so that an observer can tell without fixing it itself.
+std::atomic<bool> dir_fixed{false};
+
 // Function-local statics: initialised once, concurrent first callers wait for it.
 const ProfileRoot& resolved_root() {
   static const ProfileRoot root = resolve_profile_root(std::getenv(std::string(kProfileDirVar).c_str()));
@@ -18,7 +23,11 @@ const ProfileRoot& resolved_root() {
 }
 
 const std::optional<fs::path>& resolved_dir() {
-  static const std::optional<fs::path> d = config_dir_from(resolved_root(), std::getenv("HOME"));
+  static const std::optional<fs::path> d = [] {
+    auto dir = config_dir_from(resolved_root(), std::getenv("HOME"));
+    dir_fixed.store(true, std::memory_order_release);
+    return dir;
+  }();
   return d;
 }
 
@@ -66,5 +75,7 @@ fs::path file_or_relative(std::string_view name) {
   if (!resolved_root()) return {};
   return fs::path(kHomeConfigDir) / name;
 }
+
+bool testing::dir_resolved() { return dir_fixed.load(std::memory_order_acquire); }
 
 }  // namespace qv_stream::configdir

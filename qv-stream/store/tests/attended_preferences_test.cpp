@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/process.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace ap = qv_stream::attended_preferences;
@@ -14,16 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const testsupport::TempDir& profile() {
-  static const testsupport::TempDir dir;
-  return dir;
-}
-// A re-run of this binary as a helper child keeps the profile it was given.
+fs::path profile() { return testsupport::host_runtime().profile; }
+// Marks a re-run of this binary as a helper child (which keeps the profile it was given).
 constexpr const char* kChildMarker = "QV_ATTENDED_TEST_CHILD";
-[[maybe_unused]] const bool kProfileSet = [] {
-  if (!std::getenv(kChildMarker)) ::setenv("QUORVEL_PROFILE_DIR", profile().path().c_str(), 1);
-  return true;
-}();
 
 class AttendedPreferences : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -22,13 +23,8 @@ void PrintTo(const Connection& c, std::ostream* os) { *os << render({c}).substr(
 
 namespace {
 
-// One test profile for the whole binary, set before anything resolves the profile.
-const testsupport::TempDir& profile() {
-  static const testsupport::TempDir dir;
-  return dir;
-}
-[[maybe_unused]] const bool kProfileSet = [] {
-  ::setenv("QUORVEL_PROFILE_DIR", profile().path().c_str(), 1);
+// Relative dates ("yesterday") are reckoned in UTC, whatever the machine's zone.
+[[maybe_unused]] const bool kZoneSet = [] {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   return true;
@@ -50,7 +46,7 @@ class Connections : public ::testing::Test {
     fs::remove_all(dir());
     fs::create_directories(dir());
   }
-  static fs::path dir() { return profile() / "config"; }
+  static fs::path dir() { return testsupport::host_runtime().config; }
   static fs::path file() { return dir() / "connections"; }
   static ino_t inode() {
     struct stat st{};

@@ -28,7 +28,6 @@ class HostChannelTest : public ::testing::Test {
   explicit HostChannelTest(std::string channel) : channel_(std::move(channel)) {}
 
   void SetUp() override {
-    host_runtime();
     reset_host_runtime();
     write_capture_lock(host_.pid());
     clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)));

@@ -1,7 +1,7 @@
-// For tests of the host runtime directory and the capture lock: one temporary HOME and
-// QUORVEL_PROFILE_DIR for the whole test process (the launcher resolves both once per
-// process), and a stand-in "host" process whose pid a capture lock can name.
-// Call host_runtime() before anything resolves a directory.
+// For tests of the profile, the host runtime directory and the capture lock: the one HOME
+// and QUORVEL_PROFILE_DIR of the whole test process (the launcher resolves both once per
+// process), which the test main names before any case runs (testsupport/test_root.hpp),
+// and a stand-in "host" process whose pid a capture lock can name.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +19,7 @@ struct HostRuntime {
   std::filesystem::path config;        // profile / "config"
 };
 
-// Sets the two variables on first call; the directories are removed at exit.
+// The folders of the test root; removed with it when the program ends.
 const HostRuntime& host_runtime();
 // Removes the profile (with its runtime and configuration directories) and the home
 // (with the session directory), whatever modes a case left on them.

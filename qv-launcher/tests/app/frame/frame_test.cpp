@@ -1085,10 +1085,13 @@ TEST_F(FrameTest, ARefusedSaveOpensTheEditorAgainOverWhatWasTyped) {
 TEST_F(FrameTest, EnterInTheEditorSavesAndOneEscapeClosesIt) {
   using End = HeadlessUi::End;
   h->tab = Tab::Computers;
-  // Escape at once on the field as the editor opened it, holding the keyboard.
+  // Escape at once on the field as the editor opened it, holding the keyboard (from the
+  // editor's second frame).
   const auto escape_at_once = [&] {
     frame();
+    frame();
     EXPECT_TRUE(ui.recorder.has_text("Edit connection"));
+    EXPECT_NE(ImGui::GetActiveID(), 0u) << "the field holds the keyboard";
     ui.press(ImGuiKey_Escape, true);
     std::optional<Action> a = frame();
     ui.press(ImGuiKey_Escape, false);

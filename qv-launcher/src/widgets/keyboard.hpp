@@ -54,7 +54,7 @@ bool in_order(ImGuiID window, ImVec2 point);
 
 // Escape was pressed for the dialog being drawn: it is the top one (a form drawn in the
 // window itself: no dialog or list is open), and the key was pressed outside any field or
-// in a field of this dialog (which the toolkit gives back what it held).
+// in a field of this dialog, whose typing the toolkit drops.
 bool dialog_cancelled();
 
 }  // namespace qv_launcher::keyboard

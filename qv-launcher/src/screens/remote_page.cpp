@@ -355,10 +355,12 @@ void rename_editor(support::State& s, Result& out) {
     label(i18n::format_text("상대 ID {id}", {{"id", *s.rename_target}}),
           TextStyle{FontFamily::Proportional, 12.5f, pal::kSecondary});
     space(14);
-    text_field("##support-rename", s.rename_name_input, "기억하기 쉬운 이름",
-               std::min(ImGui::GetContentRegionAvail().x, 420.0f - 36));
+    const TextEdit edit{"##support-rename", &s.rename_name_input, ui_text("기억하기 쉬운 이름"),
+                        ImGuiInputTextFlags_EnterReturnsTrue};
+    // Return in the field saves as Save does: the field is clicked when Return ends its edit.
+    const bool entered = styled_text_edit(edit, std::min(ImGui::GetContentRegionAvail().x, 420.0f - 36)).clicked;
     space(12);
-    if (std::move(save).ui().clicked) out.rename_save = true;
+    if (std::move(save).ui().clicked || entered) out.rename_save = true;
     ImGui::SameLine();
     if (ui_icons::ActionButton("취소").ui().clicked) out.rename_cancel = true;
   });

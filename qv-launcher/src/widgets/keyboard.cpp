@@ -28,6 +28,9 @@ struct State {
   std::vector<Stop> drawing;  // this frame's order so far
   std::vector<Stop> drawn;    // the last frame's
   bool escape = false;        // pressed, and neither a field nor a list took it
+  // Pressed while a field was being edited: where that field lies. A dialog around it
+  // answers too, since its cancel drops the typing anyway.
+  ImGuiWindow* escape_field = nullptr;
   // The keyboard moved or pressed last, not the pointer: the ring shows. The toolkit
   // hides it at every frame's start while its own navigation is off.
   bool ring = false;
@@ -160,6 +163,7 @@ void begin_frame() {
   s.drawn = std::move(s.drawing);
   s.drawing.clear();
   s.escape = false;
+  s.escape_field = nullptr;
   ImGuiContext& g = *GImGui;
   const ImGuiIO& io = g.IO;
   // The toolkit stops hovering after a key press until the pointer moves: a click on
@@ -186,11 +190,15 @@ void begin_frame() {
   if (io.KeyShift) return;
   const bool typing = g.ActiveId != 0;
   ImGuiWindow* popup = top_popup();
-  if (map_pressed_once(ImGuiKey_Escape) && !typing) {
-    if (is_list(popup))
+  if (map_pressed_once(ImGuiKey_Escape)) {
+    if (typing) {
+      if (const Stop* field = find(s.drawn, g.ActiveId); field && field->kind == StopKind::Text)
+        s.escape_field = field->window;
+    } else if (is_list(popup)) {
       close_list(popup);
-    else
+    } else {
       s.escape = true;
+    }
     return;
   }
   if (is_list(popup) && !typing) {
@@ -243,12 +251,17 @@ void start_list_here() {
 }
 
 int arrow_step() {
-  if (!enabled_here() || !has_focus()) return 0;
-  const ImGuiContext& g = *GImGui;
+  if (!enabled_here()) return 0;
+  ImGuiContext& g = *GImGui;
+  // A click leaves the keyboard on the control as Tab does, only with the ring hidden.
+  if (g.NavId == 0 || g.NavId != g.LastItemData.ID) return 0;
   if (g.ActiveId != 0 && g.ActiveId != g.LastItemData.ID) return 0;
-  if (map_pressed(ImGuiKey_LeftArrow)) return -1;
-  if (map_pressed(ImGuiKey_RightArrow)) return 1;
-  return 0;
+  const int step = map_pressed(ImGuiKey_LeftArrow) ? -1 : map_pressed(ImGuiKey_RightArrow) ? 1 : 0;
+  if (step != 0) {
+    g.NavDisableHighlight = false;
+    state().ring = true;
+  }
+  return step;
 }
 
 bool in_order(ImGuiID window, ImVec2 point) {
@@ -258,11 +271,16 @@ bool in_order(ImGuiID window, ImVec2 point) {
 }
 
 bool dialog_cancelled() {
-  if (!enabled_here() || !state().escape) return false;
+  State& s = state();
+  if (!enabled_here() || (!s.escape && !s.escape_field)) return false;
   // A form drawn in the window itself answers while no dialog or list is over it.
-  ImGuiWindow* root = ImGui::GetCurrentWindow()->RootWindow;
+  ImGuiWindow* current = ImGui::GetCurrentWindow();
+  ImGuiWindow* root = current->RootWindow;
   if (top_popup() != ((root->Flags & ImGuiWindowFlags_Popup) ? root : nullptr)) return false;
-  state().escape = false;
+  // A field's Escape is this dialog's only when the field is one of its own.
+  if (!s.escape && !ImGui::IsWindowChildOf(s.escape_field, current, false)) return false;
+  s.escape = false;
+  s.escape_field = nullptr;
   return true;
 }
 

@@ -2,7 +2,9 @@
 // across all regions of the window: Tab and Shift+Tab move along the order of the last
 // frame (within the top dialog or list while one is open), Space or Return presses the
 // control that shows the ring, Up and Down move within an open list, Left and Right step
-// a slider with the ring, Escape closes an open list and answers a dialog with its cancel.
+// the slider the keyboard is on, Escape closes an open list and answers a dialog with its
+// cancel, from a field of the dialog too. A control the user clicked holds the keyboard
+// with its ring hidden: Tab moves on from it and the arrows step it.
 // The toolkit's own Tab keeps to one region and skips everything but text fields, so it
 // is taken from it.
 // UI thread; begin_frame after the toolkit's NewFrame, the rest during a frame.
@@ -42,8 +44,8 @@ void focus_ring(ImVec2 min, ImVec2 max, float rounding);
 // ring when a key opened it.
 void start_list_here();
 
-// Left or Right on the item just submitted while it shows the ring: -1 or 1, else 0; for
-// a control whose value the arrows step (a slider).
+// Left or Right on the item just submitted while the keyboard is on it: -1 or 1, else 0;
+// for a control whose value the arrows step (a slider). A step shows the ring.
 int arrow_step();
 
 // A stop of the order the frame drew lies over `point` in the toolkit window `window`: for
@@ -51,7 +53,8 @@ int arrow_step();
 bool in_order(ImGuiID window, ImVec2 point);
 
 // Escape was pressed for the dialog being drawn: it is the top one (a form drawn in the
-// window itself: no dialog or list is open) and nothing in it took the key.
+// window itself: no dialog or list is open), and the key was pressed outside any field or
+// in a field of this dialog, whose typing the toolkit drops.
 bool dialog_cancelled();
 
 }  // namespace qv_launcher::keyboard

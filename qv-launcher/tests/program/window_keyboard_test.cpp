@@ -1,10 +1,10 @@
-// The real program under an X server, driven by keys alone once a page is open: the
-// trust dialog walked with Tab and Shift+Tab and answered with Return, Escape and Space,
-// a settings switch reached with Tab and flipped with Space, the welcome page's language
-// list opened, moved in and picked, and the saved-connection editor typed into and closed
-// with Escape. Each walk is sent once
-// while the program is stopped, so it reads every key in one batch, and once at a
-// person's pace.
+// The real program under an X server, driven by keys once a page is open: the trust
+// dialog walked with Tab and Shift+Tab and answered with Return, Escape and Space, a
+// settings switch reached with Tab and flipped with Space, the welcome page's language
+// list opened, moved in and picked, the saved-connection editor typed into and closed with
+// one Escape, and the volume slider stepped with the arrows after a click. Each walk is
+// sent once while the program is stopped, so it reads every key in one batch, and once at
+// a person's pace.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/eventually.hpp"
 #include "testsupport/quic_directory.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "window_program.hpp"
@@ -282,10 +283,10 @@ TEST_F(WindowKeyboard, TheWelcomeLanguageListIsOpenedMovedInAndPickedByKeys) {
 }
 
 // The saved-connection editor opened from a selected row: typing goes to its address
-// field at once; Escape gives the field back what it held, a second closes the editor; from
+// field at once, and one Escape from the field closes the editor, typed into or not; from
 // the field, Tab twice to Cancel and Escape closes it. Sent in one stopped batch and at a
 // person's pace; nothing is saved.
-TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
+TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndOneEscapeClosesIt) {
   const std::string kAddress = "192.0.2.7:7000";
   const std::string kField = "10.10.11.56:7000";  // the address field's hint
   qv_launcher::testing::write_used_profile(profile.path());
@@ -326,8 +327,13 @@ TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
     ASSERT_TRUE(open_editor()) << "the editor did not open:\n" << qv_launcher::testing::last_texts(frames);
     send_keys(*program, {"ctrl+a", "x", "y", "z"}, pace);
     EXPECT_TRUE(field_shows("xyz")) << "the typing never reached the address:\n" << qv_launcher::testing::last_texts(frames);
-    send_keys(*program, {"Escape", "Escape"}, pace);
-    EXPECT_TRUE(closed()) << "Escape left the editor open:\n" << qv_launcher::testing::last_texts(frames);
+    send_keys(*program, {"Escape"}, pace);
+    EXPECT_TRUE(closed()) << "Escape after typing left the editor open:\n" << qv_launcher::testing::last_texts(frames);
+
+    ASSERT_TRUE(open_editor());
+    send_keys(*program, {"Escape"}, pace);
+    EXPECT_TRUE(closed()) << "Escape with nothing typed left the editor open:\n"
+                          << qv_launcher::testing::last_texts(frames);
 
     ASSERT_TRUE(open_editor());
     send_keys(*program, {"Tab", "Tab"}, pace);
@@ -338,6 +344,89 @@ TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndEscapeClosesIt) {
     EXPECT_TRUE(closed()) << "Escape on Cancel left the editor open";
   }
   EXPECT_EQ(testsupport::read_file(connections), "[lab]\naddress = " + kAddress + "\n");
+  EXPECT_TRUE(program->close());
+}
+
+// The playback volume slider clicked on the Settings page saves where the click fell;
+// Left, then Right twice, step it from there with the ring on it: each step is drawn and
+// saved. At a person's pace, then in one stopped batch.
+TEST_F(WindowKeyboard, AClickedVolumeSliderStepsWithTheArrows) {
+  const fs::path config = profile / "config" / "config";
+  const std::string kSlider = "Playback volume";
+  qv_launcher::testing::write_used_profile(profile.path(), "audio-volume = 40\n");
+  const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
+  ASSERT_TRUE(shown);
+  WindowProgram* program = shown->program;
+  FrameReader& frames = program->frames();
+  ASSERT_TRUE(click_on(program->window(), *find(shown->first, 'C', "Settings")));
+  auto frame =
+      frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, kWindowLimit);
+  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
+  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Connection defaults")));
+  // The page as laid out once its region knows it scrolls.
+  frame = frames.wait_for(
+      [&](const Frame& f) {
+        const Item* it = find(f, 'C', kSlider);
+        return it && it->scrolls;
+      },
+      kWindowLimit);
+  ASSERT_TRUE(frame) << "no volume slider in a page that scrolls";
+  // The slider lies below the window's edge: one wheel notch at a time, each followed to
+  // the frame in which the slider moved, until the row under it shows too (the page's
+  // region ends above the window's edge). The pointer turns the wheel just left of the
+  // rows, where it opens no row's hint, which would move the rows below it.
+  const std::string kRowBelow = "Test speakers";
+  const std::string beside_rows = std::to_string(static_cast<int>(find(*frame, 'T', kSlider)->x0) - 8);
+  for (int notches = 0; !in_window(*frame, kRowBelow) && notches < 40; ++notches) {
+    const float was = find(*frame, 'C', kSlider)->y0;
+    ASSERT_TRUE(
+        tool("/usr/bin/xdotool", {"mousemove", "--window", program->window(), beside_rows, "400", "click", "5"}));
+    frame = frames.wait_for(
+        [&](const Frame& f) {
+          const Item* it = find(f, 'C', kSlider);
+          return it && it->y0 != was;
+        },
+        kWindowLimit);
+    ASSERT_TRUE(frame) << "a wheel notch moved the page no further:\n" << qv_launcher::testing::last_texts(frames);
+  }
+  ASSERT_TRUE(in_window(*frame, kRowBelow)) << "the slider never came into the window";
+
+  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', kSlider)));
+  frame = frames.wait_for(
+      [&](const Frame& f) {
+        const Item* it = find(f, 'C', kSlider);
+        return it && it->value != "40";
+      },
+      kWindowLimit);
+  ASSERT_TRUE(frame) << "the click moved the slider nowhere:\n" << qv_launcher::testing::last_texts(frames);
+  frames.put_back(*frame);
+  int volume = std::stoi(find(*frame, 'C', kSlider)->value);
+  const auto saved_as = [&](int want) {
+    const std::string line = "audio-volume = " + std::to_string(want) + "\n";
+    return testsupport::eventually([&] { return testsupport::read_file(config) == line; }, kWindowLimit);
+  };
+  EXPECT_TRUE(saved_as(volume)) << testsupport::read_file(config);
+
+  const struct {
+    Pace pace;
+    std::vector<std::string> keys;
+    int step;
+  } rounds[] = {{Pace::Person, {"Left"}, -1}, {Pace::Stopped, {"Right", "Right"}, 2}};
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.pace == Pace::Stopped ? "stopped" : "paced");
+    volume += r.step;
+    send_keys(*program, r.keys, r.pace);
+    const auto stepped = frames.wait_for(
+        [&](const Frame& f) {
+          const Item* it = find(f, 'C', kSlider);
+          return it && it->value == std::to_string(volume) && it->focused;
+        },
+        kWindowLimit);
+    ASSERT_TRUE(stepped) << "the slider does not show " << volume << " with the ring on it:\n"
+                         << qv_launcher::testing::last_texts(frames);
+    frames.put_back(*stepped);
+    EXPECT_TRUE(saved_as(volume)) << testsupport::read_file(config);
+  }
   EXPECT_TRUE(program->close());
 }
 

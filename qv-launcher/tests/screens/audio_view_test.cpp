@@ -362,21 +362,24 @@ TEST(AudioSection, SliderSavesOnReleaseOnly) {
   EXPECT_EQ(read_file(p.dir / "config"), "keep = 1\naudio-volume = " + *saved + "\n");
 }
 
-// Reached with Tab, the slider steps the volume with Left and Right and saves each step;
-// a step past either end, or the arrows without the ring on the slider, save nothing.
-TEST(AudioSection, TheSliderWithTheRingStepsWithLeftAndRight) {
+// Reached with Tab, or clicked (which saves where the click fell), the slider steps the
+// volume with Left and Right, saves each step and shows the ring; a step past either end,
+// or the arrows while the keyboard is elsewhere, save nothing.
+TEST(AudioSection, TheSliderReachedByTabOrAClickStepsWithLeftAndRight) {
+  enum class Reach { Tab, Click, None };
   const struct {
     const char* name;
     const char* saved;
-    bool ringed;
+    Reach reach;
     std::vector<ImGuiKey> keys;
     const char* after;  // the client file
   } rows[] = {
-      {"two Rights", "40", true, {ImGuiKey_RightArrow, ImGuiKey_RightArrow}, "audio-volume = 42\n"},
-      {"a Left", "40", true, {ImGuiKey_LeftArrow}, "audio-volume = 39\n"},
-      {"Right at the top", "100", true, {ImGuiKey_RightArrow}, "audio-volume = 100\n"},
-      {"Left at the bottom", "0", true, {ImGuiKey_LeftArrow}, "audio-volume = 0\n"},
-      {"no ring", "40", false, {ImGuiKey_RightArrow, ImGuiKey_LeftArrow}, "audio-volume = 40\n"},
+      {"two Rights", "40", Reach::Tab, {ImGuiKey_RightArrow, ImGuiKey_RightArrow}, "audio-volume = 42\n"},
+      {"a Left", "40", Reach::Tab, {ImGuiKey_LeftArrow}, "audio-volume = 39\n"},
+      {"Right at the top", "100", Reach::Tab, {ImGuiKey_RightArrow}, "audio-volume = 100\n"},
+      {"Left at the bottom", "0", Reach::Tab, {ImGuiKey_LeftArrow}, "audio-volume = 0\n"},
+      {"clicked at its left end", "40", Reach::Click, {ImGuiKey_RightArrow, ImGuiKey_RightArrow}, "audio-volume = 2\n"},
+      {"not reached", "40", Reach::None, {ImGuiKey_RightArrow, ImGuiKey_LeftArrow}, "audio-volume = 40\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -394,11 +397,19 @@ TEST(AudioSection, TheSliderWithTheRingStepsWithLeftAndRight) {
       ui.frame(body);
     };
     ui.frame(body);
-    for (int tabs = 0; r.ringed && !control_by_id(ui, "volume")->focused && tabs < 8; ++tabs) tap(ImGuiKey_Tab);
-    ASSERT_EQ(control_by_id(ui, "volume")->focused, r.ringed);
+    if (r.reach == Reach::Tab) {
+      for (int tabs = 0; !control_by_id(ui, "volume")->focused && tabs < 8; ++tabs) tap(ImGuiKey_Tab);
+      ASSERT_TRUE(control_by_id(ui, "volume")->focused);
+    } else if (r.reach == Reach::Click) {
+      const Recorded* slider = control_by_id(ui, "volume");
+      ui.click(ImVec2(slider->min.x + 2, slider->center().y), body);
+      ui.frame(body);
+      ASSERT_EQ(read_file(p.dir / "config"), "audio-volume = 0\n") << "the click saves where it fell";
+      EXPECT_FALSE(control_by_id(ui, "volume")->focused) << "no ring for a click";
+    }
     for (const ImGuiKey key : r.keys) tap(key);
     EXPECT_EQ(read_file(p.dir / "config"), r.after);
-    EXPECT_TRUE(control_by_id(ui, "volume")->focused == r.ringed) << "the ring stays";
+    EXPECT_EQ(control_by_id(ui, "volume")->focused, r.reach != Reach::None) << "the ring shows where the keys go";
   }
 }
 

@@ -141,6 +141,10 @@ class FakeBackend final : public sp::SupportBackend {
   }
   qv::Status rename_recent(std::string_view id, std::string_view name) override {
     recent_calls.push_back("rename " + std::string(id) + " " + std::string(name));
+    // The list read next holds the new name, as the store's file would.
+    if (recent_result)
+      for (sr::RecentConnection& p : partners)
+        if (p.public_id == id) p.name = name;
     return recent_result;
   }
 

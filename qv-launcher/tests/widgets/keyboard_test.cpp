@@ -29,6 +29,7 @@ struct KeyScene {
   std::string colour = "Green";
   std::optional<std::string> picked;
   bool dialog = false;
+  bool form = false;  // the right region is a form drawn in the window, which Escape answers
   int cancelled = 0;
   std::string shown;  // the control that showed the keyboard this frame
 
@@ -78,6 +79,7 @@ struct KeyScene {
     const Response b = ActionButton("Beta").ui();
     mark(b, "Beta");
     beta += b.clicked;
+    if (form && keyboard::dialog_cancelled()) ++cancelled;
     ImGui::EndChild();
     if (dialog && !ImGui::IsPopupOpen("kb-dialog")) ImGui::OpenPopup("kb-dialog");
     if (begin_dialog("kb-dialog", 300, ImGuiWindowFlags_NoDecoration)) {
@@ -277,7 +279,9 @@ TEST(KeyboardLists, AListOpenedByAClickStartsOnItsCurrentChoice) {
   }
 }
 
-TEST(KeyboardDialogs, TabStaysInTheDialogAndEscapeCancelsItUnlessAFieldTakesIt) {
+// A dialog's cancel drops what its fields were given: Escape in one of them answers the
+// dialog at once. A field beside a form keeps its Escape, which gives it back its text.
+TEST(KeyboardDialogs, TabStaysInTheDialogAndEscapeCancelsItFromItsOwnFieldToo) {
   HeadlessUi ui;
   KeyScene s;
   s.dialog = true;
@@ -295,14 +299,23 @@ TEST(KeyboardDialogs, TabStaysInTheDialogAndEscapeCancelsItUnlessAFieldTakesIt) 
   ImGui::GetIO().AddInputCharactersUTF8("hi");
   ui.frame([&] { s.draw(); });
   hit(ui, s, ImGuiKey_Escape);
-  EXPECT_EQ(s.cancelled, 0) << "Escape gives the field back its text first";
+  EXPECT_EQ(s.cancelled, 1) << "one Escape, the field being edited";
   EXPECT_EQ(s.note, "");
-  hit(ui, s, ImGuiKey_Escape);
-  EXPECT_EQ(s.cancelled, 1);
   EXPECT_FALSE(ImGui::IsPopupOpen("kb-dialog", ImGuiPopupFlags_AnyPopupId));
   hit(ui, s, ImGuiKey_Escape);
   EXPECT_EQ(s.cancelled, 1);
   EXPECT_EQ(s.alpha + s.beta, 0);
+
+  s.form = true;
+  for (int tabs = 0; s.shown != "Name" && tabs < 8; ++tabs) hit(ui, s, ImGuiKey_Tab);
+  ASSERT_EQ(s.shown, "Name");
+  ImGui::GetIO().AddInputCharactersUTF8("cd");
+  ui.frame([&] { s.draw(); });
+  hit(ui, s, ImGuiKey_Escape);
+  EXPECT_EQ(s.name, "ab");
+  EXPECT_EQ(s.cancelled, 1) << "the field is not the form's";
+  hit(ui, s, ImGuiKey_Escape);
+  EXPECT_EQ(s.cancelled, 2) << "outside any field Escape answers the form";
 }
 
 // The colours the foreground list painted: where the ring goes.

@@ -1079,18 +1079,49 @@ TEST_F(FrameTest, ARefusedSaveOpensTheEditorAgainOverWhatWasTyped) {
   EXPECT_FALSE(ui.recorder.has_text("No space left on device"));
 }
 
-TEST_F(FrameTest, EnterInTheEditorSavesAndEscapeOnlyUndoesTheTyping) {
+// The editor opens with its field taking the keyboard: one Escape closes it, typed into
+// or not, and leaves the page as it was, nothing saved; Return saves what was typed. With
+// company access as well as without.
+TEST_F(FrameTest, EnterInTheEditorSavesAndOneEscapeClosesIt) {
   using End = HeadlessUi::End;
-  h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", ""};
-  EXPECT_EQ(name_of(ui.type("10.10.11.56:7000", "10.0.0.9:7001", End::Escape, *h)), "none");
-  ASSERT_TRUE(h->directory.connection_editor);
-  EXPECT_EQ(h->directory.connection_editor->address, "");
+  h->tab = Tab::Computers;
+  // Escape at once on the field as the editor opened it, holding the keyboard (from the
+  // editor's second frame).
+  const auto escape_at_once = [&] {
+    frame();
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("Edit connection"));
+    EXPECT_NE(ImGui::GetActiveID(), 0u) << "the field holds the keyboard";
+    ui.press(ImGuiKey_Escape, true);
+    std::optional<Action> a = frame();
+    ui.press(ImGuiKey_Escape, false);
+    if (!a) a = frame();
+    return a;
+  };
+  for (const bool company : {false, true}) {
+    SCOPED_TRACE(company ? "with company access" : "without company access");
+    h->team.data = company ? team::Data::Loaded : team::Data::None;
+    h->team.workspaces.clear();
+    if (company) h->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(typed ? "after typing" : "nothing typed");
+      h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", "10.0.0.8:7000"};
+      const auto answer = typed ? ui.type("10.10.11.56:7000", "1", End::Escape, *h) : escape_at_once();
+      EXPECT_EQ(name_of(answer), "none");
+      EXPECT_FALSE(h->directory.connection_editor) << "one Escape closes the editor";
+      frame();
+      EXPECT_FALSE(ui.recorder.has_text("Edit connection"));
+      EXPECT_NE(ui.recorder.control("Search computers or addresses"), nullptr) << "the page under it is back";
+    }
+    for (const auto& call : h.take_log()) EXPECT_EQ(call.find("connection"), std::string::npos) << call;
 
-  const auto save = saved_by(ui.type("10.10.11.56:7000", "10.0.0.9:7001", End::Enter, *h));
-  ASSERT_TRUE(save);
-  EXPECT_EQ(save->target, "10.0.0.7:7000");
-  EXPECT_EQ(save->address, "10.0.0.9:7001");
-  EXPECT_FALSE(h->directory.connection_editor);
+    h->directory.connection_editor = directory::ConnectionEditor{"10.0.0.7:7000", ""};
+    const auto save = saved_by(ui.type("10.10.11.56:7000", "10.0.0.9:7001", End::Enter, *h));
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->target, "10.0.0.7:7000");
+    EXPECT_EQ(save->address, "10.0.0.9:7001");
+    EXPECT_FALSE(h->directory.connection_editor);
+  }
 }
 
 TEST(FramePermissions, ButtonsBecomePaneAddressesOrRequests) {

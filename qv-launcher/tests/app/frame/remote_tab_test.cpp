@@ -295,6 +295,50 @@ TEST_F(RemoteTab, RecentPartnersAreReadByThePumpAndRightAfterAChange) {
   EXPECT_TRUE(shown().empty());
 }
 
+// A recent partner's name edited from the list and ended with Return is saved, as Save
+// saves it: the editor closes and the list shows the new name; with company access as
+// well as without.
+TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
+  const std::string hint = "An easy-to-remember name";
+  // The rows of the recent list, opened from the ID field.
+  const auto listed = [&] {
+    std::vector<std::string> rows;
+    if (auto open = click("Recent connections")) h->apply(std::move(*open));
+    for (const Recorded& r : ui.recorder.items())
+      if (r.kind == Recorded::Kind::Control && r.label.ends_with(" · 111111111111")) rows.push_back(r.label);
+    return rows;
+  };
+  sign_in("viewer-token");
+  for (const bool company : {false, true}) {
+    SCOPED_TRACE(company ? "with company access" : "without company access");
+    h->team.data = company ? team::Data::Loaded : team::Data::None;
+    h->team.workspaces.clear();
+    if (company) h->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+    backend->partners = {sr::RecentConnection{.public_id = "111111111111", .name = "desk"}};
+    backend->recent_calls.clear();
+    frame();
+    ASSERT_EQ(listed(), std::vector<std::string>{"desk · 111111111111"});
+    auto open = click("Name");
+    ASSERT_TRUE(open);
+    h->apply(std::move(*open));
+    frame();
+    ASSERT_TRUE(ui.recorder.control(hint)) << "no rename field";
+    EXPECT_EQ(ui.recorder.control(hint)->value, "desk");
+
+    auto entered = ui.type(hint, "top", HeadlessUi::End::Enter, *h);
+    ASSERT_TRUE(entered) << "Return asked for nothing";
+    h->apply(std::move(*entered));
+    EXPECT_EQ(backend->recent_calls, std::vector<std::string>{"rename 111111111111 desktop"});
+    frame();
+    EXPECT_FALSE(ui.recorder.control(hint)) << "the editor closes";
+    EXPECT_EQ(listed(), std::vector<std::string>{"desktop · 111111111111"});
+    ui.press(ImGuiKey_Escape, true);  // the list closes again
+    frame();
+    ui.press(ImGuiKey_Escape, false);
+    frame();
+  }
+}
+
 TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {
   const std::string unreachable = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
   // A viewer program that exists but may not be run.

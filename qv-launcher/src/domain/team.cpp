@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/i18n.hpp"
+#include "domain/directory_sync.hpp"
 #include "qv_signal/login.hpp"
 
 namespace qv_launcher::team {
@@ -46,6 +47,8 @@ bool company_check_ended(std::optional<Fault> fault, const std::optional<std::st
   if (!fault || refreshing) return false;
   return *fault == Fault::Unreadable || (notice && i18n::key_of(*notice) == kRetriesExhausted);
 }
+
+bool company_stream_runs(const State& s) { return s.sync_refresh && s.sync_refresh->stream_runs; }
 
 bool offers_team_login(std::string_view directory) {
   return qv_signal::login::trusted_web_origin(directory).has_value();

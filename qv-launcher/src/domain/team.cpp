@@ -44,8 +44,11 @@ std::optional<Fault> fault(const State& s) {
 }
 
 bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing) {
-  if (!fault || refreshing) return false;
-  return *fault == Fault::Unreadable || (notice && i18n::key_of(*notice) == kRetriesExhausted);
+  if (refreshing) return false;
+  if (fault == Fault::Unreadable) return true;
+  if (!notice) return false;
+  const std::string_view key = i18n::key_of(*notice);
+  return (fault && key == kRetriesExhausted) || key == kAccessUnverified;
 }
 
 bool company_stream_runs(const State& s) { return s.sync_refresh && s.sync_refresh->stream_runs; }

@@ -127,6 +127,7 @@ void StandInServer::Impl::serve(Stream stream) {
     http::read(stream, buffer, req, ec);
     if (ec) return;
     Captured c;
+    c.at = std::chrono::steady_clock::now();
     c.method = std::string(req.method_string());
     c.target = std::string(req.target());
     for (const auto& f : req) c.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));

@@ -121,7 +121,9 @@ void App::start_initial_jobs() {
   services.account.refresh_profile(account);
   follow_account_context();
   arm_automatic_host_at_startup();
-  if (team::company_in_reach(services)) services.directory.refresh_team_workspaces(team);
+  // A company stream just started asks for the company lists with its ready.
+  if (!team::company_stream_runs(team) && team::company_in_reach(services))
+    services.directory.refresh_team_workspaces(team);
   services.host.refresh_company_host_registration(hosting);
 }
 

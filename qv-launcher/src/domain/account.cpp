@@ -135,15 +135,15 @@ void apply(State& s, team::State& team, account_effects::ProfileUpdate update, P
   (void)pass.services.credentials.save_verified_display_email(update.context.directory, update.credential, fresh.email);
   s.profile = std::move(fresh);
   s.profile_notice.reset();
-  // A live company stream asks for the company's lists itself, and retries them on its own
-  // series; a profile read meanwhile would only ask again.
-  const bool company_stream_live = team.sync_refresh && team.sync_refresh->live;
-  if (!no_companies && team.data != team::Data::Loaded && !team.refreshing && !company_stream_live &&
+  if (!no_companies && team.data != team::Data::Loaded && !team.refreshing &&
       !(team.login_found_nothing && same_companies)) {
     team.sign_in_required = false;
     team.select_first_workspace = true;
     team.login_found_nothing = false;
-    pass.services.directory.refresh_team_workspaces(team);
+    // A company stream, even one still connecting or reopening, asks for the company's
+    // lists with its ready and retries them on its own series: a profile read asking too
+    // would be a second request for the same news.
+    if (!team::company_stream_runs(team)) pass.services.directory.refresh_team_workspaces(team);
   }
 }
 

@@ -117,8 +117,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     RefreshState& refresh = slot.refresh;
     // The wake flag is cleared first, so news written after this pass wakes the next.
     slot.mailbox->wake_pending.store(false, std::memory_order_release);
-    const std::uint8_t status = slot.mailbox->status.exchange(0, std::memory_order_acq_rel);
-    const bool wanted = slot.mailbox->refresh_needed.exchange(false, std::memory_order_acq_rel);
+    const auto [status, wanted] = slot.mailbox->take();
     if (wanted || status == 1) {
       if (status == 1) refresh.live = true;
       refresh_schedule::wanted(refresh);
@@ -127,6 +126,8 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     }
     if (status < 2 || status > 5) continue;
     reset_after_stream_loss(refresh);
+    // Unsupported or rejected: the worker has ended and nothing will reopen it.
+    if (status == 3 || status == 4) refresh.stream_runs = false;
     pass.redraw = true;
     if (index == 0) {
       ++s.hosts_generation;
@@ -139,6 +140,9 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
       team.refreshing = false;
       team.hosts_stale = team.hosts_loaded;
       team.notice = stream_notice(status);
+      // A server without the company stream never announces the company's lists: those
+      // not in yet are asked for once here.
+      if (status == 3 && team.data != team::Data::Loaded) s.sync.team_refresh_requested = true;
     }
   }
 }

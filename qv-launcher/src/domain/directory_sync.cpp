@@ -106,20 +106,20 @@ void StreamMailbox::publish(StreamEvent event, Waker* waker) {
     case StreamEvent::Disconnected:
     case StreamEvent::Unavailable:
     case StreamEvent::Rejected:
-      refresh_needed.store(false, std::memory_order_release);
-      status.store(static_cast<std::uint8_t>(event) + 2, std::memory_order_release);
+      news.store(static_cast<std::uint8_t>(event) + 2, std::memory_order_release);
       break;
     case StreamEvent::Ready:
-      status.store(1, std::memory_order_release);
-      refresh_needed.store(true, std::memory_order_release);
+      news.store(static_cast<std::uint8_t>(1 | kRefreshNeeded), std::memory_order_release);
       break;
-    case StreamEvent::Changed: refresh_needed.store(true, std::memory_order_release); break;
-    case StreamEvent::CertificateRefused:
-      refresh_needed.store(false, std::memory_order_release);
-      status.store(5, std::memory_order_release);
-      break;
+    case StreamEvent::Changed: news.fetch_or(kRefreshNeeded, std::memory_order_acq_rel); break;
+    case StreamEvent::CertificateRefused: news.store(5, std::memory_order_release); break;
   }
   if (!wake_pending.exchange(true, std::memory_order_acq_rel) && waker) waker->wake();
+}
+
+StreamMailbox::News StreamMailbox::take() {
+  const std::uint8_t taken = news.exchange(0, std::memory_order_acq_rel);
+  return {static_cast<std::uint8_t>(taken & kStatusBits), (taken & kRefreshNeeded) != 0};
 }
 
 void SnapshotMailbox::publish(std::uint64_t generation, ListResult result) {
@@ -311,6 +311,7 @@ bool State::replace(std::size_t index, std::optional<Wanted> wanted, const Spawn
   });
   // The worker stays in its slot, silent, so reconciliation does not retry it each pass.
   if (!started) mailbox->publish(StreamEvent::Disconnected, proxy_.get());
+  slot.refresh.stream_runs = started;
   slot.worker = std::move(worker);
   slot.mailbox = std::move(mailbox);
   return true;

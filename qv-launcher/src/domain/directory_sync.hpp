@@ -57,17 +57,31 @@ enum class StreamEvent : std::uint8_t {
   CertificateRefused = 5
 };
 
-// Written by a worker with atomic stores, read and cleared by the pump.
+// Written by a worker, read and cleared by the pump, the news as one atomic word: a ready
+// says "live" and "fetch the list" at once, and a pump that read them apart would take
+// one ready for two.
 struct StreamMailbox {
-  // 0 nothing new, 1 live, 2 reconnecting, 3 unsupported, 4 rejected, 5 reconnecting to a
-  // directory whose certificate is not the pinned one.
-  std::atomic<std::uint8_t> status{0};
-  std::atomic<bool> refresh_needed{false};
+  // The news' low bits: 0 nothing new, 1 live, 2 reconnecting, 3 unsupported, 4 rejected,
+  // 5 reconnecting to a directory whose certificate is not the pinned one.
+  static constexpr std::uint8_t kStatusBits = 0x07;
+  // The list must be fetched again.
+  static constexpr std::uint8_t kRefreshNeeded = 0x80;
+  std::atomic<std::uint8_t> news{0};
   std::atomic<bool> wake_pending{false};
 
-  // The status is stored before the wake flag is set, so a pump that cleared the flag
+  struct News {
+    std::uint8_t status = 0;
+    bool refresh_needed = false;
+  };
+
+  // The news is stored before the wake flag is set, so a pump that cleared the flag
   // first never misses it; one Wake per burst.
   void publish(StreamEvent event, Waker* waker);
+  // Everything published since the last take, leaving nothing new.
+  News take();
+  // What a take would find, leaving it.
+  std::uint8_t status() const { return static_cast<std::uint8_t>(news.load(std::memory_order_acquire) & kStatusBits); }
+  bool refresh_needed() const { return (news.load(std::memory_order_acquire) & kRefreshNeeded) != 0; }
 };
 
 struct ListFailure {
@@ -214,6 +228,9 @@ class Worker {
 struct RefreshState {
   std::optional<Instant> retry_at;
   std::uint64_t failures = 0;
+  // A worker holds the slot's stream, connecting, live or reopening: its ready will ask
+  // for the lists. Cleared once the stream ended for good (unsupported or rejected).
+  bool stream_runs = false;
   bool live = false;
   bool refresh_wanted = false;
   bool refreshing = false;

@@ -71,7 +71,7 @@ void run(directory::State& directory, team::State& team, account::State& account
   if (list_due || directory.list_refresh_waiting) pass.services.directory.refresh(directory, pass.status);
   if (list_due) pass.services.account.refresh_profile(account);
   // Asked for while no company stream ran; one that runs now asks for its own lists.
-  if (sync.slots[1].worker) sync.team_refresh_requested = false;
+  if (sync.slots[1].refresh.stream_runs) sync.team_refresh_requested = false;
   if (sync.team_refresh_requested && !team.sign_in_required && !team.refreshing) {
     sync.team_refresh_requested = false;
     team.login_found_nothing = false;

@@ -26,8 +26,9 @@ void failed(directory_sync::RefreshState& r, bool retryable, Instant at);
 void succeeded(directory_sync::RefreshState& r);
 
 // Step 24: the refreshes the live streams asked for whose retry time has come, and a
-// host-list refresh the credential store held back. The company lists the personal stream
-// asked for while no company stream ran are not asked for once one runs.
+// host-list refresh the credential store held back. The company lists asked for while no
+// company stream ran (by the personal stream, or for a company stream the server lacks)
+// are not asked for once one runs.
 void run(directory::State& directory, team::State& team, account::State& account, Pass& pass);
 
 }  // namespace qv_launcher::refresh_schedule

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/i18n.hpp"
+#include "domain/directory_sync.hpp"
 #include "qv_signal/login.hpp"
 
 namespace qv_launcher::team {
@@ -43,9 +44,14 @@ std::optional<Fault> fault(const State& s) {
 }
 
 bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing) {
-  if (!fault || refreshing) return false;
-  return *fault == Fault::Unreadable || (notice && i18n::key_of(*notice) == kRetriesExhausted);
+  if (refreshing) return false;
+  if (fault == Fault::Unreadable) return true;
+  if (!notice) return false;
+  const std::string_view key = i18n::key_of(*notice);
+  return (fault && key == kRetriesExhausted) || key == kAccessUnverified;
 }
+
+bool company_stream_runs(const State& s) { return s.sync_refresh && s.sync_refresh->stream_runs; }
 
 bool offers_team_login(std::string_view directory) {
   return qv_signal::login::trusted_web_origin(directory).has_value();

@@ -33,6 +33,10 @@ inline constexpr std::string_view kNoCompanyLinked = "No company space is linked
 // The notice once the live sync's automatic retries of the company directory are used up.
 inline constexpr std::string_view kRetriesExhausted =
     "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+// The notice of a company refresh that failed as no retry would change (a malformed
+// answer): nothing asks again by itself.
+inline constexpr std::string_view kAccessUnverified =
+    "Company access could not be verified. Refresh both spaces or sign out and sign in again.";
 static_assert(kDataLabels.size() == static_cast<std::size_t>(Data::Loading) + 1, "label for each Team data state");
 inline std::string_view label(Data d) { return kDataLabels[static_cast<std::size_t>(d)]; }
 
@@ -84,10 +88,13 @@ bool company_access(const State& s);
 void say_fault(State& s, Fault fault, std::string text);
 // The fault the notice now says, if it says one.
 std::optional<Fault> fault(const State& s);
-// Whether the company check is over without an answer: the notice says a fault, no
-// company job runs, and nothing will ask again by itself (the automatic retries are used
-// up, or the saved company record could not be read).
+// Whether the company check is over without an answer: no company job runs and nothing
+// will ask again by itself (the automatic retries are used up, an answer that cannot pass
+// was not retried, or the saved company record could not be read).
 bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing);
+// Whether the live sync holds a company stream that has not ended for good (connecting,
+// live or reopening): its ready asks for the company lists, and nothing else does.
+bool company_stream_runs(const State& s);
 // Whether `directory` offers the account Team login, through which a personal sign-in finds
 // its company: only a directory with a web origin has a Team API (a self-hosted one has none).
 bool offers_team_login(std::string_view directory);

@@ -62,7 +62,7 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
       return;
     case TeamRefreshFailure::Other:
       team.data = Data::Loading;
-      team.notice = "Company access could not be verified. Refresh both spaces or sign out and sign in again.";
+      team.notice = std::string(kAccessUnverified);
       return;
     default:
       break;

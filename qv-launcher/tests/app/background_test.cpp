@@ -489,6 +489,62 @@ TEST_F(Profile, SuccessStoresTheProfileAndAsksForCompanies) {
                  "refresh_team_workspaces"}));
 }
 
+// A company stream that runs, whether it connects, is live or reopens, asks for the
+// company's lists with its ready: a profile naming the company then asks for none, and
+// still has the first company chosen once the lists come. With no company stream, or one
+// that ended for good, the profile asks; a stream the server lacks asks once itself for
+// the lists it will never announce.
+TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForByTheStreamWhileOneRuns) {
+  using directory_sync::StreamEvent;
+  const struct {
+    const char* what;
+    bool stream;
+    std::vector<StreamEvent> news;
+    int asked_for_news, asked_for_profile;
+  } rows[] = {
+      {"no company stream", false, {}, 0, 1},
+      {"connecting", true, {}, 0, 0},
+      {"live, its list out", true, {StreamEvent::Ready}, 1, 0},
+      {"reopening", true, {StreamEvent::Ready, StreamEvent::Disconnected}, 1, 0},
+      {"its certificate refused, reopening", true, {StreamEvent::CertificateRefused}, 0, 0},
+      {"lacking on the server", true, {StreamEvent::Unavailable}, 1, 1},
+      {"refused", true, {StreamEvent::Rejected}, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    h->window_hidden = true;
+    h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 77};
+    h->account.profile_generation = 6;
+    h->hosting.account_generation = 6;
+    h->account.profile_refreshing = true;
+    auto& sync = h->directory.sync;
+    if (row.stream) {
+      const std::string company = "wss://company.quorvel.example";
+      ASSERT_TRUE(sync.replace(1, directory_sync::Wanted{{company}, directory_sync::DirectorySource{company, {}, {}}},
+                               [](std::move_only_function<void(std::stop_token)>) { return true; }));
+    }
+    int asked_for_news = 0;
+    for (const StreamEvent e : row.news) {
+      sync.slots[1].mailbox->publish(e, nullptr);
+      h->process_background(h.loop);
+      const Log calls = h.take_pass_calls();
+      if (std::ranges::count(calls, "refresh_team_workspaces") == 0) continue;
+      ++asked_for_news;
+      refresh_schedule::started(sync.slots[1].refresh);  // what the job's start does
+    }
+    EXPECT_EQ(asked_for_news, row.asked_for_news);
+
+    h->profile_updates.tx.send(ProfileUpdate{signed_in("me@example.com", {AccountTeam{"t1", "Acme", "member"}}),
+                                             *h->account.context, qv::Secret("token-1"), 6});
+    h->process_background(h.loop);
+    const Log at_profile = h.take_pass_calls();
+    EXPECT_EQ(std::ranges::count(at_profile, "refresh_team_workspaces"), row.asked_for_profile)
+        << ::testing::PrintToString(at_profile);
+    EXPECT_TRUE(h->team.select_first_workspace);
+  }
+}
+
 TEST_F(Profile, SameCompaniesAfterALoginThatFoundNothingAskNoMore) {
   const std::vector<AccountTeam> teams = {AccountTeam{"t1", "Acme", "member"}};
   h->account.profile = signed_in("me@example.com", teams);

@@ -2,7 +2,8 @@
 // directory keeps failing: the real pump, schedule and jobs on a manual clock, from the
 // start-up (whose first pass reopens the company stream for the account it has just
 // learnt) against the hosted stand-ins on loopback, in the program's profile, emptied for
-// each launch.
+// each launch. The program itself, on its own clock, is held by
+// tests/program/company_list_window_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,7 +126,7 @@ class CompanyLaunch {
 struct Row {
   const char* name;
   testsupport::HttpReply answer;
-  // The company stream gets ready while the lists asked for at start-up are unanswered.
+  // The company stream gets ready while a list asked for by hand is unanswered.
   bool ready_while_listing;
   // When each list after the ready was asked for, from the ready.
   std::vector<milliseconds> asked;
@@ -165,16 +166,18 @@ TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
     auto& sync = launch->directory.sync;
     launch->start_initial_jobs();
     // The first pass learns the account and reopens the company stream for it; the
-    // profile names the company, and the personal list is in. Held, the start-up's list
-    // and the one the profile asked for (whose answer the reopen still awaits) are out.
+    // profile names the company, and the personal list is in. Nothing has asked for the
+    // company's lists: the company stream's ready will.
     ASSERT_TRUE(launch.pump_until([&] {
       const auto& company = sync.slots[1].worker;
       return company && company->key.account && launch->account.profile && sync.personal_list_loaded &&
-             sync.slots[0].refresh.live &&
-             (row.ready_while_listing
-                  ? launch.personal_quiet() && launch->team.refreshing && launch.asked(kWorkspacesPath) == 2
-                  : launch.quiet());
+             sync.slots[0].refresh.live && launch.quiet();
     })) << launch->team.notice.value_or("");
+    EXPECT_EQ(launch.asked(kWorkspacesPath), 0u);
+    if (row.ready_while_listing) {
+      launch->apply(actions::RefreshWorkspaces{});
+      ASSERT_TRUE(launch.pump_until([&] { return launch->team.refreshing && launch.asked(kWorkspacesPath) == 1; }));
+    }
 
     const std::size_t before_ready = launch.asked(kWorkspacesPath);
     const Instant start = launch.clock.steady_now();
@@ -210,9 +213,9 @@ TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, CompanyRetries,
     ::testing::Values(Row{"ServerError", kServerError, false, kSeries},
-                      Row{"ServerErrorReadyDuringTheStartUpsLists", kServerError, true, kSeries},
+                      Row{"ServerErrorReadyDuringARefreshByHand", kServerError, true, kSeries},
                       Row{"UnauthorizedHtml", kUnauthorizedHtml, false, {0s}},
-                      Row{"UnauthorizedHtmlReadyDuringTheStartUpsLists", kUnauthorizedHtml, true, {0s}}),
+                      Row{"UnauthorizedHtmlReadyDuringARefreshByHand", kUnauthorizedHtml, true, {0s}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace

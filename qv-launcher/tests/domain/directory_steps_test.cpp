@@ -136,8 +136,7 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
     State st{nullptr};
     ASSERT_TRUE(st.sync.replace(0, wanted("https://d.test"), kNoThread));
     auto& box = *st.sync.slots[0].mailbox;
-    box.status = c.status;
-    box.refresh_needed = c.refresh;
+    box.news = static_cast<std::uint8_t>(c.status | (c.refresh ? directory_sync::StreamMailbox::kRefreshNeeded : 0));
     box.wake_pending = true;
     st.sync.slots[0].refresh.refreshing = true;
     st.hosts.resize(1);
@@ -147,7 +146,7 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
     apply_stream_status(st, team, pass);
     const int code = c.status;
     EXPECT_FALSE(box.wake_pending) << code;
-    EXPECT_EQ(box.status.load(), 0) << code;
+    EXPECT_EQ(box.news.load(), 0) << code;
     EXPECT_EQ(st.sync.slots[0].refresh.live, c.live) << code;
     EXPECT_EQ(st.sync.slots[0].refresh.refresh_wanted, c.wanted) << code;
     EXPECT_EQ(st.sync.team_refresh_requested, c.wanted) << "no Team worker: the workspaces are listed too";
@@ -164,8 +163,8 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
 TEST_F(DirectorySteps, TeamStreamNews) {
   start_worker(0, wanted("https://d.test"));
   start_worker(1, wanted("https://team.test"));
-  s.sync.slots[0].mailbox->refresh_needed = true;
-  s.sync.slots[1].mailbox->status = 1;
+  s.sync.slots[0].mailbox->news = directory_sync::StreamMailbox::kRefreshNeeded;
+  s.sync.slots[1].mailbox->news = 1;
   apply_stream_status(s, team, pass);
   EXPECT_FALSE(s.sync.team_refresh_requested) << "a Team worker lists its own";
   EXPECT_TRUE(s.sync.slots[1].refresh.live);
@@ -173,7 +172,7 @@ TEST_F(DirectorySteps, TeamStreamNews) {
 
   team.hosts_loaded = true;
   team.refreshing = true;
-  s.sync.slots[1].mailbox->status = 4;
+  s.sync.slots[1].mailbox->news = 4;
   status = "unchanged";
   apply_stream_status(s, team, pass);
   EXPECT_EQ(team.generation, 1u);

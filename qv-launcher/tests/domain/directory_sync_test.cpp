@@ -124,12 +124,14 @@ TEST(SyncMailbox, EventsSetStatusAndRefreshAndWakeOncePerBurst) {
                {E::Ready, 1, true},         {E::Changed, 0, true},      {E::CertificateRefused, 5, false}};
   for (const auto& c : cases) {
     StreamMailbox box;
-    box.refresh_needed = !c.refresh;
+    box.news = c.refresh ? std::uint8_t{0} : StreamMailbox::kRefreshNeeded;
     CountingWaker waker;
     box.publish(c.event, &waker);
     box.publish(c.event, &waker);
-    EXPECT_EQ(box.status.load(), c.status) << static_cast<int>(c.event);
-    EXPECT_EQ(box.refresh_needed.load(), c.refresh) << static_cast<int>(c.event);
+    const auto news = box.take();
+    EXPECT_EQ(news.status, c.status) << static_cast<int>(c.event);
+    EXPECT_EQ(news.refresh_needed, c.refresh) << static_cast<int>(c.event);
+    EXPECT_EQ(box.news.load(), 0) << "taken whole";
     EXPECT_EQ(waker.wakes.load(), 1) << "the second publish finds a wake pending";
     box.wake_pending = false;
     box.publish(c.event, &waker);
@@ -383,8 +385,8 @@ TEST(SyncSlots, ReplaceKeepsEqualKeysAndRestartsOthers) {
   EXPECT_EQ(spawned, 1);
 
   // The worker's refused connection is reported late on a loaded machine.
-  EXPECT_TRUE(testsupport::eventually([&] { return state.slots[0].mailbox->status != 0; }));
-  EXPECT_EQ(state.slots[0].mailbox->status.load(), 3);
+  EXPECT_TRUE(testsupport::eventually([&] { return state.slots[0].mailbox->status() != 0; }));
+  EXPECT_EQ(state.slots[0].mailbox->status(), 3);
   EXPECT_EQ(waker->wakes.load(), 1);
 
   state.slots[0].refresh.refresh_wanted = true;
@@ -410,7 +412,7 @@ TEST(SyncSlots, DroppingAWorkerClosesItsStream) {
     return runner.start(JobKind{"sync test", JobPolicy::Many}, std::move(body)) == true;
   };
   ASSERT_TRUE(state.replace(0, Wanted{Key{server.url()}, hosted(server)}, spawn));
-  ASSERT_TRUE(testsupport::eventually([&] { return state.slots[0].mailbox->status == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return state.slots[0].mailbox->status() == 1; }));
   state.stop();
   EXPECT_TRUE(server.wait_ws_done(0, testsupport::kEventualLimit));
   EXPECT_TRUE(testsupport::eventually([&] { return runner.size() == 0; })) << "the worker's job ended";

@@ -77,7 +77,9 @@ TEST(RefreshSchedule, RefreshesRunWhenLiveWantedAndDue) {
   sync.team_refresh_requested = true;
   h->team.refreshing = true;
   EXPECT_EQ(run(t0 + 5s), testing::Log{});
-  sync.slots[1].worker = std::make_unique<directory_sync::Worker>(directory_sync::Key{}, 1);
+  const std::string company = "wss://company.quorvel.example";
+  ASSERT_TRUE(sync.replace(1, directory_sync::Wanted{{company}, directory_sync::DirectorySource{company, {}, {}}},
+                           [](std::move_only_function<void(std::stop_token)>) { return true; }));
   h->team.refreshing = false;
   EXPECT_EQ(run(t0 + 5s), testing::Log{});
   EXPECT_FALSE(sync.team_refresh_requested);

@@ -846,8 +846,9 @@ TEST_F(AccountPageDrawn, TheSpaceSelectorSwitchesTheSpace) {
 
 // The selector says the company is being checked only while a check is to come: a
 // company job runs, or the directory that failed for now is asked again by itself. Once
-// nothing will ask again it says, as the card does, that the company is unavailable;
-// while the first space is chosen and for a saved space the list does not hold.
+// nothing will ask again (the retries used up, an answer no retry could change, a record
+// that cannot be read) it says, as the card does, that the company is unavailable; while
+// the first space is chosen and for a saved space the list does not hold.
 TEST_F(AccountPageDrawn, TheSpaceSelectorSaysACompanyNoLongerCheckedIsUnavailable) {
   using qv_launcher::team::Fault;
   const std::string for_now = "Could not reach company computers. Current status is unavailable.";
@@ -856,6 +857,8 @@ TEST_F(AccountPageDrawn, TheSpaceSelectorSaysACompanyNoLongerCheckedIsUnavailabl
   const std::string unreadable =
       qv_launcher::i18n::compose("The company access saved on this computer cannot be read: {path}",
                                  {{"path", "/p/config/managed-viewer.json"}});
+  const std::string unverified =
+      "Company access could not be verified. Refresh both spaces or sign out and sign in again.";
   const struct {
     const char* name;
     bool refreshing;
@@ -869,6 +872,8 @@ TEST_F(AccountPageDrawn, TheSpaceSelectorSaysACompanyNoLongerCheckedIsUnavailabl
       {"asked again by hand after the retries", true, Fault::Unreachable, exhausted, false},
       {"retries exhausted", false, Fault::Unreachable, exhausted, true},
       {"the saved record cannot be read", false, Fault::Unreadable, unreadable, true},
+      {"an answer that cannot pass, not retried", false, std::nullopt, unverified, true},
+      {"asked again by hand after that answer", true, std::nullopt, unverified, false},
   };
   for (const bool choosing : {true, false}) {
     for (const auto& c : cases) {

@@ -83,6 +83,8 @@ struct Captured {
   bool websocket = false;
   std::vector<std::string> ws_received;
   std::optional<std::uint16_t> client_close_code;  // set when the client sent a close message
+  // When its head was read: a WebSocket route's first step follows it at once.
+  std::chrono::steady_clock::time_point at{};
 
   // First value of the header (case-insensitive name), nullopt when absent.
   std::optional<std::string> header(std::string_view name) const;

@@ -120,7 +120,8 @@ View view(const Inputs& in, Translate tr) {
 namespace {
 
 // One line at `left_mid`, shortened with "…" to `width`; recorded whole, over what it shows.
-void strip_line(ImDrawList* dl, ImVec2 left_mid, float width, const std::string& text, const TextStyle& style) {
+// True when it was shortened.
+bool strip_line(ImDrawList* dl, ImVec2 left_mid, float width, const std::string& text, const TextStyle& style) {
   const Elided shown = elide(text, style.family, style.size, std::max(width, 1.0f));
   Recorder* rec = recorder();
   set_recorder(nullptr);
@@ -128,6 +129,7 @@ void strip_line(ImDrawList* dl, ImVec2 left_mid, float width, const std::string&
   set_recorder(rec);
   record_text(text, ImVec2(left_mid.x, left_mid.y - style.size / 2),
               ImVec2(left_mid.x + shown.width, left_mid.y + style.size / 2));
+  return shown.shortened;
 }
 
 // The strip sits at the column's foot, the page beside it and the window's edge below:
@@ -154,15 +156,17 @@ Result draw(const View& state, float left, float right, float y_top, float botto
   paint(dl, material::flat_shape(ImVec2(left + 38, m + 8), ImVec2(left + 48, m + 18), state.online ? kGreen : kSecondary,
                                  std::nullopt, kColumn, 5));
 
-  // The two lines, shortened to the text area; its tooltip shows them whole.
+  // The two lines, shortened to the text area; its tooltip shows them whole where one was
+  // shortened, and is left out where it would only repeat them.
   const ImVec2 text_min(left + 50, y_top + 8), text_max(right - 39, bottom - 8);
   const Response text = hit_area("account-strip-text", text_min, text_max);
   record_control(state.title, text_min, text_max, true, {.id = "account-strip-text"});
   const float room = text_max.x - (left + 56);
-  strip_line(dl, ImVec2(left + 56, m - 8), room, state.title,
-             TextStyle{FontFamily::Proportional, state.compact ? 11.5f : 14.0f, kText});
-  strip_line(dl, ImVec2(left + 56, m + 10), room, state.subtitle, TextStyle{FontFamily::Proportional, 12, kSecondary});
-  if (text.hovered) strip_tooltip(state.text_tooltip, left, right, y_top, false);
+  const bool title_cut = strip_line(dl, ImVec2(left + 56, m - 8), room, state.title,
+                                    TextStyle{FontFamily::Proportional, state.compact ? 11.5f : 14.0f, kText});
+  const bool subtitle_cut = strip_line(dl, ImVec2(left + 56, m + 10), room, state.subtitle,
+                                       TextStyle{FontFamily::Proportional, 12, kSecondary});
+  if (text.hovered && (title_cut || subtitle_cut)) strip_tooltip(state.text_tooltip, left, right, y_top, false);
   out.show_account = text.clicked;
 
   // The sign-in / sign-out button.

@@ -49,7 +49,7 @@ struct View {
   bool title_is_account_name = false;
   bool compact = false;  // the title is drawn at 11.5 instead of 14
   bool online = false;   // green status dot
-  std::string text_tooltip;
+  std::string text_tooltip;  // shown only where the strip shortened a line
   std::string button_tooltip;
   Click button = Click::None;
 };

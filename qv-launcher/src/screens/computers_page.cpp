@@ -42,6 +42,7 @@ Selected selected_of(const Row& row, bool personal, const std::optional<std::str
   const std::string last =
       row.guest_expires_at ? remote_view::guest_access_detail(*row.guest_expires_at, now_ms) : last_connected_text(row);
   s.summary_hover = row.label + "\n" + s.status + "\n" + row.address + "\n" + last;
+  s.summary_hover_adds = !last.empty();
   return s;
 }
 
@@ -162,7 +163,7 @@ bool elided_text(ImVec2 pos_left_mid, float width, const std::string& text, cons
   paint_text_vcentred(ImGui::GetWindowDrawList(), pos_left_mid.x, pos_left_mid.y, e.text, style);
   record_text(text, ImVec2(pos_left_mid.x, pos_left_mid.y - style.size / 2),
               ImVec2(pos_left_mid.x + e.width, pos_left_mid.y + style.size / 2));
-  return e.text != text;
+  return e.shortened;
 }
 
 // ---- header ----
@@ -242,17 +243,24 @@ void list_row(const Row& row, std::size_t index, State& s, ImVec2 min, float wid
   const float mid = min.y + 21;
   os_icon(row.os, ImVec2(min.x + 37, mid), 26, row.online);
   const Columns c = row_columns(width);
-  elided_text(ImVec2(min.x + 64, mid), c.label_width, row.label, TextStyle{SEMIBOLD_FAMILY, 12.8f, pal::kText});
+  // The tooltip repeats the row's texts: only for one shortened, or left out with its column.
+  bool cut =
+      elided_text(ImVec2(min.x + 64, mid), c.label_width, row.label, TextStyle{SEMIBOLD_FAMILY, 12.8f, pal::kText});
   if (c.address)
-    elided_text(ImVec2(min.x + *c.address, mid), c.address_width, display_address(row),
-                TextStyle{SEMIBOLD_FAMILY, 11.8f, pal::kSecondary});
+    cut |= elided_text(ImVec2(min.x + *c.address, mid), c.address_width, display_address(row),
+                       TextStyle{SEMIBOLD_FAMILY, 11.8f, pal::kSecondary});
+  else
+    cut |= !row.address.empty();
   const std::string status = remote_view::connection_status_label(row.status);
   if (c.status) {
     const Rgba ink = row.online ? pal::kGreen : pal::kSecondary;
     dl->AddCircleFilled(ImVec2(min.x + *c.status + 4, mid), 3, packed(ink), 12);
-    elided_text(ImVec2(min.x + *c.status + 12, mid), c.status_width, status, TextStyle{SEMIBOLD_FAMILY, 11.5f, ink});
+    cut |= elided_text(ImVec2(min.x + *c.status + 12, mid), c.status_width, status,
+                       TextStyle{SEMIBOLD_FAMILY, 11.5f, ink});
+  } else {
+    cut |= !status.empty();
   }
-  if (r.hovered) hover_text(row.label + "\n" + status + "\n" + row.address);
+  if (r.hovered && cut) hover_text(row.label + "\n" + status + "\n" + row.address);
   if (r.clicked) {
     s.selected = row.key;
     s.add_form_open = false;
@@ -430,10 +438,13 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   // Buttons whose labels need more than the strip push its left edge out.
   const float strip_left = std::min(in_max.x - strip_w, button_strip(sel, in_max.x, mid, 64, out));
   const float label_left = in_min.x + 34;
-  elided_text(ImVec2(label_left, mid), std::max(strip_left - 6 - label_left, 15.0f), row.label,
-              TextStyle{SEMIBOLD_FAMILY, 12, pal::kText});
+  const bool label_cut = elided_text(ImVec2(label_left, mid), std::max(strip_left - 6 - label_left, 15.0f), row.label,
+                                     TextStyle{SEMIBOLD_FAMILY, 12, pal::kText});
+  // The status and address are the selected row's in the list above (its own tooltip shows
+  // them where it shortened them): the tooltip is for a shortened label or the last line.
   const ImVec2 label_min(label_left, in_min.y), label_max(strip_left - 6, in_max.y);
-  if (hovering(label_min, label_max)) hover_text(sel.summary_hover, label_min, label_max);
+  if ((label_cut || sel.summary_hover_adds) && hovering(label_min, label_max))
+    hover_text(sel.summary_hover, label_min, label_max);
 }
 
 // ---- add form and detail panel ----

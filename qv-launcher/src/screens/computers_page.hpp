@@ -48,6 +48,8 @@ struct Selected {
   std::string metadata;                                    // the compact detail's line
   std::vector<std::pair<std::string, std::string>> facts;  // the inspector's
   std::string summary_hover;                               // the narrow summary's four lines
+  // Its last line (when last reached, or guest access) is drawn nowhere in the narrow layout.
+  bool summary_hover_adds = false;
 };
 
 struct View {

@@ -125,9 +125,9 @@ Elided elide(std::string_view given, FontFamily family, float size, float max_wi
     std::string candidate(text.substr(0, ends[keep - 1]));
     candidate += kEllipsis;
     const float w = size_of(f, candidate).x;
-    if (w <= max_width) return {std::move(candidate), w};
+    if (w <= max_width) return {std::move(candidate), w, true};
   }
-  return {std::string(kEllipsis), size_of(f, kEllipsis).x};
+  return {std::string(kEllipsis), size_of(f, kEllipsis).x, true};
 }
 
 namespace {
@@ -228,7 +228,9 @@ void selectable_text(const char* id, std::string_view given, const TextStyle& st
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   record_text(text, min, max);
   record_control(text, min, max, ui_enabled(), {.id = id, .value = text});
-  if (ImGui::IsItemHovered()) hover_text(text, min, max);
+  // A value the field shows whole needs no tooltip, which would only cover the line below.
+  const bool cut = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x > max.x - min.x;
+  if (cut && ImGui::IsItemHovered()) hover_text(text, min, max);
 }
 
 void wrapped_label(std::string_view text, const TextStyle& style) {

@@ -56,6 +56,7 @@ void spaced_separator();
 struct Elided {
   std::string text;
   float width = 0;
+  bool shortened = false;  // `text` ends in "…" in place of what did not fit
 };
 // `text` on one line, or its longest prefix of whole characters followed by "…" that
 // fits max_width; "…" alone (however wide) when none fits. Lays the text out once per
@@ -63,7 +64,8 @@ struct Elided {
 Elided elide(std::string_view text, FontFamily family, float size, float max_width);
 
 // `text` painted like a label in `style`, as wide as the column, that the user can
-// select and copy (an address, an ID); its full value shows as tooltip on hover.
+// select and copy (an address, an ID); where the column is too narrow for it, its full
+// value shows as tooltip on hover.
 void selectable_text(const char* id, std::string_view text, const TextStyle& style);
 
 // A tooltip showing `text` as written, padded, below the control from `min` to `max`

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "headless_ui.hpp"
+#include "widgets/fonts_test_helper.hpp"
 #include "widgets/utf8.hpp"
 
 namespace qv_launcher::account_strip {
@@ -144,6 +147,47 @@ TEST(AccountStrip, FixedTextsAndRolesTranslatedNamesNot) {
   const Inputs company{.company_access = true, .first_account_team = AccountTeam{"w", "Member", "admin"}};
   EXPECT_EQ(view(company, marked).subtitle, "Member · <Administrator>");
   EXPECT_EQ(view(Inputs{.profile = profile("e@x.io")}, marked).subtitle, "<Plan unavailable>");
+}
+
+// The strip as the navigation column draws it, the pointer resting on its lines: a tooltip
+// only where a line is drawn shortened, and then the lines whole.
+TEST(AccountStripDrawn, ATooltipOnlyWhereALineIsShortened) {
+  const AccountTeam acme{"t", "Acme", "member"}, holdings{"t", "Acme Industrial Holdings", "member"};
+  const std::string refused = "The credential folder cannot be used: /home/viewer/.config/quorvel/credentials";
+  const struct {
+    const char* name;
+    Inputs in;
+    std::optional<std::string> tooltip;
+  } cases[] = {
+      {"an account drawn whole", {.profile = profile("viewer@example.test", acme)}, std::nullopt},
+      {"an account name shortened", {.profile = profile("viewer.with.a.long.name@example.test", acme)},
+       "viewer.with.a.long.name@example.test\nAcme · Member"},
+      {"a team shortened", {.profile = profile("viewer@example.test", holdings)},
+       "viewer@example.test\nAcme Industrial Holdings · Member"},
+      {"a fixed title over a version", {.hosted = true}, std::nullopt},
+      {"a subtitle alone shortened", {.credential_refused = refused, .hosted = true}, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeadlessUi ui;
+    fonts::reset_fonts();
+    const View v = view(c.in, as_written);
+    // In the launcher's faces, with what the frames before asked of the atlas.
+    auto frame = [&] {
+      ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, 16384));
+      ui.frame([&] { draw(v, 0, 208, 672.5f, 760); });
+    };
+    frame();
+    const Recorded* area = ui.recorder.control(v.title);
+    ASSERT_TRUE(area);
+    ui.pointer(area->center(), false);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(ui.tooltip() != nullptr, c.tooltip.has_value());
+    if (c.tooltip) {
+      EXPECT_TRUE(ui.tooltip_shows(*c.tooltip));
+    }
+  }
+  fonts::reset_fonts();
 }
 
 TEST(Utf8Upper, FullMappings) {

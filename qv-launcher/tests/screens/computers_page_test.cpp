@@ -4,7 +4,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "action_name.hpp"
 #include "app/app.hpp"
@@ -297,14 +299,9 @@ TEST_F(ComputersPage, TheInspectorsNameHasATooltipOnlyWhenShortened) {
   }
 }
 
-// An address or ID in the inspector can be selected and copied, and shows in full as
-// the tooltip.
-TEST_F(ComputersPage, InspectorValuesAreSelectableTextWithTheirTooltip) {
+// An address or ID in the inspector can be selected and copied.
+TEST_F(ComputersPage, InspectorValuesAreSelectableText) {
   constexpr std::string_view kAddress = "10.0.0.7:7000";
-  auto shown = [&] {
-    const auto& items = ui.recorder.items();
-    return std::count_if(items.begin(), items.end(), [&](const Recorded& r) { return r.label == kAddress; });
-  };
   click("office");
   frame();
   const auto& items = ui.recorder.items();
@@ -313,11 +310,6 @@ TEST_F(ComputersPage, InspectorValuesAreSelectableTextWithTheirTooltip) {
   });
   ASSERT_NE(field, items.end());
   const ImVec2 at = field->center();
-  const auto without = shown();
-  frame(at);
-  frame(at);
-  EXPECT_EQ(shown(), without + 1) << "the tooltip";
-
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
   io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
@@ -470,6 +462,79 @@ TEST(NarrowList, TheAddressCaptionStopsShortOfTheStatusCaption) {
   }
   ASSERT_TRUE(caption && status);
   EXPECT_LE(caption->max.x, status->min.x - 14);
+}
+
+// A computer's texts where the page draws them itself (its list row, an inspector fact,
+// the narrow summary of the chosen one), the pointer resting on them: a tooltip only
+// where it says what the page does not show, a text shortened or left out, and then the
+// texts whole.
+TEST(ComputersPageTooltips, OnlyWhereTheyShowWhatThePageDoesNot) {
+  enum class Place : std::uint8_t { Row, Fact, Summary };
+  const std::string kLong = "office workstation on the third floor beside the north stairs, desk 42 by the window";
+  const std::string kLongAddress = "office-workstation.third-floor.north-wing.example.test:7000";
+  const struct {
+    const char* name;
+    float width;  // of the window; the page is 32 points narrower
+    Place place;
+    std::string label = "office";
+    std::string address = "10.0.0.5:7000";
+    std::string last;
+    std::optional<std::string> tooltip = std::nullopt;
+  } cases[] = {
+      {"a row drawn whole", 1000, Place::Row},
+      {"a row's name shortened", 1000, Place::Row, kLong, "10.0.0.5:7000", "",
+       kLong + "\nSaved addresses\n10.0.0.5:7000"},
+      {"a row's address and status left out", 360, Place::Row, "office", "10.0.0.5:7000", "",
+       "office\nSaved addresses\n10.0.0.5:7000"},
+      {"a fact drawn whole", 1000, Place::Fact},
+      {"a fact shortened", 1000, Place::Fact, "office", kLongAddress, "", kLongAddress},
+      {"the summary drawn whole", 560, Place::Summary},
+      {"the summary's name shortened", 560, Place::Summary, kLong, "10.0.0.5:7000", "",
+       kLong + "\nSaved addresses\n10.0.0.5:7000\n"},
+      // The narrow page draws when it was last reached nowhere else.
+      {"the summary's last line", 560, Place::Summary, "office", "10.0.0.5:7000", "Yesterday 14:05",
+       "office\nSaved addresses\n10.0.0.5:7000\nYesterday 14:05"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessUi ui(ImVec2(c.width, 600));
+    fonts::reset_fonts();
+    computers::Rows rows = personal_rows();
+    Row& office = rows.personal[1];
+    office.label = c.label;
+    office.address = c.address;
+    office.last_connected = c.last;
+    computers_view::State state;
+    std::string address, port;
+    // In the launcher's faces, with what the frames before asked of the atlas.
+    const computers_view::Inputs in{.rows = &rows, .available_width = c.width - 32};
+    auto frame = [&] {
+      ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, 16384));
+      ui.frame([&] { computers_view::draw_page(in, state, address, port); });
+    };
+    frame();
+    state.selected = "saved:office";
+    frame();
+    const Recorded* on = nullptr;
+    for (const Recorded& r : ui.recorder.items()) {
+      const bool row = r.kind == Recorded::Kind::Control && r.id == "computer-row" && r.label == c.label;
+      const bool fact = r.kind == Recorded::Kind::Control && r.id == "##inspector-value" && r.label == c.address;
+      // The summary draws the name after the list does.
+      const bool summary = r.kind == Recorded::Kind::Text && r.label == c.label;
+      if (c.place == Place::Row ? row : c.place == Place::Fact ? fact : summary) {
+        on = &r;
+        if (c.place != Place::Summary) break;
+      }
+    }
+    ASSERT_TRUE(on);
+    ui.pointer(ImVec2(on->min.x + 4, on->center().y), false);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(ui.tooltip() != nullptr, c.tooltip.has_value());
+    if (c.tooltip) {
+      EXPECT_TRUE(ui.tooltip_shows(*c.tooltip));
+    }
+  }
+  fonts::reset_fonts();
 }
 
 // What the page paints is in the launcher's faces: a missing glyph draws as "?".

@@ -237,6 +237,22 @@ class HeadlessUi {
     io.KeysDown[key == ImGuiKey_Tab ? SDL_SCANCODE_TAB : io.KeyMap[key]] = down;
   }
 
+  // The tooltip the last frame showed, or nullptr. A tooltip is hidden in the frame it
+  // first appears: the pointer must rest for the frames after it.
+  static const ImGuiWindow* tooltip() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) return w;
+    return nullptr;
+  }
+  // The last frame showed a tooltip with `text` whole in it.
+  bool tooltip_shows(std::string_view text) const {
+    const ImGuiWindow* tip = tooltip();
+    if (!tip) return false;
+    for (const Recorded& r : recorder.items())
+      if (r.kind == Recorded::Kind::Text && r.label == text && tip->Rect().Contains(ImRect(r.min, r.max))) return true;
+    return false;
+  }
+
   // Each draw command of the last frame that paints one of this UI's textures, with that
   // texture's image.
   template <class Visit>

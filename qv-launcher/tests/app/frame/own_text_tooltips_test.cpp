@@ -25,13 +25,6 @@ namespace {
 using testing::Harness;
 using testing::HeadlessUi;
 
-// The tooltip the last frame showed, or nullptr.
-const ImGuiWindow* open_tooltip() {
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) return w;
-  return nullptr;
-}
-
 bool list_open() { return ImGui::GetCurrentContext()->OpenPopupStack.Size > 0; }
 
 // The choice `label` of the open list, or nullptr.
@@ -95,7 +88,7 @@ TEST(OwnTextTooltips, OnlyATextDrawnShortenedGetsATooltipShowingItWhole) {
       ui.pointer(rest, false);
       ui.frame(body);
     }
-    const ImGuiWindow* tip = open_tooltip();
+    const ImGuiWindow* tip = HeadlessUi::tooltip();
     EXPECT_EQ(tip != nullptr, c.cut);
     if (!tip || !c.cut) continue;
     const Recorded* whole = ui.recorder.text(text);
@@ -167,7 +160,7 @@ TEST_F(OwnTextTooltipsOnPages, ATextDrawnWholeHasNoTooltipRepeatingIt) {
     SCOPED_TRACE(c.label);
     h->tab = c.tab;
     ASSERT_TRUE(rest_on(c.label));
-    EXPECT_EQ(open_tooltip(), nullptr);
+    EXPECT_EQ(HeadlessUi::tooltip(), nullptr);
   }
 }
 
@@ -197,7 +190,7 @@ TEST_F(OwnTextTooltipsOnPages, NoTooltipWhileTheSpaceListIsOpen) {
       const ImVec2 on(choice->min.x + 20, choice->center().y);
       for (int i = 0; i < 3; ++i) draw(on);
       ASSERT_TRUE(list_open());
-      EXPECT_EQ(open_tooltip(), nullptr);
+      EXPECT_EQ(HeadlessUi::tooltip(), nullptr);
       ImGui::ClosePopupToLevel(0, false);
     }
 }
@@ -209,12 +202,12 @@ TEST_F(OwnTextTooltipsOnPages, TheSelectorsHelpIsNotOverItsOpenList) {
   h->tab = Tab::Computers;
   const std::string personal = ui_text("내 공간");
   ASSERT_TRUE(rest_on(personal));
-  ASSERT_NE(open_tooltip(), nullptr) << "the help, the list closed";
+  ASSERT_NE(HeadlessUi::tooltip(), nullptr) << "the help, the list closed";
   const ImVec2 c = ui.recorder.control(personal)->center();
   draw(c, true);
   for (int i = 0; i < 3; ++i) draw(c);
   ASSERT_TRUE(list_open());
-  EXPECT_EQ(open_tooltip(), nullptr);
+  EXPECT_EQ(HeadlessUi::tooltip(), nullptr);
 }
 
 }  // namespace

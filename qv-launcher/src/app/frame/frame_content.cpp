@@ -102,7 +102,7 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
         TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   if (editor.notice) {
     space(8);
-    wrapped_label(i18n::format_text(editor.notice->reason, {{"path", editor.notice->path}}),
+    wrapped_label(directory::refusal_text(*editor.notice),
                   TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
   }
   space(14);

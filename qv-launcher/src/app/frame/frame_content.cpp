@@ -343,7 +343,10 @@ RemoteViews remote_views(const App& app) {
                                                                app.store_facts.directory,
                                                                app.store_facts.directory_setting.unreadable),
                          .now_ms = app.clock.wall_ms()};
-  if (in.signed_in) in.recent = app.support.recent;
+  if (in.signed_in) {
+    in.recent = app.support.recent;
+    in.recent_refused = app.support.recent_refused;
+  }
   RemoteViews views{.page = remote_page::view(in, app.support),
                     .offer_expires_at = app.support.offer_expires_at};
   return views;

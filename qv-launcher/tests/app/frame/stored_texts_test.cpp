@@ -151,7 +151,7 @@ const ProfileFile kProfileFiles[] = {
     {"support preferences", [] { return config() / "launcher.conf"; }},
     {"recent partners",
      [] {
-       return testsupport::host_runtime().session / qv_stream::support_runtime::kSupportIdentityDir /
+       return testsupport::host_runtime().runtime / qv_stream::support_runtime::kSupportIdentityDir /
               qv_stream::support_runtime::kRecentFileName;
      }},
 };

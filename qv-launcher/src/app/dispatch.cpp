@@ -6,10 +6,13 @@
 
 #include "app/app.hpp"
 #include "core/i18n.hpp"
+#include "core/language_pref.hpp"
 #include "domain/browser_address.hpp"
+#include "domain/file_failure.hpp"
 #include "domain/support_credential.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"
+#include "qv_stream/configdir.hpp"
 #include "screens/account_view.hpp"
 #include "widgets/fonts.hpp"
 
@@ -23,6 +26,12 @@ struct Overloaded : F... {
 };
 
 constexpr std::string_view kSignedOut = "Signed out — sign in to browse hosted devices";
+
+// A refused save of the review receipt, naming the receipt.
+std::string receipt_failure(const qv::Error& error) {
+  const auto receipt = first_run::receipt_path();
+  return receipt ? file_failure::named(error, *receipt) : error.to_string();
+}
 
 }  // namespace
 
@@ -216,8 +225,9 @@ void App::apply(Action action) {
             auto r = services.connections.remove_connection(x.target);
             // Only a written file is reported as removed; nothing matched leaves the line as it was.
             if (!r) {
-              status = i18n::compose("Could not remove {name}: {error}",
-                                     {{"name", x.target}, {"error", r.error().to_string()}});
+              const auto file = qv_stream::configdir::file("connections");
+              const std::string why = file ? file_failure::named(r.error(), *file) : r.error().to_string();
+              status = i18n::compose("Could not remove {name}: {error}", {{"name", x.target}, {"error", why}});
             } else if (*r) {
               status = i18n::compose("Removed {name}", {{"name", x.target}});
             }
@@ -239,7 +249,7 @@ void App::apply(Action action) {
           },
           [&](a::SaveConsent&) {
             if (auto saved = services.consent.save_consent(first_run, first_run::interface_language_code()); !saved) {
-              first_run.error = saved.error().to_string();
+              first_run.error = receipt_failure(saved.error());
               return;
             }
             tab = Tab::Remote;
@@ -249,12 +259,15 @@ void App::apply(Action action) {
             if (auto done = services.consent.withdraw_marketing(first_run, first_run::interface_language_code()))
               first_run.error.reset();
             else
-              first_run.error = done.error().to_string();
+              first_run.error = receipt_failure(done.error());
           },
           [&](a::ChooseLanguage& x) {
             if (x.save) {
-              if (!services.settings.save_language(x.language)) {
-                settings.page.notice = "Could not save the display language. Please try again.";
+              if (auto saved = services.settings.save_language(x.language); !saved) {
+                // Trying again would meet the same file: the notice names it and why.
+                settings.page.notice =
+                    i18n::compose("Could not save the display language: {error}",
+                                  {{"error", file_failure::named(saved.error(), i18n::language_file())}});
                 settings.page.notice_failed = true;
                 return;
               }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/i18n.hpp"
+#include "domain/file_failure.hpp"
 #include "qv/private_file.hpp"
 #include "qv_stream/configdir.hpp"
 
@@ -57,7 +58,8 @@ SavedRefusal save_refusal(const qv::Error& error) {
     case qv::IoKind::InvalidInput:  // a link where the file belongs is never written through
       return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
     default:
-      return {"The saved connections file could not be saved: {path}", error.to_string()};
+      return {"The saved connections file could not be saved: {path}",
+              file ? file_failure::named(error, file->path) : error.to_string()};
   }
 }
 
@@ -127,7 +129,7 @@ std::string notice(const Rows& rows, const team::State& team, const std::string&
       why.push_back(i18n::format_text(kAddressRefused, {{"reason", i18n::translate(*rows.address_refused)}}));
     if (rows.fingerprint_missing) why.push_back(i18n::translate(kFingerprintMissing));
     if (rows.saved_refused)
-      why.push_back(i18n::format_text(rows.saved_refused->reason, {{"path", rows.saved_refused->path}}));
+      why.push_back(directory::refusal_text(*rows.saved_refused));
     if (why.empty() && !credential_refused) return status;
     std::string lines = credential_refused.value_or("");
     const auto add = [&](const std::string& line) {

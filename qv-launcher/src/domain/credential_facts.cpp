@@ -64,6 +64,8 @@ Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& fold
   if (saved) return {*saved ? Found::Present : Found::Absent, {}, {}};
   const qv::Error& err = saved.error();
   if (account::credential_store_busy(err)) return {Found::Busy, {}, {}};
+  if (const auto* refused = err.find<account::RefusedFile>())
+    return {Found::Refused, refusal(refused->what, true), refused->path};
   if (const auto* v = err.find<pf::RuleViolation>()) {
     std::string path = violating_path(err);
     const bool file = names_a_store_file(path);

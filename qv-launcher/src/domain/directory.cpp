@@ -44,6 +44,10 @@ void drop_probe(State& s) {
 
 }  // namespace
 
+std::string refusal_text(const FileRefusal& refusal) {
+  return i18n::translate(i18n::compose(refusal.reason, {{"path", refusal.path}}));
+}
+
 void show_failure(State& s, const std::string& line) {
   s.failure_shown = true;
   s.failure = line;

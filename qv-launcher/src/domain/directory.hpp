@@ -23,15 +23,18 @@
 
 namespace qv_launcher::directory {
 
-// A saved connection being edited: its name and the address typed so far.
 // Why a file of the profile cannot be used: an English sentence with a {path}
-// placeholder, and the path (or, for a failure that names none, the error's text).
+// placeholder, and the path (or, for a failure that names none, the error's text; it may
+// be composed, file_failure::named).
 struct FileRefusal {
   std::string_view reason;
   std::string path;
   bool operator==(const FileRefusal&) const = default;
 };
+// The refusal in the interface language. UI thread (it translates).
+std::string refusal_text(const FileRefusal& refusal);
 
+// A saved connection being edited: its name and the address typed so far.
 struct ConnectionEditor {
   std::string name;
   std::string address;

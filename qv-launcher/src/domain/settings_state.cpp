@@ -4,6 +4,7 @@
 
 #include "core/i18n.hpp"
 #include "domain/directory_sync.hpp"
+#include "domain/file_failure.hpp"
 
 namespace qv_launcher::settings_view {
 
@@ -16,12 +17,13 @@ struct Loaded {
   Conf conf;
 };
 
-// Composed with the file's English label as a value of ours: the UI thread draws the
-// whole in the language of that frame.
+// Composed with the file's English label and its failure as values of ours: the UI thread
+// draws the whole in the language of that frame.
 std::string sentence(std::string_view text, SettingsTarget target, const std::filesystem::path& path,
                      const qv::Error& error) {
-  return i18n::compose(
-      text, {{"target", target_label(target)}, {"path", path.string()}, {"error", error.to_string()}});
+  return i18n::compose(text, {{"target", target_label(target)},
+                              {"path", path.string()},
+                              {"error", file_failure::named(error, path)}});
 }
 
 }  // namespace

@@ -84,8 +84,15 @@ class LiveBackend final : public SupportBackend {
     if (!child) return std::unexpected(std::move(child.error()));
     return std::make_unique<LiveViewer>(std::move(*child));
   }
-  std::vector<sr::RecentConnection> recent() override {
-    return recent_.get(partners_, sr::recent, [](const auto&) { return true; });
+  qv::Result<std::vector<sr::RecentConnection>> recent() override {
+    return recent_.get(
+        partners_,
+        [] {
+          auto list = sr::read_recent();
+          if (list) std::erase_if(*list, [](const sr::RecentConnection& e) { return e.hidden; });
+          return list;
+        },
+        [](const auto&) { return true; });
   }
   qv::Status remove_recent(std::string_view id) override { return sr::remove_recent(id); }
   qv::Status rename_recent(std::string_view id, std::string_view name) override { return sr::rename_recent(id, name); }
@@ -105,7 +112,7 @@ class LiveBackend final : public SupportBackend {
     return dir ? std::optional(std::move(*dir)) : std::nullopt;
   }};
   KeptRead<SupportCredentialRead> credential_;
-  KeptRead<std::vector<sr::RecentConnection>> recent_;
+  KeptRead<qv::Result<std::vector<sr::RecentConnection>>> recent_;
   KeptRead<qv::Result<bool>> enrollment_allowed_;
 };
 

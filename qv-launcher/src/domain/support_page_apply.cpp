@@ -44,7 +44,13 @@ std::optional<Instant> pump(State& s, bool signed_in, bool page_shown, Pass& pas
   s.poll();
   if (!page_shown) return std::nullopt;
   begin_page_frame(s, signed_in);
-  if (signed_in ? s.read_recent_partners() : !std::exchange(s.recent, {}).empty()) pass.redraw = true;
+  if (signed_in) {
+    if (s.read_recent_partners()) pass.redraw = true;
+  } else if (!s.recent.empty() || s.recent_refused) {
+    s.recent.clear();
+    s.recent_refused.reset();
+    pass.redraw = true;
+  }
   if (!repaint_pending(s)) return std::nullopt;
   return pass.now + kPendingRepaint;
 }

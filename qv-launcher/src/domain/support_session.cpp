@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "core/i18n.hpp"
+#include "qv/private_file.hpp"
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/support_id.hpp"
@@ -14,6 +16,18 @@ namespace qv_launcher::support {
 namespace {
 
 namespace sr = qv_stream::support_runtime;
+namespace pf = qv::private_file;
+
+// Why the recent partners file lists nobody, naming it as the saved connections file is
+// named.
+std::string recent_refusal(const qv::Error& error) {
+  const auto* file = error.find<sr::UnreadableFile>();
+  const auto* rule = error.find<pf::RuleViolation>();
+  return i18n::compose(rule && rule->what == pf::Violation::NotRegular
+                           ? "The recent connections file is a link or not a regular file: {path}"
+                           : "The recent connections file could not be read: {path}",
+                       {{"path", file ? file->path : error.to_string()}});
+}
 
 // An ID reported by a window must already be in canonical form: twelve digits exactly
 // as received, with no blank or dash left for normalisation to remove.
@@ -571,9 +585,13 @@ void State::watch_viewers() {
 }
 
 bool State::read_recent_partners() {
-  auto now = backend_ ? backend_->recent() : std::vector<sr::RecentConnection>{};
-  if (now == recent) return false;
+  qv::Result<std::vector<sr::RecentConnection>> read =
+      backend_ ? backend_->recent() : std::vector<sr::RecentConnection>{};
+  auto now = read ? std::move(*read) : std::vector<sr::RecentConnection>{};
+  auto refused = read ? std::nullopt : std::optional(recent_refusal(read.error()));
+  if (now == recent && refused == recent_refused) return false;
   recent = std::move(now);
+  recent_refused = std::move(refused);
   return true;
 }
 

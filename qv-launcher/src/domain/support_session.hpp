@@ -88,8 +88,8 @@ class SupportBackend {
   virtual qv::Result<bool> standalone_enrollment_allowed() = 0;
   virtual qv::Status ensure_capture_lock_clear() = 0;
   virtual qv::Result<std::unique_ptr<ViewerProcess>> spawn_viewer(qv_stream::support_runtime::LaunchConfig config) = 0;
-  // The partners to list; nothing on any failure.
-  virtual std::vector<qv_stream::support_runtime::RecentConnection> recent() = 0;
+  // The partners to list (hidden ones left out), or why the file cannot be read.
+  virtual qv::Result<std::vector<qv_stream::support_runtime::RecentConnection>> recent() = 0;
   virtual qv::Status remove_recent(std::string_view id) = 0;
   virtual qv::Status rename_recent(std::string_view id, std::string_view name) = 0;
   // The signed-in account's viewer token; none while signed out, and a company sign-in's
@@ -216,7 +216,8 @@ class State {
   void stop_viewers_for(ViewerStopReason reason);
   // The connect steps; true when the user must sign in first.
   bool connect(const qv::Secret* viewer_token);
-  // Reads the recent partners into `recent` again; true when they changed.
+  // Reads the recent partners into `recent` and `recent_refused` again; true when they
+  // changed.
   bool read_recent_partners();
   std::optional<qv::Secret> viewer_token(bool company_access);
   // True when the recent list changed (the page repaints).
@@ -232,6 +233,8 @@ class State {
   // The recent partners as the page shows them: read by the pump while the page shows
   // signed in, and again right after a change made here.
   std::vector<qv_stream::support_runtime::RecentConnection> recent;
+  // Why their file lists nobody, naming it (composed); none while it could be read.
+  std::optional<std::string> recent_refused;
 
   // ---- receive side ----
   std::unique_ptr<HostWindow> host_window;

@@ -212,9 +212,15 @@ void host_card(const View& v, support::State& s, Result& out) {
 
 // ---- the connect card ----
 
+// What the list says when it has no rows: why its file cannot be read, or that it is empty.
+std::string no_rows_text(const View& v) { return v.recent_refused.value_or(ui_text("최근 연결이 없습니다")); }
+
 void recent_rows(const View& v, support::State& s, Result& out, float width) {
   if (v.viewer.recent.empty()) {
-    label(ui_text("최근 연결이 없습니다"), TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
+    if (v.recent_refused)
+      wrapped_label(*v.recent_refused, TextStyle{FontFamily::Proportional, 13, pal::kDanger});
+    else
+      label(ui_text("최근 연결이 없습니다"), TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
     return;
   }
   for (std::size_t i = 0; i < v.viewer.recent.size(); ++i) {
@@ -253,8 +259,11 @@ void recent_list(const View& v, support::State& s, Result& out, ImVec2 box, floa
   constexpr float kPad = 6, kEdge = 8, kField = 38;
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   const std::size_t n = v.viewer.recent.size();
-  const float rows = n == 0 ? measure(ui_text("최근 연결이 없습니다"), FontFamily::Proportional, 13).y
-                            : static_cast<float>(n) * 38 + static_cast<float>(n - 1) * gap;
+  const float rows =
+      n == 0 ? measure(wrap_text(no_rows_text(v), FontFamily::Proportional, 13, std::max(width - 2 * kPad, 1.0f)),
+                       FontFamily::Proportional, 13)
+                   .y
+             : static_cast<float>(n) * 38 + static_cast<float>(n - 1) * gap;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float below = vp->WorkPos.y + vp->WorkSize.y - (box.y + kField) - kEdge;
   const float above = box.y - vp->WorkPos.y - kEdge;
@@ -374,6 +383,7 @@ View view(const Inputs& in, const support::State& s) {
   v.recent = in.signed_in ? in.recent : std::vector<qv_stream::support_runtime::RecentConnection>{};
   v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent, in.checking_sign_in, in.unserved);
   v.recent.resize(v.viewer.recent.size());
+  if (in.signed_in && in.recent_refused) v.recent_refused = ui_text(*in.recent_refused);
   v.repaint_soon = support::repaint_pending(s);
   return v;
 }

@@ -26,6 +26,7 @@ struct Inputs {
   std::optional<support::Unserved> unserved;  // why no sign-in could connect by ID
   // Read from the store each frame while signed in; empty while signed out.
   std::vector<qv_stream::support_runtime::RecentConnection> recent;
+  std::optional<std::string> recent_refused;  // why their file lists nobody (composed)
   std::uint64_t now_ms = 0;  // wall clock, Unix milliseconds
 };
 
@@ -33,6 +34,7 @@ struct View {
   support_view::HostCardView host;
   support_view::ViewerCardView viewer;
   std::vector<qv_stream::support_runtime::RecentConnection> recent;  // the rows' partners, in order
+  std::optional<std::string> recent_refused;  // said where the rows would be, in the frame's language
   bool repaint_soon = false;  // ask for a frame within 500 ms
   bool operator==(const View&) const = default;
 };

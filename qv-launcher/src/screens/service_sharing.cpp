@@ -35,10 +35,11 @@ std::string_view worker_text(WorkerState w) {
 }
 
 // An error of the service layer: the launcher's own sentences translated, anything else
-// (a path, a system reason) inside a translated sentence.
+// (a path, a system reason) inside a translated sentence, with the system's words for a
+// file the catalogue knows.
 std::string reason_line(std::string_view error) {
   if (i18n::catalogue().find(error)) return ui_text(error);
-  return i18n::format_text("Cause reported by the system: {}", {{"0", error}});
+  return i18n::format_text("Cause reported by the system: {}", {{"0", ui_text(error)}});
 }
 
 std::string account_of(const security::control::Participant& p) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -9,8 +10,10 @@
 
 #include "action_name.hpp"
 #include "core/i18n.hpp"
+#include "core/language_pref.hpp"
 #include "english_text.hpp"
 #include "fakes.hpp"
+#include "qv_stream/configdir.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -47,6 +50,9 @@ TEST_P(ApplyTable, CarriesOutTheAction) {
 }
 
 std::string name_of(const ::testing::TestParamInfo<ApplyCase>& info) { return info.param.name; }
+
+// The saved connections file of the Harness's profile.
+std::string connections_file() { return qv_stream::configdir::file("connections").value().string(); }
 
 // ---- navigation and setup ----
 INSTANTIATE_TEST_SUITE_P(
@@ -322,10 +328,17 @@ INSTANTIATE_TEST_SUITE_P(
                h->status = "before";
              },
              {"remove_connection desk"}, [](App& app) { EXPECT_EQ(app.status, "before"); }},
+        // The file the user knows is named, not the temporary the write went through.
         ApplyCase{"RemoveConnectionWriteFailed", [] { return Action(a::RemoveConnection{"desk"}); },
-             [](Harness& h) { h.services.stores.remove_connection_result = qv::fail("connections: No space left on device"); },
+             [](Harness& h) {
+               h.services.stores.remove_connection_result =
+                   qv::fail_errno(ENOSPC, "write " + connections_file() + ".tmp-7-00ff");
+             },
              {"remove_connection desk"},
-             [](App& app) { EXPECT_EQ(i18n::english(app.status), "Could not remove desk: connections: No space left on device"); }},
+             [](App& app) {
+               EXPECT_EQ(i18n::english(app.status),
+                         "Could not remove desk: " + connections_file() + ": No space left on device");
+             }},
         ApplyCase{"EditConnection", [] { return Action(a::EditConnection{"lab-host"}); },
              [](Harness& h) { h.services.stores.saved_connection_address = "10.0.0.8:7000"; },
              {"connection_address lab-host"},
@@ -408,12 +421,18 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(i18n::resolved(), i18n::Language::Japanese);
                EXPECT_FALSE(app.settings.page.notice);
              }},
+        // A folder where the file belongs: the notice names the file and why, not a retry.
         ApplyCase{"ChooseLanguageNotSaved", [] { return Action(a::ChooseLanguage{i18n::Language::Japanese, true}); },
-             [](Harness& h) { h.services.stores.save_language_result = qv::fail("launcher-ui.conf: Is a directory"); },
+             [](Harness& h) {
+               h.services.stores.save_language_result =
+                   qv::fail_errno(EISDIR, "rename " + i18n::language_file().string() + ".tmp-1-2");
+             },
              {"save_language ja"},
              [](App& app) {
                EXPECT_EQ(i18n::preference(), i18n::Language::System);
-               EXPECT_EQ(app.settings.page.notice, "Could not save the display language. Please try again.");
+               EXPECT_EQ(testing::english(app.settings.page.notice),
+                         "Could not save the display language: " + i18n::language_file().string() +
+                             ": not a regular file");
              }},
         ApplyCase{"SaveSetting",
              [] {

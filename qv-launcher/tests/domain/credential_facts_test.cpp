@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "qv_stream/account.hpp"
+#include "testsupport/temp_dir.hpp"
 
 // What a strict read of the saved sign-in found, sorted for the pages: each refusal says
 // why with the path it concerns, the store's own checks of its folder and a folder it may
@@ -39,6 +41,45 @@ TEST(CredentialFacts, EachRefusalNamesWhatItConcerns) {
        {Found::Refused, "The saved credential could not be read: {path}", "credential file is unexpectedly large"}},
   };
   for (const Row& r : rows) EXPECT_EQ(from_read(r.read, folder), r.facts) << r.what;
+}
+
+// The store's refusals of a file whose own words name none are named by the file all the
+// same, as every other refused file is.
+TEST(CredentialFacts, ARefusedFileOfTheStoreIsNamedByItsPath) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& folder)> spoil;
+    const char* file;
+    std::string_view reason;
+  } rows[] = {
+      {"the sign-in a folder", [](const fs::path& f) { fs::create_directory(f / "viewer-token"); }, "viewer-token",
+       "The saved credential is a link or not a regular file: {path}"},
+      {"the sign-in a link",
+       [](const fs::path& f) {
+         testsupport::write_file(f / "elsewhere", "token\n");
+         fs::create_symlink(f / "elsewhere", f / "viewer-token");
+       },
+       "viewer-token", "The saved credential is a link or not a regular file: {path}"},
+      {"the signed-out marker a folder",
+       [](const fs::path& f) { fs::create_directory(f / "viewer-token-logged-out"); }, "viewer-token-logged-out",
+       "The saved credential is a link or not a regular file: {path}"},
+      {"the sign-in open to others",
+       [](const fs::path& f) { testsupport::write_file(f / "viewer-token", "token\n", 0640); }, "viewer-token",
+       "The saved credential file is open to other users: {path}"},
+  };
+  for (const Row& r : rows) {
+    const testsupport::TempDir dir;
+    const fs::path folder = dir / "config";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    r.spoil(folder);
+    const auto read = qv_stream::account::in::strict_token_for(folder, qv_stream::account::CredentialKind::Viewer);
+    ASSERT_FALSE(read) << r.what;
+    EXPECT_EQ(from_read(std::unexpected(read.error()), folder),
+              (Facts{Found::Refused, r.reason, (folder / r.file).string()}))
+        << r.what << ": " << read.error().to_string();
+  }
 }
 
 }  // namespace

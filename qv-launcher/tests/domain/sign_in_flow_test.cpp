@@ -3,9 +3,12 @@
 // with fake services that record every call.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "english_text.hpp"
 #include "fakes.hpp"
 #include "qv_stream/account.hpp"
+#include "qv_stream/configdir.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -115,6 +118,8 @@ TEST(SignInResult, FailuresAndStaleResults) {
     std::optional<std::string> status_before;  // else what the attempt left
     std::string status;
   };
+  testing::use_temporary_profile_unless_named();
+  const std::string token_file = qv_stream::configdir::file("viewer-token").value().string();
   const Row rows[] = {
       {"a bare failure gets the prefix", std::string("boom"), false, {}, "Sign in failed: boom", std::nullopt, ""},
       {"a failure is shown once with its prefix",
@@ -128,6 +133,9 @@ TEST(SignInResult, FailuresAndStaleResults) {
        std::nullopt, ""},
       {"a credential that cannot be saved", qv::Secret("viewer-a"), false, std::unexpected(qv::Error("disk full")),
        "Sign in failed: Could not save sign in: disk full", std::nullopt, ""},
+      {"a read-only disk names the sign-in's file, not its temporary", qv::Secret("viewer-a"), false,
+       qv::fail_errno(EROFS, "create " + token_file + ".tmp-7-00ff"),
+       "Sign in failed: Could not save sign in: " + token_file + ": Read-only file system", std::nullopt, ""},
       {"a late result after cancel", qv::Secret("viewer-a"), true, {}, std::nullopt, std::nullopt,
        "Sign in cancelled"},
   };

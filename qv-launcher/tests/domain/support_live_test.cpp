@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "qv_stream/owned_thread.hpp"
@@ -120,6 +123,42 @@ TEST_F(SupportLive, PartnersAnotherProgramRecordsShowAtTheNextLook) {
   testsupport::write_file(folder / "recent.json", entry("Bobby"));  // same size, in place
   EXPECT_TRUE(s.read_recent_partners());
   EXPECT_EQ(s.recent.at(0).name, "Bobby");
+}
+
+// A partners file that cannot be read lists nobody and says so, naming the file, until it
+// reads again; each change of what is said is drawn.
+TEST_F(SupportLive, AnUnreadablePartnersFileIsNamedUntilItReadsAgain) {
+  const fs::path folder = testsupport::host_runtime().runtime / "support-identity";
+  const fs::path file = folder / "recent.json";
+  struct Row {
+    const char* what;
+    std::function<void()> spoil;
+    std::string said;
+  } rows[] = {
+      {"a folder", [&] { fs::create_directories(file / "inside"); },
+       "The recent connections file is a link or not a regular file: " + file.string()},
+      {"bytes of no list", [&] { testsupport::write_file(file, "\x93\x07not json"); },
+       "The recent connections file could not be read: " + file.string()},
+      {"a link", [&] { fs::create_symlink(dir / "elsewhere.json", file); },
+       "The recent connections file is a link or not a regular file: " + file.string()},
+  };
+  testsupport::write_file(dir / "elsewhere.json", "[]");
+  auto s = sp::State::load(sp::live_backend(dir / "qv-launcher"));
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(file);
+    r.spoil();
+    EXPECT_TRUE(s.read_recent_partners());
+    EXPECT_TRUE(s.recent.empty());
+    ASSERT_TRUE(s.recent_refused);
+    EXPECT_EQ(qv_launcher::i18n::english(*s.recent_refused), r.said);
+  }
+  fs::remove_all(file);
+  testsupport::write_file(file, "[]");
+  EXPECT_TRUE(s.read_recent_partners());
+  EXPECT_FALSE(s.recent_refused);
 }
 
 TEST_F(SupportLive, ACompanyPolicyWithoutAnOwnedHostWaitsAsBusy) {

@@ -33,21 +33,24 @@ TEST(ServiceSharingReport, OnlyAFreshReportIsTrusted) {
 }
 
 // A missing service fails both reads on the same file: its reason is said once, and
-// every reason stands inside a sentence of the interface language.
+// every reason stands inside a sentence of the interface language, the system's words
+// for a missing file in it too.
 TEST(ServiceSharingPanel, AnUnavailableServiceSaysWhyOnceInTheInterfaceLanguage) {
   using qv_stream::mac_session_service::LocalSharingKind;
-  const std::string missing = "/Library/PrivilegedHelperTools/app.quorvel.session-service: No such file or directory";
+  const std::string folder = "/Library/PrivilegedHelperTools/app.quorvel.session-service";
+  const std::string missing = folder + ": No such file or directory";
+  const std::string missing_shown = "시스템이 알린 원인: " + folder + ": 파일 또는 디렉터리가 없습니다";
   struct Case {
     const char* what;
     std::string runtime, admission;
     std::string runtime_shown;  // in Korean
     std::optional<std::string> admission_shown;
   } cases[] = {
-      {"the same missing file", missing, missing, "시스템이 알린 원인: " + missing, std::nullopt},
+      {"the same missing file", missing, missing, missing_shown, std::nullopt},
       {"two reasons", "control socket owned by another user", missing,
-       "시스템이 알린 원인: control socket owned by another user", "시스템이 알린 원인: " + missing},
+       "시스템이 알린 원인: control socket owned by another user", missing_shown},
       {"the launcher's own sentence", "Service operation timed out without a receipt.", missing,
-       "서비스 작업이 확인 없이 시간 초과되었습니다.", "시스템이 알린 원인: " + missing},
+       "서비스 작업이 확인 없이 시간 초과되었습니다.", missing_shown},
   };
   qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::Korean);
   const auto now = std::chrono::steady_clock::now();

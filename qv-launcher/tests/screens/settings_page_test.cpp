@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "action_name.hpp"
+#include "core/i18n.hpp"
 #include "headless_ui.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -342,9 +343,11 @@ TEST(SettingsPage, LanguagePickedBecomesTheActionAndTheNoticeIsShown) {
   EXPECT_TRUE(chosen->save);
   EXPECT_EQ(i18n::preference(), i18n::Language::System) << "nothing changes before App::apply";
 
-  p.state.notice = "Could not save the display language. Please try again.";
+  p.state.notice = i18n::compose("Could not save the display language: {error}",
+                                 {{"error", "/p/config/launcher-ui.conf: Read-only file system"}});
   p.ui.frame(body);
-  EXPECT_TRUE(p.ui.recorder.has_text("Could not save the display language. Please try again."));
+  EXPECT_TRUE(p.ui.recorder.has_text(
+      "Could not save the display language: /p/config/launcher-ui.conf: Read-only file system"));
 }
 
 }  // namespace

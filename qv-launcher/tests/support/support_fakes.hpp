@@ -127,8 +127,9 @@ class FakeBackend final : public sp::SupportBackend {
     viewers.push_back(ctl);
     return std::make_unique<FakeViewer>(ctl);
   }
-  std::vector<sr::RecentConnection> recent() override {
+  qv::Result<std::vector<sr::RecentConnection>> recent() override {
     ++recent_reads;
+    if (partners_unreadable) return std::unexpected(*partners_unreadable);
     return partners;
   }
   std::optional<qv::Secret> viewer_token(bool) override {
@@ -173,6 +174,7 @@ class FakeBackend final : public sp::SupportBackend {
   std::vector<std::string> recent_calls;
   int recent_reads = 0;
   std::vector<sr::RecentConnection> partners;
+  std::optional<qv::Error> partners_unreadable;
   std::optional<std::string> token;  // signed in
 };
 

@@ -94,9 +94,9 @@ qv::Result<qv::Fd> open_private_read(const fs::path& path, std::size_t bound) {
   if (fd) return fd;
   const auto* v = fd.error().find<pf::RuleViolation>();
   if (!v) return fd;
-  if (v->on_open_file) return std::unexpected(denied(kOpenFileRefused));
+  if (v->on_open_file) return std::unexpected(denied(kOpenFileRefused).with(*v));
   const bool shape = v->what == pf::Violation::NotRegular || v->what == pf::Violation::TooLarge;
-  return std::unexpected(denied(shape ? kUnsafeFile : kFileNotPrivate));
+  return std::unexpected(denied(shape ? kUnsafeFile : kFileNotPrivate).with(*v));
 }
 
 qv::Result<qv::json::Json> read_private_json(const fs::path& path, std::size_t bound) {

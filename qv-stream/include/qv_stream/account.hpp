@@ -33,6 +33,13 @@ inline constexpr std::string_view kVerifiedAccountFile = "verified-account.json"
 // Another holder has the credential lock. Text "credential store is busy".
 struct CredentialStoreBusy {};
 
+// Carried by a refusal of one of the store's files whose text names no file ("credential
+// path is not a regular file"): the file refused, and why.
+struct RefusedFile {
+  std::string path;
+  qv::private_file::Violation what;
+};
+
 // The held lock on ".credential.lock". Dropping it unlocks, then closes.
 class CredentialLock {
  public:

@@ -37,6 +37,7 @@ qv::Result<fs::path> existing_private_dir_named(std::string_view name);
 
 // A private regular file of at most `bound` bytes, checked on the path and again on
 // the open descriptor; opened without following a link and never blocking on a FIFO.
+// A refusal is this channel's sentence, still carrying the file rule's RuleViolation.
 qv::Result<qv::Fd> open_private_read(const fs::path& path, std::size_t bound);
 // The strictly parsed JSON of such a file (at most `bound` bytes are read).
 qv::Result<qv::json::Json> read_private_json(const fs::path& path, std::size_t bound);

@@ -36,8 +36,15 @@ struct RecentConnection {
   bool operator==(const RecentConnection&) const = default;
 };
 
+// Carried by a failed read of the file, so the failure can be named by the file's path
+// whatever its cause says.
+struct UnreadableFile {
+  std::string path;
+};
+
 // The whole list, hidden entries included; no file is an empty list. An unsafe or
-// foreign file, one over the bound, or an element that does not decode is an error.
+// foreign file, one over the bound, or an element that does not decode is an error
+// (with UnreadableFile once the file's path is known).
 qv::Result<std::vector<RecentConnection>> read_recent();
 // The entries to show, in file order; any failure shows nothing.
 std::vector<RecentConnection> recent();

@@ -79,13 +79,15 @@ json::OrderedJson encode(const List& list) {
 }
 
 qv::Result<List> read_in(const fs::path& dir) {
-  auto value = host_actions::read_private_json(dir / kRecentFileName, kRecentFileBound);
+  const fs::path file = dir / kRecentFileName;
+  auto value = host_actions::read_private_json(file, kRecentFileBound);
   if (!value) {
     if (value.error().kind() == qv::IoKind::NotFound) return List{};
-    return std::unexpected(value.error());
+    return std::unexpected(std::move(value.error()).with(UnreadableFile{file.string()}));
   }
   auto list = decode_list(*value);
-  if (!list) return std::unexpected(host_actions::detail::decode_error(list.error()));
+  if (!list)
+    return std::unexpected(host_actions::detail::decode_error(list.error()).with(UnreadableFile{file.string()}));
   return list;
 }
 

@@ -61,10 +61,14 @@ void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 qv::Result<std::optional<std::string>> read_private_bounded(const fs::path& path) {
   qv::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | qv::kOpenBaseFlags));
   if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return qv::fail_errno(errno, path.string());
+    const int err = errno;
+    if (err == ENOENT) return std::optional<std::string>{};
+    qv::Error failure = qv::Error::from_errno(err, path.string());
+    // O_NOFOLLOW met a link in the file's place.
+    if (err == ELOOP) failure = std::move(failure).with(RefusedFile{path.string(), pf::Violation::NotRegular});
+    return qv::fail(std::move(failure));
   }
-  if (auto st = files::validate_open_private_file(fd.get()); !st) return std::unexpected(st.error());
+  if (auto st = files::validate_open_private_file(fd.get(), path); !st) return std::unexpected(st.error());
   auto bytes = qv::read_up_to(fd.get(), files::kMaxFileBytes, path.string());
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
@@ -123,25 +127,33 @@ qv::Status validate_directory_if_present(const fs::path& dir) {
   return {};
 }
 
+namespace {
+// The store's fixed refusal, carrying the file it refused.
+std::unexpected<qv::Error> refuse(std::string text, const fs::path& path, pf::Violation what) {
+  return qv::fail(qv::Error(std::move(text), RefusedFile{path.string(), what}));
+}
+}  // namespace
+
 qv::Result<bool> validate_private_file(const fs::path& path, bool tolerate_loose) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
     return qv::fail_errno(errno, path.string());
   }
-  if (S_ISLNK(st.st_mode)) return qv::fail("credential path is a symlink");
-  if (!S_ISREG(st.st_mode)) return qv::fail("credential path is not a regular file");
-  if (st.st_uid != ::geteuid()) return qv::fail("credential file is owned by another user");
-  if (!tolerate_loose && (st.st_mode & 077)) return qv::fail("credential file permissions are not private");
+  if (S_ISLNK(st.st_mode)) return refuse("credential path is a symlink", path, pf::Violation::NotRegular);
+  if (!S_ISREG(st.st_mode)) return refuse("credential path is not a regular file", path, pf::Violation::NotRegular);
+  if (st.st_uid != ::geteuid()) return refuse("credential file is owned by another user", path, pf::Violation::Owner);
+  if (!tolerate_loose && (st.st_mode & 077))
+    return refuse("credential file permissions are not private", path, pf::Violation::ModeBits);
   return true;
 }
 
-qv::Status validate_open_private_file(int fd) {
+qv::Status validate_open_private_file(int fd, const fs::path& path) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return qv::fail_errno(errno, "inspect credential file");
-  if (!S_ISREG(st.st_mode)) return qv::fail("credential path is not a regular file");
-  if (st.st_uid != ::geteuid()) return qv::fail("credential file is owned by another user");
-  if (st.st_mode & 077) return qv::fail("credential file permissions are not private");
+  if (!S_ISREG(st.st_mode)) return refuse("credential path is not a regular file", path, pf::Violation::NotRegular);
+  if (st.st_uid != ::geteuid()) return refuse("credential file is owned by another user", path, pf::Violation::Owner);
+  if (st.st_mode & 077) return refuse("credential file permissions are not private", path, pf::Violation::ModeBits);
   return {};
 }
 

@@ -28,7 +28,8 @@ qv::Status validate_directory_if_present(const fs::path& dir);
 // false: absent. Refuses links, non-regular files, other owners and (unless tolerated)
 // any group or other permission bit.
 qv::Result<bool> validate_private_file(const fs::path& path, bool tolerate_loose);
-qv::Status validate_open_private_file(int fd);
+// The same rules on the open `fd` of `path` (loose permissions never tolerated).
+qv::Status validate_open_private_file(int fd, const fs::path& path);
 qv::Status set_private_permissions(const fs::path& path);
 
 // None for a missing file or one holding only white space.

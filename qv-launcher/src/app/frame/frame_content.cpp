@@ -102,7 +102,7 @@ void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, Fra
         TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
   if (editor.notice) {
     space(8);
-    wrapped_label(i18n::format_text(editor.notice->reason, {{"path", editor.notice->path}}),
+    wrapped_label(directory::refusal_text(*editor.notice),
                   TextStyle{FontFamily::Proportional, 12.5f, palette::kDanger});
   }
   space(14);
@@ -343,7 +343,10 @@ RemoteViews remote_views(const App& app) {
                                                                app.store_facts.directory,
                                                                app.store_facts.directory_setting.unreadable),
                          .now_ms = app.clock.wall_ms()};
-  if (in.signed_in) in.recent = app.support.recent;
+  if (in.signed_in) {
+    in.recent = app.support.recent;
+    in.recent_refused = app.support.recent_refused;
+  }
   RemoteViews views{.page = remote_page::view(in, app.support),
                     .offer_expires_at = app.support.offer_expires_at};
   return views;

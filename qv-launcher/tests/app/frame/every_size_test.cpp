@@ -454,6 +454,16 @@ std::vector<SweepCase> cases() {
                    on_tab(h, Tab::Remote);
                  },
                  nullptr, Input::Click, "최근 연결 목록"});
+  // The list where the partners file cannot be read: the sentence naming it, wrapped.
+  out.push_back({"UnreadableRecentPartners",
+                 [](Harness& h) {
+                   signed_in(h);
+                   on_tab(h, Tab::Remote);
+                   h->support.recent_refused = i18n::compose(
+                       "The recent connections file is a link or not a regular file: {path}",
+                       {{"path", "/home/ada.lovelace/.local/share/quorvel/profile/runtime/support-identity/recent.json"}});
+                 },
+                 nullptr, Input::Click, "최근 연결 목록"});
   // Tooltips: the account strip's, a drop-down's, and the recent list's button.
   out.push_back({"StripTooltip", [](Harness&) {}, tooltip_shown, Input::Hover, "account-strip-button"});
   out.push_back({"SignedInStripTooltip", signed_in, tooltip_shown, Input::Hover, "account-strip-text"});

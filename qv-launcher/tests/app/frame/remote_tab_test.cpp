@@ -10,14 +10,17 @@
 
 #include "app/app.hpp"
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "domain/support_page_apply.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_stream/support_recent.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "support_fakes.hpp"
 #include "widgets/color.hpp"
 #include "widgets/material.hpp"
+#include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace qv_launcher {
@@ -30,6 +33,7 @@ using testing::HeadlessUi;
 
 class RemoteTab : public ::testing::Test {
  protected:
+  testsupport::EmptyHostRuntime empty_profile;  // first: the partners file lies in it
   void SetUp() override {
     h->support = sp::State::load(backend);
     h->tab = Tab::Remote;
@@ -337,6 +341,36 @@ TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
     ui.press(ImGuiKey_Escape, false);
     frame();
   }
+}
+
+// A partners file that cannot be read is named where the list opens, in the language of
+// the frame, in place of an empty list.
+TEST_F(RemoteTab, AnUnreadablePartnersFileIsNamedInTheList) {
+  const fs::path file = testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName;
+  fs::create_directories(file / "inside");
+  fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  auto read = sr::read_recent();
+  ASSERT_FALSE(read);
+  backend->partners_unreadable = read.error();
+  sign_in("viewer-token");
+  frame();
+  click("Recent connections");
+  const struct {
+    i18n::Language language;
+    std::string said;
+  } rows[] = {
+      {i18n::Language::English, "The recent connections file is a link or not a regular file: " + file.string()},
+      {i18n::Language::Korean, "최근 연결 파일이 링크이거나 일반 파일이 아닙니다: " + file.string()},
+      {i18n::Language::Japanese, "最近の接続ファイルがリンクか通常のファイルではありません: " + file.string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(i18n::code(row.language));
+    i18n::set_resolved(row.language);
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text(row.said));
+    EXPECT_FALSE(ui.recorder.has_text(ui_text("최근 연결이 없습니다")));
+  }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 TEST_F(RemoteTab, AFailureOnTheNoticeLineStaysUntilTheUserActs) {

@@ -134,7 +134,7 @@ TEST_F(SecurityTab, ApprovingARequestSendsItsIdWithTheWholeSnapshot) {
   ASSERT_TRUE(deny);
   EXPECT_FALSE(std::get<actions::DecideApproval>(*deny).accept);
   i18n::set_resolved(i18n::Language::Korean);
-  const bool shown = shows("결정을 보내지 못했습니다: write decision: No space left on device");
+  const bool shown = shows("결정을 보내지 못했습니다: write decision: 디스크에 남은 공간이 없습니다");
   i18n::set_resolved(i18n::Language::English);
   EXPECT_TRUE(shown) << "the refusal says why, in the window's language";
 

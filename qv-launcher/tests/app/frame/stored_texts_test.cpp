@@ -1,7 +1,8 @@
 // Every page drawn in each failure state a profile file, a save or a service can leave the
 // launcher in, in each interface language: the window shows each stored text as a sentence
-// of that language. The harness fails any frame whose text or control label holds a byte
-// of a stored text's marked form or a placeholder left unfilled.
+// of that language, the causes of a refused file in it too, and names the file a save was
+// for, never the temporary it went through. The harness fails any frame whose text or
+// control label holds a byte of a stored text's marked form or a placeholder left unfilled.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -42,6 +43,24 @@ using testing::HeadlessUi;
 
 constexpr i18n::Language kDrawnIn[] = {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese};
 
+// The words the file rules and the system write for a file they refused or could not
+// write: none of them is left in a Korean or Japanese sentence.
+constexpr std::string_view kEnglishCauses[] = {
+    "not a regular file", "not a directory",   "file too large",        "File too large", "permissions too open",
+    "not owned by this user", "symlink",       "symbolic link",         "Is a directory", "Permission denied",
+    "Read-only file system",  "No space left", "No such file or directory"};
+// The start of every temporary name a save goes through.
+constexpr std::string_view kTemporaryName = ".tmp-";
+
+void expect_causes_in(i18n::Language language, const Recorder& recorder) {
+  for (const Recorded& r : recorder.items()) {
+    EXPECT_FALSE(r.label.contains(kTemporaryName)) << "names a temporary: " << r.label;
+    if (language == i18n::Language::English) continue;
+    for (const std::string_view cause : kEnglishCauses)
+      EXPECT_FALSE(r.label.contains(cause)) << "in English: " << r.label;
+  }
+}
+
 struct Page {
   Tab tab;
   settings::Section section = settings::Section::General;
@@ -72,6 +91,7 @@ void draw_every_page(HeadlessUi& ui, Target& target) {
       ui.pass(target);
       // A frame that drew nothing would pass unseen.
       EXPECT_FALSE(ui.recorder.items().empty()) << "no frame was drawn";
+      expect_causes_in(language, ui.recorder);
     }
   }
   i18n::set_resolved(i18n::Language::English);
@@ -131,7 +151,7 @@ const ProfileFile kProfileFiles[] = {
     {"support preferences", [] { return config() / "launcher.conf"; }},
     {"recent partners",
      [] {
-       return testsupport::host_runtime().session / qv_stream::support_runtime::kSupportIdentityDir /
+       return testsupport::host_runtime().runtime / qv_stream::support_runtime::kSupportIdentityDir /
               qv_stream::support_runtime::kRecentFileName;
      }},
 };
@@ -292,6 +312,41 @@ TEST_F(SaveRefusedByDisk, OnAReadOnlyDiskEveryPageShowsItsSentencesInEachLanguag
     const testsupport::SelfBind& bind;
   };
   save_everything_and_draw(ui, app, [&] { return std::make_unique<ReadOnly>(bind); });
+}
+
+// A save refused for a cause trying again cannot mend names the file it was for and the
+// cause, in the page's language: the display language's file a folder, the host settings
+// on a full disk.
+TEST_F(SaveRefusedByDisk, ARefusedSaveNamesItsFileAndWhyInThePagesLanguage) {
+  const std::string language = i18n::language_file().string();
+  const std::string host = qv_stream::settings::host_path().string();
+  spoil(language, Spoil::Folder);
+  ProfileApp app;
+  app->apply(actions::ChooseLanguage{i18n::Language::Korean, true});
+  {
+    const FullDisk full;
+    app->apply(actions::SaveSetting{&settings_fixture::field("port"), "7100", false, true, false});
+  }
+  app->tab = Tab::Settings;
+  const struct {
+    i18n::Language language;
+    std::string language_line;
+    std::string host_line;
+  } rows[] = {
+      {i18n::Language::English, "Could not save the display language: " + language + ": not a regular file",
+       "Could not save host configuration (" + host + "): " + host + ": file too large"},
+      {i18n::Language::Korean, "표시 언어를 저장하지 못했습니다: " + language + ": 일반 파일이 아닙니다",
+       "호스트 설정(" + host + ")을 저장하지 못했습니다: " + host + ": 파일이 너무 큽니다"},
+      {i18n::Language::Japanese, "表示言語を保存できませんでした: " + language + ": 通常のファイルではありません",
+       "ホスト構成 (" + host + ") を保存できませんでした: " + host + ": ファイルが大きすぎます"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(i18n::code(row.language));
+    i18n::set_resolved(row.language);
+    ui.pass(app);
+    EXPECT_TRUE(ui.recorder.has_text(row.language_line)) << row.language_line;
+    EXPECT_TRUE(ui.recorder.has_text(row.host_line)) << row.host_line;
+  }
 }
 
 // ---- the services' failures ----

@@ -1,0 +1,73 @@
+#include "domain/file_failure.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "core/i18n.hpp"
+#include "qv/private_file.hpp"
+#include "qv_stream/account.hpp"
+
+namespace qv_launcher::file_failure {
+
+namespace {
+
+namespace pf = qv::private_file;
+
+// In English the words the file rules and the system write, so that the same texts met
+// outside these sentences are recognised when drawn.
+constexpr std::string_view kNotRegular = "{path}: not a regular file";
+constexpr std::string_view kNotDirectory = "{path}: not a directory";
+constexpr std::string_view kTooLarge = "{path}: file too large";
+constexpr std::string_view kOpen = "{path}: permissions too open";
+constexpr std::string_view kOwner = "{path}: not owned by this user";
+constexpr std::string_view kLink = "{path}: is a link";
+constexpr std::string_view kDenied = "{path}: Permission denied";
+constexpr std::string_view kReadOnly = "{path}: Read-only file system";
+constexpr std::string_view kNoSpace = "{path}: No space left on device";
+constexpr std::string_view kNotFound = "{path}: No such file or directory";
+
+std::string_view violation_row(pf::Violation what) {
+  switch (what) {
+    case pf::Violation::NotRegular: return kNotRegular;
+    case pf::Violation::NotDirectory: return kNotDirectory;
+    case pf::Violation::TooLarge: return kTooLarge;
+    case pf::Violation::ModeBits: return kOpen;
+    case pf::Violation::Owner: return kOwner;
+  }
+  return kNotRegular;
+}
+
+std::optional<std::string_view> errno_row(int err) {
+  switch (err) {
+    case EISDIR: return kNotRegular;  // a save renamed onto a folder
+    case ELOOP: return kLink;         // opened without following links
+    case EACCES:
+    case EPERM: return kDenied;
+    case EROFS: return kReadOnly;
+    case ENOSPC:
+    case EDQUOT: return kNoSpace;
+    case EFBIG: return kTooLarge;
+    case ENOENT: return kNotFound;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string named(const qv::Error& error, const std::filesystem::path& file) {
+  if (const auto* refused = error.find<qv_stream::account::RefusedFile>())
+    return i18n::compose(violation_row(refused->what), {{"path", refused->path}});
+  if (const auto* v = error.find<pf::RuleViolation>()) {
+    // Its cause reads "<path>: <what>".
+    const std::string& cause = error.cause();
+    return i18n::compose(violation_row(v->what), {{"path", cause.substr(0, cause.rfind(": "))}});
+  }
+  const qv::IoError* io = error.find<qv::IoError>();
+  if (!io || io->os_errno == 0) return error.to_string();
+  if (const auto row = errno_row(io->os_errno)) return i18n::compose(*row, {{"path", file.string()}});
+  return file.string() + ": " + std::strerror(io->os_errno);
+}
+
+}  // namespace qv_launcher::file_failure

@@ -162,7 +162,11 @@ start=$SECONDS
 for ((t = 0; t <= secs; t += sample)); do
   while [ $((SECONDS - start)) -lt "$t" ]; do sleep 0.2; done
   for i in "${!programs[@]}"; do
-    kill -0 "${launcher_pid[$i]}" 2>/dev/null || { echo "${programs[$i]} ended early" >&2; tail -5 "$tmp/$i/stderr" >&2; exit 1; }
+    if ! kill -0 "${launcher_pid[$i]}" 2>/dev/null; then
+      echo "${programs[$i]} ended early" >&2
+      tail -5 "$tmp/$i/stderr" >&2
+      exit 1
+    fi
     rss[$i,$t]=$(rss_of "${launcher_pid[$i]}")
   done
   if ((t % 30 == 0)); then
@@ -191,9 +195,11 @@ printf "%-44s %10s %10s %10s %13s %8s %7s\n" program "RSS 0 s" "low ${warm} s" "
 for i in "${!programs[@]}"; do
   pid=${launcher_pid[$i]}
   frames=$(grep -c '^FRAME$' "$tmp/$i/frames" || true)
+  name=${programs[$i]}
+  ((${#name} <= 44)) || name="...${name: -41}"
   w=$(floor_at "$i" "$warm")
   e=$(floor_at "$i" "$end")
-  printf "%-44s %7d kB %7d kB %7d kB %+10d kB %8d %7d\n" "${programs[$i]: -44}" "${rss[$i,0]}" "$w" "$e" $((e - w)) \
+  printf "%-44s %7d kB %7d kB %7d kB %+10d kB %8d %7d\n" "$name" "${rss[$i,0]}" "$w" "$e" $((e - w)) \
     "$(threads_of "$pid")" "$frames"
 done
 for i in "${!programs[@]}"; do

@@ -33,8 +33,9 @@ void use_block(std::size_t bytes) {
 TEST(Allocator, LargeBlocksFreedAtChangingSizesLeaveTheHeapAsItWas) {
   if (!allocator::return_large_blocks()) GTEST_SKIP() << "the allocator in use (a sanitizer's) keeps its own policy";
   const std::size_t before = heap_bytes();
-  // The list card's texture at its two heights in turn, as a stream that drops and comes
-  // back makes them: each one after the first is no larger than a block freed before it.
+  // The Computers page's list card at its two heights in turn, then its inspector card, as
+  // a stream that drops and comes back makes their textures: each block after the first is
+  // no larger than one freed before it.
   for (const std::size_t bytes : {1'497'600u, 1'447'680u, 1'497'600u, 1'447'680u, 652'800u}) {
     use_block(bytes);
     EXPECT_LT(heap_bytes(), before + kSlackBytes) << "a freed block of " << bytes << " bytes stayed in the heap";

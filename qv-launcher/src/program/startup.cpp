@@ -10,6 +10,7 @@
 #include "app/startup_steps.hpp"
 #include "core/language_pref.hpp"
 #include "domain/support_backend_live.hpp"
+#include "program/allocator.hpp"
 #include "program/audio_sdl.hpp"
 #include "program/window_sdl.hpp"
 #include "qv_platform/proc_path.hpp"
@@ -35,6 +36,7 @@ settings::State load_settings(bool profile_override) {
 }  // namespace
 
 qv::Result<int> main(std::span<const char* const> args) {
+  allocator::return_large_blocks();
   const bool background = background_requested(args.size() > 1 ? args.subspan(1) : args.subspan(0, 0));
 
   // The menu channel comes first: the activation listener sends on it.

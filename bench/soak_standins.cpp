@@ -1,0 +1,108 @@
+// The profile and loopback stand-ins of the soak that soak.sh runs: the signed-in state of
+// idle_pages_standins (a Viewer credential and a Team viewer credential, two personal and
+// two company computers), except that both events streams say "changed" every second
+// and each connection is dropped without a close 20 s after it opened, so the launcher
+// reconnects and fetches both lists again and again for as long as it runs. A session bus
+// of its own with a desktop's status item watcher keeps the launcher's status item up,
+// as on a desktop where the launcher lives for days.
+// Usage: soak_standins DIR. Writes the profile under DIR, prints the launcher's
+// environment as NAME=VALUE lines, then "ready", and serves until SIGTERM, SIGINT or its
+// parent's end; then prints "served <path> <count>" for every path asked for.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "consent_receipt.hpp"
+#include "hosted_services.hpp"
+#include "qv_net/origins.hpp"
+#include "testsupport/private_bus.hpp"
+#include "testsupport/standin_server.hpp"
+#include "testsupport/status_watcher.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kChangeEvery = 1s;
+constexpr int kChangesPerConnection = 20;
+
+// Ready, then a change a second, then the connection ends without a close message.
+testsupport::WsScript changing_events() {
+  using testsupport::WsStep;
+  testsupport::WsScript script{0, {WsStep::send(R"({"version":1,"type":"ready"})")}};
+  for (int i = 0; i < kChangesPerConnection; ++i) {
+    script.steps.push_back(WsStep::sleep(kChangeEvery));
+    script.steps.push_back(WsStep::send(R"({"version":1,"type":"changed"})"));
+  }
+  script.steps.push_back(WsStep::drop());
+  return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  // Blocked before any server thread starts, so only sigwait below takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+  const fs::path dir = argv[1];
+  const fs::path profile = dir / "profile", config = profile / "config";
+  for (const fs::path& d : {dir / "runtime", dir / "home", dir / "xdg", profile, config}) {
+    fs::create_directories(d);
+    ::chmod(d.c_str(), 0700);
+  }
+
+  qv_launcher::testing::HostedServices hosted;
+  testsupport::write_file(dir / "ca.pem", hosted.ca.ca_pem());
+  qv_launcher::testing::give_consent(profile);
+  testsupport::write_file(config / "config", "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  qv_launcher::testing::sign_in(config, hosted, "soak@example.com");
+  // Replaces the live streams sign_in scripted.
+  hosted.server.on_websocket("/v1/inventory/events", changing_events());
+  hosted.server.on_websocket("/v2/viewer/events", changing_events());
+
+  auto bus = testsupport::PrivateBus::start();
+  if (!bus) {
+    std::fprintf(stderr, "session bus: %s\n", bus.error().to_string().c_str());
+    return 1;
+  }
+  auto watcher = testsupport::StatusWatcher::start(bus->address());
+  if (!watcher) {
+    std::fprintf(stderr, "status item watcher: %s\n", watcher.error().to_string().c_str());
+    return 1;
+  }
+
+  const std::string port = std::to_string(hosted.server.port());
+  std::printf("QUORVEL_PROFILE_DIR=%s\nXDG_RUNTIME_DIR=%s\nHOME=%s\nXDG_CONFIG_HOME=%s\n", profile.c_str(),
+              (dir / "runtime").c_str(), (dir / "home").c_str(), (dir / "xdg").c_str());
+  std::printf("QV_TEST_ROUTES=quorvel.example=%s,account.quorvel.example=%s,company.quorvel.example=%s\n",
+              port.c_str(), port.c_str(), port.c_str());
+  std::printf("DBUS_SESSION_BUS_ADDRESS=%s\n", bus->address().c_str());
+  std::printf("QV_TEST_CA_FILE=%s\nready\n", (dir / "ca.pem").c_str());
+  std::fflush(stdout);
+
+  int got = 0;
+  sigwait(&stop, &got);
+  std::map<std::string, int> served;
+  for (const testsupport::Captured& c : hosted.server.requests()) ++served[c.target.substr(0, c.target.find('?'))];
+  for (const auto& [path, count] : served) std::printf("served %s %d\n", path.c_str(), count);
+  std::printf("status items %zu\n", (*watcher)->registrations().size());
+  std::fflush(stdout);
+  return 0;
+}

@@ -491,6 +491,31 @@ std::pair<ImFont*, float> pick(FontFamily family, float points) {
 
 FontRef font(FontFamily family, float points) { return FontRef{pick(family, points).first, points}; }
 
+float magnification(const FontRef& f, std::string_view text) {
+  const ImFontAtlas* atlas = f.font ? f.font->ContainerAtlas : nullptr;
+  if (!atlas || atlas->TexWidth <= 0 || atlas->TexHeight <= 0 || f.font->FontSize <= 0) return 1;
+  const float pixels_per_point = state().pixels_per_point > 0 ? state().pixels_per_point : 1;
+  // A glyph's quad spans X1 - X0 font units, drawn at size / FontSize points each; a glyph
+  // taken from a smaller bake has a quad larger than its pixels.
+  const float to_pixels = f.size / f.font->FontSize * pixels_per_point;
+  float most = 1;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = qv::text::decode(text, pos);
+    if (!c) {
+      ++pos;
+      continue;
+    }
+    const ImFontGlyph* g = f.font->FindGlyph(static_cast<ImWchar>(*c));
+    if (!g || !g->Visible) continue;
+    const float wide = (g->U1 - g->U0) * static_cast<float>(atlas->TexWidth);
+    const float tall = (g->V1 - g->V0) * static_cast<float>(atlas->TexHeight);
+    if (wide >= 1) most = std::max(most, (g->X1 - g->X0) * to_pixels / wide);
+    if (tall >= 1) most = std::max(most, (g->Y1 - g->Y0) * to_pixels / tall);
+  }
+  return most;
+}
+
 ScopedFont::ScopedFont(FontFamily family, float points) {
   const auto [f, scale] = pick(family, points);
   font_ = f;

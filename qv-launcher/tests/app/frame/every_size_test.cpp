@@ -36,12 +36,14 @@ using testing::Harness;
 using testing::HeadlessUi;
 
 // What the user would see as broken in one frame, one line each: a dialog whose texts
-// or controls come near its frame; a text cut by the box that shows it; a control or a
-// text drawn over a text or another control; a list, dialog or tooltip past the window's
-// edge; a tooltip over any text, or over a control but the one under the pointer that it
-// explains.
+// or controls come near its frame; a text or control cut by the box that shows it; a
+// control or a text drawn over a text or another control; a list, dialog or tooltip past
+// the window's edge; a tooltip over any text, or over a control but the one under the
+// pointer that it explains; a text or label drawn larger than its glyphs were rasterised,
+// which blurs it.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
+constexpr float kSharp = 1.001f;  // rounding of a glyph's quad against its pixels
 
 std::string box(ImVec2 min, ImVec2 max) {
   char out[96];
@@ -121,14 +123,17 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
 
   for (const auto& [r, root] : drawn) {
     const ImRect v = visible(*r);
-    if (r->kind == Recorded::Kind::Text) {
-      // Cut at the side, or at the top or bottom of a box that does not scroll (also when
-      // nothing of it is left, as in a box too small for it).
-      const bool cut_across = shows(v) && (r->min.x < r->clip_min.x - kSlack || r->max.x > r->clip_max.x + kSlack);
-      const bool cut_along =
-          (r->min.y < r->clip_min.y - kSlack || r->max.y > r->clip_max.y + kSlack) && !reached_by_scrolling(*r);
-      if (cut_across || cut_along) out.push_back(named(*r) + " cut by its box " + box(r->clip_min, r->clip_max));
+    if (r->magnification > kSharp) {
+      char times[16];
+      std::snprintf(times, sizeof times, "%.2f", r->magnification);
+      out.push_back(named(*r) + " drawn at " + times + " times its font's pixels");
     }
+    // A text or a control cut at the side, or at the top or bottom of a box that does not
+    // scroll (also when nothing of it is left, as in a box too small for it).
+    const bool cut_across = shows(v) && (r->min.x < r->clip_min.x - kSlack || r->max.x > r->clip_max.x + kSlack);
+    const bool cut_along =
+        (r->min.y < r->clip_min.y - kSlack || r->max.y > r->clip_max.y + kSlack) && !reached_by_scrolling(*r);
+    if (cut_across || cut_along) out.push_back(named(*r) + " cut by its box " + box(r->clip_min, r->clip_max));
     if (!shows(v)) continue;
     if (root->Flags & ImGuiWindowFlags_Modal) {
       ImRect inner = frame_of(root);

@@ -117,7 +117,13 @@ struct Bake {
   // Rasterising kanji and Hangul is most of the cost of the atlas, so the small sizes
   // of a face share those of a larger one; Latin stays sharp at every size.
   std::size_t cjk_from = kOwnCjk;
+  // Catalogue rows (every column) whose Korean and Japanese this bake rasterises itself
+  // although it has a donor: the texts it draws, where the donor is smaller. Any other
+  // character of those scripts is the donor's, enlarged, so that none is missing.
+  std::span<const std::string_view> own_cjk_of = {};
 };
+// The only texts drawn at the largest semibold size.
+inline constexpr std::string_view kHeadlineRows[] = {"Your computer. Within reach."};
 inline constexpr std::array<Bake, 11> kBakes = {{
     {FontFamily::Proportional, 11, 2},
     {FontFamily::Proportional, 13, 2},
@@ -126,7 +132,7 @@ inline constexpr std::array<Bake, 11> kBakes = {{
     {FontFamily::Semibold, 13, 5},   // buttons, tabs
     {FontFamily::Semibold, 14},      // row and card titles
     {FontFamily::Semibold, 18},      // section titles (16-18)
-    {FontFamily::Semibold, 26},      // the welcome page's headline
+    {FontFamily::Semibold, 26, 6, kHeadlineRows},  // the welcome page's headline
     {FontFamily::Bold, 26},          // page titles (22-26)
     {FontFamily::Monospace, 11, 2},  // fingerprints, the report, plan labels
     {FontFamily::Monospace, 18, 2},  // approval codes (digits; other script scaled up)

@@ -201,10 +201,10 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
   // What the CJK face rasterises for a bake that borrows Korean and Japanese script: the
   // rest, and the script of the texts it draws itself.
   const CodePoints cjk = cjk_script_of(out.ui);
-  out.ranges.push_back(to_ranges(out.ui & ~cjk));
   std::array<std::size_t, kBakes.size()> cjk_ranges{};
+  cjk_ranges.fill(out.ranges.size());
+  out.ranges.push_back(to_ranges(out.ui & ~cjk));
   for (std::size_t i = 0; i < kBakes.size(); ++i) {
-    cjk_ranges[i] = 2;
     if (kBakes[i].own_cjk_of.empty()) continue;
     CodePoints own;
     for (std::string_view source : kBakes[i].own_cjk_of)
@@ -509,8 +509,8 @@ float magnification(const FontRef& f, std::string_view text) {
   const ImFontAtlas* atlas = f.font ? f.font->ContainerAtlas : nullptr;
   if (!atlas || atlas->TexWidth <= 0 || atlas->TexHeight <= 0 || f.font->FontSize <= 0) return 1;
   const float pixels_per_point = state().pixels_per_point > 0 ? state().pixels_per_point : 1;
-  // A glyph's quad spans X1 - X0 font units, drawn at size / FontSize points each; a glyph
-  // taken from a smaller bake has a quad larger than its pixels.
+  // A quad is in the font's units, FontSize of them to the font's height, drawn scaled to
+  // f.size points; a glyph borrowed from a smaller bake has a quad larger than its pixels.
   const float to_pixels = f.size / f.font->FontSize * pixels_per_point;
   float most = 1;
   std::size_t pos = 0;

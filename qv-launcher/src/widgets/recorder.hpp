@@ -102,7 +102,8 @@ struct FontRef;
 
 // Records when a recorder is set; cheap otherwise. Called during the frame, in the
 // window the item was laid out in. A text is taken as drawn in the toolkit's current
-// font unless the font it was painted with is given; a control's label always is.
+// font unless the font it was painted with is given; a control's label always is taken
+// as drawn in it.
 void record_text(std::string_view text, ImVec2 min, ImVec2 max);
 void record_text(std::string_view text, ImVec2 min, ImVec2 max, const FontRef& painted_with);
 void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state = {});

@@ -1,6 +1,7 @@
 // The real program on an empty profile under an X server: the welcome page comes first,
 // its start button waits for both required boxes, and the clicks that tick them and
 // press it save the receipt and open the Remote tab. Until then no background job starts.
+// Its headline reads sharp on screen in each language.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -152,7 +152,9 @@ Result draw(const View& state, float left, float right, float y_top, float botto
   // Avatar with the initial and the status dot.
   const ImVec2 avatar_min = snap(ImVec2(left + 12, m - 18)), avatar_max = snap(ImVec2(left + 48, m + 18));
   paint(dl, rounded_box_shape(avatar_min, avatar_max, kHoverTint, kHoverTint, kColumn, 18, 1));
-  paint_text_centred(dl, ImVec2(left + 30, m), state.initial, TextStyle{FontFamily::Proportional, 15, kAccent});
+  // At the body size, which is baked: a size of its own would rasterise every character
+  // of the interface again for one letter, and any size above it reads blurred.
+  paint_text_centred(dl, ImVec2(left + 30, m), state.initial, TextStyle{FontFamily::Proportional, 14, kAccent});
   paint(dl, material::flat_shape(ImVec2(left + 38, m + 8), ImVec2(left + 48, m + 18), state.online ? kGreen : kSecondary,
                                  std::nullopt, kColumn, 5));
 

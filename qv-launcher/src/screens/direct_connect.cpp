@@ -126,7 +126,7 @@ Result draw(const Inputs& in, State& s) {
     const ImVec2 at(row.x + indent, row.y + std::max(0.0f, (kCaptionRow - text_height) / 2));
     dl->AddText(f.font, f.size, at, packed(style.color), lines.data(), lines.data() + lines.size());
     const ImVec2 end(at.x + text_width, at.y + text_height);
-    record_text(status, at, end);
+    record_text(status, at, end, f);
     // The card ends the page: a failure drawn there may lie past the window's bottom edge.
     const float window_height = ImGui::GetMainViewport()->Size.y;
     if (in.failed && (s.failure_in_view != status || s.failure_in_view_at != window_height)) {

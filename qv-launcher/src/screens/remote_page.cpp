@@ -101,6 +101,19 @@ void small_note(std::string_view text, Rgba color = pal::kSecondary, float size 
   ImGui::PopTextWrapPos();
 }
 
+// The tooltips of the partner ID box and of its recent list: above the box, ending at
+// `right`, clear of the field's short caption. The field lies left of the list's button,
+// the password below, and a row's neighbours above and below it, so this is the one place
+// that hides none of them; a list opened upwards ends above it.
+constexpr float kTipGap = 4;
+
+float box_tip_band() { return tooltip_size(ui_text("최근 ID 삭제")).y + 2 * kTipGap; }
+
+void box_tooltip(std::string_view text, float right, float box_top) {
+  const ImVec2 size = tooltip_size(text);
+  hover_text_at(text, ImVec2(right - size.x, box_top - kTipGap - size.y));
+}
+
 // ---- the receive card ----
 
 void host_card(const View& v, support::State& s, Result& out) {
@@ -215,7 +228,12 @@ void host_card(const View& v, support::State& s, Result& out) {
 // What the list says when it has no rows: why its file cannot be read, or that it is empty.
 std::string no_rows_text(const View& v) { return v.recent_refused.value_or(ui_text("최근 연결이 없습니다")); }
 
-void recent_rows(const View& v, support::State& s, Result& out, float width) {
+constexpr float kRecentRowHeight = 38;
+
+// One row per partner: its button takes the width the two small buttons leave, so the
+// row is whole at every width (and beside a scroll bar). The partner's label is painted,
+// not given to the toolkit, which would cut a name at a "##" and take it for an id.
+void recent_rows(const View& v, support::State& s, Result& out, float tip_right, float box_top) {
   if (v.viewer.recent.empty()) {
     if (v.recent_refused)
       wrapped_label(*v.recent_refused, TextStyle{FontFamily::Proportional, 13, pal::kDanger});
@@ -223,39 +241,58 @@ void recent_rows(const View& v, support::State& s, Result& out, float width) {
       label(ui_text("최근 연결이 없습니다"), TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
     return;
   }
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto fitted = [&](const std::string& text) {
+    return ImGui::CalcTextSize(text.c_str()).x + 2 * style.FramePadding.x;
+  };
+  const std::string name = ui_text("이름");
+  const std::string remove = "×";
+  const float name_width = fitted(name);
+  const float remove_width = fitted(remove);
+  // The toolkit's own button text: the default font in its text colour.
+  const TextStyle label_style{FontFamily::Proportional, 14, pal::kText};
   for (std::size_t i = 0; i < v.viewer.recent.size(); ++i) {
     const auto& row = v.viewer.recent[i];
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Button(row.label.c_str(), ImVec2(std::max(width - 92, 1.0f), 38))) {
+    const float wide =
+        std::max(ImGui::GetContentRegionAvail().x - name_width - remove_width - 2 * style.ItemSpacing.x, 1.0f);
+    if (ImGui::Button("##partner", ImVec2(wide, kRecentRowHeight))) {
       s.partner_id_input = row.public_id;
       ImGui::CloseCurrentPopup();
     }
     keyboard::tab_stop(keyboard::StopKind::Option);
-    record_control(row.label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    record_control(row.label, min, max, true);
+    const Elided shown = elide(row.label, label_style.family, label_style.size,
+                               std::max(max.x - min.x - 2 * style.FramePadding.x, 1.0f));
+    paint_text_vcentred(ImGui::GetWindowDrawList(), std::round((min.x + max.x - shown.width) / 2), (min.y + max.y) / 2,
+                        shown.text, label_style);
     ImGui::SameLine();
-    const std::string name = ui_text("이름");
-    if (ImGui::Button(name.c_str())) {
+    if (ImGui::Button(name.c_str(), ImVec2(name_width, kRecentRowHeight))) {
       out.rename = v.recent[i];
       ImGui::CloseCurrentPopup();
     }
     keyboard::tab_stop(keyboard::StopKind::Option);
     record_control(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
-    if (ImGui::IsItemHovered()) hover_text(ui_text("이름 지정"));
+    if (ImGui::IsItemHovered()) box_tooltip(ui_text("이름 지정"), tip_right, box_top);
     ImGui::SameLine();
-    if (ImGui::Button("×")) {
+    if (ImGui::Button(remove.c_str(), ImVec2(remove_width, kRecentRowHeight))) {
       out.remove_recent = row.public_id;
       ImGui::CloseCurrentPopup();
     }
     keyboard::tab_stop(keyboard::StopKind::Option);
-    if (ImGui::IsItemHovered()) hover_text(ui_text("최근 ID 삭제"));
+    // Its tooltip is its name: the button shows only a sign.
+    const std::string remove_name = ui_text("최근 ID 삭제");
+    record_control(remove_name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
+    if (ImGui::IsItemHovered()) box_tooltip(remove_name, tip_right, box_top);
     ImGui::PopID();
   }
 }
 
 // The recent partners' list under the ID field whose box starts at `box`, `width` wide:
 // as tall as its rows where the window has room, else scrolled, and above the field
-// when the room below is short.
-void recent_list(const View& v, support::State& s, Result& out, ImVec2 box, float width) {
+// when the room below is short, leaving the band of the rows' tooltips above the box.
+void recent_list(const View& v, support::State& s, Result& out, ImVec2 box, float width, float tip_right) {
   constexpr float kPad = 6, kEdge = 8, kField = 38;
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   const std::size_t n = v.viewer.recent.size();
@@ -263,21 +300,26 @@ void recent_list(const View& v, support::State& s, Result& out, ImVec2 box, floa
       n == 0 ? measure(wrap_text(no_rows_text(v), FontFamily::Proportional, 13, std::max(width - 2 * kPad, 1.0f)),
                        FontFamily::Proportional, 13)
                    .y
-             : static_cast<float>(n) * 38 + static_cast<float>(n - 1) * gap;
+             : static_cast<float>(n) * kRecentRowHeight + static_cast<float>(n - 1) * gap;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float up_bottom = box.y - box_tip_band();
   const float below = vp->WorkPos.y + vp->WorkSize.y - (box.y + kField) - kEdge;
-  const float above = box.y - vp->WorkPos.y - kEdge;
+  const float above = up_bottom - vp->WorkPos.y - kEdge;
   const bool up = below < rows + 2 * kPad && above > below;
   const float height = std::max(std::min(rows + 2 * kPad, up ? above : below), 2 * kPad + 1);
-  ImGui::SetNextWindowPos(up ? ImVec2(box.x, box.y - height) : ImVec2(box.x, box.y + kField));
+  ImGui::SetNextWindowPos(up ? ImVec2(box.x, up_bottom - height) : ImVec2(box.x, box.y + kField));
   ImGui::SetNextWindowSize(ImVec2(width, height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPad, kPad));
   const bool shown = ImGui::BeginPopup("support-recent-popup", ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleVar();
   if (!shown) return;
+  // Recorded as a card: its rows must lie within its outline.
+  const std::size_t card = record_card_begin();
   ImGui::BeginChild("recent-rows", ImVec2(0, height - 2 * kPad));
-  recent_rows(v, s, out, std::max(width - 2 * kPad, 1.0f));
+  recent_rows(v, s, out, tip_right, box.y);
   ImGui::EndChild();
+  const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  record_card_end(card, at, ImVec2(at.x + size.x, at.y + size.y));
   ImGui::EndPopup();
 }
 
@@ -298,20 +340,16 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     keyboard::focus_ring(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), 6);
     const ImVec2 c(box.x + w - 22, box.y + 19);
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float tip_right = ImGui::GetItemRectMax().x;
     if (ImGui::IsItemHovered()) {
-      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-      dl->AddRectFilled(min, max, u32(pal::kHoverTint), 6);
-      // The ID field lies to its left and the password below: the tooltip goes above, at
-      // the field's end, clear of the field's short caption.
-      const std::string tip = ui_text("최근 연결 목록");
-      const ImVec2 size = tooltip_size(tip);
-      hover_text_at(tip, ImVec2(max.x - size.x, min.y - 4 - size.y));
+      dl->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), u32(pal::kHoverTint), 6);
+      box_tooltip(ui_text("최근 연결 목록"), tip_right, box.y);
     }
     const ImVec2 chevron[] = {ImVec2(c.x - 4, c.y - 2), ImVec2(c.x, c.y + 2), ImVec2(c.x + 4, c.y - 2)};
     dl->AddPolyline(chevron, 3, u32(pal::kSecondary), 0, 1.6f);
     record_control(ui_text("최근 연결 목록"), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
     if (open) ImGui::OpenPopup("support-recent-popup");
-    recent_list(v, s, out, box, w);
+    recent_list(v, s, out, box, w, tip_right);
     ImGui::SetCursorScreenPos(ImVec2(box.x, box.y + 38));
     ImGui::Dummy(ImVec2(w, 0));
     space(10);

@@ -48,7 +48,7 @@ void paint_wrapped(ImDrawList* dl, ImVec2 pos, std::string_view given, const Tex
   note_text(text);
   const std::string lines = wrap_text(text, style.family, style.size, width);
   dl->AddText(f.font, f.size, pos, packed(style.color), lines.data(), lines.data() + lines.size());
-  record_text(text, pos, ImVec2(pos.x + width, pos.y + measure(lines, style.family, style.size).y));
+  record_text(text, pos, ImVec2(pos.x + width, pos.y + measure(lines, style.family, style.size).y), f);
 }
 
 void fill(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba color, float radius) {
@@ -418,7 +418,7 @@ float destination_hint_band(std::string_view hint, ImVec2 top, const RowLayout& 
   dl->AddText(f.font, f.size, ImVec2(box_min.x + kHintPaddingX, box_min.y + kHintPaddingY), packed(pal::kText),
               lines.data(), lines.data() + lines.size());
   // The whole box: what it hides is what it must keep clear of.
-  record_text(hint, box_min, box_max);
+  record_text(hint, box_min, box_max, f);
   // A hint past the bottom of the page's region is scrolled into sight, never against the
   // wheel, nor while the pointer is on a control the user may be about to click. The page
   // moves up by no more than the box lies past that bottom, which the pointer is above:

@@ -109,7 +109,7 @@ CodePoints cjk_script_of(const CodePoints& set) {
 
 // Gives `font` the glyphs of `donor` for `chars` that it lacks, scaled by `scale` about
 // the baseline: the quads point at the donor's pixels, which the texture's linear
-// filter shrinks.
+// filter shrinks (or, from a smaller donor, spreads).
 void borrow_glyphs(ImFont& font, const ImFont& donor, const CodePoints& chars, float scale) {
   const float baseline = std::round(font.Ascent);
   const float donor_baseline = std::round(donor.Ascent);
@@ -198,8 +198,21 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
   // Every bake but the body's holds the first set.
   out.ranges.push_back(to_ranges(out.ui));
   out.ranges.push_back(to_ranges(out.body));
-  // What the CJK face rasterises for a bake that borrows Korean and Japanese script.
-  out.ranges.push_back(to_ranges(out.ui & ~cjk_script_of(out.ui)));
+  // What the CJK face rasterises for a bake that borrows Korean and Japanese script: the
+  // rest, and the script of the texts it draws itself.
+  const CodePoints cjk = cjk_script_of(out.ui);
+  std::array<std::size_t, kBakes.size()> cjk_ranges{};
+  cjk_ranges.fill(out.ranges.size());
+  out.ranges.push_back(to_ranges(out.ui & ~cjk));
+  for (std::size_t i = 0; i < kBakes.size(); ++i) {
+    if (kBakes[i].own_cjk_of.empty()) continue;
+    CodePoints own;
+    for (std::string_view source : kBakes[i].own_cjk_of)
+      if (const i18n::CatalogueRow* row = cat.find(source))
+        for (std::string_view text : {row->source, row->en, row->ko, row->ja}) add_text(own, text);
+    cjk_ranges[i] = out.ranges.size();
+    out.ranges.push_back(to_ranges(out.ui & (~cjk | own)));
+  }
 
   const int cjk_face = in.language == i18n::Language::Japanese ? kJapaneseFace : kKoreanFace;
   for (std::size_t i = 0; i < kBakes.size(); ++i) {
@@ -216,7 +229,7 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
     // The CJK face supplies only what the Latin face lacks: the first source wins.
     cfg.MergeMode = true;
     cfg.FontNo = cjk_face;
-    if (bake.cjk_from != kOwnCjk) cfg.GlyphRanges = out.ranges[2].data();
+    if (bake.cjk_from != kOwnCjk) cfg.GlyphRanges = out.ranges[cjk_ranges[i]].data();
     add_borrowed(atlas, cfg, embedded_font(faces.cjk));
     // Last, the symbol face, for what neither has (a "☕" or "😀" in a name), so that no
     // character is drawn as "?" while some installed face has it. One weight serves all.
@@ -232,7 +245,8 @@ qv::Status build_atlas(ImFontAtlas& atlas, const i18n::Catalogue& cat, const Pla
   // Rasterised glyphs; the borrowed ones below cost no pixels.
   for (ImFont* f : out.fonts) out.glyph_count += static_cast<std::size_t>(f->Glyphs.Size);
   if (in.cjk) {
-    const CodePoints borrowed = cjk_script_of(out.ui);
+    // A glyph the bake rasterised itself is kept.
+    const CodePoints& borrowed = cjk;
     for (std::size_t i = 0; i < kBakes.size(); ++i) {
       const std::size_t from = kBakes[i].cjk_from;
       if (from == kOwnCjk) continue;
@@ -490,6 +504,31 @@ std::pair<ImFont*, float> pick(FontFamily family, float points) {
 }  // namespace
 
 FontRef font(FontFamily family, float points) { return FontRef{pick(family, points).first, points}; }
+
+float magnification(const FontRef& f, std::string_view text) {
+  const ImFontAtlas* atlas = f.font ? f.font->ContainerAtlas : nullptr;
+  if (!atlas || atlas->TexWidth <= 0 || atlas->TexHeight <= 0 || f.font->FontSize <= 0) return 1;
+  const float pixels_per_point = state().pixels_per_point > 0 ? state().pixels_per_point : 1;
+  // A quad is in the font's units, FontSize of them to the font's height, drawn scaled to
+  // f.size points; a glyph borrowed from a smaller bake has a quad larger than its pixels.
+  const float to_pixels = f.size / f.font->FontSize * pixels_per_point;
+  float most = 1;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = qv::text::decode(text, pos);
+    if (!c) {
+      ++pos;
+      continue;
+    }
+    const ImFontGlyph* g = f.font->FindGlyph(static_cast<ImWchar>(*c));
+    if (!g || !g->Visible) continue;
+    const float wide = (g->U1 - g->U0) * static_cast<float>(atlas->TexWidth);
+    const float tall = (g->V1 - g->V0) * static_cast<float>(atlas->TexHeight);
+    if (wide >= 1) most = std::max(most, (g->X1 - g->X0) * to_pixels / wide);
+    if (tall >= 1) most = std::max(most, (g->Y1 - g->Y0) * to_pixels / tall);
+  }
+  return most;
+}
 
 ScopedFont::ScopedFont(FontFamily family, float points) {
   const auto [f, scale] = pick(family, points);

@@ -61,6 +61,11 @@ struct FontRef {
 };
 FontRef font(FontFamily family, float points);
 
+// How many times larger than its pixels in the atlas the most enlarged glyph of `text`
+// is drawn in `f`, at the pixel density the fonts were built for; 1 when none is. Above
+// 1 the texture's filter spreads the glyph's edges: the text reads blurred.
+float magnification(const FontRef& f, std::string_view text);
+
 // Rasterises the atlas of the resolved language (i18n::resolved()) on a thread of its
 // own while the window and its GL context are being created, which take about as long;
 // the first update_fonts takes the result over when the language and pixel density
@@ -102,7 +107,8 @@ namespace qv_launcher::fonts {
 
 // One baked (family, size). ImGui 1.86 rasterises every size and weight separately, so
 // only the sizes the screens draw at are baked; a size in between is drawn from the
-// nearest baked size above it, scaled down.
+// nearest baked size above it, scaled down. Nothing is drawn above its family's largest
+// bake: scaled up, a glyph's edges spread and the text reads blurred.
 inline constexpr std::size_t kOwnCjk = static_cast<std::size_t>(-1);
 struct Bake {
   FontFamily family;
@@ -111,8 +117,14 @@ struct Bake {
   // Rasterising kanji and Hangul is most of the cost of the atlas, so the small sizes
   // of a face share those of a larger one; Latin stays sharp at every size.
   std::size_t cjk_from = kOwnCjk;
+  // Catalogue rows (every column) whose Korean and Japanese this bake rasterises itself
+  // although it has a donor: the texts it draws, where the donor is smaller. Any other
+  // character of those scripts is the donor's, enlarged, so that none is missing.
+  std::span<const std::string_view> own_cjk_of = {};
 };
-inline constexpr std::array<Bake, 10> kBakes = {{
+// The only texts drawn at the largest semibold size.
+inline constexpr std::string_view kHeadlineRows[] = {"Your computer. Within reach."};
+inline constexpr std::array<Bake, 11> kBakes = {{
     {FontFamily::Proportional, 11, 2},
     {FontFamily::Proportional, 13, 2},
     {FontFamily::Proportional, 14},  // body text, text fields, the default font
@@ -120,6 +132,7 @@ inline constexpr std::array<Bake, 10> kBakes = {{
     {FontFamily::Semibold, 13, 5},   // buttons, tabs
     {FontFamily::Semibold, 14},      // row and card titles
     {FontFamily::Semibold, 18},      // section titles (16-18)
+    {FontFamily::Semibold, 26, 6, kHeadlineRows},  // the welcome page's headline
     {FontFamily::Bold, 26},          // page titles (22-26)
     {FontFamily::Monospace, 11, 2},  // fingerprints, the report, plan labels
     {FontFamily::Monospace, 18, 2},  // approval codes (digits; other script scaled up)

@@ -78,9 +78,24 @@ std::optional<std::string> drawn_as_stored(const Recorded& item) {
   return std::nullopt;
 }
 
+namespace {
+
+// The toolkit's current font at the size it draws now.
+FontRef current_font() {
+  return GImGui && GImGui->Font ? FontRef{GImGui->Font, GImGui->FontSize} : FontRef{};
+}
+
+}  // namespace
+
 void record_text(std::string_view text, ImVec2 min, ImVec2 max) {
   if (!g_recorder) return;
+  record_text(text, min, max, current_font());
+}
+
+void record_text(std::string_view text, ImVec2 min, ImVec2 max, const FontRef& painted_with) {
+  if (!g_recorder) return;
   Recorded item{Recorded::Kind::Text, std::string(text), min, max, true};
+  item.magnification = magnification(painted_with, text);
   place(item);
   g_recorder->add(std::move(item));
 }
@@ -94,6 +109,7 @@ void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled
                 std::string(state.value), state.checked};
   // Recorded right after its item, as every control is.
   item.focused = GImGui && keyboard::has_focus();
+  item.magnification = magnification(current_font(), label);
   place(item);
   g_recorder->add(std::move(item));
 }

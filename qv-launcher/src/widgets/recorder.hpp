@@ -30,6 +30,9 @@ struct Recorded {
   std::optional<bool> checked;  // switches, check boxes, and whether a choice or tab is the selected one
   bool focused = false;         // it shows the keyboard's focus ring
   // Texts and controls.
+  // How many times larger than their pixels in the font atlas its characters were drawn
+  // (fonts.hpp magnification): above 1 it reads blurred.
+  float magnification = 1;
   ImGuiID window = 0;  // the toolkit window it was laid out in, for scrolling it into view
   // That window or one it lies in scrolls vertically, so the item may lie past the
   // window's edge and still be reached.
@@ -95,9 +98,14 @@ struct ControlState {
 // A test's harness fails the frame that draws one.
 std::optional<std::string> drawn_as_stored(const Recorded& item);
 
+struct FontRef;
+
 // Records when a recorder is set; cheap otherwise. Called during the frame, in the
-// window the item was laid out in.
+// window the item was laid out in. A text is taken as drawn in the toolkit's current
+// font unless the font it was painted with is given; a control's label always is taken
+// as drawn in it.
 void record_text(std::string_view text, ImVec2 min, ImVec2 max);
+void record_text(std::string_view text, ImVec2 min, ImVec2 max, const FontRef& painted_with);
 void record_control(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, const ControlState& state = {});
 
 // Opens a card: what is recorded until record_card_end lies in it. Its outline is

@@ -61,7 +61,7 @@ void paint_text(ImDrawList* painter, ImVec2 pos, std::string_view given, const T
   note_text(text);
   painter->AddText(f.font, f.size, pos, packed(style.color), text.data(), text.data() + text.size());
   const ImVec2 sz = size_of(f, text);
-  record_text(text, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+  record_text(text, pos, ImVec2(pos.x + sz.x, pos.y + sz.y), f);
 }
 
 void paint_text_vcentred(ImDrawList* painter, float x, float y, std::string_view text, const TextStyle& style) {

@@ -1,14 +1,18 @@
 // The real program under an X server renames a recent partner whose saved name holds an
 // emoji: the Remote tab's recent list offers the name for editing, a letter is typed at
 // its end and saved, and the saved file and the list both keep the emoji, drawn from the
-// fonts with no character the atlas lacks.
+// fonts with no character the atlas lacks. At the default window size and the smallest,
+// each row of the list is drawn whole, a name holding "##" among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +32,8 @@ using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
 using qv_launcher::testing::labels;
+using qv_launcher::testing::tool;
+using qv_launcher::testing::trimmed;
 using qv_launcher::testing::WindowProgram;
 
 constexpr const char* kPartnerId = "123456789012";
@@ -35,20 +41,27 @@ constexpr const char* kPartnerId = "123456789012";
 // The profile's list of recent partners, as the support runtime keeps it.
 fs::path recent_file(const fs::path& profile) { return profile / "runtime" / "support-identity" / "recent.json"; }
 
-void seed_recent_partner(const fs::path& profile, const std::string& name) {
+struct Partner {
+  std::string id;
+  std::string name;
+};
+
+void seed_recent_partners(const fs::path& profile, const std::vector<Partner>& partners) {
   nlohmann::json bytes = nlohmann::json::array();
   for (int i = 0; i < 32; ++i) bytes.push_back(i);
-  const nlohmann::json entry = {{"public_id", kPartnerId},
-                                {"name", name},
-                                {"last_connected_at", 1700000000},
-                                {"authority", "https://support.quorvel.example"},
-                                {"installation_key", bytes},
-                                {"host_fingerprint", bytes}};
+  nlohmann::json list = nlohmann::json::array();
+  for (const Partner& p : partners)
+    list.push_back({{"public_id", p.id},
+                    {"name", p.name},
+                    {"last_connected_at", 1700000000},
+                    {"authority", "https://support.quorvel.example"},
+                    {"installation_key", bytes},
+                    {"host_fingerprint", bytes}});
   const fs::path file = recent_file(profile);
   fs::create_directories(file.parent_path());
   for (const fs::path& dir : {file.parent_path().parent_path(), file.parent_path()})
     fs::permissions(dir, fs::perms::owner_all);
-  testsupport::write_file(file, nlohmann::json::array({entry}).dump(), 0600);
+  testsupport::write_file(file, list.dump(), 0600);
 }
 
 // The partner's name in the saved list; empty when the list cannot be read.
@@ -66,6 +79,38 @@ const Item* in_row(const Frame& f, const Item& row, const std::string& label) {
   return nullptr;
 }
 
+// The card the recorder says `it` was drawn in; nullptr when none.
+const Item* card_of(const Frame& f, const Item& it) {
+  std::vector<const Item*> open;
+  for (const Item& i : f) {
+    if (&i == &it) return open.empty() ? nullptr : open.back();
+    if (i.kind == 'B') open.push_back(&i);
+    if (i.kind == 'E' && !open.empty()) open.pop_back();
+  }
+  return nullptr;
+}
+
+bool inside(const Item& it, const Item& box) {
+  constexpr float kSlack = 0.5f;  // rectangles are printed to a tenth of a point
+  return it.x0 >= box.x0 - kSlack && it.y0 >= box.y0 - kSlack && it.x1 <= box.x1 + kSlack && it.y1 <= box.y1 + kSlack;
+}
+
+bool overlap(const Item& a, const Item& b) {
+  return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 1 && std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 1;
+}
+
+// The darkest grey (0 black, 255 white) of the screenshot `shot` inside `it`, kept 3
+// points clear of its edges (a button's outline); 255 when it cannot be read.
+int darkest_inside(const fs::path& shot, const Item& it) {
+  const int x = static_cast<int>(std::ceil(it.x0)) + 3, y = static_cast<int>(std::ceil(it.y0)) + 3;
+  const int w = static_cast<int>(std::floor(it.x1)) - 3 - x, h = static_cast<int>(std::floor(it.y1)) - 3 - y;
+  if (w <= 0 || h <= 0) return 255;
+  const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  auto grey = tool("/usr/bin/convert", {shot.string(), "-crop", crop, "+repage", "-colorspace", "Gray", "-format",
+                                        "%[fx:round(255*minima)]", "info:"});
+  return grey && grey->status.success() ? std::stoi(trimmed(grey->out)) : 255;
+}
+
 using WindowRecentNames = qv_launcher::testing::WindowTest;
 
 TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScreen) {
@@ -74,7 +119,7 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   qv_launcher::testing::HostedServices hosted;
   qv_launcher::testing::write_used_profile(profile.path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
   qv_launcher::testing::sign_in(profile / "config", hosted, "mom@example.com");
-  seed_recent_partner(profile.path(), name);
+  seed_recent_partners(profile.path(), {{kPartnerId, name}});
   WindowProgram* started =
       start({.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
   ASSERT_TRUE(started);
@@ -132,6 +177,101 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   for (std::size_t i = 0; i + 1 < listed->size(); ++i)
     EXPECT_FALSE((*listed)[i + 1].kind == 'G')
         << "no glyph for " << (*listed)[i + 1].label << " in \"" << (*listed)[i].label << "\"";
+  EXPECT_TRUE(program.close());
+}
+
+// At the default size and at the smallest the window allows, the list under the ID field
+// shows each partner's row whole: the partner's button with its name as saved, "##" and
+// all, then "Name" and the delete button, each within the list and showing its ink on
+// screen; the delete button's tooltip leaves the next row clear.
+TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
+  const std::vector<Partner> partners = {{kPartnerId, "Lab##2"}, {"210987654321", "Office"}};
+  const std::vector<std::string> rows = {"Lab##2 · 123456789012", "Office · 210987654321"};
+  testsupport::TempDir shots;
+  qv_launcher::testing::HostedServices hosted;
+  qv_launcher::testing::write_used_profile(profile.path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  qv_launcher::testing::sign_in(profile / "config", hosted, "lab@example.com");
+  seed_recent_partners(profile.path(), partners);
+  WindowProgram* started =
+      start({.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string& window = program.window();
+  Frame last;
+  auto seen = [&last](auto want) {
+    return [&last, want](const Frame& f) {
+      last = f;
+      return want(f);
+    };
+  };
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
+  ASSERT_TRUE(frame) << program.why();
+  ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));
+
+  for (const auto& [width, height] : {std::pair(1160, 760), std::pair(620, 520)}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)}));
+    frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                        const Item* win = find(f, 'W', "window");
+                                        return win && win->x1 == width && win->y1 == height &&
+                                               find(f, 'C', "Recent connections");
+                                      }),
+                                      kWindowLimit);
+    ASSERT_TRUE(frame) << "no list button at this size:\n" << labels(last);
+    // The page wheeled until the list's button lies in the window, each notch awaited.
+    for (int notch = 0; notch < 20; ++notch) {
+      const Item* button = find(*frame, 'C', "Recent connections");
+      if (button->y0 >= 0 && button->y1 <= height - 8) break;
+      const float was = button->y0;
+      ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(static_cast<int>(button->x0)),
+                                            std::to_string(height / 2), "click", button->y0 < 0 ? "4" : "5"}));
+      frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                          const Item* now = find(f, 'C', "Recent connections");
+                                          return now && now->y0 != was;
+                                        }),
+                                        kWindowLimit);
+      ASSERT_TRUE(frame) << "the page did not move:\n" << labels(last);
+    }
+    const Item* button = find(*frame, 'C', "Recent connections");
+    ASSERT_TRUE(button->y0 >= 0 && button->y1 <= height - 8) << "the list's button stays out of the window";
+    ASSERT_TRUE(click_on(window, *button));
+    frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                        for (const std::string& row : rows)
+                                          if (!find(f, 'C', row) || !find(f, 'T', row)) return false;
+                                        return true;
+                                      }),
+                                      kWindowLimit);
+    ASSERT_TRUE(frame) << "the list does not show both partners with their whole names:\n" << labels(last);
+    const fs::path shot = shots / ("list-" + std::to_string(width) + ".png");
+    ASSERT_TRUE(tool("/usr/bin/import", {"-window", window, shot.string()}));
+    std::vector<Item> second_row;
+    for (const std::string& row : rows) {
+      const Item* partner = find(*frame, 'C', row);
+      for (const Item* it : {partner, in_row(*frame, *partner, "Name"), in_row(*frame, *partner, "Delete recent ID")}) {
+        ASSERT_TRUE(it) << row << ":\n" << labels(*frame);
+        const Item* list = card_of(*frame, *it);
+        ASSERT_TRUE(list) << it->label << " drawn outside the list";
+        EXPECT_TRUE(inside(*it, *list)) << it->label << " of " << row << " at " << it->x0 << "-" << it->x1
+                                        << " past the list at " << list->x0 << "-" << list->x1;
+        EXPECT_LT(darkest_inside(shot, *it), 128) << it->label << " of " << row << " shows no ink";
+        if (row == rows[1]) second_row.push_back(*it);
+      }
+    }
+
+    const Item* remove = in_row(*frame, *find(*frame, 'C', rows[0]), "Delete recent ID");
+    const int x = static_cast<int>((remove->x0 + remove->x1) / 2), y = static_cast<int>((remove->y0 + remove->y1) / 2);
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}));
+    frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'T', "Delete recent ID"); }),
+                                      kWindowLimit);
+    ASSERT_TRUE(frame) << "no tooltip on the delete button:\n" << labels(last);
+    const Item* tip = find(*frame, 'T', "Delete recent ID");
+    for (const Item& it : second_row) EXPECT_FALSE(overlap(*tip, it)) << "the tooltip lies over " << it.label;
+    // Escape closes the list: the next size starts from the page alone.
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Escape"}));
+    frame = program.frames().wait_for(seen([&](const Frame& f) { return !find(f, 'C', rows[0]); }), kWindowLimit);
+    ASSERT_TRUE(frame) << "Escape left the list open:\n" << labels(last);
+  }
   EXPECT_TRUE(program.close());
 }
 

@@ -219,6 +219,41 @@ TEST_F(FontPlan, SmallSizesDrawKoreanAndJapaneseFromALargerBake) {
   }
 }
 
+// How much a drawn text is enlarged from its glyphs' pixels: 1 at a bake's own size or
+// below it, the ratio above it, and for Korean and Japanese borrowed from a smaller bake
+// that bake's ratio even at the borrowing bake's own size. The headline's size has its
+// own glyphs for the headline's script.
+TEST_F(FontPlan, MagnificationIsHowMuchTheMostEnlargedGlyphIsScaledUp) {
+  const auto bake = [](FontFamily family, float points) {
+    for (std::size_t i = 0; i < fonts::kBakes.size(); ++i)
+      if (fonts::kBakes[i].family == family && fonts::kBakes[i].points == points) return i;
+    ADD_FAILURE() << "no bake at " << points;
+    return std::size_t{0};
+  };
+  const struct {
+    FontFamily family;
+    float baked, drawn;
+    std::string_view text;
+    float times;
+  } cases[] = {
+      {FontFamily::Proportional, 14, 14, "Settings 設定", 1},
+      {FontFamily::Proportional, 14, 12.5f, "Settings 設定", 1},
+      {FontFamily::Proportional, 14, 21, "Settings", 1.5f},
+      {FontFamily::Proportional, 11, 11, "設定", 1},  // shrunk from the 14-point glyphs
+      {FontFamily::Semibold, 18, 26, "Your computer.", 26.0f / 18},
+      {FontFamily::Semibold, 26, 26, "いつものコンピューターを、手の中に。 내 컴퓨터를, 내 손 안에.", 1},
+      {FontFamily::Semibold, 26, 26, "設定", 26.0f / 18},  // not a headline's: the 18-point glyphs
+      {FontFamily::Monospace, 18, 18, "0123", 1},
+      {FontFamily::Monospace, 18, 18, "0123 設定", 18.0f / 14},  // the 14-point glyphs, enlarged
+      {FontFamily::Monospace, 18, 18, "", 1},
+  };
+  Built* b = built(Language::Japanese);
+  for (const auto& c : cases) {
+    const qv_launcher::FontRef f{b->fonts.fonts[bake(c.family, c.baked)], c.drawn};
+    EXPECT_NEAR(qv_launcher::magnification(f, c.text), c.times, 0.002) << c.text << " at " << c.drawn;
+  }
+}
+
 TEST(FontPlanLimit, AnAtlasBeyondTheTextureLimitIsRefused) {
   ImFontAtlas atlas;
   fonts::BuiltFonts built;

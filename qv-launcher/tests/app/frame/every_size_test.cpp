@@ -36,12 +36,14 @@ using testing::Harness;
 using testing::HeadlessUi;
 
 // What the user would see as broken in one frame, one line each: a dialog whose texts
-// or controls come near its frame; a text cut by the box that shows it; a control or a
-// text drawn over a text or another control; a list, dialog or tooltip past the window's
-// edge; a tooltip over any text, or over a control but the one under the pointer that it
-// explains.
+// or controls come near its frame; a text or control cut by the box that shows it; a
+// control or a text drawn over a text or another control; a list, dialog or tooltip past
+// the window's edge; a tooltip over any text, or over a control but the one under the
+// pointer that it explains; a text or label drawn larger than its glyphs were rasterised,
+// which blurs it.
 constexpr float kDialogPadding = 12;
 constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
+constexpr float kSharp = 1.001f;  // rounding of a glyph's quad against its pixels
 
 std::string box(ImVec2 min, ImVec2 max) {
   char out[96];
@@ -121,14 +123,17 @@ std::vector<std::string> layout_faults(const Recorder& rec) {
 
   for (const auto& [r, root] : drawn) {
     const ImRect v = visible(*r);
-    if (r->kind == Recorded::Kind::Text) {
-      // Cut at the side, or at the top or bottom of a box that does not scroll (also when
-      // nothing of it is left, as in a box too small for it).
-      const bool cut_across = shows(v) && (r->min.x < r->clip_min.x - kSlack || r->max.x > r->clip_max.x + kSlack);
-      const bool cut_along =
-          (r->min.y < r->clip_min.y - kSlack || r->max.y > r->clip_max.y + kSlack) && !reached_by_scrolling(*r);
-      if (cut_across || cut_along) out.push_back(named(*r) + " cut by its box " + box(r->clip_min, r->clip_max));
+    if (r->magnification > kSharp) {
+      char times[16];
+      std::snprintf(times, sizeof times, "%.2f", r->magnification);
+      out.push_back(named(*r) + " drawn at " + times + " times its font's pixels");
     }
+    // A text or a control cut at the side, or at the top or bottom of a box that does not
+    // scroll (also when nothing of it is left, as in a box too small for it).
+    const bool cut_across = shows(v) && (r->min.x < r->clip_min.x - kSlack || r->max.x > r->clip_max.x + kSlack);
+    const bool cut_along =
+        (r->min.y < r->clip_min.y - kSlack || r->max.y > r->clip_max.y + kSlack) && !reached_by_scrolling(*r);
+    if (cut_across || cut_along) out.push_back(named(*r) + " cut by its box " + box(r->clip_min, r->clip_max));
     if (!shows(v)) continue;
     if (root->Flags & ImGuiWindowFlags_Modal) {
       ImRect inner = frame_of(root);
@@ -752,6 +757,72 @@ TEST_F(RowHint, TheNextRowMovesBelowTheHint) {
     for (const Recorded* text : {next_name, next_description})
       EXPECT_GE(text->min.y, hint->max.y) << named(*text) << " beside the hint " << named(*hint);
     expect_laid_out(ui->recorder, c.size);
+  }
+}
+
+class RecentRows : public ::testing::Test, protected Frames {
+ protected:
+  // The list opened at `size` with the pointer away from it, as its button's click leaves it.
+  ::testing::AssertionResult open_list(Harness& h, ImVec2 size) {
+    if (ImGui::GetCurrentContext()->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, false);
+    ui->pointer(ImVec2(-100, -100), false);
+    settled(h, size);
+    const Recorded* button = bring_into_view(*ui, [&] { draw(h, size); }, "최근 연결 목록", 0);
+    if (!button) return ::testing::AssertionFailure() << "no button for the recent connections";
+    const ImVec2 at = button->center();
+    for (const bool down : {false, true, false}) {
+      ui->pointer(at, down);
+      draw(h, size);
+    }
+    ui->pointer(ImVec2(-100, -100), false);
+    settled(h, size);
+    if (!popup_open(ui->recorder)) return ::testing::AssertionFailure() << "the list did not open";
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// The recent partners' list under the ID field, opened at every size the window takes,
+// in each language: every row's three buttons lie whole in it, its name is drawn whole
+// (a "##" in it is no toolkit id), and the pointer resting on a row's small buttons shows
+// their tooltips clear of the other rows.
+TEST_F(RecentRows, EachRowIsWholeAndItsTooltipsHideNoOtherRow) {
+  constexpr int kPartners = 10;  // as many as the list shows
+  for (const i18n::Language language : {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese}) {
+    SCOPED_TRACE(i18n::code(language));
+    ui.emplace();
+    fonts::reset_fonts();
+    i18n::set_resolved(language);
+    Harness h;
+    signed_in(h);
+    on_tab(h, Tab::Remote);
+    for (int i = 0; i < kPartners; ++i)
+      h->support.recent.push_back(
+          {.public_id = "12345678901" + std::to_string(i), .name = "Lab##" + std::to_string(i)});
+    for (const ImVec2 size : kSizes) {
+      SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
+      ASSERT_TRUE(open_list(h, size));
+      for (const std::string_view id : {"이름", "최근 ID 삭제"}) {
+        int rows = 0;
+        while (find_control(ui->recorder, id, rows)) ++rows;
+        EXPECT_EQ(rows, kPartners) << id;
+      }
+      for (int i = 0; i < kPartners; ++i) {
+        const std::string label = "Lab##" + std::to_string(i) + " · 12345678901" + std::to_string(i);
+        EXPECT_TRUE(ui->recorder.control(label) && ui->recorder.has_text(label)) << label;
+      }
+      expect_laid_out(ui->recorder, size);
+    }
+    for (const ImVec2 size : kRowSizes) {
+      SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
+      for (int n = 0; n < kPartners; ++n)
+        for (const auto& [id, tip] : {std::pair("이름", "이름 지정"), std::pair("최근 ID 삭제", "최근 ID 삭제")}) {
+          ASSERT_TRUE(open_list(h, size));
+          const Find nth = [&](const Recorder& r) { return find_control(r, id, n); };
+          ASSERT_NE(rest_on(h, size, nth), nullptr) << id << " " << n;
+          EXPECT_TRUE(tooltip_shown(ui->recorder) && ui->recorder.has_text(ui_text(tip))) << id << " " << n;
+          expect_laid_out(ui->recorder, size);
+        }
+    }
   }
 }
 

@@ -38,24 +38,7 @@ done
 for t in Xvfb xdotool; do command -v "$t" >/dev/null || { echo "needs $t" >&2; exit 1; }; done
 [ "$warmup" -lt "$secs" ] || { echo "the warm-up ($warmup s) must end before the run ($secs s)" >&2; exit 1; }
 
-tmp=$(mktemp -d)
-pids=()
-# Stops a child of this script (SIGTERM, then SIGKILL after 5 s) and forgets it.
-stop_pid() {
-  local pid="$1" p rest=()
-  for p in "${pids[@]}"; do [ "$p" = "$pid" ] || rest+=("$p"); done
-  pids=("${rest[@]}")
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-  while [ ${#pids[@]} -gt 0 ]; do stop_pid "${pids[-1]}"; done
-  [ -n "${KEEP_TMP:-}" ] && echo "kept $tmp" >&2 || rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+. "$(dirname "${BASH_SOURCE[0]}")/children.sh"
 
 # The X server of DISPLAY when set, else a private one on a display number it picks itself.
 if [ -z "${DISPLAY:-}" ]; then

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,7 +39,23 @@ using qv_launcher::testing::WindowProgram;
 
 constexpr float kContentLeft = 236;  // right of the navigation column
 
-using WindowKeyboard = qv_launcher::testing::WindowTest;
+class WindowKeyboard : public qv_launcher::testing::WindowTest {
+ protected:
+  // The program started on a profile whose configuration holds `config`, moved by clicks
+  // to the Settings page's "Connection defaults" tab; or why it never got there.
+  std::expected<WindowProgram*, std::string> on_connection_defaults(const std::string& config) {
+    qv_launcher::testing::write_used_profile(profile.path(), config);
+    const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
+    if (!shown) return std::unexpected("the window never showed its Settings tab");
+    WindowProgram* program = shown->program;
+    if (!click_on(program->window(), *find(shown->first, 'C', "Settings"))) return std::unexpected("no click");
+    const auto frame = program->frames().wait_for(
+        [](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, kWindowLimit);
+    if (!frame) return std::unexpected("the Settings page did not show its tabs");
+    if (!click_on(program->window(), *find(*frame, 'C', "Connection defaults"))) return std::unexpected("no click");
+    return program;
+  }
+};
 
 // The control that shows the focus ring, or none.
 const Item* ringed(const Frame& f) {
@@ -171,16 +188,11 @@ TEST_F(WindowKeyboard, TheTrustDialogIsWalkedAndAnsweredByKeys) {
 TEST_F(WindowKeyboard, ASettingsSwitchIsReachedAndFlippedByKeys) {
   const fs::path config = profile / "config" / "config";
   const std::string kSwitch = "Immersive Mode";
-  qv_launcher::testing::write_used_profile(profile.path(), "# kept\n");
-  const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
-  ASSERT_TRUE(shown);
-  WindowProgram* program = shown->program;
+  const auto opened = on_connection_defaults("# kept\n");
+  ASSERT_TRUE(opened) << opened.error();
+  WindowProgram* program = *opened;
   FrameReader& frames = program->frames();
-  ASSERT_TRUE(click_on(program->window(), *find(shown->first, 'C', "Settings")));
-  auto frame =
-      frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, kWindowLimit);
-  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
-  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Connection defaults")));
+  std::optional<Frame> frame;
   frame = frames.wait_for([&](const Frame& f) { return find(f, 'C', kSwitch) != nullptr; }, kWindowLimit);
   ASSERT_TRUE(frame) << "no " << kSwitch << " switch";
   ASSERT_FALSE(find(*frame, 'C', kSwitch)->checked);
@@ -353,16 +365,11 @@ TEST_F(WindowKeyboard, TheConnectionEditorTakesTypingAndOneEscapeClosesIt) {
 TEST_F(WindowKeyboard, AClickedVolumeSliderStepsWithTheArrows) {
   const fs::path config = profile / "config" / "config";
   const std::string kSlider = "Playback volume";
-  qv_launcher::testing::write_used_profile(profile.path(), "audio-volume = 40\n");
-  const auto shown = start_showing([](const Frame& f) { return find(f, 'C', "Settings") != nullptr; });
-  ASSERT_TRUE(shown);
-  WindowProgram* program = shown->program;
+  const auto opened = on_connection_defaults("audio-volume = 40\n");
+  ASSERT_TRUE(opened) << opened.error();
+  WindowProgram* program = *opened;
   FrameReader& frames = program->frames();
-  ASSERT_TRUE(click_on(program->window(), *find(shown->first, 'C', "Settings")));
-  auto frame =
-      frames.wait_for([](const Frame& f) { return find(f, 'C', "Connection defaults") != nullptr; }, kWindowLimit);
-  ASSERT_TRUE(frame) << "the Settings page did not show its tabs";
-  ASSERT_TRUE(click_on(program->window(), *find(*frame, 'C', "Connection defaults")));
+  std::optional<Frame> frame;
   // The page as laid out once its region knows it scrolls.
   frame = frames.wait_for(
       [&](const Frame& f) {

@@ -111,26 +111,39 @@ int darkest_inside(const fs::path& shot, const Item& it) {
   return grey && grey->status.success() ? std::stoi(trimmed(grey->out)) : 255;
 }
 
-using WindowRecentNames = qv_launcher::testing::WindowTest;
+// `want`, keeping each frame it is asked about in `last`, for what a failure shows.
+template <class Want>
+auto noting(Frame& last, Want want) {
+  return [&last, want](const Frame& f) {
+    last = f;
+    return want(f);
+  };
+}
+
+class WindowRecentNames : public qv_launcher::testing::WindowTest {
+ protected:
+  // The program started signed in to `hosted` as `email`, with `partners` as its recent
+  // connections; nullptr when it did not start.
+  WindowProgram* start_with_partners(qv_launcher::testing::HostedServices& hosted, const std::string& email,
+                                     const std::vector<Partner>& partners) {
+    qv_launcher::testing::write_used_profile(profile.path(),
+                                             "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+    qv_launcher::testing::sign_in(profile / "config", hosted, email);
+    seed_recent_partners(profile.path(), partners);
+    return start(
+        {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  }
+};
 
 TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScreen) {
   const std::string name = "Mom's PC 😀";
   const std::string renamed = name + "s";
   qv_launcher::testing::HostedServices hosted;
-  qv_launcher::testing::write_used_profile(profile.path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
-  qv_launcher::testing::sign_in(profile / "config", hosted, "mom@example.com");
-  seed_recent_partners(profile.path(), {{kPartnerId, name}});
-  WindowProgram* started =
-      start({.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  WindowProgram* started = start_with_partners(hosted, "mom@example.com", {{kPartnerId, name}});
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   Frame last;
-  auto seen = [&last](auto want) {
-    return [&last, want](const Frame& f) {
-      last = f;
-      return want(f);
-    };
-  };
+  const auto seen = [&last](auto want) { return noting(last, want); };
 
   auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
   ASSERT_TRUE(frame) << program.why();
@@ -189,21 +202,12 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
   const std::vector<std::string> rows = {"Lab##2 · 123456789012", "Office · 210987654321"};
   testsupport::TempDir shots;
   qv_launcher::testing::HostedServices hosted;
-  qv_launcher::testing::write_used_profile(profile.path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
-  qv_launcher::testing::sign_in(profile / "config", hosted, "lab@example.com");
-  seed_recent_partners(profile.path(), partners);
-  WindowProgram* started =
-      start({.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  WindowProgram* started = start_with_partners(hosted, "lab@example.com", partners);
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
   Frame last;
-  auto seen = [&last](auto want) {
-    return [&last, want](const Frame& f) {
-      last = f;
-      return want(f);
-    };
-  };
+  const auto seen = [&last](auto want) { return noting(last, want); };
   auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
   ASSERT_TRUE(frame) << program.why();
   ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));

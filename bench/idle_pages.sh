@@ -68,16 +68,7 @@ row() {  # state page cpu threads rss_kb frames
     'BEGIN { printf "%-11s %-18s %7d  %7s  %7d  %7.0f  %6s  %s\n", s, p, c, (b > 0 ? sprintf("%.1fx", c / b) : "-"), t, r / 1024, f, v }'
 }
 
-# The recorder's lines of the last frame printed so far.
-last_frame() { awk '/^FRAME$/ { f = ""; next } /^END$/ { last = f; next } { f = f $0 "\n" } END { printf "%s", last }' "$1"; }
-label() { awk '{ for (i = 0; i < 6; i++) sub(/^[^ ]* /, ""); print }'; }
-# "x y" of the middle of the navigation button `tab` in the last frame.
-tab_at() {
-  last_frame "$1" | awk -v want="$2" '$1 == "C" && $2 < 236 {
-    x = ($2 + $4) / 2; y = ($3 + $5) / 2
-    for (i = 0; i < 6; i++) sub(/^[^ ]* /, "")
-    if ($0 == want) { printf "%d %d\n", x, y; exit } }'
-}
+. "$(dirname "${BASH_SOURCE[0]}")/recorded_frames.sh"
 # Waits up to `limit` seconds until the last frame holds an item of `kind` labelled `text`
 # (a page title: right of the navigation column).
 wait_item() {

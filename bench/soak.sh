@@ -51,15 +51,7 @@ fi
 
 rss_of() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 threads_of() { awk '$1 == "Threads:" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-# The recorder's lines of the last frame printed so far.
-last_frame() { awk '/^FRAME$/ { f = ""; next } /^END$/ { last = f; next } { f = f $0 "\n" } END { printf "%s", last }' "$1"; }
-label() { awk '{ for (i = 0; i < 6; i++) sub(/^[^ ]* /, ""); print }'; }
-tab_at() {
-  last_frame "$1" | awk -v want="$2" '$1 == "C" && $2 < 236 {
-    x = ($2 + $4) / 2; y = ($3 + $5) / 2
-    for (i = 0; i < 6; i++) sub(/^[^ ]* /, "")
-    if ($0 == want) { printf "%d %d\n", x, y; exit } }'
-}
+. "$(dirname "${BASH_SOURCE[0]}")/recorded_frames.sh"
 # "x y" of the middle of the last control labelled `text` in the last frame (a list
 # that opened over its field comes after it).
 control_at() {

@@ -118,7 +118,6 @@ TEST(SignInResult, FailuresAndStaleResults) {
     std::optional<std::string> status_before;  // else what the attempt left
     std::string status;
   };
-  testing::use_temporary_profile_unless_named();
   const std::string token_file = qv_stream::configdir::file("viewer-token").value().string();
   const Row rows[] = {
       {"a bare failure gets the prefix", std::string("boom"), false, {}, "Sign in failed: boom", std::nullopt, ""},

@@ -257,7 +257,6 @@ void sign_in_saved(Harness& h) {
   h->account.verified_email = "ada@example.com";
 }
 
-
 // Writes past a few bytes fail as on a full disk, while this lives: the file size limit,
 // its signal ignored so the write returns the error.
 class FullDisk {
@@ -307,19 +306,21 @@ JobSaves refuse_job_saves(Refused refused) {
   return out;
 }
 
-// Each result handed to a launcher whose stores answer with `saves`: the sign-ins on the
-// Account page, signed out, and the registration on the Settings page, signed in.
-void deliver_job_saves(Harness& h, const JobSaves& saves, int which) {
-  if (which < 2) {
-    h.services.stores.save_credential_result = which == 0 ? saves.sign_in : saves.company_sign_in;
+enum class JobSave { SignIn, CompanySignIn, HostRegistration };
+
+// The job's result handed to a launcher whose stores answer with `saves`: a sign-in on the
+// Account page, signed out, the registration on the Settings page, signed in.
+void deliver_job_save(Harness& h, const JobSaves& saves, JobSave which) {
+  if (which != JobSave::HostRegistration) {
+    const bool company = which == JobSave::CompanySignIn;
+    h.services.stores.save_credential_result = company ? saves.company_sign_in : saves.sign_in;
     h.services.stores.configured = kFailingDirectory;
     h->tab = Tab::Account;
     h->apply(actions::EmailSignIn{});
-    h->updates.tx.send(
-        which == 0 ? LauncherUpdate{LauncherUpdate::LoginResult{qv::Secret("viewer-a")}, h->sign_in.generation}
-                   : LauncherUpdate{LauncherUpdate::TeamEmailCredential{
-                                        {std::string(qv_net::kHostedCompanyOrigin), qv::Secret("company-a")}},
-                                    h->sign_in.generation});
+    h->updates.tx.send(company ? LauncherUpdate{LauncherUpdate::TeamEmailCredential{
+                                                    {std::string(qv_net::kHostedCompanyOrigin), qv::Secret("company-a")}},
+                                                h->sign_in.generation}
+                               : LauncherUpdate{LauncherUpdate::LoginResult{qv::Secret("viewer-a")}, h->sign_in.generation});
     return;
   }
   sign_in_saved(h);
@@ -335,12 +336,13 @@ void deliver_job_saves(Harness& h, const JobSaves& saves, int which) {
 }
 
 void deliver_job_saves_and_draw(HeadlessUi& ui, const JobSaves& saves) {
-  for (const int which : {0, 1, 2}) {
-    SCOPED_TRACE(which == 0 ? "the sign-in" : which == 1 ? "the company sign-in" : "the Personal Host registration");
+  for (const JobSave which : {JobSave::SignIn, JobSave::CompanySignIn, JobSave::HostRegistration}) {
+    SCOPED_TRACE("job save " + std::to_string(static_cast<int>(which)));
     Harness h;
-    deliver_job_saves(h, saves, which);
+    deliver_job_save(h, saves, which);
     draw_every_page(ui, h);
-    EXPECT_TRUE(which == 2 ? h->hosting.personal_host_message.has_value() : h->sign_in.notice.has_value())
+    EXPECT_TRUE(which == JobSave::HostRegistration ? h->hosting.personal_host_message.has_value()
+                                                   : h->sign_in.notice.has_value())
         << "the refusal is said";
   }
 }
@@ -460,9 +462,9 @@ TEST_F(SaveRefusedByDisk, ASaveOfWhatAJobBroughtNamesItsFileAndWhyInThePagesLang
        "個人ホストの登録を保存できませんでした: " + host + ": ファイルが大きすぎます"},
   };
   Harness signing_in;
-  deliver_job_saves(signing_in, saves, 1);
+  deliver_job_save(signing_in, saves, JobSave::CompanySignIn);
   Harness registering;
-  deliver_job_saves(registering, saves, 2);
+  deliver_job_save(registering, saves, JobSave::HostRegistration);
   registering->tab = Tab::Settings;
   registering->settings.section = settings::Section::Host;
   for (const auto& row : rows) {

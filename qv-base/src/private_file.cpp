@@ -50,17 +50,19 @@ Result<fs::path> temp_path_for(const fs::path& target, const WriteOptions& opt) 
 }
 
 // Creates `path` exclusively, sets `exact_mode` when given (the umask narrowed
-// `create_mode`), writes and flushes it. Removes it on failure.
-Status create_and_fill(const fs::path& path, std::string_view bytes, mode_t create_mode,
+// `create_mode`), writes and flushes it. Removes it on failure. Its errors name `target`,
+// the file it will be published as: a temporary's name means nothing to whoever reads them.
+Status create_and_fill(const fs::path& path, const fs::path& target, std::string_view bytes, mode_t create_mode,
                        std::optional<mode_t> exact_mode) {
+  const std::string named = target.string();
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenBaseFlags, create_mode));
-  if (!fd) return fail_errno(errno, "create " + path.string());
+  if (!fd) return fail_errno(errno, (path == target ? "create " : "save ") + named);
   Status st;
-  if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) st = fail_errno(errno, "set mode of " + path.string());
-  if (st) st = write_all(fd.get(), bytes, path.string());
+  if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) st = fail_errno(errno, "set mode of " + named);
+  if (st) st = write_all(fd.get(), bytes, named);
   // Data must be on disk before the name that publishes it.
-  if (st && ::fsync(fd.get()) != 0) st = fail_errno(errno, "flush " + path.string());
-  if (st) st = fd.close_checked(path.string());
+  if (st && ::fsync(fd.get()) != 0) st = fail_errno(errno, "flush " + named);
+  if (st) st = fd.close_checked(named);
   if (!st) {
     fd.reset();
     ::unlink(path.c_str());
@@ -72,7 +74,7 @@ Status write_temp(const fs::path& tmp, std::string_view bytes, const fs::path& t
   std::optional<mode_t> exact;
   struct stat old{};
   if (opt.keep_target_mode && ::stat(target.c_str(), &old) == 0) exact = old.st_mode & 07777;
-  return create_and_fill(tmp, bytes, opt.mode, exact);
+  return create_and_fill(tmp, target, bytes, opt.mode, exact);
 }
 
 // The bytes in a flushed temporary beside the target, ready to be published.
@@ -220,8 +222,8 @@ Status link_no_replace(const fs::path& tmp, const fs::path& target, bool sync_di
   return {};
 }
 
-Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  return create_and_fill(path, bytes, mode, mode);
+Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode, const fs::path& target) {
+  return create_and_fill(path, target.empty() ? path : target, bytes, mode, mode);
 }
 
 Result<Fd> open_append(const fs::path& path, mode_t mode) {

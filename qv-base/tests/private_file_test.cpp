@@ -1,17 +1,21 @@
 #include "qv/private_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,58 @@ TEST(PrivateFile, PublishNeverReplaces) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(t.path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A save refused while its temporary is made names the file being saved, never the
+// temporary (a name nobody knows), and leaves no temporary of its own behind.
+TEST(PrivateFile, ARefusedSaveNamesItsTargetNotItsTemporary) {
+  TempDir t;
+  const fs::path target = t / "conf";
+  const fs::path tmp = t / ".conf.tmp-1";
+  // Another writer's file under the temporary's name: the exclusive create refuses it.
+  testsupport::write_file(tmp, "theirs");
+  const auto taken = pf::write_atomic(target, "mine", {.temp_path = tmp});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().to_string(), "save " + target.string() + ": File exists");
+  EXPECT_EQ(taken.error().kind(), qv::IoKind::AlreadyExists);
+  EXPECT_EQ(testsupport::read_file(tmp), "theirs");
+  // A file that is only created is the one named.
+  EXPECT_EQ(pf::write_new_file(tmp, "mine").error().to_string(), "create " + tmp.string() + ": File exists");
+  fs::remove(tmp);
+
+  // Writes cut short by the file size limit, each in a child of its own.
+  const struct {
+    const char* how;
+    std::function<qv::Status()> save;
+  } saves[] = {
+      {"replacing", [&] { return pf::write_atomic(target, "more than four bytes", {}); }},
+      {"publishing", [&] { return pf::publish_no_replace(target, "more than four bytes", {}); }},
+      {"the caller's own temporary",
+       [&] { return pf::write_new_file(t / ".conf.own-tmp", "more than four bytes", 0600, target); }},
+  };
+  for (const auto& s : saves) {
+    SCOPED_TRACE(s.how);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit four{4, 4};
+      ::setrlimit(RLIMIT_FSIZE, &four);
+      const qv::Status st = s.save();
+      ::_exit(!st && st.error().to_string() == "write " + target.string() + ": File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the error names " << target;
+    EXPECT_TRUE(entries_of(t.path()).empty()) << "no temporary is left";
+  }
 }
 
 TEST(PrivateFile, LockExcludesOtherOpenFilesAndProcesses) {

@@ -80,7 +80,8 @@ struct WriteOptions {
 };
 
 // Writes a fresh temporary file (O_EXCL|O_NOFOLLOW), fsyncs it, renames it over the
-// target. On any failure the temporary is removed and the old target stays intact.
+// target. On any failure the temporary is removed and the old target stays intact; the
+// errors name the target, never the temporary.
 Status write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& opt);
 
 // Like write_atomic, but publishes with link() so an existing target is never replaced
@@ -99,8 +100,9 @@ Status link_no_replace(const fs::path& tmp, const fs::path& target, bool sync_di
 // Creates `path` exclusively (O_EXCL|O_NOFOLLOW) with exactly `mode` whatever the umask,
 // writes `bytes`, flushes and closes it; on failure the file is removed. An existing
 // name fails with IoKind::AlreadyExists, so callers that pick their own temporary names
-// can draw another. Publishing it (rename, link) is the caller's step.
-Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode = 0600);
+// can draw another. Publishing it (rename, link) is the caller's step: given the
+// `target` it will be published as, the errors name that file instead of `path`.
+Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode = 0600, const fs::path& target = {});
 
 // A log that only grows by appended records, opened for reading and appending without
 // following a final link and without blocking (a FIFO in its place opens; the caller

@@ -12,7 +12,7 @@
 #include "domain/support_credential.hpp"
 #include "domain/support_page_apply.hpp"
 #include "qv/text.hpp"
-#include "qv_stream/configdir.hpp"
+#include "qv_stream/managed_session.hpp"
 #include "screens/account_view.hpp"
 #include "widgets/fonts.hpp"
 
@@ -225,9 +225,8 @@ void App::apply(Action action) {
             auto r = services.connections.remove_connection(x.target);
             // Only a written file is reported as removed; nothing matched leaves the line as it was.
             if (!r) {
-              const auto file = qv_stream::configdir::file("connections");
-              const std::string why = file ? file_failure::named(r.error(), *file) : r.error().to_string();
-              status = i18n::compose("Could not remove {name}: {error}", {{"name", x.target}, {"error", why}});
+              status = i18n::compose("Could not remove {name}: {error}",
+                                     {{"name", x.target}, {"error", file_failure::named_in_profile(r.error(), "connections")}});
             } else if (*r) {
               status = i18n::compose("Removed {name}", {{"name", x.target}});
             }
@@ -350,8 +349,9 @@ void App::remove_company_access() {
     team.notice = "Company access removed from this device";
     services.account.cleanup_sessions(directory, hosting, status, session_cleanup.tx, sign_in.generation, false);
   } else {
-    team.notice = i18n::compose("Could not remove company registration: {error}",
-                                {{"error", removed.error().to_string()}});
+    team.notice = i18n::compose(
+        "Could not remove company registration: {error}",
+        {{"error", file_failure::named_in_profile(removed.error(), qv_stream::managed_session::kViewerFileName)}});
   }
 }
 

@@ -3,15 +3,27 @@
 #include <array>
 
 #include "core/i18n.hpp"
+#include "domain/file_failure.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/managed_session.hpp"
 
 namespace qv_launcher {
 
 namespace account_effects {
 
+namespace {
+
+// Why a saved sign-in could not be removed, naming its file as the user knows it.
+std::string removal_failure(const qv::Status& removed, std::string_view file) {
+  return removed ? std::string() : file_failure::named_in_profile(removed.error(), file);
+}
+
+}  // namespace
+
 std::optional<std::string> sign_out_removal_notice(const ForgetOutcome& outcome) {
   if (outcome.company && outcome.personal) return std::nullopt;
-  const std::string company = outcome.company ? std::string() : outcome.company.error().to_string();
-  const std::string personal = outcome.personal ? std::string() : outcome.personal.error().to_string();
+  const std::string company = removal_failure(outcome.company, qv_stream::managed_session::kViewerFileName);
+  const std::string personal = removal_failure(outcome.personal, qv_stream::account::kViewerTokenFile);
   const std::string parts =
       !outcome.company && !outcome.personal
           ? i18n::compose("Company: {company}; Personal: {personal}",

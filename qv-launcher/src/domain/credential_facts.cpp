@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/i18n.hpp"
+#include "domain/file_failure.hpp"
 #include "qv/private_file.hpp"
 #include "qv_stream/account.hpp"
 
@@ -76,12 +77,14 @@ Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& fold
   // A folder the store may not write (a read-only profile) cannot hold its lock.
   if (err.kind() == qv::IoKind::PermissionDenied)
     return {Found::Refused, "The credential folder cannot be used: {path}", folder.string()};
-  return {Found::Refused, "The saved credential could not be read: {path}", err.to_string()};
+  // What the sign-in holds, or a system error: the file and its cause, in the page's words.
+  return {Found::Refused, "The saved credential could not be read: {path}",
+          file_failure::named(err, folder / account::kViewerTokenFile)};
 }
 
 std::optional<std::string> refusal_text(const Facts& facts) {
   if (facts.found != Found::Refused) return std::nullopt;
-  return i18n::format_text(facts.reason, {{"path", facts.path}});
+  return i18n::translate(i18n::compose(facts.reason, {{"path", facts.path}}));
 }
 
 }  // namespace qv_launcher::credential_facts

@@ -18,8 +18,9 @@ enum class Found : std::uint8_t { Absent, Present, Busy, Refused };
 
 struct Facts {
   Found found = Found::Absent;
-  // Refused only: an English sentence with a {path} placeholder, and the path (or, for
-  // a failure that names none, the error's text).
+  // Refused only: an English sentence with a {path} placeholder, and the path (or the
+  // path with its cause, composed by file_failure::named; or, for a failure that names
+  // none, the error's text).
   std::string_view reason;
   std::string path;
   bool operator==(const Facts&) const = default;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/i18n.hpp"
+#include "domain/file_failure.hpp"
 #include "qv/private_file.hpp"
 #include "qv/text.hpp"
 #include "qv_platform/permissions.hpp"
@@ -94,8 +95,8 @@ void save_export(State& state, const qv::Clock& clock) {
   // Created exclusively without following a final link: an existing file, directory
   // or link there is an error and stays as it was.
   if (auto st = qv::private_file::write_new_file(path, report_text(state, clock), 0600); !st) {
-    const std::string error = st.error().to_string();
-    state.export_message = i18n::compose("Report was not saved: {error}", {{"error", error}});
+    state.export_message =
+        i18n::compose("Report was not saved: {error}", {{"error", file_failure::named(st.error(), path)}});
     return;
   }
   state.export_message = i18n::compose("Diagnostic report saved to {path}", {{"path", path}});

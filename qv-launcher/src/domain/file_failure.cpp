@@ -8,6 +8,7 @@
 #include "core/i18n.hpp"
 #include "qv/private_file.hpp"
 #include "qv_stream/account.hpp"
+#include "qv_stream/configdir.hpp"
 
 namespace qv_launcher::file_failure {
 
@@ -27,6 +28,8 @@ constexpr std::string_view kDenied = "{path}: Permission denied";
 constexpr std::string_view kReadOnly = "{path}: Read-only file system";
 constexpr std::string_view kNoSpace = "{path}: No space left on device";
 constexpr std::string_view kNotFound = "{path}: No such file or directory";
+constexpr std::string_view kNotUtf8 = "{path}: not UTF-8 text";
+constexpr std::string_view kControl = "{path}: holds control characters";
 
 std::string_view violation_row(pf::Violation what) {
   switch (what) {
@@ -43,6 +46,7 @@ std::optional<std::string_view> errno_row(int err) {
   switch (err) {
     case EISDIR: return kNotRegular;  // a save renamed onto a folder
     case ELOOP: return kLink;         // opened without following links
+    case ENOTDIR: return kNotDirectory;
     case EACCES:
     case EPERM: return kDenied;
     case EROFS: return kReadOnly;
@@ -57,8 +61,12 @@ std::optional<std::string_view> errno_row(int err) {
 }  // namespace
 
 std::string named(const qv::Error& error, const std::filesystem::path& file) {
-  if (const auto* refused = error.find<qv_stream::account::RefusedFile>())
-    return i18n::compose(violation_row(refused->what), {{"path", refused->path}});
+  namespace account = qv_stream::account;
+  if (const auto* file_refused = error.find<account::RefusedFile>())
+    return i18n::compose(violation_row(file_refused->what), {{"path", file_refused->path}});
+  if (const auto* malformed = error.find<account::MalformedFile>())
+    return i18n::compose(malformed->why == account::MalformedFile::Why::NotUtf8 ? kNotUtf8 : kControl,
+                         {{"path", malformed->path}});
   if (const auto* v = error.find<pf::RuleViolation>()) {
     // Its cause reads "<path>: <what>".
     const std::string& cause = error.cause();
@@ -68,6 +76,15 @@ std::string named(const qv::Error& error, const std::filesystem::path& file) {
   if (!io || io->os_errno == 0) return error.to_string();
   if (const auto row = errno_row(io->os_errno)) return i18n::compose(*row, {{"path", file.string()}});
   return file.string() + ": " + std::strerror(io->os_errno);
+}
+
+std::string named_in_profile(const qv::Error& error, std::string_view name) {
+  const auto file = qv_stream::configdir::file(name);
+  return file ? named(error, *file) : error.to_string();
+}
+
+std::string refused(pf::Violation what, const std::filesystem::path& path) {
+  return i18n::compose(violation_row(what), {{"path", path.string()}});
 }
 
 }  // namespace qv_launcher::file_failure

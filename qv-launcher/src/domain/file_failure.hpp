@@ -6,16 +6,26 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "qv/error.hpp"
+#include "qv/private_file.hpp"
 
 namespace qv_launcher::file_failure {
 
 // `error` of a read or save of `file`, composed (i18n::compose) as "{path}: <cause>":
 // for a refused kind of file (a folder, a link, a file too large, open to others, of
-// another owner) the path it refused, for a system error a user meets (permission, a
-// read-only or full disk, a missing file) `file`. Another system error is `file` with
-// the system's own words; an error of no system call, its own text.
+// another owner) or a saved credential that is no text the path it refused, for a system
+// error a user meets (permission, a read-only or full disk, a missing file or folder)
+// `file`. Another system error is `file` with the system's own words; an error of no
+// system call, its own text.
 std::string named(const qv::Error& error, const std::filesystem::path& file);
+
+// named() for the file `name` of the profile's configuration folder; the error's own
+// text where the profile has none. (The profile is resolved once per process.)
+std::string named_in_profile(const qv::Error& error, std::string_view name);
+
+// `path` refused by the file rules for `what`, composed as named() composes it.
+std::string refused(qv::private_file::Violation what, const std::filesystem::path& path);
 
 }  // namespace qv_launcher::file_failure

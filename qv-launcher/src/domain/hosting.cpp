@@ -10,6 +10,7 @@
 #include "core/i18n.hpp"
 #include "domain/account.hpp"
 #include "domain/enrollment.hpp"
+#include "domain/file_failure.hpp"
 #include "domain/input_rules.hpp"
 #include "domain/support_session.hpp"
 #include "qv_platform/system_layout.hpp"
@@ -268,8 +269,9 @@ void apply(State& s, const std::optional<startup::AccountContext>& account, sett
             std::optional<std::string> name;
             if (registration.issued.device) name = registration.issued.device->name;
             if (auto saved = pass.services.host.commit_personal_registration(std::move(registration)); !saved) {
-              s.personal_host_message = i18n::compose("Could not save Personal Host registration: {error}",
-                                                      {{"error", saved.error().to_string()}});
+              s.personal_host_message = i18n::compose(
+                  "Could not save Personal Host registration: {error}",
+                  {{"error", file_failure::named_in_profile(saved.error(), qv_stream::account::kHostTokenFile)}});
               return;
             }
             s.personal_host_registered = true;

@@ -8,7 +8,6 @@
 #include "qv/text.hpp"
 #include "qv_signal/login_native.hpp"
 #include "qv_stream/account.hpp"
-#include "qv_stream/configdir.hpp"
 
 namespace qv_launcher::sign_in {
 
@@ -79,9 +78,9 @@ Persisted persist_login_result(const State& s, std::uint64_t generation, const L
   if (auto saved = credentials.save_viewer_credential(credential); !saved) {
     // The store is shared with the jobs' threads; one holds it only for a moment.
     if (qv_stream::account::credential_store_busy(saved.error())) return {Kind::StoreBusy, {}};
-    const auto file = qv_stream::configdir::file(qv_stream::account::kViewerTokenFile);
-    const std::string why = file ? file_failure::named(saved.error(), *file) : saved.error().to_string();
-    return {Kind::Failed, i18n::compose("Could not save sign in: {error}", {{"error", why}})};
+    return {Kind::Failed,
+            i18n::compose("Could not save sign in: {error}",
+                          {{"error", file_failure::named_in_profile(saved.error(), qv_stream::account::kViewerTokenFile)}})};
   }
   return {Kind::Saved, {}};
 }

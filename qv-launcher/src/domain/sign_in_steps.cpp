@@ -7,7 +7,9 @@
 
 #include "core/i18n.hpp"
 #include "domain/browser_address.hpp"
+#include "domain/file_failure.hpp"
 #include "qv_signal/transport.hpp"
+#include "qv_stream/managed_session.hpp"
 
 namespace qv_launcher::sign_in {
 
@@ -113,7 +115,9 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCrede
   end(s, around.account, runner);
   pass.redraw = true;
   if (!saved) {
-    s.notice = i18n::compose("Could not save company sign-in: {error}", {{"error", saved.error().to_string()}});
+    s.notice = i18n::compose(
+        "Could not save company sign-in: {error}",
+        {{"error", file_failure::named_in_profile(saved.error(), qv_stream::managed_session::kViewerFileName)}});
     return Outcome::Pending;
   }
   pass.status = "Signed in";

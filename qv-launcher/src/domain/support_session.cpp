@@ -6,9 +6,11 @@
 #include <cassert>
 
 #include "core/i18n.hpp"
+#include "domain/file_failure.hpp"
 #include "qv/private_file.hpp"
 #include "qv/text.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "qv_stream/support_id.hpp"
 
 namespace qv_launcher::support {
@@ -19,9 +21,14 @@ namespace sr = qv_stream::support_runtime;
 namespace pf = qv::private_file;
 
 // Why the recent partners file lists nobody, naming it as the saved connections file is
-// named.
+// named; a folder on the way to it that cannot be used is named with why.
 std::string recent_refusal(const qv::Error& error) {
   const auto* file = error.find<sr::UnreadableFile>();
+  if (const auto* folder = error.find<qv_stream::host_actions::UnusableFolder>()) {
+    const std::string why = folder->refused ? file_failure::refused(*folder->refused, folder->path)
+                                            : file_failure::named(error, folder->path);
+    return i18n::compose("The recent connections folder cannot be used: {path}", {{"path", why}});
+  }
   const auto* rule = error.find<pf::RuleViolation>();
   return i18n::compose(rule && rule->what == pf::Violation::NotRegular
                            ? "The recent connections file is a link or not a regular file: {path}"

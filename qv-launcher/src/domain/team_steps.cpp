@@ -5,8 +5,10 @@
 #include <variant>
 
 #include "core/i18n.hpp"
+#include "domain/file_failure.hpp"
 #include "domain/refresh_schedule.hpp"
 #include "domain/sign_in_steps.hpp"
+#include "qv_stream/managed_session.hpp"
 
 namespace qv_launcher::team {
 
@@ -71,8 +73,9 @@ void refresh_failed(State& team, TeamRefreshFailure failure, const Around& aroun
   team.data = Data::None;
   if (qv::Status removed = services.credentials.team_logout(); !removed) {
     team.sign_in_required = true;
-    team.notice = i18n::compose("Company sign-in expired, but its saved credential could not be removed: {error}",
-                                {{"error", removed.error().to_string()}});
+    team.notice = i18n::compose(
+        "Company sign-in expired, but its saved credential could not be removed: {error}",
+        {{"error", file_failure::named_in_profile(removed.error(), qv_stream::managed_session::kViewerFileName)}});
     return;
   }
   if (team.login_fallback_tried || around.account.sign_out_incomplete ||

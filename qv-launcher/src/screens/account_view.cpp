@@ -30,11 +30,12 @@ constexpr std::string_view kGuestHint =
 
 enum StepKind : std::size_t { Preparing, EnterEmail, EnterCode, AcceptTerms, Completing };
 
-// Only these survive under an idle card; stale progress texts do not linger there.
+// Only these survive under an idle card; stale progress texts do not linger there. A
+// company sign-in the disk refused ends the sign-in too, and must say why where it ended.
 bool idle_notice(std::string_view text) {
   const std::string_view n = i18n::key_of(text);
   return n.starts_with("Sign in failed:") || n.starts_with("Team access remains saved") ||
-         n.starts_with("Company sign-in expired");
+         n.starts_with("Company sign-in expired") || n.starts_with("Could not save company sign-in:");
 }
 
 std::string trimmed(std::string_view s) { return std::string(qv::text::trim(s)); }

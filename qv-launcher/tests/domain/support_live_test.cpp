@@ -125,8 +125,9 @@ TEST_F(SupportLive, PartnersAnotherProgramRecordsShowAtTheNextLook) {
   EXPECT_EQ(s.recent.at(0).name, "Bobby");
 }
 
-// A partners file that cannot be read lists nobody and says so, naming the file, until it
-// reads again; each change of what is said is drawn.
+// A partners file that cannot be read lists nobody and says so, naming the file (or the
+// folder that holds it, and why), until it reads again; each change of what is said is
+// drawn.
 TEST_F(SupportLive, AnUnreadablePartnersFileIsNamedUntilItReadsAgain) {
   const fs::path folder = testsupport::host_runtime().runtime / "support-identity";
   const fs::path file = folder / "recent.json";
@@ -141,21 +142,33 @@ TEST_F(SupportLive, AnUnreadablePartnersFileIsNamedUntilItReadsAgain) {
        "The recent connections file could not be read: " + file.string()},
       {"a link", [&] { fs::create_symlink(dir / "elsewhere.json", file); },
        "The recent connections file is a link or not a regular file: " + file.string()},
+      {"its folder open to others",
+       [&] { fs::permissions(folder, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add); },
+       "The recent connections folder cannot be used: " + folder.string() + ": permissions too open"},
+      {"a file where its folder belongs",
+       [&] {
+         fs::remove_all(folder);
+         testsupport::write_file(folder, "");
+       },
+       "The recent connections folder cannot be used: " + folder.string() + ": not a directory"},
+  };
+  const auto private_folder = [&] {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   };
   testsupport::write_file(dir / "elsewhere.json", "[]");
   auto s = sp::State::load(sp::live_backend(dir / "qv-launcher"));
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    fs::remove_all(file);
+    private_folder();
     r.spoil();
     EXPECT_TRUE(s.read_recent_partners());
     EXPECT_TRUE(s.recent.empty());
     ASSERT_TRUE(s.recent_refused);
     EXPECT_EQ(qv_launcher::i18n::english(*s.recent_refused), r.said);
   }
-  fs::remove_all(file);
+  private_folder();
   testsupport::write_file(file, "[]");
   EXPECT_TRUE(s.read_recent_partners());
   EXPECT_FALSE(s.recent_refused);

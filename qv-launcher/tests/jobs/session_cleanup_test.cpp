@@ -62,7 +62,7 @@ TEST_F(Profile, BothCredentialsAreRemoved) {
 
 // A credential path that cannot be removed (a directory stands where the file should be:
 // the tests run as root, for whom permission bits prove nothing) fails its removal
-// without keeping the other from being tried.
+// without keeping the other from being tried, and the notice names each file and why.
 TEST_F(Profile, AFailedRemovalIsNamedAndTheOtherStillTried) {
   const std::string prefix =
       "Sign-out incomplete. Saved access could not be removed; retry sign-out before starting a new session: ";
@@ -72,15 +72,16 @@ TEST_F(Profile, AFailedRemovalIsNamedAndTheOtherStillTried) {
   ASSERT_FALSE(outcome.company);
   EXPECT_TRUE(outcome.personal);
   EXPECT_FALSE(fs::exists(config() / "viewer-token"));
-  EXPECT_EQ(testing::english(account_effects::sign_out_removal_notice(outcome)), prefix + "Company: " + outcome.company.error().to_string());
+  EXPECT_EQ(testing::english(account_effects::sign_out_removal_notice(outcome)),
+            prefix + "Company: " + (config() / "managed-viewer.json").string() + ": not a regular file");
 
   fs::create_directories(config() / "viewer-token" / "x");
   outcome = forget_local_credentials();
   ASSERT_FALSE(outcome.company);
   ASSERT_FALSE(outcome.personal);
   EXPECT_EQ(testing::english(account_effects::sign_out_removal_notice(outcome)),
-            prefix + "Company: " + outcome.company.error().to_string() +
-                "; Personal: " + outcome.personal.error().to_string());
+            prefix + "Company: " + (config() / "managed-viewer.json").string() + ": not a regular file" +
+                "; Personal: " + (config() / "viewer-token").string() + ": not a regular file");
 }
 
 TEST_F(Profile, RunningViewersAreKilledAndReapedEndedOnesLeftAlone) {

@@ -30,14 +30,17 @@ constexpr pf::DirRule kPrivateDirRule{.forbidden_bits = 077};
 qv::Error denied(const char* message) { return qv::Error::io(qv::IoKind::PermissionDenied, message); }
 
 // Rule violations of a directory become this channel's sentences; system errors pass.
-qv::Error dir_error(qv::Error e) {
+// Either names the folder.
+qv::Error dir_error(qv::Error e, const fs::path& path) {
   const auto* v = e.find<pf::RuleViolation>();
-  if (!v) return e;
-  return denied(v->what == pf::Violation::NotDirectory ? kUnsafeDir : kDirNotPrivate);
+  if (!v) return std::move(e).with(UnusableFolder{path.string(), std::nullopt});
+  const pf::Violation what = v->what;
+  return denied(what == pf::Violation::NotDirectory ? kUnsafeDir : kDirNotPrivate)
+      .with(UnusableFolder{path.string(), what});
 }
 
 qv::Status check_dir_as(const fs::path& path, const pf::DirRule& rule) {
-  if (auto st = pf::check_dir(path, rule); !st) return std::unexpected(dir_error(std::move(st.error())));
+  if (auto st = pf::check_dir(path, rule); !st) return std::unexpected(dir_error(std::move(st.error()), path));
   return {};
 }
 
@@ -75,9 +78,11 @@ qv::Result<fs::path> ensure_private_dir_named(std::string_view name) {
   std::error_code ec;
   // Ancestors get the umask's mode; the check below refuses a group-writable result.
   fs::create_directories(parent, ec);
-  if (ec) return qv::fail_errno(ec.value(), "create " + parent.string());
+  if (ec)
+    return qv::fail(qv::Error::from_errno(ec.value(), "create " + parent.string()).with(UnusableFolder{parent.string()}));
   if (auto st = check_dir_as(parent, kRuntimeDirRule); !st) return std::unexpected(st.error());
-  if (auto st = pf::ensure_dir(*joined, kPrivateDirRule, 0700); !st) return std::unexpected(dir_error(st.error()));
+  if (auto st = pf::ensure_dir(*joined, kPrivateDirRule, 0700); !st)
+    return std::unexpected(dir_error(st.error(), *joined));
   return joined;
 }
 

@@ -33,11 +33,19 @@ inline constexpr std::string_view kVerifiedAccountFile = "verified-account.json"
 // Another holder has the credential lock. Text "credential store is busy".
 struct CredentialStoreBusy {};
 
-// Carried by a refusal of one of the store's files whose text names no file ("credential
-// path is not a regular file"): the file refused, and why.
+// Carried by a refusal of a saved sign-in's file whose text names no file ("credential
+// path is not a regular file"): one of the store's, its lock's included, or the company
+// sign-in's. The file refused, and why.
 struct RefusedFile {
   std::string path;
   qv::private_file::Violation what;
+};
+
+// Carried by a saved credential refused for what it holds: the file, and why.
+struct MalformedFile {
+  enum class Why { NotUtf8, ControlCharacters };
+  std::string path;
+  Why why;
 };
 
 // The held lock on ".credential.lock". Dropping it unlocks, then closes.

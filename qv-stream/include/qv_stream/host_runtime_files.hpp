@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,12 +19,21 @@
 #include "qv/error.hpp"
 #include "qv/fd.hpp"
 #include "qv/json.hpp"
+#include "qv/private_file.hpp"
 
 namespace qv_stream::host_actions {
 
 namespace fs = std::filesystem;
 
 // ---- private directories and files ----
+
+// Carried by every failure of the directory functions below to use a folder: the folder
+// (the runtime directory or the one named under it) and, where the file rules refused
+// it rather than the system, why.
+struct UnusableFolder {
+  std::string path;
+  std::optional<qv::private_file::Violation> refused;
+};
 
 // The host runtime directory joined with `name`; nothing checked or created.
 qv::Result<fs::path> directory_named(std::string_view name);

@@ -44,7 +44,8 @@ struct UnreadableFile {
 
 // The whole list, hidden entries included; no file is an empty list. An unsafe or
 // foreign file, one over the bound, or an element that does not decode is an error
-// (with UnreadableFile once the file's path is known).
+// (with UnreadableFile once the file's path is known); a folder on the way to it that
+// cannot be used, one with host_actions::UnusableFolder.
 qv::Result<std::vector<RecentConnection>> read_recent();
 // The entries to show, in file order; any failure shows nothing.
 std::vector<RecentConnection> recent();

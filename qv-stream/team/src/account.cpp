@@ -53,6 +53,11 @@ qv::Status remove_leftovers(const fs::path& dir, std::initializer_list<std::stri
   return {};
 }
 
+// The store's fixed refusal, carrying the file it refused.
+std::unexpected<qv::Error> refuse(std::string text, const fs::path& path, pf::Violation what) {
+  return qv::fail(qv::Error(std::move(text), RefusedFile{path.string(), what}));
+}
+
 // Removal whose failure changes nothing the caller reports.
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
@@ -127,13 +132,6 @@ qv::Status validate_directory_if_present(const fs::path& dir) {
   return {};
 }
 
-namespace {
-// The store's fixed refusal, carrying the file it refused.
-std::unexpected<qv::Error> refuse(std::string text, const fs::path& path, pf::Violation what) {
-  return qv::fail(qv::Error(std::move(text), RefusedFile{path.string(), what}));
-}
-}  // namespace
-
 qv::Result<bool> validate_private_file(const fs::path& path, bool tolerate_loose) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -167,13 +165,17 @@ qv::Result<std::optional<qv::Secret>> read_token_at(const fs::path& path) {
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<qv::Secret>{};
   qv::Secret raw = qv::Secret::take(**bytes);
-  if (raw.size() > kMaxFileBytes) return qv::fail("credential file is unexpectedly large");
-  if (!qv::text::valid_utf8(raw.view())) return qv::fail(path.string() + ": stream did not contain valid UTF-8");
+  if (raw.size() > kMaxFileBytes) return refuse("credential file is unexpectedly large", path, pf::Violation::TooLarge);
+  if (!qv::text::valid_utf8(raw.view()))
+    return qv::fail(qv::Error(path.string() + ": stream did not contain valid UTF-8",
+                              MalformedFile{path.string(), MalformedFile::Why::NotUtf8}));
   const std::string_view trimmed = qv::text::trim(raw.view());
   if (trimmed.empty()) return std::optional<qv::Secret>{};
   // It goes into header lines as it is: a line feed would add a header of its own and a
   // NUL would cut it short. The file stays for the user to see; nothing repairs it.
-  if (qv::text::has_ascii_control(trimmed)) return qv::fail(std::string(kMalformedCredential));
+  if (qv::text::has_ascii_control(trimmed))
+    return qv::fail(qv::Error(std::string(kMalformedCredential),
+                              MalformedFile{path.string(), MalformedFile::Why::ControlCharacters}));
   return std::optional<qv::Secret>(qv::Secret(trimmed));
 }
 
@@ -213,7 +215,7 @@ qv::Result<fs::path> save_token_in_mode(const fs::path& dir, CredentialKind kind
   for (int attempt = 0; attempt < kTempNameAttempts && !tmp; ++attempt) {
     auto name = temp_name(dir, prefix);
     if (!name) return std::unexpected(name.error());
-    auto written = pf::write_new_file(*name, contents.view(), 0600);
+    auto written = pf::write_new_file(*name, contents.view(), 0600, target);
     if (written) tmp = std::move(*name);
     else if (written.error().kind() != qv::IoKind::AlreadyExists) return std::unexpected(written.error());
   }
@@ -246,7 +248,7 @@ qv::Status write_private_marker(const fs::path& dir, const fs::path& marker) {
   if (*present) return {};
   auto tmp = temp_name(dir, kMarkerTempPrefix);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = pf::write_new_file(*tmp, kMarkerText, 0600); !st) return st;
+  if (auto st = pf::write_new_file(*tmp, kMarkerText, 0600, marker); !st) return st;
   if (::link(tmp->c_str(), marker.c_str()) != 0) {
     const int err = errno;
     if (err != EEXIST) {
@@ -293,8 +295,8 @@ qv::Result<CredentialLock> CredentialLock::acquire(const fs::path& config_dir) {
   mode_t mode = 0;
   // Every open file is its own holder, so threads of this process exclude each other too.
   auto lock = pf::FileLock::try_acquire(path, [&](const struct stat& st) -> qv::Status {
-    if (!S_ISREG(st.st_mode)) return qv::fail("credential lock is not a regular file");
-    if (st.st_uid != ::geteuid()) return qv::fail("credential lock is owned by another user");
+    if (!S_ISREG(st.st_mode)) return refuse("credential lock is not a regular file", path, pf::Violation::NotRegular);
+    if (st.st_uid != ::geteuid()) return refuse("credential lock is owned by another user", path, pf::Violation::Owner);
     mode = st.st_mode & 0777;
     return {};
   });
@@ -303,8 +305,13 @@ qv::Result<CredentialLock> CredentialLock::acquire(const fs::path& config_dir) {
     const auto* io = lock.error().find<qv::IoError>();
     if (failure && failure->step == pf::FileLock::Step::Lock && lock.error().kind() == qv::IoKind::WouldBlock)
       return qv::fail(qv::Error("credential store is busy", CredentialStoreBusy{}));
-    if (failure && failure->step == pf::FileLock::Step::Open && io && io->os_errno != 0)
-      return qv::fail_errno(io->os_errno, path.string());
+    if (failure && failure->step == pf::FileLock::Step::Open && io && io->os_errno != 0) {
+      qv::Error opened = qv::Error::from_errno(io->os_errno, path.string());
+      // A folder, or a link met without following it, where the lock belongs.
+      if (io->os_errno == EISDIR || io->os_errno == ELOOP)
+        opened = std::move(opened).with(RefusedFile{path.string(), pf::Violation::NotRegular});
+      return qv::fail(std::move(opened));
+    }
     return std::unexpected(std::move(lock.error()));
   }
   // A lock file left with a looser mode is narrowed by its holder.
@@ -452,8 +459,8 @@ qv::Status save_verified_display_email(const std::optional<fs::path>& dir, std::
   if (auto st = remove_leftovers(*dir, {kCacheTempPrefix}); !st) return st;
   auto tmp = temp_name(*dir, kCacheTempPrefix);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = pf::write_new_file(*tmp, text, 0600); !st) return st;
   const fs::path path = cache_path(*dir);
+  if (auto st = pf::write_new_file(*tmp, text, 0600, path); !st) return st;
   auto present = files::validate_private_file(path, /*tolerate_loose=*/true);
   qv::Status st = present ? qv::Status{} : qv::Status(std::unexpected(present.error()));
   if (st && *present) st = files::set_private_permissions(path);

@@ -13,6 +13,7 @@
 #include "qv/random.hpp"
 #include "qv/secret.hpp"
 #include "qv/text.hpp"
+#include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/enrollment_io.hpp"
 #include "qv_stream/hostlock.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace pf = qv::private_file;
 namespace eio = enrollment_io;
+namespace account = qv_stream::account;
 
 constexpr int kTempAttempts = 32;
 constexpr std::string_view kCaptureLockName = "capture.lock";
@@ -101,7 +103,7 @@ qv::Status write_private_no_replace(const fs::path& directory, const fs::path& d
     auto tmp = temp_name(directory);
     if (!tmp) return std::unexpected(std::move(tmp.error()).context("create private temporary file"));
     // Exclusive creation: a name that exists is somebody else's, so draw another.
-    if (auto s = pf::write_new_file(*tmp, content.view(), 0600); !s) {
+    if (auto s = pf::write_new_file(*tmp, content.view(), 0600, destination); !s) {
       if (s.error().kind() == qv::IoKind::AlreadyExists) continue;
       return std::unexpected(std::move(s.error()).context("create private temporary file"));
     }
@@ -137,9 +139,14 @@ qv::Result<bool> remove_viewer_registration() {
   auto file = eio::lstat_optional(path);
   if (!file) return std::unexpected(std::move(file.error()).context("inspect " + path.string()));
   if (!*file) return false;
-  if (!S_ISREG((*file)->st_mode)) return qv::fail("Team viewer configuration must be a regular file");
+  if (!S_ISREG((*file)->st_mode))
+    return qv::fail(qv::Error("Team viewer configuration must be a regular file",
+                              account::RefusedFile{path.string(), pf::Violation::NotRegular}));
   if ((*file)->st_uid != ::geteuid() || ((*file)->st_mode & 077) != 0)
-    return qv::fail("Team viewer configuration must be owned by this user and private");
+    return qv::fail(qv::Error("Team viewer configuration must be owned by this user and private",
+                              account::RefusedFile{path.string(), (*file)->st_uid != ::geteuid()
+                                                                      ? pf::Violation::Owner
+                                                                      : pf::Violation::ModeBits}));
   if (::unlink(path.c_str()) != 0) return std::unexpected(qv::Error::from_errno(errno, "").context("remove " + path.string()));
   return true;
 }

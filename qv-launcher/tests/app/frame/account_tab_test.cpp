@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/app.hpp"
@@ -9,6 +11,8 @@
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_stream/account.hpp"
+#include "testsupport/temp_dir.hpp"
 
 // The Account tab of the whole shell: what App holds reaches the page, and the page's
 // clicks come back as the frame's Action.
@@ -191,6 +195,59 @@ TEST_F(SavedSignIn, ARefusedCredentialSaysWhyOnTheSignInPanel) {
       } else {
         EXPECT_NE(shown, r.shown) << "translated";
       }
+    }
+  }
+}
+
+// What the saved sign-in or its lock holds that the store refuses is said with the file
+// and why, all of it in the panel's language.
+TEST_F(SavedSignIn, WhatTheSavedSignInHoldsIsSaidWithItsFileInThePanelsLanguage) {
+  namespace fs = std::filesystem;
+  const testsupport::TempDir dir;
+  const fs::path folder = dir / "config";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path token = folder / "viewer-token";
+  const fs::path lock = folder / ".credential.lock";
+  const std::string t = token.string();
+  const std::string l = lock.string();
+  struct Row {
+    const char* what;
+    std::function<void()> spoil;
+    std::string said[3];  // in English, Korean, Japanese
+  } rows[] = {
+      {"bytes of no UTF-8 text", [&] { testsupport::write_file(token, "tok\xff\xfe\n"); },
+       {"The saved credential could not be read: " + t + ": not UTF-8 text",
+        "저장된 자격 증명을 읽을 수 없습니다: " + t + ": UTF-8 텍스트가 아닙니다",
+        "保存された認証情報を読み取れません: " + t + ": UTF-8 テキストではありません"}},
+      {"control characters", [&] { testsupport::write_file(token, "to\x01ken\n"); },
+       {"The saved credential could not be read: " + t + ": holds control characters",
+        "저장된 자격 증명을 읽을 수 없습니다: " + t + ": 제어 문자가 들어 있습니다",
+        "保存された認証情報を読み取れません: " + t + ": 制御文字が含まれています"}},
+      {"over the size bound", [&] { testsupport::write_file(token, std::string(16385, 'x')); },
+       {"The saved credential file is too large: " + t, "저장된 자격 증명 파일이 너무 큽니다: " + t,
+        "保存された認証情報ファイルが大きすぎます: " + t}},
+      {"the lock a folder", [&] { fs::create_directories(lock / "inside"); },
+       {"The saved credential is a link or not a regular file: " + l,
+        "저장된 자격 증명이 링크이거나 일반 파일이 아닙니다: " + l,
+        "保存された認証情報がリンクか通常のファイルではありません: " + l}},
+      {"the lock a link", [&] { fs::create_symlink(dir / "elsewhere", lock); },
+       {"The saved credential is a link or not a regular file: " + l,
+        "저장된 자격 증명이 링크이거나 일반 파일이 아닙니다: " + l,
+        "保存された認証情報がリンクか通常のファイルではありません: " + l}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(token);
+    fs::remove_all(lock);
+    r.spoil();
+    const auto read = qv_stream::account::in::strict_token_for(folder, qv_stream::account::CredentialKind::Viewer);
+    ASSERT_FALSE(read) << "the store refuses it";
+    h.services.stores.credential_read = credential_facts::from_read(std::unexpected(read.error()), folder);
+    for (std::size_t i = 0; i < std::size(kLanguages); ++i) {
+      i18n::set_resolved(kLanguages[i]);
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text(r.said[i])) << r.said[i];
     }
   }
 }

@@ -343,32 +343,46 @@ TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
   }
 }
 
-// A partners file that cannot be read is named where the list opens, in the language of
-// the frame, in place of an empty list.
+// A partners file that cannot be read, or the folder that holds it, is named where the
+// list opens, in the language of the frame, in place of an empty list.
 TEST_F(RemoteTab, AnUnreadablePartnersFileIsNamedInTheList) {
-  const fs::path file = testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName;
-  fs::create_directories(file / "inside");
-  fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
-  auto read = sr::read_recent();
-  ASSERT_FALSE(read);
-  backend->partners_unreadable = read.error();
+  const fs::path folder = testsupport::host_runtime().runtime / sr::kSupportIdentityDir;
+  const fs::path file = folder / sr::kRecentFileName;
+  const std::string f = file.string();
+  const std::string d = folder.string();
+  const struct {
+    const char* what;
+    bool file_a_folder;
+    fs::perms folder_mode;
+    std::string said[3];  // in English, Korean, Japanese
+  } rows[] = {
+      {"the file a folder", true, fs::perms::owner_all,
+       {"The recent connections file is a link or not a regular file: " + f,
+        "최근 연결 파일이 링크이거나 일반 파일이 아닙니다: " + f,
+        "最近の接続ファイルがリンクか通常のファイルではありません: " + f}},
+      {"its folder open to others", false, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+       {"The recent connections folder cannot be used: " + d + ": permissions too open",
+        "최근 연결 폴더를 사용할 수 없습니다: " + d + ": 다른 사용자도 읽거나 쓸 수 있습니다",
+        "最近の接続フォルダーを使用できません: " + d + ": 他のユーザーも読み書きできます"}},
+  };
+  constexpr i18n::Language kShownIn[] = {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese};
   sign_in("viewer-token");
   frame();
   click("Recent connections");
-  const struct {
-    i18n::Language language;
-    std::string said;
-  } rows[] = {
-      {i18n::Language::English, "The recent connections file is a link or not a regular file: " + file.string()},
-      {i18n::Language::Korean, "최근 연결 파일이 링크이거나 일반 파일이 아닙니다: " + file.string()},
-      {i18n::Language::Japanese, "最近の接続ファイルがリンクか通常のファイルではありません: " + file.string()},
-  };
   for (const auto& row : rows) {
-    SCOPED_TRACE(i18n::code(row.language));
-    i18n::set_resolved(row.language);
-    frame();
-    EXPECT_TRUE(ui.recorder.has_text(row.said));
-    EXPECT_FALSE(ui.recorder.has_text(ui_text("최근 연결이 없습니다")));
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder);
+    fs::create_directories(row.file_a_folder ? file / "inside" : folder);
+    fs::permissions(folder, row.folder_mode, fs::perm_options::replace);
+    auto read = sr::read_recent();
+    ASSERT_FALSE(read);
+    backend->partners_unreadable = read.error();
+    for (std::size_t i = 0; i < std::size(kShownIn); ++i) {
+      i18n::set_resolved(kShownIn[i]);
+      frame();
+      EXPECT_TRUE(ui.recorder.has_text(row.said[i])) << row.said[i];
+      EXPECT_FALSE(ui.recorder.has_text(ui_text("최근 연결이 없습니다")));
+    }
   }
   i18n::set_resolved(i18n::Language::English);
 }

@@ -1,8 +1,9 @@
-// Every page drawn in each failure state a profile file, a save or a service can leave the
-// launcher in, in each interface language: the window shows each stored text as a sentence
-// of that language, the causes of a refused file in it too, and names the file a save was
-// for, never the temporary it went through. The harness fails any frame whose text or
-// control label holds a byte of a stored text's marked form or a placeholder left unfilled.
+// Every page drawn in each failure state a profile file, a save (a page's own, or the
+// pump's of what a job brought), a sign-out or a service can leave the launcher in, in each
+// interface language: the window shows each stored text as a sentence of that language,
+// the causes of a refused file in it too, and names the file a save was for, never the
+// temporary it went through. The harness fails any frame whose text or control label holds
+// a byte of a stored text's marked form or a placeholder left unfilled.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -20,12 +21,17 @@
 #include "consent_receipt.hpp"
 #include "core/i18n.hpp"
 #include "core/language_pref.hpp"
+#include "domain/diagnostics.hpp"
 #include "domain/first_run.hpp"
 #include "domain/support_backend_live.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
+#include "qv_net/origins.hpp"
+#include "qv_stream/account.hpp"
+#include "qv_stream/account_team_login.hpp"
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
+#include "qv_stream/personal_host.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/support_lifecycle.hpp"
 #include "qv_stream/support_recent.hpp"
@@ -46,9 +52,10 @@ constexpr i18n::Language kDrawnIn[] = {i18n::Language::English, i18n::Language::
 // The words the file rules and the system write for a file they refused or could not
 // write: none of them is left in a Korean or Japanese sentence.
 constexpr std::string_view kEnglishCauses[] = {
-    "not a regular file", "not a directory",   "file too large",        "File too large", "permissions too open",
-    "not owned by this user", "symlink",       "symbolic link",         "Is a directory", "Permission denied",
-    "Read-only file system",  "No space left", "No such file or directory"};
+    "regular file",       "not a directory",   "Not a directory",       "file too large",  "File too large",
+    "permissions too open", "not owned by this user", "symlink",        "symbolic link",   "Is a directory",
+    "Permission denied",  "Read-only file system", "No space left",     "No such file or directory",
+    "valid UTF-8",        "malformed",         "not private"};
 // The start of every temporary name a save goes through.
 constexpr std::string_view kTemporaryName = ".tmp-";
 
@@ -146,6 +153,7 @@ const ProfileFile kProfileFiles[] = {
     {"company host policy", [] { return config() / "managed-host.json"; }},
     {"host sign-in", [] { return config() / "host-token"; }},
     {"device sign-in", [] { return config() / "device-token"; }},
+    {"sign-in lock", [] { return config() / ".credential.lock"; }},
     {"display language", [] { return i18n::language_file(); }},
     {"review receipt", [] { return config() / first_run::kReceiptFile; }},
     {"support preferences", [] { return config() / "launcher.conf"; }},
@@ -191,11 +199,15 @@ class SpoiledProfileFile : public ConsentedProfile, public ::testing::WithParamI
 
 void PrintTo(const ProfileFile& file, std::ostream* out) { *out << file.name; }
 
+// Drawn as the program starts over the file, then after a sign-out, which removes every
+// saved sign-in it finds.
 TEST_P(SpoiledProfileFile, EveryPageShowsItsSentencesInEachLanguage) {
   for (const Spoil how : {Spoil::Folder, Spoil::Noise}) {
     SCOPED_TRACE(how == Spoil::Folder ? "a folder in its place" : "300 bytes of noise");
     spoil(GetParam().path(), how);
     ProfileApp app;
+    draw_every_page(ui, app);
+    app->apply(actions::SignOut{});
     draw_every_page(ui, app);
   }
 }
@@ -235,6 +247,16 @@ TEST_F(ConsentedProfile, AnUnreadableSettingsFileIsNamedInThePagesLanguage) {
 
 // ---- saves the file system refuses ----
 
+constexpr const char* kFailingDirectory = "wss://directory.quorvel.example/v1/registry";
+
+void sign_in_saved(Harness& h) {
+  h->store_facts.directory = kFailingDirectory;
+  h->store_facts.viewer_credential = true;
+  h.services.stores.viewer_credential = true;
+  h.services.stores.configured = kFailingDirectory;
+  h->account.verified_email = "ada@example.com";
+}
+
 // Writes past a few bytes fail as on a full disk, while this lives: the file size limit,
 // its signal ignored so the write returns the error.
 class FullDisk {
@@ -258,6 +280,73 @@ class FullDisk {
   void (*old_handler_)(int) = nullptr;
 };
 
+// The saves the pump makes of what a job brought, each refused by the disk while `refused`
+// holds: the store's own error over the test's profile, as the services hand it on.
+struct JobSaves {
+  qv::Status sign_in;
+  qv::Status company_sign_in;
+  qv::Status host_registration;
+};
+
+template <class Refused>
+JobSaves refuse_job_saves(Refused refused) {
+  namespace ph = qv_stream::personal_host;
+  const ph::ViewerBinding binding{kFailingDirectory, "viewer-1", "org-1"};
+  ph::Registration registration{
+      binding,
+      {qv::Secret("host-a"), qv_signal::login::DeviceInfo{"host-1", "org-1", "Mac", qv_signal::login::CredentialKind::Host}},
+      std::nullopt};
+  const auto refusal = refused();
+  const auto sign_in = qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a");
+  JobSaves out{sign_in ? qv::Status{} : std::unexpected(sign_in.error()),
+               qv_stream::account_team_login::TeamEmailCredential::save(
+                   {std::string(qv_net::kHostedCompanyOrigin), qv::Secret("company-a")}),
+               ph::commit_registration(std::move(registration), binding)};
+  EXPECT_FALSE(out.sign_in || out.company_sign_in || out.host_registration) << "every save was refused";
+  return out;
+}
+
+enum class JobSave { SignIn, CompanySignIn, HostRegistration };
+
+// The job's result handed to a launcher whose stores answer with `saves`: a sign-in on the
+// Account page, signed out, the registration on the Settings page, signed in.
+void deliver_job_save(Harness& h, const JobSaves& saves, JobSave which) {
+  if (which != JobSave::HostRegistration) {
+    const bool company = which == JobSave::CompanySignIn;
+    h.services.stores.save_credential_result = company ? saves.company_sign_in : saves.sign_in;
+    h.services.stores.configured = kFailingDirectory;
+    h->tab = Tab::Account;
+    h->apply(actions::EmailSignIn{});
+    h->updates.tx.send(company ? LauncherUpdate{LauncherUpdate::TeamEmailCredential{
+                                                    {std::string(qv_net::kHostedCompanyOrigin), qv::Secret("company-a")}},
+                                                h->sign_in.generation}
+                               : LauncherUpdate{LauncherUpdate::LoginResult{qv::Secret("viewer-a")}, h->sign_in.generation});
+    return;
+  }
+  sign_in_saved(h);
+  h.services.host.commit_result = saves.host_registration;
+  const startup::AccountContext me{kFailingDirectory, 77};
+  h->account.context = me;
+  h->hosting.personal_host_generation = 4;
+  h->hosting.personal_host_busy = h->hosting.personal_registration_pending = true;
+  qv_stream::personal_host::Registration registration;
+  registration.issued.device =
+      qv_signal::login::DeviceInfo{"host-1", "org-1", "Mac", qv_signal::login::CredentialKind::Host};
+  h->personal_host_updates.tx.send({host_effects::PersonalHostUpdate::Registered{me, std::move(registration)}, 4});
+}
+
+void deliver_job_saves_and_draw(HeadlessUi& ui, const JobSaves& saves) {
+  for (const JobSave which : {JobSave::SignIn, JobSave::CompanySignIn, JobSave::HostRegistration}) {
+    SCOPED_TRACE("job save " + std::to_string(static_cast<int>(which)));
+    Harness h;
+    deliver_job_save(h, saves, which);
+    draw_every_page(ui, h);
+    EXPECT_TRUE(which == JobSave::HostRegistration ? h->hosting.personal_host_message.has_value()
+                                                   : h->sign_in.notice.has_value())
+        << "the refusal is said";
+  }
+}
+
 // Each save a page offers, carried out while `refused` holds the disk's refusal, and every
 // page drawn after: first the saves whose failures the pages say, then the saved
 // connection's, whose editor stays open over the pages with the failure in it.
@@ -269,6 +358,10 @@ void save_everything_and_draw(HeadlessUi& ui, ProfileApp& app, Refused refused) 
     app->apply(actions::SaveSetting{&settings_fixture::field("port"), "7100", false, true, false});
     app->apply(actions::ChooseLanguage{i18n::Language::Korean, true});
     app->apply(actions::WithdrawMarketing{});
+    app->apply(actions::SaveSetting{&settings_fixture::field("auto-start"), "", true, false, false});
+    diagnostics_view::begin_export(app->security.diagnostics, app->clock);
+    app->apply(actions::SaveDiagnosticReport{});
+    app->apply(actions::SignOut{});
     i18n::choose(i18n::Language::English);
   }
   ASSERT_TRUE(app->settings.page.save_error) << "the settings save was refused";
@@ -280,6 +373,7 @@ void save_everything_and_draw(HeadlessUi& ui, ProfileApp& app, Refused refused) 
   }
   ASSERT_TRUE(app->directory.connection_editor) << "the editor stays open over what was typed";
   draw_every_page(ui, app);
+  deliver_job_saves_and_draw(ui, refuse_job_saves(refused));
 }
 
 class SaveRefusedByDisk : public ConsentedProfile {
@@ -349,17 +443,41 @@ TEST_F(SaveRefusedByDisk, ARefusedSaveNamesItsFileAndWhyInThePagesLanguage) {
   }
 }
 
-// ---- the services' failures ----
-
-constexpr const char* kFailingDirectory = "wss://directory.quorvel.example/v1/registry";
-
-void sign_in_saved(Harness& h) {
-  h->store_facts.directory = kFailingDirectory;
-  h->store_facts.viewer_credential = true;
-  h.services.stores.viewer_credential = true;
-  h.services.stores.configured = kFailingDirectory;
-  h->account.verified_email = "ada@example.com";
+// A company sign-in and a Personal Host registration the disk refused name the file each
+// was saved to and why, in the page's language, where the user pressed for them.
+TEST_F(SaveRefusedByDisk, ASaveOfWhatAJobBroughtNamesItsFileAndWhyInThePagesLanguage) {
+  const JobSaves saves = refuse_job_saves([] { return std::make_unique<FullDisk>(); });
+  const std::string company = (config() / "managed-viewer.json").string();
+  const std::string host = (config() / "host-token").string();
+  const struct {
+    i18n::Language language;
+    std::string company_line;
+    std::string host_line;
+  } rows[] = {
+      {i18n::Language::English, "Could not save company sign-in: " + company + ": file too large",
+       "Could not save Personal Host registration: " + host + ": file too large"},
+      {i18n::Language::Korean, "회사 로그인 정보를 저장하지 못했습니다: " + company + ": 파일이 너무 큽니다",
+       "개인 호스트 등록을 저장할 수 없습니다: " + host + ": 파일이 너무 큽니다"},
+      {i18n::Language::Japanese, "会社のログイン情報を保存できませんでした: " + company + ": ファイルが大きすぎます",
+       "個人ホストの登録を保存できませんでした: " + host + ": ファイルが大きすぎます"},
+  };
+  Harness signing_in;
+  deliver_job_save(signing_in, saves, JobSave::CompanySignIn);
+  Harness registering;
+  deliver_job_save(registering, saves, JobSave::HostRegistration);
+  registering->tab = Tab::Settings;
+  registering->settings.section = settings::Section::Host;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(i18n::code(row.language));
+    i18n::set_resolved(row.language);
+    ui.pass(signing_in);
+    EXPECT_TRUE(ui.recorder.has_text(row.company_line)) << row.company_line;
+    ui.pass(registering);
+    EXPECT_TRUE(ui.recorder.has_text(row.host_line)) << row.host_line;
+  }
 }
+
+// ---- the services' failures ----
 
 void company_listed(Harness& h) {
   h->team.data = team::Data::Loaded;
@@ -405,6 +523,27 @@ void sign_in_fails(Harness& h, std::string text) {
   h->apply(actions::EmailSignIn{});
   h->sign_in.email_login.email = "ada@example.com";
   h->updates.tx.send(LauncherUpdate{LauncherUpdate::LoginResult{std::move(text)}, h->sign_in.generation});
+}
+
+// Ways the saved sign-in's folder may hold what the store refuses.
+using CredentialSpoil = void (*)(const fs::path& folder);
+const std::pair<const char*, CredentialSpoil> kCredentialSpoils[] = {
+    {"CredentialNotText", [](const fs::path& f) { testsupport::write_file(f / "viewer-token", "tok\xff\xfe\n"); }},
+    {"CredentialWithControls", [](const fs::path& f) { testsupport::write_file(f / "viewer-token", "to\x01ken\n"); }},
+    {"CredentialLockAFolder", [](const fs::path& f) { fs::create_directories(f / ".credential.lock" / "inside"); }},
+};
+
+// What the store's strict read of a spoiled sign-in gives the pages.
+credential_facts::Facts spoiled_credential_read(CredentialSpoil spoil) {
+  const testsupport::TempDir dir;
+  const fs::path folder = dir / "config";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  spoil(folder);
+  const auto read = qv_stream::account::in::strict_token_for(folder, qv_stream::account::CredentialKind::Viewer);
+  EXPECT_FALSE(read) << "the store refuses it";
+  return credential_facts::from_read(read ? qv::Result<bool>(read->has_value()) : std::unexpected(read.error()),
+                                     folder);
 }
 
 struct ServiceFailure {
@@ -464,10 +603,19 @@ std::vector<ServiceFailure> service_failures() {
                  },
                  false});
   out.push_back({"CredentialFolderRefused", [](Harness& h) {
+                   h.services.stores.configured = kFailingDirectory;
                    h.services.stores.credential_read = credential_facts::Facts{
                        credential_facts::Found::Refused, "The credential folder cannot be used: {path}", "/p/config"};
                  },
                  false});
+  // The saved sign-in the store refuses for what it or its lock is, read from a folder of
+  // its own.
+  for (const auto& [name, spoil] : kCredentialSpoils)
+    out.push_back({name, [spoil](Harness& h) {
+                     h.services.stores.configured = kFailingDirectory;
+                     h.services.stores.credential_read = spoiled_credential_read(spoil);
+                   },
+                   false});
   out.push_back({"DirectorySettingUnreadable",
                  [](Harness& h) { h.services.stores.settings_unreadable = "/p/config/config"; }, false});
   return out;

@@ -60,7 +60,7 @@ std::optional<std::string_view> errno_row(int err) {
 
 }  // namespace
 
-std::string named(const qv::Error& error, const std::filesystem::path& file) {
+std::optional<std::string> named_if_file(const qv::Error& error, const std::filesystem::path& file) {
   namespace account = qv_stream::account;
   if (const auto* file_refused = error.find<account::RefusedFile>())
     return i18n::compose(violation_row(file_refused->what), {{"path", file_refused->path}});
@@ -73,9 +73,13 @@ std::string named(const qv::Error& error, const std::filesystem::path& file) {
     return i18n::compose(violation_row(v->what), {{"path", cause.substr(0, cause.rfind(": "))}});
   }
   const qv::IoError* io = error.find<qv::IoError>();
-  if (!io || io->os_errno == 0) return error.to_string();
+  if (!io || io->os_errno == 0) return std::nullopt;
   if (const auto row = errno_row(io->os_errno)) return i18n::compose(*row, {{"path", file.string()}});
   return file.string() + ": " + std::strerror(io->os_errno);
+}
+
+std::string named(const qv::Error& error, const std::filesystem::path& file) {
+  return named_if_file(error, file).value_or(error.to_string());
 }
 
 std::string named_in_profile(const qv::Error& error, std::string_view name) {

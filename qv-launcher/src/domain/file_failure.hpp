@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ namespace qv_launcher::file_failure {
 // `file`. Another system error is `file` with the system's own words; an error of no
 // system call, its own text.
 std::string named(const qv::Error& error, const std::filesystem::path& file);
+
+// named() where `error` is a refusal by the file rules or a system error; nothing for an
+// error of no system call (a file that holds no valid record, a failed request).
+std::optional<std::string> named_if_file(const qv::Error& error, const std::filesystem::path& file);
 
 // named() for the file `name` of the profile's configuration folder; the error's own
 // text where the profile has none. (The profile is resolved once per process.)

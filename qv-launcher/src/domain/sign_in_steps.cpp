@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "domain/browser_address.hpp"
 #include "domain/file_failure.hpp"
 #include "qv_signal/transport.hpp"
+#include "qv_stream/configdir.hpp"
 #include "qv_stream/managed_session.hpp"
 
 namespace qv_launcher::sign_in {
@@ -35,6 +37,16 @@ bool progress_status(std::string_view status) {
   return std::ranges::find(kTexts, status) != std::end(kTexts);
 }
 
+// The saved company sign-in could not be read: the file and the system's or the file
+// rules' cause, or, where the file holds no valid record, the file alone.
+std::string company_record_unreadable(const qv::Error& error) {
+  const auto file = qv_stream::configdir::file(qv_stream::managed_session::kViewerFileName);
+  if (!file) return i18n::compose("Could not check saved company access: {error}", {{"error", error.to_string()}});
+  if (auto named = file_failure::named_if_file(error, *file))
+    return i18n::compose("Could not check saved company access: {error}", {{"error", std::move(*named)}});
+  return i18n::compose("The company access saved on this computer cannot be read: {path}", {{"path", file->string()}});
+}
+
 }  // namespace
 
 void end(State& s, account::State& account, JobRunner& runner) {
@@ -56,8 +68,8 @@ void begin(State& s, bool google, bool guest, Around around, Services& services,
   } else {
     auto saved = services.credentials.company_credential_saved();
     if (!saved) {
-      around.team.notice =
-          i18n::compose("Could not check saved company access: {error}", {{"error", saved.error().to_string()}});
+      // Said where the guest sign-in was pressed: an unreadable record gives no company card.
+      s.notice = company_record_unreadable(saved.error());
       return;
     }
     if (*saved) {

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/i18n.hpp"
 #include "domain/account_context.hpp"
+#include "domain/file_failure.hpp"
 #include "jobs/company_host.hpp"
 #include "qv_signal/login_account.hpp"
 #include "qv_signal/transport.hpp"
@@ -16,6 +20,7 @@
 #include "qv_stream/hostconf.hpp"
 #include "qv_stream/managed_session.hpp"
 #include "qv_stream/personal_host.hpp"
+#include "qv_stream/settings.hpp"
 #include "qv_stream/team_host_launch.hpp"
 
 namespace qv_launcher::jobs::personal_host {
@@ -28,10 +33,28 @@ using Update = host_effects::PersonalHostUpdate;
 
 std::string device_name() { return qv_stream::account::default_device_name(""); }
 
+// `error` of a read or save of the profile's file `name`, carrying the file.
+qv::Error in_profile(qv::Error error, std::string_view name) {
+  const auto path = qv_stream::configdir::file(name);
+  if (!path) return error;
+  return std::move(error).with(ph::FileFailure{path->string(), {}});
+}
+
+// What a registration or start failure says: where it concerns a file of the profile, the
+// file and the cause in the interface language; otherwise the failure's own words.
+std::optional<std::string> file_failure_text(const qv::Error& error) {
+  const auto* file = error.find<ph::FileFailure>();
+  if (!file) return std::nullopt;
+  if (file->refused) return file_failure::refused(*file->refused, file->path);
+  return file_failure::named_if_file(error, file->path);
+}
+
+std::string failure_text(const qv::Error& error) { return file_failure_text(error).value_or(error.to_string()); }
+
 // The Host credential, read strictly; none saved is an error here.
 qv::Result<qv::Secret> host_credential() {
   auto saved = qv_stream::account::strict_token_for(CredentialKind::Host);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!saved) return std::unexpected(in_profile(std::move(saved.error()), qv_stream::account::kHostTokenFile));
   if (!*saved) return qv::fail("Personal Host is not registered");
   return std::move(**saved);
 }
@@ -56,7 +79,7 @@ qv::Result<ManagedHostChild> launch(const std::filesystem::path& launcher, const
   if (!host_again || !*host_again || !(**host_again == *host))
     return qv::fail("the Host registration changed before Personal Host startup");
   if (auto saved = qv_stream::hostconf::save_personal_start(name, directory, fingerprint); !saved)
-    return std::unexpected(std::move(saved.error()));
+    return std::unexpected(std::move(saved.error()).with(ph::FileFailure{qv_stream::settings::host_path().string(), {}}));
   if (after_save) after_save();
   std::vector<std::string> args = qv_stream::hostconf::as_args();
   const auto signal = std::ranges::adjacent_find(
@@ -99,6 +122,8 @@ void register_host(const JobEnv& env, hosting::State& s, std::optional<Account> 
                       Update::Registered r{account.context, std::string()};
                       if (registration)
                         r.result = std::move(*registration);
+                      else if (auto file = file_failure_text(registration.error()))
+                        r.result = i18n::compose("Could not register Personal Host: {error}", {{"error", *file}});
                       else
                         r.result = registration.error().to_string();
                       job.tx.send({std::move(r), job.generation});
@@ -125,8 +150,9 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   }
   auto policy = qv_stream::managed_session::load_host_policy();
   if (!policy) {
-    s.personal_host_message = i18n::compose("Could not verify whether a company Host policy is installed: {error}",
-                                            {{"error", policy.error().to_string()}});
+    s.personal_host_message = i18n::compose(
+        "Could not verify whether a company Host policy is installed: {error}",
+        {{"error", failure_text(in_profile(std::move(policy.error()), qv_stream::managed_session::kHostFileName))}});
     return;
   }
   if (*policy) {
@@ -147,7 +173,7 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
                       if (child)
                         started.result = std::move(*child);
                       else
-                        started.result = child.error().to_string();
+                        started.result = failure_text(child.error());
                       job.tx.send({std::move(started), job.generation});  // a closed channel drops the host
                     });
   if (!made)

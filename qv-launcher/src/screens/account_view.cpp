@@ -31,11 +31,14 @@ constexpr std::string_view kGuestHint =
 enum StepKind : std::size_t { Preparing, EnterEmail, EnterCode, AcceptTerms, Completing };
 
 // Only these survive under an idle card; stale progress texts do not linger there. A
-// company sign-in the disk refused ends the sign-in too, and must say why where it ended.
+// company sign-in the disk refused ends the sign-in too, and must say why where it ended;
+// a guest sign-in refused over an unreadable company record says why where it was pressed.
 bool idle_notice(std::string_view text) {
   const std::string_view n = i18n::key_of(text);
   return n.starts_with("Sign in failed:") || n.starts_with("Team access remains saved") ||
-         n.starts_with("Company sign-in expired") || n.starts_with("Could not save company sign-in:");
+         n.starts_with("Company sign-in expired") || n.starts_with("Could not save company sign-in:") ||
+         n.starts_with("Could not check saved company access:") ||
+         n.starts_with("The company access saved on this computer cannot be read:");
 }
 
 std::string trimmed(std::string_view s) { return std::string(qv::text::trim(s)); }

@@ -9,6 +9,7 @@
 #include "fakes.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/managed_session.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -56,7 +57,9 @@ TEST(SignInStart, RefusalsStartNothing) {
        "Company access is already saved. Sign out before using another company sign-in.", true},
       {"company access unreadable",
        [](Harness& h) { h.services.stores.company_credential = std::unexpected(qv::Error("bad file")); }, true, "",
-       "", "Could not check saved company access: bad file", true},
+       "The company access saved on this computer cannot be read: " +
+           qv_stream::configdir::file(qv_stream::managed_session::kViewerFileName).value_or("").string(),
+       "", true},
       {"no directory", [](Harness& h) { h.services.stores.configured.reset(); }, false,
        "No hosted directory configured", "", "", false},
       {"self-hosted directory", [](Harness& h) { h.services.stores.configured = "10.0.0.1:4433"; }, false,

@@ -7,15 +7,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "app/live_services.hpp"
+#include "core/i18n.hpp"
 #include "english_text.hpp"
 #include "fakes.hpp"
+#include "full_disk.hpp"
 #include "no_threads.hpp"
 #include "receive.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_platform/system_layout_test_helper.hpp"
 #include "qv_stream/account.hpp"
+#include "qv_stream/personal_host.hpp"
 #include "qv_stream/settings.hpp"
 #include "qv_stream/team_host_verify.hpp"
 #include "qv_stream/team_host_verify_test_helper.hpp"
@@ -291,6 +296,82 @@ TEST_F(PersonalHostJobs, RegistrationIsSavedAndStartsTheHost) {
   EXPECT_TRUE(s_.personal_host_busy) << "the start follows at once";
   apply_next();
   EXPECT_TRUE(s_.personal_host_child) << s_.personal_host_message.value_or("");
+}
+
+// A registration or start that failed over a file of the profile names the file and why in
+// the page's language, never the temporary a save went through.
+TEST_F(PersonalHostJobs, AFailureOverAProfileFileNamesItInThePagesLanguage) {
+  const fs::path config = testsupport::host_runtime().config;
+  const fs::path pending = config / qv_stream::personal_host::kPendingFileName;
+  struct Words {
+    const char* en;
+    const char* ko;
+    const char* ja;
+  };
+  const Words kStart{"Could not start Personal Host: ", "개인 호스트를 시작할 수 없습니다: ",
+                     "個人ホストを起動できませんでした: "};
+  const Words kRegister{"Could not register Personal Host: ", "개인 호스트를 등록할 수 없습니다: ",
+                        "個人ホストを登録できませんでした: "};
+  const Words kNotRegular{": not a regular file", ": 일반 파일이 아닙니다", ": 通常のファイルではありません"};
+  const Words kTooLarge{": file too large", ": 파일이 너무 큽니다", ": ファイルが大きすぎます"};
+  struct Case {
+    const char* name;
+    std::function<void(PersonalHostJobs&)> arrange;
+    bool full_disk;  // while the job runs
+    bool registering;
+    fs::path file;
+    Words cause;
+  } cases[] = {
+      {"the Host credential a folder",
+       [&](PersonalHostJobs& t) {
+         t.s_.personal_host_registered = true;
+         fs::create_directories(config / "host-token" / "inside");
+       },
+       false, false, config / "host-token", kNotRegular},
+      {"the host settings a folder",
+       [](PersonalHostJobs& t) {
+         t.save_host("host-a", "a@example.com");
+         fs::create_directories(qv_stream::settings::host_path() / "inside");
+       },
+       false, false, qv_stream::settings::host_path(), kNotRegular},
+      {"the registration's retry record a folder",
+       [&](PersonalHostJobs&) { fs::create_directories(pending / "inside"); }, false, true, pending, kNotRegular},
+      {"the registration's retry record on a full disk", [](PersonalHostJobs&) {}, true, true, pending, kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_ = hosting::State{};
+    SetUp();
+    c.arrange(*this);
+    {
+      std::optional<testing::FullDisk> full;
+      if (c.full_disk) full.emplace();
+      if (c.registering)
+        jobs::personal_host::register_host(env_, s_, me());
+      else
+        jobs::personal_host::start(env_, s_, me());
+      apply_next();
+    }
+    ASSERT_TRUE(s_.personal_host_message);
+    const Words& prefix = c.registering ? kRegister : kStart;
+    const struct {
+      i18n::Language language;
+      std::string line;
+    } rows[] = {
+        {i18n::Language::English, prefix.en + c.file.string() + c.cause.en},
+        {i18n::Language::Korean, prefix.ko + c.file.string() + c.cause.ko},
+        {i18n::Language::Japanese, prefix.ja + c.file.string() + c.cause.ja},
+    };
+    for (const auto& row : rows) {
+      i18n::set_resolved(row.language);
+      EXPECT_EQ(i18n::translate(*s_.personal_host_message), row.line);
+    }
+    i18n::set_resolved(i18n::Language::English);
+    EXPECT_FALSE(s_.personal_host_child) << "no host may start";
+    if (c.registering) {
+      EXPECT_FALSE(s_.personal_host_registered);
+    }
+  }
 }
 
 TEST_F(PersonalHostJobs, WhetherTheConfiguredHostIsHosted) {

@@ -16,6 +16,7 @@
 
 #include "qv/clock.hpp"
 #include "qv/error.hpp"
+#include "qv/private_file.hpp"
 #include "qv/secret.hpp"
 #include "qv_signal/login.hpp"
 #include "qv_signal/login_account.hpp"
@@ -47,6 +48,14 @@ struct Registration {
 struct HostLimitReached {};
 inline constexpr std::string_view kHostLimitText = "This account has reached its Personal Host limit.";
 bool host_limit_reached(const qv::Error& err);
+
+// Carried by a register_host failure over a file of the profile (the company Host policy,
+// the saved Host credential, the pending record or its folder): the file, and why where the
+// file rules refused it.
+struct FileFailure {
+  std::string path;
+  std::optional<qv::private_file::Violation> refused;
+};
 
 // The record of "personal-host-pending.json".
 struct Pending {

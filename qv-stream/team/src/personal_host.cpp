@@ -26,6 +26,13 @@ std::optional<pf::Violation> violation_of(const qv::Error& err) {
   return std::nullopt;
 }
 
+// `error` of a read of the profile's file `name`, carrying the file.
+qv::Error in_profile(qv::Error error, std::string_view name) {
+  const auto path = configdir::file(name);
+  if (!path) return error;
+  return std::move(error).with(FileFailure{path->string(), {}});
+}
+
 // The checks register_host and commit_registration both make on the issued description.
 qv::Status check_description(const login::IssuedDevice& issued, const ViewerBinding& binding) {
   if (!issued.device) return qv::fail("the Personal Host response has no device");
@@ -94,7 +101,7 @@ qv::Result<std::string> Pending::to_json() const {
 qv::Result<Registration> register_host(std::string_view directory, std::string_view viewer_credential,
                                        std::string_view device_name, std::stop_token stop, const qv::Clock& clock) {
   auto policy = managed_session::load_host_policy();
-  if (!policy) return std::unexpected(policy.error());
+  if (!policy) return std::unexpected(in_profile(policy.error(), managed_session::kHostFileName));
   if (*policy) return qv::fail("Personal hosting is unavailable while a managed Host policy is installed");
   if (auto clear = team_host::ensure_capture_lock_clear(); !clear) return std::unexpected(clear.error());
 
@@ -102,7 +109,7 @@ qv::Result<Registration> register_host(std::string_view directory, std::string_v
   if (!binding) return std::unexpected(binding.error());
 
   auto saved = account::strict_token_for(CredentialKind::Host);
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return std::unexpected(in_profile(saved.error(), account::kHostTokenFile));
   if (*saved) {
     // A Host credential of this account already exists: hand it back instead of a new one.
     auto identity = login::fetch_device_identity(directory, (*saved)->view(), stop);
@@ -189,14 +196,15 @@ qv::Result<std::optional<Pending>> load_pending() {
   auto fd = pf::open_read(*path, pf::FileRule{.max_bytes = kMaxPendingBytes, .forbidden_bits = 077});
   if (!fd) {
     if (auto v = violation_of(fd.error()))
-      return qv::fail(*v == pf::Violation::NotRegular || *v == pf::Violation::TooLarge
-                          ? "Personal Host retry state is unsafe"
-                          : "Personal Host retry state is not private");
+      return qv::fail(qv::Error(*v == pf::Violation::NotRegular || *v == pf::Violation::TooLarge
+                                    ? "Personal Host retry state is unsafe"
+                                    : "Personal Host retry state is not private",
+                                FileFailure{path->string(), *v}));
     if (fd.error().kind() == qv::IoKind::NotFound) return std::optional<Pending>{};
-    return std::unexpected(fd.error());
+    return std::unexpected(std::move(fd.error()).with(FileFailure{path->string(), {}}));
   }
   auto bytes = qv::read_up_to(fd->get(), kMaxPendingBytes, path->string());
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(std::move(bytes.error()).with(FileFailure{path->string(), {}}));
   if (bytes->size() > kMaxPendingBytes) return qv::fail("Personal Host retry state is too large");
   auto record = Pending::from_json(*bytes);
   if (!record) return std::unexpected(record.error());
@@ -208,12 +216,14 @@ qv::Status persist_pending(const ViewerBinding& binding, const login::DeviceCode
   if (!path) return std::unexpected(path.error());
   const fs::path parent = path->parent_path();
   if (parent.empty()) return qv::fail("Personal Host retry path has no parent");
-  if (auto st = pf::create_dirs(parent, 0700); !st) return st;
+  if (auto st = pf::create_dirs(parent, 0700); !st)
+    return std::unexpected(std::move(st.error()).with(FileFailure{parent.string(), {}}));
   if (auto st = pf::check_dir(parent, pf::DirRule{.forbidden_bits = 022}); !st) {
     if (auto v = violation_of(st.error()))
-      return qv::fail(*v == pf::Violation::NotDirectory ? "Personal Host retry directory is unsafe"
-                                                        : "Personal Host retry directory is not private");
-    return st;
+      return qv::fail(qv::Error(*v == pf::Violation::NotDirectory ? "Personal Host retry directory is unsafe"
+                                                                  : "Personal Host retry directory is not private",
+                                FileFailure{parent.string(), *v}));
+    return std::unexpected(std::move(st.error()).with(FileFailure{parent.string(), {}}));
   }
 
   const std::uint64_t t = now(clock);
@@ -223,11 +233,14 @@ qv::Status persist_pending(const ViewerBinding& binding, const login::DeviceCode
                                                           : t + code.expires_in};
   auto text = record.to_json();
   if (!text) return std::unexpected(text.error());
-  if (auto st = remove_leftovers(*path); !st) return st;
+  if (auto st = remove_leftovers(*path); !st)
+    return std::unexpected(std::move(st.error()).with(FileFailure{path->string(), {}}));
   auto tmp = temp_path_beside(*path);
   if (!tmp) return std::unexpected(tmp.error());
   // Temporary file, flush, rename: a reader sees the old record or the new one, never half.
-  return pf::write_atomic(*path, *text, pf::WriteOptions{.mode = 0600, .temp_path = *tmp});
+  if (auto st = pf::write_atomic(*path, *text, pf::WriteOptions{.mode = 0600, .temp_path = *tmp}); !st)
+    return std::unexpected(std::move(st.error()).with(FileFailure{path->string(), {}}));
+  return {};
 }
 
 std::uint64_t now(const qv::Clock& clock) {

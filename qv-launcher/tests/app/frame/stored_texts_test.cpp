@@ -5,9 +5,7 @@
 // temporary it went through. The harness fails any frame whose text or control label holds
 // a byte of a stored text's marked form or a placeholder left unfilled.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -25,6 +23,7 @@
 #include "domain/first_run.hpp"
 #include "domain/support_backend_live.hpp"
 #include "fakes.hpp"
+#include "full_disk.hpp"
 #include "headless_ui.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/account.hpp"
@@ -44,6 +43,7 @@ namespace qv_launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FullDisk;
 using testing::Harness;
 using testing::HeadlessUi;
 
@@ -245,6 +245,34 @@ TEST_F(ConsentedProfile, AnUnreadableSettingsFileIsNamedInThePagesLanguage) {
   }
 }
 
+// A guest sign-in pressed over a company sign-in that cannot be read says so where it was
+// pressed, in the page's language, naming the file.
+TEST_F(ConsentedProfile, AGuestSignInOverASpoiledCompanySignInNamesTheFileInThePagesLanguage) {
+  const std::string file = (config() / "managed-viewer.json").string();
+  const struct {
+    i18n::Language language;
+    std::string line;
+  } rows[] = {
+      {i18n::Language::English, "The company access saved on this computer cannot be read: " + file},
+      {i18n::Language::Korean, "이 컴퓨터에 저장된 회사 접근 정보를 읽을 수 없습니다: " + file},
+      {i18n::Language::Japanese, "このコンピューターに保存された会社アクセス情報を読み取れません: " + file},
+  };
+  testsupport::write_file(qv_stream::settings::client_path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  for (const Spoil how : {Spoil::Folder, Spoil::Noise}) {
+    SCOPED_TRACE(how == Spoil::Folder ? "a folder in its place" : "300 bytes of noise");
+    spoil(file, how);
+    ProfileApp app;
+    app->tab = Tab::Account;
+    app->apply(actions::GuestSignIn{});
+    for (const auto& row : rows) {
+      SCOPED_TRACE(i18n::code(row.language));
+      i18n::set_resolved(row.language);
+      ui.pass(app);
+      EXPECT_TRUE(ui.recorder.has_text(row.line)) << row.line;
+    }
+  }
+}
+
 // ---- saves the file system refuses ----
 
 constexpr const char* kFailingDirectory = "wss://directory.quorvel.example/v1/registry";
@@ -256,29 +284,6 @@ void sign_in_saved(Harness& h) {
   h.services.stores.configured = kFailingDirectory;
   h->account.verified_email = "ada@example.com";
 }
-
-// Writes past a few bytes fail as on a full disk, while this lives: the file size limit,
-// its signal ignored so the write returns the error.
-class FullDisk {
- public:
-  FullDisk() {
-    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = old_;
-    tiny.rlim_cur = 4;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  }
-  ~FullDisk() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-
- private:
-  struct rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 // The saves the pump makes of what a job brought, each refused by the disk while `refused`
 // holds: the store's own error over the test's profile, as the services hand it on.

@@ -69,16 +69,6 @@ row() {  # state page cpu threads rss_kb frames
 }
 
 . "$(dirname "${BASH_SOURCE[0]}")/recorded_frames.sh"
-# Waits up to `limit` seconds until the last frame holds an item of `kind` labelled `text`
-# (a page title: right of the navigation column).
-wait_item() {
-  local out="$1" kind="$2" text="$3" limit="$4"
-  for _ in $(seq $((limit * 10))); do
-    last_frame "$out" | awk -v k="$kind" '$1 == k && ($1 != "T" || $2 >= 236)' | label | grep -qxF -- "$text" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 echo "idle CPU per 10 s, ${secs} s per page; Xvfb $DISPLAY, $(nproc) cores"
 printf "%-11s %-18s %7s  %7s  %7s  %7s  %6s\n" state page "CPU ms" "x bare" threads "RSS MiB" frames

@@ -12,14 +12,9 @@
 // and the fake host. Writes the profile under DIR, prints the launcher's environment as
 // NAME=VALUE lines, then "ready", and serves until SIGTERM, SIGINT or its parent's end;
 // then prints "served <path> <count>" for every path asked for.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +25,7 @@
 #include "hosted_services.hpp"
 #include "qv_net/origins.hpp"
 #include "qv_stream/team_host_verify.hpp"
+#include "standin_process.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -40,11 +36,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kEmail = "bench@example.com";
-
-void private_dir(const fs::path& dir) {
-  fs::create_directories(dir);
-  ::chmod(dir.c_str(), 0700);
-}
 
 // The recorded launcher copied into `app` with the fake host beside it, as installed.
 fs::path install_host(const fs::path& app, const fs::path& config, testsupport::StandInServer& server) {
@@ -76,19 +67,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s first-run|signed-out|signed-in|hosting DIR\n", argv[0]);
     return 2;
   }
-  // Blocked before any server thread starts, so only sigwait below takes them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-
   const fs::path dir = argv[2];
-  const fs::path profile = dir / "profile", config = profile / "config";
-  for (const fs::path& d : {dir / "runtime", dir / "home", dir / "xdg", profile, config}) private_dir(d);
-
-  qv_launcher::testing::HostedServices hosted;
-  testsupport::write_file(dir / "ca.pem", hosted.ca.ca_pem());
+  bench::StandinProcess process(dir);
+  const fs::path profile = process.profile(), config = process.config();
+  qv_launcher::testing::HostedServices& hosted = process.hosted;
   testsupport::StandInServer& server = hosted.server;
 
   fs::path program = testsupport::test_bin_dir() / "qv-launcher-recorded";
@@ -99,20 +81,9 @@ int main(int argc, char** argv) {
   if (state == "signed-in") qv_launcher::testing::sign_in(config, hosted, std::string(kEmail));
   if (state == "hosting") program = install_host(dir / "app", config, server);
 
-  const std::string port = std::to_string(server.port());
   std::printf("PROGRAM=%s\n", program.c_str());
-  std::printf("QUORVEL_PROFILE_DIR=%s\nXDG_RUNTIME_DIR=%s\nHOME=%s\nXDG_CONFIG_HOME=%s\n", profile.c_str(),
-              (dir / "runtime").c_str(), (dir / "home").c_str(), (dir / "xdg").c_str());
-  std::printf("QV_TEST_ROUTES=quorvel.example=%s,account.quorvel.example=%s,company.quorvel.example=%s\n",
-              port.c_str(), port.c_str(), port.c_str());
-  std::printf("QV_TEST_CA_FILE=%s\nready\n", (dir / "ca.pem").c_str());
-  std::fflush(stdout);
-
-  int got = 0;
-  sigwait(&stop, &got);
-  std::map<std::string, int> served;
-  for (const testsupport::Captured& c : server.requests()) ++served[c.target.substr(0, c.target.find('?'))];
-  for (const auto& [path, count] : served) std::printf("served %s %d\n", path.c_str(), count);
-  std::fflush(stdout);
+  process.print_environment();
+  process.ready();
+  process.serve_until_stopped();
   return 0;
 }

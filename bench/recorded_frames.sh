@@ -9,3 +9,13 @@ tab_at() {
     for (i = 0; i < 6; i++) sub(/^[^ ]* /, "")
     if ($0 == want) { printf "%d %d\n", x, y; exit } }'
 }
+# Waits up to `limit` seconds until the last frame holds an item of `kind` labelled `text`
+# (a page title: right of the navigation column).
+wait_item() {
+  local out="$1" kind="$2" text="$3" limit="$4"
+  for _ in $(seq $((limit * 10))); do
+    last_frame "$out" | awk -v k="$kind" '$1 == k && ($1 != "T" || $2 >= 236)' | label | grep -qxF -- "$text" && return 0
+    sleep 0.1
+  done
+  return 1
+}

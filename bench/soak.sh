@@ -60,14 +60,6 @@ control_at() {
     for (i = 0; i < 6; i++) sub(/^[^ ]* /, "")
     if ($0 == want) at = sprintf("%d %d", x, y) } END { if (at != "") print at }'
 }
-wait_item() {
-  local out="$1" kind="$2" text="$3" limit="$4"
-  for _ in $(seq $((limit * 10))); do
-    last_frame "$out" | awk -v k="$kind" '$1 == k && ($1 != "T" || $2 >= 236)' | label | grep -qxF -- "$text" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # Clicks at x y of window `win`, raised first: the programs' windows overlap.
 click_at() { xdotool windowraise "$1" mousemove --window "$1" "$2" "$3" click 1; }
 # The process that shows the window of the launcher started with profile `dir`: the

@@ -8,20 +8,16 @@
 // Usage: soak_standins DIR. Writes the profile under DIR, prints the launcher's
 // environment as NAME=VALUE lines, then "ready", and serves until SIGTERM, SIGINT or its
 // parent's end; then prints "served <path> <count>" for every path asked for.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "consent_receipt.hpp"
 #include "hosted_services.hpp"
 #include "qv_net/origins.hpp"
+#include "standin_process.hpp"
 #include "testsupport/private_bus.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/status_watcher.hpp"
@@ -54,22 +50,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
   }
-  // Blocked before any server thread starts, so only sigwait below takes them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-
-  const fs::path dir = argv[1];
-  const fs::path profile = dir / "profile", config = profile / "config";
-  for (const fs::path& d : {dir / "runtime", dir / "home", dir / "xdg", profile, config}) {
-    fs::create_directories(d);
-    ::chmod(d.c_str(), 0700);
-  }
-
-  qv_launcher::testing::HostedServices hosted;
-  testsupport::write_file(dir / "ca.pem", hosted.ca.ca_pem());
+  bench::StandinProcess process(argv[1]);
+  const fs::path profile = process.profile(), config = process.config();
+  qv_launcher::testing::HostedServices& hosted = process.hosted;
   qv_launcher::testing::give_consent(profile);
   testsupport::write_file(config / "config", "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
   qv_launcher::testing::sign_in(config, hosted, "soak@example.com");
@@ -88,20 +71,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string port = std::to_string(hosted.server.port());
-  std::printf("QUORVEL_PROFILE_DIR=%s\nXDG_RUNTIME_DIR=%s\nHOME=%s\nXDG_CONFIG_HOME=%s\n", profile.c_str(),
-              (dir / "runtime").c_str(), (dir / "home").c_str(), (dir / "xdg").c_str());
-  std::printf("QV_TEST_ROUTES=quorvel.example=%s,account.quorvel.example=%s,company.quorvel.example=%s\n",
-              port.c_str(), port.c_str(), port.c_str());
+  process.print_environment();
   std::printf("DBUS_SESSION_BUS_ADDRESS=%s\n", bus->address().c_str());
-  std::printf("QV_TEST_CA_FILE=%s\nready\n", (dir / "ca.pem").c_str());
-  std::fflush(stdout);
-
-  int got = 0;
-  sigwait(&stop, &got);
-  std::map<std::string, int> served;
-  for (const testsupport::Captured& c : hosted.server.requests()) ++served[c.target.substr(0, c.target.find('?'))];
-  for (const auto& [path, count] : served) std::printf("served %s %d\n", path.c_str(), count);
+  process.ready();
+  process.serve_until_stopped();
   std::printf("status items %zu\n", (*watcher)->registrations().size());
   std::fflush(stdout);
   return 0;

@@ -33,13 +33,6 @@ using Update = host_effects::PersonalHostUpdate;
 
 std::string device_name() { return qv_stream::account::default_device_name(""); }
 
-// `error` of a read or save of the profile's file `name`, carrying the file.
-qv::Error in_profile(qv::Error error, std::string_view name) {
-  const auto path = qv_stream::configdir::file(name);
-  if (!path) return error;
-  return std::move(error).with(ph::FileFailure{path->string(), {}});
-}
-
 // What a registration or start failure says: where it concerns a file of the profile, the
 // file and the cause in the interface language; otherwise the failure's own words.
 std::optional<std::string> file_failure_text(const qv::Error& error) {
@@ -54,7 +47,7 @@ std::string failure_text(const qv::Error& error) { return file_failure_text(erro
 // The Host credential, read strictly; none saved is an error here.
 qv::Result<qv::Secret> host_credential() {
   auto saved = qv_stream::account::strict_token_for(CredentialKind::Host);
-  if (!saved) return std::unexpected(in_profile(std::move(saved.error()), qv_stream::account::kHostTokenFile));
+  if (!saved) return std::unexpected(ph::in_profile_file(std::move(saved.error()), qv_stream::account::kHostTokenFile));
   if (!*saved) return qv::fail("Personal Host is not registered");
   return std::move(**saved);
 }
@@ -79,7 +72,8 @@ qv::Result<ManagedHostChild> launch(const std::filesystem::path& launcher, const
   if (!host_again || !*host_again || !(**host_again == *host))
     return qv::fail("the Host registration changed before Personal Host startup");
   if (auto saved = qv_stream::hostconf::save_personal_start(name, directory, fingerprint); !saved)
-    return std::unexpected(std::move(saved.error()).with(ph::FileFailure{qv_stream::settings::host_path().string(), {}}));
+    return std::unexpected(
+        std::move(saved.error()).with(ph::FileFailure{qv_stream::settings::host_path().string(), {}}));
   if (after_save) after_save();
   std::vector<std::string> args = qv_stream::hostconf::as_args();
   const auto signal = std::ranges::adjacent_find(
@@ -150,9 +144,9 @@ void start(const JobEnv& env, hosting::State& s, std::optional<Account> account)
   }
   auto policy = qv_stream::managed_session::load_host_policy();
   if (!policy) {
-    s.personal_host_message = i18n::compose(
-        "Could not verify whether a company Host policy is installed: {error}",
-        {{"error", failure_text(in_profile(std::move(policy.error()), qv_stream::managed_session::kHostFileName))}});
+    const qv::Error why = ph::in_profile_file(std::move(policy.error()), qv_stream::managed_session::kHostFileName);
+    s.personal_host_message = i18n::compose("Could not verify whether a company Host policy is installed: {error}",
+                                            {{"error", failure_text(why)}});
     return;
   }
   if (*policy) {

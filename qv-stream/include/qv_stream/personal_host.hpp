@@ -56,6 +56,8 @@ struct FileFailure {
   std::string path;
   std::optional<qv::private_file::Violation> refused;
 };
+// `error` of a read or save of the profile's file `name`, carrying it as its FileFailure.
+qv::Error in_profile_file(qv::Error error, std::string_view name);
 
 // The record of "personal-host-pending.json".
 struct Pending {

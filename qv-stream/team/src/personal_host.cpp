@@ -26,13 +26,6 @@ std::optional<pf::Violation> violation_of(const qv::Error& err) {
   return std::nullopt;
 }
 
-// `error` of a read of the profile's file `name`, carrying the file.
-qv::Error in_profile(qv::Error error, std::string_view name) {
-  const auto path = configdir::file(name);
-  if (!path) return error;
-  return std::move(error).with(FileFailure{path->string(), {}});
-}
-
 // The checks register_host and commit_registration both make on the issued description.
 qv::Status check_description(const login::IssuedDevice& issued, const ViewerBinding& binding) {
   if (!issued.device) return qv::fail("the Personal Host response has no device");
@@ -101,7 +94,7 @@ qv::Result<std::string> Pending::to_json() const {
 qv::Result<Registration> register_host(std::string_view directory, std::string_view viewer_credential,
                                        std::string_view device_name, std::stop_token stop, const qv::Clock& clock) {
   auto policy = managed_session::load_host_policy();
-  if (!policy) return std::unexpected(in_profile(policy.error(), managed_session::kHostFileName));
+  if (!policy) return std::unexpected(in_profile_file(policy.error(), managed_session::kHostFileName));
   if (*policy) return qv::fail("Personal hosting is unavailable while a managed Host policy is installed");
   if (auto clear = team_host::ensure_capture_lock_clear(); !clear) return std::unexpected(clear.error());
 
@@ -109,7 +102,7 @@ qv::Result<Registration> register_host(std::string_view directory, std::string_v
   if (!binding) return std::unexpected(binding.error());
 
   auto saved = account::strict_token_for(CredentialKind::Host);
-  if (!saved) return std::unexpected(in_profile(saved.error(), account::kHostTokenFile));
+  if (!saved) return std::unexpected(in_profile_file(saved.error(), account::kHostTokenFile));
   if (*saved) {
     // A Host credential of this account already exists: hand it back instead of a new one.
     auto identity = login::fetch_device_identity(directory, (*saved)->view(), stop);
@@ -181,6 +174,12 @@ bool pending_matches(const Pending& pending, const ViewerBinding& binding, const
   return pending.version == kPendingVersion && pending.directory == binding.directory &&
          pending.viewer_device_id == binding.viewer_device_id && pending.viewer_org_id == binding.viewer_org_id &&
          pending.expires_at > now(clock);
+}
+
+qv::Error in_profile_file(qv::Error error, std::string_view name) {
+  const auto path = configdir::file(name);
+  if (!path) return error;
+  return std::move(error).with(FileFailure{path->string(), {}});
 }
 
 qv::Result<fs::path> pending_path() {

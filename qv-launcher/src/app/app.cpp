@@ -114,16 +114,21 @@ void App::arm_automatic_host_at_startup() {
 }
 
 void App::start_initial_jobs() {
+  // The account is known before the streams open for it (a stream opened without it would
+  // be reopened at the next pass, the company checked for it dropped) and before the
+  // start-up rule is armed for it.
+  services.account.sync_profile_context(account);
   services.directory.reconcile_directory_sync(directory, team, account);
   services.directory.refresh(directory, status);
-  // The account is known before the start-up rule is armed for it.
-  services.account.sync_profile_context(account);
   services.account.refresh_profile(account);
   follow_account_context();
   arm_automatic_host_at_startup();
-  // A company stream just started asks for the company lists with its ready.
-  if (!team::company_stream_runs(team) && team::company_in_reach(services))
+  // The company is checked now, whatever its stream does, and shown when its lists come,
+  // as a profile naming it would.
+  if (team::company_in_reach(services)) {
+    team.select_first_workspace = true;
     services.directory.refresh_team_workspaces(team);
+  }
   services.host.refresh_company_host_registration(hosting);
 }
 

@@ -173,7 +173,7 @@ void LiveServices::refresh_team_hosts(team::State& team, std::string workspace) 
   jobs::team_refresh::hosts(env_, team, std::move(workspace));
 }
 void LiveServices::select_remote_scope(team::State& team, std::optional<std::string> workspace) {
-  jobs::team_refresh::select_scope(env_, team, std::move(workspace));
+  jobs::team_refresh::select_scope(team, std::move(workspace));
 }
 void LiveServices::launch(directory::State& directory, team::State& team, std::string& status, std::string name,
                           std::optional<Dial> dial) {

@@ -140,10 +140,10 @@ void apply(State& s, team::State& team, account_effects::ProfileUpdate update, P
     team.sign_in_required = false;
     team.select_first_workspace = true;
     team.login_found_nothing = false;
-    // A company stream, even one still connecting or reopening, asks for the company's
-    // lists with its ready and retries them on its own series: a profile read asking too
-    // would be a second request for the same news.
-    if (!team::company_stream_runs(team)) pass.services.directory.refresh_team_workspaces(team);
+    // Once checked for the company stream that runs, the company is asked for again by that
+    // stream and the check's own retries: a profile read asking too would be a second
+    // request for the same news.
+    if (!team::company_checked(team)) pass.services.directory.refresh_team_workspaces(team);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "domain/directory.hpp"
 
+#include <utility>
+
 #include "core/i18n.hpp"
 #include "domain/refresh_schedule.hpp"
 
@@ -121,32 +123,48 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     RefreshState& refresh = slot.refresh;
     // The wake flag is cleared first, so news written after this pass wakes the next.
     slot.mailbox->wake_pending.store(false, std::memory_order_release);
-    const auto [status, wanted] = slot.mailbox->take();
-    if (wanted || status == 1) {
-      if (status == 1) refresh.live = true;
+    const auto [status, changed] = slot.mailbox->take();
+    if (status == 1) {
+      refresh.live = true;
+      pass.redraw = true;
+    }
+    // A company check made while the stream connected already fetched what its ready
+    // asks for; a change after the ready is news all the same.
+    const bool ready_wish = status == 1 && !(index == 1 && std::exchange(refresh.ready_answered, false));
+    if (changed || ready_wish) {
       refresh_schedule::wanted(refresh);
       if (index == 0 && !s.sync.slots[1].worker) s.sync.team_refresh_requested = true;
       pass.redraw = true;
     }
     if (status < 2 || status > 5) continue;
-    reset_after_stream_loss(refresh);
+    const bool was_live = refresh.live;
+    refresh.ready_answered = false;
     // Unsupported or rejected: the worker has ended and nothing will reopen it.
-    if (status == 3 || status == 4) refresh.stream_runs = false;
+    if (status == 3 || status == 4) refresh.stream_runs = refresh.checked = false;
     pass.redraw = true;
     if (index == 0) {
+      reset_after_stream_loss(refresh);
       ++s.hosts_generation;
       drop_probe(s);
       s.sync.personal_list_stale = true;
       s.hosts.clear();
       pass.status = stream_notice(status);
     } else {
-      ++team.generation;
-      team.refreshing = false;
+      // Only a live stream's loss makes what was fetched meanwhile stale; a stream that
+      // never came up (refused, or silent after its handshake) takes nothing from the
+      // company check, which answers whatever the stream does.
+      if (was_live) {
+        reset_after_stream_loss(refresh);
+        ++team.generation;
+        team.refreshing = false;
+      }
       team.hosts_stale = team.hosts_loaded;
-      team.notice = stream_notice(status);
+      // Another failed attempt of a stream that is not up says less than the check's own
+      // failure, which stays.
+      if (was_live || status == 3 || status == 4 || !team.notice) team.notice = stream_notice(status);
       // A server without the company stream never announces the company's lists: those
       // not in yet are asked for once here.
-      if (status == 3 && team.data != team::Data::Loaded) s.sync.team_refresh_requested = true;
+      if (status == 3 && team.data != team::Data::Loaded && !team.refreshing) s.sync.team_refresh_requested = true;
     }
   }
 }
@@ -178,7 +196,19 @@ void reconcile(State& s, team::State& team, const account::State& account, direc
   const bool only_workspace = current && wanted && current->key.directory == wanted->key.directory &&
                               current->key.credential_digest == wanted->key.credential_digest &&
                               current->key.account == wanted->key.account;
+  const bool had_worker = current != nullptr;
   if (!s.sync.replace(1, std::move(wanted), spawn)) return;
+  directory_sync::Slot& company = s.sync.slots[1];
+  if (!had_worker && company.worker && team.refreshing) {
+    // No stream fed the company data, so nothing of it is stale: the check under way (the
+    // account's Team login that saved the credential this stream uses, say) stays, as the
+    // list the new stream's ready would ask for.
+    refresh_schedule::company_check_started(company.refresh);
+    return;
+  }
+  // The company the stream before was checked for is gone with it: the new stream's is
+  // checked now, whatever that stream does.
+  if (had_worker && company.worker && !only_workspace) s.sync.team_refresh_requested = true;
   ++team.generation;
   team.refreshing = false;
   team.hosts.clear();

@@ -108,9 +108,9 @@ void StreamMailbox::publish(StreamEvent event, Waker* waker) {
     case StreamEvent::Rejected:
       news.store(static_cast<std::uint8_t>(event) + 2, std::memory_order_release);
       break;
-    case StreamEvent::Ready:
-      news.store(static_cast<std::uint8_t>(1 | kRefreshNeeded), std::memory_order_release);
-      break;
+    // The ready's own wish for the list is the pump's to judge (a check may have answered
+    // it); the refresh bit says only that the list changed after it.
+    case StreamEvent::Ready: news.store(1, std::memory_order_release); break;
     case StreamEvent::Changed: news.fetch_or(kRefreshNeeded, std::memory_order_acq_rel); break;
     case StreamEvent::CertificateRefused: news.store(5, std::memory_order_release); break;
   }

@@ -57,14 +57,14 @@ enum class StreamEvent : std::uint8_t {
   CertificateRefused = 5
 };
 
-// Written by a worker, read and cleared by the pump, the news as one atomic word: a ready
-// says "live" and "fetch the list" at once, and a pump that read them apart would take
-// one ready for two.
+// Written by a worker, read and cleared by the pump, the news as one atomic word: the
+// latest status and whether the list changed since, which a pump that read them apart
+// could take twice or lose.
 struct StreamMailbox {
   // The news' low bits: 0 nothing new, 1 live, 2 reconnecting, 3 unsupported, 4 rejected,
   // 5 reconnecting to a directory whose certificate is not the pinned one.
   static constexpr std::uint8_t kStatusBits = 0x07;
-  // The list must be fetched again.
+  // The list changed since the latest status.
   static constexpr std::uint8_t kRefreshNeeded = 0x80;
   std::atomic<std::uint8_t> news{0};
   std::atomic<bool> wake_pending{false};
@@ -228,9 +228,15 @@ class Worker {
 struct RefreshState {
   std::optional<Instant> retry_at;
   std::uint64_t failures = 0;
-  // A worker holds the slot's stream, connecting, live or reopening: its ready will ask
-  // for the lists. Cleared once the stream ended for good (unsupported or rejected).
+  // A worker holds the slot's stream, connecting, live or reopening. Cleared once the
+  // stream ended for good (unsupported or rejected).
   bool stream_runs = false;
+  // A company check was made for this worker's stream: what else would ask for the company
+  // lists (a profile naming the company) leaves them to it and to the stream.
+  bool checked = false;
+  // A company check made while the stream was not yet live stands for the list its ready
+  // would ask for. Taken by that ready; gone when the stream is lost before it.
+  bool ready_answered = false;
   bool live = false;
   bool refresh_wanted = false;
   bool refreshing = false;

@@ -51,7 +51,9 @@ bool company_check_ended(std::optional<Fault> fault, const std::optional<std::st
   return (fault && key == kRetriesExhausted) || key == kAccessUnverified;
 }
 
-bool company_stream_runs(const State& s) { return s.sync_refresh && s.sync_refresh->stream_runs; }
+bool company_checked(const State& s) {
+  return s.sync_refresh && s.sync_refresh->stream_runs && s.sync_refresh->checked;
+}
 
 bool offers_team_login(std::string_view directory) {
   return qv_signal::login::trusted_web_origin(directory).has_value();

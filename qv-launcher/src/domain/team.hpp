@@ -92,9 +92,10 @@ std::optional<Fault> fault(const State& s);
 // will ask again by itself (the automatic retries are used up, an answer that cannot pass
 // was not retried, or the saved company record could not be read).
 bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing);
-// Whether the live sync holds a company stream that has not ended for good (connecting,
-// live or reopening): its ready asks for the company lists, and nothing else does.
-bool company_stream_runs(const State& s);
+// Whether a company check was made for the company stream that runs (connecting, live or
+// reopening): the stream's news and that check's retries ask for the company lists again,
+// and nothing else needs to.
+bool company_checked(const State& s);
 // Whether `directory` offers the account Team login, through which a personal sign-in finds
 // its company: only a directory with a web origin has a Team API (a self-hosted one has none).
 bool offers_team_login(std::string_view directory);

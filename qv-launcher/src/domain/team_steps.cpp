@@ -124,7 +124,10 @@ void select_remote_scope(State& team, std::optional<std::string> workspace, acco
   services.directory.select_remote_scope(team, std::move(workspace));
   if (team.generation == before) return;  // the same selection: nothing changed
   account.browser.invalidate();
+  // The stream moves to the workspace first: its reopen drops the results of the
+  // selection's jobs, and the hosts asked for after it are the list its ready would ask for.
   services.directory.reconcile_directory_sync(directory, team, account);
+  if (team.selected_workspace) services.directory.refresh_team_hosts(team, *team.selected_workspace);
 }
 
 void apply(State& team, TeamUpdate update, Around around, Pass& pass) {

@@ -35,7 +35,7 @@ struct Around {
 void clear_rows(State& s, account::State& account);
 
 // Selects the personal space (none) or a company workspace; a new selection forgets the
-// account-management request and moves the live sync to it.
+// account-management request, moves the live sync to it, then asks for its hosts.
 void select_remote_scope(State& s, std::optional<std::string> workspace, account::State& account,
                          directory::State& directory, Services& services);
 

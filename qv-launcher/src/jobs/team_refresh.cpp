@@ -47,7 +47,7 @@ std::optional<qv::Secret> personal_credential(std::stop_token stop) {
 std::uint64_t begin(const JobEnv& env, team::State& s) {
   ++s.generation;
   s.refreshing = true;
-  if (s.sync_refresh) refresh_schedule::started(*s.sync_refresh);
+  if (s.sync_refresh) refresh_schedule::company_check_started(*s.sync_refresh);
   s.refresh_started = env.clock->steady_now();
   return s.generation;
 }
@@ -135,12 +135,11 @@ void hosts(const JobEnv& env, team::State& s, std::string workspace) {
     s.updates_tx.send({TeamUpdate::Hosts{std::move(workspace), classify(made.error())}, generation, env.clock->steady_now()});
 }
 
-void select_scope(const JobEnv& env, team::State& s, std::optional<std::string> workspace) {
+void select_scope(team::State& s, std::optional<std::string> workspace) {
   if (workspace == s.selected_workspace) return;
   team::clear_rows(s);
   s.notice.reset();
   s.selected_workspace = std::move(workspace);
-  if (s.selected_workspace) hosts(env, s, *s.selected_workspace);
 }
 
 }  // namespace qv_launcher::jobs::team_refresh

@@ -20,9 +20,10 @@ inline constexpr std::string_view kViewerName = "Quorvel Viewer";
 // Refused while Team refreshes are blocked.
 void workspaces(const JobEnv& env, team::State& team);
 void hosts(const JobEnv& env, team::State& team, std::string workspace);
-// Switches between the personal space (none) and a workspace; the same selection again
-// does nothing.
-void select_scope(const JobEnv& env, team::State& team, std::optional<std::string> workspace);
+// Switches between the personal space (none) and a workspace, dropping what the selection
+// before had; the same selection again does nothing. The new workspace's hosts are asked
+// for by the caller once the live sync has moved to it.
+void select_scope(team::State& team, std::optional<std::string> workspace);
 
 // The class of a failed Team refresh; every class but LinkRequired is written to stderr.
 account_effects::TeamRefreshFailure classify(const qv::Error& error);

@@ -146,8 +146,9 @@ TEST(InitialJobs, RunInOrderAndArmTheAutomaticHostRule) {
   h->account.context = startup::AccountContext{"wss://quorvel.example/v1/registry", 5};
   const auto now = h.clock.steady_now();
   h->start_initial_jobs();
-  EXPECT_EQ(h.take_log(), (Log{"reconcile_directory_sync", "refresh", "sync_profile_context", "refresh_profile",
+  EXPECT_EQ(h.take_log(), (Log{"sync_profile_context", "reconcile_directory_sync", "refresh", "refresh_profile",
                                "refresh_team_workspaces", "refresh_company_host_registration"}));
+  EXPECT_TRUE(h->team.select_first_workspace) << "the company is shown when its lists come";
   ASSERT_TRUE(h->hosting.auto_host);
   EXPECT_EQ(h->hosting.auto_host->context, h->account.context);
   EXPECT_EQ(h->hosting.auto_host->deadline, now + 120s);

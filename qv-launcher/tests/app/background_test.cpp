@@ -489,26 +489,32 @@ TEST_F(Profile, SuccessStoresTheProfileAndAsksForCompanies) {
                  "refresh_team_workspaces"}));
 }
 
-// A company stream that runs, whether it connects, is live or reopens, asks for the
-// company's lists with its ready: a profile naming the company then asks for none, and
-// still has the first company chosen once the lists come. With no company stream, or one
-// that ended for good, the profile asks; a stream the server lacks asks once itself for
-// the lists it will never announce.
-TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForByTheStreamWhileOneRuns) {
+// Once a company check was made for the company stream that runs (the start-up's, while
+// it connected, or the one its ready asked for), that stream and the check's retries ask
+// for the company's lists again: a profile naming the company then asks for none, and
+// still has the first company chosen once the lists come. Before any check, with no
+// company stream, or with one that ended for good, the profile asks. A ready after a
+// check made while its stream connected asks for nothing; a stream the server lacks asks
+// once itself for the lists it will never announce.
+TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForOnceForTheCompanyStreamThatRuns) {
   using directory_sync::StreamEvent;
   const struct {
     const char* what;
     bool stream;
+    bool checked_while_connecting;
     std::vector<StreamEvent> news;
     int asked_for_news, asked_for_profile;
   } rows[] = {
-      {"no company stream", false, {}, 0, 1},
-      {"connecting", true, {}, 0, 0},
-      {"live, its list out", true, {StreamEvent::Ready}, 1, 0},
-      {"reopening", true, {StreamEvent::Ready, StreamEvent::Disconnected}, 1, 0},
-      {"its certificate refused, reopening", true, {StreamEvent::CertificateRefused}, 0, 0},
-      {"lacking on the server", true, {StreamEvent::Unavailable}, 1, 1},
-      {"refused", true, {StreamEvent::Rejected}, 0, 1},
+      {"no company stream", false, false, {}, 0, 1},
+      {"connecting, nothing checked", true, false, {}, 0, 1},
+      {"connecting, checked", true, true, {}, 0, 0},
+      {"live after its check", true, true, {StreamEvent::Ready}, 0, 0},
+      {"failing to connect after its check", true, true, {StreamEvent::Disconnected, StreamEvent::CertificateRefused},
+       0, 0},
+      {"live, its list out", true, false, {StreamEvent::Ready}, 1, 0},
+      {"reopening", true, false, {StreamEvent::Ready, StreamEvent::Disconnected}, 1, 0},
+      {"lacking on the server", true, false, {StreamEvent::Unavailable}, 1, 1},
+      {"refused", true, true, {StreamEvent::Rejected}, 0, 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -524,6 +530,13 @@ TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForByTheStreamWhileOneRuns)
       ASSERT_TRUE(sync.replace(1, directory_sync::Wanted{{company}, directory_sync::DirectorySource{company, {}, {}}},
                                [](std::move_only_function<void(std::stop_token)>) { return true; }));
     }
+    // What the job's start does; the check itself ends at once, as one that failed and
+    // will not be retried.
+    auto check = [&] {
+      refresh_schedule::company_check_started(sync.slots[1].refresh);
+      refresh_schedule::failed(sync.slots[1].refresh, false, h.clock.steady_now());
+    };
+    if (row.checked_while_connecting) check();
     int asked_for_news = 0;
     for (const StreamEvent e : row.news) {
       sync.slots[1].mailbox->publish(e, nullptr);
@@ -531,7 +544,7 @@ TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForByTheStreamWhileOneRuns)
       const Log calls = h.take_pass_calls();
       if (std::ranges::count(calls, "refresh_team_workspaces") == 0) continue;
       ++asked_for_news;
-      refresh_schedule::started(sync.slots[1].refresh);  // what the job's start does
+      check();
     }
     EXPECT_EQ(asked_for_news, row.asked_for_news);
 

@@ -1,7 +1,6 @@
 // The company directory's workspace lists as the running launcher asks for them while the
 // directory keeps failing: the real pump, schedule and jobs on a manual clock, from the
-// start-up (whose first pass reopens the company stream for the account it has just
-// learnt) against the hosted stand-ins on loopback, in the program's profile, emptied for
+// start-up against the hosted stand-ins on loopback, in the program's profile, emptied for
 // each launch. The program itself, on its own clock, is held by
 // tests/program/company_list_window_test.cpp.
 #include <gtest/gtest.h>
@@ -38,6 +37,7 @@ using testsupport::WsStep;
 constexpr const char* kMember = "ana@acme.example";
 constexpr const char* kWorkspacesPath = "/v2/viewer/workspaces";
 constexpr const char* kProfilePath = "/v1/device/account";
+constexpr const char* kCompanyEventsPath = "/v2/viewer/events";
 
 // The stand-in's own bound on a gate the test never opens (it failed first).
 constexpr milliseconds kGateBound = 60s;
@@ -76,7 +76,7 @@ class CompanyLaunch {
         answered_events({WsStep::send(R"({"version":1,"type":"ready"})"),
                          WsStep::wait_for(personal_change.get_future().share(), kGateBound),
                          WsStep::send(R"({"version":1,"type":"changed"})")}));
-    hosted.server.on_websocket("/v2/viewer/events",
+    hosted.server.on_websocket(kCompanyEventsPath,
                                answered_events({WsStep::wait_for(team_ready.get_future().share(), kGateBound),
                                                 WsStep::send(R"({"version":1,"type":"ready"})")}));
     std::optional<std::shared_future<void>> hold;
@@ -126,9 +126,9 @@ class CompanyLaunch {
 struct Row {
   const char* name;
   testsupport::HttpReply answer;
-  // The company stream gets ready while a list asked for by hand is unanswered.
+  // The company stream gets ready while the start-up's list is unanswered.
   bool ready_while_listing;
-  // When each list after the ready was asked for, from the ready.
+  // When each list was asked for, from the start.
   std::vector<milliseconds> asked;
 };
 // A failing case names itself rather than its bytes.
@@ -149,14 +149,14 @@ std::string in_seconds(const std::vector<milliseconds>& times) {
 
 class CompanyRetries : public ::testing::TestWithParam<Row> {};
 
-// Each run: the start-up and its reopened company stream, then the company stream's
-// ready; a second later the personal stream pushes a change (which refreshes the personal
-// list and the account profile, whose companies are not loaded); the clock then runs on
-// to 30 s after the ready, a quarter second at a time, each step settled before the next.
-// The ready gets its own list, even when it comes while an earlier one is out; a failure
-// that may pass is retried 2, 5 and 10 s after each failed list and gives up at the
-// fourth, one that cannot is not retried; nothing else asks. Repeated, as it must hold
-// in every run.
+// Each run: the start-up, which asks for the company's list while its stream connects,
+// then the company stream's ready, after that list failed or while it is out; a second
+// later the personal stream pushes a change (which refreshes the personal list and the
+// account profile, whose companies are not loaded); the clock then runs on to 30 s after
+// the start, a quarter second at a time, each step settled before the next. The ready
+// asks for nothing the start-up's list answered; a failure that may pass is retried 2, 5
+// and 10 s after each failed list and gives up at the fourth, one that cannot is not
+// retried; nothing else asks. Repeated, as it must hold in every run.
 TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
   const Row& row = GetParam();
   constexpr int kRuns = 3;
@@ -164,23 +164,20 @@ TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
     SCOPED_TRACE(::testing::Message() << "run " << run + 1);
     CompanyLaunch launch(row.answer, row.ready_while_listing);
     auto& sync = launch->directory.sync;
+    const Instant start = launch.clock.steady_now();
     launch->start_initial_jobs();
-    // The first pass learns the account and reopens the company stream for it; the
-    // profile names the company, and the personal list is in. Nothing has asked for the
-    // company's lists: the company stream's ready will.
+    // The account is known as the streams open: the company stream is not reopened. The
+    // profile names the company, and the personal list is in; the start-up's list has
+    // failed, or is held.
     ASSERT_TRUE(launch.pump_until([&] {
       const auto& company = sync.slots[1].worker;
       return company && company->key.account && launch->account.profile && sync.personal_list_loaded &&
-             sync.slots[0].refresh.live && launch.quiet();
+             sync.slots[0].refresh.live && launch.asked(kCompanyEventsPath) > 0 &&
+             (row.ready_while_listing ? launch.personal_quiet() && launch->team.refreshing : launch.quiet());
     })) << launch->team.notice.value_or("");
-    EXPECT_EQ(launch.asked(kWorkspacesPath), 0u);
-    if (row.ready_while_listing) {
-      launch->apply(actions::RefreshWorkspaces{});
-      ASSERT_TRUE(launch.pump_until([&] { return launch->team.refreshing && launch.asked(kWorkspacesPath) == 1; }));
-    }
+    EXPECT_EQ(launch.asked(kWorkspacesPath), 1u);
+    EXPECT_EQ(launch.asked(kCompanyEventsPath), 1u) << "the company stream was reopened";
 
-    const std::size_t before_ready = launch.asked(kWorkspacesPath);
-    const Instant start = launch.clock.steady_now();
     launch.team_ready.set_value();
     ASSERT_TRUE(launch.pump_until([&] { return sync.slots[1].refresh.live; }));
     if (row.ready_while_listing) launch.lists_released.set_value();
@@ -188,7 +185,7 @@ TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
 
     // The clock stands still while a step settles: a list is asked for at the step's time.
     std::vector<milliseconds> asked;
-    auto take_new = [&, seen = before_ready]() mutable {
+    auto take_new = [&, seen = std::size_t{0}]() mutable {
       for (const std::size_t now = launch.asked(kWorkspacesPath); seen < now; ++seen)
         asked.push_back(std::chrono::duration_cast<milliseconds>(launch.clock.steady_now() - start));
     };
@@ -213,9 +210,9 @@ TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, CompanyRetries,
     ::testing::Values(Row{"ServerError", kServerError, false, kSeries},
-                      Row{"ServerErrorReadyDuringARefreshByHand", kServerError, true, kSeries},
+                      Row{"ServerErrorReadyWhileTheStartUpsListIsOut", kServerError, true, kSeries},
                       Row{"UnauthorizedHtml", kUnauthorizedHtml, false, {0s}},
-                      Row{"UnauthorizedHtmlReadyDuringARefreshByHand", kUnauthorizedHtml, true, {0s}}),
+                      Row{"UnauthorizedHtmlReadyWhileTheStartUpsListIsOut", kUnauthorizedHtml, true, {0s}}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace

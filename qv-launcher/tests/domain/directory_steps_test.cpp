@@ -7,6 +7,7 @@
 
 #include "core/i18n.hpp"
 #include "domain/refresh_schedule.hpp"
+#include "domain/team.hpp"
 #include "fakes.hpp"
 
 namespace qv_launcher::directory {
@@ -180,6 +181,105 @@ TEST_F(DirectorySteps, TeamStreamNews) {
   EXPECT_TRUE(team.hosts_stale);
   EXPECT_EQ(team.notice, "Live directory sync authorization was rejected. Sign in again or refresh manually.");
   EXPECT_EQ(status, "unchanged");
+}
+
+// A company check made while the company stream connects is the list that stream's ready
+// would ask for: the ready asks for nothing more, unless the stream was lost in between or
+// the list changed since; a stream that fails before it is up takes nothing from the
+// check (its job stays current, its failure's notice stays shown).
+TEST_F(DirectorySteps, ACompanyCheckMadeWhileItsStreamConnectsAnswersItsReady) {
+  using directory_sync::StreamMailbox;
+  const std::string failed = "Could not reach company computers. Current status is unavailable.";
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> news;  // one pass each
+    bool wish;                       // the slot wants a list of its own
+    bool live;
+    bool checked;                    // later causes leave the company to the stream
+  } rows[] = {
+      {"ready", {1}, false, true, true},
+      {"ready, then a change", {1 | StreamMailbox::kRefreshNeeded}, true, true, true},
+      {"refused, then ready", {2, 1}, true, true, true},
+      {"its certificate refused, and refused again", {5, 2}, false, false, true},
+      {"unsupported", {3}, false, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    s.sync.stop();
+    team = team::State{};
+    start_worker(1, wanted("https://team.test"));
+    directory_sync::RefreshState& slot = s.sync.slots[1].refresh;
+    team.sync_refresh = &slot;
+    team.refreshing = true;
+    refresh_schedule::company_check_started(slot);
+    team::say_fault(team, team::Fault::Unreachable, failed);
+    const std::uint64_t generation = team.generation;
+    for (const std::uint8_t news : row.news) {
+      s.sync.slots[1].mailbox->news = news;
+      apply_stream_status(s, team, pass);
+    }
+    EXPECT_EQ(slot.refresh_wanted, row.wish);
+    EXPECT_EQ(slot.live, row.live);
+    EXPECT_EQ(team::company_checked(team), row.checked);
+    EXPECT_EQ(team.generation, generation) << "the check's answer is still taken";
+    EXPECT_TRUE(team.refreshing);
+    if (row.news.back() == 2 || row.news.back() == 5) {
+      EXPECT_EQ(team.notice, failed);
+    }
+  }
+}
+
+// The check's transient failure, before or after the ready it answers, is retried on that
+// ready's series once the stream is live.
+TEST_F(DirectorySteps, ACompanyCheckMadeWhileItsStreamConnectsIsRetriedOnceItIsLive) {
+  for (const bool ready_first : {true, false}) {
+    SCOPED_TRACE(ready_first ? "ready, then the failure" : "the failure, then ready");
+    s.sync.stop();
+    start_worker(1, wanted("https://team.test"));
+    directory_sync::RefreshState& slot = s.sync.slots[1].refresh;
+    refresh_schedule::company_check_started(slot);
+    auto ready = [&] {
+      s.sync.slots[1].mailbox->news = 1;
+      apply_stream_status(s, team, pass);
+    };
+    if (ready_first) ready();
+    refresh_schedule::failed(slot, true, now);
+    if (!ready_first) ready();
+    EXPECT_TRUE(slot.live);
+    EXPECT_TRUE(slot.refresh_wanted);
+    EXPECT_EQ(slot.retry_at, now + 2s);
+    EXPECT_EQ(slot.failures, 1u);
+  }
+}
+
+// A company stream that appears while a company check runs (the account's Team login saved
+// the credential it uses) keeps that check, as its ready's list; one that replaces the
+// stream of another company sign-in has the new company checked at once.
+TEST_F(DirectorySteps, ANewCompanyStreamKeepsTheCheckUnderWayOrAsksForOne) {
+  account.context = startup::AccountContext{"https://d.test", 5};
+  auto reads = [&](std::uint8_t digest) {
+    Reads r;
+    r.team.wanted = wanted("https://team.test", digest, std::nullopt, sync_account(account));
+    return r;
+  };
+  team.sync_refresh = &s.sync.slots[1].refresh;
+  team.refreshing = true;
+  team.data = team::Data::Loading;
+  reconcile(s, team, account, reads(1), kNoThread);
+  ASSERT_TRUE(s.sync.slots[1].worker);
+  EXPECT_EQ(team.generation, 0u) << "the check under way stays current";
+  EXPECT_TRUE(team.refreshing);
+  EXPECT_TRUE(team::company_checked(team));
+  EXPECT_FALSE(s.sync.team_refresh_requested);
+
+  team.refreshing = false;
+  team.data = team::Data::Loaded;
+  team.workspaces.resize(1);
+  reconcile(s, team, account, reads(2), kNoThread);
+  EXPECT_EQ(team.generation, 1u);
+  EXPECT_TRUE(team.workspaces.empty());
+  EXPECT_FALSE(team::company_checked(team));
+  EXPECT_TRUE(s.sync.team_refresh_requested) << "the new sign-in's company is checked whatever its stream does";
 }
 
 TEST_F(DirectorySteps, ReconcileRestartsOnlyChangedWorkers) {

@@ -121,7 +121,7 @@ TEST(SyncMailbox, EventsSetStatusAndRefreshAndWakeOncePerBurst) {
     std::uint8_t status;
     bool refresh;
   } cases[] = {{E::Disconnected, 2, false}, {E::Unavailable, 3, false}, {E::Rejected, 4, false},
-               {E::Ready, 1, true},         {E::Changed, 0, true},      {E::CertificateRefused, 5, false}};
+               {E::Ready, 1, false},        {E::Changed, 0, true},      {E::CertificateRefused, 5, false}};
   for (const auto& c : cases) {
     StreamMailbox box;
     box.news = c.refresh ? std::uint8_t{0} : StreamMailbox::kRefreshNeeded;

@@ -72,8 +72,9 @@ TEST(RefreshSchedule, RefreshesRunWhenLiveWantedAndDue) {
   EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh_team_workspaces"}));
   EXPECT_FALSE(sync.team_refresh_requested);
 
-  // Asked again while a company list runs, and a company stream started meanwhile: that
-  // stream asks for its own lists.
+  // Asked again while a company list runs, and a company stream started meanwhile: asked
+  // for once that list ended, as nothing was checked for the new stream yet; once a check
+  // was made for it, that stream and the check's retries ask instead.
   sync.team_refresh_requested = true;
   h->team.refreshing = true;
   EXPECT_EQ(run(t0 + 5s), testing::Log{});
@@ -81,6 +82,9 @@ TEST(RefreshSchedule, RefreshesRunWhenLiveWantedAndDue) {
   ASSERT_TRUE(sync.replace(1, directory_sync::Wanted{{company}, directory_sync::DirectorySource{company, {}, {}}},
                            [](std::move_only_function<void(std::stop_token)>) { return true; }));
   h->team.refreshing = false;
+  EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh_team_workspaces"}));
+  refresh_schedule::company_check_started(sync.slots[1].refresh);
+  sync.team_refresh_requested = true;
   EXPECT_EQ(run(t0 + 5s), testing::Log{});
   EXPECT_FALSE(sync.team_refresh_requested);
 }

@@ -235,14 +235,13 @@ TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
   EXPECT_EQ(team_.generation, generation);
   EXPECT_FALSE(team_.refreshing);
 
-  jobs::team_refresh::select_scope(env_, team_, std::nullopt);  // already the personal space
+  jobs::team_refresh::select_scope(team_, std::nullopt);  // already the personal space
   EXPECT_EQ(team_.generation, generation);
   team_.hosts = std::vector<TeamHost>(1);
-  jobs::team_refresh::select_scope(env_, team_, "ws-1");
+  jobs::team_refresh::select_scope(team_, "ws-1");
   EXPECT_TRUE(team_.hosts.empty());
   EXPECT_EQ(team_.selected_workspace, "ws-1");
-  EXPECT_TRUE(team_.refreshing);  // its hosts are asked for
-  next();
+  EXPECT_FALSE(team_.refreshing);  // its hosts are asked for once the live sync has moved to it
 }
 
 // A self-hosted directory has no company service: with a personal sign-in saved and no

@@ -1,8 +1,8 @@
 // The real program, its threads and its own clock, on a profile signed in to the hosted
-// stand-ins as a member of one company whose directory fails every workspace list: from
-// the start-up, through the company stream's reopen for the account the launcher learns,
-// to the Account page saying that nothing checks the company any more. The stand-in
-// counts the lists and when each came, against the company stream's last ready.
+// stand-ins as a member of one company: whose directory fails every workspace list, from
+// the start-up to the Account page saying that nothing checks the company any more; and
+// whose notification stream never becomes ready, at the start-up and after a first
+// sign-in. The stand-in counts the lists and when each came.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +17,8 @@
 #include "hosted_services.hpp"
 #include "qv_net/origins.hpp"
 #include "testsupport/standin_server.hpp"
+#include "email_sign_in.hpp"
+#include "testsupport/eventually.hpp"
 #include "window_program.hpp"
 
 namespace {
@@ -33,15 +35,18 @@ using qv_launcher::testing::WindowProgram;
 constexpr const char* kMember = "ana@acme.example";
 constexpr const char* kWorkspacesPath = "/v2/viewer/workspaces";
 constexpr const char* kCompanyEventsPath = "/v2/viewer/events";
+constexpr const char* kProfilePath = "/v1/device/account";
 constexpr const char* kCheckEnded = "Company · Status unavailable";
 // How late a list may reach the stand-in after the moment it is due: the launcher's pass,
 // a job's thread and a TLS connection, in a sanitized program on a loaded machine.
 constexpr milliseconds kLate = 1500ms;
+// How soon after its cause a list is asked for.
+constexpr milliseconds kPrompt = 1s;
 
 struct Answer {
   const char* name;
   testsupport::HttpReply reply;
-  // When each list is due, from the company stream's ready.
+  // When each list is due, from the first.
   std::vector<milliseconds> due;
   // What the Account page says once no list will be asked for by itself.
   const char* notice;
@@ -58,27 +63,26 @@ std::string in_seconds(const std::vector<milliseconds>& times) {
   return out.str();
 }
 
-// Whether the lists, timed from the ready, came as `due`: each no earlier than due (the
-// first at the ready, each retry after the failure before it) and at most kLate after,
-// counted from when the list before it came, so that lateness does not add up.
+// Whether the lists, timed from the first, came as `due`: each retry no earlier than due
+// after the failure before it and at most kLate after, counted from when the list before
+// it came, so that lateness does not add up.
 bool as_due(const std::vector<milliseconds>& lists, const std::vector<milliseconds>& due) {
   if (lists.size() != due.size()) return false;
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    const milliseconds from = i == 0 ? 0ms : lists[i - 1];
-    const milliseconds wait = due[i] - (i == 0 ? 0ms : due[i - 1]);
-    if (lists[i] - from < wait || lists[i] - from > wait + kLate) return false;
+  for (std::size_t i = 1; i < lists.size(); ++i) {
+    const milliseconds wait = due[i] - due[i - 1];
+    if (lists[i] - lists[i - 1] < wait || lists[i] - lists[i - 1] > wait + kLate) return false;
   }
   return true;
 }
 
 class CompanyListWindow : public qv_launcher::testing::WindowTest, public ::testing::WithParamInterface<Answer> {};
 
-// One ready, one list: nothing else (the start-up, the profile that names the company,
-// the stream that was closed for the reopen) asks while the company stream runs. A
-// failure that may pass is retried 2, 5 and 10 s after each failed list and given up
-// at the fourth; one that cannot is not retried. Either way the space selector then
-// says the check ended, beside the page's reason.
-TEST_P(CompanyListWindow, EachListHasOneCauseTheCompanyStreamsReadyOrTheRetryAfterIt) {
+// One start, one list: the start-up asks, and nothing else (the profile that names the
+// company, the company stream's ready after it, the personal stream's) asks again. A
+// failure that may pass is retried 2, 5 and 10 s after each failed list and given up at
+// the fourth; one that cannot is not retried. Either way the space selector then says
+// the check ended, beside the page's reason.
+TEST_P(CompanyListWindow, EachListHasOneCauseTheStartOrTheRetryAfterIt) {
   const Answer& answer = GetParam();
   qv_launcher::testing::HostedServices hosted;
   qv_launcher::testing::write_used_profile(profile.path(),
@@ -102,23 +106,25 @@ TEST_P(CompanyListWindow, EachListHasOneCauseTheCompanyStreamsReadyOrTheRetryAft
       },
       kWindowLimit);
 
-  std::optional<std::chrono::steady_clock::time_point> ready;
+  std::optional<std::chrono::steady_clock::time_point> started;
   std::vector<std::chrono::steady_clock::time_point> asked;
   std::size_t readies = 0;
   for (const testsupport::Captured& c : hosted.server.requests()) {
     const std::string path = path_of(c.target);
-    if (c.websocket && path == kCompanyEventsPath) {
-      ready = c.at;  // the stream's script says "ready" first
-      ++readies;
-    }
+    if (c.websocket && path == kCompanyEventsPath) ++readies;  // the stream's script says "ready" first
+    if (!c.websocket && path == kProfilePath && !started) started = c.at;  // asked for in the start-up's pass
     if (!c.websocket && path == kWorkspacesPath) asked.push_back(c.at);
   }
-  ASSERT_TRUE(ready) << "the company stream was never opened";
+  ASSERT_TRUE(started) << "the start-up asked for no profile";
+  ASSERT_GT(readies, 0u) << "the company stream was never opened";
+  ASSERT_FALSE(asked.empty()) << "no list was asked for";
   std::vector<milliseconds> lists;
-  for (const auto at : asked) lists.push_back(std::chrono::duration_cast<milliseconds>(at - *ready));
+  for (const auto at : asked) lists.push_back(std::chrono::duration_cast<milliseconds>(at - asked.front()));
   EXPECT_TRUE(ended) << "the Account page never said the company check ended:\n" << labels(last);
-  EXPECT_TRUE(as_due(lists, answer.due)) << "lists from the last of " << readies << " company stream readies: "
-                                         << in_seconds(lists) << "; due: " << in_seconds(answer.due);
+  EXPECT_LE(asked.front() - *started, kPrompt) << "the start-up's list came late";
+  EXPECT_TRUE(as_due(lists, answer.due)) << "lists from the first, with " << readies
+                                         << " company stream readies: " << in_seconds(lists)
+                                         << "; due: " << in_seconds(answer.due);
   EXPECT_TRUE(program->close());
 }
 
@@ -134,5 +140,124 @@ INSTANTIATE_TEST_SUITE_P(
                {0s},
                "Company access could not be verified. Refresh both spaces or sign out and sign in again."}),
     [](const ::testing::TestParamInfo<Answer>& a) { return std::string(a.param.name); });
+
+
+// The company stream that never becomes ready, as a proxy in front of the service may keep
+// it: its handshake refused, or accepted and then silent.
+struct Outage {
+  const char* name;
+  testsupport::WsScript events;
+  // The stream's attempts that begin at least `after` the hosts were asked for, watched
+  // before the lists are counted: each follows a failed attempt (a refused one, or one
+  // that heard nothing for 15 s), which must not ask again nor take what was listed.
+  std::size_t attempts;
+  milliseconds after;
+};
+void PrintTo(const Outage& o, std::ostream* os) { *os << o.name; }
+
+constexpr const char* kHostsPath = "/v2/viewer/workspaces/ws-1/hosts";
+constexpr const char* kEmailSignIn = "/v1/auth/native/email/code/";
+
+class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::testing::WithParamInterface<Outage> {
+ protected:
+  // Once the Computers tab shows the company's hosts and the stream has failed again after
+  // them: the workspaces were asked for once, within kPrompt of the cause (the last
+  // request whose path starts with `cause` before them), and the hosts once, right after
+  // the workspaces (whose answer may wait for the window's first frame).
+  void expect_listed_once(WindowProgram& program, const Frame& shown, const std::string& cause) {
+    ASSERT_TRUE(click_on(program.window(), *find(shown, 'C', "Computers")));
+    Frame last;
+    const bool listed = program.frames()
+                            .wait_for(
+                                [&](const Frame& f) {
+                                  last = f;
+                                  return find(f, 'C', "render-1") != nullptr;
+                                },
+                                kWindowLimit)
+                            .has_value();
+    EXPECT_TRUE(listed) << "the Computers tab never showed the company's hosts:\n" << labels(last);
+    const Outage& outage = GetParam();
+    ASSERT_TRUE(testsupport::eventually([&] { return attempts_after(outage.after) >= outage.attempts; },
+                                        kWindowLimit))
+        << "the company stream was tried " << attempts_after(outage.after) << " times after the hosts were listed";
+
+    std::vector<std::chrono::steady_clock::time_point> causes, workspaces, hosts;
+    for (const testsupport::Captured& c : hosted.server.requests()) {
+      if (c.websocket) continue;
+      const std::string path = path_of(c.target);
+      // The cause's jobs may reach the stand-in in either order with the list's.
+      if (path.starts_with(cause) && (workspaces.empty() || causes.empty())) causes.push_back(c.at);
+      if (path == kWorkspacesPath) workspaces.push_back(c.at);
+      if (path == kHostsPath) hosts.push_back(c.at);
+    }
+    ASSERT_FALSE(causes.empty()) << "no request to " << cause;
+    ASSERT_EQ(workspaces.size(), 1u) << "workspace lists";
+    ASSERT_EQ(hosts.size(), 1u) << "host lists";
+    EXPECT_LE(workspaces[0] - causes.back(), kPrompt) << "the workspaces came late after " << cause;
+    EXPECT_LE(hosts[0] - workspaces[0], kLate) << "the hosts came late after the workspaces";
+  }
+
+  // The company stream's attempts that began at least `after` the first host list was
+  // asked for.
+  std::size_t attempts_after(milliseconds after) const {
+    const auto captured = hosted.server.requests();
+    std::optional<std::chrono::steady_clock::time_point> listed;
+    for (const testsupport::Captured& c : captured)
+      if (!c.websocket && path_of(c.target) == kHostsPath && !listed) listed = c.at;
+    if (!listed) return 0;
+    std::size_t n = 0;
+    for (const testsupport::Captured& c : captured)
+      if (c.websocket && path_of(c.target) == kCompanyEventsPath && c.at >= *listed + after) ++n;
+    return n;
+  }
+
+  qv_launcher::testing::HostedServices hosted;
+};
+
+// Signed in before, the launcher lists the company at its start.
+TEST_P(CompanyStreamDown, ASavedSignInListsTheCompanysWorkspacesAndHostsOnce) {
+  qv_launcher::testing::write_used_profile(profile.path(),
+                                           "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
+  hosted.account.set_profile_teams(kMember,
+                                   nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+  hosted.server.on_websocket(kCompanyEventsPath, GetParam().events);
+
+  WindowProgram* program = start(
+      {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  ASSERT_TRUE(program);
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
+  ASSERT_TRUE(first) << program->why();
+  expect_listed_once(*program, *first, kProfilePath);
+  EXPECT_TRUE(program->close());
+}
+
+// A member of the company signs in for the first time: the sign-in finds the company
+// through the account and lists it.
+TEST_P(CompanyStreamDown, AFirstSignInListsTheCompanysWorkspacesAndHostsOnce) {
+  qv_launcher::testing::write_used_profile(profile.path(),
+                                           "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  hosted.account.add_team_member(kMember);
+  hosted.account.set_profile_teams(kMember,
+                                   nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+  qv_launcher::testing::serve_account(hosted, kMember);
+  hosted.server.on_websocket(kCompanyEventsPath, GetParam().events);
+
+  WindowProgram* program = start(
+      {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  ASSERT_TRUE(program);
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Account"); });
+  ASSERT_TRUE(first) << program->why();
+  const std::string refused = qv_launcher::testing::sign_in_by_email(*program, *first, kMember);
+  ASSERT_TRUE(refused.empty()) << refused;
+  expect_listed_once(*program, program->frames().wait_for([](const Frame&) { return true; }, kWindowLimit).value(),
+                     kEmailSignIn);
+  EXPECT_TRUE(program->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, CompanyStreamDown,
+                         ::testing::Values(Outage{"HandshakeRefused", {.refuse_status = 503}, 2, 0ms},
+                                           Outage{"AcceptedThenSilent", {}, 1, 10s}),
+                         [](const ::testing::TestParamInfo<Outage>& o) { return std::string(o.param.name); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "testsupport/http_stand_in.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_ca.hpp"
+#include "email_sign_in.hpp"
 #include "window_program.hpp"
 
 namespace {
@@ -99,26 +100,11 @@ TEST_F(SignInWindow, AnEmailCodeTypedIntoTheAccountTabSignsIn) {
   ASSERT_TRUE(frame) << "the code did not enable its button:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Verify code")));
 
-  const std::string create = "Create account and sign in";
-  frame = program.frames().wait_for(shows([&](const Frame& f) { return find(f, 'C', create); }), kWindowLimit);
+  frame = program.frames().wait_for(
+      shows([](const Frame& f) { return find(f, 'C', qv_launcher::testing::kCreateAndSignIn); }), kWindowLimit);
   ASSERT_TRUE(frame) << "no terms step:\n" << labels(last);
-  // The terms box is the row right above the button (the document links are above it):
-  // the click walks up from the button until the button is enabled.
-  const Item button = *find(*frame, 'C', create);
-  std::optional<Frame> ticked;
-  for (int up = 8; up <= 28 && !ticked; up += 5) {
-    Item box = button;
-    box.x1 = box.x0 + 20;
-    box.y0 = box.y1 = button.y0 - static_cast<float>(up);
-    ASSERT_TRUE(click_on(program.window(), box));
-    ticked = program.frames().wait_for(shows([&](const Frame& f) {
-                                         const Item* b = find(f, 'C', create);
-                                         return b && b->enabled;
-                                       }),
-                                       1500ms);
-  }
-  ASSERT_TRUE(ticked) << "the terms box could not be ticked:\n" << labels(last);
-  ASSERT_TRUE(click_on(program.window(), *find(*ticked, 'C', create)));
+  const std::string refused = qv_launcher::testing::accept_terms(program, *frame);
+  ASSERT_TRUE(refused.empty()) << refused;
 
   auto signed_in = program.frames().wait_for(
       shows([](const Frame& f) { return find(f, 'C', kEmail) && !find(f, 'C', "Signed out"); }), kWindowLimit);

@@ -55,20 +55,12 @@ inline testsupport::WsScript live_events() {
   return script;
 }
 
-// The profile whose configuration folder is `config` (configured for the hosted
-// directory) signed in to `services` as `email` with a Viewer credential and a Team
-// viewer credential: the account with two registered computers, the personal
-// directory's list of two hosts and its live events stream, and one Team workspace
-// "Design" with two online hosts and its live events stream.
-inline void sign_in(const std::filesystem::path& config, HostedServices& services, const std::string& email) {
+// What the hosted services hold for the account `email`: its personal directory's list of
+// two hosts and its live events stream, and one Team workspace "Design" with two online
+// hosts and its live events stream.
+inline void serve_account(HostedServices& services, const std::string& email) {
   using nlohmann::json;
   using testsupport::WsStep;
-  const std::string viewer_token = "tok-viewer-" + email;
-  const std::string team_token(64, 'c');
-  testsupport::write_file(config / "viewer-token", viewer_token + "\n");
-  testsupport::AccountService& account = services.account;
-  account.add_token(viewer_token, "viewer", email);
-  for (const char* host : {"tok-host-1", "tok-host-2"}) account.add_token(host, "host", email);
   auto personal_host = [](std::string name) {
     return json{{"name", std::move(name)}, {"fingerprint", "ab"}, {"media_addr", "10.0.0.1:9"}, {"width", 1},
                 {"height", 1}, {"fps", 30}, {"source", "s"}};
@@ -79,23 +71,37 @@ inline void sign_in(const std::filesystem::path& config, HostedServices& service
       {0, {WsStep::receive(),
            WsStep::send(json{{"type", "hosts"}, {"hosts", {personal_host("studio-pc"), personal_host("laptop-2")}}}
                             .dump())}});
-
-  testsupport::write_file(config / "managed-viewer.json",
-                          json{{"version", 2},
-                               {"authority", std::string(qv_net::kHostedCompanyOrigin)},
-                               {"viewer_token", team_token}}
-                              .dump());
   auto team_host = [](std::string id, std::string name) {
     return json{{"id", std::move(id)}, {"name", std::move(name)}, {"permission", "control"}, {"clipboard", true},
                 {"status", "online"}};
   };
-  auto& team = account.team_directory;
-  team.add_viewer(testsupport::sha256_hex(team_token), email);
+  auto& team = services.account.team_directory;
   team.add_team(email, {{"id", "t-1"}, {"name", "Design"}, {"role", "member"}});
   team.add_workspace(email, {{"id", "ws-1"}, {"name", "Design"}});
   team.add_host("ws-1", team_host("h-1", "render-1"));
   team.add_host("ws-1", team_host("h-2", "render-2"));
   services.server.on_websocket("/v2/viewer/events", live_events());
+}
+
+// The profile whose configuration folder is `config` (configured for the hosted
+// directory) signed in to `services` as `email` with a Viewer credential and a Team
+// viewer credential: the account with two registered computers, and what serve_account
+// gives it.
+inline void sign_in(const std::filesystem::path& config, HostedServices& services, const std::string& email) {
+  using nlohmann::json;
+  const std::string viewer_token = "tok-viewer-" + email;
+  const std::string team_token(64, 'c');
+  testsupport::write_file(config / "viewer-token", viewer_token + "\n");
+  testsupport::AccountService& account = services.account;
+  account.add_token(viewer_token, "viewer", email);
+  for (const char* host : {"tok-host-1", "tok-host-2"}) account.add_token(host, "host", email);
+  testsupport::write_file(config / "managed-viewer.json",
+                          json{{"version", 2},
+                               {"authority", std::string(qv_net::kHostedCompanyOrigin)},
+                               {"viewer_token", team_token}}
+                              .dump());
+  account.team_directory.add_viewer(testsupport::sha256_hex(team_token), email);
+  serve_account(services, email);
 }
 
 }  // namespace qv_launcher::testing

@@ -74,9 +74,11 @@ Facts from_read(const qv::Result<bool>& saved, const std::filesystem::path& fold
   }
   if (const auto reason = folder_refusal(err.cause()); !reason.empty())
     return {Found::Refused, reason, folder.string()};
-  // A folder the store may not write (a read-only profile) cannot hold its lock.
+  // A folder the store may not write (a read-only profile) cannot hold its lock: the
+  // folder, and why the system refused it.
   if (err.kind() == qv::IoKind::PermissionDenied)
-    return {Found::Refused, "The credential folder cannot be used: {path}", folder.string()};
+    return {Found::Refused, "The credential folder cannot be used: {path}",
+            file_failure::named_if_file(err, folder).value_or(folder.string())};
   // What the sign-in holds, or a system error: the file and its cause, in the page's words.
   return {Found::Refused, "The saved credential could not be read: {path}",
           file_failure::named(err, folder / account::kViewerTokenFile)};

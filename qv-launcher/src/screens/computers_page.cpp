@@ -300,7 +300,10 @@ void list_panel(const View& v, State& s, ImVec2 min, ImVec2 max, ComputersPageRe
     // Shortened like the rows' address column, so a long translation stays clear of
     // the status caption.
     const float width = h.status ? std::max(*h.status - *h.address - 14, 40.0f) : g.inner - *h.address;
-    elided_text(ImVec2(left + *h.address, cap_mid), width, ui_text(v.personal ? "연결 주소" : "공개 ID"), caption);
+    const std::string text = ui_text(v.personal ? "연결 주소" : "공개 ID");
+    const ImVec2 cap_min(left + *h.address, y), cap_max(left + *h.address + width, y + 29);
+    if (elided_text(ImVec2(cap_min.x, cap_mid), width, text, caption) && hovering(cap_min, cap_max))
+      hover_text(text, cap_min, cap_max);
   }
   if (h.status) paint_text_vcentred(dl, left + *h.status, cap_mid, ui_text("상태"), caption);
   y += 29 + 1;

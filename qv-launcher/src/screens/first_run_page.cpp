@@ -25,6 +25,7 @@ using first_run::Document;
 constexpr float kMaxColumn = 474;
 constexpr float kButtonHeight = 48;
 constexpr float kRowTextHeight = 66;
+constexpr float kViewButtonSide = 44;  // its height, and its width at the least
 const ImVec2 kViewerPadding(24, 20);
 constexpr Rgba kDisabledFace = rgb(0xBEBEDE);
 
@@ -206,12 +207,19 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
   ImGui::PushID(index);
   const float width = ImGui::GetContentRegionAvail().x;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  // As wide as its label and the frame's padding need, so the toolkit centres the label
+  // in every language (a narrower button starts it at the left padding and lets it run
+  // into the right one).
+  const std::string_view view_text = v.t->text[8];
+  const float view_width =
+      std::max(kViewButtonSide, ImGui::CalcTextSize(view_text.data(), view_text.data() + view_text.size()).x +
+                                    2 * ImGui::GetStyle().FramePadding.x);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 3));  // an 18-point box at the toolkit's font size
   ImGui::Checkbox("##review", &checked);
   keyboard::tab_stop();
   ImGui::PopStyleVar();
   ImGui::SameLine();
-  const float text_width = std::max(width - 44 - spacing, 0.0f);
+  const float text_width = std::max(width - view_width - spacing, 0.0f);
   ImGui::BeginGroup();
   const float top = ImGui::GetCursorScreenPos().y;
   space(7);
@@ -230,9 +238,9 @@ void document_row(const View& v, const Row& row, bool& checked, first_run::State
   ImGui::SetCursorScreenPos(ImVec2(title_at.x, below));
   ImGui::Dummy(ImVec2(text_width, std::max(top + kRowTextHeight - below, 0.0f)));
   ImGui::EndGroup();
-  ImGui::SameLine(std::max(width - 44, 0.0f));
+  ImGui::SameLine(std::max(width - view_width, 0.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kAccent));
-  if (recorded_button(v.t->text[8], "view", ImVec2(44, 44))) open_document(s, row.document);
+  if (recorded_button(view_text, "view", ImVec2(view_width, kViewButtonSide))) open_document(s, row.document);
   ImGui::PopStyleColor();
   ImGui::PopID();
 }

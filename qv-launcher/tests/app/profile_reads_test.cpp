@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/live_services.hpp"
+#include "core/i18n.hpp"
 #include "domain/account.hpp"
 #include "qv/fd.hpp"
 #include "qv_net/origins.hpp"
@@ -162,7 +163,7 @@ TEST_F(ProfileReads, AProfileRemountedReadOnlyIsSeenThoughNoFileChanged) {
   const credential_facts::Facts refused = live.viewer_credential_facts();
   EXPECT_EQ(refused.found, Found::Refused);
   EXPECT_EQ(refused.reason, "The credential folder cannot be used: {path}");
-  EXPECT_EQ(refused.path, config.string());
+  EXPECT_EQ(i18n::english(refused.path), config.string() + ": Read-only file system");
   EXPECT_EQ(live.viewer_credential_facts(), refused);
   EXPECT_TRUE(live.sync_profile_context(account));
   EXPECT_FALSE(account.context) << "no account without its sign-in";

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <functional>
 
+#include "core/i18n.hpp"
 #include "qv_stream/account.hpp"
 #include "testsupport/temp_dir.hpp"
 
 // What a strict read of the saved sign-in found, sorted for the pages: each refusal says
 // why with the path it concerns, the store's own checks of its folder and a folder it may
-// not write naming the folder it was given.
+// not write naming the folder it was given (the latter with the system's cause).
 namespace qv_launcher::credential_facts {
 namespace {
 
@@ -34,9 +35,11 @@ TEST(CredentialFacts, EachRefusalNamesWhatItConcerns) {
       {"folder of another user", std::unexpected(qv::Error("credential directory is owned by another user")),
        {Found::Refused, "The credential folder belongs to another user: {path}", folder.string()}},
       {"read-only folder", std::unexpected(qv::Error::from_errno(EROFS, "set mode of " + folder.string())),
-       {Found::Refused, "The credential folder cannot be used: {path}", folder.string()}},
+       {Found::Refused, "The credential folder cannot be used: {path}",
+        i18n::compose("{path}: Read-only file system", {{"path", folder.string()}})}},
       {"lock not writable", std::unexpected(qv::Error::from_errno(EACCES, (folder / ".credential.lock").string())),
-       {Found::Refused, "The credential folder cannot be used: {path}", folder.string()}},
+       {Found::Refused, "The credential folder cannot be used: {path}",
+        i18n::compose("{path}: Permission denied", {{"path", folder.string()}})}},
       {"anything else", std::unexpected(qv::Error("credential file is unexpectedly large")),
        {Found::Refused, "The saved credential could not be read: {path}", "credential file is unexpectedly large"}},
   };

@@ -459,8 +459,8 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
 }
 
 // The same read-only profile as the Computers page draws it in the company's space: the
-// refused personal sign-in is named with its folder, and the company's own notice (its
-// computers could not be listed) follows it; neither stands in for the other.
+// refused personal sign-in is named with its folder and why, and the company's own notice
+// (its computers could not be listed) follows it; neither stands in for the other.
 TEST_F(TeamJobs, AProfileRemountedReadOnlyIsNamedOnTheComputersPageBeforeTheCompanysNotice) {
   if (const auto why = testsupport::own_mount_namespace())
     GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
@@ -489,7 +489,8 @@ TEST_F(TeamJobs, AProfileRemountedReadOnlyIsNamedOnTheComputersPageBeforeTheComp
   std::string drawn;  // the page's texts in drawing order
   for (const Recorded& r : ui.recorder.items())
     if (r.kind == Recorded::Kind::Text) drawn += r.label + "\n";
-  const std::string refusal = "The credential folder cannot be used: " + config().string();
+  const std::string refusal =
+      "The credential folder cannot be used: " + config().string() + ": Read-only file system";
   // Once under the account strip's title, once on the page, where the company's notice follows.
   const auto strip_at = drawn.find(refusal);
   const auto page_at = drawn.find(refusal, strip_at + 1);

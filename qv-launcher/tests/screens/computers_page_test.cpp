@@ -465,11 +465,11 @@ TEST(NarrowList, TheAddressCaptionStopsShortOfTheStatusCaption) {
 }
 
 // A computer's texts where the page draws them itself (its list row, an inspector fact,
-// the narrow summary of the chosen one), the pointer resting on them: a tooltip only
-// where it says what the page does not show, a text shortened or left out, and then the
-// texts whole.
+// the narrow summary of the chosen one) and the list's column captions, the pointer
+// resting on them: a tooltip only where it says what the page does not show, a text
+// shortened or left out, and then the texts whole.
 TEST(ComputersPageTooltips, OnlyWhereTheyShowWhatThePageDoesNot) {
-  enum class Place : std::uint8_t { Row, Fact, Summary };
+  enum class Place : std::uint8_t { Row, Fact, Summary, Caption };
   const std::string kLong = "office workstation on the third floor beside the north stairs, desk 42 by the window";
   const std::string kLongAddress = "office-workstation.third-floor.north-wing.example.test:7000";
   const struct {
@@ -494,6 +494,9 @@ TEST(ComputersPageTooltips, OnlyWhereTheyShowWhatThePageDoesNot) {
       // The narrow page draws when it was last reached nowhere else.
       {"the summary's last line", 560, Place::Summary, "office", "10.0.0.5:7000", "Yesterday 14:05",
        "office\nSaved addresses\n10.0.0.5:7000\nYesterday 14:05"},
+      // The pages the window gives at 1160 and at its smallest, 620 (924 and 384 points).
+      {"the address caption drawn whole", 956, Place::Caption},
+      {"the address caption shortened", 416, Place::Caption, "office", "10.0.0.5:7000", "", "Connection address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,7 +524,12 @@ TEST(ComputersPageTooltips, OnlyWhereTheyShowWhatThePageDoesNot) {
       const bool fact = r.kind == Recorded::Kind::Control && r.id == "##inspector-value" && r.label == c.address;
       // The summary draws the name after the list does.
       const bool summary = r.kind == Recorded::Kind::Text && r.label == c.label;
-      if (c.place == Place::Row ? row : c.place == Place::Fact ? fact : summary) {
+      const bool caption = r.kind == Recorded::Kind::Text && r.label == "Connection address";
+      const bool here = c.place == Place::Row       ? row
+                        : c.place == Place::Fact    ? fact
+                        : c.place == Place::Summary ? summary
+                                                    : caption;
+      if (here) {
         on = &r;
         if (c.place != Place::Summary) break;
       }

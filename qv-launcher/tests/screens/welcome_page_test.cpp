@@ -2,6 +2,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "headless_ui.hpp"
 #include "screens/first_run_page.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "widgets/color.hpp"
 #include "widgets/fonts_test_helper.hpp"
 
 namespace qv_launcher {
@@ -81,6 +85,48 @@ TEST_F(WelcomePage, TheMainButtonIs48HighAndEachRowAtLeast66) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   EXPECT_GE(rows[1]->min.y - rows[0]->min.y, 66 + spacing);
   EXPECT_GE(rows[2]->min.y - rows[1]->min.y, 66 + spacing);
+}
+
+// Each row's "View" label, as its glyphs were painted, is centred in its button and lies
+// whole inside it, in each language and at each window size the page is shown at.
+TEST_F(WelcomePage, EachViewLabelIsCentredWholeInItsButton) {
+  const ImU32 ink = packed(palette::kAccent);
+  for (const float window : {620.0f, 1160.0f, 1600.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(window, 760);
+    for (const i18n::Language l : {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese}) {
+      SCOPED_TRACE(std::string(i18n::code(l)) + " at " + std::to_string(static_cast<int>(window)));
+      language = l;
+      // The atlas takes what the frame before asked of it.
+      frame();
+      ASSERT_TRUE(fonts::update_fonts_with_limit(1.0f, 16384));
+      frame();
+      std::vector<Recorded> buttons;
+      for (const Recorded& r : ui.recorder.items())
+        if (r.kind == Recorded::Kind::Control && r.id == "view") buttons.push_back(r);
+      ASSERT_EQ(buttons.size(), 3u);
+      for (const Recorded& b : buttons) {
+        EXPECT_EQ(b.label, first_run_page::texts(l).text[8]);
+        // The label's extent: the button's own fill and border are other colours.
+        ImRect label(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i)
+          for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+            if (v.col == ink && ImRect(b.min, b.max).Contains(v.pos)) label.Add(v.pos);
+        ASSERT_LT(label.Min.x, label.Max.x) << "no label painted in the button";
+        // Nothing of it beyond the button, where the toolkit's clipping would cut it.
+        const ImRect around(ImVec2(b.min.x - 40, b.min.y), ImVec2(b.max.x + 40, b.max.y));
+        for (int i = 0; i < data->CmdListsCount; ++i)
+          for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+            if (v.col == ink && around.Contains(v.pos)) {
+              EXPECT_TRUE(ImRect(b.min, b.max).Contains(v.pos)) << v.pos.x << "," << v.pos.y;
+            }
+        const float left = label.Min.x - b.min.x, right = b.max.x - label.Max.x;
+        EXPECT_LE(std::abs(left - right), 2.0f) << "from the left border " << left << ", from the right " << right;
+        EXPECT_GE(std::min(left, right), ImGui::GetStyle().FramePadding.x - 1) << "inside the frame's padding";
+        EXPECT_TRUE(testing::shown_whole(b));
+      }
+    }
+  }
 }
 
 TEST_F(WelcomePage, TheLanguageListShowsAllThreeLanguages) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -446,6 +447,45 @@ TEST_F(SaveRefusedByDisk, ARefusedSaveNamesItsFileAndWhyInThePagesLanguage) {
     EXPECT_TRUE(ui.recorder.has_text(row.language_line)) << row.language_line;
     EXPECT_TRUE(ui.recorder.has_text(row.host_line)) << row.host_line;
   }
+}
+
+// A configuration folder the system will not let the sign-in's store write, under the
+// hosted service (whose computers need the sign-in): every page in each language, and
+// Computers names the folder and why, in the page's language.
+TEST_F(ConsentedProfile, AReadOnlyConfigFolderIsNamedWithWhyOnComputersInThePagesLanguage) {
+  if (const auto why = testsupport::own_mount_namespace())
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << *why;
+  testsupport::write_file(qv_stream::settings::client_path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  const testsupport::SelfBind bind(config());
+  ASSERT_FALSE(bind.error()) << *bind.error();
+  ASSERT_FALSE(bind.remount(true));
+  const std::string folder = config().string();
+  const struct {
+    i18n::Language language;
+    std::string line;
+  } rows[] = {
+      {i18n::Language::English, "The credential folder cannot be used: " + folder + ": Read-only file system"},
+      {i18n::Language::Korean, "자격 증명 폴더를 사용할 수 없습니다: " + folder + ": 읽기 전용 파일 시스템입니다"},
+      {i18n::Language::Japanese, "認証情報フォルダーを使用できません: " + folder + ": 読み取り専用のファイルシステムです"},
+  };
+  {
+    ProfileApp app;
+    draw_every_page(ui, app);
+    app->tab = Tab::Computers;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(i18n::code(row.language));
+      i18n::set_resolved(row.language);
+      ui.pass(app);
+      // Under the account strip's title, and as a line of the page's notice.
+      int said = 0;
+      for (const Recorded& r : ui.recorder.items())
+        if (r.kind == Recorded::Kind::Text)
+          for (const auto line : std::views::split(std::string_view(r.label), '\n'))
+            said += std::string_view(line.begin(), line.end()) == row.line;
+      EXPECT_EQ(said, 2) << row.line;
+    }
+  }
+  EXPECT_FALSE(bind.remount(false));
 }
 
 // A company sign-in and a Personal Host registration the disk refused name the file each

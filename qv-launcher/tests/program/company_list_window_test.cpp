@@ -5,20 +5,22 @@
 // sign-in. The stand-in counts the lists and when each came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "email_sign_in.hpp"
 #include "hosted_services.hpp"
 #include "qv_net/origins.hpp"
-#include "testsupport/standin_server.hpp"
-#include "email_sign_in.hpp"
 #include "testsupport/eventually.hpp"
+#include "testsupport/standin_server.hpp"
 #include "window_program.hpp"
 
 namespace {
@@ -158,20 +160,22 @@ void PrintTo(const Outage& o, std::ostream* os) { *os << o.name; }
 constexpr const char* kHostsPath = "/v2/viewer/workspaces/ws-1/hosts";
 constexpr const char* kEmailSignIn = "/v1/auth/native/email/code/";
 
+using Clock = std::chrono::steady_clock;
+
 class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::testing::WithParamInterface<Outage> {
  protected:
-  // Once the Computers tab shows the company's hosts and the stream has failed again after
-  // them: the workspaces were asked for once, within kPrompt of the cause (the last
-  // request whose path starts with `cause` before them), and the hosts once, right after
-  // the workspaces (whose answer may wait for the window's first frame).
-  void expect_listed_once(WindowProgram& program, const Frame& shown, const std::string& cause) {
-    ASSERT_TRUE(click_on(program.window(), *find(shown, 'C', "Computers")));
+  // The `n`th time the company is listed, for a cause at `caused`: once the Computers tab
+  // shows the company's hosts and the stream has failed again after them, the workspaces
+  // were asked for `n` times, the last within kPrompt of the cause, and the hosts `n`
+  // times, the last right after those workspaces were answered, or after `drawn` when the
+  // window could take their answer only once it had drawn its first frame.
+  void expect_listed(WindowProgram& program, std::size_t n, Clock::time_point caused, Clock::time_point drawn = {}) {
     Frame last;
     const bool listed = program.frames()
                             .wait_for(
                                 [&](const Frame& f) {
                                   last = f;
-                                  return find(f, 'C', "render-1") != nullptr;
+                                  return find(f, 'C', "render-1") != nullptr && lists(kHostsPath).size() >= n;
                                 },
                                 kWindowLimit)
                             .has_value();
@@ -181,41 +185,45 @@ class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::test
                                         kWindowLimit))
         << "the company stream was tried " << attempts_after(outage.after) << " times after the hosts were listed";
 
-    std::vector<std::chrono::steady_clock::time_point> causes, workspaces, hosts;
-    for (const testsupport::Captured& c : hosted.server.requests()) {
-      if (c.websocket) continue;
-      const std::string path = path_of(c.target);
-      // The cause's jobs may reach the stand-in in either order with the list's.
-      if (path.starts_with(cause) && (workspaces.empty() || causes.empty())) causes.push_back(c.at);
-      if (path == kWorkspacesPath) workspaces.push_back(c.at);
-      if (path == kHostsPath) hosts.push_back(c.at);
-    }
-    ASSERT_FALSE(causes.empty()) << "no request to " << cause;
-    ASSERT_EQ(workspaces.size(), 1u) << "workspace lists";
-    ASSERT_EQ(hosts.size(), 1u) << "host lists";
-    EXPECT_LE(workspaces[0] - causes.back(), kPrompt) << "the workspaces came late after " << cause;
-    EXPECT_LE(hosts[0] - workspaces[0], kLate) << "the hosts came late after the workspaces";
+    const auto workspaces = lists(kWorkspacesPath), hosts = lists(kHostsPath);
+    ASSERT_EQ(workspaces.size(), n) << "workspace lists";
+    ASSERT_EQ(hosts.size(), n) << "host lists";
+    EXPECT_LE(workspaces.back() - caused, kPrompt) << "the workspaces came late after their cause";
+    EXPECT_LE(hosts.back() - std::max(workspaces.back(), drawn), kLate) << "the hosts came late after the workspaces";
   }
 
-  // The company stream's attempts that began at least `after` the first host list was
+  // When each request for `path` came.
+  std::vector<Clock::time_point> lists(std::string_view path) const {
+    std::vector<Clock::time_point> at;
+    for (const testsupport::Captured& c : hosted.server.requests())
+      if (!c.websocket && path_of(c.target) == path) at.push_back(c.at);
+    return at;
+  }
+  // When the last request whose path starts with `prefix` came.
+  Clock::time_point last_of(std::string_view prefix) const {
+    Clock::time_point at{};
+    for (const testsupport::Captured& c : hosted.server.requests())
+      if (!c.websocket && path_of(c.target).starts_with(prefix)) at = c.at;
+    return at;
+  }
+
+  // The company stream's attempts that began at least `after` the last host list was
   // asked for.
   std::size_t attempts_after(milliseconds after) const {
-    const auto captured = hosted.server.requests();
-    std::optional<std::chrono::steady_clock::time_point> listed;
-    for (const testsupport::Captured& c : captured)
-      if (!c.websocket && path_of(c.target) == kHostsPath && !listed) listed = c.at;
-    if (!listed) return 0;
+    const auto listed = lists(kHostsPath);
+    if (listed.empty()) return 0;
     std::size_t n = 0;
-    for (const testsupport::Captured& c : captured)
-      if (c.websocket && path_of(c.target) == kCompanyEventsPath && c.at >= *listed + after) ++n;
+    for (const testsupport::Captured& c : hosted.server.requests())
+      if (c.websocket && path_of(c.target) == kCompanyEventsPath && c.at >= listed.back() + after) ++n;
     return n;
   }
 
   qv_launcher::testing::HostedServices hosted;
 };
 
-// Signed in before, the launcher lists the company at its start.
-TEST_P(CompanyStreamDown, ASavedSignInListsTheCompanysWorkspacesAndHostsOnce) {
+// Signed in before, the launcher lists the company at its start (the profile is asked for
+// in the same pass); the Computers tab's Refresh lists it once more.
+TEST_P(CompanyStreamDown, ASavedSignInListsTheCompanysWorkspacesAndHostsOncePerCause) {
   qv_launcher::testing::write_used_profile(profile.path(),
                                            "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
   qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
@@ -226,9 +234,20 @@ TEST_P(CompanyStreamDown, ASavedSignInListsTheCompanysWorkspacesAndHostsOnce) {
   WindowProgram* program = start(
       {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
   ASSERT_TRUE(program);
-  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
-  ASSERT_TRUE(first) << program->why();
-  expect_listed_once(*program, *first, kProfilePath);
+  // The start-up's lists are answered before a sanitized program on a busy machine has
+  // drawn its first frame, which it does before it takes them.
+  auto first = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, kWindowLimit);
+  const Clock::time_point drawn = Clock::now();
+  ASSERT_TRUE(first && program->find_window(kWindowLimit)) << program->why();
+  ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
+  ASSERT_TRUE(testsupport::eventually([&] { return !lists(kProfilePath).empty(); }, kWindowLimit));
+  expect_listed(*program, 1, lists(kProfilePath).front(), drawn);
+
+  auto shown = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Refresh"); }, kWindowLimit);
+  ASSERT_TRUE(shown) << "no Refresh on the Computers tab";
+  const Clock::time_point pressed = Clock::now();
+  ASSERT_TRUE(click_on(program->window(), *find(*shown, 'C', "Refresh")));
+  expect_listed(*program, 2, pressed);
   EXPECT_TRUE(program->close());
 }
 
@@ -250,8 +269,8 @@ TEST_P(CompanyStreamDown, AFirstSignInListsTheCompanysWorkspacesAndHostsOnce) {
   ASSERT_TRUE(first) << program->why();
   const std::string refused = qv_launcher::testing::sign_in_by_email(*program, *first, kMember);
   ASSERT_TRUE(refused.empty()) << refused;
-  expect_listed_once(*program, program->frames().wait_for([](const Frame&) { return true; }, kWindowLimit).value(),
-                     kEmailSignIn);
+  ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
+  expect_listed(*program, 1, last_of(kEmailSignIn));
   EXPECT_TRUE(program->close());
 }
 

@@ -4,7 +4,7 @@
 # configured with: their addresses (a mirror or a proxy among them), suites, components
 # and keys, as source entries. apt checks the package against the archive's signed
 # index. The lists and the cache are our own, so the machine's apt state and
-# configuration stay as they are.
+# configuration stay as they are, and the machine's update hooks do not run.
 #   scripts/fetch_toolkit_source.sh DEST
 # Ends with one sentence of ours when the package cannot be had.
 set -euo pipefail
@@ -72,8 +72,13 @@ fi
 [ "$entries" -gt 0 ] ||
   fail "this machine's apt sources ($sourcelist, $sourceparts) name no archive to take it from"
 
-apt_own=(-q -o Dir::Etc::sourcelist="$work/sources.list" -o Dir::Etc::sourceparts="$work/sources.list.d"
-  -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o APT::Sandbox::User="$(id -un)")
+# The machine's update hooks (a desktop's package service among them, run as whoever
+# updates) are for updates of its own lists. -o can only add to a list; a configuration
+# file read after the machine's empties it.
+printf '#clear APT::Update::%s;\n' Pre-Invoke Post-Invoke Post-Invoke-Success Post-Invoke-Stats >"$work/no-hooks.conf"
+apt_own=(-q -c "$work/no-hooks.conf" -o Dir::Etc::sourcelist="$work/sources.list"
+  -o Dir::Etc::sourceparts="$work/sources.list.d" -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache"
+  -o APT::Sandbox::User="$(id -un)")
 echo "Fetching the toolkit's source package ($package $version)"
 # An archive of the machine's that serves no sources (a third party's) fails its own
 # index and nothing else: what counts is whether some archive gave a source index.

@@ -37,13 +37,30 @@ make_archive() {
 make_archive "$tmp/archive" "1.86+ds-1"
 make_archive "$tmp/old-archive" "1.85+ds-1"
 
+# A mirror that carries an archive's binary indexes only: its Release still names the
+# source index it does not hold, which apt then fails to fetch.
+make_binary_mirror() {
+  local dir="$1"
+  local packages="$dir/dists/stable/main/binary-amd64/Packages"
+  mkdir -p "$(dirname "$packages")"
+  printf 'Package: libimgui-dev\nVersion: 1.86+ds-1\nArchitecture: amd64\nFilename: pool/libimgui-dev.deb\nSize: 1\nDescription: test\n\n' \
+    >"$packages"
+  {
+    printf 'Origin: Test\nSuite: stable\nCodename: stable\nComponents: main\nArchitectures: amd64 source\n'
+    printf 'Date: %s\nSHA256:\n' "$(date -u -R)"
+    printf ' %s %s main/binary-amd64/Packages\n' "$(sha256sum "$packages" | cut -d' ' -f1)" "$(stat -c %s "$packages")"
+    printf ' %s %s main/source/Sources\n' "$(sha256sum "$packages" | cut -d' ' -f1)" "$(stat -c %s "$packages")"
+  } >"$dir/dists/stable/Release"
+}
+make_binary_mirror "$tmp/binary-mirror"
+
 # One case: a machine whose apt sources are the given files; the fetch's status and the
 # last line it prints are compared with what is expected.
 run_case() {
   local name="$1" want_status="$2" want_last="$3"
   shift 3
   local machine="$tmp/$name"
-  mkdir -p "$machine/etc/sources.list.d" "$machine/lists/partial"
+  mkdir -p "$machine/etc/sources.list.d" "$machine/etc/apt.conf.d" "$machine/lists/partial"
   while [ $# -gt 0 ]; do
     printf '%b' "$2" >"$machine/etc/$1"
     shift 2
@@ -65,17 +82,21 @@ run_case() {
   fi
   # The machine's own lists are never written.
   [ -z "$(ls -A "$machine/lists/partial")" ] && [ "$(ls -A "$machine/lists")" = "partial" ] || ok=0
+  # Nor are the machine's update hooks run (they note themselves in hooks-ran).
+  [ ! -e "$machine/hooks-ran" ] || ok=0
   if [ "$ok" = 1 ]; then
     echo "ok   $name: ${last}"
   else
     echo "FAIL $name (status $status)"
     sed 's/^/     | /' "$machine/out"
+    [ ! -e "$machine/hooks-ran" ] || sed 's/^/     | hook ran: /' "$machine/hooks-ran"
     failures=$((failures + 1))
   fi
 }
 
 good="file:$tmp/archive"
 old="file:$tmp/old-archive"
+binary_only="file:$tmp/binary-mirror"
 closed="http://127.0.0.1:9/debian"  # the discard port: nothing listens on loopback
 run_case one_line_with_options 0 "" \
   sources.list "# the machine's archive\ndeb [trusted=yes arch=amd64] $good stable main\n"
@@ -84,10 +105,23 @@ run_case deb822_with_a_dead_third_party 0 "" \
   sources.list.d/disabled.sources.off "Types: deb\nURIs: $closed\nSuites: none\nComponents: main\n"
 run_case binary_and_source_types 0 "" \
   sources.list.d/both.sources "Types: deb deb-src\nURIs: $good\nSuites: stable\nComponents: main\nTrusted: yes\n"
+run_case a_third_party_without_sources 0 "" \
+  sources.list "deb [trusted=yes] $good stable main\ndeb [trusted=yes] $binary_only stable main\n"
+# The hooks a desktop's package service sets run as root after every update of the
+# machine's own lists; the private update is not one.
+hooks="APT::Cmd::Show-Update-Stats \"true\";\n"  # without it, no Post-Invoke-Stats
+for hook in Pre-Invoke Post-Invoke Post-Invoke-Success Post-Invoke-Stats; do
+  hooks+="APT::Update::$hook { \"echo $hook >>$tmp/machine_update_hooks/hooks-ran\"; };\n"
+done
+run_case machine_update_hooks 0 "" \
+  sources.list "deb [trusted=yes] $good stable main\n" \
+  apt.conf.d/20desktop "$hooks"
 run_case no_archive_configured 1 "name no archive to take it from" \
   sources.list "# nothing here\n"
 run_case archive_unreachable 1 "could not be reached (check the network" \
   sources.list "deb [trusted=yes] $closed stable main\n"
+run_case only_a_third_party_without_sources 1 "could not be reached (check the network" \
+  sources.list "deb [trusted=yes] $binary_only stable main\n"
 run_case version_no_longer_served 1 "do not serve that version" \
   sources.list "deb [trusted=yes] $old stable main\n"
 

@@ -282,6 +282,33 @@ TEST_F(DirectorySteps, ANewCompanyStreamKeepsTheCheckUnderWayOrAsksForOne) {
   EXPECT_TRUE(s.sync.team_refresh_requested) << "the new sign-in's company is checked whatever its stream does";
 }
 
+
+// A stream's first change can come right behind its ready, before the pump looks: the
+// stream is still live and its list is asked for, once.
+TEST_F(DirectorySteps, AChangeRightAfterTheReadyStillMakesTheStreamLiveAndAsksForItsList) {
+  const struct {
+    const char* what;
+    std::size_t slot;
+    testing::Log asked;
+  } cases[] = {
+      {"personal", 0, {"refresh", "refresh_profile"}},
+      {"company", 1, {"refresh_team_workspaces"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    State st{nullptr};
+    ASSERT_TRUE(st.sync.replace(0, wanted("https://d.test"), kNoThread));
+    ASSERT_TRUE(st.sync.replace(1, wanted("https://team.test"), kNoThread));
+    st.sync.slots[c.slot].mailbox->publish(directory_sync::StreamEvent::Ready, nullptr);
+    st.sync.slots[c.slot].mailbox->publish(directory_sync::StreamEvent::Changed, nullptr);
+    log.clear();
+    apply_stream_status(st, team, pass);
+    refresh_schedule::run(st, team, account, pass);
+    EXPECT_TRUE(st.sync.slots[c.slot].refresh.live);
+    EXPECT_EQ(log, c.asked);
+  }
+}
+
 TEST_F(DirectorySteps, ReconcileRestartsOnlyChangedWorkers) {
   account.context = startup::AccountContext{"https://d.test", 5};
   const auto acct = sync_account(account);

@@ -139,6 +139,39 @@ TEST(SyncMailbox, EventsSetStatusAndRefreshAndWakeOncePerBurst) {
   }
 }
 
+// A worker may publish several times before the pump takes the news once. A change keeps
+// whatever state the stream is in, a ready's "live" above all: taken without it, the pump
+// would never ask for that stream's list again. A loss outweighs what came before it, and
+// so does a ready, whose own wish for the list the pump judges: only a change after the
+// latest status is carried as a change.
+TEST(SyncMailbox, NewsPublishedBeforeOneTakeKeepsTheStreamsStateAndItsListWish) {
+  const struct {
+    const char* what;
+    std::vector<E> published;
+    int status;
+    bool refresh;
+  } cases[] = {
+      {"a change just after the ready", {E::Ready, E::Changed}, 1, true},
+      {"a change, then the ready of a new connection", {E::Changed, E::Ready}, 1, false},
+      {"changes, nothing else", {E::Changed, E::Changed}, 0, true},
+      {"a change after the loss", {E::Disconnected, E::Changed}, 2, true},
+      {"a loss after the ready and a change", {E::Ready, E::Changed, E::Disconnected}, 2, false},
+      {"a lost stream back within the pass", {E::Ready, E::Disconnected, E::Ready, E::Changed}, 1, true},
+      {"refused after the ready", {E::Ready, E::Changed, E::Rejected}, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamMailbox box;
+    for (const E e : c.published) box.publish(e, nullptr);
+    const auto news = box.take();
+    EXPECT_EQ(int{news.status}, c.status);
+    EXPECT_EQ(news.refresh_needed, c.refresh);
+    const auto again = box.take();
+    EXPECT_EQ(int{again.status}, 0);
+    EXPECT_FALSE(again.refresh_needed);
+  }
+}
+
 TEST(SyncMailbox, AnOlderSnapshotNeverReplacesANewerOne) {
   SnapshotMailbox box;
   box.publish(8, ListFailure{"eight", true});

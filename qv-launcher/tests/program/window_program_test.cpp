@@ -1,15 +1,18 @@
 // The real program, started as a child: start-up errors end it before (or instead
 // of) its window.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "program/allocator.hpp"
 #include "qv/private_file.hpp"
 #include "qv/process.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -57,6 +60,25 @@ TEST(LauncherProgram, AnUnusableProfileOverrideFailsBeforeAnyWindow) {
     EXPECT_EQ(r.code, 1) << row.value;
     EXPECT_EQ(r.err, row.err);
   }
+}
+
+// The allocator's policy is set first thing as the program starts, even by a start that
+// fails at its next step, and whichever allocator it runs on: a sanitizer's ignores the
+// setting, so the setting itself is what is looked at, as the program makes it.
+TEST(LauncherProgram, SetsTheLargeBlockThresholdFirst) {
+  testsupport::TempDir dir;
+  const fs::path settings = dir / "mallopt";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const Outcome r = run_launcher({{"QUORVEL_PROFILE_DIR", "rel/p"},
+                                  {"LD_PRELOAD", QV_MALLOPT_PROBE},
+                                  {"QV_TEST_MALLOPT_LOG", settings.string()},
+                                  // The sanitizer's runtime asks to come first; the probe
+                                  // must, to see the setting before it.
+                                  {"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: QUORVEL_PROFILE_DIR must be an absolute path, got rel/p\n");
+  EXPECT_EQ(testsupport::read_file(settings),
+            std::to_string(M_MMAP_THRESHOLD) + " " + std::to_string(allocator::kLargeBlockBytes) + "\n");
 }
 
 TEST(LauncherProgram, ALockHeldWithoutSocketFailsAfterAboutTwoSeconds) {

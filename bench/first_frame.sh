@@ -31,7 +31,8 @@ progs=("$prog" "${@:4}")
 for p in "${progs[@]}" "$bare"; do [ -x "$p" ] || { echo "build $p first"; exit 1; }; done
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" "$build" "$runs" "$langs" "${@:4}"
+  # -noreset: the server would reset between two runs and drop a program connecting then.
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$0" "$build" "$runs" "$langs" "${@:4}"
 fi
 
 tmp=$(mktemp -d)

@@ -10,9 +10,10 @@ runs="${2:-9}"
 prog="$build/bench/launcher_fonts_window"
 [ -x "$prog" ] || { echo "build $prog first"; exit 1; }
 
-# Without a display, run under a private Xvfb.
+# Without a display, run under a private Xvfb; -noreset, or it would reset between two runs
+# and drop a program connecting then.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" "$build" "$runs"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$0" "$build" "$runs"
 fi
 
 modes="latin en ko ja"

@@ -40,9 +40,11 @@ for t in Xvfb xdotool; do command -v "$t" >/dev/null || { echo "needs $t" >&2; e
 
 . "$(dirname "${BASH_SOURCE[0]}")/children.sh"
 
-# The X server of DISPLAY when set, else a private one on a display number it picks itself.
+# The X server of DISPLAY when set, else a private one on a display number it picks itself
+# (-noreset: a server that resets as its last client leaves drops a program that connects
+# meanwhile).
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
   [ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; exit 1; }

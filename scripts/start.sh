@@ -16,7 +16,9 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 shot="$build/qv-launcher-screenshot.png"
-xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+# -noreset: the server would reset whenever its last client leaves (between two of
+# xdotool's looks) and drop a program connecting meanwhile.
+xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" bash -c '
   "$1" & pid=$!
   for _ in $(seq 100); do
     win=$(xdotool search --name "Quorvel" 2>/dev/null | head -n1 || true)

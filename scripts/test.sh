@@ -33,7 +33,9 @@ QV_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_
 QV_BUILD_DIR="$tsan_build" QV_BUILD_TARGETS=qv_thread_tests "$root/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_GUI=OFF \
   -DQV_BUILD_BENCH=OFF -DQV_TESTS=threads "${o1[@]}"
 
-# The window tests need an X server: start a private Xvfb unless one is given.
+# The window tests need an X server: start a private Xvfb unless one is given. It must
+# not reset when its last client leaves: a program that connects while it resets is
+# dropped, and finds no display.
 xvfb_pid=""
 bus_pid=""
 cleanup() {
@@ -46,7 +48,7 @@ trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 120); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
       xvfb_pid=$!
       export DISPLAY=":$n"
       for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done

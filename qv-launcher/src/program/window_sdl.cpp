@@ -107,6 +107,29 @@ class RuntimeBusWhenNoneNamed {
   const bool named_;
 };
 
+// The drivers SDL falls back to when no display opens: they show nothing.
+bool shows_nothing(const char* driver) {
+  return !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+// SDL falls back to a driver that shows nothing, keeping no reason, when the display the
+// environment names does not open (no server there, or one that dropped the connection
+// while it reset). Asked for that display's driver alone, SDL says why; its text is taken
+// before any other SDL call replaces it. A server that answers this time is kept. Empty
+// when SDL is on a display, or was told which driver to use.
+std::string why_no_display() {
+  if (!shows_nothing(SDL_GetCurrentVideoDriver()) || SDL_GetHint(SDL_HINT_VIDEODRIVER)) return {};
+  const char* named = !std::getenv("DISPLAY") && std::getenv("WAYLAND_DISPLAY") ? "wayland" : "x11";
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, named);
+  const bool opened = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  std::string why = opened ? std::string() : SDL_GetError();
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  // Back to SDL's own choice, so that the window's start reports it as before.
+  if (!opened) SDL_InitSubSystem(SDL_INIT_VIDEO);
+  return why;
+}
+
 }  // namespace
 
 // The one launcher window: the SDL window, its GL context and the UI context.
@@ -196,9 +219,11 @@ qv::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(std::shared_ptr<S
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  std::string no_display_why;
   {
     const RuntimeBusWhenNoneNamed bus;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return qv::fail(std::string("SDL: ") + SDL_GetError());
+    no_display_why = why_no_display();
   }
   const Uint32 wake_type = SDL_RegisterEvents(1);
   if (wake_type == static_cast<Uint32>(-1)) {
@@ -207,11 +232,11 @@ qv::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(std::shared_ptr<S
     return qv::fail(std::move(why));
   }
   waker->attach(wake_type);
-  return std::unique_ptr<SdlEventLoop>(new SdlEventLoop(std::move(waker), wake_type));
+  return std::unique_ptr<SdlEventLoop>(new SdlEventLoop(std::move(waker), wake_type, std::move(no_display_why)));
 }
 
-SdlEventLoop::SdlEventLoop(std::shared_ptr<SdlWaker> waker, std::uint32_t wake_type)
-    : waker_(std::move(waker)), wake_type_(wake_type) {}
+SdlEventLoop::SdlEventLoop(std::shared_ptr<SdlWaker> waker, std::uint32_t wake_type, std::string no_display_why)
+    : waker_(std::move(waker)), wake_type_(wake_type), no_display_why_(std::move(no_display_why)) {}
 
 SdlEventLoop::~SdlEventLoop() {
   window_.reset();
@@ -229,9 +254,10 @@ void SdlEventLoop::resumed(App& app) {
   if (window_) return;
   // Without a display SDL falls back to drivers that show nothing.
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
-    fail_window("could not create a window: ",
-                std::string("no display (video driver ") + (driver ? driver : "none") + ")");
+  if (shows_nothing(driver)) {
+    std::string why = std::string("no display (video driver ") + (driver ? driver : "none") + ")";
+    if (!no_display_why_.empty()) why += ": " + no_display_why_;
+    fail_window("could not create a window: ", why);
     return;
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

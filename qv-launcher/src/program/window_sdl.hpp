@@ -57,7 +57,7 @@ class SdlEventLoop final : public EventLoop {
   void wait_until(std::chrono::steady_clock::time_point deadline) override { deadline_ = deadline; }
 
  private:
-  explicit SdlEventLoop(std::shared_ptr<SdlWaker> waker, std::uint32_t wake_type);
+  SdlEventLoop(std::shared_ptr<SdlWaker> waker, std::uint32_t wake_type, std::string no_display_why);
   void resumed(App& app);
   void handle(App& app, const void* sdl_event);
   void draw_frame(App& app, bool resizing);
@@ -65,6 +65,8 @@ class SdlEventLoop final : public EventLoop {
 
   std::shared_ptr<SdlWaker> waker_;
   std::uint32_t wake_type_;
+  // Why SDL opened no display, in its own words; empty when it was not asked.
+  std::string no_display_why_;
   std::shared_ptr<SdlWindow> window_;
   bool exit_ = false;
   bool window_failed_ = false;

@@ -22,6 +22,7 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/settings.hpp"
 #include "testsupport/host_runtime.hpp"
+#include "testsupport/inotify.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -33,8 +34,12 @@ using credential_facts::Found;
 // Counts the files opened in one folder.
 class Opens {
  public:
-  explicit Opens(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN), 0);
+  static qv::Result<Opens> of(const std::filesystem::path& folder) {
+    auto fd = testsupport::inotify_instance();
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    if (auto watched = testsupport::inotify_watch(*fd, folder, IN_OPEN); !watched)
+      return std::unexpected(std::move(watched.error()));
+    return Opens(std::move(*fd));
   }
   int take() {
     int n = 0;
@@ -46,6 +51,7 @@ class Opens {
   }
 
  private:
+  explicit Opens(qv::Fd fd) : fd_(std::move(fd)) {}
   qv::Fd fd_;
 };
 
@@ -73,7 +79,9 @@ TEST_F(ProfileReads, TheStoresAreReadAgainOnlyAfterAChangeOrWhileHeld) {
 
   JobRunner runner;
   LiveServices live(jobs::JobEnv{.runner = &runner});
-  Opens opens(config);
+  auto watched = Opens::of(config);
+  ASSERT_TRUE(watched) << watched.error().to_string();
+  Opens& opens = *watched;
   const auto facts = [&] { return live.viewer_credential_facts().found; };
 
   EXPECT_EQ(facts(), Found::Present);

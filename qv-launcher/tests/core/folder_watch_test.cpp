@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "testsupport/inotify.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {
@@ -45,6 +46,13 @@ struct Profile {
 };
 
 void read_whole(const fs::path& p) { (void)testsupport::read_file(p); }
+
+// The watch falls back to its stat look without a word when the system gives it no
+// inotify instance; the cases with inotify mean it.
+::testing::AssertionResult inotify_to_be_had() {
+  if (auto fd = testsupport::inotify_instance(); !fd) return ::testing::AssertionFailure() << fd.error().to_string();
+  return ::testing::AssertionSuccess();
+}
 
 // A reader's lock: opened for writing, locked, unlocked and closed without a byte written.
 void take_lock(const fs::path& p) {
@@ -91,6 +99,7 @@ const WatchCase kCases[] = {
 };
 
 TEST(FolderWatch, ReportsWhatChangesAReadAndNothingElse) {
+  ASSERT_TRUE(inotify_to_be_had());
   for (const bool inotify : {true, false}) {
     for (const WatchCase& c : kCases) {
       Profile p;
@@ -107,6 +116,7 @@ TEST(FolderWatch, ReportsWhatChangesAReadAndNothingElse) {
 
 // A folder that is not there is looked for again on every call; once made, it is watched.
 TEST(FolderWatch, AFolderMadeLaterIsWatchedFromThen) {
+  ASSERT_TRUE(inotify_to_be_had());
   for (const bool inotify : {true, false}) {
     Profile p;
     fs::remove_all(p.folder);

@@ -33,9 +33,9 @@ struct Outcome {
 Outcome run_launcher(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
   qv::process::SpawnOptions opt;
   opt.program = QV_LAUNCHER_EXE;
-  env.emplace_back("DISPLAY", std::nullopt);  // none of these may need a window
-  env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-  opt.env = std::move(env);
+  // None of these may need a window: no display, unless a case names one.
+  opt.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  opt.env.insert(opt.env.end(), env.begin(), env.end());
   const auto start = std::chrono::steady_clock::now();
   auto done = qv::process::run_capture(opt, testing::kWindowLimit, 1 << 16);
   Outcome r;
@@ -102,17 +102,49 @@ TEST(LauncherProgram, ALockHeldWithoutSocketFailsAfterAboutTwoSeconds) {
   EXPECT_LT(r.took - stopped_at_once.took, 10s);
 }
 
+// An X display number no server holds: neither its socket nor its lock file is there.
+std::string unused_x_display() {
+  for (int n = 700; n < 1000; ++n) {
+    const std::string number = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) return ":" + number;
+  }
+  return {};
+}
+
+// SDL falls back to a driver that shows nothing when no display opens; the line says so,
+// with SDL's own reason for the display the environment names.
 TEST(LauncherProgram, NoDisplayIsAWindowFailure) {
-  testsupport::TempDir runtime, profile;
-  ::chmod(runtime.path().c_str(), 0700);
-  const Outcome r = run_launcher({{"QUORVEL_PROFILE_DIR", profile.path().string()},
-                              {"XDG_RUNTIME_DIR", runtime.path().string()},
-                              {"SDL_VIDEODRIVER", "offscreen"}});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("could not create a window: no display (video driver offscreen)\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Error:"), std::string::npos);
-  // The run ended in order: the activation socket is gone.
-  EXPECT_TRUE(fs::is_empty(runtime.path()));
+  const std::string unused = unused_x_display();
+  ASSERT_FALSE(unused.empty()) << "every X display number from 700 on is taken";
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Row {
+    const char* what;
+    Env env;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"the offscreen driver asked for", {{"SDL_VIDEODRIVER", "offscreen"}},
+       "could not create a window: no display (video driver offscreen)\n"},
+      {"an X display no server holds", {{"SDL_VIDEODRIVER", std::nullopt}, {"DISPLAY", unused}},
+       "could not create a window: no display (video driver offscreen): x11 not available\n"},
+      {"a Wayland display that is not there", {{"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-none"}},
+       "could not create a window: no display (video driver offscreen): wayland not available\n"},
+      {"no display named", {{"SDL_VIDEODRIVER", std::nullopt}},
+       "could not create a window: no display (video driver offscreen): x11 not available\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TempDir runtime, profile;
+    ::chmod(runtime.path().c_str(), 0700);
+    Env env = {{"QUORVEL_PROFILE_DIR", profile.path().string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}};
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    const Outcome r = run_launcher(std::move(env));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos);
+    // The run ended in order: the activation socket is gone.
+    EXPECT_TRUE(fs::is_empty(runtime.path()));
+  }
 }
 
 }  // namespace

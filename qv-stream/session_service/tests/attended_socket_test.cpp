@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -317,9 +318,10 @@ TEST_F(AttendedSocket, AControlDirectorySwappedDuringTheHandshakeIsRefused) {
     testsupport::FakeSessionService fake(*root, script);
     const fs::path other = directory_swap::make_replacement(*root);
 
-    const std::string got =
+    const std::optional<std::string> got =
         directory_swap::run_swapped(*root, other, c.when, "activate", dir / "attended.sock", connect_text);
-    EXPECT_EQ(got, "service control directory replaced") << c.what;
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(*got, "service control directory replaced") << c.what;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/fd.hpp"
+#include "testsupport/inotify.hpp"
 #include "testsupport/session_service.hpp"
 
 namespace directory_swap {
@@ -87,27 +89,36 @@ inline void exchange(const fs::path& a, const fs::path& b) {
 enum class Swap { BeforeTheConnection, WhileHeld };
 
 // Runs `launcher` (as the enrolled user) while the control directory is swapped `when`,
-// and returns what it returned. `hold` is the fake's hold point the launcher's request
-// reaches; `queue_on` is the socket whose backlog the test fills so the launcher's
-// connect waits (the fake's first case on the control socket must hold at "busy").
-inline std::string run_swapped(const testsupport::ServiceRoot& root, const fs::path& other, Swap when,
-                               std::string_view hold, const fs::path& queue_on,
-                               const std::function<std::string()>& launcher) {
+// and returns what it returned; nothing (the failure added) when the swap could not be
+// set up. `hold` is the fake's hold point the launcher's request reaches; `queue_on` is
+// the socket whose backlog the test fills so the launcher's connect waits (the fake's
+// first case on the control socket must hold at "busy").
+inline std::optional<std::string> run_swapped(const testsupport::ServiceRoot& root, const fs::path& other, Swap when,
+                                              std::string_view hold, const fs::path& queue_on,
+                                              const std::function<std::string()>& launcher) {
   const fs::path dir = root.control_dir();
   std::vector<qv::Fd> queued;
   qv::Fd opened;  // notified when the launcher opens the control directory to prove it
   if (when == Swap::BeforeTheConnection) {
+    // Taken first: without it the swap would wait for an event that never comes.
+    auto instance = testsupport::inotify_instance();
+    if (!instance) {
+      ADD_FAILURE() << instance.error().to_string();
+      return std::nullopt;
+    }
+    opened = std::move(*instance);
     // The service busy with a first caller and the backlog full: the launcher's connect
     // cannot complete until the test lets the service go on.
     queued.push_back(connect_to(dir / "service.sock", true));
     if (!held(root, "busy")) {
       ADD_FAILURE() << "the service never held its first caller";
-      return {};
+      return std::nullopt;
     }
     while (qv::Fd fd = connect_to(queue_on, false)) queued.push_back(std::move(fd));
-    opened = qv::Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    EXPECT_TRUE(opened);
-    EXPECT_GE(::inotify_add_watch(opened.get(), dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+    if (auto watched = testsupport::inotify_watch(opened, dir, IN_OPEN | IN_ONLYDIR); !watched) {
+      ADD_FAILURE() << watched.error().to_string();
+      return std::nullopt;
+    }
   }
   std::atomic<bool> launcher_done{false}, polling{false};
   const fs::path held_marker = root.work() / (std::string(hold) + ".held");

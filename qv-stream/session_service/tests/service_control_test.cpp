@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -344,9 +345,10 @@ TEST_F(ServiceControl, AControlDirectorySwappedDuringTheExchangeIsRefused) {
     testsupport::FakeSessionService fake(*root, Json{{"control", cases_of_script}});
     const fs::path other = make_replacement(*root);
 
-    const std::string got = directory_swap::run_swapped(*root, other, c.when, "answer", dir / "service.sock",
-                                                        [] { return snapshot_text(); });
-    EXPECT_EQ(got, "service control directory replaced") << c.what;
+    const std::optional<std::string> got = directory_swap::run_swapped(
+        *root, other, c.when, "answer", dir / "service.sock", [] { return snapshot_text(); });
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(*got, "service control directory replaced") << c.what;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -120,6 +121,53 @@ auto noting(Frame& last, Want want) {
   };
 }
 
+// The page wheeled until the control `label` lies in the window `height` high, each notch
+// awaited; the frame that shows it there, or none (`last` then holds the last one seen).
+std::optional<Frame> wheeled_into_view(WindowProgram& program, Frame frame, const std::string& label, int height,
+                                       Frame& last) {
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  for (int notch = 0; notch < 20; ++notch) {
+    const Item* it = find(frame, 'C', label);
+    if (!it) return std::nullopt;
+    if (it->y0 >= 0 && it->y1 <= height - 8) return frame;
+    const float was = it->y0;
+    if (!tool("/usr/bin/xdotool", {"mousemove", "--window", program.window(), std::to_string(static_cast<int>(it->x0)),
+                                   std::to_string(height / 2), "click", it->y0 < 0 ? "4" : "5"}))
+      return std::nullopt;
+    auto moved = program.frames().wait_for(seen([&](const Frame& f) {
+                                             const Item* now = find(f, 'C', label);
+                                             return now && now->y0 != was;
+                                           }),
+                                           kWindowLimit);
+    if (!moved) return std::nullopt;
+    frame = std::move(*moved);
+  }
+  return std::nullopt;
+}
+
+// The window resized to `width` x `height`, its recent list opened from the partner ID
+// field brought into view: the first frame that lists every row of `rows`, or none.
+std::optional<Frame> list_at_size(WindowProgram& program, int width, int height, const std::vector<std::string>& rows,
+                                  Frame& last) {
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  if (!tool("/usr/bin/xdotool", {"windowsize", program.window(), std::to_string(width), std::to_string(height)}))
+    return std::nullopt;
+  auto frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                           const Item* win = find(f, 'W', "window");
+                                           return win && win->x1 == width && win->y1 == height &&
+                                                  find(f, 'C', "Recent connections");
+                                         }),
+                                         kWindowLimit);
+  if (frame) frame = wheeled_into_view(program, std::move(*frame), "Recent connections", height, last);
+  if (!frame || !click_on(program.window(), *find(*frame, 'C', "Recent connections"))) return std::nullopt;
+  return program.frames().wait_for(seen([&](const Frame& f) {
+                                     for (const std::string& row : rows)
+                                       if (!find(f, 'C', row)) return false;
+                                     return true;
+                                   }),
+                                   kWindowLimit);
+}
+
 class WindowRecentNames : public qv_launcher::testing::WindowTest {
  protected:
   // The program started signed in to `hosted` as `email`, with `partners` as its recent
@@ -222,23 +270,9 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
                                       }),
                                       kWindowLimit);
     ASSERT_TRUE(frame) << "no list button at this size:\n" << labels(last);
-    // The page wheeled until the list's button lies in the window, each notch awaited.
-    for (int notch = 0; notch < 20; ++notch) {
-      const Item* button = find(*frame, 'C', "Recent connections");
-      if (button->y0 >= 0 && button->y1 <= height - 8) break;
-      const float was = button->y0;
-      ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(static_cast<int>(button->x0)),
-                                            std::to_string(height / 2), "click", button->y0 < 0 ? "4" : "5"}));
-      frame = program.frames().wait_for(seen([&](const Frame& f) {
-                                          const Item* now = find(f, 'C', "Recent connections");
-                                          return now && now->y0 != was;
-                                        }),
-                                        kWindowLimit);
-      ASSERT_TRUE(frame) << "the page did not move:\n" << labels(last);
-    }
-    const Item* button = find(*frame, 'C', "Recent connections");
-    ASSERT_TRUE(button->y0 >= 0 && button->y1 <= height - 8) << "the list's button stays out of the window";
-    ASSERT_TRUE(click_on(window, *button));
+    frame = wheeled_into_view(program, std::move(*frame), "Recent connections", height, last);
+    ASSERT_TRUE(frame) << "the list's button stays out of the window:\n" << labels(last);
+    ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Recent connections")));
     frame = program.frames().wait_for(seen([&](const Frame& f) {
                                         for (const std::string& row : rows)
                                           if (!find(f, 'C', row) || !find(f, 'T', row)) return false;
@@ -276,6 +310,83 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
     frame = program.frames().wait_for(seen([&](const Frame& f) { return !find(f, 'C', rows[0]); }), kWindowLimit);
     ASSERT_TRUE(frame) << "Escape left the list open:\n" << labels(last);
   }
+  EXPECT_TRUE(program.close());
+}
+
+// "Name" on a row, at the default size and at the smallest, opens the rename form where
+// the user is: its field comes into the window holding the keyboard with the name
+// selected, so what is typed next, without a click, replaces it (at the smallest size sent
+// to the stopped program in one batch); Return saves the name, which the file and the
+// list then show.
+TEST_F(WindowRecentNames, TheRenameFormOpensInViewAndTakesTypingAtEachSize) {
+  const std::string hint = "An easy-to-remember name";
+  qv_launcher::testing::HostedServices hosted;
+  WindowProgram* started = start_with_partners(hosted, "lab@example.com", {{kPartnerId, "Lab"}});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string& window = program.window();
+  Frame last;
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
+  ASSERT_TRUE(frame) << program.why();
+  ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));
+
+  std::string name = "Lab";
+  const struct {
+    int width, height;
+    bool stopped;
+    std::string renamed;
+  } sizes[] = {{1160, 760, false, "Lab two"}, {620, 520, true, "Lab three"}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::string row = name + " · " + kPartnerId;
+    frame = list_at_size(program, size.width, size.height, {row}, last);
+    ASSERT_TRUE(frame) << "the list does not show the partner:\n" << labels(last);
+    const Item* rename = in_row(*frame, *find(*frame, 'C', row), "Name");
+    ASSERT_TRUE(rename);
+    ASSERT_TRUE(click_on(window, *rename));
+
+    // The whole form: the field and the buttons under it.
+    const auto in_window = [&](const Frame& f, const std::string& label) {
+      const Item* it = find(f, 'C', label);
+      return it && it->x0 >= 0 && it->y0 >= 0 && it->x1 <= size.width && it->y1 <= size.height;
+    };
+    frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                        return in_window(f, hint) && in_window(f, "Save") && in_window(f, "Cancel") &&
+                                               find(f, 'K', "typing");
+                                      }),
+                                      kWindowLimit);
+    ASSERT_TRUE(frame) << "the rename form is not in the window, its field holding the keyboard:\n" << labels(last);
+    ASSERT_EQ(find(*frame, 'C', hint)->value, name);
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+    if (size.stopped) {
+      ASSERT_TRUE(program.process().kill(SIGSTOP));
+    }
+    // The name comes selected; the stopped batch selects it again with a chord, which
+    // keeps its Ctrl.
+    const auto all = size.stopped ? tool("/usr/bin/xdotool", {"key", "ctrl+a"}) : tool("/usr/bin/xdotool", {"version"});
+    const auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", size.renamed});
+    if (size.stopped) {
+      ASSERT_TRUE(program.process().kill(SIGCONT));
+    }
+    ASSERT_TRUE(all && all->status.success() && typed && typed->status.success());
+    frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                        const Item* field = find(f, 'C', hint);
+                                        return field && field->value == size.renamed;
+                                      }),
+                                      kWindowLimit);
+    ASSERT_TRUE(frame) << "the typing did not land whole in the field:\n" << labels(last);
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Return"}));
+    EXPECT_TRUE(
+        testsupport::eventually([&] { return saved_partner_name(profile.path()) == size.renamed; }, kWindowLimit))
+        << "saved as \"" << saved_partner_name(profile.path()) << "\"";
+    frame = program.frames().wait_for(seen([&](const Frame& f) { return !find(f, 'C', hint); }), kWindowLimit);
+    ASSERT_TRUE(frame) << "Return left the form open:\n" << labels(last);
+    name = size.renamed;
+  }
+  // The list shows the name saved last.
+  frame = list_at_size(program, 620, 520, {name + " · " + kPartnerId}, last);
+  EXPECT_TRUE(frame) << "the list does not show the new name:\n" << labels(last);
   EXPECT_TRUE(program.close());
 }
 

@@ -110,9 +110,9 @@ constexpr float kTipGap = 4;
 
 float box_tip_band() { return tooltip_size(ui_text("최근 ID 삭제")).y + 2 * kTipGap; }
 
-void box_tooltip(std::string_view text, float right, float box_top) {
-  const ImVec2 size = tooltip_size(text);
-  hover_text_at(text, ImVec2(right - size.x, box_top - kTipGap - size.y));
+void box_tooltip(std::string_view text, float right, float box_top, float max_width = 0) {
+  const ImVec2 size = tooltip_size(text, max_width);
+  hover_text_at(text, ImVec2(right - size.x, box_top - kTipGap - size.y), max_width);
 }
 
 // ---- the receive card ----
@@ -268,6 +268,10 @@ void recent_rows(const View& v, support::State& s, Result& out, float tip_right,
                                std::max(max.x - min.x - 2 * style.FramePadding.x, 1.0f));
     paint_text_vcentred(ImGui::GetWindowDrawList(), std::round((min.x + max.x - shown.width) / 2), (min.y + max.y) / 2,
                         shown.text, label_style);
+    // Only a row cut short has more to say: the partner's whole name and ID. Its lines
+    // break to the window's width rather than run past it.
+    if (shown.shortened && ImGui::IsItemHovered())
+      box_tooltip(row.label, tip_right, box_top, ImGui::GetMainViewport()->WorkSize.x - 2 * kTipGap);
     ImGui::SameLine();
     if (ImGui::Button(name.c_str(), ImVec2(name_width, kRecentRowHeight))) {
       out.rename = v.recent[i];

@@ -168,6 +168,16 @@ std::optional<Frame> list_at_size(WindowProgram& program, int width, int height,
                                    kWindowLimit);
 }
 
+// Escape closes the list, whose row `row` the frame then no longer shows.
+bool list_closed(WindowProgram& program, const std::string& row, Frame& last) {
+  if (!tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}) ||
+      !tool("/usr/bin/xdotool", {"key", "Escape"}))
+    return false;
+  return program.frames()
+      .wait_for(noting(last, [&](const Frame& f) { return !find(f, 'C', row); }), kWindowLimit)
+      .has_value();
+}
+
 class WindowRecentNames : public qv_launcher::testing::WindowTest {
  protected:
   // The program started signed in to `hosted` as `email`, with `partners` as its recent
@@ -387,6 +397,102 @@ TEST_F(WindowRecentNames, TheRenameFormOpensInViewAndTakesTypingAtEachSize) {
   // The list shows the name saved last.
   frame = list_at_size(program, 620, 520, {name + " · " + kPartnerId}, last);
   EXPECT_TRUE(frame) << "the list does not show the new name:\n" << labels(last);
+  EXPECT_TRUE(program.close());
+}
+
+// The tooltip of a partner's row drawn over `row` in `f`: a text with the row's whole label
+// outside it; nullptr when none.
+const Item* row_tooltip(const Frame& f, const Item& row) {
+  for (const Item& it : f)
+    if (it.kind == 'T' && it.label == row.label && !inside(it, row)) return &it;
+  return nullptr;
+}
+
+// The row's own text was shortened: what it shows ends in "…".
+bool row_cut(const Frame& f, const Item& row) {
+  for (const Item& it : f)
+    if (it.kind == 'T' && inside(it, row)) return it.label != row.label && it.label.ends_with("…");
+  return false;
+}
+
+// A row whose name or ID the list cuts short shows the partner's whole name and ID when
+// hovered, in the window and clear of every row; a row drawn whole shows none. At the
+// default size the long name is cut; at the smallest the shorter one too, its ID with it.
+TEST_F(WindowRecentNames, ACutRowShowsItsWholeNameAndIdWhenHoveredAndAWholeRowNone) {
+  const std::vector<Partner> partners = {{kPartnerId, "Engineering build workstation in the third floor lab"},
+                                         {"456789012345", "Rocket 🚀 launch"},
+                                         {"210987654321", "Office"}};
+  std::vector<std::string> rows;
+  for (const Partner& p : partners) rows.push_back(p.name + " · " + p.id);
+  qv_launcher::testing::HostedServices hosted;
+  WindowProgram* started = start_with_partners(hosted, "lab@example.com", partners);
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string& window = program.window();
+  Frame last;
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
+  ASSERT_TRUE(frame) << program.why();
+  ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));
+
+  const struct {
+    int width, height;
+    std::vector<bool> cut;  // each row, in order
+  } sizes[] = {{1160, 760, {true, false, false}}, {620, 520, {true, true, false}}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    frame = list_at_size(program, size.width, size.height, rows, last);
+    ASSERT_TRUE(frame) << "the list does not show every partner:\n" << labels(last);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(row_cut(*frame, *find(*frame, 'C', rows[i])), size.cut[i]) << rows[i] << ":\n" << labels(*frame);
+    const auto hover = [&](const std::string& row) {
+      const Item* it = find(*frame, 'C', row);
+      const int x = static_cast<int>((it->x0 + it->x1) / 2), y = static_cast<int>((it->y0 + it->y1) / 2);
+      return tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y)})
+          .has_value();
+    };
+    const auto tipped = [&](const std::string& row) {
+      return seen([&](const Frame& f) {
+        const Item* it = find(f, 'C', row);
+        return it && row_tooltip(f, *it);
+      });
+    };
+    // The row whose tooltip the pointer rests on; none while it rests on a whole row.
+    std::optional<std::string> tip_shown;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i]);
+      if (size.cut[i]) {
+        ASSERT_TRUE(hover(rows[i]));
+        const auto shown = program.frames().wait_for(tipped(rows[i]), kWindowLimit);
+        ASSERT_TRUE(shown) << "no tooltip on the cut row:\n" << labels(last);
+        const Item* tip = row_tooltip(*shown, *find(*shown, 'C', rows[i]));
+        EXPECT_TRUE(tip->x0 >= 0 && tip->x1 <= size.width && tip->y0 >= 0 && tip->y1 <= size.height)
+            << "the tooltip runs out of the window";
+        for (const std::string& other : rows)
+          EXPECT_FALSE(overlap(*tip, *find(*shown, 'C', other))) << "the tooltip lies over " << other;
+        tip_shown = rows[i];
+        continue;
+      }
+      // Hovered from a cut row, whose tooltip goes: the frame without it has the pointer here.
+      if (!tip_shown) {
+        ASSERT_TRUE(hover(rows[0]));
+        ASSERT_TRUE(program.frames().wait_for(tipped(rows[0]), kWindowLimit)) << labels(last);
+        tip_shown = rows[0];
+      }
+      ASSERT_TRUE(hover(rows[i]));
+      const auto moved = program.frames().wait_for(seen([&](const Frame& f) {
+                                                     const Item* cut = find(f, 'C', *tip_shown);
+                                                     return cut && !row_tooltip(f, *cut);
+                                                   }),
+                                                   kWindowLimit);
+      ASSERT_TRUE(moved) << labels(last);
+      tip_shown.reset();
+      const Item* it = find(*moved, 'C', rows[i]);
+      ASSERT_TRUE(it);
+      EXPECT_FALSE(row_tooltip(*moved, *it)) << "a whole row shows a tooltip";
+    }
+    ASSERT_TRUE(list_closed(program, rows[0], last)) << "Escape left the list open:\n" << labels(last);
+  }
   EXPECT_TRUE(program.close());
 }
 

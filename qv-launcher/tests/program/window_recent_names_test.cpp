@@ -181,15 +181,31 @@ bool list_closed(WindowProgram& program, const std::string& row, Frame& last) {
 class WindowRecentNames : public qv_launcher::testing::WindowTest {
  protected:
   // The program started signed in to `hosted` as `email`, with `partners` as its recent
-  // connections; nullptr when it did not start.
+  // connections and receiving connections off; nullptr when it did not start.
   WindowProgram* start_with_partners(qv_launcher::testing::HostedServices& hosted, const std::string& email,
                                      const std::vector<Partner>& partners) {
     qv_launcher::testing::write_used_profile(profile.path(),
                                              "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
     qv_launcher::testing::sign_in(profile / "config", hosted, email);
     seed_recent_partners(profile.path(), partners);
+    // Receiving stays off: the card above the list, which a host starting and retrying
+    // would lengthen and shorten, keeps its height, so a row or button is clicked where
+    // the frame read it.
+    testsupport::write_file(profile / "config" / "launcher.conf", "attended-enabled = false\n");
     return start(
         {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  }
+  // Started as above, with the Remote tab clicked; nullptr, and a failure, when it was not.
+  WindowProgram* on_remote_tab(qv_launcher::testing::HostedServices& hosted, const std::string& email,
+                               const std::vector<Partner>& partners) {
+    WindowProgram* program = start_with_partners(hosted, email, partners);
+    if (!program) return nullptr;
+    auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
+    if (!frame || !click_on(program->window(), *find(*frame, 'C', "Remote connection"))) {
+      ADD_FAILURE() << "the Remote tab could not be clicked: " << program->why();
+      return nullptr;
+    }
+    return program;
   }
 };
 
@@ -197,16 +213,13 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   const std::string name = "Mom's PC 😀";
   const std::string renamed = name + "s";
   qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = start_with_partners(hosted, "mom@example.com", {{kPartnerId, name}});
+  WindowProgram* started = on_remote_tab(hosted, "mom@example.com", {{kPartnerId, name}});
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   Frame last;
   const auto seen = [&last](auto want) { return noting(last, want); };
 
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
-  ASSERT_TRUE(frame) << program.why();
-  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Remote connection")));
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
+  auto frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
       kWindowLimit);
   ASSERT_TRUE(frame) << "no list of recent connections on the Remote tab:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Recent connections")));
@@ -219,17 +232,23 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   ASSERT_TRUE(frame) << "the saved partner is not listed with its name:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *in_row(*frame, *find(*frame, 'C', row), "Name")));
 
-  // The editor opens on the saved name; a letter typed at its end joins it whole.
+  // The editor opens on the saved name with the keyboard in its field; End keeps the
+  // name, and a letter typed at its end joins it whole.
   const std::string hint = "An easy-to-remember name";
-  frame = program.frames().wait_for(seen([&](const Frame& f) {
-                                      const Item* field = find(f, 'C', hint);
-                                      return field && field->value == name;
-                                    }),
-                                    kWindowLimit);
-  ASSERT_TRUE(frame) << "the rename field does not hold the saved name:\n" << labels(last);
-  ASSERT_TRUE(program.type_into(*find(*frame, 'C', hint), "s", renamed, false)) << program.why();
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Save"); }), kWindowLimit);
-  ASSERT_TRUE(frame) << "no Save button:\n" << labels(last);
+  const auto field_shows = [&](const std::string& value) {
+    return seen([&hint, value](const Frame& f) {
+      const Item* field = find(f, 'C', hint);
+      return field && field->value == value && find(f, 'K', "typing");
+    });
+  };
+  frame = program.frames().wait_for(field_shows(name), kWindowLimit);
+  ASSERT_TRUE(frame) << "the rename field does not hold the saved name and the keyboard:\n" << labels(last);
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "End"}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "s"}));
+  frame = program.frames().wait_for(field_shows(renamed), kWindowLimit);
+  ASSERT_TRUE(frame) << "the letter did not join the name:\n" << labels(last);
+  ASSERT_TRUE(find(*frame, 'C', "Save")) << "no Save button:\n" << labels(*frame);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Save")));
   EXPECT_TRUE(testsupport::eventually([&] { return saved_partner_name(profile.path()) == renamed; }, kWindowLimit))
       << "saved as \"" << saved_partner_name(profile.path()) << "\"";
@@ -260,29 +279,19 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
   const std::vector<std::string> rows = {"Lab##2 · 123456789012", "Office · 210987654321"};
   testsupport::TempDir shots;
   qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = start_with_partners(hosted, "lab@example.com", partners);
+  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", partners);
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
   Frame last;
   const auto seen = [&last](auto want) { return noting(last, want); };
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
-  ASSERT_TRUE(frame) << program.why();
-  ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));
+  std::optional<Frame> frame;
 
   for (const auto& [width, height] : {std::pair(1160, 760), std::pair(620, 520)}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)}));
-    frame = program.frames().wait_for(seen([&](const Frame& f) {
-                                        const Item* win = find(f, 'W', "window");
-                                        return win && win->x1 == width && win->y1 == height &&
-                                               find(f, 'C', "Recent connections");
-                                      }),
-                                      kWindowLimit);
-    ASSERT_TRUE(frame) << "no list button at this size:\n" << labels(last);
-    frame = wheeled_into_view(program, std::move(*frame), "Recent connections", height, last);
-    ASSERT_TRUE(frame) << "the list's button stays out of the window:\n" << labels(last);
-    ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Recent connections")));
+    frame = list_at_size(program, width, height, rows, last);
+    ASSERT_TRUE(frame) << "the list does not show both partners:\n" << labels(last);
+    program.frames().put_back(std::move(*frame));
     frame = program.frames().wait_for(seen([&](const Frame& f) {
                                         for (const std::string& row : rows)
                                           if (!find(f, 'C', row) || !find(f, 'T', row)) return false;
@@ -331,15 +340,13 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
 TEST_F(WindowRecentNames, TheRenameFormOpensInViewAndTakesTypingAtEachSize) {
   const std::string hint = "An easy-to-remember name";
   qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = start_with_partners(hosted, "lab@example.com", {{kPartnerId, "Lab"}});
+  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", {{kPartnerId, "Lab"}});
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
   Frame last;
   const auto seen = [&last](auto want) { return noting(last, want); };
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
-  ASSERT_TRUE(frame) << program.why();
-  ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));
+  std::optional<Frame> frame;
 
   std::string name = "Lab";
   const struct {
@@ -392,6 +399,7 @@ TEST_F(WindowRecentNames, TheRenameFormOpensInViewAndTakesTypingAtEachSize) {
         << "saved as \"" << saved_partner_name(profile.path()) << "\"";
     frame = program.frames().wait_for(seen([&](const Frame& f) { return !find(f, 'C', hint); }), kWindowLimit);
     ASSERT_TRUE(frame) << "Return left the form open:\n" << labels(last);
+    program.frames().put_back(std::move(*frame));  // the page as the next step starts from
     name = size.renamed;
   }
   // The list shows the name saved last.
@@ -425,15 +433,13 @@ TEST_F(WindowRecentNames, ACutRowShowsItsWholeNameAndIdWhenHoveredAndAWholeRowNo
   std::vector<std::string> rows;
   for (const Partner& p : partners) rows.push_back(p.name + " · " + p.id);
   qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = start_with_partners(hosted, "lab@example.com", partners);
+  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", partners);
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
   Frame last;
   const auto seen = [&last](auto want) { return noting(last, want); };
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
-  ASSERT_TRUE(frame) << program.why();
-  ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));
+  std::optional<Frame> frame;
 
   const struct {
     int width, height;

@@ -23,6 +23,8 @@ struct Result {
   std::optional<qv_stream::support_runtime::RecentConnection> rename;
   bool rename_save = false;
   bool rename_cancel = false;
+  // Not a click: the page scrolled or moved the keyboard, which the next frame carries out.
+  bool repaint_soon = false;
 
   // Nothing was clicked.
   bool empty() const {

@@ -36,6 +36,22 @@ std::string recent_refusal(const qv::Error& error) {
                        {{"path", file ? file->path : error.to_string()}});
 }
 
+// Why a rename was not saved: the sentence, then the file (or the folder on the way to
+// it) and why, where the failure is one of the file's; else the sentence alone.
+std::string rename_refusal(const qv::Error& error) {
+  std::optional<std::string> why;
+  if (const auto* folder = error.find<qv_stream::host_actions::UnusableFolder>()) {
+    why = folder->refused ? file_failure::refused(*folder->refused, folder->path)
+                          : file_failure::named(error, folder->path);
+  } else if (const auto* saved = error.find<sr::UnsavedFile>()) {
+    why = file_failure::named_if_file(error, saved->path);
+  } else if (const auto* read = error.find<sr::UnreadableFile>()) {
+    why = file_failure::named_if_file(error, read->path);
+  }
+  if (!why) return std::string(text::kNameNotSaved);
+  return i18n::compose("Cannot save the recent connection name: {error}", {{"error", *why}});
+}
+
 // An ID reported by a window must already be in canonical form: twelve digits exactly
 // as received, with no blank or dash left for normalisation to remove.
 bool id_checks(std::string_view id) {
@@ -620,11 +636,15 @@ bool State::remove_recent_partner(std::string_view id) {
 void State::open_rename(const sr::RecentConnection& partner) {
   rename_target = partner.public_id;
   rename_name_input = partner.name == partner.public_id ? std::string() : partner.name;
+  rename_refused.reset();
+  rename_opening = RenameOpening::TakeKeyboard;
 }
 
 void State::cancel_rename() {
   rename_target.reset();
   rename_name_input.clear();
+  rename_refused.reset();
+  rename_opening = RenameOpening::Done;
 }
 
 bool State::save_rename() {
@@ -632,11 +652,11 @@ bool State::save_rename() {
   if (!rename_target) return false;
   auto name = accepted_partner_name(rename_name_input);
   if (!name) {
-    viewer_status = std::string(text::kNameInvalid);
+    rename_refused = std::string(text::kNameInvalid);
     return false;
   }
-  if (!backend_->rename_recent(*rename_target, *name)) {
-    viewer_status = std::string(text::kNameNotSaved);
+  if (auto renamed = backend_->rename_recent(*rename_target, *name); !renamed) {
+    rename_refused = rename_refusal(renamed.error());
     return false;
   }
   cancel_rename();

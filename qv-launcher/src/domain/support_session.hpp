@@ -274,6 +274,15 @@ class State {
   std::string viewer_status;
   std::optional<std::string> rename_target;
   std::string rename_name_input;
+  // Why the form's last save was refused (a fixed text, or composed naming the file and
+  // why); the form says it under its field.
+  std::optional<std::string> rename_refused;
+  // Opened from the list, the form answers where the user is: its field takes the
+  // keyboard in the first frame that draws it, as the saved-connection editor's does
+  // (the toolkit scrolls to the field), and in the next the page scrolls to show the
+  // whole form.
+  enum class RenameOpening : std::uint8_t { Done, TakeKeyboard, BringIntoView };
+  RenameOpening rename_opening = RenameOpening::Done;
 
  private:
   explicit State(std::shared_ptr<SupportBackend> backend);

@@ -3,6 +3,7 @@
 #include "screens/remote_page.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -109,9 +110,9 @@ constexpr float kTipGap = 4;
 
 float box_tip_band() { return tooltip_size(ui_text("최근 ID 삭제")).y + 2 * kTipGap; }
 
-void box_tooltip(std::string_view text, float right, float box_top) {
-  const ImVec2 size = tooltip_size(text);
-  hover_text_at(text, ImVec2(right - size.x, box_top - kTipGap - size.y));
+void box_tooltip(std::string_view text, float right, float box_top, float max_width = 0) {
+  const ImVec2 size = tooltip_size(text, max_width);
+  hover_text_at(text, ImVec2(right - size.x, box_top - kTipGap - size.y), max_width);
 }
 
 // ---- the receive card ----
@@ -267,6 +268,10 @@ void recent_rows(const View& v, support::State& s, Result& out, float tip_right,
                                std::max(max.x - min.x - 2 * style.FramePadding.x, 1.0f));
     paint_text_vcentred(ImGui::GetWindowDrawList(), std::round((min.x + max.x - shown.width) / 2), (min.y + max.y) / 2,
                         shown.text, label_style);
+    // Only a row cut short has more to say: the partner's whole name and ID. Its lines
+    // break to the window's width rather than run past it.
+    if (shown.shortened && ImGui::IsItemHovered())
+      box_tooltip(row.label, tip_right, box_top, ImGui::GetMainViewport()->WorkSize.x - 2 * kTipGap);
     ImGui::SameLine();
     if (ImGui::Button(name.c_str(), ImVec2(name_width, kRecentRowHeight))) {
       out.rename = v.recent[i];
@@ -393,6 +398,8 @@ void viewer_card(const View& v, support::State& s, Result& out) {
 
 void rename_editor(support::State& s, Result& out) {
   if (!s.rename_target) return;
+  using Opening = support::State::RenameOpening;
+  const Opening opening = s.rename_opening;
   space(14);
   ui_icons::ActionButton save("저장");
   save.primary = true;
@@ -402,15 +409,39 @@ void rename_editor(support::State& s, Result& out) {
     label(i18n::format_text("상대 ID {id}", {{"id", *s.rename_target}}),
           TextStyle{FontFamily::Proportional, 12.5f, pal::kSecondary});
     space(14);
+    // The name comes selected as the form opens, so what is typed first replaces it
+    // wherever an earlier edit of the field left its caret.
+    const ImGuiInputTextFlags select = opening == Opening::Done ? 0 : ImGuiInputTextFlags_AutoSelectAll;
     const TextEdit edit{"##support-rename", &s.rename_name_input, ui_text("기억하기 쉬운 이름"),
-                        ImGuiInputTextFlags_EnterReturnsTrue};
+                        ImGuiInputTextFlags_EnterReturnsTrue | select};
+    const float width = std::min(ImGui::GetContentRegionAvail().x, 420.0f - 36);
+    // Typing goes to the name as soon as the form opens, before any click on it.
+    if (opening == Opening::TakeKeyboard) {
+      ImGui::SetKeyboardFocusHere();
+      s.rename_opening = Opening::BringIntoView;
+      out.repaint_soon = true;
+    }
     // Return in the field saves as Save does: the field is clicked when Return ends its edit.
-    const bool entered = styled_text_edit(edit, std::min(ImGui::GetContentRegionAvail().x, 420.0f - 36)).clicked;
+    const bool entered = styled_text_edit(edit, width).clicked;
+    if (s.rename_refused) {
+      space(8);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + width);
+      label(ui_text(*s.rename_refused), TextStyle{FontFamily::Proportional, 12.5f, pal::kDanger});
+      ImGui::PopTextWrapPos();
+    }
     space(12);
     if (std::move(save).ui().clicked || entered) out.rename_save = true;
     ImGui::SameLine();
-    if (ui_icons::ActionButton("취소").ui().clicked) out.rename_cancel = true;
+    if (ui_icons::ActionButton("취소").ui().clicked || keyboard::dialog_cancelled()) out.rename_cancel = true;
   });
+  // The toolkit scrolled as far as the field when it took the keyboard; the rest of the
+  // form follows in the next frame.
+  if (opening == Opening::BringIntoView) {
+    const ImRect form(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), form);
+    s.rename_opening = Opening::Done;
+    out.repaint_soon = true;
+  }
 }
 
 }  // namespace

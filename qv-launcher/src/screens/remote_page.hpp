@@ -2,8 +2,8 @@
 // with its recent partners, and the rename editor. `view` decides everything from the
 // Inputs and the page state; `draw` paints it, edits only the typed fields of the
 // state (partner ID, the masked partner password, the rename text, the show-password
-// box, the partner target they decide) and returns what was clicked; the support
-// domain carries the clicks out.
+// box, the partner target they decide) and the steps of the rename form's opening, and
+// returns what was clicked; the support domain carries the clicks out.
 // UI thread, during a frame.
 #pragma once
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "core/i18n.hpp"
+#include "qv/private_file.hpp"
 #include "qv_net/origins.hpp"
+#include "qv_stream/host_runtime_files.hpp"
 #include "support_fakes.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -798,14 +803,16 @@ TEST_F(SupportSession, RenameAndRemoveThroughTheStore) {
   EXPECT_EQ(s.rename_name_input, "") << "a name equal to the ID starts empty";
   s.rename_name_input = std::string(65, 'x');
   EXPECT_FALSE(s.save_rename());
-  EXPECT_EQ(s.viewer_status, text::kNameInvalid);
+  EXPECT_EQ(s.rename_refused, text::kNameInvalid) << "said by the editor";
+  EXPECT_TRUE(s.viewer_status.empty()) << "not under the other card's button";
   EXPECT_TRUE(s.rename_target) << "the editor stays open";
   EXPECT_TRUE(backend->recent_calls.empty());
 
   backend->recent_result = qv::fail("write recent.json");
   s.rename_name_input = " Desk ";
   EXPECT_FALSE(s.save_rename());
-  EXPECT_EQ(s.viewer_status, text::kNameNotSaved);
+  EXPECT_EQ(s.rename_refused, text::kNameNotSaved);
+  EXPECT_TRUE(s.viewer_status.empty());
   EXPECT_TRUE(s.rename_target);
   EXPECT_FALSE(s.remove_recent_partner(kId));
   EXPECT_EQ(s.viewer_status, text::kRecentNotDeleted);
@@ -814,8 +821,46 @@ TEST_F(SupportSession, RenameAndRemoveThroughTheStore) {
   EXPECT_TRUE(s.save_rename());
   EXPECT_FALSE(s.rename_target);
   EXPECT_TRUE(s.rename_name_input.empty());
+  EXPECT_FALSE(s.rename_refused);
   EXPECT_EQ(backend->recent_calls,
             (std::vector<std::string>{"rename 123456789012 Desk", "remove 123456789012", "rename 123456789012 Desk"}));
+}
+
+// A rename the store refused says why by the editor: where the failure is the file's (or
+// its folder's), the sentence names it and the cause; otherwise the sentence alone. The
+// editor opens again clear of it, asking for the keyboard.
+TEST_F(SupportSession, ARefusedRenameNamesTheFileAndWhy) {
+  const std::string file = "/p/runtime/support-identity/recent.json";
+  const std::string folder = "/p/runtime/support-identity";
+  const struct {
+    const char* what;
+    qv::Error error;
+    std::string says;
+  } cases[] = {
+      {"a read-only disk", qv::Error::from_errno(EROFS, "write").with(sr::UnsavedFile{file}),
+       "Cannot save the recent connection name: " + file + ": Read-only file system"},
+      {"a full disk", qv::Error::from_errno(ENOSPC, "write").with(sr::UnsavedFile{file}),
+       "Cannot save the recent connection name: " + file + ": No space left on device"},
+      {"a file it may not read", qv::Error::from_errno(EACCES, "open").with(sr::UnreadableFile{file}),
+       "Cannot save the recent connection name: " + file + ": Permission denied"},
+      {"a folder open to others",
+       qv::Error("unsafe folder")
+           .with(qv_stream::host_actions::UnusableFolder{folder, qv::private_file::Violation::ModeBits}),
+       "Cannot save the recent connection name: " + folder + ": permissions too open"},
+      {"a partner gone from the file", qv::Error(std::string(sr::kRecentNotFound)), std::string(text::kNameNotSaved)},
+  };
+  auto s = load("attended-enabled = false\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.open_rename({.public_id = std::string(kId), .name = "Desk"});
+    EXPECT_FALSE(s.rename_refused) << "opened clear";
+    EXPECT_EQ(s.rename_opening, sp::State::RenameOpening::TakeKeyboard);
+    backend->recent_result = std::unexpected(c.error);
+    EXPECT_FALSE(s.save_rename());
+    ASSERT_TRUE(s.rename_refused);
+    EXPECT_EQ(qv_launcher::i18n::english(*s.rename_refused), c.says);
+    EXPECT_TRUE(s.rename_target) << "the editor stays open";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -120,18 +121,91 @@ auto noting(Frame& last, Want want) {
   };
 }
 
+// The page wheeled until the control `label` lies in the window `height` high, each notch
+// awaited; the frame that shows it there, or none (`last` then holds the last one seen).
+std::optional<Frame> wheeled_into_view(WindowProgram& program, Frame frame, const std::string& label, int height,
+                                       Frame& last) {
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  for (int notch = 0; notch < 20; ++notch) {
+    const Item* it = find(frame, 'C', label);
+    if (!it) return std::nullopt;
+    if (it->y0 >= 0 && it->y1 <= height - 8) return frame;
+    const float was = it->y0;
+    if (!tool("/usr/bin/xdotool", {"mousemove", "--window", program.window(), std::to_string(static_cast<int>(it->x0)),
+                                   std::to_string(height / 2), "click", it->y0 < 0 ? "4" : "5"}))
+      return std::nullopt;
+    auto moved = program.frames().wait_for(seen([&](const Frame& f) {
+                                             const Item* now = find(f, 'C', label);
+                                             return now && now->y0 != was;
+                                           }),
+                                           kWindowLimit);
+    if (!moved) return std::nullopt;
+    frame = std::move(*moved);
+  }
+  return std::nullopt;
+}
+
+// The window resized to `width` x `height`, its recent list opened from the partner ID
+// field brought into view: the first frame that lists every row of `rows`, or none.
+std::optional<Frame> list_at_size(WindowProgram& program, int width, int height, const std::vector<std::string>& rows,
+                                  Frame& last) {
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  if (!tool("/usr/bin/xdotool", {"windowsize", program.window(), std::to_string(width), std::to_string(height)}))
+    return std::nullopt;
+  auto frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                           const Item* win = find(f, 'W', "window");
+                                           return win && win->x1 == width && win->y1 == height &&
+                                                  find(f, 'C', "Recent connections");
+                                         }),
+                                         kWindowLimit);
+  if (frame) frame = wheeled_into_view(program, std::move(*frame), "Recent connections", height, last);
+  if (!frame || !click_on(program.window(), *find(*frame, 'C', "Recent connections"))) return std::nullopt;
+  return program.frames().wait_for(seen([&](const Frame& f) {
+                                     for (const std::string& row : rows)
+                                       if (!find(f, 'C', row)) return false;
+                                     return true;
+                                   }),
+                                   kWindowLimit);
+}
+
+// Escape closes the list, whose row `row` the frame then no longer shows.
+bool list_closed(WindowProgram& program, const std::string& row, Frame& last) {
+  if (!tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}) ||
+      !tool("/usr/bin/xdotool", {"key", "Escape"}))
+    return false;
+  return program.frames()
+      .wait_for(noting(last, [&](const Frame& f) { return !find(f, 'C', row); }), kWindowLimit)
+      .has_value();
+}
+
 class WindowRecentNames : public qv_launcher::testing::WindowTest {
  protected:
   // The program started signed in to `hosted` as `email`, with `partners` as its recent
-  // connections; nullptr when it did not start.
+  // connections and receiving connections off; nullptr when it did not start.
   WindowProgram* start_with_partners(qv_launcher::testing::HostedServices& hosted, const std::string& email,
                                      const std::vector<Partner>& partners) {
     qv_launcher::testing::write_used_profile(profile.path(),
                                              "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
     qv_launcher::testing::sign_in(profile / "config", hosted, email);
     seed_recent_partners(profile.path(), partners);
+    // Receiving stays off: the card above the list, which a host starting and retrying
+    // would lengthen and shorten, keeps its height, so a row or button is clicked where
+    // the frame read it.
+    testsupport::write_file(profile / "config" / "launcher.conf", "attended-enabled = false\n");
     return start(
         {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  }
+  // Started as above, with the Remote tab clicked; nullptr, and a failure, when it was not.
+  WindowProgram* on_remote_tab(qv_launcher::testing::HostedServices& hosted, const std::string& email,
+                               const std::vector<Partner>& partners) {
+    WindowProgram* program = start_with_partners(hosted, email, partners);
+    if (!program) return nullptr;
+    auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
+    if (!frame || !click_on(program->window(), *find(*frame, 'C', "Remote connection"))) {
+      ADD_FAILURE() << "the Remote tab could not be clicked: " << program->why();
+      return nullptr;
+    }
+    return program;
   }
 };
 
@@ -139,16 +213,13 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   const std::string name = "Mom's PC 😀";
   const std::string renamed = name + "s";
   qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = start_with_partners(hosted, "mom@example.com", {{kPartnerId, name}});
+  WindowProgram* started = on_remote_tab(hosted, "mom@example.com", {{kPartnerId, name}});
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   Frame last;
   const auto seen = [&last](auto want) { return noting(last, want); };
 
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
-  ASSERT_TRUE(frame) << program.why();
-  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Remote connection")));
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
+  auto frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
       kWindowLimit);
   ASSERT_TRUE(frame) << "no list of recent connections on the Remote tab:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Recent connections")));
@@ -161,17 +232,23 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   ASSERT_TRUE(frame) << "the saved partner is not listed with its name:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *in_row(*frame, *find(*frame, 'C', row), "Name")));
 
-  // The editor opens on the saved name; a letter typed at its end joins it whole.
+  // The editor opens on the saved name with the keyboard in its field; End keeps the
+  // name, and a letter typed at its end joins it whole.
   const std::string hint = "An easy-to-remember name";
-  frame = program.frames().wait_for(seen([&](const Frame& f) {
-                                      const Item* field = find(f, 'C', hint);
-                                      return field && field->value == name;
-                                    }),
-                                    kWindowLimit);
-  ASSERT_TRUE(frame) << "the rename field does not hold the saved name:\n" << labels(last);
-  ASSERT_TRUE(program.type_into(*find(*frame, 'C', hint), "s", renamed, false)) << program.why();
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Save"); }), kWindowLimit);
-  ASSERT_TRUE(frame) << "no Save button:\n" << labels(last);
+  const auto field_shows = [&](const std::string& value) {
+    return seen([&hint, value](const Frame& f) {
+      const Item* field = find(f, 'C', hint);
+      return field && field->value == value && find(f, 'K', "typing");
+    });
+  };
+  frame = program.frames().wait_for(field_shows(name), kWindowLimit);
+  ASSERT_TRUE(frame) << "the rename field does not hold the saved name and the keyboard:\n" << labels(last);
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "End"}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "s"}));
+  frame = program.frames().wait_for(field_shows(renamed), kWindowLimit);
+  ASSERT_TRUE(frame) << "the letter did not join the name:\n" << labels(last);
+  ASSERT_TRUE(find(*frame, 'C', "Save")) << "no Save button:\n" << labels(*frame);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Save")));
   EXPECT_TRUE(testsupport::eventually([&] { return saved_partner_name(profile.path()) == renamed; }, kWindowLimit))
       << "saved as \"" << saved_partner_name(profile.path()) << "\"";
@@ -202,43 +279,19 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
   const std::vector<std::string> rows = {"Lab##2 · 123456789012", "Office · 210987654321"};
   testsupport::TempDir shots;
   qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = start_with_partners(hosted, "lab@example.com", partners);
+  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", partners);
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
   Frame last;
   const auto seen = [&last](auto want) { return noting(last, want); };
-  auto frame = program.first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
-  ASSERT_TRUE(frame) << program.why();
-  ASSERT_TRUE(click_on(window, *find(*frame, 'C', "Remote connection")));
+  std::optional<Frame> frame;
 
   for (const auto& [width, height] : {std::pair(1160, 760), std::pair(620, 520)}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)}));
-    frame = program.frames().wait_for(seen([&](const Frame& f) {
-                                        const Item* win = find(f, 'W', "window");
-                                        return win && win->x1 == width && win->y1 == height &&
-                                               find(f, 'C', "Recent connections");
-                                      }),
-                                      kWindowLimit);
-    ASSERT_TRUE(frame) << "no list button at this size:\n" << labels(last);
-    // The page wheeled until the list's button lies in the window, each notch awaited.
-    for (int notch = 0; notch < 20; ++notch) {
-      const Item* button = find(*frame, 'C', "Recent connections");
-      if (button->y0 >= 0 && button->y1 <= height - 8) break;
-      const float was = button->y0;
-      ASSERT_TRUE(tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(static_cast<int>(button->x0)),
-                                            std::to_string(height / 2), "click", button->y0 < 0 ? "4" : "5"}));
-      frame = program.frames().wait_for(seen([&](const Frame& f) {
-                                          const Item* now = find(f, 'C', "Recent connections");
-                                          return now && now->y0 != was;
-                                        }),
-                                        kWindowLimit);
-      ASSERT_TRUE(frame) << "the page did not move:\n" << labels(last);
-    }
-    const Item* button = find(*frame, 'C', "Recent connections");
-    ASSERT_TRUE(button->y0 >= 0 && button->y1 <= height - 8) << "the list's button stays out of the window";
-    ASSERT_TRUE(click_on(window, *button));
+    frame = list_at_size(program, width, height, rows, last);
+    ASSERT_TRUE(frame) << "the list does not show both partners:\n" << labels(last);
+    program.frames().put_back(std::move(*frame));
     frame = program.frames().wait_for(seen([&](const Frame& f) {
                                         for (const std::string& row : rows)
                                           if (!find(f, 'C', row) || !find(f, 'T', row)) return false;
@@ -275,6 +328,176 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
     ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Escape"}));
     frame = program.frames().wait_for(seen([&](const Frame& f) { return !find(f, 'C', rows[0]); }), kWindowLimit);
     ASSERT_TRUE(frame) << "Escape left the list open:\n" << labels(last);
+  }
+  EXPECT_TRUE(program.close());
+}
+
+// "Name" on a row, at the default size and at the smallest, opens the rename form where
+// the user is: its field comes into the window holding the keyboard with the name
+// selected, so what is typed next, without a click, replaces it (at the smallest size sent
+// to the stopped program in one batch); Return saves the name, which the file and the
+// list then show.
+TEST_F(WindowRecentNames, TheRenameFormOpensInViewAndTakesTypingAtEachSize) {
+  const std::string hint = "An easy-to-remember name";
+  qv_launcher::testing::HostedServices hosted;
+  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", {{kPartnerId, "Lab"}});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string& window = program.window();
+  Frame last;
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  std::optional<Frame> frame;
+
+  std::string name = "Lab";
+  const struct {
+    int width, height;
+    bool stopped;
+    std::string renamed;
+  } sizes[] = {{1160, 760, false, "Lab two"}, {620, 520, true, "Lab three"}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::string row = name + " · " + kPartnerId;
+    frame = list_at_size(program, size.width, size.height, {row}, last);
+    ASSERT_TRUE(frame) << "the list does not show the partner:\n" << labels(last);
+    const Item* rename = in_row(*frame, *find(*frame, 'C', row), "Name");
+    ASSERT_TRUE(rename);
+    ASSERT_TRUE(click_on(window, *rename));
+
+    // The whole form: the field and the buttons under it.
+    const auto in_window = [&](const Frame& f, const std::string& label) {
+      const Item* it = find(f, 'C', label);
+      return it && it->x0 >= 0 && it->y0 >= 0 && it->x1 <= size.width && it->y1 <= size.height;
+    };
+    frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                        return in_window(f, hint) && in_window(f, "Save") && in_window(f, "Cancel") &&
+                                               find(f, 'K', "typing");
+                                      }),
+                                      kWindowLimit);
+    ASSERT_TRUE(frame) << "the rename form is not in the window, its field holding the keyboard:\n" << labels(last);
+    ASSERT_EQ(find(*frame, 'C', hint)->value, name);
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+    if (size.stopped) {
+      ASSERT_TRUE(program.process().kill(SIGSTOP));
+    }
+    // The name comes selected; the stopped batch selects it again with a chord, which
+    // keeps its Ctrl.
+    const auto all = size.stopped ? tool("/usr/bin/xdotool", {"key", "ctrl+a"}) : tool("/usr/bin/xdotool", {"version"});
+    const auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", size.renamed});
+    if (size.stopped) {
+      ASSERT_TRUE(program.process().kill(SIGCONT));
+    }
+    ASSERT_TRUE(all && all->status.success() && typed && typed->status.success());
+    frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                        const Item* field = find(f, 'C', hint);
+                                        return field && field->value == size.renamed;
+                                      }),
+                                      kWindowLimit);
+    ASSERT_TRUE(frame) << "the typing did not land whole in the field:\n" << labels(last);
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Return"}));
+    EXPECT_TRUE(
+        testsupport::eventually([&] { return saved_partner_name(profile.path()) == size.renamed; }, kWindowLimit))
+        << "saved as \"" << saved_partner_name(profile.path()) << "\"";
+    frame = program.frames().wait_for(seen([&](const Frame& f) { return !find(f, 'C', hint); }), kWindowLimit);
+    ASSERT_TRUE(frame) << "Return left the form open:\n" << labels(last);
+    program.frames().put_back(std::move(*frame));  // the page as the next step starts from
+    name = size.renamed;
+  }
+  // The list shows the name saved last.
+  frame = list_at_size(program, 620, 520, {name + " · " + kPartnerId}, last);
+  EXPECT_TRUE(frame) << "the list does not show the new name:\n" << labels(last);
+  EXPECT_TRUE(program.close());
+}
+
+// The tooltip of a partner's row drawn over `row` in `f`: a text with the row's whole label
+// outside it; nullptr when none.
+const Item* row_tooltip(const Frame& f, const Item& row) {
+  for (const Item& it : f)
+    if (it.kind == 'T' && it.label == row.label && !inside(it, row)) return &it;
+  return nullptr;
+}
+
+// The row's own text was shortened: what it shows ends in "…".
+bool row_cut(const Frame& f, const Item& row) {
+  for (const Item& it : f)
+    if (it.kind == 'T' && inside(it, row)) return it.label != row.label && it.label.ends_with("…");
+  return false;
+}
+
+// A row whose name or ID the list cuts short shows the partner's whole name and ID when
+// hovered, in the window and clear of every row; a row drawn whole shows none. At the
+// default size the long name is cut; at the smallest the shorter one too, its ID with it.
+TEST_F(WindowRecentNames, ACutRowShowsItsWholeNameAndIdWhenHoveredAndAWholeRowNone) {
+  const std::vector<Partner> partners = {{kPartnerId, "Engineering build workstation in the third floor lab"},
+                                         {"456789012345", "Rocket 🚀 launch"},
+                                         {"210987654321", "Office"}};
+  std::vector<std::string> rows;
+  for (const Partner& p : partners) rows.push_back(p.name + " · " + p.id);
+  qv_launcher::testing::HostedServices hosted;
+  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", partners);
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string& window = program.window();
+  Frame last;
+  const auto seen = [&last](auto want) { return noting(last, want); };
+  std::optional<Frame> frame;
+
+  const struct {
+    int width, height;
+    std::vector<bool> cut;  // each row, in order
+  } sizes[] = {{1160, 760, {true, false, false}}, {620, 520, {true, true, false}}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    frame = list_at_size(program, size.width, size.height, rows, last);
+    ASSERT_TRUE(frame) << "the list does not show every partner:\n" << labels(last);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(row_cut(*frame, *find(*frame, 'C', rows[i])), size.cut[i]) << rows[i] << ":\n" << labels(*frame);
+    const auto hover = [&](const std::string& row) {
+      const Item* it = find(*frame, 'C', row);
+      const int x = static_cast<int>((it->x0 + it->x1) / 2), y = static_cast<int>((it->y0 + it->y1) / 2);
+      return tool("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y)})
+          .has_value();
+    };
+    const auto tipped = [&](const std::string& row) {
+      return seen([&](const Frame& f) {
+        const Item* it = find(f, 'C', row);
+        return it && row_tooltip(f, *it);
+      });
+    };
+    // The row whose tooltip the pointer rests on; none while it rests on a whole row.
+    std::optional<std::string> tip_shown;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i]);
+      if (size.cut[i]) {
+        ASSERT_TRUE(hover(rows[i]));
+        const auto shown = program.frames().wait_for(tipped(rows[i]), kWindowLimit);
+        ASSERT_TRUE(shown) << "no tooltip on the cut row:\n" << labels(last);
+        const Item* tip = row_tooltip(*shown, *find(*shown, 'C', rows[i]));
+        EXPECT_TRUE(tip->x0 >= 0 && tip->x1 <= size.width && tip->y0 >= 0 && tip->y1 <= size.height)
+            << "the tooltip runs out of the window";
+        for (const std::string& other : rows)
+          EXPECT_FALSE(overlap(*tip, *find(*shown, 'C', other))) << "the tooltip lies over " << other;
+        tip_shown = rows[i];
+        continue;
+      }
+      // Hovered from a cut row, whose tooltip goes: the frame without it has the pointer here.
+      if (!tip_shown) {
+        ASSERT_TRUE(hover(rows[0]));
+        ASSERT_TRUE(program.frames().wait_for(tipped(rows[0]), kWindowLimit)) << labels(last);
+        tip_shown = rows[0];
+      }
+      ASSERT_TRUE(hover(rows[i]));
+      const auto moved = program.frames().wait_for(seen([&](const Frame& f) {
+                                                     const Item* cut = find(f, 'C', *tip_shown);
+                                                     return cut && !row_tooltip(f, *cut);
+                                                   }),
+                                                   kWindowLimit);
+      ASSERT_TRUE(moved) << labels(last);
+      tip_shown.reset();
+      const Item* it = find(*moved, 'C', rows[i]);
+      ASSERT_TRUE(it);
+      EXPECT_FALSE(row_tooltip(*moved, *it)) << "a whole row shows a tooltip";
+    }
+    ASSERT_TRUE(list_closed(program, rows[0], last)) << "Escape left the list open:\n" << labels(last);
   }
   EXPECT_TRUE(program.close());
 }

@@ -41,6 +41,11 @@ struct RecentConnection {
 struct UnreadableFile {
   std::string path;
 };
+// Carried by a change read whole but not written back (the disk refused it, or it would
+// outgrow the bound), so the failure can be named by the file's path.
+struct UnsavedFile {
+  std::string path;
+};
 
 // The whole list, hidden entries included; no file is an empty list. An unsafe or
 // foreign file, one over the bound, or an element that does not decode is an error

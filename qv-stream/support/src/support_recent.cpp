@@ -105,9 +105,12 @@ qv::Status update(std::string_view typed_id, const std::function<bool(List&, con
   // The list is rewritten without a lock, so its temporary names carry the writer's pid:
   // a killed writer's leftover is cleared by a later update, a live one's is spared.
   (void)pf::remove_stale_temps(*dir, kTempPrefix);
+  const fs::path file = *dir / kRecentFileName;
   auto tmp = pf::pid_temp_path(*dir, kTempPrefix);
-  if (!tmp) return std::unexpected(tmp.error());
-  return host_actions::write_private_json(*dir, *dir / kRecentFileName, encode(*list), kRecentFileBound, *tmp);
+  auto written = tmp ? host_actions::write_private_json(*dir, file, encode(*list), kRecentFileBound, *tmp)
+                     : qv::Status(std::unexpected(tmp.error()));
+  if (!written) return std::unexpected(std::move(written.error()).with(UnsavedFile{file.string()}));
+  return {};
 }
 
 }  // namespace

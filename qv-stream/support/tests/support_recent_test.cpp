@@ -238,6 +238,9 @@ TEST_F(RecentConnections, TheFileIsBoundedAt32768BytesForReadingAndWriting) {
   auto grown = sr::remove_recent(kId);
   ASSERT_FALSE(grown);
   EXPECT_EQ(grown.error().to_string(), "local action file too large");
+  const auto* unsaved = grown.error().find<sr::UnsavedFile>();
+  ASSERT_TRUE(unsaved) << "a change not written back names the file";
+  EXPECT_EQ(unsaved->path, file_.string());
   EXPECT_EQ(content(), near);
   seed(file_of(32768 - 14));
   EXPECT_TRUE(sr::remove_recent(kId));

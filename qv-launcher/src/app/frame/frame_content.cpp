@@ -368,6 +368,7 @@ void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
   // The start's spinner turns as it did when the page was redrawn twice a second.
   if (shown.page.host.controls == support_view::HostControls::SpinnerStop)
     work.repaint_within(support::kPendingRepaint);
+  if (clicks.repaint_soon) work.repaint_within(0ms);
   if (!clicks.empty()) out.page_action = actions::SupportPage{std::move(clicks)};
   space(20);
   // The notice line is the personal space's: a company workspace hands the card only the

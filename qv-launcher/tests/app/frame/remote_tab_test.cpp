@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -341,6 +342,104 @@ TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
     ui.press(ImGuiKey_Escape, false);
     frame();
   }
+}
+
+// "Name" on a recent row opens the editor where the user is, at the default window size
+// and the smallest: the page scrolls until the whole form shows, and its field takes
+// what is typed next without a click. Return saves; a save the disk refused is said by
+// the form, under its field, in the error colour and the page's language, naming the
+// file and why; Escape closes the form. With company access as well as without.
+TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsField) {
+  const std::string hint = "An easy-to-remember name";
+  const std::string file =
+      (testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName).string();
+  const struct {
+    i18n::Language language;
+    std::string said;
+  } refusals[] = {
+      {i18n::Language::English, "Cannot save the recent connection name: " + file + ": Read-only file system"},
+      {i18n::Language::Korean, "최근 연결 이름을 저장할 수 없습니다: " + file + ": 읽기 전용 파일 시스템입니다"},
+      {i18n::Language::Japanese, "最近の接続の名前を保存できません: " + file + ": 読み取り専用のファイルシステムです"},
+  };
+  // The card the last frame drew `r` in; nullptr when none.
+  const auto card_of = [&](const Recorded* r) {
+    std::vector<const Recorded*> open;
+    for (const Recorded& item : ui.recorder.items()) {
+      if (&item == r) return open.empty() ? nullptr : open.back();
+      if (item.kind == Recorded::Kind::Card) open.push_back(&item);
+      if (item.kind == Recorded::Kind::CardEnd && !open.empty()) open.pop_back();
+    }
+    return static_cast<const Recorded*>(nullptr);
+  };
+  const auto whole_in_window = [&](std::string_view label) {
+    const Recorded* r = ui.recorder.control(label);
+    return r && testing::shown_whole(*r);
+  };
+  sign_in("viewer-token");
+  for (const ImVec2 size : {ImVec2(620, 520), ImVec2(1160, 760)})
+    for (const bool company : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(size.x)) + "x" + std::to_string(static_cast<int>(size.y)) +
+                   (company ? ", with company access" : ", without company access"));
+      ImGui::GetIO().DisplaySize = size;
+      h->team.data = company ? team::Data::Loaded : team::Data::None;
+      h->team.workspaces.clear();
+      if (company) h->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+      backend->partners = {sr::RecentConnection{.public_id = "111111111111", .name = "desk"}};
+      backend->recent_calls.clear();
+      backend->recent_result = {};
+      frame();
+      auto open = click("Recent connections");
+      if (open) h->apply(std::move(*open));
+      open = click("Name");
+      ASSERT_TRUE(open);
+      h->apply(std::move(*open));
+
+      // The first frame draws the form and asks for the keyboard, the next gives it to the
+      // field and scrolls on to the whole form, which the third shows.
+      frame();
+      frame();
+      frame();
+      for (const std::string_view part : {std::string_view(hint), std::string_view("Save"), std::string_view("Cancel")})
+        EXPECT_TRUE(whole_in_window(part)) << part << " lies out of the window";
+      // The name comes selected: what is typed replaces it.
+      ImGui::GetIO().AddInputCharactersUTF8("top");
+      frame();
+      ASSERT_TRUE(ui.recorder.control(hint));
+      EXPECT_EQ(ui.recorder.control(hint)->value, "top") << "the typing went elsewhere";
+
+      backend->recent_result = std::unexpected(
+          qv::Error::from_errno(EROFS, "write " + file + ".tmp-1").with(sr::UnsavedFile{file}));
+      ui.press(ImGuiKey_Enter, true);
+      auto saved = frame();
+      ui.press(ImGuiKey_Enter, false);
+      ASSERT_TRUE(saved) << "Return asked for nothing";
+      h->apply(std::move(*saved));
+      EXPECT_EQ(backend->recent_calls, std::vector<std::string>{"rename 111111111111 top"});
+      for (const auto& refusal : refusals) {
+        SCOPED_TRACE(i18n::code(refusal.language));
+        i18n::set_resolved(refusal.language);
+        frame();
+        const Recorded* said = ui.recorder.text(refusal.said);
+        ASSERT_TRUE(said) << refusal.said;
+        EXPECT_TRUE(testing::shown_whole(*said)) << "the refusal lies out of the window";
+        const Recorded* field = ui.recorder.control(ui_text("기억하기 쉬운 이름"));
+        const Recorded* save = ui.recorder.control(ui_text("저장"));
+        ASSERT_TRUE(field && save);
+        EXPECT_EQ(card_of(said), card_of(field)) << "not in the form";
+        EXPECT_TRUE(said->min.y >= field->max.y && said->max.y <= save->min.y) << "not between the field and Save";
+        EXPECT_EQ(testing::glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
+        EXPECT_TRUE(h->support.viewer_status.empty()) << "nothing under the other card's button";
+      }
+      i18n::set_resolved(i18n::Language::English);
+
+      ui.press(ImGuiKey_Escape, true);
+      auto closed = frame();
+      ui.press(ImGuiKey_Escape, false);
+      ASSERT_TRUE(closed) << "Escape asked for nothing";
+      h->apply(std::move(*closed));
+      frame();
+      EXPECT_FALSE(ui.recorder.control(hint)) << "Escape left the form open";
+    }
 }
 
 // A partners file that cannot be read, or the folder that holds it, is named where the

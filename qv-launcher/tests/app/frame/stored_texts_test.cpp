@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 #include <ranges>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -353,11 +355,41 @@ void deliver_job_saves_and_draw(HeadlessUi& ui, const JobSaves& saves) {
   }
 }
 
+// The partner whose name the Remote page's rename form edits, in the profile's recent
+// connections as the support runtime keeps them.
+const qv_stream::support_runtime::RecentConnection kRenamedPartner{.public_id = "123456789012", .name = "Desk"};
+
+void seed_renamed_partner() {
+  namespace sr = qv_stream::support_runtime;
+  std::string key = "[";
+  for (int i = 0; i < 32; ++i) key += (i ? ",0" : "0");
+  key += "]";
+  const fs::path folder = testsupport::host_runtime().runtime / sr::kSupportIdentityDir;
+  fs::create_directories(folder);
+  for (const fs::path& f : {folder.parent_path(), folder}) fs::permissions(f, fs::perms::owner_all);
+  testsupport::write_file(folder / sr::kRecentFileName,
+                          "[{\"public_id\":\"" + kRenamedPartner.public_id + "\",\"name\":\"" + kRenamedPartner.name +
+                              "\",\"last_connected_at\":1700000000,\"authority\":\"https://support.quorvel.example\"," +
+                              "\"installation_key\":" + key + ",\"host_fingerprint\":" + key + "}]");
+}
+
+// The partner's new name saved from the rename form while `refused` holds; the form stays
+// open saying why.
+template <class Refused>
+void save_rename_refused(ProfileApp& app, Refused refused) {
+  app->apply(actions::SupportPage{{.rename = kRenamedPartner}});
+  app->support.rename_name_input = "Desk 2";
+  const auto refusal = refused();
+  app->apply(actions::SupportPage{{.rename_save = true}});
+  EXPECT_TRUE(app->support.rename_refused) << "the rename was refused";
+}
+
 // Each save a page offers, carried out while `refused` holds the disk's refusal, and every
 // page drawn after: first the saves whose failures the pages say, then the saved
 // connection's, whose editor stays open over the pages with the failure in it.
 template <class Refused>
 void save_everything_and_draw(HeadlessUi& ui, ProfileApp& app, Refused refused) {
+  save_rename_refused(app, refused);
   {
     const auto refusal = refused();
     app->apply(actions::SaveSetting{&settings_fixture::field("display-name"), "Desk", true, false, true});
@@ -392,6 +424,7 @@ class SaveRefusedByDisk : public ConsentedProfile {
     office.name = "office";
     office.address = "10.0.0.7:7000";
     ASSERT_TRUE(qv_stream::connections::write_all({office}));
+    seed_renamed_partner();
   }
 };
 
@@ -486,6 +519,33 @@ TEST_F(ConsentedProfile, AReadOnlyConfigFolderIsNamedWithWhyOnComputersInThePage
     }
   }
   EXPECT_FALSE(bind.remount(false));
+}
+
+// A partner's name the disk refused is said by the rename form on the Remote page: the
+// sentence, the file and why, in the page's language and the error colour.
+TEST_F(SaveRefusedByDisk, ARefusedRenameNamesItsFileAndWhyByTheForm) {
+  const std::string file = (testsupport::host_runtime().runtime / qv_stream::support_runtime::kSupportIdentityDir /
+                            qv_stream::support_runtime::kRecentFileName)
+                               .string();
+  const struct {
+    i18n::Language language;
+    std::string line;
+  } rows[] = {
+      {i18n::Language::English, "Cannot save the recent connection name: " + file + ": file too large"},
+      {i18n::Language::Korean, "최근 연결 이름을 저장할 수 없습니다: " + file + ": 파일이 너무 큽니다"},
+      {i18n::Language::Japanese, "最近の接続の名前を保存できません: " + file + ": ファイルが大きすぎます"},
+  };
+  ProfileApp app;
+  app->tab = Tab::Remote;
+  save_rename_refused(app, [] { return std::make_unique<FullDisk>(); });
+  for (const auto& row : rows) {
+    SCOPED_TRACE(i18n::code(row.language));
+    i18n::set_resolved(row.language);
+    ui.pass(app);
+    const Recorded* said = ui.recorder.text(row.line);
+    ASSERT_TRUE(said) << row.line;
+    EXPECT_EQ(testing::glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
+  }
 }
 
 // A company sign-in and a Personal Host registration the disk refused name the file each

@@ -180,10 +180,19 @@ bool list_closed(WindowProgram& program, const std::string& row, Frame& last) {
 
 class WindowRecentNames : public qv_launcher::testing::WindowTest {
  protected:
+  qv_launcher::testing::HostedServices hosted;
+  // The last frame a wait looked at, for what a failure shows.
+  Frame last;
+
+  // `want`, each frame it is asked about kept in `last`.
+  template <class Want>
+  auto seen(Want want) {
+    return noting(last, want);
+  }
+
   // The program started signed in to `hosted` as `email`, with `partners` as its recent
   // connections and receiving connections off; nullptr when it did not start.
-  WindowProgram* start_with_partners(qv_launcher::testing::HostedServices& hosted, const std::string& email,
-                                     const std::vector<Partner>& partners) {
+  WindowProgram* start_with_partners(const std::string& email, const std::vector<Partner>& partners) {
     qv_launcher::testing::write_used_profile(profile.path(),
                                              "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
     qv_launcher::testing::sign_in(profile / "config", hosted, email);
@@ -196,9 +205,8 @@ class WindowRecentNames : public qv_launcher::testing::WindowTest {
         {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
   }
   // Started as above, with the Remote tab clicked; nullptr, and a failure, when it was not.
-  WindowProgram* on_remote_tab(qv_launcher::testing::HostedServices& hosted, const std::string& email,
-                               const std::vector<Partner>& partners) {
-    WindowProgram* program = start_with_partners(hosted, email, partners);
+  WindowProgram* on_remote_tab(const std::string& email, const std::vector<Partner>& partners) {
+    WindowProgram* program = start_with_partners(email, partners);
     if (!program) return nullptr;
     auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
     if (!frame || !click_on(program->window(), *find(*frame, 'C', "Remote connection"))) {
@@ -212,12 +220,9 @@ class WindowRecentNames : public qv_launcher::testing::WindowTest {
 TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScreen) {
   const std::string name = "Mom's PC 😀";
   const std::string renamed = name + "s";
-  qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = on_remote_tab(hosted, "mom@example.com", {{kPartnerId, name}});
+  WindowProgram* started = on_remote_tab("mom@example.com", {{kPartnerId, name}});
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
-  Frame last;
-  const auto seen = [&last](auto want) { return noting(last, want); };
 
   auto frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
       kWindowLimit);
@@ -278,13 +283,10 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
   const std::vector<Partner> partners = {{kPartnerId, "Lab##2"}, {"210987654321", "Office"}};
   const std::vector<std::string> rows = {"Lab##2 · 123456789012", "Office · 210987654321"};
   testsupport::TempDir shots;
-  qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", partners);
+  WindowProgram* started = on_remote_tab("lab@example.com", partners);
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
-  Frame last;
-  const auto seen = [&last](auto want) { return noting(last, want); };
   std::optional<Frame> frame;
 
   for (const auto& [width, height] : {std::pair(1160, 760), std::pair(620, 520)}) {
@@ -339,13 +341,10 @@ TEST_F(WindowRecentNames, EachRowIsDrawnWholeAtTheDefaultAndTheSmallestSize) {
 // list then show.
 TEST_F(WindowRecentNames, TheRenameFormOpensInViewAndTakesTypingAtEachSize) {
   const std::string hint = "An easy-to-remember name";
-  qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", {{kPartnerId, "Lab"}});
+  WindowProgram* started = on_remote_tab("lab@example.com", {{kPartnerId, "Lab"}});
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
-  Frame last;
-  const auto seen = [&last](auto want) { return noting(last, want); };
   std::optional<Frame> frame;
 
   std::string name = "Lab";
@@ -432,13 +431,10 @@ TEST_F(WindowRecentNames, ACutRowShowsItsWholeNameAndIdWhenHoveredAndAWholeRowNo
                                          {"210987654321", "Office"}};
   std::vector<std::string> rows;
   for (const Partner& p : partners) rows.push_back(p.name + " · " + p.id);
-  qv_launcher::testing::HostedServices hosted;
-  WindowProgram* started = on_remote_tab(hosted, "lab@example.com", partners);
+  WindowProgram* started = on_remote_tab("lab@example.com", partners);
   ASSERT_TRUE(started);
   WindowProgram& program = *started;
   const std::string& window = program.window();
-  Frame last;
-  const auto seen = [&last](auto want) { return noting(last, want); };
   std::optional<Frame> frame;
 
   const struct {

@@ -469,6 +469,19 @@ std::vector<SweepCase> cases() {
                        {{"path", "/home/ada.lovelace/.local/share/quorvel/profile/runtime/support-identity/recent.json"}});
                  },
                  nullptr, Input::Click, "최근 연결 목록"});
+  // A partner's rename form as it opens, its refusal naming a long file under the field.
+  out.push_back({"RenameRefused",
+                 [](Harness& h) {
+                   signed_in(h);
+                   on_tab(h, Tab::Remote);
+                   h->support.recent.push_back({.public_id = "123456789012", .name = "Office"});
+                   h->support.open_rename(h->support.recent.front());
+                   h->support.rename_refused = i18n::compose(
+                       "Cannot save the recent connection name: {error}",
+                       {{"error", "/home/ada.lovelace/.local/share/quorvel/profile/runtime/support-identity/"
+                                  "recent.json: No space left on device"}});
+                 },
+                 text("최근 연결 이름 지정")});
   // Tooltips: the account strip's, a drop-down's, and the recent list's button.
   out.push_back({"StripTooltip", [](Harness&) {}, tooltip_shown, Input::Hover, "account-strip-button"});
   out.push_back({"SignedInStripTooltip", signed_in, tooltip_shown, Input::Hover, "account-strip-text"});

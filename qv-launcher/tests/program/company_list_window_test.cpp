@@ -66,13 +66,15 @@ std::string in_seconds(const std::vector<milliseconds>& times) {
 }
 
 // Whether the lists, timed from the first, came as `due`: each retry no earlier than due
-// after the failure before it and at most kLate after, counted from when the list before
-// it came, so that lateness does not add up.
-bool as_due(const std::vector<milliseconds>& lists, const std::vector<milliseconds>& due) {
+// after the failure before it, counted from when the list before it came, so that
+// lateness does not add up; and at most kLate after that or after `live`, when the
+// stand-in gave the company stream its ready, whichever is later (the start-up's list
+// is asked for while the stream connects, and retried once the stream is live).
+bool as_due(const std::vector<milliseconds>& lists, const std::vector<milliseconds>& due, milliseconds live) {
   if (lists.size() != due.size()) return false;
   for (std::size_t i = 1; i < lists.size(); ++i) {
     const milliseconds wait = due[i] - due[i - 1];
-    if (lists[i] - lists[i - 1] < wait || lists[i] - lists[i - 1] > wait + kLate) return false;
+    if (lists[i] - lists[i - 1] < wait || lists[i] > std::max(lists[i - 1] + wait, live) + kLate) return false;
   }
   return true;
 }
@@ -108,25 +110,29 @@ TEST_P(CompanyListWindow, EachListHasOneCauseTheStartOrTheRetryAfterIt) {
       },
       kWindowLimit);
 
-  std::optional<std::chrono::steady_clock::time_point> started;
+  std::optional<std::chrono::steady_clock::time_point> started, opened;
   std::vector<std::chrono::steady_clock::time_point> asked;
   std::size_t readies = 0;
   for (const testsupport::Captured& c : hosted.server.requests()) {
     const std::string path = path_of(c.target);
-    if (c.websocket && path == kCompanyEventsPath) ++readies;  // the stream's script says "ready" first
+    if (c.websocket && path == kCompanyEventsPath) {
+      ++readies;  // the stream's script says "ready" first
+      if (!opened) opened = c.at;
+    }
     if (!c.websocket && path == kProfilePath && !started) started = c.at;  // asked for in the start-up's pass
     if (!c.websocket && path == kWorkspacesPath) asked.push_back(c.at);
   }
   ASSERT_TRUE(started) << "the start-up asked for no profile";
-  ASSERT_GT(readies, 0u) << "the company stream was never opened";
+  ASSERT_TRUE(opened) << "the company stream was never opened";
   ASSERT_FALSE(asked.empty()) << "no list was asked for";
   std::vector<milliseconds> lists;
   for (const auto at : asked) lists.push_back(std::chrono::duration_cast<milliseconds>(at - asked.front()));
+  const auto live = std::chrono::duration_cast<milliseconds>(*opened - asked.front());
   EXPECT_TRUE(ended) << "the Account page never said the company check ended:\n" << labels(last);
   EXPECT_LE(asked.front() - *started, kPrompt) << "the start-up's list came late";
-  EXPECT_TRUE(as_due(lists, answer.due)) << "lists from the first, with " << readies
-                                         << " company stream readies: " << in_seconds(lists)
-                                         << "; due: " << in_seconds(answer.due);
+  EXPECT_TRUE(as_due(lists, answer.due, live))
+      << "lists from the first, with " << readies << " company stream readies, the first at "
+      << in_seconds({live}) << ": " << in_seconds(lists) << "; due: " << in_seconds(answer.due);
   EXPECT_TRUE(program->close());
 }
 

@@ -33,7 +33,6 @@ App::App(AppInit init)
   sign_in.email_step_tx = steps.tx;
   sign_in.updates_tx = updates.tx;
   team.updates_tx = team_updates.tx;
-  team.sync_refresh = &directory.sync.slots[1].refresh;
   sign_in.email_login.steps = std::move(steps.rx);
   auto completions = make_channel<account_browser_effects::Completion>(init.waker);
   account.browser.completion_tx = completions.tx;
@@ -127,7 +126,7 @@ void App::start_initial_jobs() {
   // as a profile naming it would.
   if (team::company_in_reach(services)) {
     team.select_first_workspace = true;
-    services.directory.refresh_team_workspaces(team);
+    team::want(team, company_refresh::Cause::Start, clock.steady_now(), services.directory);
   }
   services.host.refresh_company_host_registration(hosting);
 }

@@ -100,13 +100,13 @@ void App::process_background(EventLoop& loop) {
   while (auto update = team_enrollment_updates.rx.try_recv()) {                                  // 12
     if (!team::apply(team, std::move(*update), pass)) continue;
     cancel_login();
-    services.directory.refresh_team_workspaces(team);
+    team::want(team, company_refresh::Cause::SignIn, pass.now, services.directory);
   }
   while (auto update = registration_updates.rx.try_recv()) hosting::apply(hosting, std::move(*update), pass);  // 13
   while (auto update = company_host_enrollment_updates.rx.try_recv())                                         // 14
     if (hosting::apply(hosting, support, std::move(*update), browser_open.tx, pass)) {
       team.data = team::Data::Loading;
-      services.directory.refresh_team_workspaces(team);
+      team::want(team, company_refresh::Cause::SignIn, pass.now, services.directory);
     }
   hosting::poll_personal_host(hosting, pass);  // 15
   while (auto update = personal_host_updates.rx.try_recv())
@@ -268,6 +268,7 @@ void App::pump_redraw_and_deadline(EventLoop& loop, bool redraw, std::optional<I
   if (window && (redraw || (repaint_at && *repaint_at <= now))) window->request_redraw();
   Instant deadline = now + kMaxSleep;
   if (auto retry = directory.sync.earliest_retry()) deadline = std::min(deadline, *retry);
+  if (auto retry = company_refresh::due_at(team.refresh)) deadline = std::min(deadline, std::max(*retry, now));
   if (directory.list_refresh_waiting || account.profile_refresh_waiting)
     deadline = std::min(deadline, now + kStoreHeldBeat);
   if (repaint_at && *repaint_at > now) deadline = std::min(deadline, *repaint_at);

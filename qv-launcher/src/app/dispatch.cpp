@@ -89,19 +89,21 @@ void App::apply(Action action) {
             if (!team.sign_in_required) {
               team.login_found_nothing = false;
               team.login_fallback_tried = false;
-              if (team::company_in_reach(services)) services.directory.refresh_team_workspaces(team);
+              if (team::company_in_reach(services))
+                team::want(team, company_refresh::Cause::Press, clock.steady_now(), services.directory);
             }
           },
           [&](a::SelectRemoteScope& x) {
             team.select_first_workspace = false;
-            team::select_remote_scope(team, std::move(x.workspace), account, directory, services);
+            team::select_remote_scope(team, std::move(x.workspace), account, directory, services,
+                                      clock.steady_now());
           },
           [&](a::ShowComputers&) { tab = Tab::Computers; },
           [&](a::ShowRemote&) { tab = Tab::Remote; },
           [&](a::RefreshWorkspaces&) {
             if (account.sign_out_incomplete) return;
             team.sign_in_required = false;
-            services.directory.refresh_team_workspaces(team);
+            team::want(team, company_refresh::Cause::Press, clock.steady_now(), services.directory);
           },
           [&](a::RemoveCompanyAccess&) { remove_company_access(); },
           [&](a::StartTeamEnrollment& x) {
@@ -147,7 +149,7 @@ void App::apply(Action action) {
             team.login_fallback_tried = false;
             services.account.refresh_profile(account);
             if (!team.sign_in_required && team::company_in_reach(services))
-              services.directory.refresh_team_workspaces(team);
+              team::want(team, company_refresh::Cause::Press, clock.steady_now(), services.directory);
           },
           [&](a::AbandonCompanyHostEnrollment&) {
             services.host.abandon_company_host_enrollment(hosting);
@@ -339,6 +341,7 @@ void App::remove_company_access() {
   leave_account_flows(qv_stream::support_runtime::ViewerStopReason::TeamSignOut);
   qv::Status removed = services.credentials.team_logout();
   clear_team_rows();
+  team::on(team, company_refresh::Dropped{}, clock.steady_now(), services.directory);
   team.sign_in_required = !removed;
   team.data = removed ? team::Data::None : team::Data::Loading;
   team.workspaces.clear();
@@ -438,6 +441,7 @@ void App::sign_out() {
   directory.pending_probe.reset();
   direct_connect.address.clear();
   clear_team_rows();
+  team::on(team, company_refresh::Dropped{}, clock.steady_now(), services.directory);
   team.workspaces.clear();
   team.selected_workspace.reset();
   team.account_teams.clear();

@@ -163,7 +163,8 @@ void LiveServices::reconcile_directory_sync(directory::State& directory, team::S
                          auto made = env_.runner->start(kWorker, std::move(body));
                          if (!made) jobs::report_not_started(kWorker, made.error());
                          return made && *made;
-                       });
+                       },
+                       env_.clock->steady_now(), *this);
 }
 void LiveServices::refresh(directory::State& directory, std::string& status) {
   jobs::viewer_launch::refresh(env_, directory, status);
@@ -171,9 +172,6 @@ void LiveServices::refresh(directory::State& directory, std::string& status) {
 void LiveServices::refresh_team_workspaces(team::State& team) { jobs::team_refresh::workspaces(env_, team); }
 void LiveServices::refresh_team_hosts(team::State& team, std::string workspace) {
   jobs::team_refresh::hosts(env_, team, std::move(workspace));
-}
-void LiveServices::select_remote_scope(team::State& team, std::optional<std::string> workspace) {
-  jobs::team_refresh::select_scope(team, std::move(workspace));
 }
 void LiveServices::launch(directory::State& directory, team::State& team, std::string& status, std::string name,
                           std::optional<Dial> dial) {

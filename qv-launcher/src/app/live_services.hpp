@@ -71,7 +71,6 @@ class LiveServices final : public AccountJobs,
   void refresh(directory::State& directory, std::string& status) override;
   void refresh_team_workspaces(team::State& team) override;
   void refresh_team_hosts(team::State& team, std::string workspace) override;
-  void select_remote_scope(team::State& team, std::optional<std::string> workspace) override;
   void launch(directory::State& directory, team::State& team, std::string& status, std::string name,
               std::optional<Dial> dial) override;
   void probe(directory::State& directory, std::string& status, std::string address,

@@ -135,15 +135,15 @@ void apply(State& s, team::State& team, account_effects::ProfileUpdate update, P
   (void)pass.services.credentials.save_verified_display_email(update.context.directory, update.credential, fresh.email);
   s.profile = std::move(fresh);
   s.profile_notice.reset();
-  if (!no_companies && team.data != team::Data::Loaded && !team.refreshing &&
+  // A company the profile names and nothing lists is chosen once listed, and asked for
+  // unless a check is due or stopped (a profile is read at every personal change: asking
+  // at each would undo the check's own retries and their end).
+  if (!no_companies && team.data != team::Data::Loaded && !team::refreshing(team) &&
       !(team.login_found_nothing && same_companies)) {
     team.sign_in_required = false;
     team.select_first_workspace = true;
     team.login_found_nothing = false;
-    // Once checked for the company stream that runs, the company is asked for again by that
-    // stream and the check's own retries: a profile read asking too would be a second
-    // request for the same news.
-    if (!team::company_checked(team)) pass.services.directory.refresh_team_workspaces(team);
+    team::want(team, company_refresh::Cause::Profile, pass.now, pass.services.directory);
   }
 }
 

@@ -141,9 +141,9 @@ std::string notice(const Rows& rows, const team::State& team, const std::string&
     for (const std::string& line : why) add(line);
     return lines;
   }
-  const std::string company = rows.workspace_name && team.refreshing && !team.hosts_loaded
+  const std::string company = rows.workspace_name && team::refreshing(team) && !team.hosts_loaded
                                   ? std::string("회사 컴퓨터 목록을 불러오는 중…")
-                                  : team.notice.value_or("");
+                                  : team::notice(team).value_or("");
   // The company's computers need no personal sign-in, but a refused one is said in either
   // space, or the company's identity would quietly stand in for it.
   if (!credential_refused) return company;

@@ -44,6 +44,31 @@ void drop_probe(State& s) {
   s.probing = false;
 }
 
+// The company stream for what the stores hold now. One that stands for the same company
+// sign-in (another workspace, another account context) keeps the lists; one for another
+// company sign-in drops them, and its lists are asked for at once.
+void replace_company(State& s, team::State& team, const account::State& account, directory_sync::SlotRead read,
+                     const directory_sync::Spawn& spawn, Instant now, DirectoryJobs& jobs) {
+  std::optional<directory_sync::Wanted> wanted;
+  const auto& current = s.sync.slots[1].worker;
+  if (!team.sign_in_required && team.enrollment.phase == enrollment::kTeamIdle) {
+    // A busy store keeps the worker of the same account; another account's worker goes.
+    if (read.busy && (!current || current->key.account == sync_account(account))) return;
+    wanted = std::move(read.wanted);
+  }
+  const bool same_company = !current || (wanted && current->key.directory == wanted->key.directory &&
+                                         current->key.credential_digest == wanted->key.credential_digest);
+  if (!s.sync.replace(1, std::move(wanted), spawn) || !s.sync.slots[1].worker) return;
+  if (!same_company) {
+    team::clear_rows(team);
+    team.workspaces.clear();
+    team.default_workspace.reset();
+    team.account_teams.clear();
+    team.data = team::Data::Loading;
+  }
+  team::on(team, company_refresh::StreamStarted{same_company}, now, jobs);
+}
+
 }  // namespace
 
 std::string refusal_text(const FileRefusal& refusal) {
@@ -117,9 +142,8 @@ void take_snapshot(State& s, Pass& pass) {
 }
 
 void apply_stream_status(State& s, team::State& team, Pass& pass) {
-  for (std::size_t index : {0u, 1u}) {
-    directory_sync::Slot& slot = s.sync.slots[index];
-    if (!slot.worker || !slot.mailbox) continue;
+  // The personal stream.
+  if (directory_sync::Slot& slot = s.sync.slots[0]; slot.worker && slot.mailbox) {
     RefreshState& refresh = slot.refresh;
     // The wake flag is cleared first, so news written after this pass wakes the next.
     slot.mailbox->wake_pending.store(false, std::memory_order_release);
@@ -128,45 +152,48 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
       refresh.live = true;
       pass.redraw = true;
     }
-    // A company check made while the stream connected already fetched what its ready
-    // asks for; a change after the ready is news all the same.
-    const bool ready_wish = status == 1 && !(index == 1 && std::exchange(refresh.ready_answered, false));
-    if (changed || ready_wish) {
+    if (changed || status == 1) {
       refresh_schedule::wanted(refresh);
-      if (index == 0 && !s.sync.slots[1].worker) s.sync.team_refresh_requested = true;
+      // Without a company stream, the personal one's news is the only word of the company.
+      if (!s.sync.slots[1].worker && team::company_in_reach(pass.services)) {
+        team.login_found_nothing = false;
+        team::want(team, company_refresh::Cause::PersonalNews, pass.now, pass.services.directory);
+      }
       pass.redraw = true;
     }
-    if (status < 2 || status > 5) continue;
-    const bool was_live = refresh.live;
-    refresh.ready_answered = false;
-    // Unsupported or rejected: the worker has ended and nothing will reopen it.
-    if (status == 3 || status == 4) refresh.stream_runs = refresh.checked = false;
-    pass.redraw = true;
-    if (index == 0) {
+    if (status >= 2 && status <= 5) {
       reset_after_stream_loss(refresh);
       ++s.hosts_generation;
       drop_probe(s);
       s.sync.personal_list_stale = true;
       s.hosts.clear();
       pass.status = stream_notice(status);
-    } else {
-      // Only a live stream's loss makes what was fetched meanwhile stale; a stream that
-      // never came up (refused, or silent after its handshake) takes nothing from the
-      // company check, which answers whatever the stream does.
-      if (was_live) {
-        reset_after_stream_loss(refresh);
-        ++team.generation;
-        team.refreshing = false;
-      }
-      team.hosts_stale = team.hosts_loaded;
-      // Another failed attempt of a stream that is not up says less than the check's own
-      // failure, which stays.
-      if (was_live || status == 3 || status == 4 || !team.notice) team.notice = stream_notice(status);
-      // A server without the company stream never announces the company's lists: those
-      // not in yet are asked for once here.
-      if (status == 3 && team.data != team::Data::Loaded && !team.refreshing) s.sync.team_refresh_requested = true;
+      pass.redraw = true;
     }
   }
+  // The company stream: its news moves the company's check.
+  directory_sync::Slot& slot = s.sync.slots[1];
+  if (!slot.worker || !slot.mailbox) return;
+  slot.mailbox->wake_pending.store(false, std::memory_order_release);
+  const auto [status, changed] = slot.mailbox->take();
+  if (status == 0 && !changed) return;
+  pass.redraw = true;
+  const std::uint64_t before = team.refresh.generation;
+  switch (status) {
+    case 1: team::on(team, company_refresh::StreamReady{}, pass.now, pass.services.directory); break;
+    case 2:
+    case 5: team::on(team, company_refresh::StreamLost{}, pass.now, pass.services.directory); break;
+    case 3:
+    case 4:
+      team::on(team, company_refresh::StreamEnded{status == 3}, pass.now, pass.services.directory);
+      break;
+    default: break;
+  }
+  // A change published with the ready came before the request that ready made.
+  if (changed && !(status == 1 && team.refresh.generation != before))
+    team::on(team, company_refresh::StreamChanged{}, pass.now, pass.services.directory);
+  // Whatever the stream missed while it is down may have changed the computers' status.
+  if (status >= 2 && status <= 5) team.hosts_stale = team.hosts_loaded;
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> sync_account(const account::State& account) {
@@ -175,58 +202,29 @@ std::optional<std::pair<std::string, std::uint64_t>> sync_account(const account:
 }
 
 void reconcile(State& s, team::State& team, const account::State& account, directory_sync::Reads reads,
-               const directory_sync::Spawn& spawn) {
+               const directory_sync::Spawn& spawn, Instant now, DirectoryJobs& jobs) {
   if (account.sign_out_incomplete) {
     s.sync.stop();
-    return;
+  } else {
+    if (!reads.personal.busy && s.sync.replace(0, std::move(reads.personal.wanted), spawn)) {
+      ++s.hosts_generation;
+      drop_probe(s);
+      s.hosts.clear();
+    }
+    replace_company(s, team, account, std::move(reads.team), spawn, now, jobs);
   }
-  if (!reads.personal.busy && s.sync.replace(0, std::move(reads.personal.wanted), spawn)) {
-    ++s.hosts_generation;
-    drop_probe(s);
-    s.hosts.clear();
-  }
-
-  std::optional<directory_sync::Wanted> wanted;
-  const auto& current = s.sync.slots[1].worker;
-  if (!team.sign_in_required && team.enrollment.phase == enrollment::kTeamIdle) {
-    // A busy store keeps the worker of the same account; another account's worker goes.
-    if (reads.team.busy && (!current || current->key.account == sync_account(account))) return;
-    wanted = std::move(reads.team.wanted);
-  }
-  const bool only_workspace = current && wanted && current->key.directory == wanted->key.directory &&
-                              current->key.credential_digest == wanted->key.credential_digest &&
-                              current->key.account == wanted->key.account;
-  const bool had_worker = current != nullptr;
-  if (!s.sync.replace(1, std::move(wanted), spawn)) return;
-  directory_sync::Slot& company = s.sync.slots[1];
-  if (!had_worker && company.worker && team.refreshing) {
-    // No stream fed the company data, so nothing of it is stale: the check under way (the
-    // account's Team login that saved the credential this stream uses, say) stays, as the
-    // list the new stream's ready would ask for.
-    refresh_schedule::company_check_started(company.refresh);
-    return;
-  }
-  // The company the stream before was checked for is gone with it: the new stream's is
-  // checked now, whatever that stream does.
-  if (had_worker && company.worker && !only_workspace) s.sync.team_refresh_requested = true;
-  ++team.generation;
-  team.refreshing = false;
-  team.hosts.clear();
-  team.hosts_loaded = false;
-  team.hosts_stale = false;
-  if (only_workspace) return;
-  team.workspaces.clear();
-  team.default_workspace.reset();
-  team.account_teams.clear();
-  team.data = team::Data::Loading;
+  // A stream stopped outside (a sign-out, a refresh that starts the streams anew) is gone.
+  if (!s.sync.slots[1].worker && team.refresh.stream != company_refresh::Stream::None)
+    team::on(team, company_refresh::StreamGone{}, now, jobs);
 }
 
-bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs& jobs, std::string& status) {
+bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs& jobs, std::string& status,
+                  Instant now) {
   if (team.selected_workspace) {
     for (const auto& [workspace, host] : reaped.team_targets) {
       if (workspace != *team.selected_workspace) continue;
       team.hosts_stale = true;
-      if (!team.refreshing && !team.sign_in_required) jobs.refresh_team_hosts(team, *team.selected_workspace);
+      if (!team.sign_in_required) team::want(team, company_refresh::Cause::ViewerEnded, now, jobs);
       break;
     }
   }
@@ -237,7 +235,7 @@ bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs&
 
 void pump_viewers(State& s, team::State& team, Pass& pass) {
   const ReapedViewers reaped = pass.services.directory.reap_viewer_children(s.viewers);
-  if (apply_reaped(team, reaped, pass.services.directory, pass.status)) {
+  if (apply_reaped(team, reaped, pass.services.directory, pass.status, pass.now)) {
     show_failure(s, pass.status);
     pass.redraw = true;
   }

@@ -79,13 +79,14 @@ std::optional<std::pair<std::string, std::uint64_t>> sync_account(const account:
 
 // Keeps the two live-sync workers in step with the settings, the credentials, the
 // account and the selected workspace; `reads` is what the stores held this pass. A
-// changed personal worker makes the personal list stale, a changed Team worker the Team
-// data (only the hosts when just the workspace changed).
+// changed personal worker makes the personal list stale; a company worker that stands for
+// another company sign-in drops the company's lists and asks for them (through `jobs`).
 void reconcile(State& s, team::State& team, const account::State& account, directory_sync::Reads reads,
-               const directory_sync::Spawn& spawn);
+               const directory_sync::Spawn& spawn, Instant now, DirectoryJobs& jobs);
 
 // What the pump and a launch do with viewers that ended; true when something changed.
-bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs& jobs, std::string& status);
+bool apply_reaped(team::State& team, const ReapedViewers& reaped, DirectoryJobs& jobs, std::string& status,
+                  Instant now);
 
 // Step 8: viewers that ended mark their workspace's hosts stale (refreshed unless a
 // refresh runs or the company sign-in expired); a failed one is told on the status line.

@@ -280,7 +280,6 @@ void State::stop() {
     slot.mailbox.reset();
     slot.refresh = RefreshState{};
   }
-  team_refresh_requested = false;
   personal_list_loaded = false;
   personal_list_stale = false;
 }
@@ -311,7 +310,6 @@ bool State::replace(std::size_t index, std::optional<Wanted> wanted, const Spawn
   });
   // The worker stays in its slot, silent, so reconciliation does not retry it each pass.
   if (!started) mailbox->publish(StreamEvent::Disconnected, proxy_.get());
-  slot.refresh.stream_runs = started;
   slot.worker = std::move(worker);
   slot.mailbox = std::move(mailbox);
   return true;

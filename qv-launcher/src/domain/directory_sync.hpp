@@ -228,15 +228,6 @@ class Worker {
 struct RefreshState {
   std::optional<Instant> retry_at;
   std::uint64_t failures = 0;
-  // A worker holds the slot's stream, connecting, live or reopening. Cleared once the
-  // stream ended for good (unsupported or rejected).
-  bool stream_runs = false;
-  // A company check was made for this worker's stream: what else would ask for the company
-  // lists (a profile naming the company) leaves them to it and to the stream.
-  bool checked = false;
-  // A company check made while the stream was not yet live stands for the list its ready
-  // would ask for. Taken by that ready; gone when the stream is lost before it.
-  bool ready_answered = false;
   bool live = false;
   bool refresh_wanted = false;
   bool refreshing = false;
@@ -269,7 +260,6 @@ class State {
 
   std::array<Slot, 2> slots;
   std::uint64_t worker_generation = 0;
-  bool team_refresh_requested = false;
   bool personal_list_loaded = false;
   bool personal_list_stale = false;
   std::shared_ptr<SnapshotMailbox> snapshots = std::make_shared<SnapshotMailbox>();

@@ -432,15 +432,15 @@ void run_auto_host_rule(State& s, const team::State& team, account::State& accou
   // The default mode waits for the Team data; without any, it ends once the registration
   // check has answered (a company host found registered starts without Team data).
   if (s.auto_host && s.auto_host->mode == AutoHostMode::Default && !registered &&
-      (data != team::Data::Loaded || team.refreshing)) {
-    if (data == team::Data::None && !team.refreshing && !s.registration.check_pending()) {
+      (data != team::Data::Loaded || team::refreshing(team))) {
+    if (data == team::Data::None && !team::refreshing(team) && !s.registration.check_pending()) {
       drop();
       s.autostart_stopped = true;
     }
     return;
   }
   // Waiting for the Team data or a running enrollment keeps the rule as it is.
-  const auto may_evaluate = [&] { return !enrolling && data != team::Data::Loading && !team.refreshing; };
+  const auto may_evaluate = [&] { return !enrolling && data != team::Data::Loading && !team::refreshing(team); };
   if (s.auto_host && s.auto_host->armed && !s.auto_host->enrollment_started && data != team::Data::Loading &&
       (s.auto_host->mode == AutoHostMode::Default || s.auto_host->mode == AutoHostMode::CompanyOrPersonalHost) &&
       !registered && !enrolling) {

@@ -32,15 +32,6 @@ void started(directory_sync::RefreshState& r) {
   r.refreshing = true;
 }
 
-void company_check_started(directory_sync::RefreshState& r) {
-  started(r);
-  if (!r.stream_runs) return;
-  r.checked = true;
-  if (r.live) return;
-  r.ready_answered = true;
-  r.wanted_before_refresh = true;
-}
-
 void failed(directory_sync::RefreshState& r, bool retryable, Instant at) {
   r.refreshing = false;
   // Asked for while this attempt ran (its start took the wish before): this failure is not
@@ -75,20 +66,10 @@ void succeeded(directory_sync::RefreshState& r) {
 }
 
 void run(directory::State& directory, team::State& team, account::State& account, Pass& pass) {
-  auto& sync = directory.sync;
-  const bool list_due = due(sync.slots[0].refresh, pass.now);
+  const bool list_due = due(directory.sync.slots[0].refresh, pass.now);
   if (list_due || directory.list_refresh_waiting) pass.services.directory.refresh(directory, pass.status);
   if (list_due) pass.services.account.refresh_profile(account);
-  // Asked for while no company stream ran: a company check made for the stream that runs
-  // now has answered it.
-  if (sync.slots[1].refresh.checked) sync.team_refresh_requested = false;
-  if (sync.team_refresh_requested && !team.sign_in_required && !team.refreshing) {
-    sync.team_refresh_requested = false;
-    team.login_found_nothing = false;
-    if (team::company_in_reach(pass.services)) pass.services.directory.refresh_team_workspaces(team);
-  }
-  if (due(sync.slots[1].refresh, pass.now) && !team.sign_in_required && !team.refreshing)
-    pass.services.directory.refresh_team_workspaces(team);
+  team::on(team, company_refresh::Tick{}, pass.now, pass.services.directory);
 }
 
 }  // namespace qv_launcher::refresh_schedule

@@ -128,9 +128,9 @@ class DirectoryJobs {
                                         const account::State& account) = 0;
   // The personal directory host list; refusals and notices go to `status`.
   virtual void refresh(directory::State& directory, std::string& status) = 0;
+  // The company's lists, for the request its check just made (team::on).
   virtual void refresh_team_workspaces(team::State& team) = 0;
   virtual void refresh_team_hosts(team::State& team, std::string workspace) = 0;
-  virtual void select_remote_scope(team::State& team, std::optional<std::string> workspace) = 0;
   virtual void launch(directory::State& directory, team::State& team, std::string& status, std::string name,
                       std::optional<Dial> dial) = 0;
   // Its outcome arrives on `tx` as a probe form of the launcher update.

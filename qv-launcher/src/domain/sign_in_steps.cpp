@@ -138,7 +138,7 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::TeamEmailCrede
   around.team.sign_in_required = false;
   around.team.data = team::Data::Loading;
   around.team.select_first_workspace = true;
-  pass.services.directory.refresh_team_workspaces(around.team);
+  team::want(around.team, company_refresh::Cause::SignIn, pass.now, pass.services.directory);
   return Outcome::SignedIn;
 }
 
@@ -170,7 +170,7 @@ Outcome apply(State& s, std::uint64_t generation, LauncherUpdate::LoginResult re
   around.team.sign_in_required = false;
   around.team.select_first_workspace = true;
   around.team.login_found_nothing = false;
-  pass.services.directory.refresh_team_workspaces(around.team);
+  team::want(around.team, company_refresh::Cause::SignIn, pass.now, pass.services.directory);
   pass.services.directory.refresh(around.directory, pass.status);
   pass.services.account.refresh_profile(around.account);
   return Outcome::SignedIn;

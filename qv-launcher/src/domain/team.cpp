@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/i18n.hpp"
-#include "domain/directory_sync.hpp"
+#include "domain/services.hpp"
 #include "qv_signal/login.hpp"
 
 namespace qv_launcher::team {
@@ -20,9 +20,6 @@ void abandon_enrollment(State& s) {
 }
 
 void clear_rows(State& s) {
-  ++s.generation;
-  s.refreshing = false;
-  s.failures = 0;
   s.hosts.clear();
   s.hosts_loaded = false;
   s.hosts_stale = false;
@@ -33,27 +30,85 @@ bool company_access(const State& s) {
   return s.default_workspace.has_value() || s.data == Data::Loaded;
 }
 
-void say_fault(State& s, Fault fault, std::string text) {
-  s.notice = text;
-  s.fault_notice.emplace(fault, std::move(text));
+void on(State& s, const company_refresh::Event& event, Instant now, DirectoryJobs& jobs) {
+  const company_refresh::Facts facts{.selected = s.selected_workspace.has_value(), .listed = s.data == Data::Loaded};
+  const auto request = company_refresh::on(s.refresh, event, now, facts);
+  if (!request) return;
+  if (request->ask == company_refresh::Ask::Workspaces) jobs.refresh_team_workspaces(s);
+  else jobs.refresh_team_hosts(s, *s.selected_workspace);
+}
+
+void want(State& s, company_refresh::Cause cause, Instant now, DirectoryJobs& jobs) {
+  using company_refresh::Cause;
+  const bool hosts = cause == Cause::Selected || cause == Cause::Listed || cause == Cause::ViewerEnded;
+  if (s.sign_in_required && !hosts) return;
+  on(s, company_refresh::Wanted{cause}, now, jobs);
+}
+
+bool refreshing(const State& s) { return company_refresh::running(s.refresh); }
+
+namespace {
+
+using company_refresh::Stop;
+
+// The sentence of each reason the check stopped; {detail} is the file or the error.
+constexpr std::array<std::string_view, 6> kStopped = {
+    kRetriesExhausted,
+    kAccessUnverified,
+    "Company access could not be verified. Check your company membership with this Quorvel account on the website, "
+    "then refresh.",
+    "Company sign-in expired. Check your company membership with this Quorvel account on the website, then refresh.",
+    "Company sign-in expired, but its saved credential could not be removed: {error}",
+    "The company access saved on this computer cannot be read: {path}",
+};
+static_assert(kStopped.size() == static_cast<std::size_t>(Stop::Unreadable) + 1, "a sentence for each stop");
+
+std::string stopped_text(const company_refresh::GaveUp& g) {
+  const std::string_view sentence = kStopped[static_cast<std::size_t>(g.stop)];
+  if (g.stop == Stop::NotRemoved) return i18n::compose(sentence, {{"error", g.detail}});
+  if (g.stop == Stop::Unreadable) return i18n::compose(sentence, {{"path", g.detail}});
+  return std::string(sentence);
+}
+
+// How the company stream stands, where that is worth saying.
+std::optional<std::string_view> stream_notice(company_refresh::Stream stream) {
+  switch (stream) {
+    case company_refresh::Stream::Reconnecting: return "Live directory sync is disconnected. Reconnecting…";
+    case company_refresh::Stream::Unsupported:
+      return "Live directory sync is unavailable on this server. Refresh manually to update the list.";
+    case company_refresh::Stream::Rejected:
+      return "Live directory sync authorization was rejected. Sign in again or refresh manually.";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> notice(const State& s) {
+  const auto& r = s.refresh;
+  if (const auto* g = std::get_if<company_refresh::GaveUp>(&r.phase)) return stopped_text(*g);
+  if (const auto* run = std::get_if<company_refresh::Running>(&r.phase);
+      run && run->cause == company_refresh::Cause::CredentialRetry)
+    return "The saved company sign-in expired. Checking company access for your Quorvel account…";
+  if (r.failures > 0 && company_refresh::checking(r))
+    return std::string(s.hosts_loaded ? kShowingLastList : kUnreachable);
+  if (s.notice) return s.notice;
+  if (auto said = stream_notice(r.stream)) return std::string(*said);
+  return std::nullopt;
 }
 
 std::optional<Fault> fault(const State& s) {
-  if (!s.fault_notice || s.notice != s.fault_notice->second) return std::nullopt;
-  return s.fault_notice->first;
+  const auto& r = s.refresh;
+  if (const auto* g = std::get_if<company_refresh::GaveUp>(&r.phase)) {
+    if (g->stop == Stop::Exhausted) return Fault::Unreachable;
+    if (g->stop == Stop::Unreadable) return Fault::Unreadable;
+    return std::nullopt;
+  }
+  if (r.failures > 0 && company_refresh::checking(r)) return Fault::Unreachable;
+  return std::nullopt;
 }
 
-bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing) {
-  if (refreshing) return false;
-  if (fault == Fault::Unreadable) return true;
-  if (!notice) return false;
-  const std::string_view key = i18n::key_of(*notice);
-  return (fault && key == kRetriesExhausted) || key == kAccessUnverified;
-}
-
-bool company_checked(const State& s) {
-  return s.sync_refresh && s.sync_refresh->stream_runs && s.sync_refresh->checked;
-}
+bool company_check_ended(const State& s) { return !company_refresh::checking(s.refresh); }
 
 bool offers_team_login(std::string_view directory) {
   return qv_signal::login::trusted_web_origin(directory).has_value();

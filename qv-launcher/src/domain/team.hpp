@@ -16,12 +16,9 @@
 
 #include "core/library_types.hpp"
 #include "domain/account_messages.hpp"
+#include "domain/company_refresh.hpp"
 #include "domain/enrollment_messages.hpp"
 #include "domain/pass.hpp"
-
-namespace qv_launcher::directory_sync {
-struct RefreshState;
-}
 
 namespace qv_launcher::team {
 
@@ -45,6 +42,11 @@ inline std::string_view label(Data d) { return kDataLabels[static_cast<std::size
 // could not be read.
 enum class Fault : std::uint8_t { Unreachable, Unreadable };
 
+// The notices the company's check says while it retries a failure that may pass.
+inline constexpr std::string_view kShowingLastList =
+    "Could not refresh company computers. Showing the last list; current status and access are unavailable.";
+inline constexpr std::string_view kUnreachable = "Could not reach company computers. Current status is unavailable.";
+
 struct State {
   std::vector<Workspace> workspaces;
   std::vector<AccountTeam> account_teams;
@@ -53,49 +55,48 @@ struct State {
   std::vector<TeamHost> hosts;
   bool hosts_loaded = false;
   bool hosts_stale = false;
-  std::uint64_t generation = 0;
-  bool refreshing = false;
+  // What asks for the lists, what runs and what is due: the window's "checking" and the
+  // company check's own notices are read from it.
+  company_refresh::State refresh;
   bool sign_in_required = false;
   Data data = Data::None;
-  std::uint8_t failures = 0;
   bool select_first_workspace = false;
   bool login_found_nothing = false;
   bool login_fallback_tried = false;
+  // What else was said of the company (a sign-in's, a selection that ended, access
+  // removed); the check's own notices stand before it (notice()).
   std::optional<std::string> notice;
-  // The fault `notice` was written for, with that text: many write the notice, so the
-  // fault holds only while its text stands (fault()).
-  std::optional<std::pair<Fault, std::string>> fault_notice;
   enrollment::TeamEnrollmentState enrollment;
   std::optional<EnrollmentCancellation> enrollment_cancel;  // the running enrollment's handle
   Sender<enrollment::TeamEnrollmentUpdate> enrollment_tx;
   std::array<std::string, 2> form;
   Sender<account_effects::TeamUpdate> updates_tx;  // the Team refresh jobs' results
-  // The live sync's Team slot (owned by the directory state), which a Team job's start
-  // marks as refreshing; null where there is no live sync.
-  directory_sync::RefreshState* sync_refresh = nullptr;
-  std::optional<Instant> refresh_started;  // the last Team job start or failure
 };
+
+// Moves the company's check by `event` and starts the request it makes, if any.
+void on(State& s, const company_refresh::Event& event, Instant now, DirectoryJobs& jobs);
+// A cause asks for the company's lists; the workspaces are not asked for while the
+// company sign-in must be made again.
+void want(State& s, company_refresh::Cause cause, Instant now, DirectoryJobs& jobs);
+// A company request runs.
+bool refreshing(const State& s);
 
 // Cancels the running enrollment and forgets it; its late results are dropped.
 void abandon_enrollment(State& s);
-// Forgets the hosts shown and the failures counted for them; results of the refresh in
-// flight are dropped.
+// Forgets the hosts shown; the answer of a hosts request in flight is dropped.
 void clear_rows(State& s);
 // The company sign-in is usable unless marked expired, once a company is named or the
 // workspaces are loaded.
 bool company_access(const State& s);
-// Says `text` as the notice of `fault`.
-void say_fault(State& s, Fault fault, std::string text);
-// The fault the notice now says, if it says one.
+// What the window says of the company: the check's own notice (a failure it retries, why
+// it stopped, the account's login tried again), else what else was said of the company,
+// else how its stream stands. A stored text (a catalogue key, or composed).
+std::optional<std::string> notice(const State& s);
+// The fault that notice says, if it says one.
 std::optional<Fault> fault(const State& s);
-// Whether the company check is over without an answer: no company job runs and nothing
-// will ask again by itself (the automatic retries are used up, an answer that cannot pass
-// was not retried, or the saved company record could not be read).
-bool company_check_ended(std::optional<Fault> fault, const std::optional<std::string>& notice, bool refreshing);
-// Whether a company check was made for the company stream that runs (connecting, live or
-// reopening): the stream's news and that check's retries ask for the company lists again,
-// and nothing else needs to.
-bool company_checked(const State& s);
+// Whether the company check is over without an answer: nothing runs or is due, and
+// nothing will ask again by itself.
+bool company_check_ended(const State& s);
 // Whether `directory` offers the account Team login, through which a personal sign-in finds
 // its company: only a directory with a web origin has a Team API (a self-hosted one has none).
 bool offers_team_login(std::string_view directory);

@@ -37,9 +37,9 @@ void clear_rows(State& s, account::State& account);
 // Selects the personal space (none) or a company workspace; a new selection forgets the
 // account-management request, moves the live sync to it, then asks for its hosts.
 void select_remote_scope(State& s, std::optional<std::string> workspace, account::State& account,
-                         directory::State& directory, Services& services);
+                         directory::State& directory, Services& services, Instant now);
 
-// Step 11: a Team refresh result of the current generation and selection.
+// Step 11: the answer of the company request that runs; any other is stale.
 void apply(State& s, account_effects::TeamUpdate update, Around around, Pass& pass);
 
 }  // namespace qv_launcher::team

@@ -1,11 +1,11 @@
 #include "jobs/team_refresh.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <thread>
 #include <utility>
 
 #include "domain/account_context.hpp"
-#include "domain/refresh_schedule.hpp"
 #include "qv/stderr_line.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/account_team_login.hpp"
@@ -42,14 +42,11 @@ std::optional<qv::Secret> personal_credential(std::stop_token stop) {
   }
 }
 
-// The job's start on the state: a new generation, refreshing, and the live sync's Team
-// slot now fetching what it asked for.
-std::uint64_t begin(const JobEnv& env, team::State& s) {
-  ++s.generation;
-  s.refreshing = true;
-  if (s.sync_refresh) refresh_schedule::company_check_started(*s.sync_refresh);
-  s.refresh_started = env.clock->steady_now();
-  return s.generation;
+// The request the company's check made: its answer carries the request's generation.
+std::uint64_t requested(const team::State& s) {
+  const auto* running = std::get_if<company_refresh::Running>(&s.refresh.phase);
+  assert(running && "a company job started with no request of the company's check");
+  return running ? running->generation : s.refresh.generation;
 }
 
 // A job stopped (the window closing, a newer refresh) ends in its cancellation: no
@@ -104,13 +101,12 @@ TeamRefreshFailure classify(const qv::Error& error) {
 }
 
 void workspaces(const JobEnv& env, team::State& s) {
-  if (s.sign_in_required) return;
   // The account Team login is tried only for a personal sign-in at a directory that offers it.
   std::optional<Personal> personal;
   if (!s.login_found_nothing)
     if (auto setting = account_effects::signal_config(); setting && team::offers_team_login(setting->directory))
       personal = Personal{setting->directory};
-  const std::uint64_t generation = begin(env, s);
+  const std::uint64_t generation = requested(s);
   auto made = env.runner->start(kJob, generation, s.updates_tx,
                                    [personal = std::move(personal), selected = s.selected_workspace,
                                     clock = env.clock](JobContext<TeamUpdate> job) mutable {
@@ -124,7 +120,7 @@ void workspaces(const JobEnv& env, team::State& s) {
 }
 
 void hosts(const JobEnv& env, team::State& s, std::string workspace) {
-  const std::uint64_t generation = begin(env, s);
+  const std::uint64_t generation = requested(s);
   auto made = env.runner->start(kJob, generation, s.updates_tx,
                                    [workspace, clock = env.clock](JobContext<TeamUpdate> job) mutable {
                                      TeamUpdate::Hosts update{workspace, list_hosts(workspace, job.stop)};
@@ -133,13 +129,6 @@ void hosts(const JobEnv& env, team::State& s, std::string workspace) {
                                    });
   if (!made)
     s.updates_tx.send({TeamUpdate::Hosts{std::move(workspace), classify(made.error())}, generation, env.clock->steady_now()});
-}
-
-void select_scope(team::State& s, std::optional<std::string> workspace) {
-  if (workspace == s.selected_workspace) return;
-  team::clear_rows(s);
-  s.notice.reset();
-  s.selected_workspace = std::move(workspace);
 }
 
 }  // namespace qv_launcher::jobs::team_refresh

@@ -130,13 +130,13 @@ void launch(const JobEnv& env, directory::State& directory, team::State& team, D
   std::optional<std::pair<std::string, std::string>> team_target;
   if (const auto* t = std::get_if<Dial::Team>(&dial->via)) team_target = std::pair{t->workspace_id, t->host_id};
 
-  directory::apply_reaped(team, reap_viewer_children(directory.viewers), jobs, status);
+  directory::apply_reaped(team, reap_viewer_children(directory.viewers), jobs, status, env.clock->steady_now());
 
   if (team_target) {
     const auto own = static_cast<std::uint64_t>(
         std::ranges::count_if(directory.viewers, [&](const ViewerChild& v) { return v.team_target == team_target; }));
     if (own >= 1 && !may_launch_additional_team_viewer(*team_target, own, team.selected_workspace,
-                                                       {team.hosts_loaded, team.hosts_stale, team.refreshing,
+                                                       {team.hosts_loaded, team.hosts_stale, team::refreshing(team),
                                                         team.sign_in_required},
                                                        team.hosts)) {
       status = i18n::compose("A session for {name} is already opening", {{"name", label}});

@@ -296,6 +296,7 @@ void draw_account_card(const View& v, const AccountCard& c, Result& out) {
       label(*c.standing, TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
       if (c.no_details) note(*c.no_details, c.no_details_failure ? palette::kDanger : palette::kText, 14);
     }
+    if (c.profile_notice) note(*c.profile_notice, palette::kDanger);
     if (c.guest_email_line) note(*c.guest_email_line);
     note(translate("하나의 Quorvel 계정으로 내 공간과 소속 회사를 선택합니다."));
     if (c.guest_sign_in) {
@@ -484,7 +485,11 @@ View view(const Inputs& in) {
   }
   v.selected_workspace = in.selected_workspace;
   v.workspaces = in.workspaces;
-  v.company_check_ended = team::company_check_ended(in.company_fault, in.company_notice, in.company_refreshing);
+  v.company_check_ended = in.company_check_ended;
+  // The personal space's card and the verify card say how the profile read ended; under a
+  // company space, the account card does.
+  if (v.account && in.profile_notice && v.space != SpaceCard::Personal && v.space != SpaceCard::VerifyCompany)
+    v.account->profile_notice = translate(*in.profile_notice);
   // Said once on the page: the verify card, where it stands, already names the refusal.
   if (v.account && v.account->sign_in_unavailable && v.space != SpaceCard::VerifyCompany)
     v.account->refusal = in.credential_refused;

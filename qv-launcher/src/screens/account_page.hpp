@@ -56,6 +56,7 @@ struct Inputs {
   // company directory's check until a space is chosen.
   bool choosing_first_space = false;
   bool company_refreshing = false;  // a company job runs
+  bool company_check_ended = false;  // nothing runs or is due for the company, nor will by itself
 };
 
 // What a row's click asks for.
@@ -87,6 +88,9 @@ struct AccountCard {
   bool sign_in_unavailable = false;
   std::optional<std::string> refusal;
   bool previously_verified = false;  // the cached-e-mail note follows the address
+  // How the last profile read ended (a refused sign-in, a failed read), where the space
+  // card below does not say it.
+  std::optional<std::string> profile_notice;
   std::optional<std::string> guest_email_line;
   bool guest_sign_in = false;  // the invitation note and the guest sign-in button
   std::vector<std::string> no_company;  // the lines under the selector without workspaces

@@ -175,10 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(app.status, "");
              }},
         ApplyCase{"SelectRemoteScope", [] { return Action(a::SelectRemoteScope{"w1"}); },
-             [](Harness& h) { h->team.select_first_workspace = true; }, {"select_remote_scope w1"},
-             [](App& app) { EXPECT_FALSE(app.team.select_first_workspace); }},
-        ApplyCase{"SelectPersonalScope", [] { return Action(a::SelectRemoteScope{}); }, nullptr,
-             {"select_remote_scope <personal>"}, nullptr},
+             [](Harness& h) { h->team.select_first_workspace = true; },
+             {"reconcile_directory_sync", "refresh_team_hosts w1"},
+             [](App& app) {
+               EXPECT_FALSE(app.team.select_first_workspace);
+               EXPECT_EQ(app.team.selected_workspace, "w1");
+             }},
+        ApplyCase{"SelectPersonalScope", [] { return Action(a::SelectRemoteScope{}); },
+             [](Harness& h) { h->team.selected_workspace = "w1"; }, {"reconcile_directory_sync"},
+             [](App& app) { EXPECT_FALSE(app.team.selected_workspace); }},
         ApplyCase{"RefreshCompanyHostRegistration", [] { return Action(a::RefreshCompanyHostRegistration{}); }, nullptr,
              {"refresh_company_host_registration"}, nullptr},
         ApplyCase{"ResetCompanyHostRegistration", [] { return Action(a::ResetCompanyHostRegistration{}); }, nullptr,
@@ -501,17 +506,18 @@ INSTANTIATE_TEST_SUITE_P(
                h->team.selected_workspace = "w1";
                h->team.data = team::Data::Loaded;
                h->team.hosts = {TeamHost{.id = "h1", .name = "desk"}};
+               testing::company_request(h->team, company_refresh::Ask::Hosts);
              },
              {"stop_support_viewers team_sign_out", "abandon_company_host_enrollment", "team_logout", "cleanup_sessions false"},
              [](App& app) {
-               EXPECT_EQ(app.team.notice, "Company access removed from this device");
+               EXPECT_EQ(team::notice(app.team), "Company access removed from this device");
                EXPECT_EQ(app.team.data, team::Data::None);
                EXPECT_FALSE(app.team.sign_in_required);
                EXPECT_TRUE(app.team.workspaces.empty());
                EXPECT_TRUE(app.team.hosts.empty());
                EXPECT_FALSE(app.team.selected_workspace);
                EXPECT_TRUE(app.hosting.autostart_stopped);
-               EXPECT_EQ(app.team.generation, 1u);
+               EXPECT_FALSE(team::refreshing(app.team)) << "the hosts asked for are of no company now";
              }},
         ApplyCase{"RemoveCompanyAccessFails", [] { return Action(a::RemoveCompanyAccess{}); },
              [](Harness& h) {
@@ -520,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"stop_support_viewers team_sign_out", "abandon_company_host_enrollment", "team_logout"},
              [](App& app) {
-               EXPECT_EQ(testing::english(app.team.notice),
+               EXPECT_EQ(testing::english(team::notice(app.team)),
                          "Could not remove company registration: remove managed-viewer.json: Permission denied");
                EXPECT_EQ(app.team.data, team::Data::Loading);
                EXPECT_TRUE(app.team.sign_in_required);
@@ -729,11 +735,11 @@ TEST(SignOut, ClearsAccountTeamAndHostStateInOrder) {
   h->team.selected_workspace = "w1";
   h->directory.computers_filter = "de";
   h->direct_connect.address = "10.0.0.5";
-  h->team.refreshing = true;
-  h->team.failures = 3;
+  testing::company_request(h->team);
+  h->team.refresh.failures = 3;
   h->directory.unapproved = Unapproved{};
   const auto generations = std::make_tuple(h->directory.hosts_generation, h->account.profile_generation, h->hosting.personal_host_generation,
-                                           h->sign_in.generation, h->team.generation);
+                                           h->sign_in.generation, h->team.refresh.generation);
   h->apply(a::SignOut{});
   EXPECT_EQ(h.take_log(), (Log{"stop_support_viewers explicit_sign_out", "abandon_company_host_enrollment", "forget_local_credentials",
                                "cleanup_sessions true"}));
@@ -747,16 +753,16 @@ TEST(SignOut, ClearsAccountTeamAndHostStateInOrder) {
   EXPECT_FALSE(h->team.selected_workspace || h->directory.unapproved);
   EXPECT_EQ(h->directory.computers_filter, "de") << "the Computers search is the user's, not the account's";
   EXPECT_EQ(h->direct_connect.address, "");
-  EXPECT_FALSE(h->team.refreshing);
-  EXPECT_EQ(h->team.failures, 0);
+  EXPECT_FALSE(team::refreshing(h->team));
+  EXPECT_EQ(h->team.refresh.failures, 0);
   EXPECT_EQ(h->team.data, team::Data::Loading);
   EXPECT_TRUE(h->team.sign_in_required);
   EXPECT_EQ(std::make_tuple(h->directory.hosts_generation, h->account.profile_generation, h->hosting.personal_host_generation,
-                            h->sign_in.generation, h->team.generation),
+                            h->sign_in.generation, h->team.refresh.generation),
             std::make_tuple(std::get<0>(generations) + 1, std::get<1>(generations) + 1, std::get<2>(generations) + 1,
                             std::get<3>(generations) + 1, std::get<4>(generations) + 1));
   EXPECT_EQ(h->status, "Signed out — sign in to browse hosted devices");
-  EXPECT_FALSE(h->team.notice || h->sign_in.notice || h->account.profile_notice || h->account.sign_out_incomplete);
+  EXPECT_FALSE(team::notice(h->team) || h->sign_in.notice || h->account.profile_notice || h->account.sign_out_incomplete);
 }
 
 // What the frames before the sign-out queued for the account is dropped with it; what
@@ -796,7 +802,7 @@ TEST(SignOut, AFailedRemovalIsKeptAndShownEverywhere) {
       "Company: managed-viewer.json: Permission denied; Personal: viewer-token: Read-only file system";
   EXPECT_EQ(testing::english(h->account.sign_out_incomplete), text);
   EXPECT_EQ(i18n::english(h->status), text);
-  EXPECT_EQ(testing::english(h->team.notice), text);
+  EXPECT_EQ(testing::english(team::notice(h->team)), text);
   EXPECT_EQ(testing::english(h->sign_in.notice), text);
   EXPECT_EQ(testing::english(h->account.profile_notice), text);
 }

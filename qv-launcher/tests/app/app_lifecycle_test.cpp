@@ -181,6 +181,9 @@ TEST(InitialJobs, ASavedHostCredentialStartsThePersonalHostUnderAutoPersonalHost
 
     h->account.profile = AccountProfile{};
     h->hosting.registration.kind = startup::CompanyHostRegistrationState::Kind::NotRegistered;
+    // The company the start-up looked for: none.
+    h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamUpdate::NoCompany{}},
+                             *testing::running_request(h->team)});
     h.take_log();
     h->process_background(h.loop);
     const Log log = h.take_log();

@@ -381,7 +381,7 @@ TEST(Viewers, AViewerOfTheSelectedWorkspaceMarksItsHostsStale) {
 TEST(Viewers, NoRefreshWhileOneRunsAndAFailureIsShown) {
   Harness h;
   h->team.selected_workspace = "w1";
-  h->team.refreshing = true;
+  testing::company_request(h->team, company_refresh::Ask::Hosts);
   h.services.directory.reaped = {{{"w1", "h1"}}, true};
   h->process_background(h.loop);
   EXPECT_TRUE(h->team.hosts_stale);
@@ -489,13 +489,11 @@ TEST_F(Profile, SuccessStoresTheProfileAndAsksForCompanies) {
                  "refresh_team_workspaces"}));
 }
 
-// Once a company check was made for the company stream that runs (the start-up's, while
-// it connected, or the one its ready asked for), that stream and the check's retries ask
-// for the company's lists again: a profile naming the company then asks for none, and
-// still has the first company chosen once the lists come. Before any check, with no
-// company stream, or with one that ended for good, the profile asks. A ready after a
-// check made while its stream connected asks for nothing; a stream the server lacks asks
-// once itself for the lists it will never announce.
+// A profile naming a company that is not listed asks for the company's lists only while
+// nothing asks already: not while a check runs or is due, nor once a check stopped (a
+// profile is read at every personal change). A ready after a check made while its stream
+// connected asks for nothing; a stream the server lacks asks once itself for the lists it
+// will never announce. Either way the first company is chosen once the lists come.
 TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForOnceForTheCompanyStreamThatRuns) {
   using directory_sync::StreamEvent;
   const struct {
@@ -513,8 +511,8 @@ TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForOnceForTheCompanyStreamT
        0, 0},
       {"live, its list out", true, false, {StreamEvent::Ready}, 1, 0},
       {"reopening", true, false, {StreamEvent::Ready, StreamEvent::Disconnected}, 1, 0},
-      {"lacking on the server", true, false, {StreamEvent::Unavailable}, 1, 1},
-      {"refused", true, true, {StreamEvent::Rejected}, 0, 1},
+      {"lacking on the server", true, false, {StreamEvent::Unavailable}, 1, 0},
+      {"refused", true, true, {StreamEvent::Rejected}, 0, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -529,14 +527,21 @@ TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForOnceForTheCompanyStreamT
       const std::string company = "wss://company.quorvel.example";
       ASSERT_TRUE(sync.replace(1, directory_sync::Wanted{{company}, directory_sync::DirectorySource{company, {}, {}}},
                                [](std::move_only_function<void(std::stop_token)>) { return true; }));
+      team::on(h->team, company_refresh::StreamStarted{true}, h.clock.steady_now(), h.services.directory);
     }
-    // What the job's start does; the check itself ends at once, as one that failed and
-    // will not be retried.
-    auto check = [&] {
-      refresh_schedule::company_check_started(sync.slots[1].refresh);
-      refresh_schedule::failed(sync.slots[1].refresh, false, h.clock.steady_now());
+    // The check that runs ends at once, as one that failed and will not be retried.
+    auto check_fails = [&] {
+      const auto asked = testing::running_request(h->team);
+      ASSERT_TRUE(asked);
+      h->team_updates.tx.send(
+          {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamRefreshFailure::Other}, *asked});
+      h->process_background(h.loop);
+      h.take_pass_calls();
     };
-    if (row.checked_while_connecting) check();
+    if (row.checked_while_connecting) {
+      team::want(h->team, company_refresh::Cause::Press, h.clock.steady_now(), h.services.directory);
+      check_fails();
+    }
     int asked_for_news = 0;
     for (const StreamEvent e : row.news) {
       sync.slots[1].mailbox->publish(e, nullptr);
@@ -544,7 +549,7 @@ TEST(ProfileAndCompanyStream, TheCompanyListsAreAskedForOnceForTheCompanyStreamT
       const Log calls = h.take_pass_calls();
       if (std::ranges::count(calls, "refresh_team_workspaces") == 0) continue;
       ++asked_for_news;
-      check();
+      check_fails();
     }
     EXPECT_EQ(asked_for_news, row.asked_for_news);
 
@@ -603,7 +608,12 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestStepDeadline) {
     std::function<void(App&, Instant now)> set;
     std::chrono::milliseconds after;
   };
+  // Slot 0 the personal list's retry, 1 the company check's.
   auto waiting_retry = [](App& a, std::size_t slot, Instant at) {
+    if (slot == 1) {
+      a.team.refresh.phase = company_refresh::Due{company_refresh::Ask::Workspaces, at};
+      return;
+    }
     auto& r = a.directory.sync.slots[slot].refresh;
     r.live = r.refresh_wanted = true;
     r.retry_at = at;
@@ -654,37 +664,34 @@ TEST(Deadline, WakesWithinASecondOrAtTheEarliestStepDeadline) {
 TEST(Retries, TheFirstIsDueTwoSecondsAfterTheFailureNotAfterThePassThatTookIt) {
   struct Row {
     const char* what;
-    std::size_t slot;
     std::function<void(Harness&, Instant)> fail;
+    std::function<std::optional<Instant>(const App&)> retry_at;
     Log retry;
   };
   const Row rows[] = {
-      {"company data", 1,
+      {"company data",
        [](Harness& h, Instant at) {
-         h->team.generation = 3;
-         h->team.refreshing = true;
          h->team_updates.tx.send(
-             {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamRefreshFailure::Transient}, 3,
-              at});
+             {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamRefreshFailure::Transient},
+              testing::company_request(h->team), at});
        },
-       Log{"refresh_team_workspaces"}},
-      {"personal list", 0,
+       [](const App& a) { return company_refresh::due_at(a.team.refresh); }, Log{"refresh_team_workspaces"}},
+      {"personal list",
        [](Harness& h, Instant at) {
+         h->directory.sync.slots[0].refresh = {.live = true, .refreshing = true, .wanted_before_refresh = true};
          h->directory.sync.snapshots->publish(h->directory.hosts_generation, directory_sync::ListFailure{"down", true, at});
        },
-       Log{"refresh", "refresh_profile"}},
+       [](const App& a) { return a.directory.sync.slots[0].refresh.retry_at; }, Log{"refresh", "refresh_profile"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Harness h;
     h->window_hidden = true;
-    auto& slot = h->directory.sync.slots[row.slot].refresh;
-    slot = {.live = true, .refreshing = true, .wanted_before_refresh = true};
     const Instant failed = h.clock.steady_now();
     row.fail(h, failed);
     h.clock.advance(1500ms);
     h->process_background(h.loop);
-    EXPECT_EQ(slot.retry_at, failed + 2s);
+    EXPECT_EQ(row.retry_at(*h), failed + 2s);
     EXPECT_EQ(h.loop.deadline, failed + 2s);
     h.take_pass_calls();
     h.clock.advance(499ms);
@@ -721,15 +728,31 @@ TEST(Retries, OneStreamsReadyLeavesTheOtherListsSeriesAsItWas) {
       slot.refresh.live = true;
     }
     const Instant failed = h.clock.steady_now();
-    sync.slots[row.waiting].refresh = {.retry_at = failed + 5s, .failures = 2, .live = true, .refresh_wanted = true};
+    if (row.waiting == 1) {
+      h->team.refresh = {.phase = company_refresh::Due{company_refresh::Ask::Workspaces, failed + 5s},
+                         .stream = company_refresh::Stream::Live,
+                         .failures = 2,
+                         .checked = true};
+    } else {
+      sync.slots[0].refresh = {.retry_at = failed + 5s, .failures = 2, .live = true, .refresh_wanted = true};
+      h->team.refresh.stream = company_refresh::Stream::Connecting;
+    }
     h.clock.advance(1s);
     sync.slots[row.ready].mailbox->publish(directory_sync::StreamEvent::Ready, nullptr);
     h->process_background(h.loop);
     EXPECT_EQ(h.take_pass_calls(), row.at_ready);
-    const auto& waiting = sync.slots[row.waiting].refresh;
-    EXPECT_EQ(waiting.retry_at, failed + 5s);
-    EXPECT_EQ(waiting.failures, 2u);
-    refresh_schedule::started(sync.slots[row.ready].refresh);  // what the real job's start does
+    if (row.waiting == 1) {
+      EXPECT_EQ(company_refresh::due_at(h->team.refresh), failed + 5s);
+      EXPECT_EQ(h->team.refresh.failures, 2u);
+      refresh_schedule::started(sync.slots[0].refresh);  // what the real list job's start does
+    } else {
+      EXPECT_EQ(sync.slots[0].refresh.retry_at, failed + 5s);
+      EXPECT_EQ(sync.slots[0].refresh.failures, 2u);
+      // The company's list the ready asked for ends.
+      h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{
+                                   std::nullopt, account_effects::TeamUpdate::WorkspaceList{}},
+                               *testing::running_request(h->team)});
+    }
     h.clock.advance(4s);
     h->process_background(h.loop);
     EXPECT_EQ(h.take_pass_calls(), row.at_retry);

@@ -101,7 +101,7 @@ class CompanyLaunch {
            !a.account.profile_refreshing && !a.directory.sync.slots[0].refresh.refreshing;
   }
   // Nor any company job.
-  bool quiet() { return personal_quiet() && !runner.running(jobs::team_refresh::kJob) && !(*app)->team.refreshing; }
+  bool quiet() { return personal_quiet() && !runner.running(jobs::team_refresh::kJob) && !team::refreshing((*app)->team); }
   // Pump passes until `done` holds, for at most 20 s: whether it does.
   bool pump_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -173,13 +173,13 @@ TEST_P(CompanyRetries, OneListPerCauseAndEachSeriesCountedFromItsOwnList) {
       const auto& company = sync.slots[1].worker;
       return company && company->key.account && launch->account.profile && sync.personal_list_loaded &&
              sync.slots[0].refresh.live && launch.asked(kCompanyEventsPath) > 0 &&
-             (row.ready_while_listing ? launch.personal_quiet() && launch->team.refreshing : launch.quiet());
-    })) << launch->team.notice.value_or("");
+             (row.ready_while_listing ? launch.personal_quiet() && team::refreshing(launch->team) : launch.quiet());
+    })) << team::notice(launch->team).value_or("");
     EXPECT_EQ(launch.asked(kWorkspacesPath), 1u);
     EXPECT_EQ(launch.asked(kCompanyEventsPath), 1u) << "the company stream was reopened";
 
     launch.team_ready.set_value();
-    ASSERT_TRUE(launch.pump_until([&] { return sync.slots[1].refresh.live; }));
+    ASSERT_TRUE(launch.pump_until([&] { return launch->team.refresh.stream == company_refresh::Stream::Live; }));
     if (row.ready_while_listing) launch.lists_released.set_value();
     ASSERT_TRUE(launch.pump_until([&] { return launch.quiet(); }));
 

@@ -207,7 +207,7 @@ TEST_F(UnreadableSettingsFile, IsNamedOnBothPages) {
       // The refresh looked for a company; what it found is set again as the case has it.
       ASSERT_TRUE(testsupport::eventually([&] {
         app.pass();
-        return !app->team.refreshing;
+        return !team::refreshing(app->team);
       }, 20s));
       app->team.data = company ? team::Data::Loaded : team::Data::None;
       app->team.workspaces.clear();
@@ -276,10 +276,10 @@ TEST_F(UnreadableSettingsFile, LeavesTheAccountPageOnlyWhatIsKnown) {
       app->apply(std::move(*pressed));
       ASSERT_TRUE(testsupport::eventually([&] {
         app.pass();
-        return !app->team.refreshing;
+        return !team::refreshing(app->team);
       }, 20s));
       // The refresh found no company record, and asked no account for one.
-      EXPECT_EQ(app->team.notice, std::string(team::kNoCompanyLinked));
+      EXPECT_EQ(team::notice(app->team), std::string(team::kNoCompanyLinked));
       as_the_case_has_it(c.company, c.in_company_space);
       ui.draw(*app);
       const Recorded* named = ui.recorder.text(says);

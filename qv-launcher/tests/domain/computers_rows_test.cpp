@@ -81,7 +81,7 @@ TEST_F(Rows, ACompanySpaceShowsItsHostsOnlyWhenListedAndLoaded) {
   EXPECT_EQ(notice(rows, team, "status line"), *team.notice);
 
   team.selected_workspace = "w1";
-  team.refreshing = true;
+  testing::company_request_runs(team, true);
   team.notice.reset();
   rows = build(true, true);
   EXPECT_EQ(rows.workspace_name, "Acme");
@@ -93,7 +93,7 @@ TEST_F(Rows, ACompanySpaceShowsItsHostsOnlyWhenListedAndLoaded) {
   host.name = "Build box";
   team.hosts = {host};
   team.hosts_loaded = true;
-  team.refreshing = false;
+  testing::company_request_runs(team, false);
   rows = build(true, true);
   EXPECT_EQ(keys(rows.company), std::vector<std::string>{"team:w1:h1"});
   EXPECT_EQ(notice(rows, team, "status line"), "");
@@ -139,7 +139,7 @@ TEST(Notice, ARefusedSignInSaysWhyBeforeTheStatusLine) {
     SCOPED_TRACE(c.name);
     team::State team;
     team.notice = c.company_notice;
-    team.refreshing = c.loading;
+    testing::company_request_runs(team, c.loading);
     EXPECT_EQ(notice(c.rows, team, c.status, why), c.says);
   }
 }

@@ -135,6 +135,8 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
   };
   for (const auto& c : cases) {
     State st{nullptr};
+    team = team::State{};
+    log.clear();
     ASSERT_TRUE(st.sync.replace(0, wanted("https://d.test"), kNoThread));
     auto& box = *st.sync.slots[0].mailbox;
     box.news = static_cast<std::uint8_t>(c.status | (c.refresh ? directory_sync::StreamMailbox::kRefreshNeeded : 0));
@@ -150,7 +152,8 @@ TEST_F(DirectorySteps, PersonalStreamNews) {
     EXPECT_EQ(box.news.load(), 0) << code;
     EXPECT_EQ(st.sync.slots[0].refresh.live, c.live) << code;
     EXPECT_EQ(st.sync.slots[0].refresh.refresh_wanted, c.wanted) << code;
-    EXPECT_EQ(st.sync.team_refresh_requested, c.wanted) << "no Team worker: the workspaces are listed too";
+    EXPECT_EQ(std::ranges::count(log, "refresh_team_workspaces"), c.wanted ? 1 : 0)
+        << "no company stream: the workspaces are listed too";
     EXPECT_EQ(st.hosts_generation, c.lost ? 1u : 0u) << code;
     EXPECT_EQ(st.hosts.empty(), c.lost) << code;
     EXPECT_EQ(st.sync.slots[0].refresh.refreshing, !c.lost) << code;
@@ -167,94 +170,86 @@ TEST_F(DirectorySteps, TeamStreamNews) {
   s.sync.slots[0].mailbox->news = directory_sync::StreamMailbox::kRefreshNeeded;
   s.sync.slots[1].mailbox->news = 1;
   apply_stream_status(s, team, pass);
-  EXPECT_FALSE(s.sync.team_refresh_requested) << "a Team worker lists its own";
-  EXPECT_TRUE(s.sync.slots[1].refresh.live);
-  EXPECT_TRUE(s.sync.slots[1].refresh.refresh_wanted);
+  EXPECT_EQ(team.refresh.stream, company_refresh::Stream::Live);
+  EXPECT_EQ(std::ranges::count(log, "refresh_team_workspaces"), 1) << "the company stream lists its own, once";
 
+  // A rejected stream ends; the list under way is still taken, and the computers shown
+  // lose their status.
+  const auto asked = testing::running_request(team);
   team.hosts_loaded = true;
-  team.refreshing = true;
   s.sync.slots[1].mailbox->news = 4;
   status = "unchanged";
   apply_stream_status(s, team, pass);
-  EXPECT_EQ(team.generation, 1u);
-  EXPECT_FALSE(team.refreshing);
+  EXPECT_EQ(testing::running_request(team), asked);
   EXPECT_TRUE(team.hosts_stale);
-  EXPECT_EQ(team.notice, "Live directory sync authorization was rejected. Sign in again or refresh manually.");
+  EXPECT_EQ(team::notice(team), "Live directory sync authorization was rejected. Sign in again or refresh manually.");
   EXPECT_EQ(status, "unchanged");
 }
 
 // A company check made while the company stream connects is the list that stream's ready
-// would ask for: the ready asks for nothing more, unless the stream was lost in between or
-// the list changed since; a stream that fails before it is up takes nothing from the
-// check (its job stays current, its failure's notice stays shown).
+// would ask for: the ready asks for nothing more, even after attempts that failed before
+// it, unless the list changed since; a stream that fails before it is up takes nothing
+// from the check (its job stays current, its failure's notice stays shown). A live
+// stream's loss leaves its next ready to ask again.
 TEST_F(DirectorySteps, ACompanyCheckMadeWhileItsStreamConnectsAnswersItsReady) {
   using directory_sync::StreamMailbox;
-  const std::string failed = "Could not reach company computers. Current status is unavailable.";
   const struct {
     const char* what;
     std::vector<std::uint8_t> news;  // one pass each
-    bool wish;                       // the slot wants a list of its own
-    bool live;
-    bool checked;                    // later causes leave the company to the stream
+    int asked;                       // requests the news made once the check ended
+    company_refresh::Stream stream;
   } rows[] = {
-      {"ready", {1}, false, true, true},
-      {"ready, then a change", {1 | StreamMailbox::kRefreshNeeded}, true, true, true},
-      {"refused, then ready", {2, 1}, true, true, true},
-      {"its certificate refused, and refused again", {5, 2}, false, false, true},
-      {"unsupported", {3}, false, false, false},
+      {"ready", {1}, 0, company_refresh::Stream::Live},
+      {"ready, then a change", {1 | StreamMailbox::kRefreshNeeded}, 1, company_refresh::Stream::Live},
+      {"refused, then ready", {2, 1}, 0, company_refresh::Stream::Live},
+      {"its certificate refused, and refused again", {5, 2}, 0, company_refresh::Stream::Reconnecting},
+      {"live, lost, and live again", {1, 2, 1}, 1, company_refresh::Stream::Live},
+      {"unsupported", {3}, 0, company_refresh::Stream::Unsupported},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     s.sync.stop();
     team = team::State{};
     start_worker(1, wanted("https://team.test"));
-    directory_sync::RefreshState& slot = s.sync.slots[1].refresh;
-    team.sync_refresh = &slot;
-    team.refreshing = true;
-    refresh_schedule::company_check_started(slot);
-    team::say_fault(team, team::Fault::Unreachable, failed);
-    const std::uint64_t generation = team.generation;
+    team::on(team, company_refresh::StreamStarted{true}, now, services.directory);
+    team::want(team, company_refresh::Cause::Start, now, services.directory);
+    const std::uint64_t generation = *testing::running_request(team);
     for (const std::uint8_t news : row.news) {
       s.sync.slots[1].mailbox->news = news;
       apply_stream_status(s, team, pass);
     }
-    EXPECT_EQ(slot.refresh_wanted, row.wish);
-    EXPECT_EQ(slot.live, row.live);
-    EXPECT_EQ(team::company_checked(team), row.checked);
-    EXPECT_EQ(team.generation, generation) << "the check's answer is still taken";
-    EXPECT_TRUE(team.refreshing);
-    if (row.news.back() == 2 || row.news.back() == 5) {
-      EXPECT_EQ(team.notice, failed);
-    }
+    EXPECT_EQ(testing::running_request(team), generation) << "the check's answer is still taken";
+    EXPECT_EQ(team.refresh.stream, row.stream);
+    log.clear();
+    team::on(team, company_refresh::Answered{generation, company_refresh::Outcome::Listed, now}, now,
+             services.directory);
+    EXPECT_EQ(std::ranges::count(log, "refresh_team_workspaces"), row.asked);
   }
 }
 
-// The check's transient failure, before or after the ready it answers, is retried on that
-// ready's series once the stream is live.
-TEST_F(DirectorySteps, ACompanyCheckMadeWhileItsStreamConnectsIsRetriedOnceItIsLive) {
-  for (const bool ready_first : {true, false}) {
-    SCOPED_TRACE(ready_first ? "ready, then the failure" : "the failure, then ready");
+// The check's transient failure is retried 2 s after it whatever its stream does: up,
+// connecting or refused.
+TEST_F(DirectorySteps, ACompanyCheckIsRetriedWhateverItsStreamDoes) {
+  for (const std::uint8_t news : {0, 1, 2}) {
+    SCOPED_TRACE(static_cast<int>(news));
     s.sync.stop();
+    team = team::State{};
     start_worker(1, wanted("https://team.test"));
-    directory_sync::RefreshState& slot = s.sync.slots[1].refresh;
-    refresh_schedule::company_check_started(slot);
-    auto ready = [&] {
-      s.sync.slots[1].mailbox->news = 1;
-      apply_stream_status(s, team, pass);
-    };
-    if (ready_first) ready();
-    refresh_schedule::failed(slot, true, now);
-    if (!ready_first) ready();
-    EXPECT_TRUE(slot.live);
-    EXPECT_TRUE(slot.refresh_wanted);
-    EXPECT_EQ(slot.retry_at, now + 2s);
-    EXPECT_EQ(slot.failures, 1u);
+    team::on(team, company_refresh::StreamStarted{true}, now, services.directory);
+    team::want(team, company_refresh::Cause::Start, now, services.directory);
+    s.sync.slots[1].mailbox->news = news;
+    apply_stream_status(s, team, pass);
+    team::on(team, company_refresh::Answered{*testing::running_request(team), company_refresh::Outcome::Transient, now},
+             now, services.directory);
+    EXPECT_EQ(company_refresh::due_at(team.refresh), now + 2s);
+    EXPECT_EQ(team.refresh.failures, 1u);
   }
 }
 
 // A company stream that appears while a company check runs (the account's Team login saved
 // the credential it uses) keeps that check, as its ready's list; one that replaces the
-// stream of another company sign-in has the new company checked at once.
+// stream of another company sign-in drops the lists shown and has the new company checked
+// at once; one for the same company sign-in (another account context) keeps them.
 TEST_F(DirectorySteps, ANewCompanyStreamKeepsTheCheckUnderWayOrAsksForOne) {
   account.context = startup::AccountContext{"https://d.test", 5};
   auto reads = [&](std::uint8_t digest) {
@@ -262,24 +257,27 @@ TEST_F(DirectorySteps, ANewCompanyStreamKeepsTheCheckUnderWayOrAsksForOne) {
     r.team.wanted = wanted("https://team.test", digest, std::nullopt, sync_account(account));
     return r;
   };
-  team.sync_refresh = &s.sync.slots[1].refresh;
-  team.refreshing = true;
+  const std::uint64_t under_way = testing::company_request(team);
   team.data = team::Data::Loading;
-  reconcile(s, team, account, reads(1), kNoThread);
+  reconcile(s, team, account, reads(1), kNoThread, now, services.directory);
   ASSERT_TRUE(s.sync.slots[1].worker);
-  EXPECT_EQ(team.generation, 0u) << "the check under way stays current";
-  EXPECT_TRUE(team.refreshing);
-  EXPECT_TRUE(team::company_checked(team));
-  EXPECT_FALSE(s.sync.team_refresh_requested);
+  EXPECT_EQ(testing::running_request(team), under_way) << "the check under way stays current";
+  EXPECT_TRUE(team.refresh.checked);
 
-  team.refreshing = false;
+  team.refresh.phase = company_refresh::Idle{};
   team.data = team::Data::Loaded;
   team.workspaces.resize(1);
-  reconcile(s, team, account, reads(2), kNoThread);
-  EXPECT_EQ(team.generation, 1u);
+  account.context->identity = 6;
+  log.clear();
+  reconcile(s, team, account, reads(1), kNoThread, now, services.directory);
+  EXPECT_EQ(team.workspaces.size(), 1u) << "the same company sign-in";
+  EXPECT_EQ(log, testing::Log{});
+  EXPECT_FALSE(team.refresh.checked) << "the new stream's ready asks";
+
+  reconcile(s, team, account, reads(2), kNoThread, now, services.directory);
   EXPECT_TRUE(team.workspaces.empty());
-  EXPECT_FALSE(team::company_checked(team));
-  EXPECT_TRUE(s.sync.team_refresh_requested) << "the new sign-in's company is checked whatever its stream does";
+  EXPECT_EQ(team.data, team::Data::Loading);
+  EXPECT_EQ(log, testing::Log{"refresh_team_workspaces"}) << "the new sign-in's company is checked whatever its stream does";
 }
 
 
@@ -299,12 +297,13 @@ TEST_F(DirectorySteps, AChangeRightAfterTheReadyStillMakesTheStreamLiveAndAsksFo
     State st{nullptr};
     ASSERT_TRUE(st.sync.replace(0, wanted("https://d.test"), kNoThread));
     ASSERT_TRUE(st.sync.replace(1, wanted("https://team.test"), kNoThread));
+    team = team::State{};
     st.sync.slots[c.slot].mailbox->publish(directory_sync::StreamEvent::Ready, nullptr);
     st.sync.slots[c.slot].mailbox->publish(directory_sync::StreamEvent::Changed, nullptr);
     log.clear();
     apply_stream_status(st, team, pass);
     refresh_schedule::run(st, team, account, pass);
-    EXPECT_TRUE(st.sync.slots[c.slot].refresh.live);
+    EXPECT_TRUE(c.slot == 0 ? st.sync.slots[0].refresh.live : team.refresh.stream == company_refresh::Stream::Live);
     EXPECT_EQ(log, c.asked);
   }
 }
@@ -318,30 +317,32 @@ TEST_F(DirectorySteps, ReconcileRestartsOnlyChangedWorkers) {
     r.team.wanted = wanted("https://team.test", team_digest, std::move(workspace), acct);
     return r;
   };
-  reconcile(s, team, account, reads(1, "w1", 1), kNoThread);
+  reconcile(s, team, account, reads(1, "w1", 1), kNoThread, now, services.directory);
   EXPECT_EQ(s.hosts_generation, 1u);
-  EXPECT_EQ(team.generation, 1u);
+  EXPECT_EQ(team.refresh.stream, company_refresh::Stream::Connecting);
 
   team.workspaces.resize(2);
   team.data = team::Data::Loaded;
   team.hosts.resize(1);
   s.hosts.resize(1);
-  reconcile(s, team, account, reads(1, "w1", 1), kNoThread);
+  reconcile(s, team, account, reads(1, "w1", 1), kNoThread, now, services.directory);
   EXPECT_EQ(s.sync.worker_generation, 2u) << "equal keys keep both workers";
   EXPECT_EQ(s.hosts.size(), 1u);
 
-  reconcile(s, team, account, reads(1, "w2", 1), kNoThread);
-  EXPECT_EQ(team.generation, 2u);
-  EXPECT_TRUE(team.hosts.empty());
+  reconcile(s, team, account, reads(1, "w2", 1), kNoThread, now, services.directory);
+  EXPECT_EQ(s.sync.worker_generation, 3u);
   EXPECT_EQ(team.workspaces.size(), 2u) << "only the workspace changed";
   EXPECT_EQ(team.data, team::Data::Loaded);
   EXPECT_EQ(s.hosts.size(), 1u);
 
-  reconcile(s, team, account, reads(1, "w2", 2), kNoThread);
+  log.clear();
+  reconcile(s, team, account, reads(1, "w2", 2), kNoThread, now, services.directory);
   EXPECT_TRUE(team.workspaces.empty()) << "another Team credential";
+  EXPECT_TRUE(team.hosts.empty());
   EXPECT_EQ(team.data, team::Data::Loading);
+  EXPECT_EQ(log, testing::Log{"refresh_team_workspaces"});
 
-  reconcile(s, team, account, reads(2, "w2", 2), kNoThread);
+  reconcile(s, team, account, reads(2, "w2", 2), kNoThread, now, services.directory);
   EXPECT_EQ(s.hosts_generation, 2u);
   EXPECT_TRUE(s.hosts.empty());
 }
@@ -351,17 +352,17 @@ TEST_F(DirectorySteps, ABusyCredentialStoreKeepsTheWorkers) {
   Reads first;
   first.personal.wanted = wanted("https://d.test", 1);
   first.team.wanted = wanted("https://team.test", 1, "w1", sync_account(account));
-  reconcile(s, team, account, std::move(first), kNoThread);
+  reconcile(s, team, account, std::move(first), kNoThread, now, services.directory);
   Reads busy;
   busy.personal.busy = busy.team.busy = true;
-  reconcile(s, team, account, std::move(busy), kNoThread);
+  reconcile(s, team, account, std::move(busy), kNoThread, now, services.directory);
   EXPECT_TRUE(s.sync.slots[0].worker);
   EXPECT_TRUE(s.sync.slots[1].worker);
 
   account.context->identity = 6;
   Reads busy_other;
   busy_other.personal.busy = busy_other.team.busy = true;
-  reconcile(s, team, account, std::move(busy_other), kNoThread);
+  reconcile(s, team, account, std::move(busy_other), kNoThread, now, services.directory);
   EXPECT_TRUE(s.sync.slots[0].worker);
   EXPECT_FALSE(s.sync.slots[1].worker) << "another account's Team worker goes";
 }
@@ -371,7 +372,7 @@ TEST_F(DirectorySteps, NoTeamWorkerWhileBlockedAndNothingWhileSignOutIsIncomplet
   r.personal.wanted = wanted("https://d.test", 1);
   r.team.wanted = wanted("https://team.test", 1);
   team.sign_in_required = true;
-  reconcile(s, team, account, std::move(r), kNoThread);
+  reconcile(s, team, account, std::move(r), kNoThread, now, services.directory);
   EXPECT_TRUE(s.sync.slots[0].worker);
   EXPECT_FALSE(s.sync.slots[1].worker);
 
@@ -379,7 +380,7 @@ TEST_F(DirectorySteps, NoTeamWorkerWhileBlockedAndNothingWhileSignOutIsIncomplet
   s.sync.slots[0].refresh.refresh_wanted = true;
   Reads again;
   again.personal.wanted = wanted("https://d.test", 1);
-  reconcile(s, team, account, std::move(again), kNoThread);
+  reconcile(s, team, account, std::move(again), kNoThread, now, services.directory);
   EXPECT_FALSE(s.sync.slots[0].worker);
   EXPECT_FALSE(s.sync.slots[0].refresh.refresh_wanted);
 }

@@ -1,6 +1,6 @@
-// The retry schedule of the directory refreshes: wanted refreshes that fail transiently
-// come back after 2, 5 and 10 seconds and give up at the fourth failure; the scheduled
-// refreshes run only once their retry time has come.
+// The retry schedule of the personal directory's refreshes: wanted refreshes that fail
+// transiently come back after 2, 5 and 10 seconds and give up at the fourth failure; the
+// scheduled refreshes, the company's among them, run only once their retry time has come.
 #include "domain/refresh_schedule.hpp"
 
 #include <gtest/gtest.h>
@@ -59,34 +59,13 @@ TEST(RefreshSchedule, RefreshesRunWhenLiveWantedAndDue) {
   };
   h.take_log();
   sync.slots[0].refresh = {.retry_at = t0 + 2s, .failures = 1, .live = true, .refresh_wanted = true};
-  sync.slots[1].refresh = {.retry_at = t0 + 5s, .failures = 2, .live = true, .refresh_wanted = true};
+  h->team.refresh.phase = company_refresh::Due{company_refresh::Ask::Workspaces, t0 + 5s};
   EXPECT_EQ(run(t0), testing::Log{});
   EXPECT_EQ(run(t0 + 2s), (testing::Log{"refresh", "refresh_profile"}));
   EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh", "refresh_profile", "refresh_team_workspaces"}));
-  h->team.refreshing = true;
-  EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh", "refresh_profile"})) << "a Team refresh already runs";
-  h->team.refreshing = false;
-  sync.team_refresh_requested = true;
+  EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh", "refresh_profile"})) << "the company's retry runs";
   sync.slots[0].refresh.live = false;
-  sync.slots[1].refresh.gave_up = true;
-  EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh_team_workspaces"}));
-  EXPECT_FALSE(sync.team_refresh_requested);
-
-  // Asked again while a company list runs, and a company stream started meanwhile: asked
-  // for once that list ended, as nothing was checked for the new stream yet; once a check
-  // was made for it, that stream and the check's retries ask instead.
-  sync.team_refresh_requested = true;
-  h->team.refreshing = true;
-  EXPECT_EQ(run(t0 + 5s), testing::Log{});
-  const std::string company = "wss://company.quorvel.example";
-  ASSERT_TRUE(sync.replace(1, directory_sync::Wanted{{company}, directory_sync::DirectorySource{company, {}, {}}},
-                           [](std::move_only_function<void(std::stop_token)>) { return true; }));
-  h->team.refreshing = false;
-  EXPECT_EQ(run(t0 + 5s), (testing::Log{"refresh_team_workspaces"}));
-  refresh_schedule::company_check_started(sync.slots[1].refresh);
-  sync.team_refresh_requested = true;
-  EXPECT_EQ(run(t0 + 5s), testing::Log{});
-  EXPECT_FALSE(sync.team_refresh_requested);
+  EXPECT_EQ(run(t0 + 5s), testing::Log{}) << "a personal stream that is down asks nothing";
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(SignInStart, RefusalsStartNothing) {
     for (const auto& line : h.take_log()) EXPECT_FALSE(line.starts_with("sign_in")) << r.what;
     EXPECT_EQ(i18n::english(h->status), r.status) << r.what;
     EXPECT_EQ(i18n::english(h->sign_in.notice.value_or("")), r.notice) << r.what;
-    EXPECT_EQ(i18n::english(h->team.notice.value_or("")), r.team_notice) << r.what;
+    EXPECT_EQ(i18n::english(team::notice(h->team).value_or("")), r.team_notice) << r.what;
   }
 }
 
@@ -229,7 +229,7 @@ TEST(SignInResult, ASignInForgetsTheCompanyCheckMadeBefore) {
     start(h);
     deliver(h, result(h->sign_in.generation));
     EXPECT_EQ(h->status, "Signed in") << what;
-    EXPECT_FALSE(h->team.notice) << what;
+    EXPECT_FALSE(team::notice(h->team)) << what;
     EXPECT_TRUE(h->team.select_first_workspace) << what;
   }
 }

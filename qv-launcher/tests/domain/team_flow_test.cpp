@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 
-#include "domain/refresh_schedule.hpp"
 #include "english_text.hpp"
 #include "fakes.hpp"
 
@@ -37,53 +36,59 @@ TeamUpdate workspaces(std::uint64_t generation, std::vector<std::string> ids,
 // ends before the first workspace is selected.
 TEST(TeamUpdates, AListSelectsItsFirstWorkspaceWhenAsked) {
   Harness h;
-  h->team.generation = 4;
-  h->team.refreshing = true;
+  const std::uint64_t asked = testing::company_request(h->team);
   h->team.select_first_workspace = true;
   h->team.enrollment.message = "Company access connected. Loading memberships…";
   h->team.enrollment.retry_offered = true;
   h->sign_in.pending = true;
   const auto sign_in = h->sign_in.generation;
-  deliver(h, workspaces(3, {"ws-1"}));  // an older job's list
+  deliver(h, workspaces(asked - 1, {"ws-1"}));  // an older job's list
   EXPECT_TRUE(h->team.workspaces.empty());
   EXPECT_TRUE(h->team.enrollment.message);
-  deliver(h, workspaces(4, {"ws-1", "ws-2"}));
+  deliver(h, workspaces(asked, {"ws-1", "ws-2"}));
   EXPECT_EQ(h->team.workspaces.size(), 2u);
   EXPECT_EQ(h->team.data, team::Data::Loaded);
   EXPECT_FALSE(h->team.select_first_workspace);
-  EXPECT_EQ(team_calls(h), Log{"select_remote_scope ws-1"});
+  EXPECT_EQ(h->team.selected_workspace, "ws-1");
+  EXPECT_EQ(team_calls(h), Log{"refresh_team_hosts ws-1"});
   EXPECT_FALSE(h->team.enrollment.message);
   EXPECT_FALSE(h->team.enrollment.retry_offered);
   EXPECT_FALSE(h->sign_in.pending);
   EXPECT_EQ(h->sign_in.generation, sign_in + 1);
 }
 
-// The failure count is the list's while no workspace is selected, its host list's after.
+// A list ends the check's failure count without a selection; with one, the check goes on
+// to its hosts and the count with it.
 TEST(TeamUpdates, AListEndsTheFailureCountOnlyWithoutASelection) {
   const struct {
     const char* what;
     std::optional<std::string> selected;
-    int failures;
-  } rows[] = {{"personal space", std::nullopt, 0}, {"a workspace still listed", "ws-1", 2}};
+    unsigned failures;
+    bool hosts_asked;
+  } rows[] = {{"personal space", std::nullopt, 0, false}, {"a workspace still listed", "ws-1", 2, true}};
   for (const auto& r : rows) {
     Harness h;
     h->team.selected_workspace = r.selected;
-    h->team.failures = 2;
-    deliver(h, workspaces(h->team.generation, {"ws-1"}, r.selected));
+    const std::uint64_t asked = testing::company_request(h->team);
+    h->team.refresh.failures = 2;
+    h.take_log();
+    deliver(h, workspaces(asked, {"ws-1"}, r.selected));
     EXPECT_EQ(h->team.data, team::Data::Loaded) << r.what;
-    EXPECT_EQ(h->team.failures, r.failures) << r.what;
+    EXPECT_EQ(h->team.refresh.failures, r.failures) << r.what;
+    EXPECT_EQ(team::refreshing(h->team), r.hosts_asked) << r.what;
+    EXPECT_EQ(team_calls(h), r.hosts_asked ? Log{"refresh_team_hosts ws-1"} : Log{}) << r.what;
   }
 }
 
 TEST(TeamUpdates, HostsOfAnotherWorkspaceAreDropped) {
   Harness h;
   h->team.selected_workspace = "ws-2";
-  h->team.refreshing = true;
-  deliver(h, {TeamUpdate::Hosts{"ws-1", std::vector<TeamHost>(2)}, h->team.generation});
-  EXPECT_TRUE(h->team.refreshing);
+  const std::uint64_t asked = testing::company_request(h->team, company_refresh::Ask::Hosts);
+  deliver(h, {TeamUpdate::Hosts{"ws-1", std::vector<TeamHost>(2)}, asked});
+  EXPECT_TRUE(team::refreshing(h->team));
   EXPECT_FALSE(h->team.hosts_loaded);
-  deliver(h, {TeamUpdate::Hosts{"ws-2", std::vector<TeamHost>(2)}, h->team.generation});
-  EXPECT_FALSE(h->team.refreshing);
+  deliver(h, {TeamUpdate::Hosts{"ws-2", std::vector<TeamHost>(2)}, asked});
+  EXPECT_FALSE(team::refreshing(h->team));
   EXPECT_EQ(h->team.hosts.size(), 2u);
   EXPECT_TRUE(h->team.hosts_loaded);
 }
@@ -93,13 +98,15 @@ TEST(TeamUpdates, NoCompanySuppressesTheAccountLoginAndEndsTheSelection) {
   h->team.select_first_workspace = true;
   h->team.data = team::Data::Loading;
   h->team.selected_workspace = "ws-1";
-  h->team.failures = 2;
-  deliver(h, {TeamUpdate::Workspaces{"ws-1", TeamUpdate::NoCompany{}}, h->team.generation});
+  const std::uint64_t asked = testing::company_request(h->team);
+  h->team.refresh.failures = 2;
+  deliver(h, {TeamUpdate::Workspaces{"ws-1", TeamUpdate::NoCompany{}}, asked});
   EXPECT_TRUE(h->team.login_found_nothing);
   EXPECT_FALSE(h->team.select_first_workspace);
   EXPECT_EQ(h->team.data, team::Data::None);
   EXPECT_FALSE(h->team.selected_workspace);
-  EXPECT_EQ(h->team.failures, 0);
+  EXPECT_EQ(h->team.refresh.failures, 0u);
+  EXPECT_FALSE(team::refreshing(h->team));
   EXPECT_EQ(h->team.notice, "No company space is linked to this Quorvel account.");
 }
 
@@ -162,8 +169,8 @@ TEST(TeamFailures, EachClassLeavesItsState) {
     h->team.data = team::Data::Loaded;
     if (r.arrange) r.arrange(h);
     h.take_log();
-    deliver(h, {TeamUpdate::Hosts{"ws-1", r.failure}, h->team.generation});
-    EXPECT_EQ(testing::english(h->team.notice), r.notice) << r.what;
+    deliver(h, {TeamUpdate::Hosts{"ws-1", r.failure}, testing::company_request(h->team, company_refresh::Ask::Hosts)});
+    EXPECT_EQ(testing::english(team::notice(h->team)), r.notice) << r.what;
     EXPECT_EQ(team::fault(h->team), r.fault) << r.what;
     EXPECT_EQ(h->team.data, r.data) << r.what;
     EXPECT_EQ(h->team.sign_in_required, r.blocked) << r.what;
@@ -173,7 +180,6 @@ TEST(TeamFailures, EachClassLeavesItsState) {
     EXPECT_EQ(h->team.hosts.size(), kept ? 1u : 0u) << r.what;
     EXPECT_EQ(h->team.hosts_stale, kept) << r.what;
     EXPECT_EQ(h->team.selected_workspace.has_value(), kept) << r.what;
-    EXPECT_EQ(h->team.refresh_started, h.clock.steady_now()) << r.what;
   }
 }
 
@@ -203,7 +209,7 @@ TEST(TeamUpdates, TheSelectedWorkspaceFollowsANewList) {
     h->team.hosts = std::vector<TeamHost>(1);
     h->team.hosts_loaded = true;
     h.take_log();
-    TeamUpdate u = workspaces(h->team.generation, r.listed);
+    TeamUpdate u = workspaces(testing::company_request(h->team), r.listed);
     std::get<TeamUpdate::Workspaces>(u.v).selected = "ws-1";
     deliver(h, std::move(u));
     EXPECT_EQ(h->team.selected_workspace, r.selected_after) << r.what;
@@ -213,15 +219,6 @@ TEST(TeamUpdates, TheSelectedWorkspaceFollowsANewList) {
   }
 }
 
-// The live sync's Team slot with its stream up, as a Team job's start leaves it: the
-// stream's wish taken into the running refresh.
-void started_slot(Harness& h, bool asked) {
-  auto& slot = h->directory.sync.slots[1].refresh;
-  slot.live = true;
-  slot.refresh_wanted = asked;
-  refresh_schedule::started(slot);
-}
-
 bool relisted(Harness& h) {
   h.take_log();
   h->process_background(h.loop);
@@ -229,27 +226,29 @@ bool relisted(Harness& h) {
   return std::find(log.begin(), log.end(), "refresh_team_workspaces") != log.end();
 }
 
-TEST(TeamRetries, OnlyATransientFailureOfARefreshTheStreamAskedForIsRetried) {
+// Whatever asked for the list (the stream, the user, the start), a failure that may pass is
+// retried; one that cannot is not.
+TEST(TeamRetries, OnlyATransientFailureIsRetried) {
   struct Row {
     std::string what;
     TeamRefreshFailure failure;
-    bool asked;
+    company_refresh::Cause cause;
     bool retried;
   };
   const Row rows[] = {
-      {"transient, asked by the stream", TeamRefreshFailure::Transient, true, true},
-      {"transient, asked by hand", TeamRefreshFailure::Transient, false, false},
-      {"other, asked by the stream", TeamRefreshFailure::Other, true, false},
-      {"link required, asked by the stream", TeamRefreshFailure::LinkRequired, true, false},
+      {"transient, asked by the stream", TeamRefreshFailure::Transient, company_refresh::Cause::StreamChanged, true},
+      {"transient, asked by hand", TeamRefreshFailure::Transient, company_refresh::Cause::Press, true},
+      {"transient, asked at the start", TeamRefreshFailure::Transient, company_refresh::Cause::Start, true},
+      {"other, asked by the stream", TeamRefreshFailure::Other, company_refresh::Cause::StreamChanged, false},
+      {"link required, asked by the stream", TeamRefreshFailure::LinkRequired, company_refresh::Cause::StreamChanged,
+       false},
   };
   for (const Row& r : rows) {
     Harness h;
-    started_slot(h, r.asked);
-    h->team.refreshing = true;
-    deliver(h, {TeamUpdate::Workspaces{std::nullopt, r.failure}, h->team.generation});
-    const auto& slot = h->directory.sync.slots[1].refresh;
-    EXPECT_FALSE(slot.refreshing) << r.what;
-    EXPECT_EQ(slot.retry_at.has_value(), r.retried) << r.what;
+    team::want(h->team, r.cause, h.clock.steady_now(), h.services.directory);
+    deliver(h, {TeamUpdate::Workspaces{std::nullopt, r.failure}, *testing::running_request(h->team)});
+    EXPECT_FALSE(team::refreshing(h->team)) << r.what;
+    EXPECT_EQ(company_refresh::due_at(h->team.refresh).has_value(), r.retried) << r.what;
     EXPECT_FALSE(relisted(h)) << r.what << ": before the retry time";
     h.clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(relisted(h), r.retried) << r.what;
@@ -258,28 +257,28 @@ TEST(TeamRetries, OnlyATransientFailureOfARefreshTheStreamAskedForIsRetried) {
 
 TEST(TeamRetries, TransientFailuresWait2_5And10SecondsThenGiveUpWithANotice) {
   Harness h;
-  started_slot(h, true);
+  team::want(h->team, company_refresh::Cause::StreamChanged, h.clock.steady_now(), h.services.directory);
   for (int seconds : {2, 5, 10}) {
-    deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamRefreshFailure::Transient}, h->team.generation});
-    EXPECT_EQ(h->team.notice, "Could not reach company computers. Current status is unavailable.");
+    deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamRefreshFailure::Transient}, *testing::running_request(h->team)});
+    EXPECT_EQ(team::notice(h->team), "Could not reach company computers. Current status is unavailable.");
     h.clock.advance(std::chrono::seconds(seconds) - std::chrono::milliseconds(1));
     EXPECT_FALSE(relisted(h)) << seconds;
     h.clock.advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(relisted(h)) << seconds;
-    refresh_schedule::started(h->directory.sync.slots[1].refresh);  // what the job's start does
   }
-  deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamRefreshFailure::Transient}, h->team.generation});
-  EXPECT_EQ(h->team.notice,
+  deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamRefreshFailure::Transient}, *testing::running_request(h->team)});
+  EXPECT_EQ(team::notice(h->team),
             "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.");
+  EXPECT_TRUE(team::company_check_ended(h->team));
   h.clock.advance(std::chrono::minutes(1));
   EXPECT_FALSE(relisted(h));
 
-  // A list answers a later wish of the stream: the count starts again and nothing more is listed.
-  started_slot(h, true);
-  deliver(h, workspaces(h->team.generation, {}));
-  const auto& slot = h->directory.sync.slots[1].refresh;
-  EXPECT_FALSE(slot.gave_up || slot.refreshing || slot.refresh_wanted);
-  EXPECT_EQ(slot.failures, 0u);
+  // A later change of the stream asks again; its list starts the count again and nothing
+  // more is listed.
+  team::on(h->team, company_refresh::StreamChanged{}, h.clock.steady_now(), h.services.directory);
+  deliver(h, workspaces(*testing::running_request(h->team), {}));
+  EXPECT_TRUE(std::holds_alternative<company_refresh::Idle>(h->team.refresh.phase));
+  EXPECT_EQ(h->team.refresh.failures, 0u);
   EXPECT_FALSE(relisted(h)) << "a list must not ask for itself again";
 }
 
@@ -310,7 +309,12 @@ TEST(TeamReach, NoCompanyIsLookedForThroughADirectoryWithoutACompanyService) {
       {"Refresh account", [](Harness& h) { h->apply(actions::RefreshAccount{}); }},
       {"the personal stream",
        [](Harness& h) {
-         h->directory.sync.team_refresh_requested = true;
+         auto& sync = h->directory.sync;
+         ASSERT_TRUE(sync.replace(0,
+                                  directory_sync::Wanted{{"https://d.test"},
+                                                         directory_sync::DirectorySource{"https://d.test", {}, {}}},
+                                  [](std::move_only_function<void(std::stop_token)>) { return true; }));
+         sync.slots[0].mailbox->publish(directory_sync::StreamEvent::Ready, nullptr);
          h->process_background(h.loop);
        }},
   };
@@ -326,13 +330,6 @@ TEST(TeamReach, NoCompanyIsLookedForThroughADirectoryWithoutACompanyService) {
       const Log log = h.take_log();
       EXPECT_EQ(std::ranges::count(log, "refresh_team_workspaces"), r.asked ? 1 : 0) << ::testing::PrintToString(log);
     }
-}
-
-TEST(TeamFailures, TheFailureCountStopsAt255) {
-  Harness h;
-  h->team.failures = 254;
-  for (int i = 0; i < 2; ++i) deliver(h, {TeamUpdate::Workspaces{std::nullopt, TeamRefreshFailure::Transient}, h->team.generation});
-  EXPECT_EQ(h->team.failures, 255);
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ class TeamJobs : public ::testing::Test {
     team_.updates_tx = updates_.tx;
   }
   static fs::path config() { return testsupport::host_runtime().config; }
+  // The jobs the company's check starts for its request.
+  void list_workspaces() {
+    testing::company_request(team_);
+    jobs::team_refresh::workspaces(env_, team_);
+  }
+  void list_hosts(std::string workspace) {
+    testing::company_request(team_, company_refresh::Ask::Hosts);
+    jobs::team_refresh::hosts(env_, team_, std::move(workspace));
+  }
   TeamUpdate next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
@@ -102,19 +111,9 @@ TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspace
   svc.team_directory.add_workspace("ana@acme.example", {{"id", "ws-1"}, {"name", "Design"}});
   ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
 
-  // The live sync's Team slot asked for this list and had a retry due: the job now
-  // fetches it, so the wish is taken into the running refresh.
-  directory_sync::RefreshState slot{.retry_at = Instant{}, .live = true, .refresh_wanted = true};
-  team_.sync_refresh = &slot;
-  jobs::team_refresh::workspaces(env_, team_);
-  EXPECT_TRUE(team_.refreshing);
-  EXPECT_TRUE(team_.refresh_started);
-  EXPECT_TRUE(slot.refreshing);
-  EXPECT_TRUE(slot.wanted_before_refresh);
-  EXPECT_FALSE(slot.refresh_wanted);
-  EXPECT_FALSE(slot.retry_at);
+  list_workspaces();
   TeamUpdate u = next();
-  EXPECT_EQ(u.generation, team_.generation);
+  EXPECT_EQ(u.generation, team_.refresh.generation);
   auto& w = std::get<TeamUpdate::Workspaces>(u.v);
   auto* list = std::get_if<TeamUpdate::WorkspaceList>(&w.result);
   ASSERT_TRUE(list) << w.result.index();
@@ -126,10 +125,7 @@ TEST_F(TeamJobs, APersonalSignInOfATeamMemberBecomesCompanyAccessAndItsWorkspace
   ASSERT_EQ(svc.requests_to("/v2/launcher/login/account").size(), 1u);
   EXPECT_NE(svc.requests_to("/v2/launcher/login/account")[0].body.find("\"Quorvel Viewer\""), std::string::npos);
 
-  slot.refresh_wanted = true;  // asked again while the list ran: kept for after it
-  jobs::team_refresh::hosts(env_, team_, "ws-1");
-  EXPECT_TRUE(slot.wanted_before_refresh);
-  EXPECT_TRUE(slot.refresh_wanted);
+  list_hosts("ws-1");
   u = next();
   auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(h.workspace, "ws-1");
@@ -147,7 +143,7 @@ TEST_F(TeamJobs, AStoreHeldForAMomentIsNotTakenForNoPersonalSignIn) {
 
   auto held = qv_stream::account::CredentialLock::acquire(config());
   ASSERT_TRUE(held);
-  jobs::team_refresh::workspaces(env_, team_);
+  list_workspaces();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   held = qv::fail("released");
   const TeamUpdate u = next();
@@ -159,11 +155,11 @@ TEST_F(TeamJobs, AStoreHeldForAMomentIsNotTakenForNoPersonalSignIn) {
 }
 
 TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
-  jobs::team_refresh::workspaces(env_, team_);
+  list_workspaces();
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
   team_.login_found_nothing = true;  // a personal sign-in is not tried again
   ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
-  jobs::team_refresh::workspaces(env_, team_);
+  list_workspaces();
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(next().v).result));
   EXPECT_TRUE(standin_.service.requests().empty());
   // Nor is the personal sign-in taken to a self-hosted directory, which has no Team login:
@@ -171,7 +167,7 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   team_.login_found_nothing = false;
   testsupport::write_file(config() / "config", "signal = 192.0.2.7:7000\nsignal-fp = " + std::string(64, 'a') + "\n");
   ::testing::internal::CaptureStderr();
-  jobs::team_refresh::workspaces(env_, team_);
+  list_workspaces();
   const TeamUpdate self_hosted = next();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(std::holds_alternative<TeamUpdate::NoCompany>(std::get<TeamUpdate::Workspaces>(self_hosted.v).result));
@@ -180,7 +176,7 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
   testsupport::ManualClock clock;
   clock.advance(std::chrono::seconds(42));
   env_.clock = &clock;
-  jobs::team_refresh::hosts(env_, team_, "ws-1");
+  list_hosts("ws-1");
   const TeamUpdate u = next();
   const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);  // needs Team registration
@@ -190,17 +186,17 @@ TEST_F(TeamJobs, WithoutAnyCompanyNothingIsAskedOfTheDirectory) {
 TEST_F(TeamJobs, WithoutAThreadBothListsEndAsFailuresOfTheirGeneration) {
   {
     testing::NoThreads no_threads;
-    jobs::team_refresh::workspaces(env_, team_);
+    list_workspaces();
   }
   TeamUpdate u = next();
-  EXPECT_EQ(u.generation, team_.generation);
+  EXPECT_EQ(u.generation, team_.refresh.generation);
   EXPECT_EQ(std::get<TeamRefreshFailure>(std::get<TeamUpdate::Workspaces>(u.v).result), TeamRefreshFailure::Other);
   {
     testing::NoThreads no_threads;
-    jobs::team_refresh::hosts(env_, team_, "ws-1");
+    list_hosts("ws-1");
   }
   u = next();
-  EXPECT_EQ(u.generation, team_.generation);
+  EXPECT_EQ(u.generation, team_.refresh.generation);
   const auto& h = std::get<TeamUpdate::Hosts>(u.v);
   EXPECT_EQ(h.workspace, "ws-1");
   EXPECT_EQ(std::get<TeamRefreshFailure>(h.result), TeamRefreshFailure::Other);
@@ -214,7 +210,7 @@ TEST_F(TeamJobs, AStoppedCompanySignInReportsNothing) {
   standin_.service.script("/v2/launcher/login/account",
                           {testsupport::StandInReply{.status = 200, .delay = std::chrono::seconds(10)}});
   ASSERT_TRUE(qv_stream::account::save_token_for(qv_stream::account::CredentialKind::Viewer, "viewer-a"));
-  jobs::team_refresh::workspaces(env_, team_);
+  list_workspaces();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (standin_.service.requests_to("/v2/launcher/login/account").empty() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -226,22 +222,6 @@ TEST_F(TeamJobs, AStoppedCompanySignInReportsNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the sign-in was cut short";
   EXPECT_EQ(printed, "");
   EXPECT_FALSE(updates_.rx.try_recv()) << "a stopped job sends nothing";
-}
-
-TEST_F(TeamJobs, BlockedRefreshesStartNothingAndTheSameScopeIsKept) {
-  team_.sign_in_required = true;
-  const auto generation = team_.generation;
-  jobs::team_refresh::workspaces(env_, team_);
-  EXPECT_EQ(team_.generation, generation);
-  EXPECT_FALSE(team_.refreshing);
-
-  jobs::team_refresh::select_scope(team_, std::nullopt);  // already the personal space
-  EXPECT_EQ(team_.generation, generation);
-  team_.hosts = std::vector<TeamHost>(1);
-  jobs::team_refresh::select_scope(team_, "ws-1");
-  EXPECT_TRUE(team_.hosts.empty());
-  EXPECT_EQ(team_.selected_workspace, "ws-1");
-  EXPECT_FALSE(team_.refreshing);  // its hosts are asked for once the live sync has moved to it
 }
 
 // A self-hosted directory has no company service: with a personal sign-in saved and no
@@ -278,7 +258,7 @@ TEST_F(TeamJobs, ASelfHostedDirectoryWithAPersonalSignInLooksForNoCompany) {
   }
   const std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(listed) << app->status;
-  EXPECT_EQ(app->team.generation, 0u) << "no company refresh started";
+  EXPECT_EQ(app->team.refresh.generation, 0u) << "no company refresh started";
   EXPECT_EQ(printed.find("Team directory refresh failed"), std::string::npos) << printed;
 
   // The Account page says why no company is there, and offers no way to one.
@@ -332,7 +312,7 @@ TEST_F(TeamJobs, ACompanyRecordThatCannotBeReadIsNamedWithItsPathOnTheAccountPag
   ASSERT_TRUE(drawn([&] {
     return ui.recorder.has_text(named) && ui.recorder.has_text("Acme · Member") &&
            (ui.recorder.control("Refresh account") || ui.recorder.control("Retry"));
-  })) << app->team.notice.value_or("(no company notice)");
+  })) << team::notice(app->team).value_or("(no company notice)");
   EXPECT_TRUE(hosted.account.requests_to("/v2/viewer/workspaces").empty()) << "nothing was asked of the directory";
   EXPECT_EQ(testing::glyph_colours(*ui.recorder.text(named)),
             std::set<ImU32>{packed(palette::kDanger)});
@@ -348,9 +328,6 @@ class NoWorkers final : public DirectoryJobs {
   void refresh(directory::State& d, std::string& status) override { live_.refresh(d, status); }
   void refresh_team_workspaces(team::State& t) override { live_.refresh_team_workspaces(t); }
   void refresh_team_hosts(team::State& t, std::string w) override { live_.refresh_team_hosts(t, std::move(w)); }
-  void select_remote_scope(team::State& t, std::optional<std::string> w) override {
-    live_.select_remote_scope(t, std::move(w));
-  }
   void launch(directory::State& d, team::State& t, std::string& status, std::string name,
               std::optional<Dial> dial) override {
     live_.launch(d, t, status, std::move(name), std::move(dial));
@@ -379,19 +356,17 @@ TEST_F(TeamJobs, AListTheTeamStreamAskedForIsFetchedOnce) {
   LiveServices live(env_);
   NoWorkers directory(live);
   testing::LiveApp app(env_, &directory);
-  auto& slot = app->directory.sync.slots[1].refresh;
-  slot.live = true;
-  slot.refresh_wanted = true;
+  team::on(app->team, company_refresh::StreamReady{}, std::chrono::steady_clock::now(), directory);
 
   const auto settled = [&] {
-    return app->team.data == team::Data::Loaded && !app->team.refreshing && !app->account.profile_refreshing;
+    return app->team.data == team::Data::Loaded && !team::refreshing(app->team) && !app->account.profile_refreshing;
   };
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!settled() && std::chrono::steady_clock::now() < until) {
     app.pass();
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(settled()) << app->team.notice.value_or("");
+  ASSERT_TRUE(settled()) << team::notice(app->team).value_or("");
   const std::size_t lists = svc.requests_to("/v2/viewer/workspaces").size();
   EXPECT_GE(lists, 1u);
   for (int pass = 0; pass < 50; ++pass) {
@@ -399,7 +374,7 @@ TEST_F(TeamJobs, AListTheTeamStreamAskedForIsFetchedOnce) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(svc.requests_to("/v2/viewer/workspaces").size(), lists);
-  EXPECT_FALSE(slot.refresh_wanted || slot.refreshing || slot.gave_up);
+  EXPECT_TRUE(std::holds_alternative<company_refresh::Idle>(app->team.refresh.phase));
 }
 
 // A company deployment on the hosted services' stand-ins: the profile signed in as a member
@@ -425,10 +400,10 @@ struct CompanyDeployment {
 void open_company_space(testing::LiveApp& app) {
   app->start_initial_jobs();
   ASSERT_TRUE(pump_until(app, [&] { return app->team.data == team::Data::Loaded && app->account.profile; }))
-      << app->team.notice.value_or("");
+      << team::notice(app->team).value_or("");
   if (app->team.selected_workspace != "ws-1") app->apply(actions::SelectRemoteScope{"ws-1"});
   ASSERT_TRUE(pump_until(app, [&] { return company_rows(*app) == std::vector<std::string>{"render-1", "render-2"}; }))
-      << app->team.notice.value_or("");
+      << team::notice(app->team).value_or("");
 }
 
 // A profile turned read-only under a company deployment drops the company list with the
@@ -447,14 +422,14 @@ TEST_F(TeamJobs, ACompanyListDroppedWhileTheProfileWasReadOnlyIsAskedForAgain) {
   ASSERT_NO_FATAL_FAILURE(company.remount(true));
   ASSERT_TRUE(pump_until(app, [&] {
     return app->store_facts.credential.found == credential_facts::Found::Refused && !app->account.context &&
-           app->team.data == team::Data::Loaded && !app->team.refreshing && company_rows(*app) == listed;
-  })) << app->team.notice.value_or("");
+           app->team.data == team::Data::Loaded && !team::refreshing(app->team) && company_rows(*app) == listed;
+  })) << team::notice(app->team).value_or("");
   const std::size_t asked = company.host_lists();
 
   ASSERT_NO_FATAL_FAILURE(company.remount(false));
   ASSERT_TRUE(pump_until(app, [&] { return app->account.profile && company.host_lists() > asked; }))
-      << "the selected company's computers are asked for again; notice: " << app->team.notice.value_or("");
-  EXPECT_TRUE(pump_until(app, [&] { return company_rows(*app) == listed; })) << app->team.notice.value_or("");
+      << "the selected company's computers are asked for again; notice: " << team::notice(app->team).value_or("");
+  EXPECT_TRUE(pump_until(app, [&] { return company_rows(*app) == listed; })) << team::notice(app->team).value_or("");
   EXPECT_EQ(app->team.selected_workspace, "ws-1");
 }
 
@@ -473,7 +448,7 @@ TEST_F(TeamJobs, AProfileRemountedReadOnlyIsNamedOnTheComputersPageBeforeTheComp
 
   ASSERT_NO_FATAL_FAILURE(company.remount(true));
   ASSERT_TRUE(pump_until(app, [&] {
-    return app->store_facts.credential.found == credential_facts::Found::Refused && !app->team.refreshing;
+    return app->store_facts.credential.found == credential_facts::Found::Refused && !team::refreshing(app->team);
   }));
   // From now on the company's directory cannot list its computers.
   company.hosted.account.script("/v2/viewer/workspaces/ws-1/hosts",
@@ -481,11 +456,11 @@ TEST_F(TeamJobs, AProfileRemountedReadOnlyIsNamedOnTheComputersPageBeforeTheComp
   const std::size_t asked = company.host_lists();
   app->apply(actions::RefreshAll{});
   // Settled between tries: while one runs the page says the list is loading instead.
-  ASSERT_TRUE(pump_until(app, [&] { return company.host_lists() > asked && !app->team.refreshing && app->team.notice; }));
+  ASSERT_TRUE(pump_until(app, [&] { return company.host_lists() > asked && !team::refreshing(app->team) && team::notice(app->team); }));
 
   app->tab = Tab::Computers;
   ui.draw(*app);
-  const std::string company_notice = i18n::translate(*app->team.notice);
+  const std::string company_notice = i18n::translate(*team::notice(app->team));
   std::string drawn;  // the page's texts in drawing order
   for (const Recorded& r : ui.recorder.items())
     if (r.kind == Recorded::Kind::Text) drawn += r.label + "\n";

@@ -225,7 +225,7 @@ TEST_F(Launch, TwoEndedViewersOfOneTeamHostRefreshItsListOnce) {
   const ReapedViewers reaped = reap_viewer_children(h_->directory.viewers);
   EXPECT_EQ(reaped.team_targets, (std::vector<std::pair<std::string, std::string>>{{"w1", "h1"}}));
   h_.log.clear();
-  directory::apply_reaped(h_->team, reaped, h_.services.directory, status);
+  directory::apply_reaped(h_->team, reaped, h_.services.directory, status, h_.clock.steady_now());
   EXPECT_TRUE(h_->team.hosts_stale);
   EXPECT_EQ(std::ranges::count(h_.log, std::string("refresh_team_hosts w1")), 1);
 }

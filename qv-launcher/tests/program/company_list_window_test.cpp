@@ -48,6 +48,8 @@ constexpr milliseconds kPrompt = 1s;
 struct Answer {
   const char* name;
   testsupport::HttpReply reply;
+  // The company stream; none: live.
+  std::optional<testsupport::WsScript> events;
   // When each list is due, from the first.
   std::vector<milliseconds> due;
   // What the Account page says once no list will be asked for by itself.
@@ -58,6 +60,14 @@ void PrintTo(const Answer& a, std::ostream* os) { *os << a.name; }
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// How many times `path` was asked for.
+std::size_t lists_of(const qv_launcher::testing::HostedServices& hosted, std::string_view path) {
+  std::size_t n = 0;
+  for (const testsupport::Captured& c : hosted.server.requests())
+    if (!c.websocket && path_of(c.target) == path) ++n;
+  return n;
+}
+
 // "-0.4 s, 0.1 s, 2.2 s": what a failing case shows of its times.
 std::string in_seconds(const std::vector<milliseconds>& times) {
   std::ostringstream out;
@@ -67,14 +77,14 @@ std::string in_seconds(const std::vector<milliseconds>& times) {
 
 // Whether the lists, timed from the first, came as `due`: each retry no earlier than due
 // after the failure before it, counted from when the list before it came, so that
-// lateness does not add up; and at most kLate after that or after `live`, when the
-// stand-in gave the company stream its ready, whichever is later (the start-up's list
-// is asked for while the stream connects, and retried once the stream is live).
-bool as_due(const std::vector<milliseconds>& lists, const std::vector<milliseconds>& due, milliseconds live) {
+// lateness does not add up; and at most kLate after that or after `drawn`, when the
+// program had drawn its first frame, whichever is later (a sanitized program on a busy
+// machine takes the start-up's failure only once it has drawn).
+bool as_due(const std::vector<milliseconds>& lists, const std::vector<milliseconds>& due, milliseconds drawn) {
   if (lists.size() != due.size()) return false;
   for (std::size_t i = 1; i < lists.size(); ++i) {
     const milliseconds wait = due[i] - due[i - 1];
-    if (lists[i] - lists[i - 1] < wait || lists[i] > std::max(lists[i - 1] + wait, live) + kLate) return false;
+    if (lists[i] - lists[i - 1] < wait || lists[i] > std::max(lists[i - 1] + wait, drawn) + kLate) return false;
   }
   return true;
 }
@@ -84,8 +94,8 @@ class CompanyListWindow : public qv_launcher::testing::WindowTest, public ::test
 // One start, one list: the start-up asks, and nothing else (the profile that names the
 // company, the company stream's ready after it, the personal stream's) asks again. A
 // failure that may pass is retried 2, 5 and 10 s after each failed list and given up at
-// the fourth; one that cannot is not retried. Either way the space selector then says
-// the check ended, beside the page's reason.
+// the fourth, whatever the company stream does; one that cannot is not retried. Either
+// way the space selector then says the check ended, beside the page's reason.
 TEST_P(CompanyListWindow, EachListHasOneCauseTheStartOrTheRetryAfterIt) {
   const Answer& answer = GetParam();
   qv_launcher::testing::HostedServices hosted;
@@ -95,11 +105,13 @@ TEST_P(CompanyListWindow, EachListHasOneCauseTheStartOrTheRetryAfterIt) {
   hosted.account.set_profile_teams(kMember,
                                    nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
   hosted.server.on_http("GET", kWorkspacesPath, std::vector<testsupport::HttpReply>{answer.reply});
+  if (answer.events) hosted.server.on_websocket(kCompanyEventsPath, *answer.events);
 
   WindowProgram* program = start(
       {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
   ASSERT_TRUE(program);
   auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Account"); });
+  const auto drawn_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(first) << program->why();
   ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Account")));
   Frame last;
@@ -110,41 +122,39 @@ TEST_P(CompanyListWindow, EachListHasOneCauseTheStartOrTheRetryAfterIt) {
       },
       kWindowLimit);
 
-  std::optional<std::chrono::steady_clock::time_point> started, opened;
+  std::optional<std::chrono::steady_clock::time_point> started;
   std::vector<std::chrono::steady_clock::time_point> asked;
-  std::size_t readies = 0;
   for (const testsupport::Captured& c : hosted.server.requests()) {
     const std::string path = path_of(c.target);
-    if (c.websocket && path == kCompanyEventsPath) {
-      ++readies;  // the stream's script says "ready" first
-      if (!opened) opened = c.at;
-    }
     if (!c.websocket && path == kProfilePath && !started) started = c.at;  // asked for in the start-up's pass
     if (!c.websocket && path == kWorkspacesPath) asked.push_back(c.at);
   }
   ASSERT_TRUE(started) << "the start-up asked for no profile";
-  ASSERT_TRUE(opened) << "the company stream was never opened";
   ASSERT_FALSE(asked.empty()) << "no list was asked for";
   std::vector<milliseconds> lists;
   for (const auto at : asked) lists.push_back(std::chrono::duration_cast<milliseconds>(at - asked.front()));
-  const auto live = std::chrono::duration_cast<milliseconds>(*opened - asked.front());
+  const auto drawn = std::chrono::duration_cast<milliseconds>(drawn_at - asked.front());
   EXPECT_TRUE(ended) << "the Account page never said the company check ended:\n" << labels(last);
   EXPECT_LE(asked.front() - *started, kPrompt) << "the start-up's list came late";
-  EXPECT_TRUE(as_due(lists, answer.due, live))
-      << "lists from the first, with " << readies << " company stream readies, the first at "
-      << in_seconds({live}) << ": " << in_seconds(lists) << "; due: " << in_seconds(answer.due);
+  EXPECT_TRUE(as_due(lists, answer.due, drawn))
+      << "lists from the first, the first frame at " << in_seconds({drawn}) << ": " << in_seconds(lists)
+      << "; due: " << in_seconds(answer.due);
   EXPECT_TRUE(program->close());
 }
+
+const testsupport::HttpReply kServerError{.status = 503, .body = "down for maintenance"};
+constexpr const char* kExhausted =
+    "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CompanyListWindow,
     ::testing::Values(
-        Answer{"ServerError",
-               {.status = 503, .body = "down for maintenance"},
-               {0s, 2s, 7s, 17s},
-               "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry."},
+        Answer{"ServerError", kServerError, std::nullopt, {0s, 2s, 7s, 17s}, kExhausted},
+        Answer{"ServerErrorStreamRefused", kServerError, testsupport::WsScript{.refuse_status = 503},
+               {0s, 2s, 7s, 17s}, kExhausted},
         Answer{"UnauthorizedHtml",
                {.status = 401, .body = "<html><body>Sign in</body></html>", .headers = {{"Content-Type", "text/html"}}},
+               std::nullopt,
                {0s},
                "Company access could not be verified. Refresh both spaces or sign out and sign in again."}),
     [](const ::testing::TestParamInfo<Answer>& a) { return std::string(a.param.name); });
@@ -257,6 +267,42 @@ TEST_P(CompanyStreamDown, ASavedSignInListsTheCompanysWorkspacesAndHostsOncePerC
   EXPECT_TRUE(program->close());
 }
 
+// The start-up's list fails once, as a server briefly down does: it is asked again 2 s
+// after the failure, while the stream still cannot come up, and the company is listed.
+TEST_P(CompanyStreamDown, AListThatFailedOnceIsAskedAgainAndShown) {
+  qv_launcher::testing::write_used_profile(profile.path(),
+                                           "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
+  hosted.account.set_profile_teams(kMember,
+                                   nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+  hosted.server.on_websocket(kCompanyEventsPath, GetParam().events);
+  hosted.account.script(kWorkspacesPath, {testsupport::StandInReply{503, "down for maintenance"}});
+
+  WindowProgram* program = start(
+      {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  ASSERT_TRUE(program);
+  auto first = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, kWindowLimit);
+  const Clock::time_point drawn = Clock::now();
+  ASSERT_TRUE(first && program->find_window(kWindowLimit)) << program->why();
+  ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
+  Frame last;
+  const bool listed = program->frames()
+                          .wait_for(
+                              [&](const Frame& f) {
+                                last = f;
+                                return find(f, 'C', "render-1") != nullptr;
+                              },
+                              kWindowLimit)
+                          .has_value();
+  EXPECT_TRUE(listed) << "the Computers tab never showed the company's hosts:\n" << labels(last);
+  const auto workspaces = lists(kWorkspacesPath);
+  ASSERT_EQ(workspaces.size(), 2u) << "workspace lists";
+  EXPECT_EQ(lists(kHostsPath).size(), 1u) << "host lists";
+  EXPECT_GE(workspaces[1] - workspaces[0], 2s) << "asked again before its time";
+  EXPECT_LE(workspaces[1], std::max(workspaces[0] + 2s, drawn) + kLate) << "asked again late";
+  EXPECT_TRUE(program->close());
+}
+
 // A member of the company signs in for the first time: the sign-in finds the company
 // through the account and lists it.
 TEST_P(CompanyStreamDown, AFirstSignInListsTheCompanysWorkspacesAndHostsOnce) {
@@ -284,5 +330,54 @@ INSTANTIATE_TEST_SUITE_P(Outages, CompanyStreamDown,
                          ::testing::Values(Outage{"HandshakeRefused", {.refuse_status = 503}, 2, 0ms},
                                            Outage{"AcceptedThenSilent", {}, 1, 10s}),
                          [](const ::testing::TestParamInfo<Outage>& o) { return std::string(o.param.name); });
+
+// A personal sign-in the account service now refuses, while the company access that
+// sign-in found at the start answers and its stream is live: the refused credential is
+// forgotten and Account says so, and the company's workspaces and hosts, which came, are
+// shown, each asked once.
+class CompanyBesideRefusedAccount : public qv_launcher::testing::WindowTest {
+ protected:
+  qv_launcher::testing::HostedServices hosted;
+};
+
+TEST_F(CompanyBesideRefusedAccount, TheExpiredSignInIsSaidAndTheCompanyListed) {
+  qv_launcher::testing::write_used_profile(profile.path(),
+                                           "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+  const std::string token = "tok-viewer-refused";
+  testsupport::write_file(profile / "config" / "viewer-token", token + "\n");
+  hosted.account.add_token(token, "viewer", kMember);
+  hosted.account.add_team_member(kMember);
+  hosted.account.set_profile_teams(kMember,
+                                   nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+  qv_launcher::testing::serve_account(hosted, kMember);
+  hosted.account.script(kProfilePath, std::vector<testsupport::StandInReply>(
+                                          8, testsupport::StandInReply::json(401, R"({"error":"unauthorized"})")));
+
+  WindowProgram* program = start(
+      {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+  ASSERT_TRUE(program);
+  auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Account"); });
+  ASSERT_TRUE(first) << program->why();
+  ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Account")));
+  Frame last;
+  const auto said = program->frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'T', "Your sign-in expired. Sign in again to view this account.") != nullptr;
+      },
+      kWindowLimit);
+  ASSERT_TRUE(said) << "Account never said the sign-in expired:\n" << labels(last);
+  ASSERT_TRUE(click_on(program->window(), *find(*said, 'C', "Computers")));
+  const auto listed = program->frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'C', "render-1") != nullptr;
+      },
+      kWindowLimit);
+  EXPECT_TRUE(listed) << "the company's computers were never listed:\n" << labels(last);
+  EXPECT_EQ(lists_of(hosted, kWorkspacesPath), 1u);
+  EXPECT_EQ(lists_of(hosted, kHostsPath), 1u);
+  EXPECT_TRUE(program->close());
+}
 
 }  // namespace

@@ -847,43 +847,37 @@ TEST_F(AccountPageDrawn, TheSpaceSelectorSwitchesTheSpace) {
 // The selector says the company is being checked only while a check is to come: a
 // company job runs, or the directory that failed for now is asked again by itself. Once
 // nothing will ask again (the retries used up, an answer no retry could change, a record
-// that cannot be read) it says, as the card does, that the company is unavailable; while
-// the first space is chosen and for a saved space the list does not hold.
+// that cannot be read, nothing asked at all) it says, as the card does, that the company
+// is unavailable; while the first space is chosen and for a saved space the list does
+// not hold.
 TEST_F(AccountPageDrawn, TheSpaceSelectorSaysACompanyNoLongerCheckedIsUnavailable) {
-  using qv_launcher::team::Fault;
-  const std::string for_now = "Could not reach company computers. Current status is unavailable.";
-  const std::string exhausted =
-      "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
-  const std::string unreadable =
-      qv_launcher::i18n::compose("The company access saved on this computer cannot be read: {path}",
-                                 {{"path", "/p/config/managed-viewer.json"}});
-  const std::string unverified =
-      "Company access could not be verified. Refresh both spaces or sign out and sign in again.";
+  namespace cr = qv_launcher::company_refresh;
+  const auto at = cr::Instant{} + std::chrono::seconds(5);
+  const cr::Running runs{cr::Ask::Workspaces, cr::Cause::Press, 1, std::nullopt};
   const struct {
     const char* name;
-    bool refreshing;
-    std::optional<Fault> fault;
-    std::optional<std::string> notice;
+    cr::Phase phase;
     bool unavailable;
   } cases[] = {
-      {"waiting for the first answer", false, std::nullopt, std::nullopt, false},
-      {"a company job runs", true, std::nullopt, std::nullopt, false},
-      {"failing for now, asked again by itself", false, Fault::Unreachable, for_now, false},
-      {"asked again by hand after the retries", true, Fault::Unreachable, exhausted, false},
-      {"retries exhausted", false, Fault::Unreachable, exhausted, true},
-      {"the saved record cannot be read", false, Fault::Unreadable, unreadable, true},
-      {"an answer that cannot pass, not retried", false, std::nullopt, unverified, true},
-      {"asked again by hand after that answer", true, std::nullopt, unverified, false},
+      {"nothing asked", cr::Idle{}, true},
+      {"a company job runs", runs, false},
+      {"failing for now, asked again by itself", cr::Due{cr::Ask::Workspaces, at}, false},
+      {"retries exhausted", cr::GaveUp{cr::Stop::Exhausted, {}}, true},
+      {"the saved record cannot be read", cr::GaveUp{cr::Stop::Unreadable, "/p/config/managed-viewer.json"}, true},
+      {"an answer that cannot pass, not retried", cr::GaveUp{cr::Stop::Unverified, {}}, true},
   };
   for (const bool choosing : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (choosing ? ", choosing the first space" : ", a saved space not listed"));
+      qv_launcher::team::State team;
+      team.refresh.phase = c.phase;
       auto in = signed_in();
       in.choosing_first_space = choosing;
       if (!choosing) in.selected_workspace = "w1";
-      in.company_refreshing = c.refreshing;
-      in.company_fault = c.fault;
-      in.company_notice = c.notice;
+      in.company_refreshing = qv_launcher::team::refreshing(team);
+      in.company_fault = qv_launcher::team::fault(team);
+      in.company_notice = qv_launcher::team::notice(team);
+      in.company_check_ended = qv_launcher::team::company_check_ended(team);
       frame(in);
       const std::string_view said = c.unavailable ? "Company · Status unavailable" : "Company · Checking";
       const std::string_view not_said = c.unavailable ? "Company · Checking" : "Company · Status unavailable";

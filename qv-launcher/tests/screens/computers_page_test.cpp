@@ -208,7 +208,7 @@ TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
   EXPECT_EQ(std::get<actions::SelectRemoteScope>(*picked).workspace, "w1");
 
   h->team.selected_workspace = "w1";
-  h->team.refreshing = true;
+  testing::company_request_runs(h->team, true);
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Loading company computers…"));
   EXPECT_TRUE(ui.recorder.has_text("View computers assigned to this account in the selected company."));
@@ -224,7 +224,7 @@ TEST_F(ComputersPage, ACompanySpaceListsItsHostsStaleOnesWithoutConnect) {
   host.can_join = true;
   h->team.hosts = {host};
   h->team.hosts_loaded = true;
-  h->team.refreshing = false;
+  testing::company_request_runs(h->team, false);
   h->team.hosts_stale = true;
   frame();
   EXPECT_EQ(row_labels(), std::vector<std::string>{"Build box"});
@@ -260,7 +260,7 @@ TEST_F(ComputersPage, ACompanyListNotComeIsNotTakenForAnEmptyOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    h->team.refreshing = c.refreshing;
+    testing::company_request_runs(h->team, c.refreshing);
     h->team.hosts_loaded = c.loaded;
     h->team.notice = c.notice;
     frame();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "company_check.hpp"
 #include "jobs/sign_in.hpp"
 #include "qv/process.hpp"
 #include "testsupport/eventually.hpp"
@@ -187,9 +188,6 @@ class FakeDirectoryJobs final : public DirectoryJobs {
   void refresh(directory::State&, std::string&) override { note("refresh"); }
   void refresh_team_workspaces(team::State&) override { note("refresh_team_workspaces"); }
   void refresh_team_hosts(team::State&, std::string w) override { note("refresh_team_hosts " + w); }
-  void select_remote_scope(team::State&, std::optional<std::string> w) override {
-    note("select_remote_scope " + w.value_or("<personal>"));
-  }
   void launch(directory::State&, team::State&, std::string&, std::string name, std::optional<Dial>) override {
     note("launch " + name);
   }

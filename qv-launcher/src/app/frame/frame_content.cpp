@@ -261,7 +261,7 @@ void registration_card_body(App& app, FrameWork& work, std::optional<Action>& ac
   in.availability = enrollment::team_enrollment_authority(app.store_facts.directory);
   in.workspaces = std::move(offered);
   in.company_sign_in = team::company_access(app.team);
-  in.loading = app.team.refreshing;
+  in.loading = team::refreshing(app.team);
   in.selected_workspace = e.selected_workspace;
   in.company_id_ok = rc::company_id_valid(e.company_id);
   in.key_ok = rc::registration_key_valid(e.registration_key.view());
@@ -403,7 +403,7 @@ void account_tab(App& app, const FrameFacts& facts, FrameWork& work, FrameOutput
       .profile_notice = app.account.profile_notice,
       .credential_refused = credential_facts::refusal_text(app.store_facts.credential),
       .browser_pending = app.account.browser.pending,
-      .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : app.team.notice,
+      .company_notice = app.account.sign_out_incomplete ? app.account.sign_out_incomplete : team::notice(app.team),
       .company_fault = app.account.sign_out_incomplete ? std::nullopt : team::fault(app.team),
       .directory = directory,
       .settings_unreadable = app.store_facts.directory_setting.unreadable,
@@ -418,7 +418,8 @@ void account_tab(App& app, const FrameFacts& facts, FrameWork& work, FrameOutput
                      .offer_reload = app.team.enrollment.retry_offered,
                      .sign_out_incomplete = app.account.sign_out_incomplete.has_value()},
       .choosing_first_space = choosing_first_space(app, facts),
-      .company_refreshing = app.team.refreshing,
+      .company_refreshing = team::refreshing(app.team),
+      .company_check_ended = team::company_check_ended(app.team),
   };
   if (!app.account.browser.message.empty()) in.browser_notice = app.account.browser.message;
   // How the last sign-in ended; an incomplete sign-out is the company notice already.
@@ -447,8 +448,7 @@ void computers_tab(App& app, FrameWork& work, FrameOutputs& out) {
                                   .notice = computers::notice(rows, app.team, app.status, credential_refused),
                                   .busy = app.directory.probing && !rows.workspace,
                                   .now_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(app.clock.wall_ms(), INT64_MAX)),
-                                  .company_check_ended =
-                                      team::company_check_ended(team::fault(app.team), app.team.notice, app.team.refreshing),
+                                  .company_check_ended = team::company_check_ended(app.team),
                                   .available_width = avail.x,
                                   .available_height = avail.y};
   auto result = computers_view::draw_page(in, page, app.direct_connect.address, app.direct_connect.port);

@@ -265,7 +265,7 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   ImGui::GetIO().DisplaySize = ImVec2(620, 520);
   frame();
   frame();
-  const Recorded* notice = ui.recorder.text(*h->team.notice);
+  const Recorded* notice = ui.recorder.text(*team::notice(h->team));
   ASSERT_NE(notice, nullptr);
   EXPECT_LE(notice->max.x, 620);
   EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…")) << "the company directory failed";
@@ -300,22 +300,18 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
         h->team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
         h->team.account_teams = {AccountTeam{"w1", "Design", "member"}};
       }
-      auto& slot = h->directory.sync.slots[1].refresh;
-      slot = {};
-      if (retries_used_up) {  // the running list took the wish of a series with no retry left
-        slot.refreshing = true;
-        slot.wanted_before_refresh = true;
-        slot.failures = 99;
-      }
+      h->team.refresh = {};
       h->team.select_first_workspace = true;
-      h->team.refreshing = true;
+      const std::uint64_t asked = testing::company_request(h->team);
+      // The running list is the last of a series with no retry left.
+      if (retries_used_up) h->team.refresh.failures = company_refresh::kRetryDelays.size();
       frame();
       EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
       h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{
                                    std::nullopt, account_effects::TeamRefreshFailure::Transient},
-                               h->team.generation});
+                               asked});
       frame();
-      ASSERT_EQ(h->team.notice, failed);
+      ASSERT_EQ(team::notice(h->team), failed);
       EXPECT_FALSE(ui.recorder.has_text("Checking your spaces…"));
       for (std::string_view text : {"Account", "Quorvel account", "ada@example.com", "Company membership"})
         EXPECT_TRUE(ui.recorder.has_text(text)) << text;
@@ -356,11 +352,11 @@ TEST_F(FrameTest, ACompanyRecordThatCannotBeReadIsNamedWithItsPath) {
   h->account.profile->teams = {AccountTeam{"t1", "Acme", "member"}};
   h->tab = Tab::Account;
   h->team.select_first_workspace = true;
-  h->team.refreshing = true;
+  const std::uint64_t asked = testing::company_request(h->team);
   frame();
   h->team_updates.tx.send(
       {account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamUpdate::RecordUnreadable{path}},
-       h->team.generation});
+       asked});
   frame();
   ASSERT_TRUE(ui.recorder.has_text(named)) << "where the company space will be";
   EXPECT_TRUE(ui.recorder.has_text("Company membership"));

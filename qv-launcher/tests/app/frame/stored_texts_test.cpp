@@ -593,14 +593,12 @@ void company_listed(Harness& h) {
 }
 
 void team_workspaces_fail(Harness& h, account_effects::TeamUpdate::Workspaces result) {
-  h->team.refreshing = true;
-  h->team_updates.tx.send({std::move(result), h->team.generation});
+  h->team_updates.tx.send({std::move(result), testing::company_request(h->team)});
 }
 
 void team_hosts_fail(Harness& h, account_effects::TeamUpdate::Hosts result) {
   company_listed(h);
-  h->team.refreshing = true;
-  h->team_updates.tx.send({std::move(result), h->team.generation});
+  h->team_updates.tx.send({std::move(result), testing::company_request(h->team, company_refresh::Ask::Hosts)});
 }
 
 void list_fails(Harness& h, directory_sync::ListFailure failure) {

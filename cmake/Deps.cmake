@@ -7,6 +7,8 @@ find_package(Boost 1.74 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 if(NOT QV_TESTS STREQUAL "none" OR QV_BUILD_BENCH)
   find_package(GTest REQUIRED)
+  # Property and model tests: generated cases, shrunk when one fails.
+  find_package(rapidcheck REQUIRED CONFIG)
 endif()
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2>=0.12 libngtcp2_crypto_gnutls>=0.12)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls>=3.7)

@@ -13,7 +13,7 @@ packages=(
   libssl-dev openssl ca-certificates libcurl4-openssl-dev libboost-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev nlohmann-json3-dev libacl1-dev libidn2-dev
   libsystemd-dev  # sd-bus, for the status item
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   # tests and the windowless start
   xvfb xdotool imagemagick x11-apps xauth x11-utils libx11-dev
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 acl procps

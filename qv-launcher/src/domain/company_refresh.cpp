@@ -90,6 +90,8 @@ std::optional<Request> answered(State& s, const Answered& a, Facts facts) {
   const Running was = *r;
   switch (a.outcome) {
     case Outcome::ListedHosts:
+      // A list that came ends a series of failures, whatever follows it.
+      s.failures = 0;
       if (was.then && !for_hosts(*was.then)) return start(s, Ask::Workspaces, *was.then);
       if (facts.selected) return start(s, Ask::Hosts, Cause::Listed);
       [[fallthrough]];
@@ -136,8 +138,10 @@ std::optional<Request> on(State& s, const Event& event, Instant now, Facts facts
     std::optional<Request> operator()(const StreamStarted& started) {
       s.stream = Stream::Connecting;
       // A request under way answers for the new stream too, unless that stream stands for
-      // another company sign-in, whose lists are asked for at once.
+      // another company sign-in, whose lists are asked for at once. The personal stream's
+      // word of the company is the company stream's to give now.
       s.checked = running(s);
+      if (auto* r = std::get_if<Running>(&s.phase); r && r->then == Cause::PersonalNews) r->then.reset();
       if (!started.same_company) return wanted(s, Cause::StreamReplaced, facts);
       return std::nullopt;
     }

@@ -487,9 +487,11 @@ View view(const Inputs& in) {
   v.workspaces = in.workspaces;
   v.company_check_ended = in.company_check_ended;
   // The personal space's card and the verify card say how the profile read ended; under a
-  // company space, the account card does.
-  if (v.account && in.profile_notice && v.space != SpaceCard::Personal && v.space != SpaceCard::VerifyCompany)
-    v.account->profile_notice = translate(*in.profile_notice);
+  // company space, the account card does, or the page itself where there is none.
+  if (in.profile_notice && v.space != SpaceCard::Personal && v.space != SpaceCard::VerifyCompany) {
+    if (v.account) v.account->profile_notice = translate(*in.profile_notice);
+    else v.profile_notice = translate(*in.profile_notice);
+  }
   // Said once on the page: the verify card, where it stands, already names the refusal.
   if (v.account && v.account->sign_in_unavailable && v.space != SpaceCard::VerifyCompany)
     v.account->refusal = in.credential_refused;
@@ -519,6 +521,10 @@ Result draw(const View& v, Form form) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
     label(*v.status, TextStyle{FontFamily::Proportional, 13, palette::kText});
     ImGui::PopTextWrapPos();
+    space(8);
+  }
+  if (v.profile_notice) {
+    note(*v.profile_notice, palette::kDanger);
     space(8);
   }
   if (v.account) {

@@ -155,6 +155,9 @@ struct EnrollmentForm {
 struct View {
   std::optional<std::string> status;  // the browser hand-off's text, translated
   bool status_spinner = false;
+  // How the last profile read ended, where no card says it (no account card over a
+  // company space): under the page's title.
+  std::optional<std::string> profile_notice;
   std::optional<AccountCard> account;
   std::optional<std::string> company_notice;
   bool retry_sign_out = false;

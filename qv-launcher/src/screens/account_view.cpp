@@ -70,6 +70,7 @@ LoginView login_view(const LoginInputs& in) {
     if (idle_notice(line)) {
       v.notice = translated_notice(line);
       v.notice_alert = true;
+      if (!in.account_notice.empty()) v.account_notice = in.account_notice;
     } else if (!in.account_notice.empty()) {
       v.notice = in.account_notice;
       v.notice_alert = true;
@@ -243,6 +244,10 @@ std::optional<Action> draw_login(const LoginView& v, account_effects::EmailLogin
         if (v.notice) {
           space(12);
           plain(*v.notice, 13, v.notice_alert ? palette::kDanger : palette::kText);
+        }
+        if (v.account_notice) {
+          space(8);
+          plain(*v.account_notice, 13, palette::kDanger);
         }
         break;
       }

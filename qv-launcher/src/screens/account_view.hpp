@@ -63,6 +63,9 @@ struct LoginView {
   std::optional<std::string> notice;
   // Drawn as a refusal: a step's complaint, a failure, why the saved sign-in is not in use.
   bool notice_alert = false;
+  // Why the saved sign-in is not in use, under the idle card's notice where that says
+  // something else (the company's sign-in that expired too).
+  std::optional<std::string> account_notice;
 };
 
 LoginView login_view(const LoginInputs& in);

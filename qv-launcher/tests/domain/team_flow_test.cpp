@@ -57,15 +57,14 @@ TEST(TeamUpdates, AListSelectsItsFirstWorkspaceWhenAsked) {
   EXPECT_EQ(h->sign_in.generation, sign_in + 1);
 }
 
-// A list ends the check's failure count without a selection; with one, the check goes on
-// to its hosts and the count with it.
-TEST(TeamUpdates, AListEndsTheFailureCountOnlyWithoutASelection) {
+// A list that came ends the check's failure count, whatever follows it: with a listed
+// workspace selected, the check goes on to its hosts.
+TEST(TeamUpdates, AListEndsTheFailureCount) {
   const struct {
     const char* what;
     std::optional<std::string> selected;
-    unsigned failures;
     bool hosts_asked;
-  } rows[] = {{"personal space", std::nullopt, 0, false}, {"a workspace still listed", "ws-1", 2, true}};
+  } rows[] = {{"personal space", std::nullopt, false}, {"a workspace still listed", "ws-1", true}};
   for (const auto& r : rows) {
     Harness h;
     h->team.selected_workspace = r.selected;
@@ -74,7 +73,7 @@ TEST(TeamUpdates, AListEndsTheFailureCountOnlyWithoutASelection) {
     h.take_log();
     deliver(h, workspaces(asked, {"ws-1"}, r.selected));
     EXPECT_EQ(h->team.data, team::Data::Loaded) << r.what;
-    EXPECT_EQ(h->team.refresh.failures, r.failures) << r.what;
+    EXPECT_EQ(h->team.refresh.failures, 0u) << r.what;
     EXPECT_EQ(team::refreshing(h->team), r.hosts_asked) << r.what;
     EXPECT_EQ(team_calls(h), r.hosts_asked ? Log{"refresh_team_hosts ws-1"} : Log{}) << r.what;
   }

@@ -32,7 +32,8 @@ SavedRefusal saved_refusal(const qv::Error& error) {
     return {"The saved connections file is a link or not a regular file: {path}", std::move(path)};
   }
   const auto* file = error.find<qv_stream::connections::UnreadableFile>();
-  return {"The saved connections file could not be read: {path}", file ? file->path : error.to_string()};
+  return {"The saved connections file could not be read: {path}",
+          file ? file_failure::named_if_file(error, file->path).value_or(file->path) : error.to_string()};
 }
 
 qv::Error naming_connections_file(qv::Error error) {
@@ -44,7 +45,8 @@ qv::Error naming_connections_file(qv::Error error) {
 SavedRefusal save_refusal(const qv::Error& error) {
   // The list is read before it is written: a file the read refuses is named as the page
   // names it.
-  if (error.find<pf::RuleViolation>()) return saved_refusal(error);
+  if (error.find<pf::RuleViolation>() || error.find<qv_stream::connections::UnreadableFile>())
+    return saved_refusal(error);
   const ConnectionsFile* file = error.find<ConnectionsFile>();
   std::string path = file ? file->path : error.to_string();
   const qv::IoError* io = error.find<qv::IoError>();

@@ -9,6 +9,8 @@
 #include "qv/private_file.hpp"
 #include "qv_stream/account.hpp"
 #include "qv_stream/configdir.hpp"
+#include "qv_stream/connections.hpp"
+#include "qv_stream/support_recent.hpp"
 
 namespace qv_launcher::file_failure {
 
@@ -30,6 +32,8 @@ constexpr std::string_view kNoSpace = "{path}: No space left on device";
 constexpr std::string_view kNotFound = "{path}: No such file or directory";
 constexpr std::string_view kNotUtf8 = "{path}: not UTF-8 text";
 constexpr std::string_view kControl = "{path}: holds control characters";
+constexpr std::string_view kNotJson = "{path}: not valid JSON";
+constexpr std::string_view kNotRecentList = "{path}: not a list of recent connections";
 
 std::string_view violation_row(pf::Violation what) {
   switch (what) {
@@ -58,6 +62,16 @@ std::optional<std::string_view> errno_row(int err) {
   }
 }
 
+std::string_view content_row(qv_stream::support_runtime::Undecodable what) {
+  using enum qv_stream::support_runtime::Undecodable;
+  switch (what) {
+    case NotUtf8: return kNotUtf8;
+    case NotJson: return kNotJson;
+    case NotAList: return kNotRecentList;
+  }
+  return kNotJson;
+}
+
 }  // namespace
 
 std::optional<std::string> named_if_file(const qv::Error& error, const std::filesystem::path& file) {
@@ -67,6 +81,14 @@ std::optional<std::string> named_if_file(const qv::Error& error, const std::file
   if (const auto* malformed = error.find<account::MalformedFile>())
     return i18n::compose(malformed->why == account::MalformedFile::Why::NotUtf8 ? kNotUtf8 : kControl,
                          {{"path", malformed->path}});
+  if (const auto* recent = error.find<qv_stream::support_runtime::UnreadableFile>()) {
+    if (recent->content) return i18n::compose(content_row(*recent->content), {{"path", recent->path}});
+    // The runtime files' refusals keep the rule's finding under a sentence of their own.
+    if (const auto* v = error.find<pf::RuleViolation>())
+      return i18n::compose(violation_row(v->what), {{"path", recent->path}});
+  }
+  if (const auto* saved = error.find<qv_stream::connections::UnreadableFile>(); saved && saved->not_utf8)
+    return i18n::compose(kNotUtf8, {{"path", saved->path}});
   if (const auto* v = error.find<pf::RuleViolation>()) {
     // Its cause reads "<path>: <what>".
     const std::string& cause = error.cause();

@@ -16,14 +16,16 @@ namespace qv_launcher::file_failure {
 
 // `error` of a read or save of `file`, composed (i18n::compose) as "{path}: <cause>":
 // for a refused kind of file (a folder, a link, a file too large, open to others, of
-// another owner) or a saved credential that is no text the path it refused, for a system
-// error a user meets (permission, a read-only or full disk, a missing file or folder)
-// `file`. Another system error is `file` with the system's own words; an error of no
-// system call, its own text.
+// another owner), a saved credential that is no text, or a saved connections or recent
+// connections file whose bytes are not what it holds (UTF-8 text, JSON, a list of recent
+// connections) the path it refused, for a system error a user meets (permission, a
+// read-only or full disk, a missing file or folder) `file`. Another system error is `file`
+// with the system's own words; an error of no system call, its own text.
 std::string named(const qv::Error& error, const std::filesystem::path& file);
 
-// named() where `error` is a refusal by the file rules or a system error; nothing for an
-// error of no system call (a file that holds no valid record, a failed request).
+// named() where `error` is a refusal by the file rules, a file's bytes named above, or a
+// system error; nothing for another error of no system call (a record of the wrong form in
+// another file, a failed request).
 std::optional<std::string> named_if_file(const qv::Error& error, const std::filesystem::path& file);
 
 // named() for the file `name` of the profile's configuration folder; the error's own

@@ -21,7 +21,7 @@ namespace sr = qv_stream::support_runtime;
 namespace pf = qv::private_file;
 
 // Why the recent partners file lists nobody, naming it as the saved connections file is
-// named; a folder on the way to it that cannot be used is named with why.
+// named: the file and why, or the folder on the way to it that cannot be used and why.
 std::string recent_refusal(const qv::Error& error) {
   const auto* file = error.find<sr::UnreadableFile>();
   if (const auto* folder = error.find<qv_stream::host_actions::UnusableFolder>()) {
@@ -30,10 +30,12 @@ std::string recent_refusal(const qv::Error& error) {
     return i18n::compose("The recent connections folder cannot be used: {path}", {{"path", why}});
   }
   const auto* rule = error.find<pf::RuleViolation>();
-  return i18n::compose(rule && rule->what == pf::Violation::NotRegular
-                           ? "The recent connections file is a link or not a regular file: {path}"
-                           : "The recent connections file could not be read: {path}",
-                       {{"path", file ? file->path : error.to_string()}});
+  if (rule && rule->what == pf::Violation::NotRegular)
+    return i18n::compose("The recent connections file is a link or not a regular file: {path}",
+                         {{"path", file ? file->path : error.to_string()}});
+  return i18n::compose("The recent connections file could not be read: {path}",
+                       {{"path", file ? file_failure::named_if_file(error, file->path).value_or(file->path)
+                                      : error.to_string()}});
 }
 
 // Why a rename was not saved: the sentence, then the file (or the folder on the way to

@@ -7,6 +7,7 @@
 #include "core/ui_text.hpp"
 #include "qv/text.hpp"
 #include "screens/computers_status.hpp"
+#include "widgets/layout.hpp"
 
 namespace qv_launcher::computers_view {
 
@@ -15,7 +16,6 @@ namespace {
 using qv_stream::launcher::OsKind;
 using Kind = qv_stream::launcher::RowStatus::Kind;
 
-constexpr float kPageMargin = 32;
 constexpr float kMinWorking = 220;
 constexpr float kCompactFrom = 580;
 constexpr float kTwoPaneFrom = 860;

@@ -72,6 +72,14 @@ constexpr std::array<FirstLaunchTexts, 2> kFirstLaunch = {{
     {"Accessibility", "Accessibility check", "Ask macOS for Accessibility approval", "Open Accessibility settings"},
 }};
 
+// Beside what came before on the line, or at the start of the next where the panel is too
+// narrow for it there: a small window keeps it inside the page's margin.
+void label_after(std::string_view text, const TextStyle& style) {
+  ImGui::SameLine();
+  if (measure(text, style.family, style.size).x > ImGui::GetContentRegionAvail().x) ImGui::NewLine();
+  label(text, style);
+}
+
 }  // namespace
 
 Request draw_export(const View& v, diagnostics_view::State& state) {
@@ -207,10 +215,8 @@ Request draw_first_launch_permissions(const FirstLaunchView& v) {
       const PermissionRow& row = v.rows[n];
       ImGui::PushID(n);
       label(ui_text(row.title), TextStyle{SEMIBOLD_FAMILY, 13, palette::kText});
-      ImGui::SameLine();
-      label(ui_text(row.check), TextStyle{FontFamily::Proportional, 12, palette::kSecondary});
-      ImGui::SameLine();
-      label(row.status, TextStyle{FontFamily::Proportional, 12.5f, rgb(0x555553)});
+      label_after(ui_text(row.check), TextStyle{FontFamily::Proportional, 12, palette::kSecondary});
+      label_after(row.status, TextStyle{FontFamily::Proportional, 12.5f, rgb(0x555553)});
       const float full = ImGui::GetContentRegionAvail().x;
       if (ui_icons::ActionButton(row.ask).ui().clicked) out.ask = static_cast<Permission>(n);
       ui_icons::ActionButton open(row.open);

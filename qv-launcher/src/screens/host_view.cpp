@@ -78,14 +78,15 @@ void draw_security(const std::vector<IdentityCard>& cards) {
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, ImGui::ColorConvertU32ToFloat4(IM_COL32(114, 114, 111, 255)));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, ImGui::ColorConvertU32ToFloat4(IM_COL32(114, 114, 111, 255)));
   // The area sits inside the scrolling page: as tall as its cards were last frame, at
-  // most the page's visible height, so neither scroll area hides the other.
+  // most the page's visible height, so neither scroll area hides the other; as wide as the
+  // page with its margin, so its bar lies there and its cards end where the page's do.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID height_key = ImGui::GetID("security-height");
   const float visible = std::max(ImGui::GetWindowHeight(), 1.0f);
   const float wanted = storage->GetFloat(height_key, visible);
-  ImGui::BeginChild("security", ImVec2(0, std::clamp(wanted, 1.0f, visible)), false);
+  ImGui::BeginChild("security", ImVec2(width_to_window_edge(), std::clamp(wanted, 1.0f, visible)), false);
   {
-    const RightInset margin(32);
+    const PageMargin margin;
     for (std::size_t i = 0; i < cards.size(); ++i) {
       if (i > 0) space(10);
       ImGui::PushID(static_cast<int>(i));

@@ -353,18 +353,11 @@ void draw_catalog(SettingsState& state, std::optional<Action>& action, audio_vie
   if (plan.no_matches) line(ui_text("No matching settings."), 12.5f, pal::kSecondary);
 }
 
-PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
-  PageResult out;
-  // The whole page scrolls, so a small window still reaches every section and the
-  // settings get the window's height below the cards above them. Most regions hide their
-  // scroll bar; this long page shows one.
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
-  ImGui::BeginChild("settings", ImVec2(0, 0), false);
-  ImGui::PopStyleColor(3);
-  ImGui::PopStyleVar();
+namespace {
+
+// The page inside its scroll area, at the pages' margin whether or not the bar shows.
+void page_content(SettingsState& state, const PageInputs& inputs, PageResult& out) {
+  const PageMargin margin;
   // Each section opens at the page's top, not where another one was left.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID shown_id = ImGui::GetID("##section-shown");
@@ -465,6 +458,23 @@ PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
     }
     space(12);
   }
+}
+
+}  // namespace
+
+PageResult draw_settings(SettingsState& state, const PageInputs& inputs) {
+  PageResult out;
+  // The whole page scrolls, so a small window still reaches every section and the
+  // settings get the window's height below the cards above them. Most regions hide their
+  // scroll bar; this long page shows one.
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, ImGui::ColorConvertU32ToFloat4(packed(pal::kLightBorder)));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, ImGui::ColorConvertU32ToFloat4(packed(pal::kSecondary)));
+  ImGui::BeginChild("settings", ImVec2(0, 0), false);
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar();
+  page_content(state, inputs, out);
   ImGui::EndChild();
   // The page returns one Action a frame, the oldest: a click's joins the rows' changes.
   if (out.action) state.waiting.push_back(std::move(*out.action));

@@ -8,6 +8,15 @@
 
 namespace qv_launcher {
 
+namespace {
+
+float window_right() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return vp->WorkPos.x + vp->WorkSize.x;
+}
+
+}  // namespace
+
 RightInset::RightInset(float right) : window_(ImGui::GetCurrentWindow()) {
   saved_work_ = window_->WorkRect.Max.x;
   saved_content_ = window_->ContentRegionRect.Max.x;
@@ -21,6 +30,13 @@ RightInset::~RightInset() {
 }
 
 MaxWidth::MaxWidth(float width) : inset_(std::max(ImGui::GetContentRegionAvail().x - width, 0.0f)) {}
+
+// Measured from the window's edge rather than the region's, so that a region nested in a
+// page, or one whose scroll bar comes and goes, keeps the same edge as the page.
+PageMargin::PageMargin()
+    : inset_(std::max(ImGui::GetCurrentWindow()->WorkRect.Max.x - (window_right() - kPageMargin), 0.0f)) {}
+
+float width_to_window_edge() { return std::max(window_right() - ImGui::GetCursorScreenPos().x, 1.0f); }
 
 float dialog_content_width(float wanted) {
   constexpr float kWindowMargin = 16;

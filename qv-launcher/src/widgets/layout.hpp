@@ -35,6 +35,24 @@ class MaxWidth {
   RightInset inset_;
 };
 
+// The margin every page keeps from the window's right edge; a page's scroll bar lies in it.
+inline constexpr float kPageMargin = 32;
+
+// While alive, the current region's content ends kPageMargin before the window's right
+// edge, whether or not the region shows its scroll bar: the content's right edge stays
+// where every page has it when a tab changes or a page grows long enough to scroll.
+class PageMargin {
+ public:
+  PageMargin();
+
+ private:
+  RightInset inset_;
+};
+
+// The width from the cursor to the window's right edge, past the page's margin: a scroll
+// area inside a page spans it, so that its bar lies in the margin as the page's does.
+float width_to_window_edge();
+
 // The margin inside a dialog's frame: the theme's windows have none, and a dialog's
 // texts and buttons would touch its frame.
 inline constexpr float kDialogPadding = 20;

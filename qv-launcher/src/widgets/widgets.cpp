@@ -428,7 +428,7 @@ void wipe_released_masked_text() {
 void view_title(std::string_view title, std::string_view subtitle) {
   label(ui_text(title), TextStyle{BOLD_FAMILY, 26, palette::kText});
   space(2);
-  label(ui_text(subtitle), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
+  wrapped_label(ui_text(subtitle), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
   space(20);
 }
 

@@ -25,6 +25,7 @@
 #include "qv_stream/configdir.hpp"
 #include "qv_stream/connections.hpp"
 #include "qv_stream/settings.hpp"
+#include "testsupport/file_access.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/quic_directory.hpp"
@@ -143,6 +144,33 @@ TEST_F(ConnectionStore, ASaveOnAFullDiskSaysSoAndNamesTheFile) {
             (directory::FileRefusal{"There is no space left on the disk for the saved connections file: {path}",
                                     connections_file().string()}));
   EXPECT_EQ(testsupport::read_file(connections_file()), held);
+}
+
+// A save over a file the read refuses is refused as the Computers page names that file,
+// with why, and the file keeps what it held.
+TEST_F(ConnectionStore, ASaveOverAFileThatCannotBeReadNamesItWithWhyAndLeavesIt) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    unsigned mode;
+    std::string why;
+  } cases[] = {
+      {"not UTF-8", "[caf\xE9]\naddress = 10.0.0.7:7000\n", 0600, ": not UTF-8 text"},
+      {"not readable by its owner", "[office]\naddress = 10.0.0.7:7000\n", 0200, ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::write_file(connections_file(), c.bytes, c.mode);
+    {
+      const testsupport::OwnerPermissionsOnly as_a_user;
+      ASSERT_FALSE(as_a_user.error()) << *as_a_user.error();
+      const auto saved = live_.save_connection_address("10.0.0.7:7000", "10.0.0.9:7000");
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(i18n::english(directory::refusal_text(computers::save_refusal(saved.error()))),
+                "The saved connections file could not be read: " + connections_file().string() + c.why);
+    }
+    EXPECT_EQ(testsupport::read_file(connections_file()), c.bytes);
+  }
 }
 
 // Both ways of saving an address on a full disk, through the frames the user sees: the
@@ -309,8 +337,8 @@ TEST_F(ConnectionStore, SavedAndRemovedNamesReadInEveryLanguageAsWritten) {
   }
 }
 
-// A connections file that is not text: the Computers page names the file by its path, in
-// every language, with company access as well as without.
+// A connections file that is not text: the Computers page names the file by its path and
+// says why, in every language, with company access as well as without.
 TEST_F(ConnectionStore, AFileThatIsNotTextIsNamedOnThePageInEveryLanguage) {
   testsupport::write_file(connections_file(), std::string("[office]\naddress = \xff\xfe\x01\x9c\n"));
   // The store never writes over a file it cannot read: the next case's list needs it gone.
@@ -322,9 +350,9 @@ TEST_F(ConnectionStore, AFileThatIsNotTextIsNamedOnThePageInEveryLanguage) {
     i18n::Language language;
     std::string says;
   } languages[] = {
-      {i18n::Language::English, "The saved connections file could not be read: " + path},
-      {i18n::Language::Korean, "저장된 연결 파일을 읽을 수 없습니다: " + path},
-      {i18n::Language::Japanese, "保存された接続ファイルを読み取れません: " + path},
+      {i18n::Language::English, "The saved connections file could not be read: " + path + ": not UTF-8 text"},
+      {i18n::Language::Korean, "저장된 연결 파일을 읽을 수 없습니다: " + path + ": UTF-8 텍스트가 아닙니다"},
+      {i18n::Language::Japanese, "保存された接続ファイルを読み取れません: " + path + ": UTF-8 テキストではありません"},
   };
   testing::HeadlessUi ui;
   testing::LiveApp app(jobs::JobEnv{&runner_});

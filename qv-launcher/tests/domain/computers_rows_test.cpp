@@ -8,6 +8,7 @@
 #include "core/i18n.hpp"
 #include "fakes.hpp"
 #include "qv_stream/configdir.hpp"
+#include "testsupport/file_access.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -145,7 +146,8 @@ TEST(Notice, ARefusedSignInSaysWhyBeforeTheStatusLine) {
 }
 
 // A saved connections file the store cannot use lists nothing, and the page says why
-// and where, beside whatever the status line says.
+// and where, beside whatever the status line says: what the file is, or what its bytes
+// are not, or what the system said.
 TEST(SavedConnections, ARefusedFileSaysWhy) {
   namespace fs = std::filesystem;
   const fs::path file = qv_stream::configdir::file("connections").value();
@@ -168,7 +170,9 @@ TEST(SavedConnections, ARefusedFileSaysWhy) {
        },
        "The saved connections file is too large: " + file.string()},
       {"not UTF-8", [&] { testsupport::write_file(file, entry + "\xff\n"); },
-       "The saved connections file could not be read: " + file.string()},
+       "The saved connections file could not be read: " + file.string() + ": not UTF-8 text"},
+      {"not readable by its owner", [&] { testsupport::write_file(file, entry, 0200); },
+       "The saved connections file could not be read: " + file.string() + ": Permission denied"},
       {"readable", [&] { testsupport::write_file(file, entry); }, ""},
   };
   testing::Log log;
@@ -185,7 +189,11 @@ TEST(SavedConnections, ARefusedFileSaysWhy) {
     fs::remove_all(file);
     r.arrange();
     State s;
-    refresh_rows(s, {.directory = &dir, .team = &team, .account = &account}, clock, pass);
+    {
+      const testsupport::OwnerPermissionsOnly as_a_user;
+      ASSERT_FALSE(as_a_user.error()) << *as_a_user.error();
+      refresh_rows(s, {.directory = &dir, .team = &team, .account = &account}, clock, pass);
+    }
     EXPECT_EQ(s.rows.personal.size(), r.says.empty() ? 1u : 0u);
     EXPECT_EQ(notice(s.rows, team, ""), r.says);
     EXPECT_EQ(notice(s.rows, team, "Removed lab"), r.says.empty() ? "Removed lab" : "Removed lab\n" + r.says);

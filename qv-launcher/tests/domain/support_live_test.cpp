@@ -14,6 +14,7 @@
 #include "testsupport/eventually.hpp"
 #include "testsupport/fake_host.hpp"
 #include "testsupport/fake_support_child.hpp"
+#include "testsupport/file_access.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/threads.hpp"
@@ -126,7 +127,7 @@ TEST_F(SupportLive, PartnersAnotherProgramRecordsShowAtTheNextLook) {
 }
 
 // A partners file that cannot be read lists nobody and says so, naming the file (or the
-// folder that holds it, and why), until it reads again; each change of what is said is
+// folder that holds it) and why, until it reads again; each change of what is said is
 // drawn.
 TEST_F(SupportLive, AnUnreadablePartnersFileIsNamedUntilItReadsAgain) {
   const fs::path folder = testsupport::host_runtime().runtime / "support-identity";
@@ -138,8 +139,16 @@ TEST_F(SupportLive, AnUnreadablePartnersFileIsNamedUntilItReadsAgain) {
   } rows[] = {
       {"a folder", [&] { fs::create_directories(file / "inside"); },
        "The recent connections file is a link or not a regular file: " + file.string()},
-      {"bytes of no list", [&] { testsupport::write_file(file, "\x93\x07not json"); },
-       "The recent connections file could not be read: " + file.string()},
+      {"bytes of no text", [&] { testsupport::write_file(file, "\x93\x07not json"); },
+       "The recent connections file could not be read: " + file.string() + ": not UTF-8 text"},
+      {"text of no JSON", [&] { testsupport::write_file(file, "recent partners: none"); },
+       "The recent connections file could not be read: " + file.string() + ": not valid JSON"},
+      {"JSON of no list", [&] { testsupport::write_file(file, "{\"list\":[]}"); },
+       "The recent connections file could not be read: " + file.string() + ": not a list of recent connections"},
+      {"not readable by its owner", [&] { testsupport::write_file(file, "[]", 0200); },
+       "The recent connections file could not be read: " + file.string() + ": Permission denied"},
+      {"readable by others", [&] { testsupport::write_file(file, "[]", 0644); },
+       "The recent connections file could not be read: " + file.string() + ": permissions too open"},
       {"a link", [&] { fs::create_symlink(dir / "elsewhere.json", file); },
        "The recent connections file is a link or not a regular file: " + file.string()},
       {"its folder open to others",
@@ -163,6 +172,8 @@ TEST_F(SupportLive, AnUnreadablePartnersFileIsNamedUntilItReadsAgain) {
     SCOPED_TRACE(r.what);
     private_folder();
     r.spoil();
+    const testsupport::OwnerPermissionsOnly as_a_user;
+    ASSERT_FALSE(as_a_user.error()) << *as_a_user.error();
     EXPECT_TRUE(s.read_recent_partners());
     EXPECT_TRUE(s.recent.empty());
     ASSERT_TRUE(s.recent_refused);

@@ -11,6 +11,7 @@
 #include "core/i18n.hpp"
 #include "headless_ui.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "widgets/layout.hpp"
 
 namespace qv_launcher::settings_view {
 namespace {
@@ -237,7 +238,8 @@ TEST(SettingsPage, SearchRowLeavesRoomForTheClearButton) {
   const Recorded* clear = p.ui.recorder.control("Clear");
   const Recorded* first_tab = p.ui.recorder.control("General");
   ASSERT_TRUE(clear && first_tab);
-  const float available = ImGui::GetMainViewport()->Size.x - 2 * ImGui::GetStyle().WindowPadding.x;
+  // The page spans the test's window and keeps the pages' margin.
+  const float available = ImGui::GetMainViewport()->Size.x - 2 * ImGui::GetStyle().WindowPadding.x - kPageMargin;
   EXPECT_EQ(clear->max.x - clear->min.x, 64);
   EXPECT_EQ(clear->max.y - clear->min.y, 38);
   EXPECT_EQ(clear->min.x, first_tab->min.x + available - 96);  // the field, the item spacing, then the button

@@ -7,6 +7,7 @@
 
 #include "qv/private_file.hpp"
 #include "qv/random.hpp"
+#include "qv/text.hpp"
 #include "qv_stream/hostlock.hpp"
 
 namespace qv_stream::host_actions {
@@ -113,7 +114,8 @@ qv::Result<qv::json::Json> read_private_json(const fs::path& path, std::size_t b
   // Only a file that grew after both checks gets here.
   if (bytes->size() > bound) return qv::fail_io(qv::IoKind::InvalidData, kTooLarge);
   auto value = qv::json::parse_strict(*bytes);
-  if (!value) return qv::fail_io(qv::IoKind::Other, value.error().to_string());
+  if (!value)
+    return qv::fail(qv::Error::io(qv::IoKind::Other, value.error().to_string()).with(NotJson{qv::text::valid_utf8(*bytes)}));
   return value;
 }
 

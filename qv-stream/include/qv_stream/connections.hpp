@@ -47,6 +47,7 @@ std::string render(const std::vector<Connection>& entries);
 // whatever its cause says.
 struct UnreadableFile {
   std::string path;
+  bool not_utf8 = false;  // read whole, but its bytes are not UTF-8 text
 };
 
 // The entries in file order; a missing file is an empty list; a link, a non-regular or

@@ -49,6 +49,11 @@ qv::Result<fs::path> existing_private_dir_named(std::string_view name);
 // the open descriptor; opened without following a link and never blocking on a FIFO.
 // A refusal is this channel's sentence, still carrying the file rule's RuleViolation.
 qv::Result<qv::Fd> open_private_read(const fs::path& path, std::size_t bound);
+// Carried by a failure of read_private_json whose file was read whole but holds no JSON:
+// whether its bytes are text at all, so a reader can say which.
+struct NotJson {
+  bool utf8 = true;
+};
 // The strictly parsed JSON of such a file (at most `bound` bytes are read).
 qv::Result<qv::json::Json> read_private_json(const fs::path& path, std::size_t bound);
 // Encodes `value` compactly, refuses more than `bound` bytes before touching the disk,

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,14 @@ struct RecentConnection {
   bool operator==(const RecentConnection&) const = default;
 };
 
+// What the bytes of a file read whole are not, where that is why it lists nobody.
+enum class Undecodable : std::uint8_t { NotUtf8, NotJson, NotAList };
+
 // Carried by a failed read of the file, so the failure can be named by the file's path
-// whatever its cause says.
+// whatever its cause says, and by what its bytes are not where it was read whole.
 struct UnreadableFile {
   std::string path;
+  std::optional<Undecodable> content;  // none: not read whole (the error says why)
 };
 // Carried by a change read whole but not written back (the disk refused it, or it would
 // outgrow the bound), so the failure can be named by the file's path.

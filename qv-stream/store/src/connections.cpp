@@ -151,7 +151,7 @@ qv::Result<std::vector<Connection>> try_load() {
   }
   if (!qv::text::valid_utf8(*bytes))
     return qv::fail(qv::Error::io(qv::IoKind::InvalidData, "stream did not contain valid UTF-8")
-                        .context("read saved connections", UnreadableFile{path->string()}));
+                        .context("read saved connections", UnreadableFile{path->string(), true}));
   return parse(*bytes);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/file_access.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/manual_clock.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -168,24 +169,34 @@ TEST_F(Connections, UnreadableFileIsNeverRewritten) {
   EXPECT_EQ(testsupport::read_file(dir() / "elsewhere"), "[x]\nhost = h\n");
 }
 
-// Whatever refused the read, the failure names the file, so the launcher can say which.
+// Whatever refused the read, the failure names the file, and says where its bytes are no
+// text, so the launcher can say which and why.
 TEST_F(Connections, AReadFailureNamesTheFile) {
   const struct {
     const char* what;
     std::function<void()> spoil;
+    bool not_utf8;
+    int os_errno;  // of the system's refusal; 0 for none
   } cases[] = {
-      {"text that is not UTF-8", [&] { testsupport::write_file(file(), "[caf\xE9]\nhost = h\n"); }},
-      {"a folder in its place", [&] { fs::create_directories(file() / "inside"); }},
+      {"text that is not UTF-8", [&] { testsupport::write_file(file(), "[caf\xE9]\nhost = h\n"); }, true, 0},
+      {"bytes of no text at all", [&] { testsupport::write_file(file(), "\x93\x07\xF5\xF8[\xff\n\xc0"); }, true, 0},
+      {"a folder in its place", [&] { fs::create_directories(file() / "inside"); }, false, 0},
+      {"not readable by its owner", [&] { testsupport::write_file(file(), "[x]\nhost = h\n", 0200); }, false, EACCES},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(file());
     c.spoil();
+    const testsupport::OwnerPermissionsOnly as_a_user;
+    ASSERT_FALSE(as_a_user.error()) << *as_a_user.error();
     const auto read = connections::try_load();
     ASSERT_FALSE(read);
     const auto* named = read.error().find<connections::UnreadableFile>();
     ASSERT_TRUE(named);
     EXPECT_EQ(named->path, file().string());
+    EXPECT_EQ(named->not_utf8, c.not_utf8);
+    const auto* io = read.error().find<qv::IoError>();
+    EXPECT_EQ(io ? io->os_errno : 0, c.os_errno);
   }
   fs::remove_all(file());
 }

@@ -83,11 +83,15 @@ qv::Result<List> read_in(const fs::path& dir) {
   auto value = host_actions::read_private_json(file, kRecentFileBound);
   if (!value) {
     if (value.error().kind() == qv::IoKind::NotFound) return List{};
-    return std::unexpected(std::move(value.error()).with(UnreadableFile{file.string()}));
+    std::optional<Undecodable> content;
+    if (const auto* not_json = value.error().find<host_actions::NotJson>())
+      content = not_json->utf8 ? Undecodable::NotJson : Undecodable::NotUtf8;
+    return std::unexpected(std::move(value.error()).with(UnreadableFile{file.string(), content}));
   }
   auto list = decode_list(*value);
   if (!list)
-    return std::unexpected(host_actions::detail::decode_error(list.error()).with(UnreadableFile{file.string()}));
+    return std::unexpected(host_actions::detail::decode_error(list.error())
+                               .with(UnreadableFile{file.string(), Undecodable::NotAList}));
   return list;
 }
 

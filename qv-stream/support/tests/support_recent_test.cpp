@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/file_access.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -156,7 +157,9 @@ TEST_F(RecentConnections, MalformedIdsFailBeforeAnythingIsRead) {
   EXPECT_FALSE(fs::exists(testsupport::host_runtime().runtime));
 }
 
+// Each failure names the file and what its bytes are not, for the window to say.
 TEST_F(RecentConnections, AFileThatDoesNotDecodeIsNeitherShownNorChanged) {
+  using enum sr::Undecodable;
   const std::string ok_key = "\"installation_key\":" + bytes_json(0);
   auto with_key = [&](const std::string& key) {
     std::string e = entry(kId, "A");
@@ -164,30 +167,42 @@ TEST_F(RecentConnections, AFileThatDoesNotDecodeIsNeitherShownNorChanged) {
   };
   std::string no_name = entry(kId, "A");
   no_name.replace(no_name.find("\"name\":\"A\","), 11, "");
-  const std::string cases[] = {
-      with_key(bytes_json(0, 31)),
-      with_key(bytes_json(0, 33)),
-      with_key(bytes_json(225)),  // runs past 255
-      with_key("\"AAAA\""),
-      "[" + no_name + "]",
-      "[" + entry(kId, "A", ",\"hidden\":null") + "]",
-      "[" + entry(kId, "A", ",\"hidden\":1") + "]",
-      "[" + entry(kId, "A", ",\"name\":\"again\"") + "]",  // a key twice
-      "[" + entry(kId, "A") + ",7]",
-      "{\"list\":[]}",
-      "[" + entry(kId, "A") + "] x",
+  const struct {
+    std::string bytes;
+    sr::Undecodable content;
+  } cases[] = {
+      {with_key(bytes_json(0, 31)), NotAList},
+      {with_key(bytes_json(0, 33)), NotAList},
+      {with_key(bytes_json(225)), NotAList},  // runs past 255
+      {with_key("\"AAAA\""), NotAList},
+      {"[" + no_name + "]", NotAList},
+      {"[" + entry(kId, "A", ",\"hidden\":null") + "]", NotAList},
+      {"[" + entry(kId, "A", ",\"hidden\":1") + "]", NotAList},
+      {"[" + entry(kId, "A") + ",7]", NotAList},
+      {"{\"list\":[]}", NotAList},
+      {"[" + entry(kId, "A", ",\"name\":\"again\"") + "]", NotJson},  // a key twice
+      {"[" + entry(kId, "A") + "] x", NotJson},
+      {"recent partners: none", NotJson},
+      {"[" + entry(kId, "Caf\xE9") + "]", NotUtf8},  // Latin-1 in a name
+      {"\x93\x07\xF5\xF8[\xff", NotUtf8},  // bytes of no text at all
   };
-  for (const auto& bytes : cases) {
-    SCOPED_TRACE(bytes);
-    seed(bytes);
-    EXPECT_FALSE(sr::read_recent());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    seed(c.bytes);
+    const auto read = sr::read_recent();
+    ASSERT_FALSE(read);
+    const auto* named = read.error().find<sr::UnreadableFile>();
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->path, file_.string());
+    EXPECT_EQ(named->content, c.content);
     EXPECT_TRUE(sr::recent().empty());
     EXPECT_FALSE(sr::remove_recent(kId));
     EXPECT_FALSE(sr::rename_recent(kId, "B"));
-    EXPECT_EQ(content(), bytes);
+    EXPECT_EQ(content(), c.bytes);
   }
 }
 
+// A file refused before its bytes are read names the file, and says nothing of its bytes.
 TEST_F(RecentConnections, UnsafeFilesAreRefusedWithTheirPrivateFileErrors) {
   const std::string list = "[" + entry(kId, "A") + "]";
   struct Case {
@@ -198,6 +213,7 @@ TEST_F(RecentConnections, UnsafeFilesAreRefusedWithTheirPrivateFileErrors) {
   } cases[] = {
       {"group readable", 0640, false, "local action file is not private and owned"},
       {"symbolic link", 0600, true, "unsafe local action file"},
+      {"not readable by its owner", 0200, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,13 +223,27 @@ TEST_F(RecentConnections, UnsafeFilesAreRefusedWithTheirPrivateFileErrors) {
       fs::rename(file_, dir_ / "real.json");
       fs::create_symlink(dir_ / "real.json", file_);
     }
-    auto r = sr::read_recent();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), c.message);
-    EXPECT_TRUE(sr::recent().empty());
-    auto removed = sr::remove_recent(kId);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().to_string(), c.message);
+    {
+      const testsupport::OwnerPermissionsOnly as_a_user;
+      ASSERT_FALSE(as_a_user.error()) << *as_a_user.error();
+      auto r = sr::read_recent();
+      ASSERT_FALSE(r);
+      const auto* named = r.error().find<sr::UnreadableFile>();
+      ASSERT_TRUE(named);
+      EXPECT_EQ(named->path, file_.string());
+      EXPECT_FALSE(named->content);
+      if (c.message) {
+        EXPECT_EQ(r.error().to_string(), c.message);
+      } else {
+        const auto* io = r.error().find<qv::IoError>();
+        ASSERT_TRUE(io);
+        EXPECT_EQ(io->os_errno, EACCES);
+      }
+      EXPECT_TRUE(sr::recent().empty());
+      auto removed = sr::remove_recent(kId);
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().to_string(), r.error().to_string());
+    }
     EXPECT_EQ(testsupport::read_file(c.link ? dir_ / "real.json" : file_), list);
   }
 }

@@ -85,6 +85,7 @@ std::pair<bool, bool> primary_and_cancel(std::string_view primary_label) {
 // The saved-connection editor (its working copy lives in `work.editor`).
 void connection_editor(directory::ConnectionEditor& editor, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("edit-connection");
+  const PageMargin margin;
   MaxWidth narrow(430);
   label(ui_text("Edit connection"), TextStyle{SEMIBOLD_FAMILY, 17, palette::kText});
   space(4);
@@ -358,7 +359,7 @@ namespace {
 // out as one Action. The pump keeps the state moving and asks for a frame when what the
 // page shows changes.
 void remote_tab(App& app, FrameWork& work, FrameOutputs& out) {
-  const RightInset margin(32);
+  const PageMargin margin;
   label(ui_text("원격 연결"), TextStyle{BOLD_FAMILY, 26, palette::kText});
   space(3);
   label(ui_text("ID와 임시 비밀번호 또는 주소로 연결하세요."), TextStyle{FontFamily::Proportional, 13, palette::kSecondary});
@@ -392,7 +393,7 @@ bool choosing_first_space(const App& app, const FrameFacts& facts) {
 // shows yields nothing.
 void account_tab(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& out) {
   ScrollArea area("account");
-  const RightInset margin(32);
+  const PageMargin margin;
   const auto& directory = app.store_facts.directory;
   account_page::Inputs in{
       .signed_in = app.store_facts.viewer_credential,
@@ -470,7 +471,7 @@ void tab_page(App& app, const FrameFacts& facts, FrameWork& work, FrameOutputs& 
       ScrollArea area("support-page");
       ImGuiTreeNodeFlags flags = app.setup_purpose == SetupPurpose::Ask ? ImGuiTreeNodeFlags_DefaultOpen : 0;
       {
-        const RightInset margin(32);  // the page's margin, which its cards keep too
+        const PageMargin margin;  // the page's, which its cards keep too
         if (collapsing_header(ui_text("Mac receiving permissions"), "mac-receiving-permissions", flags))
           permission_answer(first_launch_permissions(app), out);
       }
@@ -515,7 +516,7 @@ void draw_frame_content(App& app, const FrameFacts& facts, FrameWork& work, Fram
     connection_editor(**work.editor, work, out);
   } else if (app.setup_purpose == SetupPurpose::Ask && work.tab != Tab::Remote) {
     ScrollArea area("first-run-purpose");
-    const RightInset margin(32);  // the pages' margin: nothing runs to the window's edge
+    const PageMargin margin;
     out.setup_action = account_view::draw_setup_chooser();
     permission_answer(first_launch_permissions(app), out);
   } else if (work.tab == Tab::Account && choosing_first_space(app, facts)) {

@@ -64,7 +64,7 @@ void security_tab(App& app, FrameWork& work, FrameOutputs& out) {
 
   ImGui::BeginChild("access_security", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
   {
-    const RightInset margin(32);
+    const PageMargin margin;
     view_title("보안", "접속 권한과 승인 요청을 확인하고 원격 공유를 관리하세요.");
     const SecurityViews& shown = app.ui_caches.shown.security.emplace(security_views(app));
     auto result = security_page::draw(shown.page, shown.diagnostics, s.diagnostics, shown.sharing);

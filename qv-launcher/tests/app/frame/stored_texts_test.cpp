@@ -37,6 +37,7 @@
 #include "qv_stream/support_lifecycle.hpp"
 #include "qv_stream/support_recent.hpp"
 #include "settings_fields.hpp"
+#include "testsupport/file_access.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -58,7 +59,8 @@ constexpr std::string_view kEnglishCauses[] = {
     "regular file",       "not a directory",   "Not a directory",       "file too large",  "File too large",
     "permissions too open", "not owned by this user", "symlink",        "symbolic link",   "Is a directory",
     "Permission denied",  "Read-only file system", "No space left",     "No such file or directory",
-    "valid UTF-8",        "malformed",         "not private"};
+    "valid UTF-8",        "malformed",         "not private",           "not UTF-8",       "valid JSON",
+    "list of recent connections"};
 // The start of every temporary name a save goes through.
 constexpr std::string_view kTemporaryName = ".tmp-";
 
@@ -167,14 +169,27 @@ const ProfileFile kProfileFiles[] = {
      }},
 };
 
-// How a file is spoiled: a folder in its place, or bytes that are no text of any kind
-// (bytes of the marked form among them).
-enum class Spoil { Folder, Noise };
+// How a file is spoiled: a folder in its place, bytes that are no text of any kind
+// (bytes of the marked form among them), or a mode that takes its owner's reading away.
+enum class Spoil { Folder, Noise, Locked };
+
+const char* spoiled_as(Spoil how) {
+  switch (how) {
+    case Spoil::Folder: return "a folder in its place";
+    case Spoil::Noise: return "300 bytes of noise";
+    case Spoil::Locked: return "not readable by its owner";
+  }
+  return "";
+}
 
 void spoil(const fs::path& path, Spoil how) {
   fs::remove_all(path);
   if (how == Spoil::Folder) {
     fs::create_directories(path / "inside");
+    return;
+  }
+  if (how == Spoil::Locked) {
+    testsupport::write_file(path, "x = y\n", 0200);
     return;
   }
   fs::create_directories(path.parent_path());
@@ -205,9 +220,12 @@ void PrintTo(const ProfileFile& file, std::ostream* out) { *out << file.name; }
 // Drawn as the program starts over the file, then after a sign-out, which removes every
 // saved sign-in it finds.
 TEST_P(SpoiledProfileFile, EveryPageShowsItsSentencesInEachLanguage) {
-  for (const Spoil how : {Spoil::Folder, Spoil::Noise}) {
-    SCOPED_TRACE(how == Spoil::Folder ? "a folder in its place" : "300 bytes of noise");
+  for (const Spoil how : {Spoil::Folder, Spoil::Noise, Spoil::Locked}) {
+    SCOPED_TRACE(spoiled_as(how));
     spoil(GetParam().path(), how);
+    // The program reads its files as a user's program does, also when the tests run as root.
+    const testsupport::OwnerPermissionsOnly as_a_user;
+    ASSERT_FALSE(as_a_user.error()) << *as_a_user.error();
     ProfileApp app;
     draw_every_page(ui, app);
     app->apply(actions::SignOut{});
@@ -262,7 +280,7 @@ TEST_F(ConsentedProfile, AGuestSignInOverASpoiledCompanySignInNamesTheFileInTheP
   };
   testsupport::write_file(qv_stream::settings::client_path(), "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
   for (const Spoil how : {Spoil::Folder, Spoil::Noise}) {
-    SCOPED_TRACE(how == Spoil::Folder ? "a folder in its place" : "300 bytes of noise");
+    SCOPED_TRACE(spoiled_as(how));
     spoil(file, how);
     ProfileApp app;
     app->tab = Tab::Account;

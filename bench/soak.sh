@@ -111,16 +111,15 @@ for i in "${!programs[@]}"; do
   read -r x y <<<"$(tab_at "$dir/frames" Computers)"
   [ -n "${x:-}" ] || { echo "${programs[$i]}: no Computers button" >&2; exit 1; }
   click_at "$win" "$x" "$y"
-  wait_item "$dir/frames" T Computers 30 || echo "${programs[$i]}: the Computers page did not show its title" >&2
-  wait_item "$dir/frames" C "host dev-2" 30 || echo "${programs[$i]}: the account's computers are not listed" >&2
-  # The company space: its stream's changes fetch the workspaces and the selected one's
-  # computers, beside the personal list and the profile the personal stream's changes fetch.
-  read -r x y <<<"$(control_at "$dir/frames" "Personal space")"
-  click_at "$win" "$x" "$y"
-  wait_item "$dir/frames" C "Company · Design" 30 || { echo "${programs[$i]}: no company space" >&2; exit 1; }
-  read -r x y <<<"$(control_at "$dir/frames" "Company · Design")"
-  click_at "$win" "$x" "$y"
-  wait_item "$dir/frames" C "render-2" 30 || echo "${programs[$i]}: the company's computers are not listed" >&2
+  wait_item "$dir/frames" T Computers 30 || { echo "${programs[$i]}: the Computers page did not show" >&2; exit 1; }
+  # The start-up shows the company's space: its stream's changes fetch the workspaces and
+  # the selected one's computers, beside the personal list and the profile the personal
+  # stream's changes fetch. A run anywhere else would measure something else: none.
+  wait_item "$dir/frames" C "Company · Design" 30 ||
+    { echo "${programs[$i]}: the Computers page does not show the company's space" >&2; exit 1; }
+  wait_item "$dir/frames" C "render-2" 30 ||
+    { echo "${programs[$i]}: the company's computers are not listed" >&2; exit 1; }
+  echo "${programs[$i]}: on the Computers page in the company's space (Company · Design), its computers listed"
   # Away from every control, so no hover is drawn.
   xdotool mousemove 1599 999
 done

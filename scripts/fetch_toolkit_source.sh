@@ -83,7 +83,23 @@ echo "Fetching the toolkit's source package ($package $version)"
 # An archive of the machine's that serves no sources (a third party's) fails its own
 # index and nothing else: what counts is whether some archive gave a source index.
 apt-get "${apt_own[@]}" update >"$work/apt.log" 2>&1 || true
+# apt keeps no index of an archive whose Release it cannot verify: unsigned, or signed
+# with a key it does not trust. Such an archive answered; the network is not the cause.
+signature_refused() { grep -q -E "^E: The repository '[^']*' is (not|no longer) signed" "$work/apt.log"; }
+# Some request failed for a reason other than a signature (no connection, no file).
+other_failures() {
+  awk '/^Err:/ { err = 1; next }
+    err && /^  / { if ($0 !~ /signature|NO_PUBKEY|BADSIG|EXPKEYSIG|REVKEYSIG|not signed/) other = 1; err = 0; next }
+    { err = 0 }
+    END { exit !other }' "$work/apt.log"
+}
 if ! compgen -G "$work/lists/*_Sources*" >/dev/null; then
+  unverified="could not be verified (unsigned, or signed with a key this machine's apt does not trust)"
+  if signature_refused && other_failures; then
+    fail "some archives named in this machine's apt sources could not be reached (check the network, or the mirror or proxy those sources name), and the indexes of the others $unverified"
+  elif signature_refused; then
+    fail "the indexes of the archives named in this machine's apt sources $unverified"
+  fi
   fail "the archives named in this machine's apt sources could not be reached (check the network, or the mirror or proxy those sources name)"
 fi
 if ! (cd "$work/src" && apt-get "${apt_own[@]}" source --download-only "$package=$version") >>"$work/apt.log" 2>&1; then

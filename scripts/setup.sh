@@ -18,6 +18,7 @@ packages=(
   xvfb xdotool imagemagick x11-apps xauth x11-utils libx11-dev
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 acl procps
   dbus-daemon  # a private session bus for the status item's tests
+  gpg gpg-agent  # sign the archives the toolkit fetch's test serves
 )
 
 missing=()

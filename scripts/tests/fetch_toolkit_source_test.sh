@@ -8,7 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 fetch="$root/scripts/fetch_toolkit_source.sh"
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+# gpg starts an agent for the archive's signing key; it goes with the folder.
+trap 'gpgconf --homedir "$tmp/gnupg" --kill gpg-agent 2>/dev/null || true; rm -rf "$tmp"' EXIT
 failures=0
 
 # An archive in the layout apt reads (dists/<suite>/<component>/source), serving one
@@ -36,6 +37,18 @@ make_archive() {
 }
 make_archive "$tmp/archive" "1.86+ds-1"
 make_archive "$tmp/old-archive" "1.85+ds-1"
+
+# The same archive signed, as Debian's are (InRelease), with a key of its own; another
+# key, which signed nothing here, is what a machine that does not trust it names.
+gpg_own=(--homedir "$tmp/gnupg" --batch --quiet --passphrase '')
+mkdir -m 0700 "$tmp/gnupg"
+for who in archive other; do
+  gpg "${gpg_own[@]}" --quick-gen-key "Test $who <$who@localhost>" ed25519 sign never
+  gpg "${gpg_own[@]}" --export "$who@localhost" >"$tmp/$who.gpg"
+done
+cp -a "$tmp/archive" "$tmp/signed-archive"
+gpg "${gpg_own[@]}" --local-user archive@localhost --clearsign \
+  -o "$tmp/signed-archive/dists/stable/InRelease" "$tmp/signed-archive/dists/stable/Release"
 
 # A mirror that carries an archive's binary indexes only: its Release still names the
 # source index it does not hold, which apt then fails to fetch.
@@ -124,5 +137,16 @@ run_case only_a_third_party_without_sources 1 "could not be reached (check the n
   sources.list "deb [trusted=yes] $binary_only stable main\n"
 run_case version_no_longer_served 1 "do not serve that version" \
   sources.list "deb [trusted=yes] $old stable main\n"
+# apt verifies an index before it keeps it: the archive answered, and its index is what
+# the sentence names.
+signed="file:$tmp/signed-archive"
+run_case signed_with_the_key_the_sources_name 0 "" \
+  sources.list "deb [signed-by=$tmp/archive.gpg] $signed stable main\n"
+run_case signed_with_a_key_not_trusted 1 "the indexes of the archives named in this machine's apt sources could not be verified" \
+  sources.list "deb [signed-by=$tmp/other.gpg] $signed stable main\n"
+run_case unsigned 1 "the indexes of the archives named in this machine's apt sources could not be verified" \
+  sources.list "deb $good stable main\n"
+run_case unsigned_and_one_unreachable 1 "could not be reached (check the network, or the mirror or proxy those sources name), and the indexes of the others could not be verified" \
+  sources.list "deb $good stable main\ndeb $closed stable main\n"
 
 [ "$failures" = 0 ]

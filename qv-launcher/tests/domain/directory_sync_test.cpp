@@ -377,13 +377,19 @@ TEST(SyncWorker, SelfHostedWatch) {
 }
 
 // The pin is the directory's identity: a certificate that is not the pinned one is named,
-// and tried again as any connection that failed.
+// and tried again as any connection that failed, after its wait. The worker goes on
+// trying while the test reads: every attempt so far is named the same.
 TEST(SyncWorker, ACertificateThatIsNotThePinnedOneIsNamedAndTriedAgain) {
   QuicDirectory dir([](const std::string&) { return std::vector{QuicStep::frame(R"({"type":"inventory_ready"})")}; });
   Events events;
   Running worker(DirectorySource{dir.address(), std::string(64, '0'), std::nullopt}, events);
   ASSERT_TRUE(events.wait(2));
-  EXPECT_EQ(events.events(), (std::vector<E>{E::CertificateRefused, E::CertificateRefused}));
+  const auto times = events.times();
+  const auto published = events.events();
+  ASSERT_GE(published.size(), 2u);
+  EXPECT_EQ(std::ranges::count(published, E::CertificateRefused), std::ssize(published))
+      << ::testing::PrintToString(published);
+  EXPECT_GE(times[1] - times[0], backoff(0, kFast)) << "tried again only after the first wait";
   EXPECT_TRUE(dir.requests().empty()) << "nothing is asked of it";
 }
 

@@ -53,6 +53,7 @@ class DocumentResizeWindow : public qv_launcher::testing::WindowTest {
   }
 
   // Each size in turn: the program must still run and draw the viewer (its "Close") at it.
+  // The frame at the last size is put back: the window as it stays, which the next wait reads.
   void resize_through_sizes(WindowProgram& p, const std::string& form) {
     for (const auto& [w, h] : kSizes) {
       SCOPED_TRACE(form + " at " + std::to_string(w) + "x" + std::to_string(h));
@@ -63,6 +64,7 @@ class DocumentResizeWindow : public qv_launcher::testing::WindowTest {
       if (!f) (void)p.process().wait_for(kWindowLimit);  // an aborted program's frames end before it is reaped
       ASSERT_TRUE(p.process().running()) << "the program ended";
       ASSERT_TRUE(f) << "no frame with the viewer at this size; the last one:\n" << last_texts(p.frames());
+      p.frames().put_back(std::move(*f));
     }
   }
 };

@@ -146,7 +146,9 @@ std::optional<Frame> wheeled_into_view(WindowProgram& program, Frame frame, cons
 }
 
 // The window resized to `width` x `height`, its recent list opened from the partner ID
-// field brought into view: the first frame that lists every row of `rows`, or none.
+// field brought into view: the first frame that lists every row of `rows`, or none. The
+// page as it stands is the frame the step before put back: at the size it has already,
+// the resize draws nothing new.
 std::optional<Frame> list_at_size(WindowProgram& program, int width, int height, const std::vector<std::string>& rows,
                                   Frame& last) {
   const auto seen = [&last](auto want) { return noting(last, want); };
@@ -168,14 +170,15 @@ std::optional<Frame> list_at_size(WindowProgram& program, int width, int height,
                                    kWindowLimit);
 }
 
-// Escape closes the list, whose row `row` the frame then no longer shows.
+// Escape closes the list, whose row `row` the frame then no longer shows; that frame is
+// put back, as the page the next step starts from.
 bool list_closed(WindowProgram& program, const std::string& row, Frame& last) {
   if (!tool("/usr/bin/xdotool", {"windowfocus", "--sync", program.window()}) ||
       !tool("/usr/bin/xdotool", {"key", "Escape"}))
     return false;
-  return program.frames()
-      .wait_for(noting(last, [&](const Frame& f) { return !find(f, 'C', row); }), kWindowLimit)
-      .has_value();
+  auto page = program.frames().wait_for(noting(last, [&](const Frame& f) { return !find(f, 'C', row); }), kWindowLimit);
+  if (page) program.frames().put_back(std::move(*page));
+  return page.has_value();
 }
 
 class WindowRecentNames : public qv_launcher::testing::WindowTest {
@@ -204,15 +207,34 @@ class WindowRecentNames : public qv_launcher::testing::WindowTest {
     return start(
         {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
   }
-  // Started as above, with the Remote tab clicked; nullptr, and a failure, when it was not.
+  // Started as above, on the Remote tab (clicked, unless the window opened on it) once it
+  // offers the recent list: that frame is put back, as the page the first step starts
+  // from, since the window may draw nothing new before the user acts. nullptr, and a
+  // failure, when it did not get there.
   WindowProgram* on_remote_tab(const std::string& email, const std::vector<Partner>& partners) {
     WindowProgram* program = start_with_partners(email, partners);
     if (!program) return nullptr;
     auto frame = program->first_frame([](const Frame& f) { return find(f, 'C', "Remote connection") != nullptr; });
-    if (!frame || !click_on(program->window(), *find(*frame, 'C', "Remote connection"))) {
-      ADD_FAILURE() << "the Remote tab could not be clicked: " << program->why();
+    if (!frame) {
+      ADD_FAILURE() << "no tab bar: " << program->why();
       return nullptr;
     }
+    const Item* tab = find(*frame, 'C', "Remote connection");
+    if (!tab->checked && !click_on(program->window(), *tab)) {
+      ADD_FAILURE() << "the Remote tab could not be clicked";
+      return nullptr;
+    }
+    program->frames().put_back(std::move(*frame));
+    auto page = program->frames().wait_for(seen([](const Frame& f) {
+                                             const Item* chosen = find(f, 'C', "Remote connection");
+                                             return chosen && chosen->checked && find(f, 'C', "Recent connections");
+                                           }),
+                                           kWindowLimit);
+    if (!page) {
+      ADD_FAILURE() << "the Remote tab offers no recent list:\n" << labels(last);
+      return nullptr;
+    }
+    program->frames().put_back(std::move(*page));
     return program;
   }
 };
@@ -261,9 +283,9 @@ TEST_F(WindowRecentNames, ANameWithAnEmojiKeepsItThroughAnEditInTheFileAndOnScre
   // The list draws the new name. The frames that drew the saved name, in the list and in
   // the field, asked for its characters, and the letter typed is Latin: the list opened
   // again is drawn from an atlas that has them all, so any character it lacks is reported.
-  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
-      kWindowLimit);
-  ASSERT_TRUE(frame) << labels(last);
+  frame = program.frames().wait_for(
+      seen([&](const Frame& f) { return !find(f, 'C', hint) && find(f, 'C', "Recent connections"); }), kWindowLimit);
+  ASSERT_TRUE(frame) << "Save left the form open:\n" << labels(last);
   ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Recent connections")));
   const std::string renamed_row = renamed + " · " + kPartnerId;
   const auto listed = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', renamed_row); }),

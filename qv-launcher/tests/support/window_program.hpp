@@ -182,7 +182,10 @@ class WindowProgram {
       return false;
     };
     auto typing = [](const Frame& f) { return find(f, 'K', "typing") != nullptr; };
-    frames_->wait_for([](const Frame&) { return false; }, 0ms);  // older frames say nothing of this click
+    // Older frames say nothing of this click, but the newest is the window as it stands: a
+    // field that holds the keyboard already (one given it as its step opened) may draw
+    // nothing new for the click, so that frame is read first.
+    if (auto now = last_frame(*frames_, 0ms); now && typing(*now)) frames_->put_back(std::move(*now));
     // The keys go to this window whatever the pointer or an earlier program left focused.
     auto focused = tool("/usr/bin/xdotool", {"windowfocus", "--sync", window_});
     if (!focused || !focused->status.success()) return fail("the window could not take the keyboard");

@@ -46,6 +46,12 @@ class RemoteTab : public ::testing::Test {
     h.services.stores.viewer_credential = true;
     backend->token = std::move(token);
   }
+  // The account a member of the company "Acme", or of none.
+  void company_access(bool company) {
+    h->team.data = company ? team::Data::Loaded : team::Data::None;
+    h->team.workspaces.clear();
+    if (company) h->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+  }
 
   testsupport::TempDir dir;
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(dir / "launcher.conf");
@@ -440,6 +446,50 @@ TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsFiel
       frame();
       EXPECT_FALSE(ui.recorder.control(hint)) << "Escape left the form open";
     }
+}
+
+// The rename form brings itself into view once, as it opens: the page is then the user's
+// to scroll with the form open. Wheeled up over the form at the smallest window size, the
+// page shows what lies above it and stays there; with company access as well as without.
+TEST_F(RemoteTab, ThePageScrollsUnderTheUsersWheelWithTheRenameFormOpen) {
+  const std::string hint = "An easy-to-remember name";
+  sign_in("viewer-token");
+  ImGui::GetIO().DisplaySize = ImVec2(620, 520);
+  for (const bool company : {false, true}) {
+    SCOPED_TRACE(company ? "with company access" : "without company access");
+    company_access(company);
+    backend->partners = {sr::RecentConnection{.public_id = "111111111111", .name = "desk"}};
+    frame();
+    if (auto open = click("Recent connections")) h->apply(std::move(*open));
+    auto rename = click("Name");
+    ASSERT_TRUE(rename);
+    h->apply(std::move(*rename));
+    frame();
+    frame();
+    frame();
+    const Recorded* field = ui.recorder.control(hint);
+    ASSERT_TRUE(field && testing::shown_whole(*field)) << "the form did not open in view";
+    const float opened_at = field->min.y;
+    const ImVec2 over = field->center();
+
+    ImGui::GetIO().MouseWheel = 1;  // one notch up
+    frame(over);
+    ASSERT_TRUE(ui.recorder.control(hint));
+    const float wheeled_to = ui.recorder.control(hint)->min.y;
+    EXPECT_GT(wheeled_to, opened_at) << "the wheel did not move the page";
+    frame(over);
+    frame(over);
+    ASSERT_TRUE(ui.recorder.control(hint)) << "the form closed";
+    EXPECT_EQ(ui.recorder.control(hint)->min.y, wheeled_to) << "the form pulled the page back to itself";
+
+    ui.press(ImGuiKey_Escape, true);
+    auto closed = frame(over);
+    ui.press(ImGuiKey_Escape, false);
+    ASSERT_TRUE(closed) << "Escape asked for nothing";
+    h->apply(std::move(*closed));
+    frame();
+    ASSERT_FALSE(ui.recorder.control(hint)) << "Escape left the form open";
+  }
 }
 
 // A partners file that cannot be read, or the folder that holds it, is named where the

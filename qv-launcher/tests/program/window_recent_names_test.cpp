@@ -2,7 +2,8 @@
 // emoji: the Remote tab's recent list offers the name for editing, a letter is typed at
 // its end and saved, and the saved file and the list both keep the emoji, drawn from the
 // fonts with no character the atlas lacks. At the default window size and the smallest,
-// each row of the list is drawn whole, a name holding "##" among them.
+// each row of the list is drawn whole, a name holding "##" among them. A partner that
+// joins the open list is drawn with all its characters from the first frame that shows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -495,6 +496,31 @@ TEST_F(WindowRecentNames, ACutRowShowsItsWholeNameAndIdWhenHoveredAndAWholeRowNo
     }
     ASSERT_TRUE(list_closed(program, rows[0], last)) << "Escape left the list open:\n" << labels(last);
   }
+  EXPECT_TRUE(program.close());
+}
+
+// A partner that joins the list while it is open (a session just ended) with an emoji no
+// text before drew: the first frame the window shows with the new row draws the emoji
+// itself, not a "?" while the fonts take it in.
+TEST_F(WindowRecentNames, APartnerJoiningTheOpenListIsDrawnWithEveryCharacterFromItsFirstFrame) {
+  const Partner office{"210987654321", "Office"};
+  const Partner mom{kPartnerId, "Mom's PC 🙂"};
+  WindowProgram* started = on_remote_tab("mom@example.com", {office});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  auto frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
+                                         kWindowLimit);
+  ASSERT_TRUE(frame) << "no list of recent connections on the Remote tab:\n" << labels(last);
+  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Recent connections")));
+  const std::string office_row = office.name + " · " + office.id;
+  ASSERT_TRUE(program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', office_row); }), kWindowLimit))
+      << "the list did not open:\n" << labels(last);
+
+  seed_recent_partners(profile.path(), {mom, office});
+  const std::string mom_row = mom.name + " · " + mom.id;
+  frame = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', mom_row); }), kWindowLimit);
+  ASSERT_TRUE(frame) << "the new partner is not listed:\n" << labels(last);
+  EXPECT_EQ(qv_launcher::testing::undrawn_characters(*frame), "");
   EXPECT_TRUE(program.close());
 }
 

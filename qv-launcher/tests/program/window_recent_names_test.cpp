@@ -309,6 +309,9 @@ class WindowRecentNames : public qv_launcher::testing::WindowTest {
       ADD_FAILURE() << "the Remote tab could not be clicked: " << program->why();
       return nullptr;
     }
+    // A window that opened on the tab, its page complete, draws nothing new for the click:
+    // the next wait looks at the frame it showed first.
+    program->frames().put_back(std::move(*frame));
     return program;
   }
   // The Remote tab once it offers the recent list: that frame, or none.

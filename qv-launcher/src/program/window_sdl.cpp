@@ -48,6 +48,10 @@ constexpr int kFramesAfterInput = 3;
 // Frames built in a row and not drawn while the toolkit lays out a window; a layout
 // that never settles is still drawn.
 constexpr int kMaxUnshownFrames = 2;
+// Frames built in a row and not drawn while the fonts take characters a text asked for.
+// Each rebuild takes in what was asked, so the next frame has them; only an atlas that
+// cannot be rebuilt keeps asking, and its frames are still drawn.
+constexpr int kMaxGlyphHolds = 2;
 
 // Physical pixels per point: the fonts are baked at this density.
 float pixels_per_point(SDL_Window* window) {
@@ -182,8 +186,10 @@ class SdlWindow final : public Window {
   FrameDamage damage;
   unsigned fonts_drawn = 0;
   unsigned textures_drawn = 0;
-  // Frames built and not drawn since the last one drawn.
+  // Frames built and not drawn since the last one drawn: while a window is laid out,
+  // and while the fonts lack characters.
   int unshown_frames = 0;
+  int glyph_holds = 0;
 
  private:
   SDL_Window* window_;
@@ -436,11 +442,19 @@ void SdlEventLoop::draw_frame(App& app, bool resizing) {
   // content) is drawn from the next frame, built at once: drawing this one would only
   // delay that one by a whole repaint.
   const bool settling = layout_settling(*ImGui::GetCurrentContext());
-  if (settling && !resizing && w.unshown_frames < kMaxUnshownFrames) {
+  // A text of this frame has characters the atlas lacks, which it would draw as "?":
+  // the frame is built again once the fonts have them (the next update_fonts adds them),
+  // and the window keeps what it shows until then, resized or not.
+  const bool lacks_glyphs = fonts_pending() && w.glyph_holds < kMaxGlyphHolds;
+  if (lacks_glyphs) {
+    ++w.glyph_holds;
+    w.request_redraw();
+  } else if (settling && !resizing && w.unshown_frames < kMaxUnshownFrames) {
     ++w.unshown_frames;
     w.request_redraw();
   } else {
     w.unshown_frames = 0;
+    w.glyph_holds = 0;
     present(w, resizing, after_input);
     if (Recorder* rec = recorder()) rec->frame_shown();
     // A resize frame is drawn as it is; what the toolkit lays out after it comes next.

@@ -31,6 +31,11 @@ inline constexpr Rgba kSecondary = rgb(0x72726F);
 inline constexpr Rgba kAccent = rgb(0x3859F9);
 inline constexpr Rgba kAccentHover = rgb(0x2647E6);
 inline constexpr Rgba kHoverTint = rgb(0xEDF0FF);
+// Selected text's ground: the accent at 34 % over white, 1.65:1 against a white field
+// (the hover tint is 1.13:1, too close to read as a selection). Any darker and the
+// lightest text a field lets the user select (#555553, 4.5:1 on it) would blur; body
+// text stays at 10.8:1.
+inline constexpr Rgba kSelection = rgb(0xBBC7FD);
 inline constexpr Rgba kViolet = rgb(0x6D4CD6);  // current tab, focus ring, switch on
 inline constexpr Rgba kVioletTint = rgb(0xF0ECFA);
 inline constexpr Rgba kGreen = rgb(0x02693E);

@@ -9,8 +9,8 @@
 //     builds the atlas the first time, rebuilds it after install_fonts() or when new
 //     characters showed up, and uploads the texture. An error on the first call ends
 //     start-up (the atlas does not fit the GPU's texture limit).
-//   after the frame:  if (fonts_pending()) request another frame
-//     (a text drew characters the atlas lacks; the next update adds them).
+//   after the frame:  if (fonts_pending()) show nothing of it and build another
+//     (a text drew characters the atlas lacks, as "?"; the next update adds them).
 //
 // Widgets pick a weight and a size with ScopedFont (layout) or font() (draw lists).
 #pragma once

@@ -2,24 +2,16 @@
 
 #include <imgui.h>
 
-#include <cstdint>
+#include "widgets/color.hpp"
 
 namespace qv_launcher {
 
 namespace {
 
-ImVec4 rgb(std::uint32_t hex, float alpha = 1.0f) {
-  return ImVec4(static_cast<float>((hex >> 16) & 0xff) / 255.0f, static_cast<float>((hex >> 8) & 0xff) / 255.0f,
-                static_cast<float>(hex & 0xff) / 255.0f, alpha);
+ImVec4 vec4(Rgba c, float alpha = 1.0f) {
+  return ImVec4(static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f,
+                alpha);
 }
-
-constexpr std::uint32_t kText = 0x171717;
-constexpr std::uint32_t kWeakText = 0x72726F;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-constexpr std::uint32_t kLightBorder = 0xE8E8E5;
-constexpr std::uint32_t kHoverTint = 0xEDF0FF;
-constexpr std::uint32_t kAccent = 0x3859F9;
-constexpr std::uint32_t kViolet = 0x6D4CD6;
 
 }  // namespace
 
@@ -39,30 +31,30 @@ void apply_light_theme(ImGuiStyle& style) {
   style.WindowPadding = ImVec2(0, 0);
 
   ImVec4* c = style.Colors;
-  c[ImGuiCol_Text] = rgb(kText);
-  c[ImGuiCol_TextDisabled] = rgb(kWeakText);
-  c[ImGuiCol_WindowBg] = rgb(kWhite);
-  c[ImGuiCol_ChildBg] = rgb(kWhite, 0.0f);
-  c[ImGuiCol_PopupBg] = rgb(kWhite);
-  c[ImGuiCol_Border] = rgb(kLightBorder);
-  c[ImGuiCol_BorderShadow] = rgb(0, 0.0f);
-  c[ImGuiCol_FrameBg] = rgb(kWhite);
-  c[ImGuiCol_FrameBgHovered] = rgb(kHoverTint);
-  c[ImGuiCol_FrameBgActive] = rgb(kHoverTint);
-  c[ImGuiCol_Button] = rgb(kWhite);
-  c[ImGuiCol_ButtonHovered] = rgb(kHoverTint);
-  c[ImGuiCol_ButtonActive] = rgb(kHoverTint);
-  c[ImGuiCol_Header] = rgb(kHoverTint);
-  c[ImGuiCol_HeaderHovered] = rgb(kHoverTint);
-  c[ImGuiCol_HeaderActive] = rgb(kHoverTint);
-  c[ImGuiCol_CheckMark] = rgb(kAccent);
-  c[ImGuiCol_SliderGrab] = rgb(kAccent);
-  c[ImGuiCol_SliderGrabActive] = rgb(kAccent);
-  c[ImGuiCol_TextSelectedBg] = rgb(kHoverTint);
-  c[ImGuiCol_NavHighlight] = rgb(kViolet);
-  c[ImGuiCol_ScrollbarBg] = rgb(kWhite, 0.0f);
-  c[ImGuiCol_Separator] = rgb(kLightBorder);
-  c[ImGuiCol_ModalWindowDimBg] = rgb(0, 16.0f / 255.0f);
+  c[ImGuiCol_Text] = vec4(palette::kText);
+  c[ImGuiCol_TextDisabled] = vec4(palette::kSecondary);
+  c[ImGuiCol_WindowBg] = vec4(palette::kWhite);
+  c[ImGuiCol_ChildBg] = vec4(palette::kWhite, 0.0f);
+  c[ImGuiCol_PopupBg] = vec4(palette::kWhite);
+  c[ImGuiCol_Border] = vec4(palette::kLightBorder);
+  c[ImGuiCol_BorderShadow] = vec4(palette::kTransparent, 0.0f);
+  c[ImGuiCol_FrameBg] = vec4(palette::kWhite);
+  c[ImGuiCol_FrameBgHovered] = vec4(palette::kHoverTint);
+  c[ImGuiCol_FrameBgActive] = vec4(palette::kHoverTint);
+  c[ImGuiCol_Button] = vec4(palette::kWhite);
+  c[ImGuiCol_ButtonHovered] = vec4(palette::kHoverTint);
+  c[ImGuiCol_ButtonActive] = vec4(palette::kHoverTint);
+  c[ImGuiCol_Header] = vec4(palette::kHoverTint);
+  c[ImGuiCol_HeaderHovered] = vec4(palette::kHoverTint);
+  c[ImGuiCol_HeaderActive] = vec4(palette::kHoverTint);
+  c[ImGuiCol_CheckMark] = vec4(palette::kAccent);
+  c[ImGuiCol_SliderGrab] = vec4(palette::kAccent);
+  c[ImGuiCol_SliderGrabActive] = vec4(palette::kAccent);
+  c[ImGuiCol_TextSelectedBg] = vec4(palette::kSelection);
+  c[ImGuiCol_NavHighlight] = vec4(palette::kViolet);
+  c[ImGuiCol_ScrollbarBg] = vec4(palette::kWhite, 0.0f);
+  c[ImGuiCol_Separator] = vec4(palette::kLightBorder);
+  c[ImGuiCol_ModalWindowDimBg] = vec4(palette::kTransparent, 16.0f / 255.0f);
 }
 
 }  // namespace qv_launcher

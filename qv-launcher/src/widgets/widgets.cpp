@@ -100,6 +100,9 @@ Response edit_in(ImVec2 pos, float width, float height, float pad_x, Input&& inp
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
+  // The box around the edit shows the keyboard's focus; the toolkit's own ring would
+  // circle the edit inside it.
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0));
   ImGui::SetNextItemWidth(width);
   Response r;
   r.clicked = input();
@@ -110,7 +113,7 @@ Response edit_in(ImVec2 pos, float width, float height, float pad_x, Input&& inp
   r.focused = ImGui::IsItemActive();
   r.min = ImGui::GetItemRectMin();
   r.max = ImGui::GetItemRectMax();
-  ImGui::PopStyleColor(3);
+  ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(2);
   return r;
 }
@@ -124,21 +127,38 @@ Response text_edit_in(const TextEdit& edit, ImVec2 pos, float width, float heigh
   return r;
 }
 
+// A field's box at the cursor, `width` × 38, around the edit `inner` submits. The box is
+// painted under the edit once the edit is known: while the edit holds the keyboard its
+// border is the focus colour and thicker, so the field being typed in shows at a glance
+// whether it was clicked or reached with Tab.
+template <class Inner>
+Response field_box(float width, Rgba fill, float radius, Inner&& inner) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 size(width, kControlHeight);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImDrawListSplitter layers;
+  layers.Split(dl, 2);
+  layers.SetCurrentChannel(dl, 1);
+  const Response r = inner(pos);
+  layers.SetCurrentChannel(dl, 0);
+  const material::Stroke border =
+      r.focused ? material::Stroke{2, palette::kViolet} : material::Stroke{1, palette::kLightBorder};
+  paint(dl, material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), fill, border, palette::kWhite, radius));
+  layers.Merge(dl);
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::Dummy(size);
+  return r;
+}
+
 // The launcher's field box, `width` × 38, around the edit `inner` lays out at the
 // position, width and height it is given. Its painted box ignores the toolkit's dimming,
 // so a disabled field gets the disabled fill: white, it would look ready for typing.
 template <class Inner>
 Response in_field_box(float width, Inner&& inner) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(width, kControlHeight);
   const Rgba fill = ui_enabled() ? palette::kWhite : palette::kDisabledFill;
-  paint(ImGui::GetWindowDrawList(),
-        material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), fill,
-                             material::Stroke{1, palette::kLightBorder}, palette::kWhite, 11));
-  const Response r = inner(ImVec2(pos.x + 12, pos.y + 1), width - 24, kControlHeight - 2);
-  ImGui::SetCursorScreenPos(pos);
-  ImGui::Dummy(size);
-  return r;
+  return field_box(width, fill, 11, [&](ImVec2 pos) {
+    return inner(ImVec2(pos.x + 12, pos.y + 1), width - 24, kControlHeight - 2);
+  });
 }
 
 // Wipes the toolkit's copies of the text it was editing: both edit buffers, the
@@ -352,15 +372,9 @@ Response text_field(const char* id, std::string& text, std::string_view hint, fl
 }
 
 Response large_text_input(const TextEdit& edit) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(ImGui::GetContentRegionAvail().x, kControlHeight);
-  paint(ImGui::GetWindowDrawList(),
-        material::flat_shape(pos, ImVec2(pos.x + size.x, pos.y + size.y), palette::kWhite,
-                             material::Stroke{1, palette::kLightBorder}, palette::kWhite, 10));
-  const Response r = text_edit_in(edit, pos, size.x, kControlHeight, 14);
-  ImGui::SetCursorScreenPos(pos);
-  ImGui::Dummy(size);
-  return r;
+  const float width = ImGui::GetContentRegionAvail().x;
+  return field_box(width, palette::kWhite, 10,
+                   [&](ImVec2 pos) { return text_edit_in(edit, pos, width, kControlHeight, 14); });
 }
 
 MaskedField::MaskedField(std::size_t max_bytes)

@@ -5,7 +5,7 @@
 // "changed" the directory pushes on its events stream brings its new list into the window.
 // Clicks, typing, keys pressed again and again, and Ctrl chords that reach the window in
 // one batch act as they would one by one. A saved connection's name is drawn with a
-// glyph for each of its characters.
+// glyph for each of its characters from the first frame that shows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,8 +153,8 @@ TEST_F(WindowComputers, AChangePushedByTheDirectoryBringsItsNewListIntoTheWindow
 }
 
 // A saved connection whose name holds a symbol that neither the Latin nor the CJK faces
-// have: the list draws every character of it from some face, once the atlas has them all
-// (the recorded program reports each character no face draws).
+// have: the first frame the window shows with the name draws every character of it from
+// some face (the recorded program reports each character the shown atlas lacks).
 TEST_F(WindowComputers, ASavedNameWithASymbolIsDrawnWithItsOwnGlyphs) {
   const std::string name = "Café ☕";
   qv_launcher::testing::write_used_profile(profile.path());
@@ -165,29 +165,15 @@ TEST_F(WindowComputers, ASavedNameWithASymbolIsDrawnWithItsOwnGlyphs) {
   ASSERT_TRUE(first) << program->why();
   ASSERT_TRUE(qv_launcher::testing::click_on(program->window(), *find(*first, 'C', "Computers")));
   const auto names = [&](const Item& it) { return it.label.find(name) != std::string::npos; };
-  Frame last;
+  Frame listed;
   ASSERT_TRUE(program->frames().wait_for(
       [&](const Frame& f) {
-        last = f;
+        listed = f;
         return std::ranges::any_of(f, names);
       },
       kWindowLimit))
-      << "the saved connection is not listed:\n" << labels(last);
-  // The first frame that drew the name asked for its characters; any frame after it has
-  // them in the atlas: the window resized draws one.
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", program->window(), "1000", "700"}));
-  Frame resized;
-  ASSERT_TRUE(program->frames().wait_for(
-      [&](const Frame& f) {
-        resized = f;
-        const Item* win = find(f, 'W', "window");
-        return win && win->x1 == 1000 && win->y1 == 700 && std::ranges::any_of(f, names);
-      },
-      kWindowLimit))
-      << "the list was not drawn again at 1000x700:\n" << labels(resized);
-  for (std::size_t i = 0; i + 1 < resized.size(); ++i)
-    EXPECT_FALSE(resized[i + 1].kind == 'G') << "no glyph for " << resized[i + 1].label << " in \"" << resized[i].label
-                                             << "\"";
+      << "the saved connection is not listed:\n" << labels(listed);
+  EXPECT_EQ(qv_launcher::testing::undrawn_characters(listed), "");
   EXPECT_TRUE(program->close());
 }
 

@@ -2,15 +2,22 @@
 // emoji: the Remote tab's recent list offers the name for editing, a letter is typed at
 // its end and saved, and the saved file and the list both keep the emoji, drawn from the
 // fonts with no character the atlas lacks. At the default window size and the smallest,
-// each row of the list is drawn whole, a name holding "##" among them.
+// each row of the list is drawn whole, a name holding "##" among them. A partner that
+// joins the open list is drawn with all its characters from the first frame that shows it.
+// The field that holds the keyboard, the partner's password among them, is marked in the
+// screenshot, and the name the rename form selects stands out of its field, readable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +117,95 @@ int darkest_inside(const fs::path& shot, const Item& it) {
   auto grey = tool("/usr/bin/convert", {shot.string(), "-crop", crop, "+repage", "-colorspace", "Gray", "-format",
                                         "%[fx:round(255*minima)]", "info:"});
   return grey && grey->status.success() ? std::stoi(trimmed(grey->out)) : 255;
+}
+
+// A screenshot of the window: 8-bit RGB, rows top to bottom.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const auto i = static_cast<std::size_t>((y * width + x) * 3);
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+// The window as it shows now, taken through `file` (a PPM); none when it cannot be read.
+std::optional<Shot> screenshot(const std::string& window, const fs::path& file) {
+  if (!tool("/usr/bin/import", {"-window", window, "-depth", "8", file.string()})) return std::nullopt;
+  const std::string bytes = testsupport::read_file(file);
+  std::istringstream head(bytes);
+  std::string magic;
+  Shot shot;
+  int depth = 0;
+  if (!(head >> magic >> shot.width >> shot.height >> depth) || magic != "P6" || depth != 255) return std::nullopt;
+  const auto size = static_cast<std::size_t>(shot.width * shot.height * 3);
+  const auto start = static_cast<std::size_t>(head.tellg()) + 1;  // one white space ends the header
+  if (bytes.size() < start + size) return std::nullopt;
+  shot.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.begin() + static_cast<std::ptrdiff_t>(start + size));
+  return shot;
+}
+
+// The contrast ratio of two sRGB colours (1 to 21), as legibility guidelines measure it.
+double contrast(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  const auto luminance = [](const std::array<int, 3>& c) {
+    double sum = 0;
+    const double weight[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      const double v = c[static_cast<std::size_t>(i)] / 255.0;
+      sum += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+constexpr std::array<int, 3> kWhitePixel = {255, 255, 255};
+
+// How plainly the box of the field whose edit the recorder drew as `field` stands out of
+// the white around it: the contrast of the darkest pixel of its top edge, between its
+// rounded corners (the edit lies a point inside the box).
+double box_edge_contrast(const Shot& shot, const Item& field) {
+  double most = 1;
+  const int top = static_cast<int>(std::floor(field.y0));
+  for (int y = std::max(top - 3, 0); y <= top + 1 && y < shot.height; ++y)
+    for (int x = static_cast<int>(std::ceil(field.x0)); x < static_cast<int>(field.x1) && x < shot.width; ++x)
+      most = std::max(most, contrast(shot.at(x, y), kWhitePixel));
+  return most;
+}
+
+// What a selection inside the edit `field` shows: the colour that covers most of it after
+// the field's own ground, how many pixels it covers, its contrast against that ground, and
+// the contrast of the darkest pixel within its extent (the text over it) against it.
+struct SelectionSeen {
+  std::array<int, 3> colour{};
+  int pixels = 0;
+  double against_field = 1;
+  double text_on_it = 1;
+};
+SelectionSeen selection_in(const Shot& shot, const Item& field) {
+  std::map<std::array<int, 3>, int> count;
+  const int x0 = static_cast<int>(std::ceil(field.x0)), x1 = std::min(static_cast<int>(field.x1), shot.width);
+  const int y0 = static_cast<int>(std::ceil(field.y0)) + 2, y1 = std::min(static_cast<int>(field.y1) - 2, shot.height);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) ++count[shot.at(x, y)];
+  std::vector<std::pair<int, std::array<int, 3>>> ranked;
+  for (const auto& [colour, n] : count) ranked.emplace_back(n, colour);
+  std::ranges::sort(ranked, std::greater<>());
+  SelectionSeen seen;
+  if (ranked.size() < 2) return seen;
+  const std::array<int, 3> ground = ranked[0].second;
+  seen.colour = ranked[1].second;
+  seen.pixels = ranked[1].first;
+  seen.against_field = contrast(seen.colour, ground);
+  int left = x1, right = x0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (shot.at(x, y) == seen.colour) left = std::min(left, x), right = std::max(right, x);
+  for (int y = y0; y < y1; ++y)
+    for (int x = left; x <= right; ++x) seen.text_on_it = std::max(seen.text_on_it, contrast(shot.at(x, y), seen.colour));
+  return seen;
 }
 
 // `want`, keeping each frame it is asked about in `last`, for what a failure shows.
@@ -236,6 +332,18 @@ class WindowRecentNames : public qv_launcher::testing::WindowTest {
     }
     program->frames().put_back(std::move(*page));
     return program;
+  }
+  // The Remote tab once it offers the recent list: that frame, or none.
+  std::optional<Frame> remote_page(WindowProgram& program) {
+    return program.frames().wait_for(seen([](const Frame& f) { return find(f, 'C', "Recent connections"); }),
+                                     kWindowLimit);
+  }
+  // The recent list opened from `page`, a frame of the Remote tab: the first frame that
+  // lists `row`, or none.
+  std::optional<Frame> list_opened(WindowProgram& program, const Frame& page, const std::string& row) {
+    const Item* opener = find(page, 'C', "Recent connections");
+    if (!opener || !click_on(program.window(), *opener)) return std::nullopt;
+    return program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', row) != nullptr; }), kWindowLimit);
   }
 };
 
@@ -517,6 +625,88 @@ TEST_F(WindowRecentNames, ACutRowShowsItsWholeNameAndIdWhenHoveredAndAWholeRowNo
     }
     ASSERT_TRUE(list_closed(program, rows[0], last)) << "Escape left the list open:\n" << labels(last);
   }
+  EXPECT_TRUE(program.close());
+}
+
+// The field that holds the keyboard is marked whichever way it got it, a masked one too,
+// and no other field is; a name selected in the rename form stands out of the field while
+// it stays readable.
+TEST_F(WindowRecentNames, TheFieldHoldingTheKeyboardIsMarkedAndASelectedNameStandsOut) {
+  const Partner office{kPartnerId, "Office laptop"};
+  const std::string id_field = "12-digit partner ID";
+  const std::string password_field = "Password provided by the other person";
+  const std::string name_field = "An easy-to-remember name";
+  testsupport::TempDir shots;
+  WindowProgram* started = on_remote_tab("office@example.com", {office});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string row = office.name + " · " + office.id;
+
+  // The partner picked from the list opens the password field, and a click gives it the
+  // keyboard: it is marked, the ID's field is not.
+  auto frame = remote_page(program);
+  ASSERT_TRUE(frame) << "no list of recent connections on the Remote tab:\n" << labels(last);
+  frame = list_opened(program, *frame, row);
+  ASSERT_TRUE(frame) << "the recent list did not open:\n" << labels(last);
+  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', row)));
+  frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                      const Item* id = find(f, 'C', id_field);
+                                      const Item* password = find(f, 'C', password_field);
+                                      return id && id->value == office.id && password && password->enabled;
+                                    }),
+                                    kWindowLimit);
+  ASSERT_TRUE(frame) << "the partner's ID did not open the password field:\n" << labels(last);
+  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', password_field)));
+  frame = program.frames().wait_for(seen([](const Frame& f) { return find(f, 'K', "typing"); }), kWindowLimit);
+  ASSERT_TRUE(frame) << "the password field did not take the keyboard:\n" << labels(last);
+  auto shot = screenshot(program.window(), shots / "password.ppm");
+  ASSERT_TRUE(shot);
+  EXPECT_GE(box_edge_contrast(*shot, *find(*frame, 'C', password_field)), 3.0) << "the masked field shows no mark";
+  EXPECT_LT(box_edge_contrast(*shot, *find(*frame, 'C', id_field)), 1.5) << "a field without the keyboard is marked";
+
+  // The rename form opens on the name, selected, with the keyboard in its field.
+  frame = list_opened(program, *frame, row);
+  ASSERT_TRUE(frame) << "the recent list did not open again:\n" << labels(last);
+  ASSERT_TRUE(click_on(program.window(), *find(*frame, 'C', "Name")));
+  frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                      const Item* name = find(f, 'C', name_field);
+                                      return name && name->value == office.name && find(f, 'K', "typing");
+                                    }),
+                                    kWindowLimit);
+  ASSERT_TRUE(frame) << "the rename form did not open with the keyboard in its field:\n" << labels(last);
+  shot = screenshot(program.window(), shots / "rename.ppm");
+  ASSERT_TRUE(shot);
+  const Item& name = *find(*frame, 'C', name_field);
+  EXPECT_GE(box_edge_contrast(*shot, name), 3.0) << "the rename field shows no mark";
+  const SelectionSeen selected = selection_in(*shot, name);
+  EXPECT_GT(selected.pixels, 200) << "no selection under the name";
+  EXPECT_GE(selected.against_field, 1.5) << "the selection hardly shows against the field";
+  EXPECT_GE(selected.text_on_it, 4.5) << "the selected name is hard to read";
+  if (const Item* password = find(*frame, 'C', password_field); password && password->y0 >= 4) {
+    EXPECT_LT(box_edge_contrast(*shot, *password), 1.5) << "the password field keeps its mark";
+  }
+  EXPECT_TRUE(program.close());
+}
+
+// A partner that joins the list while it is open (a session just ended) with an emoji no
+// text before drew: the first frame the window shows with the new row draws the emoji
+// itself, not a "?" while the fonts take it in.
+TEST_F(WindowRecentNames, APartnerJoiningTheOpenListIsDrawnWithEveryCharacterFromItsFirstFrame) {
+  const Partner office{"210987654321", "Office"};
+  const Partner mom{kPartnerId, "Mom's PC 🙂"};
+  WindowProgram* started = on_remote_tab("mom@example.com", {office});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  auto frame = remote_page(program);
+  ASSERT_TRUE(frame) << "no list of recent connections on the Remote tab:\n" << labels(last);
+  ASSERT_TRUE(list_opened(program, *frame, office.name + " · " + office.id)) << "the list did not open:\n"
+                                                                             << labels(last);
+
+  seed_recent_partners(profile.path(), {mom, office});
+  const std::string mom_row = mom.name + " · " + mom.id;
+  frame = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', mom_row); }), kWindowLimit);
+  ASSERT_TRUE(frame) << "the new partner is not listed:\n" << labels(last);
+  EXPECT_EQ(qv_launcher::testing::undrawn_characters(*frame), "");
   EXPECT_TRUE(program.close());
 }
 

@@ -12,8 +12,8 @@
 // the keyboard's focus ring by "F 0 0 0 0 1 focused".
 // Each frame opens with the window's size, "W 0 0 <width> <height> 1 window"; a card
 // is "B <x0> <y0> <x1> <y1> 1 card" before what was drawn in it and "E 0 0 0 0 1 end"
-// after; a text or control label with a character no font of the atlas can draw, once
-// the atlas has every character asked of it, is followed by "G 0 0 0 0 1 U+<hex>".
+// after; a text or control label with a character the shown frame's atlas cannot draw
+// is followed by "G 0 0 0 0 1 U+<hex>".
 // A test that serves the hosted origins on loopback names them in QV_TEST_ROUTES
 // ("host=port,host=port") and its CA in QV_TEST_CA_FILE; only this test program reads
 // them, never the launcher itself.
@@ -91,7 +91,6 @@ int main(int argc, char** argv) {
     const ImVec2 size = ImGui::GetCurrentContext() ? ImGui::GetIO().DisplaySize : ImVec2(0, 0);
     std::snprintf(head, sizeof head, "W 0 0 %.1f %.1f 1 window\n", size.x, size.y);
     block += head;
-    const bool atlas_settled = !qv_launcher::fonts_pending();
     for (const qv_launcher::Recorded& r : items) {
       if (r.kind == Kind::CardEnd) {
         block += "E 0 0 0 0 1 end\n";
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
       if (r.scrolls && r.kind == Kind::Control) block += "S 0 0 0 0 1 scrolls\n";
       if (r.checked == true) block += "X 0 0 0 0 1 checked\n";
       if (r.focused) block += "F 0 0 0 0 1 focused\n";
-      if (atlas_settled && r.kind != Kind::Card)
+      if (r.kind != Kind::Card)
         if (auto c = undrawable(r.label)) {
           std::snprintf(head, sizeof head, "G 0 0 0 0 1 U+%04X\n", static_cast<unsigned>(*c));
           block += head;

@@ -181,6 +181,15 @@ inline std::string labels(const Frame& f) {
   return out;
 }
 
+// Each item of `f` the window drew with a character its fonts' atlas lacked ('G' after
+// it), as "U+2615 in "Café ☕"", one a line; empty when it drew every one.
+inline std::string undrawn_characters(const Frame& f) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < f.size(); ++i)
+    if (f[i + 1].kind == 'G') out += f[i + 1].label + " in \"" + f[i].label + "\"\n";
+  return out;
+}
+
 // The frame drawn last within `quiet`, once no more frames come.
 inline std::optional<Frame> last_frame(FrameReader& frames, std::chrono::milliseconds quiet) {
   std::optional<Frame> last;

@@ -584,7 +584,8 @@ Result draw(const View& v, Form form) {
 SpacesCheck spaces_check(bool refreshing, const std::optional<std::string>& notice) {
   SpacesCheck c;
   if (notice) c.notice = translate(*notice);
-  if (refreshing || !notice)
+  // Checking is said only while a request runs; otherwise the company may be asked again.
+  if (refreshing)
     c.checking = translate("Checking your spaces…");
   else
     c.retry = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/i18n.hpp"
 #include "core/version.hpp"
 #include "widgets/color.hpp"
 #include "widgets/layout.hpp"
@@ -17,8 +18,12 @@ namespace qv_launcher::account_strip {
 
 namespace {
 
-// The company's name as written, its role in the interface language.
-std::string membership(const AccountTeam& team, Translate tr) { return team.name + " · " + tr(role_label(team.role)); }
+// The company's name as written, its role in the interface language; or, where the
+// company's check could not confirm it, that its status is unavailable.
+std::string membership(const AccountTeam& team, bool unconfirmed, Translate tr) {
+  if (unconfirmed) return i18n::fill_placeholders(tr("{company} · Status unavailable"), {{"company", team.name}});
+  return team.name + " · " + tr(role_label(team.role));
+}
 
 }  // namespace
 
@@ -70,15 +75,17 @@ View view(const Inputs& in, Translate tr) {
     s.subtitle = *in.credential_refused;
   } else if (company) {
     company_subtitle = true;
-    s.subtitle = in.first_account_team ? membership(*in.first_account_team, tr) : tr("Company · Signed in");
+    s.subtitle = in.first_account_team ? membership(*in.first_account_team, in.company_unconfirmed, tr)
+                                       : tr("Company · Signed in");
   } else if (in.profile) {
     if (in.profile->first_team)
-      s.subtitle = membership(*in.profile->first_team, tr);
+      s.subtitle = membership(*in.profile->first_team, in.company_unconfirmed, tr);
     else
       s.subtitle = in.profile->has_entitlements ? in.profile->access_label : tr("Plan unavailable");
   } else if (company_access) {
     s.subtitle =
-        in.first_account_team ? membership(*in.first_account_team, tr) : tr("Company · No active memberships");
+        in.first_account_team ? membership(*in.first_account_team, in.company_unconfirmed, tr)
+                              : tr("Company · No active memberships");
   } else if (in.account_name) {
     s.subtitle = in.refresh_failed        ? tr("Account refresh failed")
                  : in.refresh_in_progress ? tr("Checking account…")

@@ -37,6 +37,9 @@ struct Inputs {
   bool sign_in_in_progress = false;
   bool refresh_in_progress = false;
   bool refresh_failed = false;
+  // The company's check stopped with nothing listed: a membership the profile names is
+  // not confirmed, as the Account page says.
+  bool company_unconfirmed = false;
 };
 
 enum class Click : std::uint8_t { None, SignOut, SignIn };

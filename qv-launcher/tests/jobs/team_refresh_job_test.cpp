@@ -310,7 +310,7 @@ TEST_F(TeamJobs, ACompanyRecordThatCannotBeReadIsNamedWithItsPathOnTheAccountPag
   // choosing the first space and the company card offers Retry; the other way round, the
   // personal space is open with its own refresh.
   ASSERT_TRUE(drawn([&] {
-    return ui.recorder.has_text(named) && ui.recorder.has_text("Acme · Member") &&
+    return ui.recorder.has_text(named) && ui.recorder.has_text("Acme · Status unavailable") &&
            (ui.recorder.control("Refresh account") || ui.recorder.control("Retry"));
   })) << team::notice(app->team).value_or("(no company notice)");
   EXPECT_TRUE(hosted.account.requests_to("/v2/viewer/workspaces").empty()) << "nothing was asked of the directory";

@@ -494,8 +494,8 @@ TEST_F(AccountPage, TheFirstSpaceCheckStandsWhereTheCompanyWillBe) {
   EXPECT_FALSE(ap::view(in).choosing_first_space);
 }
 
-// While the first company space is chosen the page says it is checking only until the
-// company directory has failed; then it shows the failure and a retry.
+// While the first company space is chosen the page says it is checking only while a
+// request runs; otherwise it shows the failure, if any, and a retry.
 TEST_F(AccountPage, TheSpacesCheckEndsWhenTheDirectoryFails) {
   const std::string exhausted =
       "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
@@ -507,7 +507,7 @@ TEST_F(AccountPage, TheSpacesCheckEndsWhenTheDirectoryFails) {
     bool checking;
     bool retry;
   } cases[] = {
-      {"waiting for the first answer", false, std::nullopt, true, false},
+      {"nothing asked", false, std::nullopt, false, true},
       {"a company job runs", true, std::nullopt, true, false},
       {"a job runs under a notice", true, fallback, true, false},
       {"retries exhausted", false, exhausted, false, true},

@@ -80,6 +80,7 @@ account_strip::Inputs strip_inputs(const App& app, const FrameFacts& f) {
   in.sign_in_in_progress = app.sign_in.pending;
   in.refresh_in_progress = account::profile_refresh_pending(app.account);
   in.refresh_failed = app.account.profile_notice.has_value();
+  in.company_unconfirmed = company_refresh::gave_up(app.team.refresh) && app.team.data != team::Data::Loaded;
   return in;
 }
 

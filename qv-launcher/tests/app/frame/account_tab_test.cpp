@@ -108,17 +108,36 @@ class SavedSignIn : public ::testing::Test {
 constexpr i18n::Language kLanguages[] = {i18n::Language::English, i18n::Language::Korean, i18n::Language::Japanese};
 
 // Without company access the sign-in panel takes the tab; with it the page stays, and the
-// card that stands in for the plan card carries the notice.
+// card that stands in for the plan card carries the notice; with a company space shown or
+// being chosen, the account card or the page above it does.
 TEST_F(SavedSignIn, ARejectedCredentialExpiresWhereThePersonalSpaceShowsUntilARefresh) {
   struct Row {
     const char* name;
     bool company_access;
     std::string_view shown_with;  // a control or card title of what carries the notice
+    std::function<void(App&)> company = nullptr;
   };
-  const Row rows[] = {{"signed out", false, "Send verification code"},
-                      {"company access kept", true, "Verify company membership"}};
+  const Row rows[] = {
+      {"signed out", false, "Send verification code"},
+      {"company access kept", true, "Verify company membership"},
+      {"a company space shown", true, "Company membership",
+       [](App& a) {
+         a.team.default_workspace = "ada@acme.example";
+         a.team.workspaces = {Workspace{.id = "w1", .name = "Design"}};
+         a.team.selected_workspace = "w1";
+       }},
+      {"the first company space being chosen", false, "Checking your spaces…",
+       [](App& a) {
+         a.team.selected_workspace.reset();
+         a.team.workspaces.clear();
+         a.team.default_workspace.reset();
+         a.team.select_first_workspace = true;
+         testing::company_request(a.team);
+       }},
+  };
   for (const Row& r : rows) {
     h->team.data = r.company_access ? team::Data::Loaded : team::Data::None;
+    if (r.company) r.company(*h);
     for (const i18n::Language l : kLanguages) {
       SCOPED_TRACE(std::string(r.name) + " " + std::string(i18n::code(l)));
       h.services.stores.viewer_credential = true;
@@ -141,6 +160,29 @@ TEST_F(SavedSignIn, ARejectedCredentialExpiresWhereThePersonalSpaceShowsUntilARe
       frame();
       EXPECT_FALSE(ui.recorder.has_text(expired)) << "a refresh asks anew";
     }
+  }
+}
+
+// The company answers with a page where its list should be (a 401 the server sent as
+// HTML): no retry changes that, and the account strip says, as the page does, that the
+// company the profile names cannot be confirmed, not its role.
+TEST_F(SavedSignIn, TheStripAgreesWithThePageWhenTheCompanyCannotBeVerified) {
+  h.services.stores.viewer_credential = true;
+  h->account.context = startup::AccountContext{kHosted, 77};
+  h->account.profile = AccountProfile{.teams = {AccountTeam{"t1", "Acme", "member"}}, .signed_in = true,
+                                      .email = "ada@acme.example"};
+  h->team.select_first_workspace = true;
+  h->team_updates.tx.send({account_effects::TeamUpdate::Workspaces{std::nullopt, account_effects::TeamRefreshFailure::Other},
+                           testing::company_request(h->team)});
+  for (const i18n::Language l : kLanguages) {
+    SCOPED_TRACE(i18n::code(l));
+    i18n::set_resolved(l);
+    frame();
+    const std::string unverified = in(l, team::kAccessUnverified);
+    EXPECT_TRUE(ui.recorder.has_text(unverified)) << unverified;
+    const std::string strip = i18n::fill_placeholders(in(l, "{company} · Status unavailable"), {{"company", "Acme"}});
+    EXPECT_TRUE(ui.recorder.has_text(strip)) << strip;
+    EXPECT_FALSE(ui.recorder.has_text("Acme · " + in(l, "Member")));
   }
 }
 

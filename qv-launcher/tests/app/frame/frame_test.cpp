@@ -246,9 +246,11 @@ TEST_F(FrameTest, CheckingSpacesThenRetry) {
   h.services.stores.viewer_credential = true;
   h->tab = Tab::Account;
   h->team.select_first_workspace = true;
+  testing::company_request(h->team);
   frame();
   EXPECT_TRUE(ui.recorder.has_text("Checking your spaces…"));
   EXPECT_TRUE(h->repaint_at.has_value());  // the spinner turns
+  h->team.refresh.phase = company_refresh::Idle{};  // the check ended
   h->team.notice = "Could not load the company list.";
   EXPECT_EQ(name_of(click_control("Retry")), "RefreshAll");
   EXPECT_TRUE(ui.recorder.has_text("Could not load the company list."));
@@ -330,7 +332,10 @@ TEST_F(FrameTest, ACompanyDirectoryFailingForNowLeavesThePersonalSpaceToChoose) 
       frame();
       EXPECT_TRUE(ui.recorder.control("Refresh account")) << "the personal space's card";
       EXPECT_FALSE(ui.recorder.has_text("Company membership"));
-      EXPECT_TRUE(ui.recorder.has_text("Acme · Member")) << "the strip names the account's company";
+      // The strip names the account's company, and once nothing checks it any more with
+      // nothing listed, that its status is unavailable, as the page says.
+      EXPECT_TRUE(ui.recorder.has_text(retries_used_up && !company_access ? "Acme · Status unavailable"
+                                                                          : "Acme · Member"));
       ASSERT_TRUE(ui.recorder.has_text(failed)) << "the company's failure stays said in the account card";
       EXPECT_EQ(glyph_colours(*ui.recorder.text(failed)), error_colour);
       EXPECT_FALSE(drew("No companies available"));

@@ -19,23 +19,13 @@ constexpr const char* kPinRefused =
 // The notices of stream statuses 2 to 5.
 const char* stream_notice(std::uint8_t status) {
   switch (status) {
-    case 2: return "Live directory sync is disconnected. Reconnecting…";
-    case 3: return "Live directory sync is unavailable on this server. Refresh manually to update the list.";
+    case 2: return directory_sync::kStreamReconnecting.data();
+    case 3: return directory_sync::kStreamUnsupported.data();
     case 5:
       return "The directory's certificate does not match the fingerprint in Settings. Check the fingerprint in "
              "Settings, Network. Reconnecting…";
-    default: return "Live directory sync authorization was rejected. Sign in again or refresh manually.";
+    default: return directory_sync::kStreamRejected.data();
   }
-}
-
-// A stream that went down: its running results are stale and no retry is pending.
-void reset_after_stream_loss(RefreshState& slot) {
-  slot.live = false;
-  slot.refreshing = false;
-  slot.wanted_before_refresh = false;
-  slot.failures = 0;
-  slot.retry_at.reset();
-  slot.gave_up = false;
 }
 
 // A probe of the generation before is dropped when it ends: its "Connecting to" goes too.
@@ -149,7 +139,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     slot.mailbox->wake_pending.store(false, std::memory_order_release);
     const auto [status, changed] = slot.mailbox->take();
     if (status == 1) {
-      refresh.live = true;
+      refresh_schedule::live(refresh);
       pass.redraw = true;
     }
     if (changed || status == 1) {
@@ -162,7 +152,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
       pass.redraw = true;
     }
     if (status >= 2 && status <= 5) {
-      reset_after_stream_loss(refresh);
+      refresh_schedule::lost(refresh);
       ++s.hosts_generation;
       drop_probe(s);
       s.sync.personal_list_stale = true;

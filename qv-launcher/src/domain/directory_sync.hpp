@@ -172,6 +172,13 @@ inline constexpr std::string_view kFingerprintMissing =
 inline constexpr std::string_view kSettingsUnreadable =
     "The client configuration file cannot be read, so no directory is in use: {path}";
 
+// What the pages say of a stream that went down, or that ended for good.
+inline constexpr std::string_view kStreamReconnecting = "Live directory sync is disconnected. Reconnecting…";
+inline constexpr std::string_view kStreamUnsupported =
+    "Live directory sync is unavailable on this server. Refresh manually to update the list.";
+inline constexpr std::string_view kStreamRejected =
+    "Live directory sync authorization was rejected. Sign in again or refresh manually.";
+
 // The failure of a connection to a directory whose certificate is not the pinned one.
 bool certificate_refused(const qv::Error& error);
 

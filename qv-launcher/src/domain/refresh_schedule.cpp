@@ -16,6 +16,17 @@ bool due(const directory_sync::RefreshState& r, Instant now) {
 
 }  // namespace
 
+void live(directory_sync::RefreshState& r) { r.live = true; }
+
+void lost(directory_sync::RefreshState& r) {
+  r.live = false;
+  r.refreshing = false;
+  r.wanted_before_refresh = false;
+  r.failures = 0;
+  r.retry_at.reset();
+  r.gave_up = false;
+}
+
 void wanted(directory_sync::RefreshState& r) {
   r.refresh_wanted = true;
   r.failures = 0;

@@ -13,6 +13,11 @@
 
 namespace qv_launcher::refresh_schedule {
 
+// The personal slot's refresh moves only through these.
+// The stream came up: what it asks for is due.
+void live(directory_sync::RefreshState& r);
+// The stream went down: its running results are stale and no retry is pending.
+void lost(directory_sync::RefreshState& r);
 // A refresh is asked for: due at once, counting from nothing.
 void wanted(directory_sync::RefreshState& r);
 // A slot's refresh job starts: unless one already runs, the pending wish becomes the

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/i18n.hpp"
+#include "domain/directory_sync.hpp"
 #include "domain/services.hpp"
 #include "qv_signal/login.hpp"
 
@@ -57,7 +58,7 @@ constexpr std::array<std::string_view, 6> kStopped = {
     kAccessUnverified,
     "Company access could not be verified. Check your company membership with this Quorvel account on the website, "
     "then refresh.",
-    "Company sign-in expired. Check your company membership with this Quorvel account on the website, then refresh.",
+    kCompanySignInExpired,
     "Company sign-in expired, but its saved credential could not be removed: {error}",
     "The company access saved on this computer cannot be read: {path}",
 };
@@ -73,11 +74,9 @@ std::string stopped_text(const company_refresh::GaveUp& g) {
 // How the company stream stands, where that is worth saying.
 std::optional<std::string_view> stream_notice(company_refresh::Stream stream) {
   switch (stream) {
-    case company_refresh::Stream::Reconnecting: return "Live directory sync is disconnected. Reconnecting…";
-    case company_refresh::Stream::Unsupported:
-      return "Live directory sync is unavailable on this server. Refresh manually to update the list.";
-    case company_refresh::Stream::Rejected:
-      return "Live directory sync authorization was rejected. Sign in again or refresh manually.";
+    case company_refresh::Stream::Reconnecting: return directory_sync::kStreamReconnecting;
+    case company_refresh::Stream::Unsupported: return directory_sync::kStreamUnsupported;
+    case company_refresh::Stream::Rejected: return directory_sync::kStreamRejected;
     default: return std::nullopt;
   }
 }

@@ -42,6 +42,9 @@ inline std::string_view label(Data d) { return kDataLabels[static_cast<std::size
 // could not be read.
 enum class Fault : std::uint8_t { Unreachable, Unreadable };
 
+// The notice of a refused company sign-in that could not be replaced.
+inline constexpr std::string_view kCompanySignInExpired =
+    "Company sign-in expired. Check your company membership with this Quorvel account on the website, then refresh.";
 // The notices the company's check says while it retries a failure that may pass.
 inline constexpr std::string_view kShowingLastList =
     "Could not refresh company computers. Showing the last list; current status and access are unavailable.";

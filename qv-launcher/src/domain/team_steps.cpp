@@ -66,9 +66,7 @@ Outcome failed(State& team, TeamRefreshFailure failure, const Around& around, Pa
   if (team.login_fallback_tried || around.account.sign_out_incomplete ||
       !services.credentials.viewer_credential_present() || !company_in_reach(services)) {
     team.sign_in_required = true;
-    around.sign_in.notice =
-        "Company sign-in expired. Check your company membership with this Quorvel account on the website, then "
-        "refresh.";
+    around.sign_in.notice = std::string(kCompanySignInExpired);
     return Outcome::Expired;
   }
   team.login_found_nothing = false;

@@ -374,9 +374,24 @@ TEST_F(CompanyBesideRefusedAccount, TheExpiredSignInIsSaidAndTheCompanyListed) {
         return find(f, 'C', "render-1") != nullptr;
       },
       kWindowLimit);
-  EXPECT_TRUE(listed) << "the company's computers were never listed:\n" << labels(last);
-  EXPECT_EQ(lists_of(hosted, kWorkspacesPath), 1u);
-  EXPECT_EQ(lists_of(hosted, kHostsPath), 1u);
+  // The company's computers listed, in its space.
+  ASSERT_TRUE(listed) << "the company's computers were never listed:\n" << labels(last);
+  // Account still says the sign-in expired, beside the company chosen: nothing is being
+  // checked once the lists came.
+  ASSERT_TRUE(click_on(program->window(), *find(*listed, 'C', "Account")));
+  const auto account = program->frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'T', "Your sign-in expired. Sign in again to view this account.") &&
+               find(f, 'C', "Company · Design");
+      },
+      kWindowLimit);
+  EXPECT_TRUE(account) << "Account did not show the expired sign-in beside the company:\n" << labels(last);
+  EXPECT_FALSE(find(last, 'C', "Company · Checking"));
+  // One list per cause: the start's, and at most once more for the company stream the
+  // account context's change restarted.
+  EXPECT_LE(lists_of(hosted, kWorkspacesPath), 2u);
+  EXPECT_EQ(lists_of(hosted, kHostsPath), lists_of(hosted, kWorkspacesPath));
   EXPECT_TRUE(program->close());
 }
 

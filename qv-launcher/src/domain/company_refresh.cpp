@@ -48,10 +48,16 @@ void queue(Running& r, Cause cause) {
 
 std::optional<Request> wanted(State& s, Cause cause, Facts facts) {
   if (cause == Cause::Selected && !facts.selected) {
-    // The personal space: another workspace's hosts are asked for nothing.
+    // The personal space: another workspace's hosts are asked for nothing, but the
+    // workspaces a cause asked for while they ran still are.
     if (auto* r = std::get_if<Running>(&s.phase); r && r->ask == Ask::Hosts) {
+      const std::optional<Cause> then = r->then;
       ++s.generation;
       s.phase = Idle{};
+      if (then && !for_hosts(*then)) {
+        s.failures = 0;
+        return start(s, Ask::Workspaces, *then);
+      }
     }
     if (auto* d = std::get_if<Due>(&s.phase); d && d->ask == Ask::Hosts) s.phase = Idle{};
     return std::nullopt;
@@ -63,8 +69,13 @@ std::optional<Request> wanted(State& s, Cause cause, Facts facts) {
   }
   if (auto* r = std::get_if<Running>(&s.phase)) {
     if (supersedes(cause, *r)) {
+      // Other hosts asked for in their place leave a cause for the workspaces waiting.
+      const std::optional<Cause> then = r->then;
       s.failures = 0;
-      return ask_now(s, cause, facts);
+      auto request = ask_now(s, cause, facts);
+      if (auto* now = std::get_if<Running>(&s.phase); now && now->ask == Ask::Hosts && then && !for_hosts(*then))
+        now->then = then;
+      return request;
     }
     // The workspaces that run ask the selection's hosts when they come.
     if (!(for_hosts(cause) && r->ask == Ask::Workspaces)) queue(*r, cause);

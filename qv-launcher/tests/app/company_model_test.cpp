@@ -450,7 +450,9 @@ class Launcher {
                                : o == cr::Outcome::Expired || oracle.owed_workspaces || oracle.owed_personal;
       if (!follows) RC_FAIL(what + " was followed by a request nothing asked for");
     }
-    if (kind == Kind::Choice && asked) RC_ASSERT(made.front().ask == cr::Ask::Hosts);
+    // A choice asks its workspace's hosts, or the workspaces a cause asked for meanwhile.
+    if (kind == Kind::Choice && asked && made.front().ask != cr::Ask::Hosts && !oracle.owed_workspaces)
+      RC_FAIL(what + " asked for the workspaces with nothing owed");
     // News while a request is under way is that request's to answer.
     const bool ran = std::holds_alternative<cr::Running>(before_.phase);
     if ((kind == Kind::News || kind == Kind::Profile || kind == Kind::Ready) && asked && ran)

@@ -203,6 +203,21 @@ TEST(CompanyRefresh, ACauseThatCameWhileARequestRanIsAskedForOnceItEnds) {
     EXPECT_EQ(on(s, Answered{7, row.outcome, t0}, t0, row.facts), row.then);
     EXPECT_EQ(s.failures, 0u);
   }
+  // A change that came while one workspace's hosts ran outlives their drop: another
+  // choice, or the personal space.
+  for (const Facts chosen : {kSelected, Facts{}}) {
+    SCOPED_TRACE(chosen.selected ? "another workspace" : "the personal space");
+    State h = running(Ask::Hosts);
+    on(h, StreamChanged{}, t0, kSelected);
+    const auto asked = on(h, Wanted{Cause::Selected}, t0, chosen);
+    if (!chosen.selected) {
+      EXPECT_EQ(asked, (Request{Ask::Workspaces, Cause::StreamChanged, 9})) << "the hosts dropped, the change asked";
+      continue;
+    }
+    EXPECT_EQ(asked, (Request{Ask::Hosts, Cause::Selected, 8}));
+    EXPECT_EQ(on(h, Answered{8, Outcome::HostsListed, t0}, t0, chosen),
+              (Request{Ask::Workspaces, Cause::StreamChanged, 9}));
+  }
   State s = running(Ask::Workspaces, 7, Stream::None, false);
   on(s, Wanted{Cause::PersonalNews}, t0, {});
   on(s, StreamStarted{.same_company = true}, t0, {});

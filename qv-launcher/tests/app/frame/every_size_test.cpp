@@ -252,6 +252,7 @@ struct SweepCase {
   std::string_view id;     // the control's id, or its label (translated) when it has none
   int nth = 0;             // which of the controls under that id
   bool consent = true;     // past the welcome page
+  std::function<void(Harness&)> then;  // after a click: what the click's answer left
 };
 
 const Recorded* find_control(const Recorder& r, std::string_view id, int nth) {
@@ -459,6 +460,22 @@ std::vector<SweepCase> cases() {
                    on_tab(h, Tab::Remote);
                  },
                  nullptr, Input::Click, "최근 연결 목록"});
+  // The list saying under its ten rows why a removal was refused, naming a long file.
+  out.push_back({"RecentRemovalRefused",
+                 [](Harness& h) {
+                   signed_in(h);
+                   on_tab(h, Tab::Remote);
+                   for (int i = 0; i < 10; ++i)
+                     h->support.recent.push_back({.public_id = "00000000000" + std::to_string(i), .name = "Office"});
+                 },
+                 // Closed with the list as the cards move, as above.
+                 nullptr, Input::Click, "최근 연결 목록", 0, true,
+                 [](Harness& h) {
+                   h->support.removal_refused = i18n::compose(
+                       "Cannot delete the recent ID: {error}",
+                       {{"error", "/home/ada.lovelace/.local/share/quorvel/profile/runtime/support-identity/"
+                                  "recent.json: No space left on device"}});
+                 }});
   // The list where the partners file cannot be read: the sentence naming it, wrapped.
   out.push_back({"UnreadableRecentPartners",
                  [](Harness& h) {
@@ -612,6 +629,7 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
           ui->pointer(at, false);
           draw(h, kSizes[0]);
           ui->pointer(ImVec2(-100, -100), false);  // a pointer left over the list would reach into it
+          if (c.then) c.then(h);
         } else {
           ui->pointer(at, false);
         }

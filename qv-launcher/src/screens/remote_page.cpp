@@ -446,9 +446,15 @@ void rename_editor(support::State& s, Result& out) {
     if (ui_icons::ActionButton("취소").ui().clicked || keyboard::dialog_cancelled()) out.rename_cancel = true;
   });
   // The toolkit scrolled as far as the field when it took the keyboard; the rest of the
-  // form follows in the next frame.
-  if (opening == Opening::BringIntoView) {
-    const ImRect form(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  // form follows in the next frame. A form that grew since the last frame (a refusal under
+  // its field, a longer one, taller lines of another language) is brought whole into view
+  // again, so its buttons never end below the window's edge.
+  const ImRect form(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_id = ImGui::GetID("##rename-form-height");
+  const bool grew = form.GetHeight() > storage->GetFloat(height_id, form.GetHeight());
+  storage->SetFloat(height_id, form.GetHeight());
+  if (opening == Opening::BringIntoView || grew) {
     ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), form);
     s.rename_opening = Opening::Done;
     out.repaint_soon = true;

@@ -358,7 +358,8 @@ TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
 // and the smallest: the page scrolls until the whole form shows, and its field takes
 // what is typed next without a click. Return saves; a save the disk refused is said by
 // the form, under its field, in the error colour and the page's language, naming the
-// file and why; Escape closes the form. With company access as well as without.
+// file and why, and the form it grew is kept whole in view; Escape closes the form. With
+// company access as well as without.
 TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsField) {
   const std::string hint = "An easy-to-remember name";
   const std::string file =
@@ -418,7 +419,15 @@ TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsFiel
       for (const auto& refusal : refusals) {
         SCOPED_TRACE(i18n::code(refusal.language));
         i18n::set_resolved(refusal.language);
+        // The frame that grows the form, and the one that scrolls to it, which the first
+        // asks for at once.
         frame();
+        if (&refusal == refusals) {
+          EXPECT_TRUE(h->repaint_at && *h->repaint_at <= h.clock.steady_now()) << "no frame follows at once";
+        }
+        frame();
+        for (const std::string_view part : {"저장", "취소"})
+          EXPECT_TRUE(whole_in_window(ui_text(part))) << ui_text(part) << " lies out of the window";
         const Recorded* said = ui.recorder.text(refusal.said);
         ASSERT_TRUE(said) << refusal.said;
         EXPECT_TRUE(testing::shown_whole(*said)) << "the refusal lies out of the window";

@@ -31,6 +31,15 @@ constexpr Rgba kStrong = rgb(0x555553);
 
 ImVec2 at(ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy); }
 
+// Why a selected row's Connect is grey, by the button.
+const TextStyle kConnectRefusedStyle{FontFamily::Proportional, 11.5f, pal::kSecondary};
+constexpr float kConnectRefusedGap = 4;  // under the compact detail's metadata line
+constexpr float kDetailInset = 36;       // the compact detail's text width less than the page's
+constexpr float kSummaryHeight = 52;     // the narrow summary's row of name and buttons
+constexpr float kSummaryInset = 24;
+constexpr float kSummaryReasonRise = 4;  // the reason starts this far into the row's bottom margin
+constexpr float kSummaryReasonFoot = 8;  // and ends this far above the card's edge
+
 Selected selected_of(const Row& row, bool personal, const std::optional<std::string>& workspace_name,
                      std::int64_t now_ms) {
   Selected s;
@@ -39,6 +48,7 @@ Selected selected_of(const Row& row, bool personal, const std::optional<std::str
   s.editable = editable(row);
   s.metadata = metadata_line(row, personal, workspace_name, now_ms);
   s.facts = inspector_facts(row, personal, workspace_name, now_ms);
+  s.connect_refused = connect_refusal(row);
   const std::string last =
       row.guest_expires_at ? remote_view::guest_access_detail(*row.guest_expires_at, now_ms) : last_connected_text(row);
   s.summary_hover = row.label + "\n" + s.status + "\n" + row.address + "\n" + last;
@@ -72,6 +82,15 @@ View view(const Inputs& in, const State& s) {
   if (s.selected) {
     const auto found = std::ranges::find(v.rows, *s.selected, &Row::key);
     if (found != v.rows.end()) v.selected = selected_of(*found, v.personal, rows.workspace_name, in.now_ms);
+  }
+  // Under the list, the panel that holds a grey Connect grows by the line that says why,
+  // so that it shows by the button without scrolling.
+  if (v.selected && v.selected->connect_refused && !s.add_form_open && v.geometry.layout != Layout::TwoPane) {
+    const bool narrow = v.geometry.layout == Layout::Narrow;
+    const float width = v.geometry.working - (narrow ? kSummaryInset : kDetailInset);
+    const TextStyle& st = kConnectRefusedStyle;
+    const float lines = measure(wrap_text(*v.selected->connect_refused, st.family, st.size, width), st.family, st.size).y;
+    v.geometry.bottom_height += lines + (narrow ? kSummaryReasonFoot - kSummaryReasonRise : kConnectRefusedGap);
   }
   return v;
 }
@@ -383,6 +402,10 @@ void inspector(const View& v, ComputersPageResult& out) {
     if (!row.dial) ImGui::EndDisabled();
     if (clicked) connect_request(row, out);
   }
+  if (sel.connect_refused) {
+    space(6);
+    wrapped_label(*sel.connect_refused, kConnectRefusedStyle);
+  }
   space(15);
   separator();
   space(10);
@@ -423,11 +446,20 @@ void compact_detail(const View& v, ComputersPageResult& out) {
       elided_text(ImVec2(line.x, line.y + 7.5f), w, sel.metadata, TextStyle{FontFamily::Proportional, 11, pal::kSecondary});
   if (metadata_cut && hovering(line, at(line, w, 15))) hover_text(sel.metadata, line, at(line, w, 15));
   ImGui::Dummy(ImVec2(w, 15));
+  // The panel grew by this line (see view): why Connect above is grey.
+  if (sel.connect_refused) {
+    space(kConnectRefusedGap);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + w);
+    label(*sel.connect_refused, kConnectRefusedStyle);
+    ImGui::PopTextWrapPos();
+  }
 }
 
 void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult& out) {
   card_at(min, max, 9);
-  const float mid = (min.y + max.y) / 2;
+  // The row of the name and buttons; a grey Connect's reason, where there is one, under it
+  // in the height the view added.
+  const float mid = min.y + kSummaryHeight / 2;
   if (!v.selected) {
     paint_text_vcentred(ImGui::GetWindowDrawList(), min.x + 14, mid, ui_text("컴퓨터를 선택하세요"),
                         TextStyle{SEMIBOLD_FAMILY, 12, pal::kSecondary});
@@ -435,7 +467,7 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   }
   const Selected& sel = *v.selected;
   const Row& row = *sel.row;
-  const ImVec2 in_min = at(min, 12, 7), in_max = at(max, -12, -7);
+  const ImVec2 in_min = at(min, 12, 7), in_max(max.x - 12, min.y + kSummaryHeight - 7);
   os_icon(row.os, ImVec2(in_min.x + 12, mid), 23, row.online);
   const float strip_w = sel.editable ? 180 : 88;
   // Buttons whose labels need more than the strip push its left edge out.
@@ -448,6 +480,12 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   const ImVec2 label_min(label_left, in_min.y), label_max(strip_left - 6, in_max.y);
   if ((label_cut || sel.summary_hover_adds) && hovering(label_min, label_max))
     hover_text(sel.summary_hover, label_min, label_max);
+  if (sel.connect_refused) {
+    ImGui::SetCursorScreenPos(ImVec2(in_min.x, min.y + kSummaryHeight - kSummaryReasonRise));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + (in_max.x - in_min.x));
+    label(*sel.connect_refused, kConnectRefusedStyle);
+    ImGui::PopTextWrapPos();
+  }
 }
 
 // ---- add form and detail panel ----

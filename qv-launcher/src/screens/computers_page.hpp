@@ -47,6 +47,7 @@ struct Selected {
   bool editable = false;
   std::string metadata;                                    // the compact detail's line
   std::vector<std::pair<std::string, std::string>> facts;  // the inspector's
+  std::optional<std::string> connect_refused;              // why Connect is grey, where the status does not say
   std::string summary_hover;                               // the narrow summary's four lines
   // Its last line (when last reached, or guest access) is drawn nowhere in the narrow layout.
   bool summary_hover_adds = false;

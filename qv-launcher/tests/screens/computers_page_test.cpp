@@ -11,6 +11,7 @@
 #include "action_name.hpp"
 #include "app/app.hpp"
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "fakes.hpp"
 #include "headless_ui.hpp"
 #include "qv/text.hpp"
@@ -132,6 +133,66 @@ TEST_F(ComputersPage, ConnectOnlyForRowsWithADial) {
   const auto by_button = click("Connect");
   ASSERT_TRUE(by_button);
   EXPECT_EQ(std::get<actions::Launch>(*by_button).dial, (Dial{Dial::Address{"10.0.0.7:7000", std::string(64, 'a')}}));
+}
+
+// A saved address whose Connect is grey says why by the button, in the page's language,
+// in each layout: under it in the inspector, and in the detail or summary under the list,
+// which grows to show it without scrolling. An address with no certificate approved for
+// it, a saved name with no address; a row that connects says nothing.
+TEST_F(ComputersPage, AGreyConnectSaysWhyByTheButton) {
+  ASSERT_TRUE(qv_stream::connections::write_all({saved("office", std::nullopt, "10.0.0.7:7000"),
+                                                 saved("nopin", std::nullopt, "10.0.0.9:7000", false),
+                                                 saved("bare", std::nullopt, std::nullopt)}));
+  frame();  // the pump reads them
+  const struct {
+    i18n::Language language;
+    std::string unpinned, no_address;
+  } languages[] = {
+      {i18n::Language::English,
+       "No certificate is pinned for 10.0.0.9:7000 yet. Connect to it once from + Add to check and approve its "
+       "certificate.",
+       "No address is saved for this computer. Edit it to add one."},
+      {i18n::Language::Korean, "10.0.0.9:7000에 고정된 인증서가 아직 없습니다. + 추가에서 한 번 연결해 인증서를 확인하고 승인하세요.",
+       "이 컴퓨터에 저장된 주소가 없습니다. 편집에서 주소를 추가하세요."},
+      {i18n::Language::Japanese,
+       "10.0.0.9:7000 には固定された証明書がまだありません。+ 追加 から一度接続して、証明書を確認し承認してください。",
+       "このコンピューターにはアドレスが保存されていません。編集 からアドレスを追加してください。"},
+  };
+  const struct {
+    const char* layout;
+    ImVec2 size;
+  } layouts[] = {{"two panes", {1160, 760}}, {"compact", {1000, 760}}, {"narrow", {760, 700}}, {"smallest", {620, 520}}};
+  for (const auto& layout : layouts)
+    for (const auto& l : languages) {
+      SCOPED_TRACE(std::string(layout.layout) + " in " + std::string(i18n::code(l.language)));
+      ImGui::GetIO().DisplaySize = layout.size;
+      i18n::set_resolved(l.language);
+      const std::string connect = ui_text("연결");
+      for (const auto& [row, why] : {std::pair<std::string, std::string>("nopin", l.unpinned),
+                                     std::pair<std::string, std::string>("bare", l.no_address),
+                                     std::pair<std::string, std::string>("office", "")}) {
+        SCOPED_TRACE(row);
+        ui.click_control(row, h);  // scrolled into the list's view first
+        frame();
+        const Recorded* button = control(connect);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->enabled, why.empty());
+        const Recorded* said = nullptr;
+        for (const Recorded& r : ui.recorder.items())
+          if (r.kind == Recorded::Kind::Text && (r.label == l.unpinned || r.label == l.no_address)) said = &r;
+        if (why.empty()) {
+          EXPECT_FALSE(said) << "a row that connects says why it does not";
+          continue;
+        }
+        ASSERT_TRUE(said) << why;
+        EXPECT_EQ(said->label, why);
+        EXPECT_TRUE(testing::shown_whole(*said)) << "cut, or out of the window";
+        EXPECT_GE(said->min.y, button->max.y - 1) << "not under the button";
+        EXPECT_LE(said->min.y - button->max.y, 24) << "not by the button";
+        EXPECT_FALSE(HeadlessUi::tooltip());
+      }
+    }
+  i18n::set_resolved(i18n::Language::English);
 }
 
 TEST_F(ComputersPage, SavedAddressesAreEditedAndDeletedWithoutConfirmation) {

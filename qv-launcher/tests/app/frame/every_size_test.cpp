@@ -417,6 +417,25 @@ std::vector<SweepCase> cases() {
                    h->directory.connection_editor = directory::ConnectionEditor{"lab", "10.0.0.5:7000"};
                  },
                  text("Edit connection")});
+  // A saved address with no certificate approved for it, selected: its grey Connect says
+  // why by a line in the inspector, or in the detail or summary under the list.
+  out.push_back({"GreyConnectReason",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Computers);
+                   qv_stream::launcher::Row row;
+                   row.key = "saved:203.0.113.250:47001";
+                   row.id = "203.0.113.250:47001";
+                   row.label = "Design studio workstation 42";
+                   row.status = {qv_stream::launcher::RowStatus::Kind::SavedAddress};
+                   row.unpinned = true;
+                   h->computers.rows.personal = {row};
+                   h->screens.computers.selected = row.key;
+                 },
+                 [](const Recorder& r) {
+                   return r.has_text(i18n::format_text("No certificate is pinned for {address} yet. Connect to it "
+                                                       "once from + Add to check and approve its certificate.",
+                                                       {{"address", "203.0.113.250:47001"}}));
+                 }});
   // Composed status lines, kept in English and drawn translated: a probe's failure with
   // its reason on the direct card, a failed save on the Computers page.
   out.push_back({"ProbeFailure",

@@ -34,6 +34,8 @@ struct State {
   std::array<bool, 4> open{};  // the list's groups, in group order
   bool initialised = false;
   bool add_form_open = false;
+  // The add form's address field takes the keyboard in the first frame that draws it.
+  bool add_form_focus = false;
   Filter filter = Filter::All;
 };
 

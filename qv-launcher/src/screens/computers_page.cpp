@@ -3,16 +3,19 @@
 #include "screens/computers_page.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "core/ui_text.hpp"
 #include "screens/computers_status.hpp"
 #include "screens/connect_target.hpp"
 #include "widgets/computer_icon.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
@@ -79,6 +82,7 @@ View view(const Inputs& in, const State& s) {
   // No company list yet says nothing of what is assigned: the notice line says it loads
   // or why it did not come.
   if (v.personal || rows.company_loaded) v.empty = empty_text(s, v.groups, v.personal);
+  if (s.add_form_open && in.form_failure) v.form_failure = ui_text(*in.form_failure);
   if (s.selected) {
     const auto found = std::ranges::find(v.rows, *s.selected, &Row::key);
     if (found != v.rows.end()) v.selected = selected_of(*found, v.personal, rows.workspace_name, in.now_ms);
@@ -224,7 +228,12 @@ void toolbar_command_buttons(State& s, ComputersPageResult& out, bool personal, 
   if (!personal) return;
   ImGui::SetCursorScreenPos(ImVec2(from_right ? refresh_x - spacing - add_w : refresh_x + kButtonHeight + spacing, pos.y));
   ImGui::PushID("computers-add");
-  if (std::move(add).ui().clicked) s.add_form_open = true;
+  if (std::move(add).ui().clicked) {
+    s.add_form_open = true;
+    s.add_form_focus = true;
+    // The narrow page draws the form in place of the list from the next frame.
+    out.repaint_soon = true;
+  }
   ImGui::PopID();
 }
 
@@ -490,13 +499,20 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
 
 // ---- add form and detail panel ----
 
-void add_form(State& s, std::string& address, std::string& port, ComputersPageResult& out) {
+void add_form(const View& v, State& s, std::string& address, std::string& port, ComputersPageResult& out) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
   label(ui_text("호스트 이름 또는 IP 주소로 연결합니다. 인증서를 확인한 뒤 저장됩니다."),
         TextStyle{FontFamily::Proportional, 12, pal::kSecondary});
   ImGui::PopTextWrapPos();
   space(9);
   label(ui_text("호스트 이름 또는 IP 주소"), TextStyle{FontFamily::Proportional, 12, kStrong});
+  // What is typed as the form opens goes to the address, before any click on it.
+  if (std::exchange(s.add_form_focus, false)) {
+    ImGui::SetKeyboardFocusHere();
+    out.repaint_soon = true;
+  }
   // Enter ends the edit and reports it, only in this field.
   const bool entered = styled_text_edit(TextEdit{"##computers-add-address", &address, ui_text("예: 192.168.1.10"),
                                                  ImGuiInputTextFlags_EnterReturnsTrue},
@@ -511,11 +527,31 @@ void add_form(State& s, std::string& address, std::string& port, ComputersPageRe
   const float connect_w = button_width(connect, 100);
   const bool clicked = button_at("add-connect", connect, p, connect_w, ButtonKind::Primary, true);
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  if (button_at("add-cancel", cancel, at(p, connect_w + spacing, 0), button_width(cancel, 0), ButtonKind::Plain, true))
+  // Escape closes the form as Cancel does, from its fields too (whose typing it drops).
+  if (button_at("add-cancel", cancel, at(p, connect_w + spacing, 0), button_width(cancel, 0), ButtonKind::Plain, true) ||
+      keyboard::dialog_cancelled())
     s.add_form_open = false;
   ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, kButtonHeight));
+  if (v.form_failure) {
+    space(4);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
+    label(*v.form_failure, TextStyle{FontFamily::Proportional, 12, pal::kDanger});
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndGroup();
+  // A form that grew (a failure under its buttons, a longer one) is scrolled whole into
+  // its panel's view again.
+  const ImRect form(top, ImGui::GetItemRectMax());
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_id = ImGui::GetID("##add-form-height");
+  if (form.GetHeight() > storage->GetFloat(height_id, form.GetHeight())) {
+    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), form);
+    out.repaint_soon = true;
+  }
+  storage->SetFloat(height_id, form.GetHeight());
   if (entered || clicked) {
-    // The form stays open with both texts: the probe's outcome shows in the notice line.
+    // The form stays open with both texts: the probe's progress and outcome show on the
+    // notice line, a failure under the form's buttons.
     if (auto target = connect_target::build(address, port)) out.probe = std::move(*target);
   }
 }
@@ -529,7 +565,7 @@ void detail_panel(const View& v, State& s, ImVec2 min, ImVec2 max, std::string& 
   ImGui::SetCursorScreenPos(at(min, 18, 32));
   begin_scroll("computers-detail", ImVec2(max.x - min.x - 36, max.y - min.y - 40));
   if (s.add_form_open)
-    add_form(s, address, port, out);
+    add_form(v, s, address, port, out);
   else if (!v.selected)
     label(ui_text("목록에서 컴퓨터를 선택하세요."), TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
   else

@@ -436,6 +436,16 @@ std::vector<SweepCase> cases() {
                                                        "once from + Add to check and approve its certificate.",
                                                        {{"address", "203.0.113.250:47001"}}));
                  }});
+  // The add form open, saying under its buttons why its last request failed.
+  out.push_back({"AddFormFailure",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Computers);
+                   h->screens.computers.add_form_open = true;
+                   h->direct_connect.address = "203.0.113.250";
+                   h->status = "Could not reach 203.0.113.250:47001.\n\nNo answer within 5 seconds";
+                   directory::show_failure(h->directory, h->status);
+                 },
+                 text("Could not reach 203.0.113.250:47001.\n\nNo answer within 5 seconds")});
   // Composed status lines, kept in English and drawn translated: a probe's failure with
   // its reason on the direct card, a failed save on the Computers page.
   out.push_back({"ProbeFailure",

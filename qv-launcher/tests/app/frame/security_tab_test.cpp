@@ -444,6 +444,33 @@ TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {
   }
 }
 
+// The service sharing panel's questions, opened by a button, are answered with Cancel by
+// one Escape: the participant's disconnection and the pause of admission.
+TEST_F(SecurityTab, EscapeCancelsTheSharingPanelsQuestions) {
+  const auto escape = [&] {
+    ui.press(ImGuiKey_Escape, true);
+    frame();
+    ui.press(ImGuiKey_Escape, false);
+    frame();
+  };
+  frame();
+  answer({.snapshot = report(h.clock.wall_ms())});
+  frame();
+  click("Disconnect viewer");
+  ASSERT_TRUE(shows("Disconnect authenticated account acct-7 from this service connection?"));
+  h.take_log();
+  escape();
+  EXPECT_FALSE(h->security.sharing.pending_disconnect) << "Escape left the question open";
+  EXPECT_FALSE(shows("Disconnect authenticated account acct-7 from this service connection?"));
+  EXPECT_FALSE(logged("start_service_readback disconnect p-1")) << "Escape disconnected";
+
+  click("Pause service sharing");
+  ASSERT_TRUE(shows("Pause admission for the installed service? Sharing stays paused until explicitly resumed."));
+  escape();
+  EXPECT_FALSE(h->security.sharing.pending_admission) << "Escape left the question open";
+  EXPECT_FALSE(logged("pause_local_sharing")) << "Escape paused sharing";
+}
+
 // The access re-check reads the settings again and asks the host and the service anew.
 TEST_F(SecurityTab, RefreshingAccessStatusReadsEachSourceAgain) {
   frame();

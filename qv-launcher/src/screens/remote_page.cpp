@@ -447,14 +447,19 @@ void rename_editor(support::State& s, Result& out) {
   });
   // The toolkit scrolled as far as the field when it took the keyboard; the rest of the
   // form follows in the next frame. A form that grew since the last frame (a refusal under
-  // its field, a longer one, taller lines of another language) is brought whole into view
-  // again, so its buttons never end below the window's edge.
+  // its field, a longer one, taller lines of another language), or a window whose height
+  // changed, brings it whole into view again, so its buttons never end below the edge.
   const ImRect form(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const float window = ImGui::GetMainViewport()->Size.y;
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID height_id = ImGui::GetID("##rename-form-height");
+  const ImGuiID height_id = ImGui::GetID("##rename-form-height"), window_id = ImGui::GetID("##rename-window-height");
   const bool grew = form.GetHeight() > storage->GetFloat(height_id, form.GetHeight());
+  const bool resized = window != storage->GetFloat(window_id, window);
   storage->SetFloat(height_id, form.GetHeight());
-  if (opening == Opening::BringIntoView || grew) {
+  storage->SetFloat(window_id, window);
+  // The frame that asks for the keyboard leaves the scrolling to the toolkit's move to
+  // the field; the whole form follows in the next.
+  if (opening != Opening::TakeKeyboard && (opening == Opening::BringIntoView || grew || resized)) {
     ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), form);
     s.rename_opening = Opening::Done;
     out.repaint_soon = true;

@@ -411,6 +411,16 @@ std::vector<SweepCase> cases() {
                    diagnostics_view::begin_export(h->security.diagnostics, h.clock);
                  },
                  text("Export diagnostic report")});
+  // The same form saying, in the error colour, why a report was not saved, naming a long file.
+  out.push_back({"DiagnosticsExportRefused",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Security);
+                   diagnostics_view::begin_export(h->security.diagnostics, h.clock);
+                   h->security.diagnostics.export_message = i18n::compose(
+                       "Report was not saved: {error}",
+                       {{"error", "/home/ada.lovelace/.config/quorvel/Quorvel-diagnostics-1800000000.txt: File exists"}});
+                 },
+                 text("Export diagnostic report")});
   out.push_back({"ConnectionEditor",
                  [](Harness& h) {
                    on_tab(h, Tab::Computers);

@@ -42,6 +42,10 @@ class RemoteTab : public ::testing::Test {
   // A pump pass, then a frame, as the event loop runs them.
   std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) { return ui.pass(h, p, down); }
   std::optional<Action> click(std::string_view label) { return ui.click_control(label, h); }
+  // The recent partners' file, as a refusal names it.
+  static std::string recent_file() {
+    return (testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName).string();
+  }
   // The card (or list) the last frame drew `r` in; nullptr when none.
   const Recorded* card_of(const Recorded* r) const {
     std::vector<const Recorded*> open;
@@ -362,8 +366,7 @@ TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
 // company access as well as without.
 TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsField) {
   const std::string hint = "An easy-to-remember name";
-  const std::string file =
-      (testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName).string();
+  const std::string file = recent_file();
   const struct {
     i18n::Language language;
     std::string said;
@@ -458,8 +461,7 @@ TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsFiel
 // opens the rename form (closing the list), and it is not there when the form closes or
 // the list opens again. With company access as well as without.
 TEST_F(RemoteTab, ARefusedRemovalIsSaidByTheListAndGoesWithIt) {
-  const std::string file =
-      (testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName).string();
+  const std::string file = recent_file();
   const struct {
     i18n::Language language;
     std::string said;

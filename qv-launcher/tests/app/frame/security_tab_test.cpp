@@ -62,6 +62,13 @@ class SecurityTab : public ::testing::Test {
     auto released = frame(c);
     return released ? std::move(released) : std::move(pressed);
   }
+  // Escape pressed and let go, a frame each.
+  void escape() {
+    ui.press(ImGuiKey_Escape, true);
+    frame();
+    ui.press(ImGuiKey_Escape, false);
+    frame();
+  }
   bool logged(std::string_view line) {
     return std::ranges::find(h.log, std::string(line)) != h.log.end();
   }
@@ -447,12 +454,6 @@ TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {
 // The service sharing panel's questions, opened by a button, are answered with Cancel by
 // one Escape: the participant's disconnection and the pause of admission.
 TEST_F(SecurityTab, EscapeCancelsTheSharingPanelsQuestions) {
-  const auto escape = [&] {
-    ui.press(ImGuiKey_Escape, true);
-    frame();
-    ui.press(ImGuiKey_Escape, false);
-    frame();
-  };
   frame();
   answer({.snapshot = report(h.clock.wall_ms())});
   frame();
@@ -517,12 +518,6 @@ TEST_F(SecurityTab, TheExportFormTakesTypingAtOnceSaysARefusalInTheErrorColourAn
   const auto settle = [&] {
     for (int i = 0; i < 3; ++i) frame();
     for (int i = 0; i < 4 && h->repaint_at; ++i) frame();
-  };
-  const auto escape = [&] {
-    ui.press(ImGuiKey_Escape, true);
-    frame();
-    ui.press(ImGuiKey_Escape, false);
-    frame();
   };
   frame();
   click("Export diagnostic report");

@@ -508,14 +508,14 @@ void add_form(const View& v, State& s, std::string& address, std::string& port, 
   ImGui::PopTextWrapPos();
   space(9);
   label(ui_text("호스트 이름 또는 IP 주소"), TextStyle{FontFamily::Proportional, 12, kStrong});
-  // What is typed as the form opens goes to the address, before any click on it.
-  if (std::exchange(s.add_form_focus, false)) {
-    ImGui::SetKeyboardFocusHere();
-    out.repaint_soon = true;
-  }
+  // What is typed as the form opens replaces the address the field holds, before any
+  // click on it.
+  const bool opened = std::exchange(s.add_form_focus, false);
+  if (opened) out.repaint_soon = true;
+  const ImGuiInputTextFlags select = keyboard::take_keyboard_selected(opened);
   // Enter ends the edit and reports it, only in this field.
   const bool entered = styled_text_edit(TextEdit{"##computers-add-address", &address, ui_text("예: 192.168.1.10"),
-                                                 ImGuiInputTextFlags_EnterReturnsTrue},
+                                                 ImGuiInputTextFlags_EnterReturnsTrue | select},
                                         ImGui::GetContentRegionAvail().x)
                            .clicked;
   space(7);

@@ -92,12 +92,11 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
   label(ui_text("Export diagnostic report"), TextStyle{SEMIBOLD_FAMILY, 15, palette::kText});
   wrapped_label(ui_text("Choose a new file path. Existing files are never overwritten."),
           TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
-  // What is typed as the form opens goes to the path, before any click on it.
-  if (opened) {
-    ImGui::SetKeyboardFocusHere();
-    out.scrolled = true;
-  }
-  styled_text_edit(TextEdit{"##diagnostics-export-path", &*state.export_path, {}}, ImGui::GetContentRegionAvail().x);
+  // What is typed as the form opens replaces the suggested path, before any click on it.
+  const ImGuiInputTextFlags select = keyboard::take_keyboard_selected(opened);
+  if (opened) out.scrolled = true;
+  styled_text_edit(TextEdit{"##diagnostics-export-path", &*state.export_path, {}, select},
+                   ImGui::GetContentRegionAvail().x);
   const std::string preview = ui_text("Preview report") + "###diagnostics-preview";
   const bool previewed = ImGui::CollapsingHeader(preview.c_str());
   keyboard::tab_stop();

@@ -14,6 +14,7 @@
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/settings_schema.hpp"
 #include "screens/settings_row.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
@@ -321,9 +322,9 @@ void draw_idle_request(const Request& r, const Inputs& in, Buffers& b, std::opti
          14, pal::kText);
     field_label("COMPANY ID");
     // Opened from its header, the section's first field takes what is typed next.
-    if (advanced.opened) ImGui::SetKeyboardFocusHere();
-    const Response company =
-        large_text_input(TextEdit{.id = "##company-host-company-id", .text = &b.company_id, .hint = ui_text("Company ID")});
+    const ImGuiInputTextFlags select = keyboard::take_keyboard_selected(advanced.opened);
+    const Response company = large_text_input(
+        TextEdit{.id = "##company-host-company-id", .text = &b.company_id, .hint = ui_text("Company ID"), .flags = select});
     space(6);
     field_label("REGISTRATION KEY");
     const Response key_field = masked_field("##company-host-registration-key", b.registration_key,

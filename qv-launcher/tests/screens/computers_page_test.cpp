@@ -248,9 +248,10 @@ TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
 }
 
 // "+ Add" opens the form with its address field holding the keyboard: what is typed next,
-// after the frames the window draws on its own, is the address. One Escape closes the
-// form as Cancel does (the selection as it was), from its address field or from its port
-// field; in each layout, the narrow one drawing the form in place of the list.
+// after the frames the window draws on its own, replaces the address the field held. One
+// Escape closes the form as Cancel does (the selection as it was), from its address field
+// or from its port field; in each layout, the narrow one drawing the form in place of the
+// list.
 TEST_F(ComputersPage, TheAddFormTakesTypingAtOnceAndEscapeClosesIt) {
   // The frames the window draws after input while the page asks for them.
   const auto settle = [&] {
@@ -276,7 +277,7 @@ TEST_F(ComputersPage, TheAddFormTakesTypingAtOnceAndEscapeClosesIt) {
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.layout);
     ImGui::GetIO().DisplaySize = layout.size;
-    h->direct_connect.address.clear();
+    h->direct_connect.address = "10.0.0.1";  // typed before, on the direct connect card
     ui.click_control("office", h);
     frame();
     const auto selected = h->screens.computers.selected;

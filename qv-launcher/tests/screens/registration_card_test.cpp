@@ -405,8 +405,8 @@ TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
 }
 
 // The advanced registration opened from its header gives its company ID field the
-// keyboard: what is typed next is the ID. One Escape in either of its fields closes it,
-// as its header does.
+// keyboard: what is typed next replaces the ID it held. One Escape in either of its
+// fields closes it, as its header does.
 TEST(RegistrationCardDraw, TheAdvancedRegistrationTakesTypingAtOnceAndEscapeClosesIt) {
   const std::string header = "Advanced registration: company ID and key";
   testing::HeadlessUi ui;
@@ -422,6 +422,7 @@ TEST(RegistrationCardDraw, TheAdvancedRegistrationTakesTypingAtOnceAndEscapeClos
     const Recorded* h = ui.recorder.control(header);
     return h && h->checked.value_or(false);
   };
+  card.company_id = "acme-0";  // typed before
   ASSERT_TRUE(press_on_card(ui, header, body));
   ui.step(body);  // the field takes the keyboard it asked for
   ImGui::GetIO().AddInputCharactersUTF8("acme-1");

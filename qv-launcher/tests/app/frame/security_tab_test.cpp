@@ -522,12 +522,12 @@ TEST_F(SecurityTab, TheExportFormTakesTypingAtOnceSaysARefusalInTheErrorColourAn
   frame();
   click("Export diagnostic report");
   settle();
+  // The suggested path comes selected: what is typed replaces it.
   ImGui::GetIO().AddInputCharactersUTF8(taken.c_str());
   frame();
   ASSERT_TRUE(h->security.diagnostics.export_path);
-  EXPECT_TRUE(h->security.diagnostics.export_path->ends_with(taken)) << "the typing went elsewhere";
+  EXPECT_EQ(*h->security.diagnostics.export_path, taken) << "the typing went elsewhere";
 
-  *h->security.diagnostics.export_path = taken;
   click("Save report");
   diagnostics_view::save_export(h->security.diagnostics, h.clock);  // as the program's service does
   settle();
@@ -582,7 +582,10 @@ TEST_F(SecurityTab, TheExportFormAndItsAnswerAreBroughtIntoView) {
     };
     in_view("opened");
 
-    *h->security.diagnostics.export_path = taken;
+    // Typed as the user types it: the field holds the keyboard, its suggested path selected.
+    ImGui::GetIO().AddInputCharactersUTF8(taken.c_str());
+    frame();
+    ASSERT_EQ(*h->security.diagnostics.export_path, taken);
     click("Save report");
     ASSERT_TRUE(logged("save_diagnostic_report"));
     diagnostics_view::save_export(h->security.diagnostics, h.clock);  // as the program's service does

@@ -85,6 +85,8 @@ std::filesystem::path default_export_path(const std::filesystem::path& settings_
 void begin_export(State& state, const qv::Clock& clock) {
   const auto path = default_export_path(qv_stream::settings::client_path(), clock);
   state.export_path = qv::text::lossy_utf8(path.native());
+  // The form opens clear of the last export's outcome.
+  state.export_message.reset();
 }
 
 void cancel_export(State& state) { state.export_path.reset(); }

@@ -38,9 +38,9 @@ std::string recent_refusal(const qv::Error& error) {
                                       : error.to_string()}});
 }
 
-// Why a rename was not saved: the sentence, then the file (or the folder on the way to
-// it) and why, where the failure is one of the file's; else the sentence alone.
-std::string rename_refusal(const qv::Error& error) {
+// Why a change of the partners file was not made: `sentence` alone, or `named` with the
+// file (or the folder on the way to it) and why, where the failure is one of the file's.
+std::string recent_change_refusal(std::string_view sentence, std::string_view named, const qv::Error& error) {
   std::optional<std::string> why;
   if (const auto* folder = error.find<qv_stream::host_actions::UnusableFolder>()) {
     why = folder->refused ? file_failure::refused(*folder->refused, folder->path)
@@ -50,8 +50,8 @@ std::string rename_refusal(const qv::Error& error) {
   } else if (const auto* read = error.find<sr::UnreadableFile>()) {
     why = file_failure::named_if_file(error, read->path);
   }
-  if (!why) return std::string(text::kNameNotSaved);
-  return i18n::compose("Cannot save the recent connection name: {error}", {{"error", *why}});
+  if (!why) return std::string(sentence);
+  return i18n::compose(named, {{"error", *why}});
 }
 
 // An ID reported by a window must already be in canonical form: twelve digits exactly
@@ -59,6 +59,14 @@ std::string rename_refusal(const qv::Error& error) {
 bool id_checks(std::string_view id) {
   auto normal = sr::normalize_id(id);
   return normal && *normal == id;
+}
+
+// A partner the file keeps under an ID that is not its canonical twelve digits (a
+// hand-edited or older file): the store looks entries up by that form only, so a change
+// made through it would miss the entry or be refused for the ID alone.
+std::optional<std::string> unusable_saved_id(std::string_view id) {
+  if (id_checks(id)) return std::nullopt;
+  return i18n::compose("its saved partner ID {id} is not 12 digits", {{"id", std::string(id)}});
 }
 
 bool known_or_equal(const std::optional<std::string>& known, std::string_view id) {
@@ -627,12 +635,18 @@ std::optional<qv::Secret> State::viewer_token(bool company_access) {
 
 bool State::remove_recent_partner(std::string_view id) {
   if (!backend_) return false;
-  if (backend_->remove_recent(id)) {
-    read_recent_partners();
-    return true;
+  removal_refused.reset();
+  if (auto saved_id = unusable_saved_id(id)) {
+    removal_refused = i18n::compose("Cannot delete the recent ID: {error}", {{"error", *saved_id}});
+    return false;
   }
-  viewer_status = std::string(text::kRecentNotDeleted);
-  return false;
+  if (auto removed = backend_->remove_recent(id); !removed) {
+    removal_refused =
+        recent_change_refusal(text::kRecentNotDeleted, "Cannot delete the recent ID: {error}", removed.error());
+    return false;
+  }
+  read_recent_partners();
+  return true;
 }
 
 void State::open_rename(const sr::RecentConnection& partner) {
@@ -652,13 +666,19 @@ void State::cancel_rename() {
 bool State::save_rename() {
   if (!backend_) return false;
   if (!rename_target) return false;
+  // No name would be saved for this partner: that is said first, whatever was typed.
+  if (auto saved_id = unusable_saved_id(*rename_target)) {
+    rename_refused = i18n::compose("Cannot save the recent connection name: {error}", {{"error", *saved_id}});
+    return false;
+  }
   auto name = accepted_partner_name(rename_name_input);
   if (!name) {
     rename_refused = std::string(text::kNameInvalid);
     return false;
   }
   if (auto renamed = backend_->rename_recent(*rename_target, *name); !renamed) {
-    rename_refused = rename_refusal(renamed.error());
+    rename_refused =
+        recent_change_refusal(text::kNameNotSaved, "Cannot save the recent connection name: {error}", renamed.error());
     return false;
   }
   cancel_rename();

@@ -220,7 +220,8 @@ class State {
   // changed.
   bool read_recent_partners();
   std::optional<qv::Secret> viewer_token(bool company_access);
-  // True when the recent list changed (the page repaints).
+  // True when the recent list changed (the page repaints); a refusal is kept in
+  // `removal_refused`.
   bool remove_recent_partner(std::string_view id);
   void open_rename(const qv_stream::support_runtime::RecentConnection& partner);
   void cancel_rename();
@@ -277,6 +278,10 @@ class State {
   // Why the form's last save was refused (a fixed text, or composed naming the file and
   // why); the form says it under its field.
   std::optional<std::string> rename_refused;
+  // Why the recent list's last removal was refused (composed naming the file and why,
+  // or the sentence alone); the list says it under its rows until it closes or acts
+  // again.
+  std::optional<std::string> removal_refused;
   // Opened from the list, the form answers where the user is: its field takes the
   // keyboard in the first frame that draws it, as the saved-connection editor's does
   // (the toolkit scrolls to the field), and in the next the page scrolls to show the

@@ -72,7 +72,7 @@ bool presses_control(SDL_Scancode key) {
 void InputBatch::route(const SDL_Event& e) {
   const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
   const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
-  if (!held_.empty() || focus_moving_ || (button && button_)) return hold(e);
+  if (!held_.empty() || focus_moving_ || released_ || (button && button_)) return hold(e);
   const SDL_Scancode code = key ? e.key.keysym.scancode : SDL_SCANCODE_UNKNOWN;
   // A key that goes down and up between two frames would be lost: its release waits
   // until after the next frame.
@@ -97,6 +97,10 @@ void InputBatch::route(const SDL_Event& e) {
   if (typed) pressed_ = true;
   if (press && (is_command(e.key.keysym) || presses_control(code))) command_ = true;
   if (press && (code == SDL_SCANCODE_TAB || presses_control(code))) tabbed_ = true;
+  // A click's release presses the control under it: what the click opens (a form whose
+  // field takes the keyboard) takes keys a frame later at the earliest, so what follows
+  // the release waits for the frame after it, as after a key that presses a control.
+  if (e.type == SDL_MOUSEBUTTONUP) released_ = true;
   if (button) button_ = e.button;
   hand_on(e);
 }
@@ -127,7 +131,8 @@ bool InputBatch::end_frame() {
   button_.reset();
   const bool moving = keyboard_move_pending(*ImGui::GetCurrentContext());
   focus_frames_ = moving ? focus_frames_ + 1 : 0;
-  focus_moving_ = std::exchange(tabbed_, false) || (moving && focus_frames_ <= kMaxFocusFrames);
+  const bool pressed = std::exchange(tabbed_, false) | std::exchange(released_, false);
+  focus_moving_ = pressed || (moving && focus_frames_ <= kMaxFocusFrames);
   const bool going_on = !held_key_ups_.empty() || !held_.empty() || focus_moving_;
   for (const SDL_Event& up : std::exchange(held_key_ups_, {})) {
     keys_up_.insert(up.key.keysym.scancode);

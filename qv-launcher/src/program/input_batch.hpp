@@ -51,10 +51,12 @@ class InputBatch {
   // and reads the frame's text before it: after a command, other presses and text wait.
   bool command_ = false;
   // The keyboard moves in the frame after Tab's press, or after one in which a field asked
-  // for it (a step that opened on a background answer), and a list a press opened takes
-  // the arrows from the frame after that press: what follows waits for that frame, so it
-  // reaches the field or list that takes the keyboard.
+  // for it (a step that opened on a background answer, a form a click or key opened), and
+  // a list a press opened takes the arrows from the frame after that press: what follows
+  // a press or a click's release waits for that frame, so it reaches the field or list
+  // that takes the keyboard.
   bool tabbed_ = false;
+  bool released_ = false;  // a click's release was handed on since the last frame
   bool focus_moving_ = false;
   // Frames in a row after which the toolkit still had a keyboard move to make.
   int focus_frames_ = 0;

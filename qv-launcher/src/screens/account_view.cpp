@@ -144,10 +144,11 @@ void plain(std::string_view text, float size = 13, Rgba color = palette::kText) 
   ImGui::PopTextWrapPos();
 }
 
-// The in-progress states end with "Cancel" and, under it, the notice.
+// The in-progress states end with "Cancel" and, under it, the notice. One Escape cancels
+// as the button does, from a step's field too.
 void cancel_block(const LoginView& v, std::optional<Action>& action) {
   space(12);
-  if (ui_icons::ActionButton("취소").ui().clicked) action = actions::CancelSignIn{};
+  if (ui_icons::ActionButton("취소").ui().clicked || keyboard::dialog_cancelled()) action = actions::CancelSignIn{};
   if (v.notice) {
     space(12);
     plain(*v.notice, 13, v.notice_alert ? palette::kDanger : palette::kText);

@@ -232,4 +232,15 @@ std::vector<std::pair<std::string, std::string>> inspector_facts(const Row& row,
   return facts;
 }
 
+std::optional<std::string> connect_refusal(const Row& row) {
+  if (row.dial || row.status.kind != qv_stream::launcher::RowStatus::Kind::SavedAddress) return std::nullopt;
+  // A saved address is keyed and named by its address.
+  if (row.unpinned)
+    return i18n::format_text(
+        "No certificate is pinned for {address} yet. Connect to it once from + Add to check and approve its "
+        "certificate.",
+        {{"address", row.id}});
+  return ui_text("No address is saved for this computer. Edit it to add one.");
+}
+
 }  // namespace qv_launcher::computers_view

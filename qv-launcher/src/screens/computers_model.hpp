@@ -34,6 +34,8 @@ struct State {
   std::array<bool, 4> open{};  // the list's groups, in group order
   bool initialised = false;
   bool add_form_open = false;
+  // The add form's address field takes the keyboard in the first frame that draws it.
+  bool add_form_focus = false;
   Filter filter = Filter::All;
 };
 
@@ -123,6 +125,10 @@ std::string last_connected_text(const Row& row);
 // The compact detail's one line of facts.
 std::string metadata_line(const Row& row, bool personal, const std::optional<std::string>& workspace_name,
                           std::int64_t now_ms);
+// Why the row's Connect is grey, where its status does not say it (translated): a saved
+// address with no certificate approved for it, or with no address at all; none for a row
+// that can be dialled, or whose status tells why not.
+std::optional<std::string> connect_refusal(const Row& row);
 // The inspector's captions (translated) and values.
 std::vector<std::pair<std::string, std::string>> inspector_facts(const Row& row, bool personal,
                                                                  const std::optional<std::string>& workspace_name,

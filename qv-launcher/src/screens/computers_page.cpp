@@ -3,16 +3,19 @@
 #include "screens/computers_page.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "core/ui_text.hpp"
 #include "screens/computers_status.hpp"
 #include "screens/connect_target.hpp"
 #include "widgets/computer_icon.hpp"
 #include "widgets/fonts.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/material.hpp"
 #include "widgets/recorder.hpp"
@@ -31,6 +34,15 @@ constexpr Rgba kStrong = rgb(0x555553);
 
 ImVec2 at(ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy); }
 
+// Why a selected row's Connect is grey, by the button.
+const TextStyle kConnectRefusedStyle{FontFamily::Proportional, 11.5f, pal::kSecondary};
+constexpr float kConnectRefusedGap = 4;  // under the compact detail's metadata line
+constexpr float kDetailInset = 36;       // the compact detail's text width less than the page's
+constexpr float kSummaryHeight = 52;     // the narrow summary's row of name and buttons
+constexpr float kSummaryInset = 24;
+constexpr float kSummaryReasonRise = 4;  // the reason starts this far into the row's bottom margin
+constexpr float kSummaryReasonFoot = 8;  // and ends this far above the card's edge
+
 Selected selected_of(const Row& row, bool personal, const std::optional<std::string>& workspace_name,
                      std::int64_t now_ms) {
   Selected s;
@@ -39,6 +51,7 @@ Selected selected_of(const Row& row, bool personal, const std::optional<std::str
   s.editable = editable(row);
   s.metadata = metadata_line(row, personal, workspace_name, now_ms);
   s.facts = inspector_facts(row, personal, workspace_name, now_ms);
+  s.connect_refused = connect_refusal(row);
   const std::string last =
       row.guest_expires_at ? remote_view::guest_access_detail(*row.guest_expires_at, now_ms) : last_connected_text(row);
   s.summary_hover = row.label + "\n" + s.status + "\n" + row.address + "\n" + last;
@@ -69,9 +82,19 @@ View view(const Inputs& in, const State& s) {
   // No company list yet says nothing of what is assigned: the notice line says it loads
   // or why it did not come.
   if (v.personal || rows.company_loaded) v.empty = empty_text(s, v.groups, v.personal);
+  if (s.add_form_open && in.form_failure) v.form_failure = ui_text(*in.form_failure);
   if (s.selected) {
     const auto found = std::ranges::find(v.rows, *s.selected, &Row::key);
     if (found != v.rows.end()) v.selected = selected_of(*found, v.personal, rows.workspace_name, in.now_ms);
+  }
+  // Under the list, the panel that holds a grey Connect grows by the line that says why,
+  // so that it shows by the button without scrolling.
+  if (v.selected && v.selected->connect_refused && !s.add_form_open && v.geometry.layout != Layout::TwoPane) {
+    const bool narrow = v.geometry.layout == Layout::Narrow;
+    const float width = v.geometry.working - (narrow ? kSummaryInset : kDetailInset);
+    const TextStyle& st = kConnectRefusedStyle;
+    const float lines = measure(wrap_text(*v.selected->connect_refused, st.family, st.size, width), st.family, st.size).y;
+    v.geometry.bottom_height += lines + (narrow ? kSummaryReasonFoot - kSummaryReasonRise : kConnectRefusedGap);
   }
   return v;
 }
@@ -205,7 +228,12 @@ void toolbar_command_buttons(State& s, ComputersPageResult& out, bool personal, 
   if (!personal) return;
   ImGui::SetCursorScreenPos(ImVec2(from_right ? refresh_x - spacing - add_w : refresh_x + kButtonHeight + spacing, pos.y));
   ImGui::PushID("computers-add");
-  if (std::move(add).ui().clicked) s.add_form_open = true;
+  if (std::move(add).ui().clicked) {
+    s.add_form_open = true;
+    s.add_form_focus = true;
+    // The narrow page draws the form in place of the list from the next frame.
+    out.repaint_soon = true;
+  }
   ImGui::PopID();
 }
 
@@ -383,6 +411,10 @@ void inspector(const View& v, ComputersPageResult& out) {
     if (!row.dial) ImGui::EndDisabled();
     if (clicked) connect_request(row, out);
   }
+  if (sel.connect_refused) {
+    space(6);
+    wrapped_label(*sel.connect_refused, kConnectRefusedStyle);
+  }
   space(15);
   separator();
   space(10);
@@ -423,11 +455,20 @@ void compact_detail(const View& v, ComputersPageResult& out) {
       elided_text(ImVec2(line.x, line.y + 7.5f), w, sel.metadata, TextStyle{FontFamily::Proportional, 11, pal::kSecondary});
   if (metadata_cut && hovering(line, at(line, w, 15))) hover_text(sel.metadata, line, at(line, w, 15));
   ImGui::Dummy(ImVec2(w, 15));
+  // The panel grew by this line (see view): why Connect above is grey.
+  if (sel.connect_refused) {
+    space(kConnectRefusedGap);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + w);
+    label(*sel.connect_refused, kConnectRefusedStyle);
+    ImGui::PopTextWrapPos();
+  }
 }
 
 void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult& out) {
   card_at(min, max, 9);
-  const float mid = (min.y + max.y) / 2;
+  // The row of the name and buttons; a grey Connect's reason, where there is one, under it
+  // in the height the view added.
+  const float mid = min.y + kSummaryHeight / 2;
   if (!v.selected) {
     paint_text_vcentred(ImGui::GetWindowDrawList(), min.x + 14, mid, ui_text("컴퓨터를 선택하세요"),
                         TextStyle{SEMIBOLD_FAMILY, 12, pal::kSecondary});
@@ -435,7 +476,7 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   }
   const Selected& sel = *v.selected;
   const Row& row = *sel.row;
-  const ImVec2 in_min = at(min, 12, 7), in_max = at(max, -12, -7);
+  const ImVec2 in_min = at(min, 12, 7), in_max(max.x - 12, min.y + kSummaryHeight - 7);
   os_icon(row.os, ImVec2(in_min.x + 12, mid), 23, row.online);
   const float strip_w = sel.editable ? 180 : 88;
   // Buttons whose labels need more than the strip push its left edge out.
@@ -448,20 +489,33 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
   const ImVec2 label_min(label_left, in_min.y), label_max(strip_left - 6, in_max.y);
   if ((label_cut || sel.summary_hover_adds) && hovering(label_min, label_max))
     hover_text(sel.summary_hover, label_min, label_max);
+  if (sel.connect_refused) {
+    ImGui::SetCursorScreenPos(ImVec2(in_min.x, min.y + kSummaryHeight - kSummaryReasonRise));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + (in_max.x - in_min.x));
+    label(*sel.connect_refused, kConnectRefusedStyle);
+    ImGui::PopTextWrapPos();
+  }
 }
 
 // ---- add form and detail panel ----
 
-void add_form(State& s, std::string& address, std::string& port, ComputersPageResult& out) {
+void add_form(const View& v, State& s, std::string& address, std::string& port, ComputersPageResult& out) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
   label(ui_text("호스트 이름 또는 IP 주소로 연결합니다. 인증서를 확인한 뒤 저장됩니다."),
         TextStyle{FontFamily::Proportional, 12, pal::kSecondary});
   ImGui::PopTextWrapPos();
   space(9);
   label(ui_text("호스트 이름 또는 IP 주소"), TextStyle{FontFamily::Proportional, 12, kStrong});
+  // What is typed as the form opens replaces the address the field holds, before any
+  // click on it.
+  const bool opened = std::exchange(s.add_form_focus, false);
+  if (opened) out.repaint_soon = true;
+  const ImGuiInputTextFlags select = keyboard::take_keyboard_selected(opened);
   // Enter ends the edit and reports it, only in this field.
   const bool entered = styled_text_edit(TextEdit{"##computers-add-address", &address, ui_text("예: 192.168.1.10"),
-                                                 ImGuiInputTextFlags_EnterReturnsTrue},
+                                                 ImGuiInputTextFlags_EnterReturnsTrue | select},
                                         ImGui::GetContentRegionAvail().x)
                            .clicked;
   space(7);
@@ -473,11 +527,31 @@ void add_form(State& s, std::string& address, std::string& port, ComputersPageRe
   const float connect_w = button_width(connect, 100);
   const bool clicked = button_at("add-connect", connect, p, connect_w, ButtonKind::Primary, true);
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  if (button_at("add-cancel", cancel, at(p, connect_w + spacing, 0), button_width(cancel, 0), ButtonKind::Plain, true))
+  // Escape closes the form as Cancel does, from its fields too (whose typing it drops).
+  if (button_at("add-cancel", cancel, at(p, connect_w + spacing, 0), button_width(cancel, 0), ButtonKind::Plain, true) ||
+      keyboard::dialog_cancelled())
     s.add_form_open = false;
   ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, kButtonHeight));
+  if (v.form_failure) {
+    space(4);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + ImGui::GetContentRegionAvail().x);
+    label(*v.form_failure, TextStyle{FontFamily::Proportional, 12, pal::kDanger});
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndGroup();
+  // A form that grew (a failure under its buttons, a longer one) is scrolled whole into
+  // its panel's view again.
+  const ImRect form(top, ImGui::GetItemRectMax());
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_id = ImGui::GetID("##add-form-height");
+  if (form.GetHeight() > storage->GetFloat(height_id, form.GetHeight())) {
+    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), form);
+    out.repaint_soon = true;
+  }
+  storage->SetFloat(height_id, form.GetHeight());
   if (entered || clicked) {
-    // The form stays open with both texts: the probe's outcome shows in the notice line.
+    // The form stays open with both texts: the probe's progress and outcome show on the
+    // notice line, a failure under the form's buttons.
     if (auto target = connect_target::build(address, port)) out.probe = std::move(*target);
   }
 }
@@ -491,7 +565,7 @@ void detail_panel(const View& v, State& s, ImVec2 min, ImVec2 max, std::string& 
   ImGui::SetCursorScreenPos(at(min, 18, 32));
   begin_scroll("computers-detail", ImVec2(max.x - min.x - 36, max.y - min.y - 40));
   if (s.add_form_open)
-    add_form(s, address, port, out);
+    add_form(v, s, address, port, out);
   else if (!v.selected)
     label(ui_text("목록에서 컴퓨터를 선택하세요."), TextStyle{FontFamily::Proportional, 13, pal::kSecondary});
   else

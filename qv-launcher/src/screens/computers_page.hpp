@@ -2,7 +2,9 @@
 // company workspace) in a searchable, grouped list, the selected computer's details with
 // Connect, Edit and Delete, the add-by-address form and the space selector. `view`
 // decides from the Inputs and the page state; `draw` paints it, edits only the page
-// state and the two form texts, and returns what the user asked for.
+// state and the two form texts, and returns what the user asked for. The add form opens
+// with its address field holding the keyboard, closes with Escape as with Cancel, and
+// says under its buttons why its last request failed.
 // UI thread, during a frame.
 #pragma once
 
@@ -25,6 +27,9 @@ struct Inputs {
   bool busy = false;                      // a probe runs: a turning mark leads the notice
   std::int64_t now_ms = 0;                // wall clock, for guest-access expiry
   bool company_check_ended = false;       // the selector says a company it cannot list is unavailable
+  // Why the add form's last request failed (as stored), said by the form while it is open
+  // and left out of `notice` then; none when it did not fail.
+  std::optional<std::string> form_failure;
   float available_width = 0;
   float available_height = 0;
 };
@@ -47,6 +52,7 @@ struct Selected {
   bool editable = false;
   std::string metadata;                                    // the compact detail's line
   std::vector<std::pair<std::string, std::string>> facts;  // the inspector's
+  std::optional<std::string> connect_refused;              // why Connect is grey, where the status does not say
   std::string summary_hover;                               // the narrow summary's four lines
   // Its last line (when last reached, or guest access) is drawn nowhere in the narrow layout.
   bool summary_hover_adds = false;
@@ -65,6 +71,7 @@ struct View {
   std::vector<GroupView> groups;
   std::optional<std::string> empty;
   std::optional<Selected> selected;
+  std::optional<std::string> form_failure;  // translated
 };
 
 // The rows of the current space.

@@ -86,6 +86,13 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
   Request out;
   if (!v.export_open || !state.export_path) return out;
   constexpr float kMargin = 6;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID drawn_id = ImGui::GetID("##export-drawn"), message_id = ImGui::GetID("##export-message"),
+                height_id = ImGui::GetID("##export-height"), opened_id = ImGui::GetID("##export-opened");
+  const int frame = ImGui::GetFrameCount();
+  const bool opened = storage->GetInt(drawn_id, -1) != frame - 1;
+  // The frame after: the field holds the keyboard, and the toolkit scrolled as far as it.
+  const bool focused = storage->GetInt(opened_id, -1) == frame - 1;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(top.x + kMargin, top.y + kMargin));
   ImGui::BeginGroup();
@@ -93,7 +100,11 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
   label(ui_text("Export diagnostic report"), TextStyle{SEMIBOLD_FAMILY, 15, palette::kText});
   wrapped_label(ui_text("Choose a new file path. Existing files are never overwritten."),
           TextStyle{FontFamily::Proportional, 12.5f, palette::kSecondary});
-  styled_text_edit(TextEdit{"##diagnostics-export-path", &*state.export_path, {}}, ImGui::GetContentRegionAvail().x);
+  // What is typed as the form opens replaces the suggested path, before any click on it.
+  const ImGuiInputTextFlags select = keyboard::take_keyboard_selected(opened);
+  if (opened) out.scrolled = true;
+  styled_text_edit(TextEdit{"##diagnostics-export-path", &*state.export_path, {}, select},
+                   ImGui::GetContentRegionAvail().x);
   const std::string preview = ui_text("Preview report") + "###diagnostics-preview";
   const bool previewed = ImGui::CollapsingHeader(preview.c_str());
   keyboard::tab_stop();
@@ -104,31 +115,30 @@ Request draw_export(const View& v, diagnostics_view::State& state) {
     label(v.preview, TextStyle{FontFamily::Monospace, 11.5f, palette::kText});
     ImGui::PopTextWrapPos();
   }
-  out.cancel = ui_icons::ActionButton("취소").ui().clicked;
+  // One Escape closes the form as Cancel does, from its field too.
+  out.cancel = ui_icons::ActionButton("취소").ui().clicked || keyboard::dialog_cancelled();
   ImGui::SameLine();
   ui_icons::ActionButton save("보고서 저장");
   save.primary = true;
   out.save = std::move(save).ui().clicked;
-  if (v.message) wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
+  if (v.message)
+    wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, v.message_failed ? palette::kDanger : palette::kText});
   ImGui::EndGroup();
   const ImVec2 bottom = ImGui::GetItemRectMax();
   const ImVec2 end(bottom.x + kMargin, bottom.y + kMargin);
   ImGui::GetWindowDrawList()->AddRect(top, end, packed(palette::kBorder), 6);
   ImGui::Dummy(ImVec2(0, kMargin));
   // The form opens under the card, maybe past the window's bottom: the page brings it
-  // whole into view as it opens, and again when its message changes or the window's
-  // height does, never while the user scrolls it meanwhile.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID drawn_id = ImGui::GetID("##export-drawn"), message_id = ImGui::GetID("##export-message"),
-                height_id = ImGui::GetID("##export-height");
-  const bool opened = storage->GetInt(drawn_id, -1) != ImGui::GetFrameCount() - 1;
+  // whole into view once its field holds the keyboard, and again when its message changes
+  // or the window's height does, never while the user scrolls it meanwhile.
   const int message = v.message ? static_cast<int>(ImHashStr(v.message->c_str())) : 0;
   const float height = ImGui::GetMainViewport()->Size.y;
-  if (opened || storage->GetInt(message_id) != message || storage->GetFloat(height_id) != height) {
+  if (focused || (!opened && (storage->GetInt(message_id) != message || storage->GetFloat(height_id) != height))) {
     ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), ImRect(top, end));
     out.scrolled = true;
   }
-  storage->SetInt(drawn_id, ImGui::GetFrameCount());
+  if (opened) storage->SetInt(opened_id, frame);
+  storage->SetInt(drawn_id, frame);
   storage->SetInt(message_id, message);
   storage->SetFloat(height_id, height);
   return out;
@@ -141,7 +151,10 @@ View view(const diagnostics_view::State& state, const qv::Clock& clock) {
     const auto code = static_cast<std::size_t>(state.codes ? (*state.codes)[i] : Code::NotChecked);
     v.rows[i] = Row{kRows[i].label, ui_text(i == 4 ? kServiceTexts[code] : kPermissionTexts[code]), kRows[i].help};
   }
-  if (state.export_message) v.message = ui_text(*state.export_message);
+  if (state.export_message) {
+    v.message = ui_text(*state.export_message);
+    v.message_failed = i18n::key_of(*state.export_message) == "Report was not saved: {error}";
+  }
   v.export_open = state.export_path.has_value();
   if (v.export_open) v.preview = diagnostics_view::report_text(state, clock);
   return v;
@@ -180,7 +193,9 @@ Request draw(const View& v) {
   wrapped_label(ui_text("The exported report contains only Quorvel version, OS, probe scope, status codes, and "
                   "observation/export times. Review it before sharing."),
           TextStyle{FontFamily::Proportional, 11.5f, palette::kSecondary});
-  if (v.message) wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, palette::kText});
+  // While the form is open, it says the outcome itself.
+  if (v.message && !v.export_open)
+    wrapped_label(*v.message, TextStyle{FontFamily::Proportional, 12, v.message_failed ? palette::kDanger : palette::kText});
   return out;
 }
 

@@ -4,7 +4,8 @@
 // first-launch permissions card the shell shows under the setup chooser and in its
 // receiving-permissions section, over the same checks.
 // view is pure; draw runs on the UI thread during a frame and edits only the dialog's
-// path text.
+// path text. The dialog opens with its path field holding the keyboard, closes with one
+// Escape as with Cancel, and says why a report was not saved in the error colour.
 #pragma once
 
 #include <array>
@@ -31,6 +32,7 @@ struct View {
   std::string cached;  // "Not checked yet…" or "Cached check · N seconds ago…"
   std::array<Row, 5> rows;
   std::optional<std::string> message;  // the last export's outcome
+  bool message_failed = false;          // it says why the report was not saved
   bool export_open = false;
   std::string preview;  // the report as it would be written now
   bool operator==(const View&) const = default;

@@ -14,6 +14,7 @@
 #include "qv_stream/enrollment_files.hpp"
 #include "qv_stream/settings_schema.hpp"
 #include "screens/settings_row.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/fonts.hpp"
 #include "widgets/layout.hpp"
 #include "widgets/recorder.hpp"
@@ -151,12 +152,19 @@ bool button(std::string_view text, bool enabled, bool primary = false) {
   return clicked;
 }
 
-// A section closed at first, remembered under its translated title.
-bool collapsible(std::string_view title) {
+// A section closed at first, remembered under its translated title; a press on its header
+// opens or closes it in the frame of the press.
+struct Section {
+  bool open = false;
+  bool opened = false;  // by this frame's press
+  ImGuiID id = 0;       // where it is remembered
+};
+
+Section section(std::string_view title) {
   const std::string shown = ui_text(title);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID id = ImGui::GetID(shown.c_str());
-  const bool open = storage->GetBool(id, false);
+  bool open = storage->GetBool(id, false);
   const ImVec2 size = measure(shown, SEMIBOLD_FAMILY, 12.5f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float arrow = ImGui::GetFontSize();
@@ -164,15 +172,22 @@ bool collapsible(std::string_view title) {
   ImGui::PushID(shown.c_str());
   const Response r = hit_area("##collapsible", at, end);
   ImGui::PopID();
+  if (r.clicked) {
+    open = !open;
+    storage->SetBool(id, open);
+  }
   record_control(shown, at, end, ui_enabled(), {.id = shown, .checked = open});
-  if (r.clicked) storage->SetBool(id, !open);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::RenderArrow(dl, ImVec2(at.x, at.y + (end.y - at.y - arrow) / 2), packed(kFingerprintGrey),
                      open ? ImGuiDir_Down : ImGuiDir_Right, 0.7f);
   paint_text(dl, ImVec2(at.x + arrow, at.y), shown, {SEMIBOLD_FAMILY, 12.5f, kFingerprintGrey});
   ImGui::Dummy(ImVec2(end.x - at.x, end.y - at.y));
-  return open;
+  return {open, r.clicked && open, id};
 }
+
+bool collapsible(std::string_view title) { return section(title).open; }
+
+void close(const Section& s) { ImGui::GetStateStorage()->SetBool(s.id, false); }
 
 void copy_button(std::string_view text, const std::string& value) {
   if (button(text, true)) ImGui::SetClipboardText(value.c_str());
@@ -301,17 +316,25 @@ void draw_idle_request(const Request& r, const Inputs& in, Buffers& b, std::opti
     }
   }
   space(12);
-  if (collapsible("Advanced registration: company ID and key")) {
+  if (const Section advanced = section("Advanced registration: company ID and key"); advanced.open) {
     line(ui_text("Use a company ID and administrator-provided registration key when this computer cannot use a "
                  "company sign-in."),
          14, pal::kText);
     field_label("COMPANY ID");
-    large_text_input(TextEdit{.id = "##company-host-company-id", .text = &b.company_id, .hint = ui_text("Company ID")});
+    // Opened from its header, the section's first field takes what is typed next.
+    const ImGuiInputTextFlags select = keyboard::take_keyboard_selected(advanced.opened);
+    const Response company = large_text_input(
+        TextEdit{.id = "##company-host-company-id", .text = &b.company_id, .hint = ui_text("Company ID"), .flags = select});
     space(6);
     field_label("REGISTRATION KEY");
-    const bool entered = masked_field("##company-host-registration-key", b.registration_key,
-                                      "64-character registration key", ImGui::GetContentRegionAvail().x)
-                             .clicked;
+    const Response key_field = masked_field("##company-host-registration-key", b.registration_key,
+                                            "64-character registration key", ImGui::GetContentRegionAvail().x);
+    const bool entered = key_field.clicked;
+    // One Escape in either field closes the section as its header does (the field drops
+    // what was typed since it took the keyboard). An Escape elsewhere on the page is the
+    // other rows' own.
+    if ((company.lost_focus || key_field.lost_focus) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+      close(advanced);
     // What was typed this frame decides, so neither the button nor Return sends a key it
     // did not check; a key pasted and sent with Return in one frame counts as well.
     const bool sendable = r.manual_enabled && registration_card::company_id_valid(b.company_id) &&

@@ -281,10 +281,8 @@ void recent_rows(const View& v, support::State& s, Result& out, float tip_right,
     record_control(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
     if (ImGui::IsItemHovered()) box_tooltip(ui_text("이름 지정"), tip_right, box_top);
     ImGui::SameLine();
-    if (ImGui::Button(remove.c_str(), ImVec2(remove_width, kRecentRowHeight))) {
-      out.remove_recent = row.public_id;
-      ImGui::CloseCurrentPopup();
-    }
+    // The list stays open: it shows the row gone, or says under its rows why it is not.
+    if (ImGui::Button(remove.c_str(), ImVec2(remove_width, kRecentRowHeight))) out.remove_recent = row.public_id;
     keyboard::tab_stop(keyboard::StopKind::Option);
     // Its tooltip is its name: the button shows only a sign.
     const std::string remove_name = ui_text("최근 ID 삭제");
@@ -297,32 +295,45 @@ void recent_rows(const View& v, support::State& s, Result& out, float tip_right,
 // The recent partners' list under the ID field whose box starts at `box`, `width` wide:
 // as tall as its rows where the window has room, else scrolled, and above the field
 // when the room below is short, leaving the band of the rows' tooltips above the box.
+// A refused removal is said under the rows, outside their scrolling, so it shows with
+// however many rows; it goes with the list.
 void recent_list(const View& v, support::State& s, Result& out, ImVec2 box, float width, float tip_right) {
   constexpr float kPad = 6, kEdge = 8, kField = 38;
+  const TextStyle refusal_style{FontFamily::Proportional, 12.5f, pal::kDanger};
   const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const float inner = std::max(width - 2 * kPad, 1.0f);
   const std::size_t n = v.viewer.recent.size();
   const float rows =
-      n == 0 ? measure(wrap_text(no_rows_text(v), FontFamily::Proportional, 13, std::max(width - 2 * kPad, 1.0f)),
-                       FontFamily::Proportional, 13)
-                   .y
+      n == 0 ? measure(wrap_text(no_rows_text(v), FontFamily::Proportional, 13, inner), FontFamily::Proportional, 13).y
              : static_cast<float>(n) * kRecentRowHeight + static_cast<float>(n - 1) * gap;
+  const float refusal =
+      v.removal_refused
+          ? gap + measure(wrap_text(*v.removal_refused, refusal_style.family, refusal_style.size, inner),
+                          refusal_style.family, refusal_style.size)
+                      .y
+          : 0;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float up_bottom = box.y - box_tip_band();
   const float below = vp->WorkPos.y + vp->WorkSize.y - (box.y + kField) - kEdge;
   const float above = up_bottom - vp->WorkPos.y - kEdge;
-  const bool up = below < rows + 2 * kPad && above > below;
-  const float height = std::max(std::min(rows + 2 * kPad, up ? above : below), 2 * kPad + 1);
+  const float wanted = rows + refusal + 2 * kPad;
+  const bool up = below < wanted && above > below;
+  const float height = std::max(std::min(wanted, up ? above : below), refusal + 2 * kPad + 1);
   ImGui::SetNextWindowPos(up ? ImVec2(box.x, up_bottom - height) : ImVec2(box.x, box.y + kField));
   ImGui::SetNextWindowSize(ImVec2(width, height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPad, kPad));
   const bool shown = ImGui::BeginPopup("support-recent-popup", ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleVar();
-  if (!shown) return;
+  if (!shown) {
+    s.removal_refused.reset();
+    return;
+  }
   // Recorded as a card: its rows must lie within its outline.
   const std::size_t card = record_card_begin();
-  ImGui::BeginChild("recent-rows", ImVec2(0, height - 2 * kPad));
+  ImGui::BeginChild("recent-rows", ImVec2(0, std::max(height - 2 * kPad - refusal, 1.0f)));
   recent_rows(v, s, out, tip_right, box.y);
   ImGui::EndChild();
+  if (v.removal_refused) wrapped_label(*v.removal_refused, refusal_style);
   const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   record_card_end(card, at, ImVec2(at.x + size.x, at.y + size.y));
   ImGui::EndPopup();
@@ -435,9 +446,20 @@ void rename_editor(support::State& s, Result& out) {
     if (ui_icons::ActionButton("취소").ui().clicked || keyboard::dialog_cancelled()) out.rename_cancel = true;
   });
   // The toolkit scrolled as far as the field when it took the keyboard; the rest of the
-  // form follows in the next frame.
-  if (opening == Opening::BringIntoView) {
-    const ImRect form(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  // form follows in the next frame. A form that grew since the last frame (a refusal under
+  // its field, a longer one, taller lines of another language), or a window whose height
+  // changed, brings it whole into view again, so its buttons never end below the edge.
+  const ImRect form(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const float window = ImGui::GetMainViewport()->Size.y;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_id = ImGui::GetID("##rename-form-height"), window_id = ImGui::GetID("##rename-window-height");
+  const bool grew = form.GetHeight() > storage->GetFloat(height_id, form.GetHeight());
+  const bool resized = window != storage->GetFloat(window_id, window);
+  storage->SetFloat(height_id, form.GetHeight());
+  storage->SetFloat(window_id, window);
+  // The frame that asks for the keyboard leaves the scrolling to the toolkit's move to
+  // the field; the whole form follows in the next.
+  if (opening != Opening::TakeKeyboard && (opening == Opening::BringIntoView || grew || resized)) {
     ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), form);
     s.rename_opening = Opening::Done;
     out.repaint_soon = true;
@@ -453,6 +475,7 @@ View view(const Inputs& in, const support::State& s) {
   v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent, in.checking_sign_in, in.unserved);
   v.recent.resize(v.viewer.recent.size());
   if (in.signed_in && in.recent_refused) v.recent_refused = ui_text(*in.recent_refused);
+  if (s.removal_refused) v.removal_refused = ui_text(*s.removal_refused);
   v.repaint_soon = support::repaint_pending(s);
   return v;
 }

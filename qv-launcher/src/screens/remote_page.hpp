@@ -2,8 +2,9 @@
 // with its recent partners, and the rename editor. `view` decides everything from the
 // Inputs and the page state; `draw` paints it, edits only the typed fields of the
 // state (partner ID, the masked partner password, the rename text, the show-password
-// box, the partner target they decide) and the steps of the rename form's opening, and
-// returns what was clicked; the support domain carries the clicks out.
+// box, the partner target they decide), the steps of the rename form's opening and the
+// recent list's refusal, which goes when the list closes, and returns what was clicked;
+// the support domain carries the clicks out.
 // UI thread, during a frame.
 #pragma once
 
@@ -35,6 +36,7 @@ struct View {
   support_view::ViewerCardView viewer;
   std::vector<qv_stream::support_runtime::RecentConnection> recent;  // the rows' partners, in order
   std::optional<std::string> recent_refused;  // said where the rows would be, in the frame's language
+  std::optional<std::string> removal_refused;  // said under the rows while the list is open
   bool repaint_soon = false;  // ask for a frame within 500 ms
   bool operator==(const View&) const = default;
 };

@@ -7,6 +7,7 @@
 
 #include "core/i18n.hpp"
 #include "core/ui_text.hpp"
+#include "widgets/keyboard.hpp"
 #include "widgets/text.hpp"
 #include "widgets/widgets.hpp"
 
@@ -176,7 +177,8 @@ Clicks draw_panel(const PanelView& v) {
     out.confirm_disconnect = danger_button("연결 해제 확인");
     ImGui::EndDisabled();
     ImGui::SameLine();
-    out.cancel_disconnect = ui_icons::ActionButton("취소").ui().clicked;
+    // One Escape answers the question as Cancel does.
+    out.cancel_disconnect = ui_icons::ActionButton("취소").ui().clicked || keyboard::dialog_cancelled();
   }
   spaced_separator();
   label(ui_text("Service admission setting"), body());
@@ -195,7 +197,7 @@ Clicks draw_panel(const PanelView& v) {
     ImGui::PushID("admission");
     out.confirm_admission = ui_icons::ActionButton(*v.confirm_admission).ui().clicked;
     ImGui::SameLine();
-    out.cancel_admission = ui_icons::ActionButton("취소").ui().clicked;
+    out.cancel_admission = ui_icons::ActionButton("취소").ui().clicked || keyboard::dialog_cancelled();
     ImGui::PopID();
   }
   if (v.notice) {

@@ -270,6 +270,19 @@ bool in_order(ImGuiID window, ImVec2 point) {
   });
 }
 
+ImGuiInputTextFlags take_keyboard_selected(bool opened) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  // Remembered with the field's window under the id the next item gets.
+  const ImGuiID asked_id = ImGui::GetID("##take-keyboard-selected");
+  const int frame = ImGui::GetFrameCount();
+  if (opened) {
+    ImGui::SetKeyboardFocusHere();
+    storage->SetInt(asked_id, frame);
+    return ImGuiInputTextFlags_AutoSelectAll;
+  }
+  return storage->GetInt(asked_id, -1) == frame - 1 ? ImGuiInputTextFlags_AutoSelectAll : 0;
+}
+
 bool dialog_cancelled() {
   State& s = state();
   if (!enabled_here() || (!s.escape && !s.escape_field)) return false;

@@ -52,6 +52,12 @@ int arrow_step();
 // tests that hold every control to the order.
 bool in_order(ImGuiID window, ImVec2 point);
 
+// For the first field of a form: when `opened` (the form opened in this frame) the field
+// submitted next asks for the keyboard, which it takes in the next frame with its text
+// selected, so that what is typed first replaces a suggested or earlier value wherever an
+// earlier edit left the caret. Called every frame before the field; the flags to give it.
+ImGuiInputTextFlags take_keyboard_selected(bool opened);
+
 // Escape was pressed for the dialog being drawn: it is the top one (a form drawn in the
 // window itself: no dialog or list is open), and the key was pressed outside any field or
 // in a field of this dialog, whose typing the toolkit drops.

@@ -17,7 +17,7 @@ namespace {
 using qv_launcher::i18n::catalogue_rows;
 using qv_launcher::i18n::CatalogueRow;
 
-constexpr std::size_t kRowCount = 1383;
+constexpr std::size_t kRowCount = 1387;
 
 // The only rows left the same in every language: names nobody translates.
 constexpr std::array<std::string_view, 2> kUntranslatedNames = {"H.265 (HEVC)", "UPnP"};

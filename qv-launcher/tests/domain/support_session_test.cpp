@@ -815,39 +815,45 @@ TEST_F(SupportSession, RenameAndRemoveThroughTheStore) {
   EXPECT_TRUE(s.viewer_status.empty());
   EXPECT_TRUE(s.rename_target);
   EXPECT_FALSE(s.remove_recent_partner(kId));
-  EXPECT_EQ(s.viewer_status, text::kRecentNotDeleted);
+  EXPECT_EQ(s.removal_refused, text::kRecentNotDeleted) << "said by the list";
+  EXPECT_TRUE(s.viewer_status.empty()) << "not under the other card's button";
 
   backend->recent_result = {};
   EXPECT_TRUE(s.save_rename());
   EXPECT_FALSE(s.rename_target);
   EXPECT_TRUE(s.rename_name_input.empty());
   EXPECT_FALSE(s.rename_refused);
-  EXPECT_EQ(backend->recent_calls,
-            (std::vector<std::string>{"rename 123456789012 Desk", "remove 123456789012", "rename 123456789012 Desk"}));
+  EXPECT_TRUE(s.remove_recent_partner(kId));
+  EXPECT_FALSE(s.removal_refused) << "the list acted again";
+  EXPECT_EQ(backend->recent_calls, (std::vector<std::string>{"rename 123456789012 Desk", "remove 123456789012",
+                                                             "rename 123456789012 Desk", "remove 123456789012"}));
 }
 
-// A rename the store refused says why by the editor: where the failure is the file's (or
-// its folder's), the sentence names it and the cause; otherwise the sentence alone. The
-// editor opens again clear of it, asking for the keyboard.
-TEST_F(SupportSession, ARefusedRenameNamesTheFileAndWhy) {
+// A rename or a removal the store refused says why where it was asked, the rename by its
+// form and the removal by the list: where the failure is the file's (or its folder's),
+// the sentence names it and the cause; otherwise the sentence alone. The form opens
+// again clear of its refusal, asking for the keyboard.
+TEST_F(SupportSession, ARefusedChangeOfARecentPartnerNamesTheFileAndWhy) {
   const std::string file = "/p/runtime/support-identity/recent.json";
   const std::string folder = "/p/runtime/support-identity";
+  const std::string rename = "Cannot save the recent connection name: ";
+  const std::string removal = "Cannot delete the recent ID: ";
   const struct {
     const char* what;
     qv::Error error;
-    std::string says;
+    std::string why;  // after each sentence; empty: the sentence alone
   } cases[] = {
       {"a read-only disk", qv::Error::from_errno(EROFS, "write").with(sr::UnsavedFile{file}),
-       "Cannot save the recent connection name: " + file + ": Read-only file system"},
+       file + ": Read-only file system"},
       {"a full disk", qv::Error::from_errno(ENOSPC, "write").with(sr::UnsavedFile{file}),
-       "Cannot save the recent connection name: " + file + ": No space left on device"},
+       file + ": No space left on device"},
       {"a file it may not read", qv::Error::from_errno(EACCES, "open").with(sr::UnreadableFile{file}),
-       "Cannot save the recent connection name: " + file + ": Permission denied"},
+       file + ": Permission denied"},
       {"a folder open to others",
        qv::Error("unsafe folder")
            .with(qv_stream::host_actions::UnusableFolder{folder, qv::private_file::Violation::ModeBits}),
-       "Cannot save the recent connection name: " + folder + ": permissions too open"},
-      {"a partner gone from the file", qv::Error(std::string(sr::kRecentNotFound)), std::string(text::kNameNotSaved)},
+       folder + ": permissions too open"},
+      {"a partner gone from the file", qv::Error(std::string(sr::kRecentNotFound)), ""},
   };
   auto s = load("attended-enabled = false\n");
   for (const auto& c : cases) {
@@ -858,9 +864,40 @@ TEST_F(SupportSession, ARefusedRenameNamesTheFileAndWhy) {
     backend->recent_result = std::unexpected(c.error);
     EXPECT_FALSE(s.save_rename());
     ASSERT_TRUE(s.rename_refused);
-    EXPECT_EQ(qv_launcher::i18n::english(*s.rename_refused), c.says);
+    EXPECT_EQ(qv_launcher::i18n::english(*s.rename_refused),
+              c.why.empty() ? std::string(text::kNameNotSaved) : rename + c.why);
     EXPECT_TRUE(s.rename_target) << "the editor stays open";
+
+    EXPECT_FALSE(s.remove_recent_partner(kId));
+    ASSERT_TRUE(s.removal_refused);
+    EXPECT_EQ(qv_launcher::i18n::english(*s.removal_refused),
+              c.why.empty() ? std::string(text::kRecentNotDeleted) : removal + c.why);
+    EXPECT_TRUE(s.viewer_status.empty());
   }
+}
+
+// A partner the file keeps under an ID that is not twelve digits alone is listed, but no
+// name or removal can reach it through the store: each is refused saying so, naming the
+// ID as saved, before the store is asked; whatever name was typed.
+TEST_F(SupportSession, APartnerSavedUnderAnIdThatIsNotTwelveDigitsSaysWhyItCannotChange) {
+  auto s = load("attended-enabled = false\n");
+  for (const std::string id : {"12345", "1234-5678-9012", "123 456 789 012", "12345678901a", ""}) {
+    SCOPED_TRACE("saved as \"" + id + "\"");
+    for (const std::string typed : {"Desk", ""}) {
+      s.open_rename({.public_id = id, .name = "Desk"});
+      s.rename_name_input = typed;
+      EXPECT_FALSE(s.save_rename());
+      ASSERT_TRUE(s.rename_refused);
+      EXPECT_EQ(qv_launcher::i18n::english(*s.rename_refused),
+                "Cannot save the recent connection name: its saved partner ID " + id + " is not 12 digits");
+      EXPECT_TRUE(s.rename_target) << "the editor stays open";
+    }
+    EXPECT_FALSE(s.remove_recent_partner(id));
+    ASSERT_TRUE(s.removal_refused);
+    EXPECT_EQ(qv_launcher::i18n::english(*s.removal_refused),
+              "Cannot delete the recent ID: its saved partner ID " + id + " is not 12 digits");
+  }
+  EXPECT_TRUE(backend->recent_calls.empty()) << "the store was never asked";
 }
 
 }  // namespace

@@ -116,7 +116,26 @@ TEST_F(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   ASSERT_TRUE(tabs) << "the Settings page did not show its tabs";
   ASSERT_TRUE(click_on(program.window(), *find(*tabs, 'C', "Host")));
   ASSERT_TRUE(ui.press('C', "Advanced registration: company ID and key")) << labels(ui.last());
-  ASSERT_TRUE(ui.type_into("Company ID", "acme-1", "acme-1")) << program.why() << labels(ui.last());
+  // The section opens with its company ID field holding the keyboard: typed at once, without
+  // a click; Return ends the edit.
+  Frame last;
+  const auto company_id_shows = [&](const std::string& value, bool typing) {
+    return program.frames()
+        .wait_for(
+            [&](const Frame& f) {
+              last = f;
+              const Item* field = find(f, 'C', "Company ID");
+              return field && field->value == value && (find(f, 'K', "typing") != nullptr) == typing;
+            },
+            kWindowLimit)
+        .has_value();
+  };
+  ASSERT_TRUE(company_id_shows("", true)) << "the company ID field did not take the keyboard:\n" << labels(last);
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", program.window()}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", "acme-1"}));
+  ASSERT_TRUE(company_id_shows("acme-1", true)) << labels(last);
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(company_id_shows("acme-1", false)) << "Return left the field holding the keyboard:\n" << labels(last);
   // Return in the key field sends the key, as the button would.
   ASSERT_TRUE(ui.type_into("64-character registration key", kKey, std::string(64, '*')))
       << program.why() << labels(ui.last());

@@ -272,6 +272,94 @@ TEST_F(WindowComputers, TypingAfterTwoClicksInOneBatchGoesToTheFieldClickedLast)
   EXPECT_TRUE(program.close());
 }
 
+// "+ Add" clicked and an address typed right after it, as one stream of input to the
+// running window or in one batch to a busy one: the address lands in the form's host
+// field, which took the keyboard as the form opened. One Escape there closes the form.
+TEST_F(WindowComputers, AnAddressTypedRightAfterAddLandsInTheFormAndOneEscapeClosesIt) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "in one batch" : "as it comes");
+    qv_launcher::testing::write_used_profile(profile.path());
+    WindowProgram* program = start();
+    ASSERT_TRUE(program);
+    auto first = program->first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
+    ASSERT_TRUE(first) << program->why();
+    const std::string window = program->window();
+    ASSERT_TRUE(qv_launcher::testing::click_on(window, *find(*first, 'C', "Computers")));
+    Frame last;
+    auto page = program->frames().wait_for(
+        [&](const Frame& f) {
+          last = f;
+          return find(f, 'C', "+ Add") != nullptr;
+        },
+        kWindowLimit);
+    ASSERT_TRUE(page) << "no Add button on the Computers tab:\n" << labels(last);
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+    std::vector<std::string> args = click_args(window, *find(*page, 'C', "+ Add"));
+    for (const char* a : {"type", "--delay", "20", "10.0.0.7"}) args.emplace_back(a);
+    if (stopped) {
+      ASSERT_TRUE(send_in_one_batch(*program, args));
+    } else {
+      auto sent = tool("/usr/bin/xdotool", args);
+      ASSERT_TRUE(sent && sent->status.success()) << "xdotool failed";
+    }
+    EXPECT_TRUE(host_field_shows(*program, "10.0.0.7", last)) << "the address did not land in the form:\n"
+                                                               << labels(last);
+    const Item* search = find(last, 'C', kSearch);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->value, "");
+
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Escape"}));
+    auto closed = program->frames().wait_for(
+        [&](const Frame& f) {
+          last = f;
+          return !find(f, 'C', kHost) && find(f, 'C', "+ Add") && !find(f, 'K', "typing");
+        },
+        kWindowLimit);
+    EXPECT_TRUE(closed) << "one Escape did not close the form:\n" << labels(last);
+    EXPECT_TRUE(program->close());
+  }
+}
+
+// The add form saying why its address was refused, under its buttons, while the window is
+// dragged to each size from the smallest to a large one: the program lives on (the
+// toolkit's checks abort it otherwise), and each size draws the form with its refusal
+// under its Cancel.
+TEST_F(WindowComputers, TheAddFormWithItsRefusalIsDrawnAtEverySize) {
+  const std::string refused = "'desk:7000' is not ip:port";
+  auto opened = start_on_add_form();
+  ASSERT_TRUE(opened);
+  WindowProgram& program = opened->program;
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", opened->form.window}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "--delay", "20", "desk"}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Return"}));
+  Frame last;
+  ASSERT_TRUE(program.frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'T', refused) != nullptr;
+      },
+      kWindowLimit))
+      << "the form does not say why:\n" << labels(last);
+  for (const auto& [width, height] : {std::pair(620, 520), std::pair(1600, 1000), std::pair(760, 700),
+                                      std::pair(1000, 760), std::pair(1160, 760)}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(tool("/usr/bin/xdotool",
+                     {"windowsize", opened->form.window, std::to_string(width), std::to_string(height)}));
+    EXPECT_TRUE(program.frames().wait_for(
+        [&](const Frame& f) {
+          last = f;
+          const Item* win = find(f, 'W', "window");
+          const Item* said = find(f, 'T', refused);
+          const Item* cancel = find(f, 'C', "Cancel");
+          return win && win->x1 == width && win->y1 == height && find(f, 'C', kHost) && said && cancel &&
+                 said->y0 >= cancel->y1;
+        },
+        kWindowLimit))
+        << "not drawn with its refusal under its buttons at this size:\n" << labels(last);
+  }
+  EXPECT_TRUE(program.close());
+}
+
 // Keys in the host field, read in one batch as a busy window receives them (or as they come).
 struct KeysCase {
   const char* id;
@@ -327,7 +415,13 @@ TEST_P(WindowKeys, ReadInOneBatchEachActInTheOrderTyped) {
   ASSERT_TRUE(opened);
   WindowProgram& program = opened->program;
   const AddForm& form = opened->form;
-  ASSERT_TRUE(program.type_into(form.host, c.holds, c.holds, false)) << program.why();
+  // The form opened with its host field holding the keyboard: typed at once, the text is
+  // the field's.
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", form.window}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "--delay", "20", c.holds}));
+  Frame holding;
+  ASSERT_TRUE(host_field_shows(program, c.holds, holding)) << "the host field did not take the typing:\n"
+                                                          << labels(holding);
 
   std::vector<std::string> args;
   if (c.clicks) args = form.two_clicks();

@@ -710,4 +710,60 @@ TEST_F(WindowRecentNames, APartnerJoiningTheOpenListIsDrawnWithEveryCharacterFro
   EXPECT_TRUE(program.close());
 }
 
+// A partner a hand-edited file keeps under an ID that is not twelve digits alone: "×"
+// on its row is refused by the list, under its rows, and "Name" then Return by the rename
+// form, under its field, each saying why; the file is as it was. The form with its
+// refusal stays whole in the window, Save and Cancel above its edge, while the window is
+// dragged from the default size to the smallest and a large one.
+TEST_F(WindowRecentNames, RefusalsAreSaidWhereAskedAndTheGrownFormStaysWholeAtEachSize) {
+  const std::string id = "1234-5678-9012";
+  const std::string row = "Old desk · " + id;
+  const std::string hint = "An easy-to-remember name";
+  const std::string removal = "Cannot delete the recent ID: its saved partner ID " + id + " is not 12 digits";
+  const std::string rename = "Cannot save the recent connection name: its saved partner ID " + id + " is not 12 digits";
+  WindowProgram* started = on_remote_tab("lab@example.com", {{id, "Old desk"}});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string& window = program.window();
+  const std::string before = testsupport::read_file(recent_file(profile.path()));
+
+  auto frame = list_at_size(program, 1160, 760, {row}, last);
+  ASSERT_TRUE(frame) << "the list does not show the partner:\n" << labels(last);
+  ASSERT_TRUE(click_on(window, *in_row(*frame, *find(*frame, 'C', row), "Delete recent ID")));
+  frame = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'T', removal) && find(f, 'C', row); }),
+                                    kWindowLimit);
+  ASSERT_TRUE(frame) << "the list does not say why, with the row still in it:\n" << labels(last);
+  const Item* said = find(*frame, 'T', removal);
+  const Item* list = card_of(*frame, *said);
+  ASSERT_TRUE(list) << "said outside the list";
+  EXPECT_TRUE(inside(*said, *list));
+  EXPECT_GE(said->y0, find(*frame, 'C', row)->y1) << "not under the rows";
+
+  ASSERT_TRUE(click_on(window, *in_row(*frame, *find(*frame, 'C', row), "Name")));
+  frame = program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'C', hint) && find(f, 'K', "typing"); }),
+                                    kWindowLimit);
+  ASSERT_TRUE(frame) << "the rename form did not open with its field holding the keyboard:\n" << labels(last);
+  EXPECT_FALSE(find(*frame, 'T', removal)) << "the list's refusal stays beside the form";
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "--delay", "20", "Desk"}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Return"}));
+  for (const auto& [width, height] : {std::pair(1160, 760), std::pair(620, 520), std::pair(1600, 1000)}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)}));
+    const auto whole = [&](const Frame& f, const std::string& label) {
+      const Item* it = find(f, 'C', label);
+      return it && it->x0 >= 0 && it->y0 >= 0 && it->x1 <= width && it->y1 <= height;
+    };
+    frame = program.frames().wait_for(seen([&](const Frame& f) {
+                                        const Item* win = find(f, 'W', "window");
+                                        return win && win->x1 == width && win->y1 == height && find(f, 'T', rename) &&
+                                               whole(f, hint) && whole(f, "Save") && whole(f, "Cancel");
+                                      }),
+                                      kWindowLimit);
+    EXPECT_TRUE(frame) << "the form with its refusal is not whole in the window:\n" << labels(last);
+  }
+  EXPECT_EQ(testsupport::read_file(recent_file(profile.path())), before) << "the file changed";
+  EXPECT_TRUE(program.close());
+}
+
 }  // namespace

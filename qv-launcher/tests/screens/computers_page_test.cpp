@@ -11,8 +11,11 @@
 #include "action_name.hpp"
 #include "app/app.hpp"
 #include "core/i18n.hpp"
+#include "core/ui_text.hpp"
 #include "fakes.hpp"
+#include "full_disk.hpp"
 #include "headless_ui.hpp"
+#include "jobs/viewer_launch.hpp"
 #include "qv/text.hpp"
 #include "qv_stream/connections.hpp"
 #include "testsupport/host_runtime.hpp"
@@ -134,6 +137,66 @@ TEST_F(ComputersPage, ConnectOnlyForRowsWithADial) {
   EXPECT_EQ(std::get<actions::Launch>(*by_button).dial, (Dial{Dial::Address{"10.0.0.7:7000", std::string(64, 'a')}}));
 }
 
+// A saved address whose Connect is grey says why by the button, in the page's language,
+// in each layout: under it in the inspector, and in the detail or summary under the list,
+// which grows to show it without scrolling. An address with no certificate approved for
+// it, a saved name with no address; a row that connects says nothing.
+TEST_F(ComputersPage, AGreyConnectSaysWhyByTheButton) {
+  ASSERT_TRUE(qv_stream::connections::write_all({saved("office", std::nullopt, "10.0.0.7:7000"),
+                                                 saved("nopin", std::nullopt, "10.0.0.9:7000", false),
+                                                 saved("bare", std::nullopt, std::nullopt)}));
+  frame();  // the pump reads them
+  const struct {
+    i18n::Language language;
+    std::string unpinned, no_address;
+  } languages[] = {
+      {i18n::Language::English,
+       "No certificate is pinned for 10.0.0.9:7000 yet. Connect to it once from + Add to check and approve its "
+       "certificate.",
+       "No address is saved for this computer. Edit it to add one."},
+      {i18n::Language::Korean, "10.0.0.9:7000에 고정된 인증서가 아직 없습니다. + 추가에서 한 번 연결해 인증서를 확인하고 승인하세요.",
+       "이 컴퓨터에 저장된 주소가 없습니다. 편집에서 주소를 추가하세요."},
+      {i18n::Language::Japanese,
+       "10.0.0.9:7000 には固定された証明書がまだありません。+ 追加 から一度接続して、証明書を確認し承認してください。",
+       "このコンピューターにはアドレスが保存されていません。編集 からアドレスを追加してください。"},
+  };
+  const struct {
+    const char* layout;
+    ImVec2 size;
+  } layouts[] = {{"two panes", {1160, 760}}, {"compact", {1000, 760}}, {"narrow", {760, 700}}, {"smallest", {620, 520}}};
+  for (const auto& layout : layouts)
+    for (const auto& l : languages) {
+      SCOPED_TRACE(std::string(layout.layout) + " in " + std::string(i18n::code(l.language)));
+      ImGui::GetIO().DisplaySize = layout.size;
+      i18n::set_resolved(l.language);
+      const std::string connect = ui_text("연결");
+      for (const auto& [row, why] : {std::pair<std::string, std::string>("nopin", l.unpinned),
+                                     std::pair<std::string, std::string>("bare", l.no_address),
+                                     std::pair<std::string, std::string>("office", "")}) {
+        SCOPED_TRACE(row);
+        ui.click_control(row, h);  // scrolled into the list's view first
+        frame();
+        const Recorded* button = control(connect);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->enabled, why.empty());
+        const Recorded* said = nullptr;
+        for (const Recorded& r : ui.recorder.items())
+          if (r.kind == Recorded::Kind::Text && (r.label == l.unpinned || r.label == l.no_address)) said = &r;
+        if (why.empty()) {
+          EXPECT_FALSE(said) << "a row that connects says why it does not";
+          continue;
+        }
+        ASSERT_TRUE(said) << why;
+        EXPECT_EQ(said->label, why);
+        EXPECT_TRUE(testing::shown_whole(*said)) << "cut, or out of the window";
+        EXPECT_GE(said->min.y, button->max.y - 1) << "not under the button";
+        EXPECT_LE(said->min.y - button->max.y, 24) << "not by the button";
+        EXPECT_FALSE(HeadlessUi::tooltip());
+      }
+    }
+  i18n::set_resolved(i18n::Language::English);
+}
+
 TEST_F(ComputersPage, SavedAddressesAreEditedAndDeletedWithoutConfirmation) {
   click("build");
   frame();
@@ -182,6 +245,120 @@ TEST_F(ComputersPage, TheAddFormProbesTheTypedTargetAndStaysOpen) {
   click("Cancel");
   EXPECT_FALSE(h->screens.computers.add_form_open);
   EXPECT_EQ(h->screens.computers.selected, selected) << "the selection as it was";
+}
+
+// "+ Add" opens the form with its address field holding the keyboard: what is typed next,
+// after the frames the window draws on its own, replaces the address the field held. One
+// Escape closes the form as Cancel does (the selection as it was), from its address field
+// or from its port field; in each layout, the narrow one drawing the form in place of the
+// list.
+TEST_F(ComputersPage, TheAddFormTakesTypingAtOnceAndEscapeClosesIt) {
+  // The frames the window draws after input while the page asks for them.
+  const auto settle = [&] {
+    for (int i = 0; i < 4 && h->repaint_at; ++i) frame();
+  };
+  const auto open_form = [&] {
+    auto none = ui.click_control("+ Add", h);
+    EXPECT_FALSE(none) << "the button asked for an Action";
+    settle();
+    EXPECT_TRUE(ui.recorder.has_text("Add address")) << "the form is not open";
+  };
+  const auto escape = [&] {
+    ui.press(ImGuiKey_Escape, true);
+    frame();
+    ui.press(ImGuiKey_Escape, false);
+    frame();
+  };
+  const struct {
+    const char* layout;
+    ImVec2 size;
+  } layouts[] = {{"two panes", {1160, 760}}, {"compact", {1000, 760}}, {"narrow", {760, 700}}, {"smallest", {620, 520}}};
+  frame();  // the pump reads the saved connections
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.layout);
+    ImGui::GetIO().DisplaySize = layout.size;
+    h->direct_connect.address = "10.0.0.1";  // typed before, on the direct connect card
+    ui.click_control("office", h);
+    frame();
+    const auto selected = h->screens.computers.selected;
+
+    open_form();
+    ImGui::GetIO().AddInputCharactersUTF8("10.0.0.5");
+    frame();
+    EXPECT_EQ(h->direct_connect.address, "10.0.0.5") << "the typing went elsewhere";
+    escape();
+    EXPECT_FALSE(h->screens.computers.add_form_open) << "Escape in the address field left the form open";
+    EXPECT_FALSE(ui.recorder.has_text("Add address"));
+    EXPECT_EQ(h->screens.computers.selected, selected) << "the selection as it was";
+
+    open_form();
+    ui.click_control("7000", h);  // the port field
+    ImGui::GetIO().AddInputCharactersUTF8("1");
+    frame();
+    escape();
+    EXPECT_FALSE(h->screens.computers.add_form_open) << "Escape in the port field left the form open";
+    EXPECT_EQ(h->direct_connect.port, "7000") << "Escape drops what was typed in the field";
+  }
+}
+
+// What the add form asked for and could not have is said by the form, under its buttons
+// in the error colour, rather than on the page's notice line: an address nothing answers
+// at, and a certificate approved that the full disk would not let the saved connections
+// file keep, naming the file and why. The form stays open over what was typed.
+TEST_F(ComputersPage, TheAddFormSaysWhyItsRequestFailedUnderItsButtons) {
+  const std::string file = (testsupport::host_runtime().config / "connections").string();
+  const std::string unreachable = "Could not reach 10.0.0.5:7000.\n\nconnect: Connection refused";
+  const std::string unsaved = "The saved connections file could not be saved: " + file + ": file too large";
+  h.services.directory.on_probe = [](directory::State&, std::string& status, const std::string& address) {
+    status = i18n::compose("Connecting to {address}…", {{"address", address}});
+  };
+  h.services.directory.on_approve = [](std::string& status, const Unapproved& entry) {
+    const testing::FullDisk full;
+    return jobs::viewer_launch::approve(status, entry);
+  };
+  const auto send = [&](auto update) {
+    h->updates.tx.send(LauncherUpdate{std::move(update), h->directory.hosts_generation});
+    frame();
+  };
+  // Said once, by the form: under its Cancel, whole in its view, in the error colour.
+  const auto said_by_form = [&](const std::string& text) {
+    int times = 0;
+    for (const Recorded& r : ui.recorder.items()) times += r.kind == Recorded::Kind::Text && r.label == text;
+    EXPECT_EQ(times, 1) << text;
+    const Recorded* said = ui.recorder.text(text);
+    const Recorded* cancel = control("Cancel");
+    ASSERT_TRUE(said && cancel);
+    EXPECT_GE(said->min.y, cancel->max.y) << "not under the form's buttons";
+    EXPECT_TRUE(testing::shown_whole(*said)) << "out of view";
+    EXPECT_EQ(testing::glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
+  };
+  frame();
+  ui.click_control("+ Add", h);
+  auto probe = ui.type("e.g. 192.168.1.10", "10.0.0.5", HeadlessUi::End::Enter, *h);
+  ASSERT_TRUE(probe);
+  h->apply(std::move(*probe));
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text("Connecting to 10.0.0.5:7000…")) << "the progress is the notice line's";
+  send(LauncherUpdate::ProbeFailed{unreachable});
+  said_by_form(unreachable);
+
+  probe = ui.click_control("Connect", h);
+  ASSERT_TRUE(probe);
+  h->apply(std::move(*probe));
+  send(LauncherUpdate::Probed{Unapproved{"10.0.0.5:7000", std::string(64, 'c'), true}});
+  auto approve = ui.click_control("Approve", h);
+  ASSERT_TRUE(approve);
+  h->apply(std::move(*approve));
+  frame();
+  frame();
+  said_by_form(unsaved);
+  EXPECT_TRUE(h->screens.computers.add_form_open);
+  EXPECT_EQ(h->direct_connect.address, "10.0.0.5") << "what was typed is kept";
+
+  // Closed, the page's notice line says it again.
+  ui.click_control("Cancel", h);
+  frame();
+  EXPECT_TRUE(ui.recorder.has_text(unsaved));
 }
 
 TEST_F(ComputersPage, AProbeUnderWayTurnsAMarkBeforeItsNotice) {

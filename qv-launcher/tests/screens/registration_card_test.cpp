@@ -404,6 +404,43 @@ TEST(RegistrationCardDraw, KeyRegistrationMovesTheKeyIntoTheAction) {
   }
 }
 
+// The advanced registration opened from its header gives its company ID field the
+// keyboard: what is typed next replaces the ID it held. One Escape in either of its
+// fields closes it, as its header does.
+TEST(RegistrationCardDraw, TheAdvancedRegistrationTakesTypingAtOnceAndEscapeClosesIt) {
+  const std::string header = "Advanced registration: company ID and key";
+  testing::HeadlessUi ui;
+  Card card;
+  auto body = [&] { card.frame(); };
+  const auto escape = [&] {
+    ui.press(ImGuiKey_Escape, true);
+    ui.step(body);
+    ui.press(ImGuiKey_Escape, false);
+    ui.step(body);
+  };
+  const auto open = [&] {
+    const Recorded* h = ui.recorder.control(header);
+    return h && h->checked.value_or(false);
+  };
+  card.company_id = "acme-0";  // typed before
+  ASSERT_TRUE(press_on_card(ui, header, body));
+  ui.step(body);  // the field takes the keyboard it asked for
+  ImGui::GetIO().AddInputCharactersUTF8("acme-1");
+  ui.step(body);
+  EXPECT_EQ(card.company_id, "acme-1") << "the typing went elsewhere";
+  escape();
+  EXPECT_FALSE(open()) << "Escape in the company ID left the section open";
+  EXPECT_FALSE(ui.recorder.control("Company ID"));
+
+  ASSERT_TRUE(press_on_card(ui, header, body));
+  ASSERT_TRUE(press_on_card(ui, "64-character registration key", body));
+  ImGui::GetIO().AddInputCharactersUTF8("c");
+  ui.step(body);
+  escape();
+  EXPECT_FALSE(open()) << "Escape in the key left the section open";
+  EXPECT_TRUE(card.key.empty()) << "the key typed stays behind the closed section";
+}
+
 TEST(RegistrationCardDraw, CompanyRegistrationAndManualApproval) {
   testing::HeadlessUi ui;
   Card card;

@@ -219,6 +219,49 @@ TEST_F(PanelClicks, CancelWorksWhileBusy) {
   EXPECT_FALSE(verify->enabled);  // the step block is inert while busy
 }
 
+// Each step of a sign-in under way: a step with a field gives it the keyboard as it opens,
+// so what is typed next is its text; in every step one Escape cancels the sign-in as
+// Cancel does, from the field too.
+TEST_F(PanelClicks, EachStepTakesTypingAtOnceAndEscapeCancels) {
+  const struct {
+    const char* step;
+    LoginInputs in;
+    std::string account_effects::EmailLogin::*field;  // null: the step has none
+  } rows[] = {
+      {"email", {.available_width = 600, .pending = true, .step = 1}, &account_effects::EmailLogin::email},
+      {"code", {.available_width = 600, .pending = true, .step = 2}, &account_effects::EmailLogin::code},
+      {"terms", {.available_width = 600, .pending = true, .step = 3}, nullptr},
+      {"completing", {.available_width = 600, .pending = true, .step = 4}, nullptr},
+      {"Google page", {.available_width = 600, .pending = true, .google = true}, nullptr},
+      {"Google page ready", {.available_width = 600, .pending = true, .google = true, .page_present = true}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    login_ = {};
+    login_.focus_field = true;
+    LoginInputs in = row.in;
+    std::optional<Action> out;
+    auto body = [&] {
+      in.take_focus = login_.focus_field;
+      if (auto a = account_view::draw_login(account_view::login_view(in), login_)) out = std::move(a);
+    };
+    ui_.frame(body);  // the step opens and asks for the keyboard
+    ui_.frame(body);  // which its field holds from here
+    if (row.field) {
+      ImGui::GetIO().AddInputCharactersUTF8("123456");
+      ui_.frame(body);
+      EXPECT_EQ(login_.*row.field, "123456") << "the typing went elsewhere";
+    }
+    ASSERT_FALSE(out);
+    ui_.press(ImGuiKey_Escape, true);
+    ui_.frame(body);
+    ui_.press(ImGuiKey_Escape, false);
+    ui_.frame(body);
+    ASSERT_TRUE(out) << "Escape asked for nothing";
+    EXPECT_TRUE(std::holds_alternative<actions::CancelSignIn>(*out));
+  }
+}
+
 TEST(SetupChooser, EachButtonAnswersWithItsPurpose) {
   testing::HeadlessUi ui(ImVec2(400, 600));
   std::optional<Action> out;

@@ -297,6 +297,18 @@ inline std::set<ImU32> glyph_colours(const Recorded& r) {
   return out;
 }
 
+// The same of what the window that drew the text painted alone: for a text in a list
+// that lies over other controls.
+inline std::set<ImU32> own_glyph_colours(const Recorded& r) {
+  std::set<ImU32> out;
+  const ImRect box(r.min, r.max);
+  const ImGuiWindow* own = ImGui::FindWindowByID(r.window);
+  if (!own) return out;
+  for (const ImDrawVert& v : own->DrawList->VtxBuffer)
+    if (box.Contains(v.pos)) out.insert(v.col);
+  return out;
+}
+
 // The item lies whole in what its window showed of it, and in the window: nothing of it
 // is cut away or under an edge.
 inline bool shown_whole(const Recorded& r) {

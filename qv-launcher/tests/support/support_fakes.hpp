@@ -93,7 +93,7 @@ struct StartRequest {
 
 // Synchronous backend: workers answer only when the test says so; the clocks move
 // only when the test moves them; the preferences are a real launcher.conf.
-class FakeBackend final : public sp::SupportBackend {
+class FakeBackend : public sp::SupportBackend {
  public:
   explicit FakeBackend(fs::path conf) : conf_path(std::move(conf)) {}
   const qv::Clock& clock() const override { return clock_; }

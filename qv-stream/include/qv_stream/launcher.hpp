@@ -87,6 +87,9 @@ struct Row {
   // A computer of the hosted service rather than an editable saved entry.
   bool hosted = false;
   OsKind os = OsKind::Other;
+  // An address is saved for it, but no certificate was approved for that address: it is
+  // not dialled there until one is.
+  bool unpinned = false;
   bool operator==(const Row&) const = default;
 };
 

@@ -103,6 +103,7 @@ std::vector<Row> rows(std::span<const Connection> saved, std::span<const qv_sign
       row.dial = address_dial(c.address, c.fingerprint);
       if (!row.dial) row.dial = address_dial(c.seen_address, c.seen_fingerprint);
       if (row.dial) row.address = std::get<Dial::Address>(row.dial->via).address;
+      row.unpinned = !row.dial && c.address && !c.fingerprint;
     }
     row.id = c.host ? *c.host : c.address ? *c.address : c.name;
     row.key = "saved:" + row.id;
@@ -180,6 +181,7 @@ std::vector<Row> registered_rows(std::span<const Connection> saved,
     if (c.host || !c.address) continue;
     Row row;
     if (c.fingerprint) row.dial = Dial{Dial::Address{*c.address, *c.fingerprint}};
+    row.unpinned = !c.fingerprint;
     row.key = "saved:" + *c.address;
     row.label = c.name;
     row.id = row.address = *c.address;

@@ -51,6 +51,7 @@ std::string describe(const ln::Row& row) {
     const auto& team = std::get<ln::Dial::Team>(row.dial->via);
     out += " team(" + team.workspace_id + "," + team.host_id + ")";
   }
+  if (row.unpinned) out += " unpinned";
   if (row.online) out += " online";
   if (row.hosted) out += " hosted";
   if (row.os != ln::OsKind::Other) out += std::string(" ") + kOs[static_cast<std::size_t>(row.os)];
@@ -178,6 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              {},
              {"saved:Printer 'Printer' - SavedAddress no-dial [Yesterday 9:00 AM]"}},
+        LauncherCase{"saved address with no certificate approved for it",
+             Builder::Rows,
+             {saved("Pi", std::nullopt, "10.0.0.7:7000"), saved("Den", "den-pc", "10.0.0.8:7000")},
+             {},
+             {},
+             {},
+             {"saved:10.0.0.7:7000 'Pi' - SavedAddress no-dial unpinned",
+              "saved:den-pc 'Den' - Offline no-dial unpinned"}},
         LauncherCase{"saved address falls back to the seen one",
              Builder::Rows,
              {seen(saved("Pi", std::nullopt, "10.0.0.7:7000"), "10.0.0.8:7000", kSeenFp)},
@@ -225,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
               "registered:r3 'Cabin' - StatusUnavailable no-dial hosted",
               "registered:r4 'Garage' - Online no-dial online hosted Linux",
               "registered:r5 'Attic' attic Offline no-dial hosted",
-              "saved:10.0.0.7:7000 'Pi' 10.0.0.7:7000 SavedAddress no-dial",
+              "saved:10.0.0.7:7000 'Pi' 10.0.0.7:7000 SavedAddress no-dial unpinned",
               "saved:10.0.0.6:7000 'NAS' 10.0.0.6:7000 SavedAddress address(10.0.0.6:7000,aa)"}},
         LauncherCase{"registered host found by its name",
              Builder::Registered,

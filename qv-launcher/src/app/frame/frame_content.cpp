@@ -445,11 +445,16 @@ void computers_tab(App& app, FrameWork& work, FrameOutputs& out) {
       directory && qv_signal::transport::is_hosted(*directory)
           ? credential_facts::refusal_text(app.store_facts.credential)
           : std::nullopt;
+  // The add form says why its request failed, under its buttons, in place of the notice line.
+  const bool form_failed = page.add_form_open && !rows.workspace && !app.status.empty() &&
+                           app.status == app.directory.failure;
   const computers_view::Inputs in{.rows = &rows,
-                                  .notice = computers::notice(rows, app.team, app.status, credential_refused),
+                                  .notice = computers::notice(rows, app.team, form_failed ? std::string() : app.status,
+                                                              credential_refused),
                                   .busy = app.directory.probing && !rows.workspace,
                                   .now_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(app.clock.wall_ms(), INT64_MAX)),
                                   .company_check_ended = team::company_check_ended(app.team),
+                                  .form_failure = form_failed ? std::optional(app.status) : std::nullopt,
                                   .available_width = avail.x,
                                   .available_height = avail.y};
   auto result = computers_view::draw_page(in, page, app.direct_connect.address, app.direct_connect.port);

@@ -252,6 +252,7 @@ struct SweepCase {
   std::string_view id;     // the control's id, or its label (translated) when it has none
   int nth = 0;             // which of the controls under that id
   bool consent = true;     // past the welcome page
+  std::function<void(Harness&)> then;  // after a click: what the click's answer left
 };
 
 const Recorded* find_control(const Recorder& r, std::string_view id, int nth) {
@@ -410,12 +411,51 @@ std::vector<SweepCase> cases() {
                    diagnostics_view::begin_export(h->security.diagnostics, h.clock);
                  },
                  text("Export diagnostic report")});
+  // The same form saying, in the error colour, why a report was not saved, naming a long file.
+  out.push_back({"DiagnosticsExportRefused",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Security);
+                   diagnostics_view::begin_export(h->security.diagnostics, h.clock);
+                   h->security.diagnostics.export_message = i18n::compose(
+                       "Report was not saved: {error}",
+                       {{"error", "/home/ada.lovelace/.config/quorvel/Quorvel-diagnostics-1800000000.txt: File exists"}});
+                 },
+                 text("Export diagnostic report")});
   out.push_back({"ConnectionEditor",
                  [](Harness& h) {
                    on_tab(h, Tab::Computers);
                    h->directory.connection_editor = directory::ConnectionEditor{"lab", "10.0.0.5:7000"};
                  },
                  text("Edit connection")});
+  // A saved address with no certificate approved for it, selected: its grey Connect says
+  // why by a line in the inspector, or in the detail or summary under the list.
+  out.push_back({"GreyConnectReason",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Computers);
+                   qv_stream::launcher::Row row;
+                   row.key = "saved:203.0.113.250:47001";
+                   row.id = "203.0.113.250:47001";
+                   row.label = "Design studio workstation 42";
+                   row.status = {qv_stream::launcher::RowStatus::Kind::SavedAddress};
+                   row.unpinned = true;
+                   h->computers.rows.personal = {row};
+                   h->screens.computers.selected = row.key;
+                 },
+                 [](const Recorder& r) {
+                   return r.has_text(i18n::format_text("No certificate is pinned for {address} yet. Connect to it "
+                                                       "once from + Add to check and approve its certificate.",
+                                                       {{"address", "203.0.113.250:47001"}}));
+                 }});
+  // The add form open, saying under its buttons why its last request failed.
+  out.push_back({"AddFormFailure",
+                 [](Harness& h) {
+                   on_tab(h, Tab::Computers);
+                   h->screens.computers.add_form_open = true;
+                   h->direct_connect.address = "203.0.113.250";
+                   h->status = "Could not reach 203.0.113.250:47001.\n\nNo answer within 5 seconds";
+                   directory::show_failure(h->directory, h->status);
+                 },
+                 text("Could not reach 203.0.113.250:47001.\n\nNo answer within 5 seconds")});
   // Composed status lines, kept in English and drawn translated: a probe's failure with
   // its reason on the direct card, a failed save on the Computers page.
   out.push_back({"ProbeFailure",
@@ -459,6 +499,22 @@ std::vector<SweepCase> cases() {
                    on_tab(h, Tab::Remote);
                  },
                  nullptr, Input::Click, "최근 연결 목록"});
+  // The list saying under its ten rows why a removal was refused, naming a long file.
+  out.push_back({"RecentRemovalRefused",
+                 [](Harness& h) {
+                   signed_in(h);
+                   on_tab(h, Tab::Remote);
+                   for (int i = 0; i < 10; ++i)
+                     h->support.recent.push_back({.public_id = "00000000000" + std::to_string(i), .name = "Office"});
+                 },
+                 // Closed with the list as the cards move, as above.
+                 nullptr, Input::Click, "최근 연결 목록", 0, true,
+                 [](Harness& h) {
+                   h->support.removal_refused = i18n::compose(
+                       "Cannot delete the recent ID: {error}",
+                       {{"error", "/home/ada.lovelace/.local/share/quorvel/profile/runtime/support-identity/"
+                                  "recent.json: No space left on device"}});
+                 }});
   // The list where the partners file cannot be read: the sentence naming it, wrapped.
   out.push_back({"UnreadableRecentPartners",
                  [](Harness& h) {
@@ -612,6 +668,7 @@ TEST_P(EverySize, EveryPageDialogListAndTooltipAtEverySize) {
           ui->pointer(at, false);
           draw(h, kSizes[0]);
           ui->pointer(ImVec2(-100, -100), false);  // a pointer left over the list would reach into it
+          if (c.then) c.then(h);
         } else {
           ui->pointer(at, false);
         }

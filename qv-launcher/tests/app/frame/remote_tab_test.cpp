@@ -42,6 +42,20 @@ class RemoteTab : public ::testing::Test {
   // A pump pass, then a frame, as the event loop runs them.
   std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) { return ui.pass(h, p, down); }
   std::optional<Action> click(std::string_view label) { return ui.click_control(label, h); }
+  // The recent partners' file, as a refusal names it.
+  static std::string recent_file() {
+    return (testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName).string();
+  }
+  // The card (or list) the last frame drew `r` in; nullptr when none.
+  const Recorded* card_of(const Recorded* r) const {
+    std::vector<const Recorded*> open;
+    for (const Recorded& item : ui.recorder.items()) {
+      if (&item == r) return open.empty() ? nullptr : open.back();
+      if (item.kind == Recorded::Kind::Card) open.push_back(&item);
+      if (item.kind == Recorded::Kind::CardEnd && !open.empty()) open.pop_back();
+    }
+    return nullptr;
+  }
   void sign_in(std::string token) {
     h.services.stores.viewer_credential = true;
     backend->token = std::move(token);
@@ -354,11 +368,11 @@ TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
 // and the smallest: the page scrolls until the whole form shows, and its field takes
 // what is typed next without a click. Return saves; a save the disk refused is said by
 // the form, under its field, in the error colour and the page's language, naming the
-// file and why; Escape closes the form. With company access as well as without.
+// file and why, and the form it grew is kept whole in view; Escape closes the form. With
+// company access as well as without.
 TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsField) {
   const std::string hint = "An easy-to-remember name";
-  const std::string file =
-      (testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName).string();
+  const std::string file = recent_file();
   const struct {
     i18n::Language language;
     std::string said;
@@ -366,16 +380,6 @@ TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsFiel
       {i18n::Language::English, "Cannot save the recent connection name: " + file + ": Read-only file system"},
       {i18n::Language::Korean, "최근 연결 이름을 저장할 수 없습니다: " + file + ": 읽기 전용 파일 시스템입니다"},
       {i18n::Language::Japanese, "最近の接続の名前を保存できません: " + file + ": 読み取り専用のファイルシステムです"},
-  };
-  // The card the last frame drew `r` in; nullptr when none.
-  const auto card_of = [&](const Recorded* r) {
-    std::vector<const Recorded*> open;
-    for (const Recorded& item : ui.recorder.items()) {
-      if (&item == r) return open.empty() ? nullptr : open.back();
-      if (item.kind == Recorded::Kind::Card) open.push_back(&item);
-      if (item.kind == Recorded::Kind::CardEnd && !open.empty()) open.pop_back();
-    }
-    return static_cast<const Recorded*>(nullptr);
   };
   const auto whole_in_window = [&](std::string_view label) {
     const Recorded* r = ui.recorder.control(label);
@@ -424,7 +428,15 @@ TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsFiel
       for (const auto& refusal : refusals) {
         SCOPED_TRACE(i18n::code(refusal.language));
         i18n::set_resolved(refusal.language);
+        // The frame that grows the form, and the one that scrolls to it, which the first
+        // asks for at once.
         frame();
+        if (&refusal == refusals) {
+          EXPECT_TRUE(h->repaint_at && *h->repaint_at <= h.clock.steady_now()) << "no frame follows at once";
+        }
+        frame();
+        for (const std::string_view part : {"저장", "취소"})
+          EXPECT_TRUE(whole_in_window(ui_text(part))) << ui_text(part) << " lies out of the window";
         const Recorded* said = ui.recorder.text(refusal.said);
         ASSERT_TRUE(said) << refusal.said;
         EXPECT_TRUE(testing::shown_whole(*said)) << "the refusal lies out of the window";
@@ -489,6 +501,116 @@ TEST_F(RemoteTab, ThePageScrollsUnderTheUsersWheelWithTheRenameFormOpen) {
     h->apply(std::move(*closed));
     frame();
     ASSERT_FALSE(ui.recorder.control(hint)) << "Escape left the form open";
+  }
+}
+
+// "×" on a recent row whose removal the disk refused: the list stays open with the row
+// and says why under its rows, in the error colour and the page's language, naming the
+// file; nothing is said under the card's button. The refusal belongs to the list: it goes
+// when the list removes a row after all, when the list closes, and when a row's "Name"
+// opens the rename form (closing the list), and it is not there when the form closes or
+// the list opens again. With company access as well as without.
+TEST_F(RemoteTab, ARefusedRemovalIsSaidByTheListAndGoesWithIt) {
+  const std::string file = recent_file();
+  const struct {
+    i18n::Language language;
+    std::string said;
+  } refusals[] = {
+      {i18n::Language::English, "Cannot delete the recent ID: " + file + ": Read-only file system"},
+      {i18n::Language::Korean, "최근 ID를 삭제할 수 없습니다: " + file + ": 읽기 전용 파일 시스템입니다"},
+      {i18n::Language::Japanese, "最近の ID を削除できません: " + file + ": 読み取り専用のファイルシステムです"},
+  };
+  const std::string refused_english = refusals[0].said;
+  const auto refuse = [&] {
+    backend->recent_result =
+        std::unexpected(qv::Error::from_errno(EROFS, "write " + file + ".tmp-1").with(sr::UnsavedFile{file}));
+  };
+  // "×" on the first row the list shows, carried out.
+  const auto remove_first = [&] {
+    auto removed = click("Delete recent ID");
+    ASSERT_TRUE(removed) << "the press asked for nothing";
+    h->apply(std::move(*removed));
+  };
+  const auto listed = [&](std::string_view label) { return ui.recorder.control(label) != nullptr; };
+  // Anywhere in the window, in any language.
+  const auto said_anywhere = [&] {
+    for (const auto& r : refusals)
+      if (ui.recorder.has_text(r.said)) return true;
+    return ui.recorder.has_text(ui_text(std::string(sp::text::kRecentNotDeleted)));
+  };
+  sign_in("viewer-token");
+  for (const bool company : {false, true}) {
+    SCOPED_TRACE(company ? "with company access" : "without company access");
+    h->team.data = company ? team::Data::Loaded : team::Data::None;
+    h->team.workspaces.clear();
+    if (company) h->team.workspaces.push_back(Workspace{.id = "w1", .name = "Acme"});
+    backend->partners = {sr::RecentConnection{.public_id = "111111111111", .name = "desk"},
+                         sr::RecentConnection{.public_id = "222222222222", .name = "lab"},
+                         sr::RecentConnection{.public_id = "333333333333", .name = "home"}};
+    backend->recent_calls.clear();
+    frame();
+    if (auto open = click("Recent connections")) h->apply(std::move(*open));
+    refuse();
+    remove_first();
+    EXPECT_EQ(backend->recent_calls, std::vector<std::string>{"remove 111111111111"});
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(i18n::code(refusal.language));
+      i18n::set_resolved(refusal.language);
+      frame();
+      const Recorded* said = ui.recorder.text(refusal.said);
+      ASSERT_TRUE(said) << refusal.said;
+      EXPECT_TRUE(testing::shown_whole(*said)) << "the refusal lies out of the window";
+      const Recorded* row = ui.recorder.control("desk · 111111111111");
+      ASSERT_TRUE(row) << "the list closed, or the row went";
+      EXPECT_EQ(card_of(said), card_of(row)) << "not in the list";
+      EXPECT_GE(said->min.y, row->max.y) << "not under the rows";
+      // The list lies over the card's button: only what the list painted counts.
+      EXPECT_EQ(testing::own_glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
+      EXPECT_TRUE(h->support.viewer_status.empty()) << "said under the other card's button";
+    }
+    i18n::set_resolved(i18n::Language::English);
+
+    // The list acts again: this time the row goes, and so does the refusal.
+    backend->recent_result = {};
+    backend->partners.erase(backend->partners.begin());
+    remove_first();
+    frame();
+    EXPECT_FALSE(ui.recorder.has_text(refused_english));
+    EXPECT_FALSE(listed("desk · 111111111111"));
+    EXPECT_TRUE(listed("lab · 222222222222")) << "the list stays open";
+
+    // Refused again, then Escape closes the list and takes the refusal with it.
+    refuse();
+    remove_first();
+    frame();
+    EXPECT_TRUE(ui.recorder.has_text("Cannot delete the recent ID: " + file + ": Read-only file system"));
+    ui.press(ImGuiKey_Escape, true);
+    frame();
+    ui.press(ImGuiKey_Escape, false);
+    frame();
+    EXPECT_FALSE(listed("lab · 222222222222")) << "Escape left the list open";
+    EXPECT_FALSE(said_anywhere());
+    if (auto open = click("Recent connections")) h->apply(std::move(*open));
+    EXPECT_FALSE(said_anywhere()) << "the list opened again with it";
+
+    // Refused again, then a row's "Name" opens the rename form, and Escape closes it.
+    remove_first();
+    frame();
+    ASSERT_TRUE(ui.recorder.has_text(refused_english));
+    auto rename = click("Name");
+    ASSERT_TRUE(rename);
+    h->apply(std::move(*rename));
+    frame();
+    EXPECT_FALSE(said_anywhere()) << "it stays beside the rename form";
+    frame();
+    ui.press(ImGuiKey_Escape, true);
+    auto closed = frame();
+    ui.press(ImGuiKey_Escape, false);
+    ASSERT_TRUE(closed) << "Escape asked for nothing";
+    h->apply(std::move(*closed));
+    frame();
+    EXPECT_FALSE(ui.recorder.control("An easy-to-remember name")) << "the form stays open";
+    EXPECT_FALSE(said_anywhere()) << "it came back as the form closed";
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <type_traits>
 #include <variant>
 
@@ -15,6 +16,7 @@
 #include "headless_ui.hpp"
 #include "screens/service_sharing.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "widgets/color.hpp"
 
 namespace qv_launcher {
 namespace {
@@ -59,6 +61,13 @@ class SecurityTab : public ::testing::Test {
     auto pressed = frame(c, true);
     auto released = frame(c);
     return released ? std::move(released) : std::move(pressed);
+  }
+  // Escape pressed and let go, a frame each.
+  void escape() {
+    ui.press(ImGuiKey_Escape, true);
+    frame();
+    ui.press(ImGuiKey_Escape, false);
+    frame();
   }
   bool logged(std::string_view line) {
     return std::ranges::find(h.log, std::string(line)) != h.log.end();
@@ -442,6 +451,27 @@ TEST_F(SecurityTab, PauseAndResumeActOnTheStatusShownAndReadItAgain) {
   }
 }
 
+// The service sharing panel's questions, opened by a button, are answered with Cancel by
+// one Escape: the participant's disconnection and the pause of admission.
+TEST_F(SecurityTab, EscapeCancelsTheSharingPanelsQuestions) {
+  frame();
+  answer({.snapshot = report(h.clock.wall_ms())});
+  frame();
+  click("Disconnect viewer");
+  ASSERT_TRUE(shows("Disconnect authenticated account acct-7 from this service connection?"));
+  h.take_log();
+  escape();
+  EXPECT_FALSE(h->security.sharing.pending_disconnect) << "Escape left the question open";
+  EXPECT_FALSE(shows("Disconnect authenticated account acct-7 from this service connection?"));
+  EXPECT_FALSE(logged("start_service_readback disconnect p-1")) << "Escape disconnected";
+
+  click("Pause service sharing");
+  ASSERT_TRUE(shows("Pause admission for the installed service? Sharing stays paused until explicitly resumed."));
+  escape();
+  EXPECT_FALSE(h->security.sharing.pending_admission) << "Escape left the question open";
+  EXPECT_FALSE(logged("pause_local_sharing")) << "Escape paused sharing";
+}
+
 // The access re-check reads the settings again and asks the host and the service anew.
 TEST_F(SecurityTab, RefreshingAccessStatusReadsEachSourceAgain) {
   frame();
@@ -475,6 +505,52 @@ TEST_F(SecurityTab, TheDiagnosticsCardChecksAndExportsThroughServices) {
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
 }
 
+// The export form opens with its path field holding the keyboard: what is typed next, after
+// the frames the window draws on its own, goes into the path. A save refused is said by
+// the form alone, in the error colour, naming the file and why; one Escape closes the
+// form as Cancel does, from its field too, and it opens again clear of the refusal.
+TEST_F(SecurityTab, TheExportFormTakesTypingAtOnceSaysARefusalInTheErrorColourAndClosesWithEscape) {
+  const testsupport::TempDir dir;
+  const std::string taken = (dir / "taken.txt").string();
+  testsupport::write_file(taken, "earlier\n");
+  const std::string refused = "Report was not saved: " + taken + ": File exists";
+  // The frames the window draws after input (three), and on while the page asks for them.
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) frame();
+    for (int i = 0; i < 4 && h->repaint_at; ++i) frame();
+  };
+  frame();
+  click("Export diagnostic report");
+  settle();
+  // The suggested path comes selected: what is typed replaces it.
+  ImGui::GetIO().AddInputCharactersUTF8(taken.c_str());
+  frame();
+  ASSERT_TRUE(h->security.diagnostics.export_path);
+  EXPECT_EQ(*h->security.diagnostics.export_path, taken) << "the typing went elsewhere";
+
+  click("Save report");
+  diagnostics_view::save_export(h->security.diagnostics, h.clock);  // as the program's service does
+  settle();
+  int said = 0;
+  for (const Recorded& r : ui.recorder.items()) said += r.kind == Recorded::Kind::Text && r.label == refused;
+  EXPECT_EQ(said, 1) << refused;
+  const Recorded* refusal = ui.recorder.text(refused);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(testing::glyph_colours(*refusal), std::set<ImU32>{packed(palette::kDanger)});
+
+  const Recorded* field = ui.recorder.control_id("##diagnostics-export-path");
+  ASSERT_TRUE(field);
+  const ImVec2 c = field->center();
+  frame(c);
+  frame(c, true);
+  frame(c);
+  escape();
+  EXPECT_FALSE(h->security.diagnostics.export_path) << "Escape left the form open";
+  click("Export diagnostic report");
+  settle();
+  EXPECT_FALSE(ui.recorder.has_text(refused)) << "opened again with the last refusal";
+}
+
 // The export form opens under the diagnostics card, past the window's bottom at the usual
 // size and at the smallest: the press brings it whole into view, and so does a save that
 // was refused, with its message.
@@ -489,8 +565,9 @@ TEST_F(SecurityTab, TheExportFormAndItsAnswerAreBroughtIntoView) {
     frame();
     click("Export diagnostic report");
     ASSERT_TRUE(h->security.diagnostics.export_path);
-    frame();
-    frame();  // the page scrolls in the frame after the one that asked
+    frame();  // the form opens, its field asking for the keyboard
+    frame();  // the field holds it; the page asks to scroll to the whole form
+    frame();  // which it does in the frame after
     const auto in_view = [&](std::string_view when) {
       const Recorded* title = nullptr;
       const Recorded* path = nullptr;
@@ -505,7 +582,10 @@ TEST_F(SecurityTab, TheExportFormAndItsAnswerAreBroughtIntoView) {
     };
     in_view("opened");
 
-    *h->security.diagnostics.export_path = taken;
+    // Typed as the user types it: the field holds the keyboard, its suggested path selected.
+    ImGui::GetIO().AddInputCharactersUTF8(taken.c_str());
+    frame();
+    ASSERT_EQ(*h->security.diagnostics.export_path, taken);
     click("Save report");
     ASSERT_TRUE(logged("save_diagnostic_report"));
     diagnostics_view::save_export(h->security.diagnostics, h.clock);  // as the program's service does

@@ -38,6 +38,7 @@
 #include "qv_stream/support_recent.hpp"
 #include "settings_fields.hpp"
 #include "testsupport/file_access.hpp"
+#include "support_fakes.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "testsupport/mounts.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -377,19 +378,29 @@ void deliver_job_saves_and_draw(HeadlessUi& ui, const JobSaves& saves) {
 // connections as the support runtime keeps them.
 const qv_stream::support_runtime::RecentConnection kRenamedPartner{.public_id = "123456789012", .name = "Desk"};
 
-void seed_renamed_partner() {
+fs::path recent_partners_file() {
   namespace sr = qv_stream::support_runtime;
+  return testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName;
+}
+
+// The profile's recent connections as the support runtime writes them, one entry per
+// partner (its ID as given, canonical or not).
+void seed_partners(const std::vector<qv_stream::support_runtime::RecentConnection>& partners) {
   std::string key = "[";
   for (int i = 0; i < 32; ++i) key += (i ? ",0" : "0");
   key += "]";
-  const fs::path folder = testsupport::host_runtime().runtime / sr::kSupportIdentityDir;
+  const fs::path folder = recent_partners_file().parent_path();
   fs::create_directories(folder);
   for (const fs::path& f : {folder.parent_path(), folder}) fs::permissions(f, fs::perms::owner_all);
-  testsupport::write_file(folder / sr::kRecentFileName,
-                          "[{\"public_id\":\"" + kRenamedPartner.public_id + "\",\"name\":\"" + kRenamedPartner.name +
-                              "\",\"last_connected_at\":1700000000,\"authority\":\"https://support.quorvel.example\"," +
-                              "\"installation_key\":" + key + ",\"host_fingerprint\":" + key + "}]");
+  std::string list;
+  for (const auto& p : partners)
+    list += std::string(list.empty() ? "" : ",") + "{\"public_id\":\"" + p.public_id + "\",\"name\":\"" + p.name +
+            "\",\"last_connected_at\":1700000000,\"authority\":\"https://support.quorvel.example\"," +
+            "\"installation_key\":" + key + ",\"host_fingerprint\":" + key + "}";
+  testsupport::write_file(recent_partners_file(), "[" + list + "]");
 }
+
+void seed_renamed_partner() { seed_partners({kRenamedPartner}); }
 
 // The partner's new name saved from the rename form while `refused` holds; the form stays
 // open saying why.
@@ -564,6 +575,167 @@ TEST_F(SaveRefusedByDisk, ARefusedRenameNamesItsFileAndWhyByTheForm) {
     ASSERT_TRUE(said) << row.line;
     EXPECT_EQ(testing::glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
   }
+}
+
+// The Remote page signed in over the profile's own recent connections file: the support
+// runtime's store reads and changes it, the rest of the support side is the fake.
+class PartnersFileBackend : public support_fakes::FakeBackend {
+ public:
+  using FakeBackend::FakeBackend;
+  qv::Result<std::vector<qv_stream::support_runtime::RecentConnection>> recent() override {
+    auto list = qv_stream::support_runtime::read_recent();
+    if (list) std::erase_if(*list, [](const auto& e) { return e.hidden; });
+    return list;
+  }
+  qv::Status remove_recent(std::string_view id) override { return qv_stream::support_runtime::remove_recent(id); }
+  qv::Status rename_recent(std::string_view id, std::string_view name) override {
+    return qv_stream::support_runtime::rename_recent(id, name);
+  }
+};
+
+class RecentPartnersOnDisk : public ConsentedProfile {
+ protected:
+  void SetUp() override {
+    ConsentedProfile::SetUp();
+    backend->token = "viewer-token";
+    h.services.stores.viewer_credential = true;
+    h->support = support::State::load(backend);
+    h->tab = Tab::Remote;
+  }
+  std::optional<Action> click(std::string_view label) { return ui.click_control(label, h); }
+  // The list opened from the partner ID field, and "×" pressed on its first row.
+  void remove_first_partner() {
+    ui.pass(h);
+    if (auto open = click("Recent connections")) h->apply(std::move(*open));
+    auto removed = click("Delete recent ID");
+    ASSERT_TRUE(removed) << "the press asked for nothing";
+    h->apply(std::move(*removed));
+  }
+  // Escape, pressed and let go.
+  void escape() {
+    ui.press(ImGuiKey_Escape, true);
+    if (auto answer = ui.pass(h)) h->apply(std::move(*answer));
+    ui.press(ImGuiKey_Escape, false);
+    ui.pass(h);
+  }
+
+  testsupport::TempDir dir;
+  std::shared_ptr<PartnersFileBackend> backend = std::make_shared<PartnersFileBackend>(dir / "launcher.conf");
+  Harness h;
+};
+
+// "×" on a recent partner the disk will not let go, full or read-only: the list says why
+// under its rows, the sentence, the file and why, in the page's language and the error
+// colour, and the file is as it was.
+TEST_F(RecentPartnersOnDisk, ARefusedRemovalNamesItsFileAndWhyByTheList) {
+  const std::string file = recent_partners_file().string();
+  std::optional<testsupport::SelfBind> bind;
+  std::optional<std::string> no_namespace = testsupport::own_mount_namespace();
+  if (!no_namespace) bind.emplace(testsupport::host_runtime().profile);
+  const struct {
+    const char* what;
+    std::function<std::shared_ptr<void>()> refuse;  // the disk refuses while it lives
+    std::string said[3];                            // in English, Korean, Japanese
+  } disks[] = {
+      {"a full disk", [] { return std::make_shared<FullDisk>(); },
+       {"Cannot delete the recent ID: " + file + ": file too large",
+        "최근 ID를 삭제할 수 없습니다: " + file + ": 파일이 너무 큽니다",
+        "最近の ID を削除できません: " + file + ": ファイルが大きすぎます"}},
+      {"a read-only disk",
+       [&]() -> std::shared_ptr<void> {
+         EXPECT_FALSE(bind->remount(true));
+         return std::shared_ptr<void>(nullptr, [&](void*) { EXPECT_FALSE(bind->remount(false)); });
+       },
+       {"Cannot delete the recent ID: " + file + ": Read-only file system",
+        "최근 ID를 삭제할 수 없습니다: " + file + ": 읽기 전용 파일 시스템입니다",
+        "最近の ID を削除できません: " + file + ": 読み取り専用のファイルシステムです"}},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.what);
+    // Last in the table: the full disk has been held already.
+    if (disk.what == std::string_view("a read-only disk") && (no_namespace || bind->error()))
+      GTEST_SKIP() << "no read-only disk here (needs a mount namespace of its own, CAP_SYS_ADMIN): "
+                   << no_namespace.value_or(bind->error().value_or(""));
+    seed_partners({kRenamedPartner, {.public_id = "210987654321", .name = "Lab"}});
+    const std::string before = testsupport::read_file(recent_partners_file());
+    {
+      const auto refusal = disk.refuse();
+      remove_first_partner();
+    }
+    EXPECT_EQ(testsupport::read_file(recent_partners_file()), before) << "the file changed";
+    for (std::size_t i = 0; i < std::size(kDrawnIn); ++i) {
+      SCOPED_TRACE(i18n::code(kDrawnIn[i]));
+      i18n::set_resolved(kDrawnIn[i]);
+      ui.pass(h);
+      const Recorded* said = ui.recorder.text(disk.said[i]);
+      ASSERT_TRUE(said) << disk.said[i];
+      EXPECT_EQ(testing::own_glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
+      EXPECT_TRUE(ui.recorder.control(kRenamedPartner.name + " · " + kRenamedPartner.public_id)) << "the row went";
+      expect_causes_in(kDrawnIn[i], ui.recorder);
+    }
+    i18n::set_resolved(i18n::Language::English);
+    escape();
+  }
+}
+
+// A partner a hand-edited or older file keeps under an ID that is not twelve digits alone
+// is listed; its name and its removal are refused, each saying that of its saved ID, where
+// it was asked and in the page's language, and the file is as it was.
+TEST_F(RecentPartnersOnDisk, APartnerSavedUnderAnUnusableIdSaysWhyItCannotChange) {
+  const std::string id = "1234-5678-9012";
+  const std::string hint = "An easy-to-remember name";
+  const struct {
+    i18n::Language language;
+    std::string name_refused;
+    std::string removal_refused;
+  } rows[] = {
+      {i18n::Language::English, "Cannot save the recent connection name: its saved partner ID " + id + " is not 12 digits",
+       "Cannot delete the recent ID: its saved partner ID " + id + " is not 12 digits"},
+      {i18n::Language::Korean, "최근 연결 이름을 저장할 수 없습니다: 저장된 상대 ID " + id + "이(가) 12자리 숫자가 아닙니다",
+       "최근 ID를 삭제할 수 없습니다: 저장된 상대 ID " + id + "이(가) 12자리 숫자가 아닙니다"},
+      {i18n::Language::Japanese, "最近の接続の名前を保存できません: 保存された相手の ID " + id + " が 12 桁の数字ではありません",
+       "最近の ID を削除できません: 保存された相手の ID " + id + " が 12 桁の数字ではありません"},
+  };
+  seed_partners({{.public_id = id, .name = "Old desk"}});
+  const std::string before = testsupport::read_file(recent_partners_file());
+  // Named from its row, the name typed at once and saved with Return.
+  ui.pass(h);
+  if (auto open = click("Recent connections")) h->apply(std::move(*open));
+  auto rename = click("Name");
+  ASSERT_TRUE(rename);
+  h->apply(std::move(*rename));
+  ui.pass(h);
+  ui.pass(h);
+  ImGui::GetIO().AddInputCharactersUTF8("Desk");
+  ui.pass(h);
+  ui.press(ImGuiKey_Enter, true);
+  auto saved = ui.pass(h);
+  ui.press(ImGuiKey_Enter, false);
+  ASSERT_TRUE(saved) << "Return asked for nothing";
+  h->apply(std::move(*saved));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(i18n::code(row.language));
+    i18n::set_resolved(row.language);
+    ui.pass(h);
+    const Recorded* said = ui.recorder.text(row.name_refused);
+    ASSERT_TRUE(said) << row.name_refused;
+    EXPECT_EQ(testing::glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
+  }
+  i18n::set_resolved(i18n::Language::English);
+  escape();
+  EXPECT_FALSE(ui.recorder.control(hint)) << "Escape left the form open";
+
+  remove_first_partner();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(i18n::code(row.language));
+    i18n::set_resolved(row.language);
+    ui.pass(h);
+    const Recorded* said = ui.recorder.text(row.removal_refused);
+    ASSERT_TRUE(said) << row.removal_refused;
+    EXPECT_EQ(testing::own_glyph_colours(*said), std::set<ImU32>{packed(palette::kDanger)});
+  }
+  i18n::set_resolved(i18n::Language::English);
+  EXPECT_EQ(testsupport::read_file(recent_partners_file()), before) << "the file changed";
 }
 
 // A company sign-in and a Personal Host registration the disk refused name the file each

@@ -250,14 +250,8 @@ class Launcher {
     stores.configured = kDirectory;
     world.take_removals = [this] { take_removals(); };
     sync_stores();
-    AppInit init;
-    init.services.emplace(Services{account, host, directory, audio, stores, stores, stores, stores, stores, stores});
-    init.runner = &runner;
-    init.clock = &clock;
-    init.waker = waker;
-    init.menu = make_channel<MenuAction>(waker);
-    init.first_run.complete = true;
-    app = std::make_unique<App>(std::move(init));
+    app = testing::make_app(Services{account, host, directory, audio, stores, stores, stores, stores, stores, stores},
+                            runner, clock, waker);
     app->window = window;
     app->window_hidden = true;  // the pump's own passes; the test draws when it looks
     world.made.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -360,32 +361,27 @@ TEST_F(CompanyBesideRefusedAccount, TheExpiredSignInIsSaidAndTheCompanyListed) {
   ASSERT_TRUE(first) << program->why();
   ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Account")));
   Frame last;
-  const auto said = program->frames().wait_for(
-      [&](const Frame& f) {
-        last = f;
-        return find(f, 'T', "Your sign-in expired. Sign in again to view this account.") != nullptr;
-      },
-      kWindowLimit);
+  // The first frame from now that `holds`; the last one read stays for a failure.
+  const auto next = [&](const std::function<bool(const Frame&)>& holds) {
+    return program->frames().wait_for(
+        [&](const Frame& f) {
+          last = f;
+          return holds(f);
+        },
+        kWindowLimit);
+  };
+  const auto expired = [](const Frame& f) {
+    return find(f, 'T', "Your sign-in expired. Sign in again to view this account.") != nullptr;
+  };
+  const auto said = next(expired);
   ASSERT_TRUE(said) << "Account never said the sign-in expired:\n" << labels(last);
   ASSERT_TRUE(click_on(program->window(), *find(*said, 'C', "Computers")));
-  const auto listed = program->frames().wait_for(
-      [&](const Frame& f) {
-        last = f;
-        return find(f, 'C', "render-1") != nullptr;
-      },
-      kWindowLimit);
-  // The company's computers listed, in its space.
+  const auto listed = next([](const Frame& f) { return find(f, 'C', "render-1") != nullptr; });
   ASSERT_TRUE(listed) << "the company's computers were never listed:\n" << labels(last);
   // Account still says the sign-in expired, beside the company chosen: nothing is being
   // checked once the lists came.
   ASSERT_TRUE(click_on(program->window(), *find(*listed, 'C', "Account")));
-  const auto account = program->frames().wait_for(
-      [&](const Frame& f) {
-        last = f;
-        return find(f, 'T', "Your sign-in expired. Sign in again to view this account.") &&
-               find(f, 'C', "Company · Design");
-      },
-      kWindowLimit);
+  const auto account = next([&](const Frame& f) { return expired(f) && find(f, 'C', "Company · Design"); });
   EXPECT_TRUE(account) << "Account did not show the expired sign-in beside the company:\n" << labels(last);
   EXPECT_FALSE(find(last, 'C', "Company · Checking"));
   // One list per cause: the start's, and at most once more for the company stream the

@@ -442,6 +442,19 @@ inline void start_until_stopped(JobRunner& jobs, const JobKind& kind, std::share
   });
 }
 
+// An App on `services`, its jobs on `jobs`, its time `clock`'s, its wakes `waker`'s.
+inline std::unique_ptr<App> make_app(Services services, JobRunner& jobs, testsupport::ManualClock& clock,
+                                     const std::shared_ptr<FakeWaker>& waker, bool consent_complete = true) {
+  AppInit init;
+  init.services.emplace(services);
+  init.runner = &jobs;
+  init.clock = &clock;
+  init.waker = waker;
+  init.menu = make_channel<MenuAction>(waker);
+  init.first_run.complete = consent_complete;
+  return std::make_unique<App>(std::move(init));
+}
+
 // An App on fakes, with a window, the consent complete and a manual clock, in the
 // program's profile (the test root's, testsupport/host_runtime.hpp).
 struct Harness {
@@ -455,14 +468,7 @@ struct Harness {
   std::unique_ptr<App> app;
 
   explicit Harness(bool consent_complete = true) {
-    AppInit init;
-    init.services.emplace(services.bundle());
-    init.runner = &jobs;
-    init.clock = &clock;
-    init.waker = waker;
-    init.menu = make_channel<MenuAction>(waker);
-    init.first_run.complete = consent_complete;
-    app = std::make_unique<App>(std::move(init));
+    app = make_app(services.bundle(), jobs, clock, waker, consent_complete);
     app->window = window;
   }
   App& operator*() { return *app; }

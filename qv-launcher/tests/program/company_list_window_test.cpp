@@ -209,6 +209,26 @@ class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::test
     EXPECT_LE(hosts.back() - std::max(workspaces.back(), drawn), kLate) << "the hosts came late after the workspaces";
   }
 
+  // Signed in before, a member of "Design", the company stream as the case keeps it: the
+  // program started, its Computers tab opened. `drawn` is when its first frame came: the
+  // start-up's lists are answered before a sanitized program on a busy machine has drawn
+  // it, which it does before it takes them.
+  void start_on_computers(WindowProgram*& program, Clock::time_point& drawn) {
+    qv_launcher::testing::write_used_profile(profile.path(),
+                                             "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+    qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
+    hosted.account.set_profile_teams(kMember,
+                                     nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+    hosted.server.on_websocket(kCompanyEventsPath, GetParam().events);
+    program = start(
+        {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+    ASSERT_TRUE(program);
+    auto first = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, kWindowLimit);
+    drawn = Clock::now();
+    ASSERT_TRUE(first && program->find_window(kWindowLimit)) << program->why();
+    ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
+  }
+
   // When each request for `path` came.
   std::vector<Clock::time_point> lists(std::string_view path) const {
     std::vector<Clock::time_point> at;
@@ -241,22 +261,9 @@ class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::test
 // Signed in before, the launcher lists the company at its start (the profile is asked for
 // in the same pass); the Computers tab's Refresh lists it once more.
 TEST_P(CompanyStreamDown, ASavedSignInListsTheCompanysWorkspacesAndHostsOncePerCause) {
-  qv_launcher::testing::write_used_profile(profile.path(),
-                                           "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
-  qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
-  hosted.account.set_profile_teams(kMember,
-                                   nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
-  hosted.server.on_websocket(kCompanyEventsPath, GetParam().events);
-
-  WindowProgram* program = start(
-      {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
-  ASSERT_TRUE(program);
-  // The start-up's lists are answered before a sanitized program on a busy machine has
-  // drawn its first frame, which it does before it takes them.
-  auto first = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, kWindowLimit);
-  const Clock::time_point drawn = Clock::now();
-  ASSERT_TRUE(first && program->find_window(kWindowLimit)) << program->why();
-  ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
+  WindowProgram* program = nullptr;
+  Clock::time_point drawn;
+  ASSERT_NO_FATAL_FAILURE(start_on_computers(program, drawn));
   ASSERT_TRUE(testsupport::eventually([&] { return !lists(kProfilePath).empty(); }, kWindowLimit));
   expect_listed(*program, 1, lists(kProfilePath).front(), drawn);
 
@@ -271,21 +278,10 @@ TEST_P(CompanyStreamDown, ASavedSignInListsTheCompanysWorkspacesAndHostsOncePerC
 // The start-up's list fails once, as a server briefly down does: it is asked again 2 s
 // after the failure, while the stream still cannot come up, and the company is listed.
 TEST_P(CompanyStreamDown, AListThatFailedOnceIsAskedAgainAndShown) {
-  qv_launcher::testing::write_used_profile(profile.path(),
-                                           "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
-  qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
-  hosted.account.set_profile_teams(kMember,
-                                   nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
-  hosted.server.on_websocket(kCompanyEventsPath, GetParam().events);
   hosted.account.script(kWorkspacesPath, {testsupport::StandInReply{503, "down for maintenance"}});
-
-  WindowProgram* program = start(
-      {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
-  ASSERT_TRUE(program);
-  auto first = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, kWindowLimit);
-  const Clock::time_point drawn = Clock::now();
-  ASSERT_TRUE(first && program->find_window(kWindowLimit)) << program->why();
-  ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
+  WindowProgram* program = nullptr;
+  Clock::time_point drawn;
+  ASSERT_NO_FATAL_FAILURE(start_on_computers(program, drawn));
   Frame last;
   const bool listed = program->frames()
                           .wait_for(

@@ -42,6 +42,16 @@ class RemoteTab : public ::testing::Test {
   // A pump pass, then a frame, as the event loop runs them.
   std::optional<Action> frame(ImVec2 p = ImVec2(-100, -100), bool down = false) { return ui.pass(h, p, down); }
   std::optional<Action> click(std::string_view label) { return ui.click_control(label, h); }
+  // Escape pressed and let go, a frame each, what it asked for carried out; false when it
+  // asked for nothing.
+  bool escape() {
+    ui.press(ImGuiKey_Escape, true);
+    auto asked = frame();
+    ui.press(ImGuiKey_Escape, false);
+    if (asked) h->apply(std::move(*asked));
+    frame();
+    return asked.has_value();
+  }
   // The recent partners' file, as a refusal names it.
   static std::string recent_file() {
     return (testsupport::host_runtime().runtime / sr::kSupportIdentityDir / sr::kRecentFileName).string();
@@ -357,10 +367,7 @@ TEST_F(RemoteTab, ReturnInTheRenameFieldSavesTheName) {
     frame();
     EXPECT_FALSE(ui.recorder.control(hint)) << "the editor closes";
     EXPECT_EQ(listed(), std::vector<std::string>{"desktop · 111111111111"});
-    ui.press(ImGuiKey_Escape, true);  // the list closes again
-    frame();
-    ui.press(ImGuiKey_Escape, false);
-    frame();
+    escape();  // the list closes again
   }
 }
 
@@ -450,12 +457,7 @@ TEST_F(RemoteTab, TheRenameFormOpensInViewTakesTypingAndSaysARefusalUnderItsFiel
       }
       i18n::set_resolved(i18n::Language::English);
 
-      ui.press(ImGuiKey_Escape, true);
-      auto closed = frame();
-      ui.press(ImGuiKey_Escape, false);
-      ASSERT_TRUE(closed) << "Escape asked for nothing";
-      h->apply(std::move(*closed));
-      frame();
+      ASSERT_TRUE(escape()) << "Escape asked for nothing";
       EXPECT_FALSE(ui.recorder.control(hint)) << "Escape left the form open";
     }
 }
@@ -494,12 +496,7 @@ TEST_F(RemoteTab, ThePageScrollsUnderTheUsersWheelWithTheRenameFormOpen) {
     ASSERT_TRUE(ui.recorder.control(hint)) << "the form closed";
     EXPECT_EQ(ui.recorder.control(hint)->min.y, wheeled_to) << "the form pulled the page back to itself";
 
-    ui.press(ImGuiKey_Escape, true);
-    auto closed = frame(over);
-    ui.press(ImGuiKey_Escape, false);
-    ASSERT_TRUE(closed) << "Escape asked for nothing";
-    h->apply(std::move(*closed));
-    frame();
+    ASSERT_TRUE(escape()) << "Escape asked for nothing";
     ASSERT_FALSE(ui.recorder.control(hint)) << "Escape left the form open";
   }
 }
@@ -584,10 +581,7 @@ TEST_F(RemoteTab, ARefusedRemovalIsSaidByTheListAndGoesWithIt) {
     remove_first();
     frame();
     EXPECT_TRUE(ui.recorder.has_text("Cannot delete the recent ID: " + file + ": Read-only file system"));
-    ui.press(ImGuiKey_Escape, true);
-    frame();
-    ui.press(ImGuiKey_Escape, false);
-    frame();
+    escape();
     EXPECT_FALSE(listed("lab · 222222222222")) << "Escape left the list open";
     EXPECT_FALSE(said_anywhere());
     if (auto open = click("Recent connections")) h->apply(std::move(*open));
@@ -603,12 +597,7 @@ TEST_F(RemoteTab, ARefusedRemovalIsSaidByTheListAndGoesWithIt) {
     frame();
     EXPECT_FALSE(said_anywhere()) << "it stays beside the rename form";
     frame();
-    ui.press(ImGuiKey_Escape, true);
-    auto closed = frame();
-    ui.press(ImGuiKey_Escape, false);
-    ASSERT_TRUE(closed) << "Escape asked for nothing";
-    h->apply(std::move(*closed));
-    frame();
+    ASSERT_TRUE(escape()) << "Escape asked for nothing";
     EXPECT_FALSE(ui.recorder.control("An easy-to-remember name")) << "the form stays open";
     EXPECT_FALSE(said_anywhere()) << "it came back as the form closed";
   }

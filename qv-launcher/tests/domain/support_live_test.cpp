@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "core/i18n.hpp"
 #include "fakes.hpp"
@@ -84,9 +85,9 @@ TEST_F(SupportLive, AStandaloneHostsIdAndOfferReachThePage) {
 // partner, then the support libraries' threads are joined; none is left running.
 TEST_F(SupportLive, QuittingDuringASessionLeavesNoThreadBehind) {
   // An earlier case's workers, handed over when its page state went, may still be ending:
-  // counted here, they would hide the session's own as they go.
+  // the threads are named, not counted, so those that go hide none of the session's.
   qv_stream::background::stop_all();
-  const std::size_t before = testsupport::thread_count();
+  const std::set<long> before = testsupport::thread_ids();
   const std::uint64_t expires = qv::system_clock().wall_ms() + 600'000;
   const fs::path host = standalone_host(kEvent + R"({"type":"identity","public_id":"123456789012"})" "\n" + kEvent +
                                         R"({"type":"ready","public_id":"123456789012","expires_at":)" +
@@ -94,11 +95,11 @@ TEST_F(SupportLive, QuittingDuringASessionLeavesNoThreadBehind) {
   {
     auto s = sp::State::load(sp::live_backend(dir / "qv-launcher"));
     ASSERT_TRUE(poll_until(s, [&] { return s.offer_expires_at.has_value(); })) << s.host_status;
-    EXPECT_GT(testsupport::thread_count(), before);
+    EXPECT_FALSE(testsupport::threads_since(before).empty()) << "the session runs no thread of its own";
   }
   qv_stream::background::stop_all();
   EXPECT_EQ(qv_stream::background::size(), 0u);
-  EXPECT_TRUE(testsupport::threads_back_to(before)) << testsupport::thread_count() << " threads, " << before << " before";
+  EXPECT_TRUE(testsupport::threads_back_to(before)) << testsupport::threads_since(before).size() << " threads left";
 }
 
 // The viewer records a partner in its own process: the page's next look shows it, and

@@ -27,7 +27,7 @@ bool supersedes(Cause c, const Running& r) {
 Request start(State& s, Ask ask, Cause cause) {
   ++s.generation;
   s.phase = Running{ask, cause, s.generation, std::nullopt};
-  if (s.stream != Stream::None) s.checked = true;
+  if (s.stream == Stream::Connecting) s.checked = true;
   return {ask, cause, s.generation};
 }
 
@@ -82,6 +82,9 @@ std::optional<Request> wanted(State& s, Cause cause, Facts facts) {
     return std::nullopt;
   }
   s.failures = 0;
+  // Workspaces due again are the stronger wish here too: their answer asks the hosts.
+  if (const auto* d = std::get_if<Due>(&s.phase); d && d->ask == Ask::Workspaces && for_hosts(cause))
+    return start(s, Ask::Workspaces, cause);
   return ask_now(s, cause, facts);
 }
 
@@ -162,9 +165,13 @@ std::optional<Request> on(State& s, const Event& event, Instant now, Facts facts
       return std::nullopt;
     }
     std::optional<Request> operator()(const StreamReady&) {
+      const bool first = s.stream == Stream::Connecting;
       s.stream = Stream::Live;
-      if (s.checked) return std::nullopt;
-      // What runs began before this stream was last lost: the list asked after it is new.
+      // The start-up's check answers its stream's first ready; nothing announced the
+      // changes of an outage, so a ready after a failed attempt lists again, and restarts a
+      // series that is due or gave up.
+      if (first && s.checked && !gave_up(s)) return std::nullopt;
+      // What runs began before the outage ended: the list asked after it is new.
       if (auto* r = std::get_if<Running>(&s.phase)) {
         queue(*r, Cause::StreamReady);
         return std::nullopt;
@@ -174,9 +181,9 @@ std::optional<Request> on(State& s, const Event& event, Instant now, Facts facts
     }
     std::optional<Request> operator()(const StreamChanged&) { return wanted(s, Cause::StreamChanged, facts); }
     std::optional<Request> operator()(const StreamLost&) {
-      // Changes while a live stream is down go unannounced: its next ready asks again. A
-      // check made since a stream that never came up began still stands for its ready.
-      if (s.stream == Stream::Live) s.checked = false;
+      // Changes go unannounced until the stream is back: its next ready asks again, even
+      // where a request ran meanwhile.
+      s.checked = false;
       s.stream = Stream::Reconnecting;
       return std::nullopt;
     }

@@ -28,7 +28,7 @@ enum class Ask : std::uint8_t { Workspaces, Hosts };
 enum class Cause : std::uint8_t {
   Start,              // the launcher started with company access in reach
   Profile,            // the account profile names a company that is not listed
-  StreamReady,        // the company stream came up, nothing asked since it began
+  StreamReady,        // the company stream came up after a failed attempt, or with nothing asked
   StreamUnsupported,  // the server offers no company stream: the lists are asked once
   Press,              // the user asked for the lists again
   SignIn,             // a sign-in or an enrollment gave this computer company access
@@ -45,9 +45,9 @@ enum class Cause : std::uint8_t {
 // The company stream as far as the lists are concerned.
 enum class Stream : std::uint8_t {
   None,         // no company stream runs
-  Connecting,   // started, not live yet
+  Connecting,   // its first attempt, not live yet
   Live,         // live: it announces every change
-  Reconnecting, // was live and was lost: changes meanwhile are not announced
+  Reconnecting, // an attempt failed (refused, silent, lost): changes meanwhile are not announced
   Unsupported,  // the server offers none; nothing reopens it
   Rejected,     // the server refused its authorisation; nothing reopens it
 };
@@ -85,7 +85,8 @@ struct State {
   Stream stream = Stream::None;
   // Transient failures in a row of the check under way; three are retried.
   std::uint8_t failures = 0;
-  // A request started since the stream that runs began: its ready asks nothing more.
+  // A request began with the stream's first attempt (or ran as it began), and no attempt
+  // failed since: that attempt's ready asks nothing more.
   bool checked = false;
   // The newest request's; an answer of any other is stale. Moved on by every request and
   // every drop of the one that runs.

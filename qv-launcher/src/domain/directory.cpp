@@ -137,7 +137,7 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
     RefreshState& refresh = slot.refresh;
     // The wake flag is cleared first, so news written after this pass wakes the next.
     slot.mailbox->wake_pending.store(false, std::memory_order_release);
-    const auto [status, changed] = slot.mailbox->take();
+    const auto [status, changed, attempt_failed] = slot.mailbox->take();
     if (status == 1) {
       refresh_schedule::live(refresh);
       pass.redraw = true;
@@ -165,10 +165,12 @@ void apply_stream_status(State& s, team::State& team, Pass& pass) {
   directory_sync::Slot& slot = s.sync.slots[1];
   if (!slot.worker || !slot.mailbox) return;
   slot.mailbox->wake_pending.store(false, std::memory_order_release);
-  const auto [status, changed] = slot.mailbox->take();
+  const auto [status, changed, attempt_failed] = slot.mailbox->take();
   if (status == 0 && !changed) return;
   pass.redraw = true;
   const std::uint64_t before = team.refresh.generation;
+  // An attempt that failed since the last pass came before the ready that hid it.
+  if (attempt_failed && status == 1) team::on(team, company_refresh::StreamLost{}, pass.now, pass.services.directory);
   switch (status) {
     case 1: team::on(team, company_refresh::StreamReady{}, pass.now, pass.services.directory); break;
     case 2:

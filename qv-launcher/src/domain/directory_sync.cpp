@@ -104,22 +104,32 @@ bool sleep_for(milliseconds d, const std::stop_token& stop) {
 void StreamMailbox::publish(StreamEvent event, Waker* waker) {
   switch (event) {
     case StreamEvent::Disconnected:
+      news.store(2 | kAttemptFailed, std::memory_order_release);
+      break;
     case StreamEvent::Unavailable:
     case StreamEvent::Rejected:
       news.store(static_cast<std::uint8_t>(event) + 2, std::memory_order_release);
       break;
     // The ready's own wish for the list is the pump's to judge (a check may have answered
-    // it); the refresh bit says only that the list changed after it.
-    case StreamEvent::Ready: news.store(1, std::memory_order_release); break;
+    // it); the refresh bit says only that the list changed after it. A failed attempt
+    // before it stays said.
+    case StreamEvent::Ready: {
+      std::uint8_t was = news.load(std::memory_order_relaxed);
+      while (!news.compare_exchange_weak(was, static_cast<std::uint8_t>(1 | (was & kAttemptFailed)),
+                                         std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      }
+      break;
+    }
     case StreamEvent::Changed: news.fetch_or(kRefreshNeeded, std::memory_order_acq_rel); break;
-    case StreamEvent::CertificateRefused: news.store(5, std::memory_order_release); break;
+    case StreamEvent::CertificateRefused: news.store(5 | kAttemptFailed, std::memory_order_release); break;
   }
   if (!wake_pending.exchange(true, std::memory_order_acq_rel) && waker) waker->wake();
 }
 
 StreamMailbox::News StreamMailbox::take() {
   const std::uint8_t taken = news.exchange(0, std::memory_order_acq_rel);
-  return {static_cast<std::uint8_t>(taken & kStatusBits), (taken & kRefreshNeeded) != 0};
+  return {static_cast<std::uint8_t>(taken & kStatusBits), (taken & kRefreshNeeded) != 0,
+          (taken & kAttemptFailed) != 0};
 }
 
 void SnapshotMailbox::publish(std::uint64_t generation, ListResult result) {

@@ -58,20 +58,25 @@ enum class StreamEvent : std::uint8_t {
 };
 
 // Written by a worker, read and cleared by the pump, the news as one atomic word: the
-// latest status and whether the list changed since, which a pump that read them apart
-// could take twice or lose.
+// latest status, whether the list changed since, and whether an attempt failed since the
+// last take, which a ready published after it would otherwise hide: a pump that read them
+// apart could take them twice or lose them.
 struct StreamMailbox {
   // The news' low bits: 0 nothing new, 1 live, 2 reconnecting, 3 unsupported, 4 rejected,
   // 5 reconnecting to a directory whose certificate is not the pinned one.
   static constexpr std::uint8_t kStatusBits = 0x07;
   // The list changed since the latest status.
   static constexpr std::uint8_t kRefreshNeeded = 0x80;
+  // An attempt failed (lost, refused, silent) since the last take: a ready after it
+  // follows changes nothing announced.
+  static constexpr std::uint8_t kAttemptFailed = 0x40;
   std::atomic<std::uint8_t> news{0};
   std::atomic<bool> wake_pending{false};
 
   struct News {
     std::uint8_t status = 0;
     bool refresh_needed = false;
+    bool attempt_failed = false;
   };
 
   // The news is stored before the wake flag is set, so a pump that cleared the flag

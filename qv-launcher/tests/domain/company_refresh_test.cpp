@@ -93,6 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
             Wanted{Cause::Selected}, {}, std::nullopt, Is::Idle, 2},
         Row{"AViewerThatEndedAsksItsWorkspacesHosts", idle(), Wanted{Cause::ViewerEnded}, kSelected,
             Request{Ask::Hosts, Cause::ViewerEnded, 8}, Is::Running},
+        Row{"AViewerThatEndedWhileTheWorkspacesAreDueAsksThemFirst",
+            State{.phase = Due{Ask::Workspaces, t0 + 4s}, .failures = 2, .generation = 7},
+            Wanted{Cause::ViewerEnded}, kSelected, Request{Ask::Workspaces, Cause::ViewerEnded, 8}, Is::Running},
+        Row{"AChoiceWhileTheWorkspacesAreDueAsksThemFirst",
+            State{.phase = Due{Ask::Workspaces, t0 + 4s}, .failures = 1, .generation = 7}, Wanted{Cause::Selected},
+            kSelected, Request{Ask::Workspaces, Cause::Selected, 8}, Is::Running},
         Row{"AViewerThatEndedWithNothingSelectedAsksNothing", idle(), Wanted{Cause::ViewerEnded}, {}, std::nullopt,
             Is::Idle}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
@@ -137,14 +143,34 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Streams, CompanyRefreshTable,
     ::testing::Values(
-        Row{"AReadyAfterACheckSinceTheStreamBeganAsksNothing", idle(Stream::Connecting, true), StreamReady{}, {},
-            std::nullopt, Is::Idle},
+        // The first attempt's ready and the check that began with it: one request, never two.
+        Row{"TheFirstAttemptsReadyAfterTheStartUpsCheckAsksNothing", idle(Stream::Connecting, true), StreamReady{},
+            {}, std::nullopt, Is::Idle},
+        Row{"TheFirstAttemptsReadyWhileTheStartUpsCheckRunsAsksNothingAfterIt",
+            running(Ask::Workspaces, 7, Stream::Connecting), StreamReady{}, {}, std::nullopt, Is::Running},
+        Row{"TheFirstAttemptsReadyLeavesTheStartUpsRetryDue",
+            State{.phase = Due{Ask::Workspaces, t0 + 4s}, .stream = Stream::Connecting, .failures = 2,
+                  .checked = true, .generation = 7},
+            StreamReady{}, {}, std::nullopt, Is::Due, 2, t0 + 4s},
+        Row{"TheFirstAttemptsReadyRestartsACheckThatGaveUp",
+            State{.phase = GaveUp{Stop::Exhausted, {}}, .stream = Stream::Connecting, .failures = 3, .checked = true,
+                  .generation = 7},
+            StreamReady{}, {}, Request{Ask::Workspaces, Cause::StreamReady, 8}, Is::Running},
         Row{"AReadyWithNothingCheckedAsks", idle(Stream::Connecting, false), StreamReady{}, {},
             Request{Ask::Workspaces, Cause::StreamReady, 8}, Is::Running},
-        Row{"AReadyWithARetryDueAndNothingCheckedAsksNow",
+        // A ready after refused, silent or lost attempts: nothing announced what changed.
+        Row{"AReadyAfterAFailedAttemptListsAgain", idle(Stream::Reconnecting, false), StreamReady{}, {},
+            Request{Ask::Workspaces, Cause::StreamReady, 8}, Is::Running},
+        Row{"AReadyAfterAFailedAttemptRestartsADueSeriesFromItself",
             State{.phase = Due{Ask::Workspaces, t0 + 4s}, .stream = Stream::Reconnecting, .failures = 2,
                   .generation = 7},
             StreamReady{}, {}, Request{Ask::Workspaces, Cause::StreamReady, 8}, Is::Running},
+        Row{"AReadyAfterAFailedAttemptRestartsASeriesThatGaveUp",
+            State{.phase = GaveUp{Stop::Exhausted, {}}, .stream = Stream::Reconnecting, .failures = 3,
+                  .generation = 7},
+            StreamReady{}, {}, Request{Ask::Workspaces, Cause::StreamReady, 8}, Is::Running},
+        Row{"AReadyAfterAFailedAttemptWhileAListRunsWaitsForIt", running(Ask::Workspaces, 7, Stream::Reconnecting, false),
+            StreamReady{}, {}, std::nullopt, Is::Running},
         Row{"ALiveStreamLostLeavesItsNextReadyToAsk", idle(Stream::Live, true), StreamLost{}, {}, std::nullopt,
             Is::Idle},
         Row{"AServerWithoutTheStreamHasItsListsAskedOnce", idle(Stream::Connecting, false),
@@ -161,15 +187,63 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt, Is::Idle}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
-// A stream lost while live asks again at its next ready; one that never came up does not,
-// as the check made since it began answers that ready too.
-TEST(CompanyRefresh, OnlyALiveStreamsLossAsksAgainAtItsReady) {
-  for (const Stream before : {Stream::Live, Stream::Connecting}) {
-    State s = idle(before, true);
-    on(s, StreamLost{}, t0, {});
-    EXPECT_EQ(s.stream, Stream::Reconnecting);
-    const auto asked = on(s, StreamReady{}, t0, {});
-    EXPECT_EQ(asked.has_value(), before == Stream::Live) << static_cast<int>(before);
+// A saved company sign-in whose stream is refused at first: the start-up's check, whatever
+// it answered and whatever ran during the outage, does not stand for the ready that ends
+// it. That ready lists the company once (after the request that runs, not beside it), and
+// a failure after it is retried 2, 5 and 10 s after each failure, counted from the ready.
+TEST(CompanyRefresh, TheReadyAfterAnOutageListsTheCompanyOnceAndCountsItsRetriesFromItself) {
+  const struct {
+    const char* name;
+    bool lost_while_live;     // the stream came up first, then was lost
+    bool running_at_ready;    // a request of the outage still runs when the stream comes back
+    Outcome start_up;         // how the start-up's list ended
+  } rows[] = {
+      {"refused from the start, the start-up's list answered", false, false, Outcome::Listed},
+      {"refused from the start, the start-up's list failed", false, false, Outcome::Transient},
+      {"refused from the start, a list still running", false, true, Outcome::Listed},
+      {"lost once live", true, false, Outcome::Listed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    State s;
+    Instant now = t0;
+    on(s, StreamStarted{.same_company = true}, now, {});
+    ASSERT_EQ(on(s, Wanted{Cause::Start}, now, {}), (Request{Ask::Workspaces, Cause::Start, 1}));
+    if (row.lost_while_live) {
+      EXPECT_FALSE(on(s, StreamReady{}, now, {})) << "the start-up's check answers it";
+    }
+    EXPECT_FALSE(on(s, Answered{1, row.start_up, now}, now, {}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_FALSE(on(s, StreamLost{}, now, {}));
+    }
+    std::uint64_t running_generation = 1;
+    if (row.running_at_ready) {
+      ASSERT_TRUE(on(s, Wanted{Cause::Press}, now, {}));
+      running_generation = s.generation;
+    }
+    now += 15s;
+    const auto at_ready = on(s, StreamReady{}, now, {});
+    std::optional<Request> listed = at_ready;
+    if (row.running_at_ready) {
+      EXPECT_FALSE(at_ready) << "not beside the request that runs";
+      listed = on(s, Answered{running_generation, Outcome::Listed, now}, now, {});
+    }
+    ASSERT_TRUE(listed) << "the ready after the outage listed nothing";
+    EXPECT_EQ(listed->ask, Ask::Workspaces);
+    EXPECT_EQ(listed->cause, Cause::StreamReady);
+    // The series from the ready: failed at once, then retried 2, 5 and 10 s after each.
+    std::uint64_t generation = listed->generation;
+    const std::chrono::seconds waits[] = {2s, 5s, 10s};
+    for (const auto wait : waits) {
+      EXPECT_FALSE(on(s, Answered{generation, Outcome::Transient, now}, now, {}));
+      EXPECT_EQ(due_at(s), now + wait);
+      now += wait;
+      const auto retry = on(s, Tick{}, now, {});
+      ASSERT_TRUE(retry);
+      generation = retry->generation;
+    }
+    EXPECT_FALSE(on(s, Answered{generation, Outcome::Transient, now}, now, {}));
+    EXPECT_TRUE(gave_up(s));
   }
 }
 
@@ -217,6 +291,15 @@ TEST(CompanyRefresh, ACauseThatCameWhileARequestRanIsAskedForOnceItEnds) {
     EXPECT_EQ(asked, (Request{Ask::Hosts, Cause::Selected, 8}));
     EXPECT_EQ(on(h, Answered{8, Outcome::HostsListed, t0}, t0, chosen),
               (Request{Ask::Workspaces, Cause::StreamChanged, 9}));
+  }
+  // A change that waits while the hosts load is the workspaces' wish: a later cause for the
+  // hosts alone (a viewer of the workspace ending) does not take its place.
+  {
+    State h = running(Ask::Hosts);
+    on(h, StreamChanged{}, t0, kSelected);
+    EXPECT_FALSE(on(h, Wanted{Cause::ViewerEnded}, t0, kSelected));
+    EXPECT_EQ(on(h, Answered{7, Outcome::HostsListed, t0}, t0, kSelected),
+              (Request{Ask::Workspaces, Cause::StreamChanged, 8}));
   }
   State s = running(Ask::Workspaces, 7, Stream::None, false);
   on(s, Wanted{Cause::PersonalNews}, t0, {});

@@ -143,21 +143,25 @@ TEST(SyncMailbox, EventsSetStatusAndRefreshAndWakeOncePerBurst) {
 // whatever state the stream is in, a ready's "live" above all: taken without it, the pump
 // would never ask for that stream's list again. A loss outweighs what came before it, and
 // so does a ready, whose own wish for the list the pump judges: only a change after the
-// latest status is carried as a change.
+// latest status is carried as a change. A failed attempt is carried past the ready that
+// follows it: that ready ends an outage whose changes nothing announced.
 TEST(SyncMailbox, NewsPublishedBeforeOneTakeKeepsTheStreamsStateAndItsListWish) {
   const struct {
     const char* what;
     std::vector<E> published;
     int status;
     bool refresh;
+    bool attempt_failed;
   } cases[] = {
-      {"a change just after the ready", {E::Ready, E::Changed}, 1, true},
-      {"a change, then the ready of a new connection", {E::Changed, E::Ready}, 1, false},
-      {"changes, nothing else", {E::Changed, E::Changed}, 0, true},
-      {"a change after the loss", {E::Disconnected, E::Changed}, 2, true},
-      {"a loss after the ready and a change", {E::Ready, E::Changed, E::Disconnected}, 2, false},
-      {"a lost stream back within the pass", {E::Ready, E::Disconnected, E::Ready, E::Changed}, 1, true},
-      {"refused after the ready", {E::Ready, E::Changed, E::Rejected}, 4, false},
+      {"a change just after the ready", {E::Ready, E::Changed}, 1, true, false},
+      {"a change, then the ready of a new connection", {E::Changed, E::Ready}, 1, false, false},
+      {"changes, nothing else", {E::Changed, E::Changed}, 0, true, false},
+      {"a change after the loss", {E::Disconnected, E::Changed}, 2, true, true},
+      {"a loss after the ready and a change", {E::Ready, E::Changed, E::Disconnected}, 2, false, true},
+      {"a lost stream back within the pass", {E::Ready, E::Disconnected, E::Ready, E::Changed}, 1, true, true},
+      {"a refused attempt, then the ready", {E::Disconnected, E::Ready}, 1, false, true},
+      {"a refused certificate, then the ready", {E::CertificateRefused, E::Ready}, 1, false, true},
+      {"refused after the ready", {E::Ready, E::Changed, E::Rejected}, 4, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,9 +170,11 @@ TEST(SyncMailbox, NewsPublishedBeforeOneTakeKeepsTheStreamsStateAndItsListWish) 
     const auto news = box.take();
     EXPECT_EQ(int{news.status}, c.status);
     EXPECT_EQ(news.refresh_needed, c.refresh);
+    EXPECT_EQ(news.attempt_failed, c.attempt_failed);
     const auto again = box.take();
     EXPECT_EQ(int{again.status}, 0);
     EXPECT_FALSE(again.refresh_needed);
+    EXPECT_FALSE(again.attempt_failed);
   }
 }
 

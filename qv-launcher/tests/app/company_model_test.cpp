@@ -2,12 +2,11 @@
 // domain steps, its live-sync reconciliation, a manual clock) is driven by generated
 // sequences of what the world does (the profile's answers, the company sign-in made by a
 // list, the company stream's news, the lists' answers, presses, a workspace chosen, a
-// sign-out, a credential forgotten, time passing), and after every step the test holds:
-// every request has a cause and no cause gets two; nothing is asked for while nothing is
-// answered or due; a transient failure is retried 2, 5 and 10 s after it, then given up
-// with its sentence; an answer no retry changes gives up at once with its sentence; the
-// lists that came are shown; a refused account sign-in is said on Account; once all is
-// answered, nothing says the company is being checked.
+// sign-out, a credential forgotten, time passing). After every step the launcher is held
+// to the rules it was built to, each stated below as the product states it, and judged
+// only by what it did: the requests the company directory received, and what the window
+// says. The oracle keeps its own account of what is asked, owed and due; it reads no rule,
+// delay or sentence from the code it judges.
 //
 // CI runs the seeds below, each its own case; RC_PARAMS="seed=… max_success=…" runs
 // CompanyModelSeed.GivenSeed with those. A failure prints its seed and the shortest sequence
@@ -50,14 +49,36 @@ using account_effects::TeamUpdate;
 
 constexpr const char* kDirectory = "wss://quorvel.example/v1/registry";
 constexpr const char* kCompany = "https://company.quorvel.example";
-constexpr const char* kExpiredAccount = "Your sign-in expired. Sign in again to view this account.";
-constexpr const char* kAccountLoginAgain = "The saved company sign-in expired. Checking company access for your Quorvel account…";
-constexpr const char* kCompanyExpired =
-    "Company sign-in expired. Check your company membership with this Quorvel account on the website, then refresh.";
+constexpr const char* kRecord = "/p/config/managed-viewer.json";
+
+// ---- the rules' own words and figures ----
+
+// A failure that may pass is retried 2, 5 and 10 s after each failure; the fourth gives up.
+constexpr std::array<std::chrono::seconds, 3> kRetryWaits = {2s, 5s, 10s};
+// While it is retried, with and without a list of the company's computers shown.
+constexpr const char* kShowingLastList =
+    "Could not refresh company computers. Showing the last list; current status and access are unavailable.";
+constexpr const char* kUnreachable = "Could not reach company computers. Current status is unavailable.";
+// Why the check stopped, until something asks again.
+constexpr const char* kExhausted =
+    "Company directory status is unavailable. Automatic retries are exhausted; refresh manually to retry.";
+constexpr const char* kUnverified =
+    "Company access could not be verified. Refresh both spaces or sign out and sign in again.";
 constexpr const char* kLinkRequired =
     "Company access could not be verified. Check your company membership with this Quorvel account on the website, "
     "then refresh.";
-constexpr const char* kRecord = "/p/config/managed-viewer.json";
+constexpr const char* kCompanyExpired =
+    "Company sign-in expired. Check your company membership with this Quorvel account on the website, then refresh.";
+constexpr const char* kUnreadable = "The company access saved on this computer cannot be read: ";
+// A refused company sign-in, while the account's own login is tried once more.
+constexpr const char* kAccountLoginAgain =
+    "The saved company sign-in expired. Checking company access for your Quorvel account…";
+// A refused account sign-in, on Account.
+constexpr const char* kExpiredAccount = "Your sign-in expired. Sign in again to view this account.";
+// The space selector over a company space not listed: checked, or no longer.
+constexpr const char* kSelectorChecking = "Company · Checking";
+constexpr const char* kSelectorUnavailable = "Company · Status unavailable";
+
 // Sequences a seed runs in CI: eight seeds, thousands of sequences a run.
 constexpr int kSequencesPerSeed = 400;
 
@@ -66,7 +87,7 @@ constexpr int kSequencesPerSeed = 400;
 // A company request the launcher made, as the company directory sees it.
 struct Asked {
   cr::Ask ask;
-  std::uint64_t generation;
+  std::uint64_t generation;  // what its answer carries back
   std::optional<std::string> workspace;
   bool login;  // no company sign-in saved: the list signs in through the account first
 };
@@ -84,13 +105,19 @@ struct World {
   std::vector<Asked> company;  // made, not answered; oldest first
   std::vector<ProfileAsked> profiles;
   std::vector<Asked> made;  // company requests made during the step under way
+  // The newest request made that is not answered or dropped: the one the launcher waits
+  // for. An answer sent is taken in the next pass, after that pass's reconciliation of the
+  // live sync: until then the request is under way.
+  std::optional<std::uint64_t> waited;
   // Takes what the launcher removed from the stores since: they act at once.
   std::function<void()> take_removals;
-  // The company stream as it began: its worker, and whether a request began since (or was
-  // under way as it began, which answers for it too).
+  // The company stream, as the server sees its connections: the worker that runs (0:
+  // none), whether it is live, and whether a request began with its first attempt (or was
+  // under way as it began).
   std::uint64_t stream = 0;
+  bool stream_live = false;
   bool stream_checked = false;
-  bool stream_checked_by_request = false;
+  bool requested_in_reconcile = false;
 
   std::string new_token(const char* kind) { return std::string(kind) + "-" + std::to_string(++tokens); }
 };
@@ -103,7 +130,6 @@ std::array<std::uint8_t, 32> digest(const std::string& token) {
   for (std::size_t i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(h >> (8 * i));
   return d;
 }
-
 // The profile job as the program has it, without its thread: the context first, then one
 // request for that context, answered by the test.
 class ModelAccountJobs final : public AccountJobs {
@@ -167,16 +193,17 @@ class ModelDirectoryJobs final : public DirectoryJobs {
       reads.team.wanted = directory_sync::Wanted{key, directory_sync::DirectorySource{kCompany, {}, {}}};
     }
     const auto worker_of = [&d] { return d.sync.slots[1].worker ? d.sync.slots[1].worker->generation : 0; };
-    const bool under_way = std::holds_alternative<cr::Running>(t.refresh.phase);
+    const bool under_way = world_.waited.has_value();
+    world_.requested_in_reconcile = false;
     directory::reconcile(d, t, a, std::move(reads),
                          [](std::move_only_function<void(std::stop_token)>) { return true; }, clock_.steady_now(),
                          *this);
     if (worker_of() != world_.stream) {
       world_.stream = worker_of();
-      // A request the reconciliation itself made (another company's) is recorded already.
-      world_.stream_checked = world_.stream_checked_by_request || under_way;
+      world_.stream_live = false;
+      // A request the reconciliation itself made (another company's) began with it.
+      world_.stream_checked = world_.requested_in_reconcile || under_way;
     }
-    world_.stream_checked_by_request = false;
   }
   void refresh(directory::State& d, std::string&) override {
     refresh_schedule::started(d.sync.slots[0].refresh);
@@ -203,8 +230,9 @@ class ModelDirectoryJobs final : public DirectoryJobs {
     return r ? r->generation : ~std::uint64_t{0};
   }
   void record(Asked asked) {
+    world_.requested_in_reconcile = true;
     world_.stream_checked = true;
-    world_.stream_checked_by_request = true;
+    world_.waited = asked.generation;
     world_.company.push_back(asked);
     world_.made.push_back(std::move(asked));
   }
@@ -212,34 +240,63 @@ class ModelDirectoryJobs final : public DirectoryJobs {
   testsupport::ManualClock& clock_;
 };
 
-// ---- the step kinds and what each may ask ----
+// ---- the step kinds ----
 
-// What a step is, for what it may ask: a fresh cause must ask for the lists (at once, or
-// once the request under way ends), news may, the rest must not.
 enum class Kind {
-  Answer,      // a request's answer: what follows it (the hosts, a retry's wait, a queued cause)
-  News,        // a server without a company stream, the personal stream's news
-  Ready,       // the company stream's ready: asks unless a request began since the stream did
-  Profile,     // a profile naming a company: asks only while nothing runs, is due or stopped
-  Fresh,       // a press, a change the company stream announces, a viewer that ended
-  Quiet,       // a stream lost or refused, a credential saved or forgotten outside
-  SignOut,     // asks nothing, and nothing asked before is waited for
-  Time,        // the clock: only a retry whose time came
-  Choice,      // a workspace chosen: its hosts
+  Answer,   // the company directory answered a request
+  Ready,    // the company stream came up
+  Changed,  // the company stream announced a change
+  Ended,    // the company stream ended: the server offers none, or refused it
+  Personal, // the personal stream's news
+  Press,    // Refresh, Refresh account, or Reload company access
+  Viewer,   // a viewer of the selected workspace ended
+  Choice,   // a space chosen
+  Profile,  // the account profile answered
+  SignOut,
+  Time,
+  Quiet,    // a stream lost or refused, a credential saved or forgotten outside
 };
 
-// What the test knows of the check from what it saw: a retry it expects and when, the
-// failures in a row it counted, and a cause that came while a request ran.
+// Whether the company sign-in must be made again before the company is asked for: after
+// "Company sign-in expired…" and after a sign-out, until the user's own "Reload company
+// access". A profile that names a company lifts it where the company is not listed, which
+// the oracle cannot always tell: then it is not known.
+enum class SignIn { Usable, MustBeMadeAgain, Unknown };
+
+// What the oracle knows of the company's check, from what it saw.
 struct Oracle {
+  // The request the launcher waits for: the newest it made, until answered or dropped.
+  std::optional<Asked> waiting;
+  bool waiting_login = false;  // it is the account's own login tried again
+  // The retry owed after a failure that may pass: of which list, and when.
   std::optional<Instant> retry_at;
   cr::Ask retry_ask = cr::Ask::Workspaces;
-  int failures = 0;
+  int failures = 0;  // failures that may pass in a row, of the series under way
+  // Causes that came while a request ran, asked for once it ends: the workspaces (a change,
+  // a ready, a press's), the personal stream's word, a selection's hosts.
   bool owed_workspaces = false;
+  bool owed_personal = false;
   bool owed_hosts = false;
-  bool owed_personal = false;  // the personal stream's news while no company stream ran
-  bool stopped = false;  // the last answer gave up, and nothing asked since
-  bool stream_live = false;  // the company stream that runs came up
+  // The sentence of a check that stopped, said until something asks again.
+  std::optional<std::string> stopped;
+  SignIn sign_in = SignIn::Usable;
+  // The company stream: the worker the oracle last saw, whether its first attempt still
+  // runs (no attempt refused, silent or lost), and whether a request began with it.
   std::uint64_t stream = 0;
+  bool first_attempt = true;
+  bool began_with_check = false;
+
+  bool checking() const { return waiting.has_value() || retry_at.has_value(); }
+};
+
+// One step's context, set by the command that makes it.
+struct StepFacts {
+  bool speaking = false;         // the stream the news is of runs and may speak
+  bool attempt_failed = false;   // the company stream failed an attempt in this step
+  bool reconnected = false;      // ... and its ready followed before the launcher's pass
+  bool unsupported = false;      // the company stream ended as the server offers none
+  int press = -1;                // 0 Refresh, 1 Refresh account, 2 Reload company access
+  bool names_company = false;    // the profile named a company
 };
 
 class Launcher {
@@ -257,23 +314,24 @@ class Launcher {
     world.made.clear();
     app->start_initial_jobs();
     settle();
+    // The start-up: the lists asked for once, with the stream that began with it.
+    if (!world.made.empty()) oracle.waiting = world.made.back();
     world.made.clear();
     oracle.stream = world.stream;
+    oracle.began_with_check = world.stream_checked || oracle.waiting.has_value();
   }
 
   // One step: what `act` does to the world or the window, the passes that follow it, and
-  // the checks. `reaches` says whether a fresh cause reached the check at all (a stream
-  // event with no stream, a viewer of no workspace, a press while the company sign-in
-  // must be made again do not); a cause for the hosts says so with `hosts`.
-  void step(Kind kind, const std::string& what, const std::function<void()>& act, bool reaches = false,
-            bool hosts = false) {
-    before_ = app->team.refresh;
-    checked_before_ = world.stream_checked;
+  // the checks.
+  void step(Kind kind, const std::string& what, const std::function<void()>& act, StepFacts facts = {}) {
+    selected_before_ = app->team.selected_workspace;
+    listed_before_ = app->team.data == team::Data::Loaded;
+    had_stream_ = world.stream != 0;
     answered_.reset();
     world.made.clear();
     act();
     settle();
-    check(kind, what, reaches, hosts);
+    check(kind, what, facts);
   }
 
   // The request `which` (any of those in flight) answered with `outcome`, now.
@@ -323,10 +381,9 @@ class Launcher {
       }
       u.v = std::move(h);
     }
-    const auto* running = std::get_if<cr::Running>(&app->team.refresh.phase);
-    const bool taken = running && running->generation == asked.generation &&
-                       (asked.ask == cr::Ask::Workspaces || asked.workspace == app->team.selected_workspace);
-    if (taken) answered_ = Answer{asked, seen, count, *u.ended_at};
+    // Only the request the launcher waits for is answered; any other is stale.
+    if (oracle.waiting && oracle.waiting->generation == asked.generation) answered_ = Answer{asked, seen, count, *u.ended_at};
+    sent_ = asked.generation;
     app->team_updates.tx.send(std::move(u));
   }
 
@@ -362,11 +419,12 @@ class Launcher {
   // A stream's news, while its worker runs: one that ended (unsupported, rejected) says
   // nothing more.
   void stream(std::size_t slot, directory_sync::StreamEvent event) {
+    using directory_sync::StreamEvent;
+    if (!speaking(slot)) return;
     const auto& worker = app->directory.sync.slots[slot].worker;
-    if (!worker || ended_[slot] == worker->generation) return;
     app->directory.sync.slots[slot].mailbox->publish(event, nullptr);
-    if (event == directory_sync::StreamEvent::Unavailable || event == directory_sync::StreamEvent::Rejected)
-      ended_[slot] = worker->generation;
+    if (event == StreamEvent::Unavailable || event == StreamEvent::Rejected) ended_[slot] = worker->generation;
+    if (slot == 1) world.stream_live = event == StreamEvent::Ready || (world.stream_live && event == StreamEvent::Changed);
   }
   // Whether the slot's worker runs and may still speak.
   bool speaking(std::size_t slot) const {
@@ -417,180 +475,389 @@ class Launcher {
       sync_stores();
       app->process_background(loop);
       take_removals();
+      // The pass took the answer sent: its request is under way no more.
+      if (sent_ && world.waited == sent_) world.waited.reset();
+      sent_.reset();
     }
   }
 
   std::string said() const { return i18n::english(team::notice(app->team).value_or("")); }
+  bool selected() const { return app->team.selected_workspace.has_value(); }
 
-  void check(Kind kind, const std::string& what, bool reaches, bool hosts) {
-    const App& a = *app;
-    const cr::State& now = a.team.refresh;
-    const Instant t = clock.steady_now();
-    const auto& made = world.made;
-    // One request per cause: no step asks twice.
-    RC_ASSERT(made.size() <= 1u);
-    const bool asked = !made.empty();
+  void check(Kind kind, const std::string& what, const StepFacts& facts);
+  void judge_answer(const std::string& what, bool asked, std::optional<cr::Ask> ask);
 
-    // Every request has a cause: these steps give none.
-    const bool retry_due = oracle.retry_at && *oracle.retry_at <= t;
-    const bool causeless = kind == Kind::Quiet || kind == Kind::SignOut || (kind == Kind::Time && !retry_due);
-    if (causeless && asked) RC_FAIL(what + " asked for the company's lists with nothing to ask for");
-    // After an answer, only what follows it: the selection's hosts after its workspaces, the
-    // account's login after a refused company sign-in, or a cause that came meanwhile.
-    if (kind == Kind::Answer && asked && answered_) {
-      const cr::Outcome o = answered_->outcome;
-      const bool follows = made.front().ask == cr::Ask::Hosts
-                               ? o == cr::Outcome::Listed || oracle.owed_hosts
-                               : o == cr::Outcome::Expired || oracle.owed_workspaces || oracle.owed_personal;
-      if (!follows) RC_FAIL(what + " was followed by a request nothing asked for");
-    }
-    // A choice asks its workspace's hosts, or the workspaces a cause asked for meanwhile.
-    if (kind == Kind::Choice && asked && made.front().ask != cr::Ask::Hosts && !oracle.owed_workspaces)
-      RC_FAIL(what + " asked for the workspaces with nothing owed");
-    // News while a request is under way is that request's to answer.
-    const bool ran = std::holds_alternative<cr::Running>(before_.phase);
-    if ((kind == Kind::News || kind == Kind::Profile || kind == Kind::Ready) && asked && ran)
-      RC_FAIL(what + " asked again while a request was under way");
-    // A profile is read at every personal change: it asks nothing while a retry is due or
-    // after the check stopped.
-    if (kind == Kind::Profile && asked && (oracle.retry_at || oracle.stopped))
-      RC_FAIL(what + " asked though a retry was due or the check had stopped");
-    // A ready asks for the list unless a request began since its stream did: once.
-    if (kind == Kind::Ready && reaches) {
-      if (checked_before_ && asked) RC_FAIL(what + " asked again for a list a request since the stream began gave");
-      if (!checked_before_ && !ran && !asked) RC_FAIL(what + " asked for nothing though nothing was checked");
-      if (!checked_before_ && ran) oracle.owed_workspaces = true;
-    }
-
-    // A retry due by now is made, once, at its time.
-    if (kind == Kind::Time && retry_due) {
-      RC_ASSERT(asked);
-      RC_ASSERT(made.front().ask == oracle.retry_ask);
-    }
-
-    // A fresh cause is asked for at once, or once the request under way ends.
-    if (kind == Kind::News && personal_news_ && ran && !asked && !a.directory.sync.slots[1].worker)
-      oracle.owed_personal = true;
-    if (kind == Kind::Fresh && reaches && !asked) {
-      if (!std::holds_alternative<cr::Running>(before_.phase))
-        RC_FAIL(what + " asked for nothing though nothing ran");
-      (hosts ? oracle.owed_hosts : oracle.owed_workspaces) = true;
-    }
-
-    // The answer taken: what it shows, and what the check does next.
-    if (answered_) {
-      const Answer& an = *answered_;
-      switch (an.outcome) {
-        case cr::Outcome::Listed:
-          RC_ASSERT(a.team.data == team::Data::Loaded);
-          RC_ASSERT(a.team.workspaces.size() == static_cast<std::size_t>(an.count));
-          oracle.failures = 0;
-          break;
-        case cr::Outcome::HostsListed:
-          RC_ASSERT(a.team.hosts_loaded);
-          RC_ASSERT(a.team.hosts.size() == static_cast<std::size_t>(an.count));
-          oracle.failures = 0;
-          break;
-        case cr::Outcome::NoCompany: oracle.failures = 0; break;
-        case cr::Outcome::Transient:
-          if (asked) {
-            oracle.failures = 0;
-          } else if (oracle.failures < 3) {
-            oracle.retry_at = an.at + cr::kRetryDelays[static_cast<std::size_t>(oracle.failures)];
-            oracle.retry_ask = an.asked.ask;
-            ++oracle.failures;
-            RC_ASSERT(cr::due_at(now) == oracle.retry_at);
-            RC_ASSERT(said() == std::string(a.team.hosts_loaded ? team::kShowingLastList : team::kUnreachable));
-          } else {
-            RC_ASSERT(said() == std::string(team::kRetriesExhausted));
-            RC_ASSERT(team::company_check_ended(a.team));
-            oracle.failures = 0;
-          }
-          break;
-        case cr::Outcome::Expired:
-          // The refused company sign-in: the account's own login once more, or it is said.
-          if (asked) RC_ASSERT(said() == std::string(kAccountLoginAgain));
-          else RC_ASSERT(said() == std::string(kCompanyExpired));
-          oracle.failures = 0;
-          break;
-        case cr::Outcome::Unverified:
-          RC_ASSERT(!asked);
-          RC_ASSERT(said() == std::string(team::kAccessUnverified));
-          oracle.failures = 0;
-          break;
-        case cr::Outcome::LinkRequired:
-          RC_ASSERT(!asked);
-          RC_ASSERT(said() == std::string(kLinkRequired));
-          oracle.failures = 0;
-          break;
-        default:
-          RC_ASSERT(!asked);
-          RC_ASSERT(said() == "The company access saved on this computer cannot be read: " + std::string(kRecord));
-          oracle.failures = 0;
-          break;
-      }
-      // A cause that came while it ran is asked for now; after a failure that may pass, by
-      // the retry; after one that cannot, by nothing until something new asks.
-      const bool gives_up = an.outcome == cr::Outcome::Unverified || an.outcome == cr::Outcome::LinkRequired ||
-                            an.outcome == cr::Outcome::Unreadable ||
-                            (an.outcome == cr::Outcome::Expired && !asked) ||
-                            (an.outcome == cr::Outcome::Transient && !asked && !oracle.retry_at);
-      oracle.stopped = gives_up;
-      const bool retried = an.outcome == cr::Outcome::Transient && !asked;
-      const bool owed = oracle.owed_workspaces || (oracle.owed_hosts && a.team.selected_workspace);
-      if (owed && !gives_up && !retried && !asked)
-        RC_FAIL(what + ": a cause that came while it ran was never asked for");
-      if (gives_up) oracle.owed_workspaces = oracle.owed_hosts = oracle.owed_personal = false;
-    }
-
-    // A request made by any step but the retry's own starts a new count; it answers every
-    // cause that came before it (the workspaces' answer asks the hosts too).
-    if (asked) {
-      oracle.retry_at.reset();
-      oracle.stopped = false;
-      if (kind != Kind::Time) oracle.failures = 0;
-      oracle.owed_hosts = false;
-      if (made.front().ask == cr::Ask::Workspaces) oracle.owed_workspaces = oracle.owed_personal = false;
-    }
-    if (!a.team.selected_workspace && oracle.retry_ask == cr::Ask::Hosts) oracle.retry_at.reset();
-    if (kind == Kind::SignOut) oracle = Oracle{.stream_live = oracle.stream_live, .stream = oracle.stream};
-    // The company stream: up with its ready; changes while an up stream is down go
-    // unannounced, so its next ready asks again.
-    if (world.stream != oracle.stream) {
-      oracle.stream = world.stream;
-      oracle.stream_live = false;
-      // The company stream announces the company now; the personal stream's word goes.
-      if (world.stream != 0) oracle.owed_personal = false;
-    }
-    if (kind == Kind::Ready && reaches) oracle.stream_live = true;
-    if (kind == Kind::Quiet && lost_ && std::exchange(oracle.stream_live, false)) world.stream_checked = false;
-
-    // Nothing is checked that nothing answers: a request the check waits for is in
-    // flight, a retry it waits for is the one the test counted.
-    if (const auto* r = std::get_if<cr::Running>(&now.phase)) {
-      const bool in_flight = std::ranges::any_of(world.company, [&](const Asked& x) {
-        return x.generation == r->generation && x.ask == r->ask;
-      });
-      if (!in_flight) RC_FAIL("the check waits for a request that is not in flight");
-    }
-    RC_ASSERT(cr::due_at(now) == oracle.retry_at);
-    if (world.company.empty() && !oracle.retry_at) RC_ASSERT(team::company_check_ended(a.team));
-
-    // A refused account sign-in is said on Account.
-    if (std::exchange(profile_refused_, false))
-      RC_ASSERT(a.account.profile_notice == std::optional<std::string>(kExpiredAccount));
-  }
-
-  cr::State before_;
-  bool checked_before_ = false;
+  std::optional<std::string> selected_before_;
+  bool listed_before_ = false;
+  bool had_stream_ = false;
   std::optional<Answer> answered_;
+  std::optional<std::uint64_t> sent_;  // the request an answer was sent for in this step
   bool profile_refused_ = false;
   std::array<std::uint64_t, 2> ended_{};
-
- public:
-  bool lost_ = false;           // the step is the company stream's loss
-  bool personal_news_ = false;  // the step is the personal stream's ready or change
 };
+
+// The rules, each as the product states it, and what the launcher did against them.
+void Launcher::check(Kind kind, const std::string& what, const StepFacts& facts) {
+  const App& a = *app;
+  const auto& made = world.made;
+  // One request per cause: no step asks twice.
+  RC_ASSERT(made.size() <= 1u);
+  const bool asked = !made.empty();
+  const std::optional<cr::Ask> ask = asked ? std::optional(made.front().ask) : std::nullopt;
+  // A company stream that began in this step speaks for the company before anything of
+  // the step is taken: the personal stream's word goes.
+  if (world.stream != oracle.stream && world.stream != 0) oracle.owed_personal = false;
+  const Oracle was = oracle;
+  const bool waited = was.waiting.has_value();
+  const Instant now = clock.steady_now();
+  const auto must_ask = [&](cr::Ask wanted, const char* why) {
+    if (!asked) RC_FAIL(what + ": " + why + ", and nothing was asked for");
+    if (*ask != wanted)
+      RC_FAIL(what + ": " + why + ", and the " + (*ask == cr::Ask::Hosts ? "hosts" : "workspaces") +
+              " were asked for instead");
+  };
+  const auto must_not_ask = [&](const char* why) {
+    if (asked) RC_FAIL(what + " asked for the company's lists: " + why);
+  };
+  // Whether this request continues the series of failures (the retry's own) or starts a new one.
+  bool retry_made = false;
+
+  // Nothing asks while the company sign-in must be made again, but the user's own request
+  // for it, and a profile that names the company, which lifts the mark.
+  const bool lifts = (kind == Kind::Press && facts.press == 2) || (kind == Kind::Profile && facts.names_company);
+  if (was.sign_in == SignIn::MustBeMadeAgain && asked && !lifts)
+    RC_FAIL(what + " asked for the company's lists while its sign-in must be made again");
+
+  switch (kind) {
+    case Kind::Quiet:
+      must_not_ask("nothing gave a cause");
+      break;
+
+    case Kind::SignOut:
+      must_not_ask("a sign-out asks for nothing");
+      // Nothing asked before is waited for, nothing is due, and nothing asks until a sign-in.
+      oracle.waiting.reset();
+      oracle.waiting_login = false;
+      oracle.retry_at.reset();
+      oracle.stopped.reset();
+      oracle.owed_workspaces = oracle.owed_personal = oracle.owed_hosts = false;
+      oracle.failures = 0;
+      oracle.sign_in = SignIn::MustBeMadeAgain;
+      break;
+
+    case Kind::Time: {
+      // A retry is made at its time, of the list that failed, once.
+      const bool due = was.retry_at && *was.retry_at <= now;
+      if (!due) {
+        must_not_ask("no retry was due");
+        break;
+      }
+      if (was.retry_ask == cr::Ask::Hosts && !selected()) {
+        must_not_ask("the hosts due again belong to no selection");
+        oracle.retry_at.reset();
+        break;
+      }
+      must_ask(was.retry_ask, "a retry's time came");
+      retry_made = true;
+      break;
+    }
+
+    case Kind::Answer:
+      judge_answer(what, asked, ask);
+      break;
+
+    case Kind::Ready: {
+      if (!facts.speaking) {
+        must_not_ask("no company stream spoke");
+        break;
+      }
+      // The stream's first ready is answered by the check that began with it (the
+      // start-up's): one request from the start to its ready. A ready after a refused,
+      // silent or lost attempt lists the company again, at once or once the request that
+      // runs ends, and restarts a series that is due or gave up.
+      const bool first = was.first_attempt && !facts.attempt_failed;
+      if (first && was.began_with_check && !was.stopped) {
+        must_not_ask("the check that began with the stream answers its first ready");
+      } else if (waited) {
+        must_not_ask("a request runs: the ready's list follows it");
+        oracle.owed_workspaces = true;
+      } else {
+        must_ask(cr::Ask::Workspaces, !first          ? "the stream came back after an outage nothing announced"
+                                      : was.stopped ? "the stream came up after the check stopped"
+                                                    : "the stream came up with nothing checked");
+      }
+      break;
+    }
+
+    case Kind::Changed:
+      if (!facts.speaking) {
+        must_not_ask("no live company stream spoke");
+        break;
+      }
+      // A change the stream announces lists the company again, at once or after what runs.
+      if (waited) {
+        must_not_ask("a request runs: the change's list follows it");
+        oracle.owed_workspaces = true;
+      } else {
+        must_ask(cr::Ask::Workspaces, "the company stream announced a change");
+      }
+      break;
+
+    case Kind::Ended:
+      // A server without the company stream: the lists not in yet are asked for once,
+      // while nothing else asks for them.
+      if (facts.speaking && facts.unsupported && !waited && !was.retry_at && !was.stopped && !listed_before_)
+        must_ask(cr::Ask::Workspaces, "the server offers no company stream and nothing is listed");
+      else
+        must_not_ask("the stream's end gives no cause here");
+      break;
+
+    case Kind::Personal: {
+      // Without a company stream, the personal stream's news is the only word of the
+      // company: it lists the company, at once or after what runs.
+      const bool word = facts.speaking && !had_stream_ && world.stream == 0;
+      if (!word || was.sign_in == SignIn::MustBeMadeAgain) {
+        must_not_ask("the personal stream's news is no word of the company here");
+      } else if (was.sign_in == SignIn::Usable) {
+        if (waited) {
+          must_not_ask("a request runs: the news waits for it");
+          oracle.owed_personal = true;
+        } else {
+          must_ask(cr::Ask::Workspaces, "the personal stream's news came with no company stream");
+        }
+      }
+      break;
+    }
+
+    case Kind::Press: {
+      // Refresh and Refresh account list the company at once, in place of what runs; they
+      // leave it alone while its sign-in must be made again. Reload company access is the
+      // user's request for that sign-in: it always lists.
+      if (a.account.sign_out_incomplete) break;
+      if (facts.press == 2) {
+        must_ask(cr::Ask::Workspaces, "Reload company access was pressed");
+        oracle.sign_in = SignIn::Usable;
+      } else if (was.sign_in == SignIn::Usable) {
+        must_ask(cr::Ask::Workspaces, "Refresh was pressed");
+      } else if (was.sign_in == SignIn::MustBeMadeAgain) {
+        must_not_ask("the company sign-in must be made again");
+      }
+      break;
+    }
+
+    case Kind::Viewer:
+      // A viewer of the selected workspace ended: its hosts may differ. The workspaces,
+      // running or due, are the stronger wish: their answer asks the hosts too.
+      if (!selected_before_ || was.sign_in == SignIn::MustBeMadeAgain) {
+        must_not_ask("no workspace's viewer ended");
+      } else if (was.sign_in == SignIn::Unknown && !asked) {
+      } else if (waited && was.waiting->ask == cr::Ask::Workspaces) {
+        must_not_ask("the workspaces that run ask the hosts when they come");
+      } else if (waited) {
+        must_not_ask("the hosts that run: asked again once they end");
+        oracle.owed_hosts = true;
+      } else if (was.retry_at && was.retry_ask == cr::Ask::Workspaces) {
+        must_ask(cr::Ask::Workspaces, "the workspaces were due again when a viewer ended");
+      } else {
+        must_ask(cr::Ask::Hosts, "a viewer of the selected workspace ended");
+      }
+      break;
+
+    case Kind::Choice: {
+      const auto& now_selected = a.team.selected_workspace;
+      if (now_selected == selected_before_) {
+        must_not_ask("the space chosen was the one shown");
+      } else if (now_selected) {
+        // Another workspace: its hosts, after the workspaces that run or are due.
+        if (waited && was.waiting->ask == cr::Ask::Workspaces)
+          must_not_ask("the workspaces that run ask the hosts when they come");
+        else if (!waited && was.retry_at && was.retry_ask == cr::Ask::Workspaces)
+          must_ask(cr::Ask::Workspaces, "the workspaces were due again when another was chosen");
+        else
+          must_ask(cr::Ask::Hosts, "another workspace was chosen");
+      } else if (waited && was.waiting->ask == cr::Ask::Hosts) {
+        // The personal space: the hosts that run are for nothing shown any more; a change
+        // that waited for them is still asked for.
+        if (was.owed_workspaces || was.owed_personal)
+          must_ask(cr::Ask::Workspaces, "a change waited for the hosts the personal space dropped");
+        else
+          must_not_ask("the personal space needs no company hosts");
+        if (!asked) oracle.waiting.reset();
+        oracle.owed_hosts = false;
+      } else {
+        must_not_ask("the personal space needs no company hosts");
+        if (was.retry_at && was.retry_ask == cr::Ask::Hosts) oracle.retry_at.reset();
+      }
+      break;
+    }
+
+    case Kind::Profile:
+      // A profile naming a company not listed asks for it, but only while nothing runs, is
+      // due or stopped (a profile is read at every personal change: asking at each would
+      // undo the check's own retries and their end). It lifts the mark of a sign-in to make
+      // again where the company is not listed.
+      if (!facts.names_company) {
+        must_not_ask("a profile naming no company gives no cause");
+        break;
+      }
+      if (waited || was.retry_at || was.stopped || listed_before_)
+        must_not_ask("a request runs, is due or the check stopped, or the company is listed");
+      if (was.sign_in != SignIn::Usable && !listed_before_ && !waited) oracle.sign_in = SignIn::Unknown;
+      if (asked) RC_ASSERT(*ask == cr::Ask::Workspaces);
+      break;
+  }
+
+  // A request made: it is the one waited for, it answers every cause that came before it
+  // (the workspaces' answer asks the hosts too), and but for a retry it starts a new count.
+  if (asked) {
+    oracle.waiting = made.front();
+    oracle.waiting_login = kind == Kind::Answer && answered_ && answered_->outcome == cr::Outcome::Expired;
+    oracle.retry_at.reset();
+    oracle.stopped.reset();
+    if (!retry_made) oracle.failures = 0;
+    oracle.owed_hosts = false;
+    if (*ask == cr::Ask::Workspaces) oracle.owed_workspaces = oracle.owed_personal = false;
+    // Whatever asked, the sign-in was usable.
+    if (oracle.sign_in == SignIn::Unknown) oracle.sign_in = SignIn::Usable;
+  }
+
+  // The company stream as the server saw it in this step.
+  if (facts.attempt_failed) oracle.first_attempt = false;
+  if (world.stream != oracle.stream) {
+    oracle.stream = world.stream;
+    oracle.first_attempt = true;
+    oracle.began_with_check = world.stream_checked;
+    // The company stream announces the company now; the personal stream's word goes.
+    if (world.stream != 0) oracle.owed_personal = false;
+  } else if (asked && oracle.first_attempt) {
+    oracle.began_with_check = true;
+  }
+
+  world.waited = oracle.waiting ? std::optional(oracle.waiting->generation) : std::nullopt;
+
+  // What the window reads of the check: a request in flight is what it waits for; the
+  // company is said to be checked while a request runs or a retry is due, and no longer
+  // once neither; a retry is due when the oracle says.
+  if (team::refreshing(a.team) != oracle.waiting.has_value())
+    RC_FAIL(what + (oracle.waiting ? ": the launcher waits for no request, yet one is in flight unanswered"
+                                   : ": the launcher waits for a request nothing answers"));
+  const auto due = cr::due_at(a.team.refresh);
+  const auto in_ms = [&](std::optional<Instant> at) {
+    return at ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*at - now).count()) + " ms from now"
+              : std::string("none");
+  };
+  if (due != oracle.retry_at)
+    RC_FAIL(what + ": a retry due " + in_ms(due) + ", where the rules make it " + in_ms(oracle.retry_at));
+  if (team::company_check_ended(a.team) == oracle.checking())
+    RC_FAIL(what + (oracle.checking() ? ": the company is said to be checked no longer while a request runs or a retry is due"
+                                      : ": the company is said to be checked with nothing in flight or due"));
+  if (oracle.waiting)
+    RC_ASSERT(std::ranges::any_of(world.company, [&](const Asked& x) { return x.generation == oracle.waiting->generation; }));
+
+  // The sentences, every step: why the check stopped, until something asks again; the
+  // account's login tried again; a failure being retried.
+  const std::string notice = said();
+  if (oracle.stopped) {
+    if (notice != *oracle.stopped) RC_FAIL(what + ": the check stopped, yet the window says \"" + notice + "\"");
+  } else if (oracle.waiting_login) {
+    RC_ASSERT(notice == std::string(kAccountLoginAgain));
+  } else if (oracle.failures > 0 && oracle.checking()) {
+    const std::string retrying = a.team.hosts_loaded ? kShowingLastList : kUnreachable;
+    if (notice != retrying) RC_FAIL(what + ": a failure is retried, yet the window says \"" + notice + "\"");
+  }
+
+  // A refused account sign-in is said on Account.
+  if (std::exchange(profile_refused_, false))
+    RC_ASSERT(a.account.profile_notice == std::optional<std::string>(kExpiredAccount));
+}
+
+// An answer to the request the launcher waits for: what it shows, and what follows it.
+void Launcher::judge_answer(const std::string& what, bool asked, std::optional<cr::Ask> ask) {
+  const App& a = *app;
+  if (!answered_) {
+    // Only the newest request is answered; another's answer is stale.
+    if (asked) RC_FAIL(what + ": a stale answer asked for the company's lists");
+    return;
+  }
+  const Oracle was = oracle;
+  const Answer& an = *answered_;
+  oracle.waiting.reset();
+  oracle.waiting_login = false;
+  const auto follows = [&](cr::Ask wanted, const char* why) {
+    if (!asked || *ask != wanted) RC_FAIL(what + ": " + why + ", and it was not asked for");
+  };
+  const auto ends = [&](const char* why) {
+    if (asked) RC_FAIL(what + " was followed by a request nothing asked for: " + why);
+  };
+  // A cause that came while it ran is asked for once it ends; the workspaces' wish first,
+  // as their answer asks the hosts too. Not after an answer no retry changes.
+  const bool owed_workspaces = was.owed_workspaces || was.owed_personal;
+  const bool owed_hosts = was.owed_hosts && selected();
+  const auto owed_follow = [&] {
+    if (owed_workspaces) follows(cr::Ask::Workspaces, "a change waited for the answer");
+    else if (owed_hosts) follows(cr::Ask::Hosts, "a viewer's end waited for the answer");
+    else ends("nothing waited for the answer");
+  };
+  const auto stop = [&](std::string sentence) {
+    ends("the check stopped");
+    oracle.stopped = std::move(sentence);
+    oracle.failures = 0;
+    oracle.owed_workspaces = oracle.owed_personal = oracle.owed_hosts = false;
+  };
+  switch (an.outcome) {
+    case cr::Outcome::Listed:
+      // The workspaces that came are shown; the selected workspace's hosts follow them.
+      RC_ASSERT(a.team.data == team::Data::Loaded);
+      RC_ASSERT(a.team.workspaces.size() == static_cast<std::size_t>(an.count));
+      oracle.failures = 0;
+      if (owed_workspaces) follows(cr::Ask::Workspaces, "a change waited for the workspaces");
+      else if (selected()) follows(cr::Ask::Hosts, "the selected workspace is listed");
+      else ends("no workspace is selected");
+      break;
+    case cr::Outcome::HostsListed:
+      RC_ASSERT(a.team.hosts_loaded);
+      RC_ASSERT(a.team.hosts.size() == static_cast<std::size_t>(an.count));
+      oracle.failures = 0;
+      owed_follow();
+      break;
+    case cr::Outcome::NoCompany:
+      oracle.failures = 0;
+      owed_follow();
+      break;
+    case cr::Outcome::Transient:
+      // Retried 2, 5 and 10 s after each failure, then given up; a cause that waited gets
+      // a request of its own now, with its own count.
+      if (owed_workspaces || owed_hosts) {
+        owed_follow();
+      } else if (was.failures < static_cast<int>(kRetryWaits.size())) {
+        ends("the retry waits for its time");
+        oracle.retry_at = an.at + kRetryWaits[static_cast<std::size_t>(was.failures)];
+        oracle.retry_ask = an.asked.ask;
+        oracle.failures = was.failures + 1;
+      } else {
+        stop(kExhausted);
+      }
+      break;
+    case cr::Outcome::Expired:
+      // The refused company sign-in: the account's own login once more, or it must be made again.
+      if (asked) {
+        follows(cr::Ask::Workspaces, "the account's login is tried once more");
+      } else {
+        stop(kCompanyExpired);
+        oracle.sign_in = SignIn::MustBeMadeAgain;
+      }
+      break;
+    case cr::Outcome::Unverified:
+      stop(kUnverified);
+      break;
+    case cr::Outcome::LinkRequired:
+      stop(kLinkRequired);
+      break;
+    default:
+      stop(std::string(kUnreadable) + kRecord);
+      break;
+  }
+}
 
 // ---- the commands RapidCheck generates, shrinks and shows ----
 
@@ -614,19 +881,18 @@ struct AnswerCompany final : Command {
   void show(std::ostream& os) const override { os << description(); }
 };
 
-// The company directory down for a while: each time, the request in flight fails as one
-// that may pass and the clock goes on to its retry.
+// The company directory down for a while: each time, the request the launcher waits for
+// fails as one that may pass and the clock goes on to its retry.
 struct Outage final : Command {
   int times = *rc::gen::inRange(1, 5);
   void run(const Model&, Launcher& l) const override {
     for (int i = 0; i < times; ++i) {
-      const auto* r = std::get_if<cr::Running>(&l.app->team.refresh.phase);
-      if (!r) return;
-      const auto in_flight = std::ranges::find(l.world.company, r->generation, &Asked::generation);
+      if (!l.oracle.waiting) return;
+      const auto in_flight = std::ranges::find(l.world.company, l.oracle.waiting->generation, &Asked::generation);
       if (in_flight == l.world.company.end()) return;
       const auto which = static_cast<std::size_t>(in_flight - l.world.company.begin());
       l.step(Kind::Answer, "the request in flight failed with 503", [&] { l.answer_company(which, 1, 1); });
-      const auto due = cr::due_at(l.app->team.refresh);
+      const auto due = l.oracle.retry_at;
       if (!due) return;
       l.step(Kind::Time, "its retry's time came", [&] { l.clock.advance(*due - l.clock.steady_now()); });
     }
@@ -638,8 +904,7 @@ struct AnswerProfile final : Command {
   std::size_t which = *rc::gen::inRange<std::size_t>(0, 2);
   int outcome = *rc::gen::weightedElement<int>({{3, 0}, {1, 1}, {2, 2}, {1, 3}});
   void run(const Model&, Launcher& l) const override {
-    // Only a profile naming a company not listed may ask.
-    l.step(outcome == 0 ? Kind::Profile : Kind::Quiet, description(), [&] { l.answer_profile(which, outcome); });
+    l.step(Kind::Profile, description(), [&] { l.answer_profile(which, outcome); }, {.names_company = outcome == 0});
   }
   std::string description() const {
     static constexpr std::array<const char*, 4> kOutcomes = {"naming the company", "naming none", "401",
@@ -656,9 +921,12 @@ struct CompanyLogin final : Command {
   void show(std::ostream& os) const override { os << "the company sign-in a list makes saved"; }
 };
 
+// The company stream's news as its worker publishes it: a ready only where it is not live
+// (live, a ready follows a loss, both before the launcher's next pass), a change only
+// where it is.
 struct CompanyStream final : Command {
   directory_sync::StreamEvent event = *rc::gen::weightedElement<directory_sync::StreamEvent>(
-      {{3, directory_sync::StreamEvent::Ready},
+      {{4, directory_sync::StreamEvent::Ready},
        {3, directory_sync::StreamEvent::Changed},
        {3, directory_sync::StreamEvent::Disconnected},
        {1, directory_sync::StreamEvent::CertificateRefused},
@@ -666,13 +934,30 @@ struct CompanyStream final : Command {
        {1, directory_sync::StreamEvent::Rejected}});
   void run(const Model&, Launcher& l) const override {
     using directory_sync::StreamEvent;
-    const Kind kind = event == StreamEvent::Changed       ? Kind::Fresh
-                      : event == StreamEvent::Ready       ? Kind::Ready
-                      : event == StreamEvent::Unavailable ? Kind::News
-                                                          : Kind::Quiet;
-    l.lost_ = event == StreamEvent::Disconnected || event == StreamEvent::CertificateRefused;
-    l.step(kind, description(), [&] { l.stream(1, event); }, l.speaking(1));
-    l.lost_ = false;
+    StepFacts facts{.speaking = l.speaking(1)};
+    switch (event) {
+      case StreamEvent::Ready: {
+        facts.reconnected = facts.attempt_failed = facts.speaking && l.world.stream_live;
+        l.step(Kind::Ready, description(), [&] {
+          if (facts.reconnected) l.stream(1, StreamEvent::Disconnected);
+          l.stream(1, StreamEvent::Ready);
+        }, facts);
+        return;
+      }
+      case StreamEvent::Changed:
+        facts.speaking = facts.speaking && l.world.stream_live;
+        l.step(Kind::Changed, description(), [&] { if (facts.speaking) l.stream(1, event); }, facts);
+        return;
+      case StreamEvent::Unavailable:
+      case StreamEvent::Rejected:
+        facts.unsupported = event == StreamEvent::Unavailable;
+        l.step(Kind::Ended, description(), [&] { l.stream(1, event); }, facts);
+        return;
+      default:
+        facts.attempt_failed = facts.speaking;
+        l.step(Kind::Quiet, description(), [&] { l.stream(1, event); }, facts);
+        return;
+    }
   }
   std::string description() const { return "company stream: " + name(event); }
   static std::string name(directory_sync::StreamEvent e) {
@@ -683,14 +968,39 @@ struct CompanyStream final : Command {
   void show(std::ostream& os) const override { os << description(); }
 };
 
+// The company stream refused at each attempt for a while (a proxy answering 503), then
+// accepted: the launcher sees every refusal, or only the ready that followed them.
+struct CompanyOutage final : Command {
+  int refusals = *rc::gen::inRange(1, 4);
+  bool one_pass = *rc::gen::arbitrary<bool>();
+  void run(const Model&, Launcher& l) const override {
+    using directory_sync::StreamEvent;
+    if (!l.speaking(1)) return;
+    if (one_pass) {
+      l.step(Kind::Ready, description(), [&] {
+        for (int i = 0; i < refusals; ++i) l.stream(1, StreamEvent::Disconnected);
+        l.stream(1, StreamEvent::Ready);
+      }, {.speaking = true, .attempt_failed = true, .reconnected = true});
+      return;
+    }
+    for (int i = 0; i < refusals; ++i)
+      l.step(Kind::Quiet, "company stream: refused", [&] { l.stream(1, StreamEvent::Disconnected); },
+             {.speaking = true, .attempt_failed = true});
+    l.step(Kind::Ready, "company stream: ready", [&] { l.stream(1, StreamEvent::Ready); }, {.speaking = true});
+  }
+  std::string description() const {
+    return "company stream refused " + std::to_string(refusals) + " times, then ready" +
+           (one_pass ? " (all before one pass)" : "");
+  }
+  void show(std::ostream& os) const override { os << description(); }
+};
+
 struct PersonalStream final : Command {
   directory_sync::StreamEvent event = *rc::gen::element(
       directory_sync::StreamEvent::Ready, directory_sync::StreamEvent::Changed, directory_sync::StreamEvent::Disconnected);
   void run(const Model&, Launcher& l) const override {
-    const Kind kind = event == directory_sync::StreamEvent::Disconnected ? Kind::Quiet : Kind::News;
-    l.personal_news_ = kind == Kind::News && l.speaking(0);
-    l.step(kind, description(), [&] { l.stream(0, event); });
-    l.personal_news_ = false;
+    const Kind kind = event == directory_sync::StreamEvent::Disconnected ? Kind::Quiet : Kind::Personal;
+    l.step(kind, description(), [&] { l.stream(0, event); }, {.speaking = l.speaking(0)});
   }
   std::string description() const { return "personal stream: " + CompanyStream::name(event); }
   void show(std::ostream& os) const override { os << description(); }
@@ -700,17 +1010,14 @@ struct Press final : Command {
   int which = *rc::gen::inRange(0, 3);
   void run(const Model&, Launcher& l) const override {
     App& a = *l.app;
-    // Refresh and Refresh account leave the company alone while its sign-in must be made
-    // again; the company's own reload clears that first.
-    const bool reaches = !a.account.sign_out_incomplete && (which == 2 || !a.team.sign_in_required);
     l.step(
-        Kind::Fresh, description(),
+        Kind::Press, description(),
         [&] {
           if (which == 0) a.apply(actions::RefreshAll{});
           else if (which == 1) a.apply(actions::RefreshAccount{});
           else a.apply(actions::RefreshWorkspaces{});
         },
-        reaches);
+        {.press = which});
   }
   std::string description() const {
     static constexpr std::array<const char*, 3> kNames = {"Refresh", "Refresh account", "Reload company access"};
@@ -763,29 +1070,85 @@ struct Advance final : Command {
   void show(std::ostream& os) const override { os << description(); }
 };
 
+void viewer_ended(Launcher& l) {
+  App& a = *l.app;
+  l.step(Kind::Viewer, "a viewer of the selected workspace ended", [&] {
+    if (a.team.selected_workspace) l.directory.reaped = {{{*a.team.selected_workspace, "h-1"}}, false};
+  });
+}
+
 struct ViewerEnded final : Command {
-  void run(const Model&, Launcher& l) const override {
-    App& a = *l.app;
-    l.step(
-        Kind::Fresh, "a viewer of the selected workspace ended",
-        [&] {
-          if (a.team.selected_workspace) l.directory.reaped = {{{*a.team.selected_workspace, "h-1"}}, false};
-        },
-        a.team.selected_workspace.has_value() && !a.team.sign_in_required, true);
-  }
+  void run(const Model&, Launcher& l) const override { viewer_ended(l); }
   void show(std::ostream& os) const override { os << "a viewer of the selected workspace ended"; }
 };
 
+// Causes that come one after another while a request runs, as they do when a busy company
+// changes: a change announced, a viewer ending, the personal stream's word, the hosts'
+// answer; most often while a workspace just chosen has its hosts asked for.
+struct Meanwhile final : Command {
+  bool choose = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
+  // Half the time the order a waiting change is most easily lost in: announced while the
+  // hosts load, a viewer of the workspace ending after it, then the hosts' answer.
+  std::vector<int> causes = *rc::gen::oneOf(
+      rc::gen::just(std::vector<int>{0, 1, 3}),
+      rc::gen::container<std::vector<int>>(*rc::gen::inRange<std::size_t>(2, 5),
+                                           rc::gen::weightedElement<int>({{3, 0}, {3, 1}, {1, 2}, {2, 3}})));
+  void run(const Model&, Launcher& l) const override {
+    using directory_sync::StreamEvent;
+    App& a = *l.app;
+    if (choose && !a.team.workspaces.empty()) {
+      const auto other = std::ranges::find_if(a.team.workspaces, [&](const Workspace& w) {
+        return w.id != a.team.selected_workspace;
+      });
+      if (other != a.team.workspaces.end())
+        l.step(Kind::Choice, "chose " + other->id, [&] { a.apply(actions::SelectRemoteScope{other->id}); });
+      // The chosen workspace's stream comes up while its hosts load.
+      if (l.speaking(1) && !l.world.stream_live)
+        l.step(Kind::Ready, "company stream: ready", [&] { l.stream(1, StreamEvent::Ready); }, {.speaking = true});
+    }
+    for (const int cause : causes) {
+      switch (cause) {
+        case 0: {
+          const bool live = l.speaking(1) && l.world.stream_live;
+          l.step(Kind::Changed, "company stream: changed", [&] { if (live) l.stream(1, StreamEvent::Changed); },
+                 {.speaking = live});
+          break;
+        }
+        case 1: viewer_ended(l); break;
+        case 2:
+          l.step(Kind::Personal, "personal stream: changed", [&] { l.stream(0, StreamEvent::Changed); },
+                 {.speaking = l.speaking(0)});
+          break;
+        default:
+          l.step(Kind::Answer, "the hosts in flight answered", [&] {
+            const auto hosts = std::ranges::find(l.world.company, cr::Ask::Hosts, &Asked::ask);
+            if (hosts != l.world.company.end())
+              l.answer_company(static_cast<std::size_t>(hosts - l.world.company.begin()), 0, 2);
+          });
+          break;
+      }
+    }
+  }
+  void show(std::ostream& os) const override {
+    static constexpr std::array<const char*, 4> kNames = {"a change", "a viewer's end", "the personal stream's word",
+                                                          "the hosts' answer"};
+    os << (choose ? "another workspace chosen, then meanwhile:" : "meanwhile:");
+    for (const int cause : causes) os << " " << kNames[static_cast<std::size_t>(cause)] << ",";
+  }
+};
+
 // The Account and Computers tabs as the window draws them: a refused account sign-in is
-// said, and once nothing is in flight or due, nothing says the company is being checked.
+// said, and the space selector over a company not listed says it is checked exactly while
+// a request runs or a retry is due.
 void look(Launcher& l, testing::HeadlessUi& ui, bool refused) {
   App& a = *l.app;
   a.window_hidden = false;
+  const bool checking = l.oracle.checking();
   for (const Tab tab : {Tab::Account, Tab::Computers}) {
     a.tab = tab;
     ui.draw(a);
-    if (l.world.company.empty() && !l.oracle.retry_at)
-      RC_ASSERT(!ui.recorder.control("Company · Checking"));
+    if (ui.recorder.control(kSelectorChecking)) RC_ASSERT(checking);
+    if (ui.recorder.control(kSelectorUnavailable)) RC_ASSERT(!checking);
     if (refused && tab == Tab::Account) RC_ASSERT(ui.recorder.has_text(kExpiredAccount));
   }
   a.window_hidden = true;
@@ -801,8 +1164,8 @@ void sequences(const rc::detail::TestParams& params) {
                      rc::state::gen::execOneOfWithArgs<
                          AnswerCompany, AnswerCompany, AnswerCompany, AnswerCompany, Outage, AnswerProfile,
                          AnswerProfile, CompanyLogin, CompanyStream, CompanyStream, CompanyStream, CompanyStream,
-                         CompanyStream, PersonalStream, Press, Press, Choose, Choose, SignOut, ViewerCredential, Advance,
-                         Advance, Advance, Advance, ViewerEnded>());
+                         CompanyStream, CompanyOutage, PersonalStream, Press, Press, Choose, Choose, SignOut,
+                         ViewerCredential, Advance, Advance, Advance, Advance, ViewerEnded, Meanwhile>());
     const bool refused = launcher.app->account.profile_notice == std::optional<std::string>(kExpiredAccount);
     look(launcher, ui, refused);
   };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -179,7 +180,42 @@ constexpr const char* kEmailSignIn = "/v1/auth/native/email/code/";
 
 using Clock = std::chrono::steady_clock;
 
-class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::testing::WithParamInterface<Outage> {
+// Signed in before as a member of "Design", on the hosted stand-ins, whose captures say
+// when each list and each stream attempt came.
+class CompanyStreamWindow : public qv_launcher::testing::WindowTest {
+ protected:
+  // The company stream as `stream` keeps it, one script a connection (the last repeats):
+  // the program started, its Computers tab opened. `drawn` is when its first frame came:
+  // the start-up's lists are answered before a sanitized program on a busy machine has
+  // drawn it, which it does before it takes them.
+  void start_on_computers(WindowProgram*& program, Clock::time_point& drawn, std::vector<testsupport::WsScript> stream) {
+    qv_launcher::testing::write_used_profile(profile.path(),
+                                             "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
+    qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
+    hosted.account.set_profile_teams(kMember,
+                                     nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
+    hosted.server.on_websocket_in_turn(kCompanyEventsPath, std::move(stream));
+    program = start(
+        {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
+    ASSERT_TRUE(program);
+    auto first = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, kWindowLimit);
+    drawn = Clock::now();
+    ASSERT_TRUE(first && program->find_window(kWindowLimit)) << program->why();
+    ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
+  }
+
+  // When each request for `path` came.
+  std::vector<Clock::time_point> lists(std::string_view path) const {
+    std::vector<Clock::time_point> at;
+    for (const testsupport::Captured& c : hosted.server.requests())
+      if (!c.websocket && path_of(c.target) == path) at.push_back(c.at);
+    return at;
+  }
+
+  qv_launcher::testing::HostedServices hosted;
+};
+
+class CompanyStreamDown : public CompanyStreamWindow, public ::testing::WithParamInterface<Outage> {
  protected:
   // The `n`th time the company is listed, for a cause at `caused`: once the Computers tab
   // shows the company's hosts and the stream has failed again after them, the workspaces
@@ -209,32 +245,9 @@ class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::test
     EXPECT_LE(hosts.back() - std::max(workspaces.back(), drawn), kLate) << "the hosts came late after the workspaces";
   }
 
-  // Signed in before, a member of "Design", the company stream as the case keeps it: the
-  // program started, its Computers tab opened. `drawn` is when its first frame came: the
-  // start-up's lists are answered before a sanitized program on a busy machine has drawn
-  // it, which it does before it takes them.
+  // The company stream down as the case keeps it.
   void start_on_computers(WindowProgram*& program, Clock::time_point& drawn) {
-    qv_launcher::testing::write_used_profile(profile.path(),
-                                             "signal = " + std::string(qv_net::kHostedDirectory) + "\n");
-    qv_launcher::testing::sign_in(profile / "config", hosted, kMember);
-    hosted.account.set_profile_teams(kMember,
-                                     nlohmann::json::array({{{"id", "t-1"}, {"name", "Design"}, {"role", "member"}}}));
-    hosted.server.on_websocket(kCompanyEventsPath, GetParam().events);
-    program = start(
-        {.env = qv_launcher::testing::hosted_origins_at(hosted.server.port(), hosted.ca.ca_pem(), home.path())});
-    ASSERT_TRUE(program);
-    auto first = program->frames().wait_for([](const Frame& f) { return find(f, 'C', "Computers"); }, kWindowLimit);
-    drawn = Clock::now();
-    ASSERT_TRUE(first && program->find_window(kWindowLimit)) << program->why();
-    ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Computers")));
-  }
-
-  // When each request for `path` came.
-  std::vector<Clock::time_point> lists(std::string_view path) const {
-    std::vector<Clock::time_point> at;
-    for (const testsupport::Captured& c : hosted.server.requests())
-      if (!c.websocket && path_of(c.target) == path) at.push_back(c.at);
-    return at;
+    CompanyStreamWindow::start_on_computers(program, drawn, {GetParam().events});
   }
   // When the last request whose path starts with `prefix` came.
   Clock::time_point last_of(std::string_view prefix) const {
@@ -254,8 +267,6 @@ class CompanyStreamDown : public qv_launcher::testing::WindowTest, public ::test
       if (c.websocket && path_of(c.target) == kCompanyEventsPath && c.at >= listed.back() + after) ++n;
     return n;
   }
-
-  qv_launcher::testing::HostedServices hosted;
 };
 
 // Signed in before, the launcher lists the company at its start (the profile is asked for
@@ -327,6 +338,103 @@ INSTANTIATE_TEST_SUITE_P(Outages, CompanyStreamDown,
                          ::testing::Values(Outage{"HandshakeRefused", {.refuse_status = 503}, 2, 0ms},
                                            Outage{"AcceptedThenSilent", {}, 1, 10s}),
                          [](const ::testing::TestParamInfo<Outage>& o) { return std::string(o.param.name); });
+
+// The company stream refused at first (a proxy answering 503), then accepted: its
+// handshake goes through, and its ready follows once the test has made the outage's change
+// on the server. Nothing announced what changed meanwhile, so the ready lists the company
+// again, whatever was asked during the outage: a computer added then is shown, and the
+// rows read online, not "Status unavailable", once the stream is live. Where the lists
+// failed throughout the outage and their retries were used up, the ready starts the series
+// again, counted from itself.
+struct Comeback {
+  const char* name;
+  // Workspace lists that fail (503) from the start-up on: four use up the retries before
+  // the stream comes back, a fifth fails at the ready too.
+  std::size_t failed_lists;
+};
+void PrintTo(const Comeback& c, std::ostream* os) { *os << c.name; }
+
+class CompanyStreamComesBack : public CompanyStreamWindow, public ::testing::WithParamInterface<Comeback> {
+ protected:
+  std::size_t stream_attempts() const {
+    std::size_t n = 0;
+    for (const testsupport::Captured& c : hosted.server.requests())
+      if (c.websocket && path_of(c.target) == kCompanyEventsPath) ++n;
+    return n;
+  }
+};
+
+TEST_P(CompanyStreamComesBack, ItsReadyListsTheCompanyAgain) {
+  const Comeback& comeback = GetParam();
+  // Refused twice, then accepted and silent until `ready` is made: an attempt silent for
+  // 15 s is tried again, and waits likewise.
+  std::promise<void> ready;
+  testsupport::WsScript accepted = qv_launcher::testing::live_events();
+  accepted.steps.insert(accepted.steps.begin(), testsupport::WsStep::wait_for(ready.get_future().share(), kWindowLimit));
+  if (comeback.failed_lists > 0)
+    hosted.account.script(kWorkspacesPath, std::vector<testsupport::StandInReply>(
+                                               comeback.failed_lists, testsupport::StandInReply{503, "bad gateway"}));
+  WindowProgram* program = nullptr;
+  Clock::time_point drawn;
+  ASSERT_NO_FATAL_FAILURE(
+      start_on_computers(program, drawn, {{.refuse_status = 503}, {.refuse_status = 503}, std::move(accepted)}));
+  Frame last;
+  const auto next = [&](const std::function<bool(const Frame&)>& holds) {
+    return program->frames().wait_for(
+        [&](const Frame& f) {
+          last = f;
+          return holds(f);
+        },
+        kWindowLimit);
+  };
+  // The outage: the stream refused twice and its third attempt still silent; the company
+  // listed at the start, or its lists failed until their retries were used up.
+  if (comeback.failed_lists == 0) {
+    ASSERT_TRUE(next([](const Frame& f) { return find(f, 'C', "render-1") != nullptr; }))
+        << "the start-up never listed the company:\n" << labels(last);
+  } else {
+    auto account = next([](const Frame& f) { return find(f, 'C', "Account") != nullptr; });
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(click_on(program->window(), *find(*account, 'C', "Account")));
+    ASSERT_TRUE(next([](const Frame& f) { return find(f, 'C', kCheckEnded) && find(f, 'T', kExhausted); }))
+        << "the retries were never used up:\n" << labels(last);
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return stream_attempts() >= 3; }, kWindowLimit))
+      << "the stream was tried " << stream_attempts() << " times";
+  const std::size_t before = lists(kWorkspacesPath).size();
+  hosted.account.team_directory.add_host(
+      "ws-1", {{"id", "h-3"}, {"name", "render-3"}, {"permission", "control"}, {"clipboard", true}, {"status", "online"}});
+
+  const Clock::time_point back = Clock::now();
+  ready.set_value();
+  if (comeback.failed_lists > 0) ASSERT_TRUE(click_on(program->window(), *find(last, 'C', "Computers")));
+  const auto listed = next([](const Frame& f) {
+    return find(f, 'C', "render-3") != nullptr && find(f, 'T', "Online") != nullptr &&
+           find(f, 'T', "Status unavailable") == nullptr;
+  });
+  EXPECT_TRUE(listed) << "the computer added during the outage was never listed online:\n" << labels(last);
+  const auto workspaces = lists(kWorkspacesPath);
+  ASSERT_GT(workspaces.size(), before) << "the ready asked for no list";
+  EXPECT_LE(workspaces[before] - back, kPrompt + kLate) << "the ready's list came late";
+  if (comeback.failed_lists > before) {
+    // Its failure is retried 2 s after it, a new series counted from the ready.
+    ASSERT_EQ(workspaces.size(), before + 2) << "workspace lists after the ready";
+    EXPECT_GE(workspaces[before + 1] - workspaces[before], 2s) << "retried before its time";
+    EXPECT_LE(workspaces[before + 1] - workspaces[before], 2s + kLate) << "retried late";
+  } else {
+    EXPECT_EQ(workspaces.size(), before + 1) << "one list for the ready";
+  }
+  // Account says the company, not that its status is unavailable.
+  ASSERT_TRUE(click_on(program->window(), *find(last, 'C', "Account")));
+  EXPECT_TRUE(next([](const Frame& f) { return find(f, 'C', "Company · Design") != nullptr; }))
+      << "Account does not show the company listed:\n" << labels(last);
+  for (const auto& item : last) EXPECT_EQ(item.label.find("Status unavailable"), std::string::npos) << item.label;
+  EXPECT_TRUE(program->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, CompanyStreamComesBack,
+                         ::testing::Values(Comeback{"ListsAnswered", 0}, Comeback{"ListsFailedThroughout", 5}),
+                         [](const ::testing::TestParamInfo<Comeback>& c) { return std::string(c.param.name); });
 
 // A personal sign-in the account service now refuses, while the company access that
 // sign-in found at the start answers and its stream is live: the refused credential is

@@ -170,7 +170,7 @@ std::optional<Request> on(State& s, const Event& event, Instant now, Facts facts
       // The start-up's check answers its stream's first ready; nothing announced the
       // changes of an outage, so a ready after a failed attempt lists again, and restarts a
       // series that is due or gave up.
-      if (first && s.checked && !gave_up(s)) return std::nullopt;
+      if (first && s.checked) return std::nullopt;
       // What runs began before the outage ended: the list asked after it is new.
       if (auto* r = std::get_if<Running>(&s.phase)) {
         queue(*r, Cause::StreamReady);

@@ -572,19 +572,18 @@ void Launcher::check(Kind kind, const std::string& what, const StepFacts& facts)
         break;
       }
       // The stream's first ready is answered by the check that began with it (the
-      // start-up's): one request from the start to its ready. A ready after a refused,
-      // silent or lost attempt lists the company again, at once or once the request that
-      // runs ends, and restarts a series that is due or gave up.
+      // start-up's), however it ended: one request from the start to its ready. A ready
+      // after a refused, silent or lost attempt lists the company again, at once or once
+      // the request that runs ends, and restarts a series that is due or gave up.
       const bool first = was.first_attempt && !facts.attempt_failed;
-      if (first && was.began_with_check && !was.stopped) {
+      if (first && was.began_with_check) {
         must_not_ask("the check that began with the stream answers its first ready");
       } else if (waited) {
         must_not_ask("a request runs: the ready's list follows it");
         oracle.owed_workspaces = true;
       } else {
-        must_ask(cr::Ask::Workspaces, !first          ? "the stream came back after an outage nothing announced"
-                                      : was.stopped ? "the stream came up after the check stopped"
-                                                    : "the stream came up with nothing checked");
+        must_ask(cr::Ask::Workspaces, first ? "the stream came up with nothing checked"
+                                            : "the stream came back after an outage nothing announced");
       }
       break;
     }

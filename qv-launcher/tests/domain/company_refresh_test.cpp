@@ -152,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
             State{.phase = Due{Ask::Workspaces, t0 + 4s}, .stream = Stream::Connecting, .failures = 2,
                   .checked = true, .generation = 7},
             StreamReady{}, {}, std::nullopt, Is::Due, 2, t0 + 4s},
-        Row{"TheFirstAttemptsReadyRestartsACheckThatGaveUp",
-            State{.phase = GaveUp{Stop::Exhausted, {}}, .stream = Stream::Connecting, .failures = 3, .checked = true,
+        Row{"TheFirstAttemptsReadyLeavesTheStartUpsCheckThatStopped",
+            State{.phase = GaveUp{Stop::Unverified, {}}, .stream = Stream::Connecting, .checked = true,
                   .generation = 7},
-            StreamReady{}, {}, Request{Ask::Workspaces, Cause::StreamReady, 8}, Is::Running},
+            StreamReady{}, {}, std::nullopt, Is::GaveUp},
         Row{"AReadyWithNothingCheckedAsks", idle(Stream::Connecting, false), StreamReady{}, {},
             Request{Ask::Workspaces, Cause::StreamReady, 8}, Is::Running},
         // A ready after refused, silent or lost attempts: nothing announced what changed.

@@ -186,11 +186,12 @@ TEST_F(DirectorySteps, TeamStreamNews) {
   EXPECT_EQ(status, "unchanged");
 }
 
-// A company check made while the company stream connects is the list that stream's ready
-// would ask for: the ready asks for nothing more, even after attempts that failed before
-// it, unless the list changed since; a stream that fails before it is up takes nothing
-// from the check (its job stays current, its failure's notice stays shown). A live
-// stream's loss leaves its next ready to ask again.
+// A company check made while the company stream's first attempt connects is the list that
+// attempt's ready would ask for: the ready asks for nothing more, unless the list changed
+// since. An attempt that failed takes nothing from the check (its job stays current, its
+// failure's notice stays shown), but nothing announced what changed while the stream was
+// down: the ready after it asks again once the check ends, whether the pump saw the
+// failure in a pass of its own or only beside that ready.
 TEST_F(DirectorySteps, ACompanyCheckMadeWhileItsStreamConnectsAnswersItsReady) {
   using directory_sync::StreamMailbox;
   const struct {
@@ -201,7 +202,8 @@ TEST_F(DirectorySteps, ACompanyCheckMadeWhileItsStreamConnectsAnswersItsReady) {
   } rows[] = {
       {"ready", {1}, 0, company_refresh::Stream::Live},
       {"ready, then a change", {1 | StreamMailbox::kRefreshNeeded}, 1, company_refresh::Stream::Live},
-      {"refused, then ready", {2, 1}, 0, company_refresh::Stream::Live},
+      {"refused, then ready", {2, 1}, 1, company_refresh::Stream::Live},
+      {"refused, then ready, before one pass", {1 | StreamMailbox::kAttemptFailed}, 1, company_refresh::Stream::Live},
       {"its certificate refused, and refused again", {5, 2}, 0, company_refresh::Stream::Reconnecting},
       {"live, lost, and live again", {1, 2, 1}, 1, company_refresh::Stream::Live},
       {"unsupported", {3}, 0, company_refresh::Stream::Unsupported},

@@ -407,7 +407,9 @@ TEST_P(CompanyStreamComesBack, ItsReadyListsTheCompanyAgain) {
 
   const Clock::time_point back = Clock::now();
   ready.set_value();
-  if (comeback.failed_lists > 0) ASSERT_TRUE(click_on(program->window(), *find(last, 'C', "Computers")));
+  if (comeback.failed_lists > 0) {
+    ASSERT_TRUE(click_on(program->window(), *find(last, 'C', "Computers")));
+  }
   const auto listed = next([](const Frame& f) {
     return find(f, 'C', "render-3") != nullptr && find(f, 'T', "Online") != nullptr &&
            find(f, 'T', "Status unavailable") == nullptr;

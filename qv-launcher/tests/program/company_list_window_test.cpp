@@ -91,6 +91,16 @@ bool as_due(const std::vector<milliseconds>& lists, const std::vector<millisecon
   return true;
 }
 
+// The first frame from now that `holds`; the last one read stays in `last` for a failure.
+auto next_frame(WindowProgram& program, Frame& last, const std::function<bool(const Frame&)>& holds) {
+  return program.frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return holds(f);
+      },
+      kWindowLimit);
+}
+
 class CompanyListWindow : public qv_launcher::testing::WindowTest, public ::testing::WithParamInterface<Answer> {};
 
 // One start, one list: the start-up asks, and nothing else (the profile that names the
@@ -379,14 +389,7 @@ TEST_P(CompanyStreamComesBack, ItsReadyListsTheCompanyAgain) {
   ASSERT_NO_FATAL_FAILURE(
       start_on_computers(program, drawn, {{.refuse_status = 503}, {.refuse_status = 503}, std::move(accepted)}));
   Frame last;
-  const auto next = [&](const std::function<bool(const Frame&)>& holds) {
-    return program->frames().wait_for(
-        [&](const Frame& f) {
-          last = f;
-          return holds(f);
-        },
-        kWindowLimit);
-  };
+  const auto next = [&](const std::function<bool(const Frame&)>& holds) { return next_frame(*program, last, holds); };
   // The outage: the stream refused twice and its third attempt still silent; the company
   // listed at the start, or its lists failed until their retries were used up.
   if (comeback.failed_lists == 0) {
@@ -467,15 +470,7 @@ TEST_F(CompanyBesideRefusedAccount, TheExpiredSignInIsSaidAndTheCompanyListed) {
   ASSERT_TRUE(first) << program->why();
   ASSERT_TRUE(click_on(program->window(), *find(*first, 'C', "Account")));
   Frame last;
-  // The first frame from now that `holds`; the last one read stays for a failure.
-  const auto next = [&](const std::function<bool(const Frame&)>& holds) {
-    return program->frames().wait_for(
-        [&](const Frame& f) {
-          last = f;
-          return holds(f);
-        },
-        kWindowLimit);
-  };
+  const auto next = [&](const std::function<bool(const Frame&)>& holds) { return next_frame(*program, last, holds); };
   const auto expired = [](const Frame& f) {
     return find(f, 'T', "Your sign-in expired. Sign in again to view this account.") != nullptr;
   };

@@ -72,7 +72,9 @@ bool presses_control(SDL_Scancode key) {
 void InputBatch::route(const SDL_Event& e) {
   const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
   const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
-  if (!held_.empty() || focus_moving_ || released_ || (button && button_)) return hold(e);
+  // A click after keys typed since the last frame waits for the frame those keys make,
+  // so it meets the page the user saw them make (a field the last digit enabled).
+  if (!held_.empty() || focus_moving_ || released_ || (button && (button_ || pressed_))) return hold(e);
   const SDL_Scancode code = key ? e.key.keysym.scancode : SDL_SCANCODE_UNKNOWN;
   // A key that goes down and up between two frames would be lost: its release waits
   // until after the next frame.
@@ -116,11 +118,8 @@ void InputBatch::begin_frame(ImGuiIO& io) const {
       if (io.KeyMap[key] == code) io.NavInputsDownDuration[nav] = -1.0f;
   }
   if (pointer_) io.MousePos = pointer_->x == kNowhere ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(pointer_->x, pointer_->y);
-  if (!button_) return;
-  io.MousePos = ImVec2(static_cast<float>(button_->x), static_cast<float>(button_->y));
-  // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
-  const int index = button_->button == SDL_BUTTON_LEFT ? 0 : button_->button == SDL_BUTTON_RIGHT ? 1 : 2;
-  if (button_->button <= SDL_BUTTON_RIGHT) io.MouseDown[index] = button_->type == SDL_MOUSEBUTTONDOWN;
+  for (std::size_t i = 0; i < buttons_down_.size(); ++i) io.MouseDown[i] = buttons_down_[i];
+  if (button_) io.MousePos = ImVec2(static_cast<float>(button_->x), static_cast<float>(button_->y));
 }
 
 bool InputBatch::end_frame() {
@@ -150,7 +149,13 @@ bool InputBatch::end_frame() {
 void InputBatch::hand_on(const SDL_Event& e) {
   ImGui_ImplSDL2_ProcessEvent(&e);
   if (e.type == SDL_MOUSEMOTION) pointer_ = SDL_Point{e.motion.x, e.motion.y};
-  if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) pointer_ = SDL_Point{e.button.x, e.button.y};
+  if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+    pointer_ = SDL_Point{e.button.x, e.button.y};
+    // The toolkit's buttons 0, 1 and 2 are SDL's left, right and middle.
+    const Uint8 b = e.button.button;
+    const int index = b == SDL_BUTTON_LEFT ? 0 : b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : -1;
+    if (index >= 0) buttons_down_[static_cast<std::size_t>(index)] = e.type == SDL_MOUSEBUTTONDOWN;
+  }
   if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) pointer_ = SDL_Point{kNowhere, kNowhere};
   if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
   const Uint16 mod = e.key.keysym.mod;

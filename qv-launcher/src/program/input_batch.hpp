@@ -10,6 +10,7 @@
 #include <SDL_events.h>
 #include <SDL_rect.h>
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <unordered_set>
@@ -23,10 +24,10 @@ class InputBatch {
  public:
   // Hands `e` to the toolkit now, or keeps it for a later frame.
   void route(const SDL_Event& e);
-  // After the toolkit's back end began a frame: the position and button state of this
-  // frame's button event, not where the pointer and buttons are now, else where the last
-  // pointer event put the pointer (nowhere once it left the window); and this frame's
-  // presses of keys the toolkit saw down already.
+  // After the toolkit's back end began a frame: the buttons as the events handed on left
+  // them and the position of this frame's button event, not where the pointer and buttons
+  // are now, else where the last pointer event put the pointer (nowhere once it left the
+  // window); and this frame's presses of keys the toolkit saw down already.
   void begin_frame(ImGuiIO& io) const;
   // After the frame: what waited goes on, as far as the next frame can tell apart. True
   // when anything went on or still waits, or the toolkit moves the keyboard in the next
@@ -44,7 +45,8 @@ class InputBatch {
   // Releases of keys pressed since the last frame, given after the next one.
   std::vector<SDL_Event> held_key_ups_;
   // The toolkit reads one set of modifiers a frame: the modifiers it was last given, and
-  // whether a key press or text since the last frame was given with them.
+  // whether a key press or text since the last frame was given with them. A click after
+  // such a press waits for the next frame.
   Uint16 modifiers_ = 0;
   bool pressed_ = false;
   // A text field acts on one command key a frame (an arrow, BackSpace, Return, a chord...)
@@ -71,6 +73,10 @@ class InputBatch {
   // the pointer moved by motion alone, and which it reads on after the pointer left a
   // window that holds the keyboard.
   std::optional<SDL_Point> pointer_;
+  // The left, right and middle buttons as the events handed on left them. The back end
+  // reads the desktop's buttons, which SDL set as it took in events the batch still holds:
+  // a press waiting for its frame would click early, where the pointer was before it.
+  std::array<bool, 3> buttons_down_{};
 };
 
 }  // namespace qv_launcher

@@ -36,6 +36,14 @@ struct State {
   bool add_form_open = false;
   // The add form's address field takes the keyboard in the first frame that draws it.
   bool add_form_focus = false;
+  // The add form's height and the window's size as the last frame drew them: a form that
+  // grew since, or a window that took another size, brings the form's end into view.
+  struct FormDrawn {
+    float height = 0;
+    float window_width = 0;
+    float window_height = 0;
+  };
+  FormDrawn add_form_drawn;
   Filter filter = Filter::All;
 };
 

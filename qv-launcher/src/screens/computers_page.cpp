@@ -499,6 +499,14 @@ void compact_summary(const View& v, ImVec2 min, ImVec2 max, ComputersPageResult&
 
 // ---- add form and detail panel ----
 
+// Scrolls the region being drawn, and those around it, so that the end of `form` shows:
+// the whole form where the region is tall enough, else as much of it as fits, up to its end.
+void bring_end_into_view(const ImRect& form) {
+  ImGuiWindow* region = ImGui::GetCurrentWindow();
+  const float fits = std::max(region->InnerRect.GetHeight() - 2 * ImGui::GetStyle().ItemSpacing.y, 1.0f);
+  ImGui::ScrollToBringRectIntoView(region, ImRect(ImVec2(form.Min.x, std::max(form.Min.y, form.Max.y - fits)), form.Max));
+}
+
 void add_form(const View& v, State& s, std::string& address, std::string& port, ComputersPageResult& out) {
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
@@ -539,16 +547,21 @@ void add_form(const View& v, State& s, std::string& address, std::string& port, 
     ImGui::PopTextWrapPos();
   }
   ImGui::EndGroup();
-  // A form that grew (a failure under its buttons, a longer one) is scrolled whole into
-  // its panel's view again.
+  // The toolkit scrolls as far as the address field as it takes the keyboard. A form that
+  // grew after it opened (a failure that came later under its buttons, a longer one, taller
+  // lines of another language), or a window that took another size, brings the form's end
+  // into view: the failure shows whole, in a panel too short for the whole form too.
   const ImRect form(top, ImGui::GetItemRectMax());
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID height_id = ImGui::GetID("##add-form-height");
-  if (form.GetHeight() > storage->GetFloat(height_id, form.GetHeight())) {
-    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), form);
+  const ImVec2 window = ImGui::GetMainViewport()->Size;
+  const State::FormDrawn drawn{form.GetHeight(), window.x, window.y};
+  const bool grew = drawn.height > s.add_form_drawn.height;
+  const bool resized = drawn.window_width != s.add_form_drawn.window_width ||
+                       drawn.window_height != s.add_form_drawn.window_height;
+  s.add_form_drawn = drawn;
+  if (!opened && (grew || resized)) {
+    bring_end_into_view(form);
     out.repaint_soon = true;
   }
-  storage->SetFloat(height_id, form.GetHeight());
   if (entered || clicked) {
     // The form stays open with both texts: the probe's progress and outcome show on the
     // notice line, a failure under the form's buttons.

@@ -1,12 +1,15 @@
-// Keys and text that reach the window between two frames, handed through the batch to the
-// UI toolkit's SDL back end and two text fields, a frame at a time as the window draws:
-// each press acts, in the order typed, however many come between two frames.
+// Keys, text and clicks that reach the window between two frames, handed through the batch
+// to the UI toolkit's SDL back end and text fields, a frame at a time as the window draws:
+// each press acts, in the order typed, however many come between two frames, and a click
+// meets the page the keys before it made.
 #include "program/input_batch.hpp"
 
 #include <SDL_events.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <array>
+#include <cctype>
 #include <cfloat>
 #include <cstring>
 #include <optional>
@@ -17,7 +20,10 @@
 #include "domain/first_run.hpp"
 #include "headless_ui.hpp"
 #include "screens/first_run_page.hpp"
+#include "screens/remote_page.hpp"
 #include "screens/settings_row.hpp"
+#include "support_fakes.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "widgets/keyboard.hpp"
 
 namespace qv_launcher {
@@ -367,6 +373,162 @@ TEST(InputBatch, ThePointerIsWhereItsLastEventPutIt) {
       ui.frame([] {});
       batch.end_frame();
     }
+  }
+}
+
+SDL_Event button(Uint32 type, ImVec2 at) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = static_cast<Sint32>(at.x);
+  e.button.y = static_cast<Sint32>(at.y);
+  return e;
+}
+// The pointer moved onto `at` and pressed there; released.
+Batch press_at(ImVec2 at) {
+  return {motion(static_cast<int>(at.x), static_cast<int>(at.y)), button(SDL_MOUSEBUTTONDOWN, at)};
+}
+Batch release_at(ImVec2 at) { return {button(SDL_MOUSEBUTTONUP, at)}; }
+Batch click_at(ImVec2 at) { return taps({press_at(at), release_at(at)}); }
+// Each character of `text` as its key gives it: digits and lower-case letters.
+Batch typed(std::string_view text) {
+  Batch out;
+  for (const char c : text) {
+    const auto code = std::isdigit(static_cast<unsigned char>(c))
+                          ? (c == '0' ? SDL_SCANCODE_0 : static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1')))
+                          : static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'a'));
+    const char one[] = {c, '\0'};
+    for (const SDL_Event& e : tap(code, one)) out.push_back(e);
+  }
+  return out;
+}
+
+// The SDL back end notes a button's press in its own data, which a context it was never
+// started on lacks: a zeroed block stands in for it.
+class BackEndData {
+ public:
+  BackEndData() { ImGui::GetIO().BackendPlatformUserData = block_.data(); }
+  ~BackEndData() { ImGui::GetIO().BackendPlatformUserData = nullptr; }
+  BackEndData(const BackEndData&) = delete;
+  BackEndData& operator=(const BackEndData&) = delete;
+
+ private:
+  alignas(std::max_align_t) std::array<std::byte, 1024> block_{};
+};
+
+// The Remote tab signed in: the partner ID typed into its field, a click on the password
+// field, which the twelfth digit enables, and a password typed, however the input falls
+// between frames. A busy window reads all of it at once; at a person's pace the click can
+// come with the last digit, its release a frame later (the desktop's button is down by
+// then, as the back end reads it). The click meets the field the digits enabled: the
+// password lands there, masked, and the ID field never shows a letter.
+TEST(InputBatch, AClickRightAfterTypingMeetsTheFieldTheTypingEnabled) {
+  constexpr std::string_view kId = "123456789012", kPassword = "secret";
+  enum class Split { OneBatch, ClickWithTheLastDigit, PressWithTheLastDigit, PressWithTheDigits, ClickAlone };
+  const struct {
+    const char* name;
+    Split split;
+  } cases[] = {
+      {"digits, click and password in one batch", Split::OneBatch},
+      {"a digit a batch, the click with the last", Split::ClickWithTheLastDigit},
+      {"a digit a batch, the press with the last, the release after it", Split::PressWithTheLastDigit},
+      // A digit pressed twice between two frames: what follows it waits a frame, the press too.
+      {"the digits and the press in one batch, the release two frames later", Split::PressWithTheDigits},
+      {"the click in a batch of its own", Split::ClickAlone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeadlessUi ui(ImVec2(1160, 1400));
+    const BackEndData back_end;
+    InputBatch batch;
+    testsupport::TempDir dir;
+    auto s = support::State::load(std::make_shared<support_fakes::FakeBackend>(dir / "launcher.conf"));
+    const remote_page::Inputs in{.signed_in = true, .now_ms = 1'800'000'000'000};
+    // The desktop's button as the back end reads it for a frame: as the last button event
+    // SDL took in left it, whether or not the batch handed that on.
+    bool desktop_down = false;
+    std::string id_shown;
+    auto frame = [&] {
+      ImGui::GetIO().MouseDown[0] = desktop_down;
+      batch.begin_frame(ImGui::GetIO());
+      ui.frame([&] { remote_page::draw(remote_page::view(in, s), s); });
+      const Recorded* id = ui.recorder.control_id("##support-partner-id");
+      const Recorded* password = ui.recorder.control_id("##support-viewer-password");
+      EXPECT_TRUE(id && password);
+      if (!id || !password) return false;
+      id_shown = id->value;
+      EXPECT_TRUE(std::ranges::all_of(id->value, [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
+          << "the ID field shows \"" << id->value << "\"";
+      EXPECT_TRUE(id->value.size() == kId.size() || !password->enabled) << "enabled by " << id->value;
+      return batch.end_frame();
+    };
+    auto settle = [&] {
+      int frames = 0;
+      for (bool going_on = true; going_on && frames < 100; ++frames) going_on = frame();
+      frame();
+      return frames < 100;
+    };
+    // A batch, then the frames the window draws for it.
+    auto send = [&](const Batch& b) {
+      for (const SDL_Event& e : b) {
+        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) desktop_down = e.type == SDL_MOUSEBUTTONDOWN;
+        batch.route(e);
+      }
+      return settle();
+    };
+    // A batch, then `frames` frames: the next batch comes before the window drew more.
+    auto send_at_once = [&](const Batch& b, int frames = 1) {
+      for (const SDL_Event& e : b) {
+        if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) desktop_down = e.type == SDL_MOUSEBUTTONDOWN;
+        batch.route(e);
+      }
+      for (int i = 0; i < frames; ++i) frame();
+    };
+    auto centre = [&](std::string_view id) { return ui.recorder.control_id(id)->center(); };
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(send(click_at(centre("##support-partner-id"))));
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the ID field did not take the keyboard";
+    const ImVec2 at = centre("##support-viewer-password");
+
+    const std::string_view last = kId.substr(kId.size() - 1);
+    auto each_digit_but_the_last = [&] {
+      for (std::size_t i = 0; i + 1 < kId.size(); ++i) send_at_once(typed(kId.substr(i, 1)));
+    };
+    switch (c.split) {
+      case Split::OneBatch:
+        send_at_once(taps({typed(kId), click_at(at), typed(kPassword)}));
+        break;
+      case Split::ClickWithTheLastDigit:
+        each_digit_but_the_last();
+        send_at_once(taps({typed(last), click_at(at)}));
+        send_at_once(typed(kPassword));
+        break;
+      case Split::PressWithTheLastDigit:
+        each_digit_but_the_last();
+        send_at_once(taps({typed(last), press_at(at)}));
+        send_at_once(release_at(at));
+        send_at_once(typed(kPassword));
+        break;
+      case Split::PressWithTheDigits:
+        send_at_once(taps({typed(kId), press_at(at)}), 2);
+        send_at_once(release_at(at));
+        send_at_once(typed(kPassword));
+        break;
+      case Split::ClickAlone:
+        ASSERT_TRUE(send(typed(kId)));
+        ASSERT_TRUE(send(click_at(at)));
+        send_at_once(typed(kPassword));
+        break;
+    }
+    ASSERT_TRUE(settle()) << "the batch never emptied";
+    EXPECT_EQ(id_shown, kId) << "DEBUG " << s.partner_id_input << " active " << ImGui::GetActiveID();
+    EXPECT_EQ(s.partner_id_input, kId);
+    EXPECT_EQ(s.partner_password.view(), kPassword) << "the password did not reach its field";
+    const Recorded* field = ui.recorder.control_id("##support-viewer-password");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->value, std::string(kPassword.size(), '*'));
   }
 }
 

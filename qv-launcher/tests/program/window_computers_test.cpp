@@ -5,7 +5,8 @@
 // "changed" the directory pushes on its events stream brings its new list into the window.
 // Clicks, typing, keys pressed again and again, and Ctrl chords that reach the window in
 // one batch act as they would one by one. A saved connection's name is drawn with a
-// glyph for each of its characters from the first frame that shows it.
+// glyph for each of its characters from the first frame that shows it. The add form's
+// refusal that comes after it asked shows whole at every size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/quic_directory.hpp"
 #include "testsupport/standin_server.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "window_program.hpp"
@@ -320,42 +322,87 @@ TEST_F(WindowComputers, AnAddressTypedRightAfterAddLandsInTheFormAndOneEscapeClo
   }
 }
 
-// The add form saying why its address was refused, under its buttons, while the window is
-// dragged to each size from the smallest to a large one: the program lives on (the
-// toolkit's checks abort it otherwise), and each size draws the form with its refusal
-// under its Cancel.
-TEST_F(WindowComputers, TheAddFormWithItsRefusalIsDrawnAtEverySize) {
-  const std::string refused = "'desk:7000' is not ip:port";
-  auto opened = start_on_add_form();
-  ASSERT_TRUE(opened);
-  WindowProgram& program = opened->program;
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", opened->form.window}));
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "--delay", "20", "desk"}));
-  ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Return"}));
+// The refusal `f` shows under the add form for `address`, which comes after the form asked:
+// a text that opens with "Could not reach <address>."; nullptr when none.
+const Item* late_refusal(const Frame& f, const std::string& address) {
+  const std::string opening = "Could not reach " + address + ".";
+  for (const Item& it : f)
+    if (it.kind == 'T' && it.label.starts_with(opening)) return &it;
+  return nullptr;
+}
+
+// At the smallest size, the add form asks for an address whose computer refuses the probe
+// (a stand-in on loopback that takes no protocol of ours): the refusal comes later, under
+// the buttons, and grows the form past its panel, whose end comes into view with the
+// refusal whole. The window is then dragged to each size from a large one to the smallest:
+// the program lives on (the toolkit's checks abort it otherwise), and each size shows the
+// form with its refusal whole under its Cancel.
+TEST_F(WindowComputers, TheAddFormWithALateRefusalIsDrawnWholeAtEverySize) {
+  testsupport::QuicDirectoryOptions refusing;
+  refusing.alpn = testsupport::QuicDirectoryOptions::Alpn::Other;
+  testsupport::QuicDirectory peer(nullptr, refusing);
+  const std::string address = peer.address();
+  qv_launcher::testing::write_used_profile(profile.path());
+  WindowProgram* started = start();
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  auto first = program.first_frame([](const Frame& f) { return find(f, 'C', "Computers"); });
+  ASSERT_TRUE(first) << program.why();
+  const std::string window = program.window();
   Frame last;
-  ASSERT_TRUE(program.frames().wait_for(
-      [&](const Frame& f) {
-        last = f;
-        return find(f, 'T', refused) != nullptr;
-      },
-      kWindowLimit))
-      << "the form does not say why:\n" << labels(last);
-  for (const auto& [width, height] : {std::pair(620, 520), std::pair(1600, 1000), std::pair(760, 700),
-                                      std::pair(1000, 760), std::pair(1160, 760)}) {
-    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_TRUE(tool("/usr/bin/xdotool",
-                     {"windowsize", opened->form.window, std::to_string(width), std::to_string(height)}));
-    EXPECT_TRUE(program.frames().wait_for(
+  const auto at_size = [&](int width, int height) {
+    return tool("/usr/bin/xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)}) &&
+           program.frames().wait_for(
+               [&](const Frame& f) {
+                 last = f;
+                 const Item* win = find(f, 'W', "window");
+                 return win && win->x1 == width && win->y1 == height && find(f, 'C', "Computers");
+               },
+               kWindowLimit);
+  };
+  // Shown whole at this size: in the window, in the view of its panel, under Cancel.
+  const auto shown_whole = [&](int width, int height) {
+    return program.frames().wait_for(
         [&](const Frame& f) {
           last = f;
           const Item* win = find(f, 'W', "window");
-          const Item* said = find(f, 'T', refused);
+          const Item* said = late_refusal(f, address);
           const Item* cancel = find(f, 'C', "Cancel");
           return win && win->x1 == width && win->y1 == height && find(f, 'C', kHost) && said && cancel &&
-                 said->y0 >= cancel->y1;
+                 !said->cut && said->y0 >= cancel->y1 && said->x0 >= 0 && said->y0 >= 0 && said->x1 <= width &&
+                 said->y1 <= height;
         },
-        kWindowLimit))
-        << "not drawn with its refusal under its buttons at this size:\n" << labels(last);
+        kWindowLimit);
+  };
+  ASSERT_TRUE(at_size(620, 520)) << "the window did not take the smallest size:\n" << labels(last);
+  ASSERT_TRUE(qv_launcher::testing::click_on(window, *find(last, 'C', "Computers")));
+  auto page = program.frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'C', "+ Add") != nullptr;
+      },
+      kWindowLimit);
+  ASSERT_TRUE(page) << "no Add button on the Computers tab:\n" << labels(last);
+  ASSERT_TRUE(qv_launcher::testing::click_on(window, *find(*page, 'C', "+ Add")));
+  ASSERT_TRUE(program.frames().wait_for(
+      [&](const Frame& f) {
+        last = f;
+        return find(f, 'C', kHost) && find(f, 'K', "typing");
+      },
+      kWindowLimit))
+      << "the form did not open with its host field holding the keyboard:\n" << labels(last);
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"type", "--delay", "20", address}));
+  ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "Return"}));
+  EXPECT_TRUE(shown_whole(620, 520)) << "the refusal is not whole in view under the form's buttons:\n"
+                                     << labels(last);
+
+  for (const auto& [width, height] : {std::pair(1600, 1000), std::pair(1160, 760), std::pair(1000, 760),
+                                      std::pair(760, 700), std::pair(620, 520)}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)}));
+    EXPECT_TRUE(shown_whole(width, height)) << "not drawn with its refusal whole under its buttons:\n"
+                                            << labels(last);
   }
   EXPECT_TRUE(program.close());
 }

@@ -5,7 +5,9 @@
 // each row of the list is drawn whole, a name holding "##" among them. A partner that
 // joins the open list is drawn with all its characters from the first frame that shows it.
 // The field that holds the keyboard, the partner's password among them, is marked in the
-// screenshot, and the name the rename form selects stands out of its field, readable.
+// screenshot, and the name the rename form selects stands out of its field, readable. A
+// click on the password field right after the partner ID's last digit gives it the password
+// typed next, masked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -685,6 +687,86 @@ TEST_F(WindowRecentNames, TheFieldHoldingTheKeyboardIsMarkedAndASelectedNameStan
   if (const Item* password = find(*frame, 'C', password_field); password && password->y0 >= 4) {
     EXPECT_LT(box_edge_contrast(*shot, *password), 1.5) << "the password field keeps its mark";
   }
+  EXPECT_TRUE(program.close());
+}
+
+// The partner ID typed into its field, the password field clicked right after the last
+// digit and a password typed: sent while the program is stopped, so that it reads all of it
+// in one batch, and at a person's pace. The click meets the field the twelfth digit enabled:
+// the password lands there, masked, and no frame shows a letter in the ID field or the
+// password field enabled before the ID is whole.
+TEST_F(WindowRecentNames, APasswordTypedAfterAClickRightAfterTheIdLandsInItsFieldMasked) {
+  const std::string id_field = "12-digit partner ID";
+  const std::string password_field = "Password provided by the other person";
+  const std::string password = "secret";
+  WindowProgram* started = on_remote_tab("desk@example.com", {});
+  ASSERT_TRUE(started);
+  WindowProgram& program = *started;
+  const std::string& window = program.window();
+  auto page = remote_page(program);
+  ASSERT_TRUE(page) << "no Remote tab:\n" << labels(last);
+  const Item* id_at = find(*page, 'C', id_field);
+  const Item* password_at = find(*page, 'C', password_field);
+  ASSERT_TRUE(id_at && password_at) << labels(*page);
+  const Item id_box = *id_at, password_box = *password_at;
+  // What a frame must never show: a letter in the ID field, a password field enabled by
+  // an ID that is not whole.
+  std::string fault;
+  const auto note_faults = [&](const Frame& f) {
+    const Item* id = find(f, 'C', id_field);
+    const Item* pw = find(f, 'C', password_field);
+    if (!id || !pw || !fault.empty()) return;
+    if (!std::ranges::all_of(id->value, [](char c) { return c >= '0' && c <= '9'; }))
+      fault = "the ID field shows \"" + id->value + "\"";
+    else if (pw->enabled && id->value.size() != std::string_view(kPartnerId).size())
+      fault = "the password field is enabled by \"" + id->value + "\"";
+  };
+  const auto shows = [&](const std::string& id, const std::string& mask, bool typing) {
+    return program.frames().wait_for(seen([&](const Frame& f) {
+                                       if (typing) note_faults(f);
+                                       const Item* i = find(f, 'C', id_field);
+                                       const Item* p = find(f, 'C', password_field);
+                                       return i && i->value == id && p && p->value == mask;
+                                     }),
+                                     kWindowLimit);
+  };
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "in one batch" : "at a person's pace");
+    ASSERT_TRUE(click_on(window, id_box));
+    ASSERT_TRUE(program.frames().wait_for(seen([&](const Frame& f) { return find(f, 'K', "typing"); }), kWindowLimit))
+        << "the ID field did not take the keyboard:\n" << labels(last);
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"windowfocus", "--sync", window}));
+    // Each digit a key; at a person's pace the click follows the last one at once.
+    std::vector<std::string> digits{"key", "--delay", stopped ? "20" : "80"}, last_digit{"key", "--delay", "0"};
+    for (const char c : std::string_view(kPartnerId)) digits.emplace_back(1, c);
+    last_digit.push_back(digits.back());
+    digits.pop_back();
+    for (std::string a : {std::string("mousemove"), std::string("--window"), window,
+                          std::to_string(static_cast<int>((password_box.x0 + password_box.x1) / 2)),
+                          std::to_string(static_cast<int>((password_box.y0 + password_box.y1) / 2)),
+                          std::string("click"), std::string("1")})
+      last_digit.push_back(std::move(a));
+    if (stopped) {
+      ASSERT_TRUE(program.process().kill(SIGSTOP));
+    }
+    const auto typed_id = tool("/usr/bin/xdotool", digits);
+    const auto clicked = tool("/usr/bin/xdotool", last_digit);
+    const auto typed = tool("/usr/bin/xdotool", {"type", "--delay", stopped ? "20" : "80", password});
+    if (stopped) {
+      ASSERT_TRUE(program.process().kill(SIGCONT));
+    }
+    ASSERT_TRUE(typed_id && typed_id->status.success() && clicked && clicked->status.success() && typed &&
+                typed->status.success());
+    EXPECT_TRUE(shows(kPartnerId, std::string(password.size(), '*'), true))
+        << "the password did not land in its field, masked:\n" << labels(last);
+    EXPECT_EQ(fault, "");
+
+    // The ID emptied again, which empties the password field for the next round.
+    ASSERT_TRUE(click_on(window, id_box));
+    ASSERT_TRUE(tool("/usr/bin/xdotool", {"key", "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(shows("", "", false)) << "the ID field was not emptied:\n" << labels(last);
+  }
+  EXPECT_EQ(fault, "");
   EXPECT_TRUE(program.close());
 }
 

@@ -9,7 +9,8 @@
 // and a frame in which a text field holds the keyboard ends with "K 0 0 0 0 1 typing".
 // A control in a region that scrolls vertically is followed by "S 0 0 0 0 1 scrolls",
 // one checked or chosen (a switch, a tab) by "X 0 0 0 0 1 checked", the one that shows
-// the keyboard's focus ring by "F 0 0 0 0 1 focused".
+// the keyboard's focus ring by "F 0 0 0 0 1 focused", a text or control its region shows
+// only part of, or none, by "H 0 0 0 0 1 cut".
 // Each frame opens with the window's size, "W 0 0 <width> <height> 1 window"; a card
 // is "B <x0> <y0> <x1> <y1> 1 card" before what was drawn in it and "E 0 0 0 0 1 end"
 // after; a text or control label with a character the shown frame's atlas cannot draw
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
       if (r.scrolls && r.kind == Kind::Control) block += "S 0 0 0 0 1 scrolls\n";
       if (r.checked == true) block += "X 0 0 0 0 1 checked\n";
       if (r.focused) block += "F 0 0 0 0 1 focused\n";
+      constexpr float kSlack = 0.5f;  // rounding of the toolkit's positions
+      if (r.kind != Kind::Card && (r.min.x < r.clip_min.x - kSlack || r.min.y < r.clip_min.y - kSlack ||
+                                   r.max.x > r.clip_max.x + kSlack || r.max.y > r.clip_max.y + kSlack))
+        block += "H 0 0 0 0 1 cut\n";
       if (r.kind != Kind::Card)
         if (auto c = undrawable(r.label)) {
           std::snprintf(head, sizeof head, "G 0 0 0 0 1 U+%04X\n", static_cast<unsigned>(*c));

@@ -17,6 +17,7 @@
 #include "headless_ui.hpp"
 #include "jobs/viewer_launch.hpp"
 #include "qv/text.hpp"
+#include "qv_net/probe.hpp"
 #include "qv_stream/connections.hpp"
 #include "testsupport/host_runtime.hpp"
 #include "widgets/fonts.hpp"
@@ -359,6 +360,63 @@ TEST_F(ComputersPage, TheAddFormSaysWhyItsRequestFailedUnderItsButtons) {
   ui.click_control("Cancel", h);
   frame();
   EXPECT_TRUE(ui.recorder.has_text(unsaved));
+}
+
+// The probe's refusal comes after the form opened and grows it, past its panel where the
+// window is small: the form's end, the refusal's last line, is brought into view, in each
+// layout; and again once the window takes another size or the page another language.
+TEST_F(ComputersPage, ARefusalThatComesLaterBringsTheFormsEndIntoView) {
+  const std::string refused = i18n::compose("Could not reach {address}.", {{"address", "10.0.0.5:7000"}}) + "\n\n" +
+                              std::string(qv_net::kProbeNoAnswer);
+  const struct {
+    const char* layout;
+    ImVec2 size;
+  } layouts[] = {{"smallest", {620, 520}}, {"narrow", {760, 700}}, {"compact", {1000, 760}}, {"two panes", {1160, 760}}};
+  // The frames the window draws while the page asks for them.
+  const auto settle = [&] {
+    for (int i = 0; i < 4 && h->repaint_at; ++i) frame();
+  };
+  // The probe's progress is the notice line's, in place of the refusal before it.
+  h.services.directory.on_probe = [](directory::State&, std::string& status, const std::string& address) {
+    status = i18n::compose("Connecting to {address}…", {{"address", address}});
+  };
+  const auto refusal_whole = [&] {
+    const Recorded* said = ui.recorder.text(ui_text(refused));
+    return said && testing::shown_whole(*said);
+  };
+  frame();
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.layout);
+    ImGui::GetIO().DisplaySize = layout.size;
+    ui.click_control("+ Add", h);
+    settle();
+    auto probe = ui.type("e.g. 192.168.1.10", "10.0.0.5", HeadlessUi::End::Enter, *h);
+    ASSERT_TRUE(probe);
+    h->apply(std::move(*probe));
+    frame();
+    h->updates.tx.send(LauncherUpdate{LauncherUpdate::ProbeFailed{refused}, h->directory.hosts_generation});
+    frame();
+    settle();
+    EXPECT_TRUE(refusal_whole()) << "the refusal is not in view";
+
+    for (const auto& other : layouts) {
+      SCOPED_TRACE(std::string("then ") + other.layout);
+      ImGui::GetIO().DisplaySize = other.size;
+      frame();
+      settle();
+      EXPECT_TRUE(refusal_whole()) << "the refusal is not in view";
+    }
+    ImGui::GetIO().DisplaySize = layout.size;
+    for (const i18n::Language language : {i18n::Language::Korean, i18n::Language::Japanese, i18n::Language::English}) {
+      SCOPED_TRACE(i18n::code(language));
+      i18n::set_resolved(language);
+      frame();
+      settle();
+      EXPECT_TRUE(refusal_whole()) << "the refusal is not in view";
+    }
+    ui.click_control(ui_text("취소"), h);
+    frame();
+  }
 }
 
 TEST_F(ComputersPage, AProbeUnderWayTurnsAMarkBeforeItsNotice) {

@@ -64,6 +64,7 @@ struct Item {
   bool scrolls = false;  // it lies in a region that scrolls vertically
   bool checked = false;  // a switch that is on, the tab or choice that is the chosen one
   bool focused = false;  // it shows the keyboard's focus ring
+  bool cut = false;      // the region it lies in shows only part of it, or none
 };
 using Frame = std::vector<Item>;
 
@@ -138,8 +139,12 @@ class FrameReader {
         if (!f.empty()) f.back().value = std::move(it.label);
         continue;
       }
-      if (it.kind == 'S' || it.kind == 'X' || it.kind == 'F') {
-        if (!f.empty()) (it.kind == 'S' ? f.back().scrolls : it.kind == 'X' ? f.back().checked : f.back().focused) = true;
+      if (it.kind == 'S' || it.kind == 'X' || it.kind == 'F' || it.kind == 'H') {
+        if (!f.empty())
+          (it.kind == 'S'   ? f.back().scrolls
+           : it.kind == 'X' ? f.back().checked
+           : it.kind == 'F' ? f.back().focused
+                            : f.back().cut) = true;
         continue;
       }
       f.push_back(std::move(it));

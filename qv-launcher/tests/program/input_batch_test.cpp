@@ -523,7 +523,7 @@ TEST(InputBatch, AClickRightAfterTypingMeetsTheFieldTheTypingEnabled) {
         break;
     }
     ASSERT_TRUE(settle()) << "the batch never emptied";
-    EXPECT_EQ(id_shown, kId) << "DEBUG " << s.partner_id_input << " active " << ImGui::GetActiveID();
+    EXPECT_EQ(id_shown, kId) << "the ID field shows what it holds";
     EXPECT_EQ(s.partner_id_input, kId);
     EXPECT_EQ(s.partner_password.view(), kPassword) << "the password did not reach its field";
     const Recorded* field = ui.recorder.control_id("##support-viewer-password");

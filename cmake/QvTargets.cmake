@@ -287,7 +287,8 @@ function(qv_tests prefix)
     qv_add_test_batches(${t} ${files_${t}})
     # The test main runs every case in a root folder of the program's own (HOME and the
     # profile in it, set before the first case); a library that resolves a directory once
-    # per process brings the check that fails a case after which it lies elsewhere.
+    # per process brings the check that fails a case after which it lies elsewhere, and the
+    # launcher's core the one that fails a case that leaves the interface language changed.
     target_link_libraries(${t} PRIVATE ${deps} GTest::gtest GTest::gmock qv_test_main)
     qv_links(links_store qv_stream_store ${deps})
     if(links_store)
@@ -296,6 +297,10 @@ function(qv_tests prefix)
     qv_links(links_host qv_stream_host ${deps})
     if(links_host)
       target_link_libraries(${t} PRIVATE qv_test_hostlock_check)
+    endif()
+    qv_links(links_launcher qv_launcher_core ${deps})
+    if(links_launcher)
+      target_link_libraries(${t} PRIVATE qv_test_language_check)
     endif()
     if(QV_PCH)
       if(NOT TARGET qv_pch_tests)

@@ -1,6 +1,7 @@
 // The main of every test program: its cases run in a root folder of its own (see
 // testsupport/test_root.hpp), and a case after which a directory was resolved outside
-// that root fails, as does the run when one was resolved outside any case.
+// that root fails, as does the run when one was resolved outside any case. A case that
+// leaves a kept state changed (testsupport/kept_state.hpp) fails too.
 #include <cstdio>
 #include <set>
 #include <string>
@@ -27,10 +28,15 @@ class RootWatch : public ::testing::EmptyTestEventListener {
   }
 
  private:
-  // Runs before the printer's end of the case, so the failure shows as the case's. Only
-  // the case after which a lookup first shows fails; the later ones share its result.
+  // Runs before the fixture is made.
+  void OnTestStart(const ::testing::TestInfo&) override { testsupport::setup::note_kept_states(); }
+  // Runs once the fixture is gone and before the printer's end of the case, so the
+  // failure shows as the case's. Only the case after which a lookup first shows fails;
+  // the later ones share its result.
   void OnTestEnd(const ::testing::TestInfo&) override {
     for (const std::string& what : news()) ADD_FAILURE() << what;
+    for (const std::string& what : testsupport::setup::changed_kept_states())
+      ADD_FAILURE() << what << " (a case leaves it as it found it)";
   }
   std::set<std::string> reported_;
 };

@@ -1,5 +1,5 @@
-// Between the test main and the root's own file: how the root is entered, and the checks
-// the main runs. Nothing else includes this.
+// Between the test main and the files that keep its checks: how the root is entered,
+// and the checks the main runs. Nothing else includes this.
 #pragma once
 
 #include <string>
@@ -16,5 +16,9 @@ void enter_test_root();
 void leave_test_root();
 // The messages of every check that found something outside the root.
 std::vector<std::string> outside_root();
+// Notes every kept state (testsupport/kept_state.hpp) as a case begins.
+void note_kept_states();
+// After the case: what it changed of each, each put back.
+std::vector<std::string> changed_kept_states();
 
 }  // namespace testsupport::setup

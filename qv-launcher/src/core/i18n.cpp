@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/i18n_test_helper.hpp"
 #include "qv/outgoing.hpp"
 #include "qv/text.hpp"
 
@@ -587,6 +588,13 @@ std::string lower(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+testing::ThreadLanguage testing::thread_language() { return {t_preference, t_resolved}; }
+
+void testing::set_thread_language(const ThreadLanguage& language) {
+  t_preference = language.preference;
+  t_resolved = language.resolved;
 }
 
 }  // namespace qv_launcher::i18n

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/i18n_test_helper.hpp"
 #include "qv/text.hpp"
 
 namespace {
@@ -238,6 +239,7 @@ std::vector<std::string> g_untranslated;
 
 // Statuses jobs and domain steps store in English, drawn after the language changed.
 TEST(ProgramCatalogue, ComposedStatusesAreTranslatedWhenDrawn) {
+  const i18n::testing::KeptLanguage kept;
   struct Case {
     std::string_view text;
     Language lang;
@@ -270,7 +272,6 @@ TEST(ProgramCatalogue, ComposedStatusesAreTranslatedWhenDrawn) {
   EXPECT_EQ(i18n::translate("Could not save 회의실 PC: 디스크 오류"), "회의실 PC을(를) 저장하지 못했습니다: 디스크 오류");
   i18n::set_untranslated_observer(nullptr);
   EXPECT_EQ(g_untranslated, (std::vector<std::string>{"회의실 PC", "디스크 오류"}));
-  i18n::choose(Language::English);
 }
 
 // Names, addresses and paths inside a composed status are the user's or the system's:
@@ -402,6 +403,7 @@ TEST(Compose, LeavingTheWindowAPartWhoseKeyIsNoRowIsItsKeyFilled) {
 }
 
 TEST(Compose, TheFontsHearOfTheValuesAsWritten) {
+  const i18n::testing::KeptLanguage kept;
   i18n::choose(Language::Korean);
   g_untranslated.clear();
   i18n::set_untranslated_observer([](std::string_view text) { g_untranslated.emplace_back(text); });
@@ -409,7 +411,6 @@ TEST(Compose, TheFontsHearOfTheValuesAsWritten) {
             "회의실 PC을(를) 삭제하지 못했습니다: 디스크 오류");
   i18n::set_untranslated_observer(nullptr);
   EXPECT_EQ(g_untranslated, (std::vector<std::string>{"회의실 PC", "디스크 오류"}));
-  i18n::choose(Language::English);
 }
 
 TEST(Locale, NormalizesTagsToAnInterfaceLanguage) {
@@ -458,6 +459,7 @@ TEST(Language, CodesFollowTheValueOrder) {
 }
 
 TEST(Language, ChoiceIsPerThreadAndSystemResolvesToTheDetectedLanguage) {
+  const i18n::testing::KeptLanguage kept;
   i18n::choose(Language::Japanese);
   EXPECT_EQ(i18n::preference(), Language::Japanese);
   EXPECT_EQ(i18n::resolved(), Language::Japanese);

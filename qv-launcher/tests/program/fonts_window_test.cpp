@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/i18n_test_helper.hpp"
 #include "gl_test_window.hpp"
 #include "qv/text.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -76,6 +77,7 @@ TEST(FontsWindow, KoreanAndJapaneseDrawAtEveryWeight) {
   testsupport::GlTestWindow win(kWidth, kHalf);
   ASSERT_TRUE(win.ok()) << win.error();
 
+  const i18n::testing::KeptLanguage kept;
   std::vector<unsigned char> shot;
   for (Language order : {Language::Korean, Language::Japanese}) {
     i18n::choose(order);

@@ -36,55 +36,88 @@ bool xdotool(std::vector<std::string> args) {
   return r && r->status.success();
 }
 
-// Scrolls the settings area until a control lies well inside the window.
+// Wheels the settings area and clicks in it, reading the page from its newest frame: each
+// notch is followed to the frame in which it moved the page, and each click's place is
+// checked against the frames that read it (WindowProgram::click). Neither waits for a
+// quiet moment, which a busy program gives late or while its page still moves.
 class Scroller {
  public:
   explicit Scroller(WindowProgram& launcher) : launcher_(launcher) {}
 
+  // The control, once it lies well inside the window; none and why() when the page never
+  // draws it or the wheel moves it no further.
   std::optional<Item> visible(char kind, const std::string& label) {
-    for (int round = 0; round < 40; ++round) {
-      const Item* it = settled() ? find(last_, kind, label) : nullptr;
+    for (int notches = 0;;) {
+      if (auto newer = qv_launcher::testing::last_frame(launcher_.frames(), 0ms)) last_ = std::move(*newer);
+      const Item* it = find(last_, kind, label);
+      if (!it) {
+        // Not drawn yet, or taken away for a moment by a page still settling (the
+        // registration card hides its requests while it checks the saved one).
+        auto drawn =
+            launcher_.frames().wait_for([&](const Frame& f) { return find(f, kind, label) != nullptr; }, kWindowLimit);
+        if (!drawn) {
+          why_ = "the page never drew \"" + label + "\"";
+          return std::nullopt;
+        }
+        last_ = std::move(*drawn);
+        continue;
+      }
       // The settings area scrolls below its search field (cards above it stay put).
       const Item* search = find(last_, 'C', "Search setting names or descriptions");
       const float top = search ? search->y1 + 20 : 90, bottom = 700;
-      if (it && it->y0 > top && it->y1 < bottom) return *it;
-      // Wheel down when it lies below (or is not drawn yet), up when above.
-      const std::string wheel = it && it->y0 <= top ? "4" : "5";
+      if (it->y0 > top && it->y1 < bottom) return *it;
+      if (notches++ == kNotches) {
+        why_ = "\"" + label + "\" never came into the window";
+        return std::nullopt;
+      }
+      // Wheel up when it lies above, down when below; the frame in which it moved is the
+      // page as the notch left it.
+      const Item was = *it;
       xdotool({"mousemove", "--window", launcher_.window(), "600", std::to_string(static_cast<int>((top + bottom) / 2)),
-               "click", wheel});
+               "click", it->y0 <= top ? "4" : "5"});
+      auto moved = launcher_.frames().wait_for(
+          [&](const Frame& f) {
+            const Item* now = qv_launcher::testing::nearest(f, was);
+            return !now || now->y0 != was.y0;
+          },
+          kWindowLimit);
+      if (!moved) {
+        why_ = "a wheel notch moved \"" + label + "\" no further";
+        return std::nullopt;
+      }
+      last_ = std::move(*moved);
     }
-    return std::nullopt;
   }
-  bool press(char kind, const std::string& label) {
+  // Clicks the control once it lies well inside the window and waits for a frame that
+  // satisfies `acted`; false and why() when the click did not do that.
+  template <class Pred>
+  bool press(char kind, const std::string& label, Pred acted) {
     auto it = visible(kind, label);
-    return it && click_on(launcher_.window(), *it);
+    if (!it) return false;
+    auto done = launcher_.click(*it, acted);
+    if (!done) {
+      why_ = launcher_.why();
+      return false;
+    }
+    last_ = std::move(*done);
+    launcher_.frames().put_back(last_);  // what the click did may be what the next step awaits
+    return true;
   }
   bool type_into(const std::string& field, const std::string& text, const std::string& shown, bool enter = true) {
     auto it = visible('C', field);
-    return it && launcher_.type_into(*it, text, shown, enter);
+    if (!it) return false;
+    if (launcher_.type_into(*it, text, shown, enter)) return true;
+    why_ = launcher_.why();
+    return false;
   }
-  const Frame& last() const { return last_; }
-
-  // The newest frame once the window has stopped changing for a moment; false when no
-  // frame came at all.
-  bool settled() {
-    if (last_.empty()) {
-      auto first = launcher_.frames().wait_for([](const Frame&) { return true; }, kWindowLimit);
-      if (!first) return false;
-      last_ = std::move(*first);
-    }
-    launcher_.frames().wait_for(
-        [&](const Frame& f) {
-          last_ = f;
-          return false;
-        },
-        400ms);
-    return true;
-  }
+  // Why the last step failed, with the newest frame read.
+  std::string why() const { return why_ + "; the last frame:\n" + labels(last_); }
 
  private:
+  static constexpr int kNotches = 40;
   WindowProgram& launcher_;
   Frame last_;
+  std::string why_;
 };
 
 using RegistrationWindow = qv_launcher::testing::WindowTest;
@@ -115,20 +148,27 @@ TEST_F(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   auto tabs = program.frames().wait_for([](const Frame& f) { return find(f, 'C', "Host") != nullptr; }, kWindowLimit);
   ASSERT_TRUE(tabs) << "the Settings page did not show its tabs";
   ASSERT_TRUE(click_on(program.window(), *find(*tabs, 'C', "Host")));
-  ASSERT_TRUE(ui.press('C', "Advanced registration: company ID and key")) << labels(ui.last());
+  // The Host section checks the saved registration as it opens, so its card moves under
+  // the header while the answer comes.
+  const std::string advanced = "Advanced registration: company ID and key";
+  ASSERT_TRUE(ui.press('C', advanced, [&](const Frame& f) {
+    const Item* header = find(f, 'C', advanced);
+    return header && header->checked;
+  })) << ui.why();
   // The section opens with its company ID field holding the keyboard: typed at once, without
-  // a click; Return ends the edit.
+  // a click; Return ends the edit. The frame that shows the field as awaited is the page as
+  // it stays until the next key: the next step reads it first.
   Frame last;
   const auto company_id_shows = [&](const std::string& value, bool typing) {
-    return program.frames()
-        .wait_for(
-            [&](const Frame& f) {
-              last = f;
-              const Item* field = find(f, 'C', "Company ID");
-              return field && field->value == value && (find(f, 'K', "typing") != nullptr) == typing;
-            },
-            kWindowLimit)
-        .has_value();
+    auto shown = program.frames().wait_for(
+        [&](const Frame& f) {
+          last = f;
+          const Item* field = find(f, 'C', "Company ID");
+          return field && field->value == value && (find(f, 'K', "typing") != nullptr) == typing;
+        },
+        kWindowLimit);
+    if (shown) program.frames().put_back(std::move(*shown));
+    return shown.has_value();
   };
   ASSERT_TRUE(company_id_shows("", true)) << "the company ID field did not take the keyboard:\n" << labels(last);
   ASSERT_TRUE(xdotool({"windowfocus", "--sync", program.window()}));
@@ -137,16 +177,12 @@ TEST_F(RegistrationWindow, AKeyTypedIntoTheCardRegistersThisComputer) {
   ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(company_id_shows("acme-1", false)) << "Return left the field holding the keyboard:\n" << labels(last);
   // Return in the key field sends the key, as the button would.
-  ASSERT_TRUE(ui.type_into("64-character registration key", kKey, std::string(64, '*')))
-      << program.why() << labels(ui.last());
+  ASSERT_TRUE(ui.type_into("64-character registration key", kKey, std::string(64, '*'))) << ui.why();
 
   auto registered = program.frames().wait_for(
       [](const Frame& f) { return find(f, 'T', "Registered with company") != nullptr; }, kWindowLimit);
-  if (!registered) {
-    xdotool({"mousemove", "--window", program.window(), "300", "300"});
-    ui.settled();
-  }
-  EXPECT_TRUE(registered) << "the card never showed the registered state:\n" << labels(ui.last());
+  EXPECT_TRUE(registered) << "the card never showed the registered state:\n"
+                          << qv_launcher::testing::last_texts(program.frames());
   EXPECT_EQ(company.requests_to("/v2/workspaces/acme-1/host-key-enrollments").size(), 1u);
   EXPECT_TRUE(fs::exists(config / "managed-host.json"));
   EXPECT_EQ(fs::status(profile / "runtime").permissions() & (fs::perms::group_all | fs::perms::others_all),

@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 
 using qv_launcher::Tab;
 using qv_launcher::testing::kWindowLimit;
-using qv_launcher::testing::click_on;
 using qv_launcher::testing::find;
 using qv_launcher::testing::Frame;
 using qv_launcher::testing::Item;
@@ -93,7 +92,8 @@ class Walk {
  public:
   explicit Walk(WindowProgram& program) : program_(program) {}
 
-  // The last frame once the window has stopped changing.
+  // The last frame once the window has stopped changing, for checking a page as it stays.
+  // Never for a click's place: a busy window draws the next frame late.
   Frame settled() {
     Frame last = last_;
     program_.frames().wait_for(
@@ -107,7 +107,7 @@ class Walk {
   }
 
   // Waits up to `limit` for a frame that satisfies `want`, the last one read included
-  // (a click that changes nothing draws nothing new); false when none came.
+  // (a page that draws nothing new may show it already); false when none came.
   template <class Pred>
   bool until(Pred want, std::chrono::milliseconds limit = kWindowLimit) {
     if (!last_.empty() && want(last_)) return true;
@@ -116,20 +116,28 @@ class Walk {
     return f.has_value();
   }
 
-  // Clicks `label`, then waits for a frame that satisfies `want`.
+  // Clicks the control labelled `label` in the last frame, then waits for a frame that
+  // satisfies `want`.
   template <class Pred>
   bool click_until(const std::string& label, Pred want) {
-    return click(label) && until(want);
-  }
-
-  // Clicks the control labelled `label` in the last frame.
-  bool click(const std::string& label) {
     const Item* it = find(last_, 'C', label);
     if (!it) {
       ADD_FAILURE() << "no control \"" << label << "\" in:\n" << labels(last_);
       return false;
     }
-    return click_on(program_.window(), *it);
+    return click_until(*it, want);
+  }
+  // The same for `item`, where the page had it; the click is checked against the frames
+  // that read it (WindowProgram::click).
+  template <class Pred>
+  bool click_until(const Item& item, Pred want) {
+    auto f = program_.click(item, want);
+    if (!f) {
+      ADD_FAILURE() << program_.why();
+      return false;
+    }
+    last_ = std::move(*f);
+    return true;
   }
 
   void resize(int w, int h) {
@@ -141,7 +149,6 @@ class Walk {
   }
 
   const Frame& last() const { return last_; }
-  const std::string& window() const { return program_.window(); }
   void set_last(Frame f) { last_ = std::move(f); }
 
  private:
@@ -225,7 +232,6 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
           const std::string general = translated(current, qv_launcher::settings_view::settings_card_texts(SettingsTab::General, false).first);
           ASSERT_TRUE(walk.click_until(settings, [&](const Frame& f) { return find(f, 'C', general) != nullptr; }));
           ASSERT_TRUE(walk.click_until(general, [&](const Frame& f) { return find(f, 'C', shown_language) != nullptr; }));
-          walk.settled();
           auto listed = [&](const Frame& f) -> const Item* {
             for (const Item& it : f)
               if (it.kind == 'C' && it.label == lang.name && it.value == qv_launcher::i18n::code(lang.language)) return &it;
@@ -233,13 +239,10 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
           };
           ASSERT_TRUE(walk.click_until(shown_language, [&](const Frame& f) { return listed(f) != nullptr; }))
               << "the language list did not open";
-          const Frame opened = walk.settled();
-          const Item* option = listed(opened);
-          ASSERT_TRUE(option);
+          const Item option = *listed(walk.last());
           const std::string security_then = translated(lang.language, qv_launcher::tab_label(Tab::Security));
-          ASSERT_TRUE(click_on(program.window(), *option));
-          ASSERT_TRUE(walk.until([&](const Frame& f) { return find(f, 'C', security_then) != nullptr; }))
-              << lang.name << " never showed; clicked " << where(*option) << " in:\n" << labels(walk.last());
+          ASSERT_TRUE(walk.click_until(option, [&](const Frame& f) { return find(f, 'C', security_then) != nullptr; }))
+              << lang.name << " never showed";
           current = lang.language;
           shown_language = lang.name;
         }
@@ -317,14 +320,13 @@ class WindowLayout : public qv_launcher::testing::WindowTest {
       };
       ASSERT_TRUE(walk.click_until(space, open)) << "the space list did not open:\n" << labels(walk.last());
       // The list's entries are drawn last.
-      const Frame opened = walk.settled();
       const Item* other = nullptr;
-      for (const Item& it : opened)
+      for (const Item& it : walk.last())
         if (is_space(it, personal, account) && (it.label == personal) != (space == personal)) other = &it;
-      ASSERT_TRUE(other) << labels(opened);
-      const std::string chosen = other->label;
-      ASSERT_TRUE(click_on(walk.window(), *other));
-      ASSERT_TRUE(walk.until([&](const Frame& f) {
+      ASSERT_TRUE(other) << labels(walk.last());
+      const Item entry = *other;
+      const std::string chosen = entry.label;
+      ASSERT_TRUE(walk.click_until(entry, [&](const Frame& f) {
         const Item* now = shown_space(f);
         return now && now->label == chosen && !open(f);
       })) << chosen << " was not chosen:\n" << labels(walk.last());

@@ -6,7 +6,7 @@
 // on standard output (C a control, T a text; newlines in labels shown as "\n"). A
 // control that shows a value (a field's text, a masked field's mask) is followed by
 //   V 0 0 0 0 1 <value>
-// and a frame in which a text field holds the keyboard ends with "K 0 0 0 0 1 typing".
+// and a frame in which a text field holds the keyboard has "K 0 0 0 0 1 typing" after its items.
 // A control in a region that scrolls vertically is followed by "S 0 0 0 0 1 scrolls",
 // one checked or chosen (a switch, a tab) by "X 0 0 0 0 1 checked", the one that shows
 // the keyboard's focus ring by "F 0 0 0 0 1 focused", a text or control its region shows
@@ -15,6 +15,9 @@
 // is "B <x0> <y0> <x1> <y1> 1 card" before what was drawn in it and "E 0 0 0 0 1 end"
 // after; a text or control label with a character the shown frame's atlas cannot draw
 // is followed by "G 0 0 0 0 1 U+<hex>".
+// Each frame ends with "M <x> <y> <x> <y> 1 <presses> <releases>": how many presses and
+// releases of the left button the window has read so far and where it read the last
+// press, so a test finds the frames that read its click and where everything stood then.
 // A test that serves the hosted origins on loopback names them in QV_TEST_ROUTES
 // ("host=port,host=port") and its CA in QV_TEST_CA_FILE; only this test program reads
 // them, never the launcher itself.
@@ -85,7 +88,8 @@ int main(int argc, char** argv) {
   // A frame built while the toolkit still lays out a window is never shown: a click at
   // where it has a control could land elsewhere. Only what the window shows is printed.
   std::string built, last;
-  recorder.on_frame = [&built](const std::vector<qv_launcher::Recorded>& items) {
+  int presses = 0, releases = 0;
+  recorder.on_frame = [&built, &presses, &releases](const std::vector<qv_launcher::Recorded>& items) {
     using Kind = qv_launcher::Recorded::Kind;
     std::string block;
     char head[128];
@@ -121,6 +125,14 @@ int main(int argc, char** argv) {
     }
     // A text field holds the keyboard: typing from now on reaches it.
     if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) block += "K 0 0 0 0 1 typing\n";
+    if (ImGui::GetCurrentContext()) {
+      const ImGuiIO& io = ImGui::GetIO();
+      presses += io.MouseClicked[0] ? 1 : 0;
+      releases += io.MouseReleased[0] ? 1 : 0;
+      const ImVec2 at = io.MouseClickedPos[0];
+      std::snprintf(head, sizeof head, "M %.1f %.1f %.1f %.1f 1 %d %d\n", at.x, at.y, at.x, at.y, presses, releases);
+      block += head;
+    }
     built = std::move(block);
   };
   recorder.on_shown = [&built, &last] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "core/i18n_test_helper.hpp"
 #include "core/utc_text.hpp"
 #include "qv_net/origins.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 class AccountPlan : public ::testing::Test {
  protected:
   void SetUp() override { qv_launcher::i18n::set_resolved(qv_launcher::i18n::Language::English); }
+  const qv_launcher::i18n::testing::KeptLanguage kept_;
 };
 
 TEST_F(AccountPlan, DatesAreUtcMinutesRoundedDown) {

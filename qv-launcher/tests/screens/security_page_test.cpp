@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "core/i18n_test_helper.hpp"
 #include "qv_net/origins.hpp"
 
 namespace qv_launcher::security_page {
@@ -17,6 +18,7 @@ using qv_stream::host_approval::PendingInfo;
 class SecurityPageView : public ::testing::Test {
  protected:
   void SetUp() override { i18n::set_resolved(i18n::Language::English); }
+  const i18n::testing::KeptLanguage kept_;
 };
 
 TEST_F(SecurityPageView, PlainTextKeepsNamesOnOneLineInTheirOwnOrder) {

@@ -1,7 +1,8 @@
 // The UI toolkit without a window or GPU, for tests of the widgets and the frame:
 // a UI context whose atlas is built but never uploaded, a texture store on a fake
 // GPU that records what is made and deleted, a recorder of each frame's texts and
-// controls, and a user who clicks, scrolls and types. One at a time per thread.
+// controls, and a user who clicks, scrolls and types. One at a time per thread. It
+// draws in English from its start and puts back the language it found when it goes.
 //
 // The user's helpers take a target: a frame body (what frame() takes) or an App
 // (what draw() takes). For an App they return the first Action a frame produced.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/i18n.hpp"
+#include "core/i18n_test_helper.hpp"
 #include "widgets/keyboard.hpp"
 #include "widgets/recorder.hpp"
 #include "widgets/textures.hpp"
@@ -272,6 +274,8 @@ class HeadlessUi {
   Recorder recorder;
 
  private:
+  const i18n::testing::KeptLanguage language_;
+
   // The innermost region, from the control's own window outwards, that does not show
   // the control's centre; nullptr when the centre can be clicked.
   static ImGuiWindow* hiding_region(const Recorded& r) {

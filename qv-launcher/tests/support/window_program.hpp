@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -182,15 +183,15 @@ class WindowProgram {
       return false;
     };
     auto typing = [](const Frame& f) { return find(f, 'K', "typing") != nullptr; };
-    // Older frames say nothing of this click, but the newest is the window as it stands: a
-    // field that holds the keyboard already (one given it as its step opened) may draw
-    // nothing new for the click, so that frame is read first.
-    if (auto now = last_frame(*frames_, 0ms); now && typing(*now)) frames_->put_back(std::move(*now));
     // The keys go to this window whatever the pointer or an earlier program left focused.
     auto focused = tool("/usr/bin/xdotool", {"windowfocus", "--sync", window_});
     if (!focused || !focused->status.success()) return fail("the window could not take the keyboard");
-    if (!click_on(window_, field)) return fail("the click failed");
-    if (!frames_->wait_for(seen(typing), kWindowLimit)) return fail("the field never took the keyboard");
+    // A field that holds the keyboard already (one given it as its step opened) may draw
+    // nothing new for the click: the newest frame, read first, shows it.
+    if (!click(field, seen(typing))) {
+      why_ = "the field never took the keyboard: " + why_;
+      return false;
+    }
     auto end = tool("/usr/bin/xdotool", {"key", "End"});
     auto typed = tool("/usr/bin/xdotool", {"type", "--delay", "20", text});
     if (!end || !end->status.success() || !typed || !typed->status.success()) return fail("xdotool failed");
@@ -215,7 +216,107 @@ class WindowProgram {
     frames_->put_back(std::move(*released));
     return true;
   }
-  // Why the last first_frame, find_window or type_into failed.
+  // Clicks the middle of `item` where the newest frame has it and waits for a frame that
+  // satisfies `acted`: that frame (the newest one itself when it does already, without a
+  // click), or none and why(). No quiet moment stands for a page at rest, as a busy
+  // program draws its next frame late, not never: the button goes down alone, and only
+  // where the frame that read the press shows the item under it does it come up there.
+  // Elsewhere the page moved the item as the press came (a line above it came or went):
+  // the button comes up away from both, so nothing is clicked, and the click is made
+  // again where the item stands now. A click read on the item that brings no such frame
+  // changed nothing, and why() says so.
+  template <class Pred>
+  std::optional<Frame> click(const Item& item, Pred acted) {
+    using namespace std::chrono_literals;
+    constexpr int kTries = 4;
+    Item at = item;
+    std::optional<Frame> last;
+    const auto shown = [&] { return "; the last frame:\n" + (last ? labels(*last) : std::string("(none)\n")); };
+    const auto fail = [&](const std::string& what) {
+      why_ = what + shown();
+      return std::optional<Frame>();
+    };
+    for (int attempt = 1;;) {
+      // The frames printed so far, read through: the newest places the item and gives the
+      // counts the click adds to.
+      if (auto now = last_frame(*frames_, 0ms)) last = std::move(now);
+      if (last && acted(*last)) return last;
+      if (last && !nearest(*last, at)) {
+        // Taken away for a moment by a page still settling: clicked once it is back.
+        const auto back = [&](const Frame& f) {
+          last = f;
+          return nearest(f, at) != nullptr;
+        };
+        if (!frames_->wait_for(back, kWindowLimit)) return fail("no \"" + at.label + "\" to click");
+        frames_->put_back(*last);
+        continue;
+      }
+      if (last) at = *nearest(*last, at);
+      const ButtonReads before = frames_->newest_reads();
+      const int x = static_cast<int>((at.x0 + at.x1) / 2), y = static_cast<int>((at.y0 + at.y1) / 2);
+      std::string where = "the click on \"" + at.label + "\" at " + std::to_string(x) + "," + std::to_string(y);
+      auto down = tool("/usr/bin/xdotool", {"mousemove", "--window", window_, std::to_string(x), std::to_string(y),
+                                            "mousedown", "1"});
+      if (!down || !down->status.success()) return fail(where + " could not be sent");
+      auto pressed = frames_->wait_for(
+          [&](const Frame& f) {
+            last = f;
+            return button_reads(f).presses > before.presses;
+          },
+          kWindowLimit);
+      // Where the window read the press: the pointer stops at the screen's edge, so a
+      // window reaching past it reads a press meant beyond the edge at the edge.
+      const ButtonReads read = pressed ? button_reads(*pressed) : ButtonReads{};
+      if (pressed && (std::abs(read.x - static_cast<float>(x)) > 1 || std::abs(read.y - static_cast<float>(y)) > 1))
+        where += " (read at " + std::to_string(static_cast<int>(read.x)) + "," + std::to_string(static_cast<int>(read.y)) + ")";
+      const auto under = [&](const Frame& f) {
+        const Item* it = nearest(f, at);
+        return it && it->x0 <= read.x && read.x <= it->x1 && it->y0 <= read.y && read.y <= it->y1;
+      };
+      const bool on_item = pressed && under(*pressed);
+      // Away from the item and from what the press landed on, the release clicks neither.
+      const std::vector<std::string> up =
+          on_item ? std::vector<std::string>{"mouseup", "1"}
+                  : std::vector<std::string>{"mousemove", "--window", window_, "1", "1", "mouseup", "1"};
+      auto released = tool("/usr/bin/xdotool", up);
+      if (!released || !released->status.success()) return fail(where + " could not be released");
+      if (!pressed) return fail(where + " was never read");
+      // The button was still down when that frame was drawn: its release comes after it.
+      const int releases = button_reads(*pressed).releases;
+      // What the window drew, apart from the button's reads: a click that changed nothing
+      // draws it again.
+      const auto drawn = [](const Frame& f) {
+        std::string out;
+        for (const Item& it : f)
+          if (it.kind != 'M') out += labels({it}) + (it.checked ? "checked\n" : "");
+        return out;
+      };
+      const std::string at_press = drawn(*pressed);
+      bool read_up = false, stayed = true, changed = false;
+      auto seen = frames_->wait_for(
+          [&](const Frame& f) {
+            last = f;
+            if (on_item && acted(f)) return true;
+            changed = changed || drawn(f) != at_press;
+            if (button_reads(f).releases <= releases) return false;
+            // The release is read where the page has the item now: under it still, or the
+            // item moved away between the press and the release and nothing was clicked.
+            if (!read_up) stayed = under(f);
+            read_up = true;
+            return !on_item || !stayed;
+          },
+          kWindowLimit);
+      if (seen && on_item && acted(*seen)) return seen;
+      if (!read_up) return fail(where + " was never released");
+      if (on_item && stayed)
+        return fail(where + (changed ? " did not do what was awaited" : " changed nothing") +
+                    ", though the window read its press and release on it");
+      if (attempt++ == kTries)
+        return fail(where + " found it elsewhere " + std::to_string(kTries) + " times: the page kept moving it");
+    }
+  }
+
+  // Why the last first_frame, find_window, type_into or click failed.
   const std::string& why() const { return why_; }
 
   // Closes the window as its user would; the program's end once it came.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,23 @@ struct Item {
 };
 using Frame = std::vector<Item>;
 
+// What a frame says of the left button: how many presses and releases the window had read
+// by then, and where it read the last press.
+struct ButtonReads {
+  int presses = 0;
+  int releases = 0;
+  float x = 0, y = 0;
+};
+inline ButtonReads button_reads(const Frame& f) {
+  for (const Item& it : f)
+    if (it.kind == 'M') {
+      ButtonReads r{.x = it.x0, .y = it.y0};
+      std::istringstream(it.label) >> r.presses >> r.releases;
+      return r;
+    }
+  return {};
+}
+
 // Reads the FRAME blocks the recorded launcher prints. A thread drains the pipe all
 // the time: a launcher whose frames nobody reads would block on a full pipe and stop
 // drawing, answering no input until the test reads again.
@@ -99,6 +117,12 @@ class FrameReader {
   void put_back(Frame f) {
     std::lock_guard lock(mu_);
     put_back_ = std::move(f);
+  }
+
+  // What the newest frame a wait took from the program says of the left button.
+  ButtonReads newest_reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
   }
 
  private:
@@ -149,6 +173,7 @@ class FrameReader {
       }
       f.push_back(std::move(it));
     }
+    reads_ = button_reads(f);
     return f;
   }
 
@@ -156,6 +181,7 @@ class FrameReader {
   std::condition_variable arrived_;
   std::string pending_;
   std::optional<Frame> put_back_;
+  ButtonReads reads_;
   bool ended_ = false;
   std::jthread reader_;  // last: it stops and joins before the members it uses go
 };
@@ -166,6 +192,20 @@ inline const Item* find(const Frame& f, char kind, const std::string& label, flo
   return nullptr;
 }
 
+// The item of `like`'s kind and label nearest to where `like` stood, or nullptr.
+inline const Item* nearest(const Frame& f, const Item& like) {
+  const Item* best = nullptr;
+  float best_distance = 0;
+  for (const Item& it : f) {
+    if (it.kind != like.kind || it.label != like.label) continue;
+    const float distance = std::abs(it.x0 - like.x0) + std::abs(it.y0 - like.y0);
+    if (!best || distance < best_distance) {
+      best = &it;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
 
 // A left click in the middle of `item`.
 inline bool click_on(const std::string& window, const Item& item) {

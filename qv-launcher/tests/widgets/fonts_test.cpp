@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n_test_helper.hpp"
 #include "qv/text.hpp"
 #include "screens/first_run_page.hpp"
 #include "screens/legal_documents.hpp"
@@ -288,6 +289,7 @@ TEST(FontPlanSizes, EachSizeIsDrawnFromTheNearestBakedSizeAbove) {
 // face and size, in every interface language: nothing waits for a rebuild and no
 // character shows as "?".
 TEST(ProgramFonts, EveryTextIsDrawnWithItsGlyphsInEveryLanguage) {
+  const i18n::testing::KeptLanguage kept;
   const std::vector<std::string_view> texts = program_texts();
   ASSERT_GT(texts.size(), 4000u);
   for (Language lang : {Language::English, Language::Korean, Language::Japanese}) {
@@ -319,7 +321,6 @@ TEST(ProgramFonts, EveryTextIsDrawnWithItsGlyphsInEveryLanguage) {
     ImGui::DestroyContext(ctx);
   }
   fonts::reset_fonts();
-  i18n::choose(Language::English);
 }
 
 // The UI context's fonts: user data and typed characters join the atlas between frames.
@@ -339,13 +340,13 @@ class UiFonts : public ::testing::Test {
   void TearDown() override {
     ImGui::DestroyContext(ctx_);
     fonts::reset_fonts();
-    i18n::choose(Language::English);
   }
 
   static bool has(FontFamily family, float points, char32_t c) {
     return qv_launcher::font(family, points).font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
   }
 
+  const i18n::testing::KeptLanguage kept_;
   ImGuiContext* ctx_ = nullptr;
 };
 
@@ -457,6 +458,7 @@ TEST(PrebuiltFonts, TheFirstUpdateKeepsAMatchingPrebuildAndRebuildsAStaleOne) {
       {"language changed meanwhile", Language::Japanese, Language::Korean, 1},
       {"denser display", Language::Korean, Language::Korean, 2},
   };
+  const i18n::testing::KeptLanguage kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fonts::reset_fonts();

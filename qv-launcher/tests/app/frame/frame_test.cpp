@@ -757,7 +757,6 @@ TEST_F(FrameTest, AChosenLanguagesFontsAreBuiltBeforeTheNextFrame) {
   h->apply(actions::ChooseLanguage{i18n::Language::Japanese, false});
   before_frame();
   EXPECT_EQ(fonts::build_count(), built + 1) << "the atlas still has the faces of the language before";
-  i18n::choose(i18n::Language::English);
   fonts::reset_fonts();
 }
 

@@ -210,7 +210,6 @@ class ConsentedProfile : public ::testing::Test {
     testsupport::reset_host_runtime();
     testing::give_consent(testsupport::host_runtime().profile);
   }
-  void TearDown() override { i18n::choose(i18n::Language::English); }
   HeadlessUi ui;
 };
 
@@ -916,10 +915,7 @@ std::vector<ServiceFailure> service_failures() {
 
 void PrintTo(const ServiceFailure& failure, std::ostream* out) { *out << failure.name; }
 
-class FailingService : public ::testing::TestWithParam<ServiceFailure> {
- protected:
-  void TearDown() override { i18n::set_resolved(i18n::Language::English); }
-};
+class FailingService : public ::testing::TestWithParam<ServiceFailure> {};
 
 TEST_P(FailingService, EveryPageShowsItsSentencesInEachLanguage) {
   HeadlessUi ui;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,15 @@ Batch taps(std::initializer_list<Batch> keys) {
   Batch out;
   for (const Batch& k : keys) out.insert(out.end(), k.begin(), k.end());
   return out;
+}
+
+// The window draws frames while `frame` says the batch has more to hand on, then one
+// more; false when it never stopped.
+bool settle_frames(const std::function<bool()>& frame) {
+  int frames = 0;
+  for (bool going_on = true; going_on && frames < 100; ++frames) going_on = frame();
+  frame();
+  return frames < 100;
 }
 
 constexpr SDL_Scancode kBack = SDL_SCANCODE_BACKSPACE;
@@ -308,12 +318,7 @@ TEST(InputBatch, AnArrowAfterTheKeyThatOpensAListMovesInThatList) {
       ui.frame(body);
       return batch.end_frame();
     };
-    auto settle = [&] {
-      int frames = 0;
-      for (bool going_on = true; going_on && frames < 100; ++frames) going_on = frame();
-      frame();
-      return frames < 100;
-    };
+    auto settle = [&] { return settle_frames(frame); };
     ASSERT_TRUE(settle());
     // Tab reaches the list's box, the page's first control.
     for (const SDL_Event& e : tap(SDL_SCANCODE_TAB)) batch.route(e);
@@ -464,12 +469,7 @@ TEST(InputBatch, AClickRightAfterTypingMeetsTheFieldTheTypingEnabled) {
       EXPECT_TRUE(id->value.size() == kId.size() || !password->enabled) << "enabled by " << id->value;
       return batch.end_frame();
     };
-    auto settle = [&] {
-      int frames = 0;
-      for (bool going_on = true; going_on && frames < 100; ++frames) going_on = frame();
-      frame();
-      return frames < 100;
-    };
+    auto settle = [&] { return settle_frames(frame); };
     // A batch, then the frames the window draws for it.
     auto send = [&](const Batch& b) {
       for (const SDL_Event& e : b) {

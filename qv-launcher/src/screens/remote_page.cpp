@@ -372,9 +372,11 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     // Every frame, so the password field opens as soon as the ID is usable, and a
     // different partner discards what was typed for the last one.
     s.sync_viewer_target();
+    support_view::ViewerCardView row = v.viewer;
+    support_view::follow_partner_id(row, s);
     field_label("임시 비밀번호");
-    if (!v.viewer.password_enabled) ImGui::BeginDisabled();
-    if (v.viewer.take_password_focus) {
+    if (!row.password_enabled) ImGui::BeginDisabled();
+    if (row.take_password_focus) {
       ImGui::SetKeyboardFocusHere();
       s.focus_partner_password = false;
     }
@@ -385,8 +387,8 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     const std::string show = ui_text("비밀번호 표시");
     ImGui::Checkbox((show + "##show-partner-password").c_str(), &s.show_partner_password);
     keyboard::tab_stop();
-    if (!v.viewer.password_enabled) ImGui::EndDisabled();
-    if (!v.viewer.password_waits.empty()) small_note(ui_text(v.viewer.password_waits));
+    if (!row.password_enabled) ImGui::EndDisabled();
+    if (!row.password_waits.empty()) small_note(ui_text(row.password_waits));
     space(12);
     ui_icons::ActionButton go(v.viewer.connect_label);
     go.primary = true;

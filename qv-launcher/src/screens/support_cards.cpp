@@ -108,12 +108,8 @@ ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
     v.unserved_failure = unserved->failure;
   }
   v.connect_enabled = signed_in || (!checking_sign_in && v.unserved.empty());
-  // Signed out nothing can be sent; without a usable target the password would be
-  // wiped by the next change of ID anyway.
-  v.password_enabled = signed_in && s.viewer_target.has_value();
-  // Signed out, the card's introduction and its button already ask for the sign-in.
-  if (signed_in && !v.password_enabled) v.password_waits = kPartnerIdFirst;
-  v.take_password_focus = v.password_enabled && s.focus_partner_password;
+  v.signed_in = signed_in;
+  follow_partner_id(v, s);
   const std::size_t n = std::min(recent.size(), kMaxRecentRows);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& r = recent[i];
@@ -121,6 +117,15 @@ ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
     v.recent.push_back({named ? r.name + " · " + r.public_id : r.public_id, r.public_id});
   }
   return v;
+}
+
+void follow_partner_id(ViewerCardView& v, const support::State& s) {
+  // Signed out nothing can be sent; without a usable target the password would be
+  // wiped by the next change of ID anyway.
+  v.password_enabled = v.signed_in && s.viewer_target.has_value();
+  // Signed out, the card's introduction and its button already ask for the sign-in.
+  v.password_waits = v.signed_in && !v.password_enabled ? kPartnerIdFirst : std::string_view();
+  v.take_password_focus = v.password_enabled && s.focus_partner_password;
 }
 
 }  // namespace qv_launcher::support_view

@@ -81,6 +81,7 @@ struct ViewerCardView {
   // button waits, disabled, while this stands.
   std::string unserved;
   bool unserved_failure = false;  // it is a failure: drawn as one
+  bool signed_in = false;
   bool password_enabled = false;
   std::string_view password_waits;  // why a signed-in user cannot type the password yet
   bool take_password_focus = false;  // the one-shot request is consumed by the field
@@ -95,5 +96,10 @@ ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
                                 const std::vector<qv_stream::support_runtime::RecentConnection>& recent,
                                 bool checking_sign_in = false,
                                 const std::optional<support::Unserved>& unserved = std::nullopt);
+
+// The password row as the partner ID now stands. The card calls it again once the ID
+// field has taken this frame's keys, so the twelfth digit opens the field in its own
+// frame and a click in that frame meets it open.
+void follow_partner_id(ViewerCardView& v, const support::State& s);
 
 }  // namespace qv_launcher::support_view

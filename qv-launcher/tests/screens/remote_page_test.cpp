@@ -83,4 +83,33 @@ TEST_F(RemotePage, SignedOutTheConnectButtonAsksForSignIn) {
   EXPECT_EQ(s.viewer_status, sp::text::kSignInToConnect);
 }
 
+// The twelfth digit opens the password field in the frame that types it, so a click read
+// in that frame meets the field open, and what is typed next lands there.
+TEST_F(RemotePage, TheTwelfthDigitOpensThePasswordFieldInTheFrameItIsTyped) {
+  auto s = sp::State::load(backend);
+  s.partner_id_input = "12345678901";
+  frame(s);
+  const auto* id = ui.recorder.control_id("##support-partner-id");
+  ASSERT_TRUE(id);
+  ui.click(id->center(), [&] { rp::draw(rp::view({.signed_in = true, .now_ms = kNow}, s), s); });
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the ID field did not take the keyboard";
+  const auto* field = ui.recorder.control_id("##support-viewer-password");
+  ASSERT_TRUE(field);
+  EXPECT_FALSE(field->enabled) << "eleven digits";
+  const ImVec2 at = field->center();
+
+  ImGui::GetIO().AddInputCharacter('2');
+  ui.pointer(at, true);
+  frame(s);
+  field = ui.recorder.control_id("##support-viewer-password");
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->enabled) << "drawn dimmed in the frame of the twelfth digit";
+  ui.pointer(at, false);
+  frame(s);
+  ImGui::GetIO().AddInputCharactersUTF8("secret");
+  frame(s);
+  EXPECT_EQ(s.partner_id_input, "123456789012");
+  EXPECT_EQ(std::string(s.partner_password.view()), "secret") << "the click did not give the password field the keyboard";
+}
+
 }  // namespace

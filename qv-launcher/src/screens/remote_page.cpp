@@ -372,11 +372,10 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     // Every frame, so the password field opens as soon as the ID is usable, and a
     // different partner discards what was typed for the last one.
     s.sync_viewer_target();
-    support_view::ViewerCardView row = v.viewer;
-    support_view::follow_partner_id(row, s);
+    const support_view::PasswordRow row = support_view::password_row(v.viewer.signed_in, s);
     field_label("임시 비밀번호");
-    if (!row.password_enabled) ImGui::BeginDisabled();
-    if (row.take_password_focus) {
+    if (!row.enabled) ImGui::BeginDisabled();
+    if (row.take_focus) {
       ImGui::SetKeyboardFocusHere();
       s.focus_partner_password = false;
     }
@@ -387,8 +386,8 @@ void viewer_card(const View& v, support::State& s, Result& out) {
     const std::string show = ui_text("비밀번호 표시");
     ImGui::Checkbox((show + "##show-partner-password").c_str(), &s.show_partner_password);
     keyboard::tab_stop();
-    if (!row.password_enabled) ImGui::EndDisabled();
-    if (!row.password_waits.empty()) small_note(ui_text(row.password_waits));
+    if (!row.enabled) ImGui::EndDisabled();
+    if (!row.waits.empty()) small_note(ui_text(row.waits));
     space(12);
     ui_icons::ActionButton go(v.viewer.connect_label);
     go.primary = true;
@@ -474,7 +473,7 @@ View view(const Inputs& in, const support::State& s) {
   View v;
   v.host = support_view::host_card_view(s, in.now_ms);
   v.recent = in.signed_in ? in.recent : std::vector<qv_stream::support_runtime::RecentConnection>{};
-  v.viewer = support_view::viewer_card_view(s, in.signed_in, v.recent, in.checking_sign_in, in.unserved);
+  v.viewer = support_view::viewer_card_view(in.signed_in, v.recent, in.checking_sign_in, in.unserved);
   v.recent.resize(v.viewer.recent.size());
   if (in.signed_in && in.recent_refused) v.recent_refused = ui_text(*in.recent_refused);
   if (s.removal_refused) v.removal_refused = ui_text(*s.removal_refused);

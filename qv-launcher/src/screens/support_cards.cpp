@@ -96,7 +96,7 @@ HostCardView host_card_view(const support::State& s, std::uint64_t now_ms) {
   return v;
 }
 
-ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
+ViewerCardView viewer_card_view(bool signed_in,
                                 const std::vector<qv_stream::support_runtime::RecentConnection>& recent,
                                 bool checking_sign_in, const std::optional<support::Unserved>& unserved) {
   ViewerCardView v;
@@ -109,7 +109,6 @@ ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
   }
   v.connect_enabled = signed_in || (!checking_sign_in && v.unserved.empty());
   v.signed_in = signed_in;
-  follow_partner_id(v, s);
   const std::size_t n = std::min(recent.size(), kMaxRecentRows);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& r = recent[i];
@@ -119,13 +118,15 @@ ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
   return v;
 }
 
-void follow_partner_id(ViewerCardView& v, const support::State& s) {
+PasswordRow password_row(bool signed_in, const support::State& s) {
+  PasswordRow row;
   // Signed out nothing can be sent; without a usable target the password would be
   // wiped by the next change of ID anyway.
-  v.password_enabled = v.signed_in && s.viewer_target.has_value();
+  row.enabled = signed_in && s.viewer_target.has_value();
   // Signed out, the card's introduction and its button already ask for the sign-in.
-  v.password_waits = v.signed_in && !v.password_enabled ? kPartnerIdFirst : std::string_view();
-  v.take_password_focus = v.password_enabled && s.focus_partner_password;
+  if (signed_in && !row.enabled) row.waits = kPartnerIdFirst;
+  row.take_focus = row.enabled && s.focus_partner_password;
+  return row;
 }
 
 }  // namespace qv_launcher::support_view

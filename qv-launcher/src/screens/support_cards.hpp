@@ -74,6 +74,14 @@ struct RecentRow {
   bool operator==(const RecentRow&) const = default;
 };
 
+// The partner's password field, as the partner ID stands.
+struct PasswordRow {
+  bool enabled = false;
+  std::string_view waits;   // why a signed-in user cannot type the password yet
+  bool take_focus = false;  // the one-shot request is consumed by the field
+  bool operator==(const PasswordRow&) const = default;
+};
+
 struct ViewerCardView {
   std::string_view connect_label;
   bool connect_enabled = true;
@@ -81,10 +89,7 @@ struct ViewerCardView {
   // button waits, disabled, while this stands.
   std::string unserved;
   bool unserved_failure = false;  // it is a failure: drawn as one
-  bool signed_in = false;
-  bool password_enabled = false;
-  std::string_view password_waits;  // why a signed-in user cannot type the password yet
-  bool take_password_focus = false;  // the one-shot request is consumed by the field
+  bool signed_in = false;  // the password row follows it: password_row
   std::vector<RecentRow> recent;     // at most kMaxRecentRows
   bool operator==(const ViewerCardView&) const = default;
 };
@@ -92,14 +97,13 @@ struct ViewerCardView {
 // `checking_sign_in`: the credential store is held by another process, so whether a
 // sign-in is needed is not known yet. `unserved`: why no sign-in could give a connection
 // by ID its credential (support::connect_unserved).
-ViewerCardView viewer_card_view(const support::State& s, bool signed_in,
+ViewerCardView viewer_card_view(bool signed_in,
                                 const std::vector<qv_stream::support_runtime::RecentConnection>& recent,
                                 bool checking_sign_in = false,
                                 const std::optional<support::Unserved>& unserved = std::nullopt);
 
-// The password row as the partner ID now stands. The card calls it again once the ID
-// field has taken this frame's keys, so the twelfth digit opens the field in its own
-// frame and a click in that frame meets it open.
-void follow_partner_id(ViewerCardView& v, const support::State& s);
+// Asked by the card once the ID field has taken the frame's keys, so the twelfth digit
+// opens the field in its own frame and a click in that frame meets it open.
+PasswordRow password_row(bool signed_in, const support::State& s);
 
 }  // namespace qv_launcher::support_view

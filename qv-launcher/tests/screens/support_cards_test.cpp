@@ -168,7 +168,7 @@ TEST_F(SupportCards, RecentPartnersAtMostTenNamedOrNot) {
   recent[0].name = "Office";
   recent[1].name = recent[1].public_id;
   auto s = page();
-  const auto v = svw::viewer_card_view(s, true, recent);
+  const auto v = svw::viewer_card_view(true, recent);
   ASSERT_EQ(v.recent.size(), 10u);
   EXPECT_EQ(v.recent[0].label, "Office · 000000000000");
   EXPECT_EQ(v.recent[1].label, "000000000001") << "a name equal to the ID";
@@ -179,21 +179,21 @@ TEST_F(SupportCards, RecentPartnersAtMostTenNamedOrNot) {
 TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
   auto s = page();
   s.focus_partner_password = true;
-  EXPECT_FALSE(svw::viewer_card_view(s, true, {}).password_enabled) << "no target";
+  EXPECT_FALSE(svw::password_row(true, s).enabled) << "no target";
   s.viewer_target = "123456789012";
-  auto v = svw::viewer_card_view(s, false, {});
-  EXPECT_FALSE(v.password_enabled);
-  EXPECT_FALSE(v.take_password_focus);
+  auto v = svw::viewer_card_view(false, {});
+  EXPECT_FALSE(svw::password_row(false, s).enabled);
+  EXPECT_FALSE(svw::password_row(false, s).take_focus);
   EXPECT_EQ(v.connect_label, "로그인하고 연결");
   EXPECT_TRUE(v.connect_enabled);
-  v = svw::viewer_card_view(s, true, {});
-  EXPECT_TRUE(v.take_password_focus);
+  v = svw::viewer_card_view(true, {});
+  EXPECT_TRUE(svw::password_row(true, s).take_focus);
   EXPECT_EQ(v.connect_label, "연결하기");
   // Another process holds the credential store: no sign-in is offered over what it holds.
-  v = svw::viewer_card_view(s, false, {}, true);
+  v = svw::viewer_card_view(false, {}, true);
   EXPECT_EQ(v.connect_label, "Checking sign-in…");
   EXPECT_FALSE(v.connect_enabled);
-  EXPECT_FALSE(v.password_enabled);
+  EXPECT_FALSE(svw::password_row(false, s).enabled);
   EXPECT_TRUE(v.unserved.empty());
   // No sign-in could give a credential for connecting by ID (signed in to a directory
   // that is not the service's own, or a settings file that cannot be read): the button
@@ -203,16 +203,16 @@ TEST_F(SupportCards, ThePasswordFieldNeedsASignedInUserAndAUsableId) {
         qv_launcher::support::Unserved{"The client configuration file cannot be read, so no directory is in use: /p/config",
                                        true}}) {
     SCOPED_TRACE(why.why);
-    v = svw::viewer_card_view(s, false, {}, false, why);
+    v = svw::viewer_card_view(false, {}, false, why);
     EXPECT_EQ(v.connect_label, "로그인하고 연결");
     EXPECT_FALSE(v.connect_enabled);
     EXPECT_EQ(v.unserved, why.why);
     EXPECT_EQ(v.unserved_failure, why.failure);
     // A sign-in that serves (a company's) connects; one still being read says nothing yet.
-    v = svw::viewer_card_view(s, true, {}, false, why);
+    v = svw::viewer_card_view(true, {}, false, why);
     EXPECT_TRUE(v.unserved.empty());
     EXPECT_TRUE(v.connect_enabled);
-    EXPECT_TRUE(svw::viewer_card_view(s, false, {}, true, why).unserved.empty());
+    EXPECT_TRUE(svw::viewer_card_view(false, {}, true, why).unserved.empty());
   }
 }
 
